@@ -6,6 +6,16 @@
 
 namespace zentaril {
 
+// A rectangle in a picture's pixel coordinates: pixel i covers [i, i + 1).
+// The edges may be fractional and may lie outside the picture.
+struct Rect {
+    double x0 = 0.0;
+    double y0 = 0.0;
+    double x1 = 0.0;
+    double y1 = 0.0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
 // The indexed C64 picture: one C64 colour number 0-15 a pixel, row by row,
 // top row first. Every solver returns one and every exporter reads one.
 struct Picture {
