@@ -163,14 +163,17 @@ RgbImage resample(const RgbImage& source, const Rect& rect, size_t out_w, size_t
     const Span col_span = used_inputs(cols);
     if (row_span.end <= row_span.begin || col_span.end <= col_span.begin) return out;
 
+    const auto& table = srgb_to_linear_table();
     const size_t stride = out_w * 3;
     std::vector<float> mid((row_span.end - row_span.begin) * stride, 0.0f);
     for_rows(row_span.begin, row_span.end, [&](const tbb::blocked_range<size_t>& range) {
         std::vector<float> values((col_span.end - col_span.begin) * 3);
         for (size_t r = range.begin(); r != range.end(); ++r) {
             const float* src = source.row(r) + col_span.begin * 3;
-            for (size_t i = 0; i < values.size(); ++i)
-                values[i] = linear ? srgb255_to_linear(src[i]) : src[i];
+            if (linear)
+                for (size_t i = 0; i < values.size(); ++i) values[i] = srgb255_to_linear(src[i], table);
+            else
+                std::copy(src, src + values.size(), values.begin());
             float* dst = mid.data() + (r - row_span.begin) * stride;
             for (size_t j = 0; j < out_w; ++j) {
                 const SampleWeights& sw = cols[j];
@@ -245,13 +248,14 @@ RgbImage resample_frame(const RgbImage& source, const Rect& rect, size_t out_w, 
 
     // Each intermediate pixel carries three sums: plain linear light (L), the
     // same clamped to its core (C) and gamma-space values (G).
+    const auto& table = srgb_to_linear_table();
     const size_t stride = out_w * 9;
     std::vector<float> mid((row_span.end - row_span.begin) * stride, 0.0f);
     for_rows(row_span.begin, row_span.end, [&](const tbb::blocked_range<size_t>& range) {
         std::vector<float> lin((col_span.end - col_span.begin) * 3);
         for (size_t r = range.begin(); r != range.end(); ++r) {
             const float* src = source.row(r) + col_span.begin * 3;
-            for (size_t i = 0; i < lin.size(); ++i) lin[i] = srgb255_to_linear(src[i]);
+            for (size_t i = 0; i < lin.size(); ++i) lin[i] = srgb255_to_linear(src[i], table);
             float* dst = mid.data() + (r - row_span.begin) * stride;
             for (size_t j = 0; j < out_w; ++j) {
                 const SampleWeights& sw = cols[j];

@@ -28,18 +28,19 @@ float cubic(float d) {
 }
 
 RgbImage mirrored(const RgbImage& image, bool flip_h, bool flip_v) {
-    RgbImage out = image;
     const size_t w = image.width, h = image.height;
-    if (flip_h)
-        for (size_t y = 0; y < h; ++y) {
-            float* row = out.pixels.data() + y * w * 3;
-            for (size_t x = 0; x < w / 2; ++x)
-                std::swap_ranges(row + 3 * x, row + 3 * x + 3, row + 3 * (w - 1 - x));
+    RgbImage out{std::vector<float>(image.pixels.size()), w, h};
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, h), [&](const auto& range) {
+        for (size_t y = range.begin(); y != range.end(); ++y) {
+            const float* src = image.pixels.data() + (flip_v ? h - 1 - y : y) * w * 3;
+            float* dst = out.pixels.data() + y * w * 3;
+            if (!flip_h) {
+                std::copy(src, src + w * 3, dst);
+                continue;
+            }
+            for (size_t x = 0; x < w; ++x) std::copy(src + 3 * (w - 1 - x), src + 3 * (w - x), dst + 3 * x);
         }
-    if (flip_v)
-        for (size_t y = 0; y < h / 2; ++y)
-            std::swap_ranges(out.pixels.data() + y * w * 3, out.pixels.data() + (y + 1) * w * 3,
-                             out.pixels.data() + (h - 1 - y) * w * 3);
+    });
     return out;
 }
 
@@ -84,11 +85,18 @@ void rotate_rows(const RgbImage& in, RgbImage& out, double s, double c, size_t y
             const ptrdiff_t ix = ptrdiff_t(fix), iy = ptrdiff_t(fiy);
             const float wx[4] = {cubic(fx + 1.0f), cubic(fx), cubic(1.0f - fx), cubic(2.0f - fx)};
             const float wy[4] = {cubic(fy + 1.0f), cubic(fy), cubic(1.0f - fy), cubic(2.0f - fy)};
-            ptrdiff_t cols[4];
-            for (int i = 0; i < 4; ++i) cols[i] = std::clamp<ptrdiff_t>(ix - 1 + i, 0, last_x);
+            ptrdiff_t cols[4], rows[4];
+            if (ix >= 1 && ix + 2 <= last_x && iy >= 1 && iy + 2 <= last_y) {
+                for (int i = 0; i < 4; ++i) cols[i] = ix - 1 + i, rows[i] = iy - 1 + i;
+            } else {
+                for (int i = 0; i < 4; ++i) {
+                    cols[i] = std::clamp<ptrdiff_t>(ix - 1 + i, 0, last_x);
+                    rows[i] = std::clamp<ptrdiff_t>(iy - 1 + i, 0, last_y);
+                }
+            }
             float sum[3] = {0.0f, 0.0f, 0.0f};
             for (int j = 0; j < 4; ++j) {
-                const ptrdiff_t row = std::clamp<ptrdiff_t>(iy - 1 + j, 0, last_y);
+                const ptrdiff_t row = rows[j];
                 const float* src = in.pixels.data() + size_t(row) * in.width * 3;
                 float part[3] = {0.0f, 0.0f, 0.0f};
                 for (int i = 0; i < 4; ++i)
@@ -110,9 +118,12 @@ double normalized_angle(double degrees) {
 
 RgbImage rotate_image(const RgbImage& image, double degrees, bool flip_h, bool flip_v,
                       const Rgb& fill) {
-    RgbImage flipped = mirrored(image, flip_h, flip_v);
     const double a = normalized_angle(degrees);
-    if (a == 0.0) return flipped;
+    if (a == 0.0) return flip_h || flip_v ? mirrored(image, flip_h, flip_v) : image;
+    // Without mirrors the turn reads the picture itself rather than a copy.
+    RgbImage flipped_copy;
+    if (flip_h || flip_v) flipped_copy = mirrored(image, flip_h, flip_v);
+    const RgbImage& flipped = flip_h || flip_v ? flipped_copy : image;
     if (std::abs(a - 90.0) < 1e-9 || std::abs(a - 180.0) < 1e-9 || std::abs(a - 270.0) < 1e-9)
         return quarter_turns(flipped, int(std::lround(a / 90.0)));
     // The general path needs at least one source pixel to sample.
