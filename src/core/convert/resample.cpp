@@ -142,7 +142,9 @@ std::vector<SampleWeights> resample_weights(size_t length, double start, double 
             case Filter::nearest: lists[k] = one_weight(to_index(c)); break;
             case Filter::box:
             case Filter::majority: lists[k] = area_weights(length, c, u); break;
-            case Filter::bilinear: lists[k] = kernel_weights(length, c, u, triangle_kernel, 1.0); break;
+            case Filter::bilinear:
+                lists[k] = kernel_weights(length, c, u, triangle_kernel, 1.0);
+                break;
             case Filter::lanczos:
             case Filter::lanczosclean:
                 lists[k] = kernel_weights(length, c, u, lanczos3_kernel, 3.0);
@@ -169,14 +171,16 @@ RgbImage resample(const RgbImage& source, const Rect& rect, size_t out_w, size_t
     // Each row task writes its whole intermediate row, zeros for the columns
     // outside the source, so the buffer needs no serial clearing first: its
     // pages are first touched by the tasks, in parallel.
-    const auto mid_buffer = std::make_unique_for_overwrite<float[]>((row_span.end - row_span.begin) * stride);
+    const auto mid_buffer =
+        std::make_unique_for_overwrite<float[]>((row_span.end - row_span.begin) * stride);
     float* const mid_data = mid_buffer.get();
     for_rows(row_span.begin, row_span.end, [&](const tbb::blocked_range<size_t>& range) {
         std::vector<float> values((col_span.end - col_span.begin) * 3);
         for (size_t r = range.begin(); r != range.end(); ++r) {
             const float* src = source.row(r) + col_span.begin * 3;
             if (linear)
-                for (size_t i = 0; i < values.size(); ++i) values[i] = srgb255_to_linear(src[i], table);
+                for (size_t i = 0; i < values.size(); ++i)
+                    values[i] = srgb255_to_linear(src[i], table);
             else
                 std::copy(src, src + values.size(), values.begin());
             float* dst = mid_data + (r - row_span.begin) * stride;
@@ -217,7 +221,8 @@ RgbImage resample(const RgbImage& source, const Rect& rect, size_t out_w, size_t
             }
             const bool clamp_core = clean && sw.core_end > sw.core_start;
             if (clamp_core) {
-                const float* first = mid_data + (sw.first + sw.core_start - row_span.begin) * stride;
+                const float* first =
+                    mid_data + (sw.first + sw.core_start - row_span.begin) * stride;
                 std::copy(first, first + stride, lo.begin());
                 std::copy(first, first + stride, hi.begin());
                 for (size_t t = sw.core_start + 1; t < sw.core_end; ++t) {
@@ -258,7 +263,8 @@ RgbImage resample_frame(const RgbImage& source, const Rect& rect, size_t out_w, 
     // same clamped to its core (C) and gamma-space values (G).
     const auto& table = srgb_to_linear_table();
     const size_t stride = out_w * 9;
-    const auto mid_buffer = std::make_unique_for_overwrite<float[]>((row_span.end - row_span.begin) * stride);
+    const auto mid_buffer =
+        std::make_unique_for_overwrite<float[]>((row_span.end - row_span.begin) * stride);
     float* const mid_data = mid_buffer.get();
     for_rows(row_span.begin, row_span.end, [&](const tbb::blocked_range<size_t>& range) {
         std::vector<float> lin((col_span.end - col_span.begin) * 3);

@@ -38,7 +38,8 @@ RgbImage mirrored(const RgbImage& image, bool flip_h, bool flip_v) {
                 std::copy(src, src + w * 3, dst);
                 continue;
             }
-            for (size_t x = 0; x < w; ++x) std::copy(src + 3 * (w - 1 - x), src + 3 * (w - x), dst + 3 * x);
+            for (size_t x = 0; x < w; ++x)
+                std::copy(src + 3 * (w - 1 - x), src + 3 * (w - x), dst + 3 * x);
         }
     });
     return out;
