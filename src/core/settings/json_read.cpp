@@ -399,7 +399,6 @@ JsonResult<void> JsonStream::skip_value() {
     for (;;) {
         // A value is due here.
         int c = peek_token();
-        bool closed_at_once = false;
         switch (c) {
             case -1: return std::unexpected(error_at_next("EOF while parsing a value"));
             case 'n':
@@ -419,7 +418,6 @@ JsonResult<void> JsonStream::skip_value() {
                 if (c < 0) return std::unexpected(error_at_next("EOF while parsing a list"));
                 if (c == ']') {
                     close();
-                    closed_at_once = true;
                     break;
                 }
                 open[depth++] = '[';
@@ -430,7 +428,6 @@ JsonResult<void> JsonStream::skip_value() {
                 if (c < 0) return std::unexpected(error_at_next("EOF while parsing an object"));
                 if (c == '}') {
                     close();
-                    closed_at_once = true;
                     break;
                 }
                 if (c != '"') return std::unexpected(error_at_next("key must be a string"));
@@ -445,7 +442,6 @@ JsonResult<void> JsonStream::skip_value() {
                 }
                 return std::unexpected(error_at_next("expected value"));
         }
-        (void)closed_at_once;
         // A value has ended: close what ends with it, until another is due.
         for (;;) {
             if (depth == 0) return {};
