@@ -126,7 +126,8 @@ TEST(RoundTrip, NoteRecordsThroughTheBytesReaders) {
             again.begin_object();
             koala_sprites_to_json_compact(again, back->ks);
             again.end_object();
-            EXPECT_NE(text.find(again.text().substr(1, again.text().size() - 2)), std::string::npos);
+            EXPECT_NE(text.find(again.text().substr(1, again.text().size() - 2)),
+                      std::string::npos);
         }
     }
 }
