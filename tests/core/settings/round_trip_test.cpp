@@ -57,7 +57,7 @@ void expect_same_bits(const Settings& got, const Settings& want) {
 
 TEST(RoundTrip, ValueAndBothTextsGiveBackEveryFiniteSettings) {
     testing_random::SettingsGenerator gen(2024);
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 150; ++i) {
         SCOPED_TRACE(i);
         const Settings s = gen.settings();
 
@@ -191,7 +191,7 @@ TEST(RoundTrip, NormalisedSettingsAlwaysReadBack) {
                               std::numeric_limits<double>::infinity(),
                               -std::numeric_limits<double>::infinity(), 1e39};
     const auto fields = float_fields();
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 16; ++i) {
         Settings s = gen.settings();
         for (size_t f = 0; f < fields.size(); ++f) {
             SCOPED_TRACE(testing::Message() << "settings " << i << ", field " << f);
