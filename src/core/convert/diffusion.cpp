@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cassert>
+#include <cmath>
 #include <limits>
 #include <unordered_map>
 
+#include "core/convert/nearest_colour.h"
 #include "core/convert/threshold.h"
 
 namespace zentaril {

@@ -5,6 +5,8 @@
 #include <cassert>
 #include <cmath>
 
+#include "core/convert/nearest_colour.h"
+
 namespace zentaril {
 
 void mix_sequence(const Rgb& target, uint16_t mask, const PaletteLab& palette,

@@ -4,12 +4,13 @@
 
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
+#include "core/convert/nearest_colour.h"
 #include "core/convert/quantize.h"
 #include "dither_fixtures.h"
 
