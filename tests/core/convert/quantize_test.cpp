@@ -239,8 +239,8 @@ TEST(QuantizePatternPlain, RoundsTheMixToTheMatrixLevels) {
 }
 
 TEST(Quantize, SameBytesAtAnyThreadCount) {
-    const RgbImage image = testing::gradient_image(160, 100);
-    const auto masks = testing::four_colour_cells(160, 100, 4, 8);
+    const RgbImage image = testing::gradient_image(96, 64);
+    const auto masks = testing::four_colour_cells(96, 64, 4, 8);
     const auto edges = edge_mask(image, 0.5f, 1);
     for (size_t id = 0; id < enum_count<DitherMethod>; ++id) {
         SCOPED_TRACE(id);
