@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/convert/diffusion.h"
@@ -46,16 +48,26 @@ std::vector<uint16_t> cell_masks(size_t w, size_t h, size_t cw, size_t ch) {
     return masks;
 }
 
+// Second argument: 1 runs on one thread, 0 on all the machine has.
+std::optional<tbb::global_control> threads(const benchmark::State& state, int arg) {
+    if (state.range(arg) == 1)
+        return std::optional<tbb::global_control>(std::in_place,
+                                                  tbb::global_control::max_allowed_parallelism, 1);
+    return std::nullopt;
+}
+
 void BM_QuantizePattern160x200AllColours(benchmark::State& state) {
+    const auto limit = threads(state, 0);
     const RgbImage image = photo_like(160, 200);
     const ThresholdMatrix m = threshold_matrix(DitherMethod::pair2, 2, 1, WidePattern::diagonal);
     for (auto _ : state)
         benchmark::DoNotOptimize(
             quantize_pattern(image, lab(), {}, std::nullopt, m, 0.15f, 2, 1));
 }
-BENCHMARK(BM_QuantizePattern160x200AllColours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuantizePattern160x200AllColours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_QuantizeOrdered320x200(benchmark::State& state) {
+    const auto limit = threads(state, 1);
     const RgbImage image = photo_like(320, 200);
     const auto method = static_cast<DitherMethod>(state.range(0));
     const ThresholdMatrix m = threshold_matrix(method, 1, 1, WidePattern::diagonal);
@@ -65,8 +77,10 @@ void BM_QuantizeOrdered320x200(benchmark::State& state) {
             quantize_ordered(image, lab(), {}, std::nullopt, m, length, 1.0f, 0.15f));
 }
 BENCHMARK(BM_QuantizeOrdered320x200)
-    ->Arg(int(DitherMethod::bayer4))
-    ->Arg(int(DitherMethod::bayer8))
+    ->Args({int(DitherMethod::bayer4), 0})
+    ->Args({int(DitherMethod::bayer4), 1})
+    ->Args({int(DitherMethod::bayer8), 0})
+    ->Args({int(DitherMethod::bayer8), 1})
     ->Unit(benchmark::kMillisecond);
 
 // Masked diffusion under 4-colour cell masks: 320 x 200 hires-sized with
