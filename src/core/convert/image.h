@@ -2,6 +2,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zentaril {
@@ -73,6 +74,10 @@ struct RgbImage {
 
     friend bool operator==(const RgbImage&, const RgbImage&) = default;
 };
+
+// A colour picture shared read-only by reference counting: the rendered
+// source, its caches and a conversion result may hold the same one.
+using SharedImage = std::shared_ptr<const RgbImage>;
 
 // Every pixel repeated fx times across and every row fy times down. A factor
 // of 0 gives an empty picture.
