@@ -30,45 +30,57 @@ RgbImage test_image(size_t w, size_t h) {
 
 bool pillow_present() { return std::filesystem::exists("/usr/bin/python3"); }
 
+// One resize for Pillow: the rectangle, the output size and Pillow's name of
+// the filter.
+struct PillowResize {
+    Rect rect;
+    size_t w, h;
+    const char* filter;
+};
+
 // Resizes the three channels of `img` with Pillow's float images, which use
-// the same kernel rule with weights in double precision. The result holds
-// the channels one after the other.
-std::vector<float> pillow_resize(const RgbImage& img, const Rect& r, size_t out_w,
-                                 size_t out_h, const char* filter) {
+// the same kernel rule with weights in double precision, for every request
+// in one Python run. Each result holds the channels one after the other.
+std::vector<std::vector<float>> pillow_resize(const RgbImage& img,
+                                              const std::vector<PillowResize>& requests) {
     const auto dir = std::filesystem::temp_directory_path() /
                      ("zentaril_resample_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const auto in_path = dir / "in.f32", out_path = dir / "out.f32", script = dir / "r.py";
-    {
-        const size_t n = img.width * img.height;
-        std::vector<float> plane(3 * n);
-        for (size_t c = 0; c < 3; ++c)
-            for (size_t i = 0; i < n; ++i) plane[c * n + i] = img.pixels[3 * i + c];
-        std::ofstream(in_path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(plane.data()), std::streamsize(plane.size() * 4));
+    const size_t n = img.width * img.height;
+    std::vector<float> planes(3 * n);
+    for (size_t c = 0; c < 3; ++c)
+        for (size_t i = 0; i < n; ++i) planes[c * n + i] = img.pixels[3 * i + c];
+    std::ofstream(in_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(planes.data()), std::streamsize(planes.size() * 4));
+    std::string list;
+    char buf[256];
+    for (const PillowResize& r : requests) {
+        std::snprintf(buf, sizeof buf, "((%zu, %zu), '%s', (%.17g, %.17g, %.17g, %.17g)), ", r.w,
+                      r.h, r.filter, r.rect.x0, r.rect.y0, r.rect.x1, r.rect.y1);
+        list += buf;
     }
-    char buf[1024];
-    std::snprintf(buf, sizeof buf,
-                  "from PIL import Image\n"
-                  "size = (%zu, %zu)\n"
-                  "data = open('%s', 'rb').read()\n"
-                  "n = size[0] * size[1] * 4\n"
-                  "out = b''\n"
-                  "for c in range(3):\n"
-                  "    im = Image.frombytes('F', size, data[c * n:(c + 1) * n])\n"
-                  "    out += im.resize((%zu, %zu), Image.Resampling.%s,\n"
-                  "                     box=(%.17g, %.17g, %.17g, %.17g)).tobytes()\n"
-                  "open('%s', 'wb').write(out)\n",
-                  img.width, img.height, in_path.c_str(), out_w, out_h, filter, r.x0, r.y0, r.x1,
-                  r.y1, out_path.c_str());
-    std::ofstream(script) << buf;
+    std::ofstream(script) << "from PIL import Image\n"
+                          << "size = (" << img.width << ", " << img.height << ")\n"
+                          << "data = open('" << in_path.string() << "', 'rb').read()\n"
+                          << "n = size[0] * size[1] * 4\n"
+                          << "out = b''\n"
+                          << "for (osize, f, box) in [" << list << "]:\n"
+                          << "    for c in range(3):\n"
+                          << "        im = Image.frombytes('F', size, data[c * n:(c + 1) * n])\n"
+                          << "        out += im.resize(osize, getattr(Image.Resampling, f), box=box).tobytes()\n"
+                          << "open('" << out_path.string() << "', 'wb').write(out)\n";
     const std::string cmd = "/usr/bin/python3 " + script.string();
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    std::vector<float> out(3 * out_w * out_h);
-    std::ifstream(out_path, std::ios::binary)
-        .read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size() * 4));
+    std::ifstream data(out_path, std::ios::binary);
+    std::vector<std::vector<float>> results;
+    for (const PillowResize& r : requests) {
+        std::vector<float> out(3 * r.w * r.h);
+        data.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size() * 4));
+        results.push_back(std::move(out));
+    }
     std::filesystem::remove_all(dir);
-    return out;
+    return results;
 }
 
 TEST(Resample, AgreesWithPillowOnTheKernelRule) {
@@ -83,10 +95,14 @@ TEST(Resample, AgreesWithPillowOnTheKernelRule) {
         {"lanczos stretch", Filter::lanczos, "LANCZOS", {0, 0, 37, 23}, 80, 5},
     };
     const RgbImage src = test_image(37, 23);
-    for (const Case& c : cases) {
+    std::vector<PillowResize> requests;
+    for (const Case& c : cases) requests.push_back({c.rect, c.w, c.h, c.pillow});
+    const auto all = pillow_resize(src, requests);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
         SCOPED_TRACE(c.name);
         const RgbImage ours = resample(src, c.rect, c.w, c.h, c.filter, {0, 0, 0}, false);
-        const auto theirs = pillow_resize(src, c.rect, c.w, c.h, c.pillow);
+        const auto& theirs = all[k];
         const size_t n = c.w * c.h;
         for (size_t ch = 0; ch < 3; ++ch) {
             double worst = 0;
