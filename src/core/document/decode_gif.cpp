@@ -18,7 +18,7 @@ struct GifReader {
 int on_read(GifFileType* gif, GifByteType* out, int length) {
     auto* reader = static_cast<GifReader*>(gif->UserData);
     const size_t n = std::min(size_t(std::max(length, 0)), reader->bytes.size() - reader->at);
-    std::memcpy(out, reader->bytes.data() + reader->at, n);
+    if (n) std::memcpy(out, reader->bytes.data() + reader->at, n);
     reader->at += n;
     return int(n);
 }

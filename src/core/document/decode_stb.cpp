@@ -45,7 +45,7 @@ int on_read(void* user, char* out, int size) {
     auto* reader = static_cast<StbReader*>(user);
     const size_t n = std::min(size_t(std::max(size, 0)), reader->bytes.size() - reader->at);
     if (n == 0 && size > 0) reader->ran_out = true;
-    std::memcpy(out, reader->bytes.data() + reader->at, n);
+    if (n) std::memcpy(out, reader->bytes.data() + reader->at, n);
     reader->at += n;
     return int(n);
 }

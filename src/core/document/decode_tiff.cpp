@@ -23,7 +23,7 @@ tmsize_t on_read(thandle_t handle, void* out, tmsize_t length) {
     auto* reader = static_cast<TiffReader*>(handle);
     if (length <= 0 || reader->at >= reader->bytes.size()) return 0;
     const size_t n = std::min<uint64_t>(uint64_t(length), reader->bytes.size() - reader->at);
-    std::memcpy(out, reader->bytes.data() + reader->at, n);
+    if (n) std::memcpy(out, reader->bytes.data() + reader->at, n);
     reader->at += n;
     return tmsize_t(n);
 }
