@@ -261,3 +261,68 @@ TEST(Resample, GivesTheSameBytesAtAnyThreadCount) {
 
 }  // namespace
 }  // namespace zentaril
+
+namespace zentaril {
+namespace {
+
+// The frame's lanczos pixel by pixel, straight from the weight lists, in
+// double precision: the slow obvious twin of the two-pass version.
+RgbImage frame_lanczos_twin(const RgbImage& src, const Rect& r, size_t w, size_t h, Rgb fill) {
+    const auto cols = resample_weights(src.width, r.x0, r.x1, w, Filter::lanczos);
+    const auto rows = resample_weights(src.height, r.y0, r.y1, h, Filter::lanczos);
+    RgbImage out = RgbImage::filled(w, h, fill[0], fill[1], fill[2]);
+    const auto lin = [&](size_t x, size_t y, size_t c) {
+        return double(srgb255_to_linear(src.at(x, y)[c]));
+    };
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            const SampleWeights& cw = cols[x];
+            const SampleWeights& rw = rows[y];
+            if (cw.weights.empty() || rw.weights.empty()) continue;
+            for (size_t c = 0; c < 3; ++c) {
+                double L = 0, K = 0, G = 0, klo = 1e9, khi = -1e9;
+                for (size_t j = 0; j < rw.weights.size(); ++j) {
+                    const size_t sy = rw.first + j;
+                    double l = 0, g = 0, lo = 1e9, hi = -1e9;
+                    for (size_t i = 0; i < cw.weights.size(); ++i) {
+                        l += cw.weights[i] * lin(cw.first + i, sy, c);
+                        g += cw.weights[i] * src.at(cw.first + i, sy)[c];
+                        if (i >= cw.core_start && i < cw.core_end) {
+                            lo = std::min(lo, lin(cw.first + i, sy, c));
+                            hi = std::max(hi, lin(cw.first + i, sy, c));
+                        }
+                    }
+                    const double clamped = std::clamp(l, lo, hi);
+                    L += rw.weights[j] * l;
+                    K += rw.weights[j] * clamped;
+                    G += rw.weights[j] * g;
+                    if (j >= rw.core_start && j < rw.core_end) {
+                        klo = std::min(klo, clamped);
+                        khi = std::max(khi, clamped);
+                    }
+                }
+                const float p = linear_to_srgb255(float(L));
+                const float k = linear_to_srgb255(float(std::clamp(K, klo, khi)));
+                const float s = std::clamp(float(G), 0.0f, 255.0f);
+                out.at(x, y)[c] = std::clamp(p, std::min(s, k), std::max(s, k));
+            }
+        }
+    return out;
+}
+
+TEST(ResampleFrame, MatchesItsSlowTwinOnAFrameReachingOutside) {
+    const RgbImage src = test_image(61, 47);
+    const Rect cases[] = {{-10.5, 3.25, 50.5, 40}, {5, -20, 70, 60.75}, {0, 0, 61, 47}};
+    for (const Rect& r : cases) {
+        for (const auto& [w, h] : {std::pair<size_t, size_t>{17, 13}, {90, 70}}) {
+            const RgbImage fast = resample_frame(src, r, w, h, Filter::lanczos, {7, 8, 9});
+            const RgbImage slow = frame_lanczos_twin(src, r, w, h, {7, 8, 9});
+            ASSERT_EQ(fast.pixels.size(), slow.pixels.size());
+            for (size_t i = 0; i < fast.pixels.size(); ++i)
+                ASSERT_NEAR(fast.pixels[i], slow.pixels[i], 0.02f) << "at " << i << " of " << r.x0;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zentaril
