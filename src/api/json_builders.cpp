@@ -1,8 +1,13 @@
 #include "api/json_builders.h"
 
 #include "api/call_args.h"
+#include "core/settings/settings_value.h"
 
 namespace zentaril_api {
+
+Json settings_to_value_api(const zentaril::Settings& settings) {
+    return zentaril::settings_to_value(settings);
+}
 
 Json export_targets_to_value(std::span<const zentaril::ExportTarget> targets) {
     Json rows = Json::array();
@@ -19,13 +24,6 @@ Json export_targets_to_value(std::span<const zentaril::ExportTarget> targets) {
     return rows;
 }
 
-Json json_bytes(std::span<const uint8_t> bytes) {
-    Json::array_t items;
-    items.reserve(bytes.size());
-    for (const uint8_t b : bytes) items.emplace_back(b);
-    return Json(std::move(items));
-}
-
 Json json_8_bytes(const std::array<uint8_t, 8>& bytes) { return json_bytes(bytes); }
 
 Json json_4_bytes(const std::array<uint8_t, 4>& bytes) { return json_bytes(bytes); }
@@ -34,13 +32,6 @@ Json json_byte_rows(std::span<const std::vector<uint8_t>> rows) {
     Json::array_t items;
     items.reserve(rows.size());
     for (const auto& row : rows) items.push_back(json_bytes(row));
-    return Json(std::move(items));
-}
-
-Json json_palette(const std::array<std::array<uint8_t, 3>, 16>& colours) {
-    Json::array_t items;
-    items.reserve(colours.size());
-    for (const auto& rgb : colours) items.push_back(json_bytes(rgb));
     return Json(std::move(items));
 }
 
@@ -64,10 +55,6 @@ zentaril::Result<Json> json_path(const std::filesystem::path& path) {
 zentaril::Result<Json> json_opt_path(const std::optional<std::filesystem::path>& path) {
     if (!path) return Json(nullptr);
     return json_path(*path);
-}
-
-Json dither_method_name(zentaril::DitherMethod method) {
-    return Json(std::string(zentaril::enum_id(method)));
 }
 
 Json json_preset_groups(std::span<const zentaril::PresetGroup> groups) {

@@ -12,6 +12,8 @@
 #include "core/export/export_target.h"
 #include "core/result.h"
 #include "core/settings/enums.h"
+#include "core/settings/json_builders.h"
+#include "core/settings/settings.h"
 
 namespace zentaril_api {
 
@@ -20,13 +22,19 @@ namespace zentaril_api {
 
 [[nodiscard]] Json export_targets_to_value(std::span<const zentaril::ExportTarget> targets);
 
-// Bytes as arrays of integers 0-255.
-[[nodiscard]] Json json_bytes(std::span<const uint8_t> bytes);
+// The settings object as the page receives it: the settings model's own
+// value form.
+[[nodiscard]] Json settings_to_value_api(const zentaril::Settings& settings);
+
+// Bytes as arrays of integers 0-255. The plain byte, palette and dither
+// method builders are shared with the settings writers, which live below the
+// command layer.
+using zentaril::dither_method_name;
+using zentaril::json_bytes;
+using zentaril::json_palette;
 [[nodiscard]] Json json_8_bytes(const std::array<uint8_t, 8>& bytes);
 [[nodiscard]] Json json_4_bytes(const std::array<uint8_t, 4>& bytes);
 [[nodiscard]] Json json_byte_rows(std::span<const std::vector<uint8_t>> rows);
-// 16 colours as [r, g, b] triples, colour 0 first.
-[[nodiscard]] Json json_palette(const std::array<std::array<uint8_t, 3>, 16>& colours);
 
 [[nodiscard]] Json json_string(std::string_view text);
 [[nodiscard]] Json json_opt_string(const std::optional<std::string>& text);
@@ -37,7 +45,6 @@ namespace zentaril_api {
 [[nodiscard]] zentaril::Result<Json> json_path(const std::filesystem::path& path);
 [[nodiscard]] zentaril::Result<Json> json_opt_path(const std::optional<std::filesystem::path>& path);
 
-[[nodiscard]] Json dither_method_name(zentaril::DitherMethod method);
 [[nodiscard]] Json json_preset_groups(std::span<const zentaril::PresetGroup> groups);
 
 // The value under the first key "current", searching objects depth first

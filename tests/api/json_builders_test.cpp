@@ -1,5 +1,7 @@
 #include "api/json_builders.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace zentaril_api {
@@ -62,6 +64,27 @@ TEST(FindCurrentValue, SearchesObjectsDepthFirstInKeyOrder) {
     EXPECT_EQ(find_current_value(Json::parse(R"({"current":null})")), Json(nullptr));
     EXPECT_EQ(find_current_value(Json::object()), std::nullopt);
     EXPECT_EQ(find_current_value(Json(5)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zentaril_api
+
+namespace zentaril_api {
+namespace {
+
+TEST(SettingsToValueApi, WritesPlaceAndClockChoiceOnlyWhenSet) {
+    zentaril::Settings settings = zentaril::default_settings();
+    Json value = settings_to_value_api(settings);
+    EXPECT_EQ(value.size(), 20u);
+    EXPECT_FALSE(value.contains("clock_choice"));
+    EXPECT_FALSE(value["frame"].contains("place"));
+    settings.frame.zoom = std::numeric_limits<double>::infinity();
+    settings.frame.place = std::array<double, 4>{0, 0, 1, 1};
+    settings.clock_choice = zentaril::Clock::mhz48;
+    value = settings_to_value_api(settings);
+    EXPECT_EQ(value.size(), 21u);
+    EXPECT_TRUE(value["frame"]["zoom"].is_null());
+    EXPECT_TRUE(value["frame"].contains("place"));
 }
 
 }  // namespace
