@@ -7,11 +7,11 @@
 #include <mutex>
 
 #include <fmt/core.h>
-#include <httplib.h>
 
 #include "api/call.h"
 #include "api/reply.h"
 #include "app/embedded_files.h"
+#include "app/http_server.h"
 
 namespace zentaril_app {
 namespace {
@@ -26,17 +26,10 @@ bool same_secret(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
-void answer_framed_error(httplib::Response& res, int status, std::string text) {
-    res.status = status;
-    res.set_content(zentaril_api::frame_reply(zentaril_api::error_reply(std::move(text))),
-                    "application/octet-stream");
-}
-
-std::optional<std::string_view> header_of(const httplib::Request& req, const char* name) {
-    if (!req.has_header(name)) return std::nullopt;
-    // The value lives in the request's header map for the whole handler.
-    const auto found = req.headers.find(name);
-    return std::string_view(found->second);
+HttpResponse framed_error(int status, std::string text) {
+    return HttpResponse{status,
+                        {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"}},
+                        zentaril_api::frame_reply(zentaril_api::error_reply(std::move(text)))};
 }
 
 }  // namespace
@@ -97,109 +90,96 @@ struct BrowserServer::State {
     zentaril_api::App& app;
     std::string token;
     uint16_t port = 0;
-    httplib::Server server;
     // The page sends one command at a time and some commands rely on that
     // (remove_source reads the history between steps); the server keeps the
     // same order even when a second tab sends at once.
     std::mutex one_command_at_a_time;
+    HttpServer server;
 
-    State(zentaril_api::App& a, std::string t) : app(a), token(std::move(t)) {}
+    State(zentaril_api::App& a, std::string t)
+        : app(a), token(std::move(t)),
+          server([this](const HttpRequest& req) { return answer(req); },
+                 [](int status, std::string_view why) {
+                     return framed_error(status, fmt::format("The server couldn't take this request: {}.", why));
+                 }) {}
+
+    HttpResponse answer(const HttpRequest& req);
+    HttpResponse call(const HttpRequest& req);
 };
 
-BrowserServer::BrowserServer(zentaril_api::App& app, std::string token)
-    : state_(std::make_unique<State>(app, std::move(token))) {
-    State& s = *state_;
-
-    s.server.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
-        const RequestFacts facts{req.method, req.path, header_of(req, "Host"),
-                                 header_of(req, "Origin"), header_of(req, "x-token")};
-        if (auto why = refusal(facts, s.port, s.token)) {
-            answer_framed_error(res, 403, std::move(*why));
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-
-    // Requests the HTTP layer itself cannot take (a POST without a length, a
-    // header too long) still get a reply the page can read.
-    s.server.set_error_handler(httplib::Server::HandlerWithResponse(
-        [](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        const int status = res.status;
-        answer_framed_error(res, status,
-                            fmt::format("The server couldn't take this request (HTTP status {}).",
-                                        status));
-        return httplib::Server::HandlerResponse::Handled;
-    }));
+HttpResponse BrowserServer::State::answer(const HttpRequest& req) {
+    const RequestFacts facts{req.method, req.path, req.header("Host"), req.header("Origin"),
+                             req.header("x-token")};
+    if (auto why = refusal(facts, port, token)) return framed_error(403, std::move(*why));
 
     // A preflight is answered without any permission to share, so a page of
-    // another origin can never send a command with its own headers.
-    s.server.Options(".*", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 204;
-        res.set_header("Allow", "GET, HEAD, POST, OPTIONS");
-    });
+    // another origin can never send a command with headers of its own.
+    if (req.method == "OPTIONS") return HttpResponse{204, {{"Allow", "GET, HEAD, POST, OPTIONS"}}, {}};
 
-    s.server.Post("/call", [&s](const httplib::Request& req, httplib::Response& res) {
-        zentaril_api::CallRequest request;
-        request.invoked = "call";
-        request.header = [&req](std::string_view name) { return header_of(req, std::string(name).c_str()); };
-        request.body = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(req.body.data()),
-                                                req.body.size());
-        std::optional<std::string> framed;
-        {
-            std::lock_guard<std::mutex> one(s.one_command_at_a_time);
-            framed = zentaril_api::call_command(s.app, request);
-        }
-        res.status = 200;
-        res.body = std::move(*framed);
-        res.set_header("Content-Type", "application/octet-stream");
-        res.set_header("Cache-Control", "no-store");
-    });
-
-    s.server.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
-        if (embedded_files().empty()) {
-            res.status = 404;
-            res.set_content(
-                "This build of zentaril-server has no page inside it: it answers only POST /call.\n",
-                "text/plain; charset=utf-8");
-            return;
-        }
-        const EmbeddedFile* file = find_embedded_file(req.path);
-        if (!file) {
-            res.status = 404;
-            res.set_content("Not found.\n", "text/plain; charset=utf-8");
-            return;
-        }
-        auto bytes = embedded_file_bytes(*file);
-        if (!bytes) {
-            res.status = 500;
-            res.set_content("The page's file is damaged inside the program.\n",
-                            "text/plain; charset=utf-8");
-            return;
-        }
-        res.status = 200;
-        res.body = std::move(*bytes);
-        res.set_header("Content-Type", std::string(file->content_type));
-    });
+    if (req.path == "/call") {
+        if (req.method != "POST")
+            return framed_error(405, "Commands are sent with POST.");
+        return call(req);
+    }
+    if (req.method != "GET" && req.method != "HEAD")
+        return HttpResponse{405, {{"Allow", "GET, HEAD, POST, OPTIONS"}, {"Content-Type", "text/plain; charset=utf-8"}},
+                            "Only GET and HEAD are answered here, and POST at /call.\n"};
+    HttpResponse res;
+    if (embedded_files().empty()) {
+        res.status = 404;
+        res.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+        res.body = "This build of zentaril-server has no page inside it: it answers only POST /call.\n";
+        return res;
+    }
+    const EmbeddedFile* file = find_embedded_file(req.path);
+    if (!file) {
+        res.status = 404;
+        res.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+        res.body = "Not found.\n";
+        return res;
+    }
+    auto bytes = embedded_file_bytes(*file);
+    if (!bytes) {
+        res.status = 500;
+        res.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+        res.body = "The page's file is damaged inside the program.\n";
+        return res;
+    }
+    res.headers = {{"Content-Type", std::string(file->content_type)}, {"Cache-Control", "no-cache"}};
+    if (req.method == "GET") res.body = std::move(*bytes);
+    return res;
 }
+
+HttpResponse BrowserServer::State::call(const HttpRequest& req) {
+    zentaril_api::CallRequest request;
+    request.invoked = "call";
+    request.header = [&req](std::string_view name) { return req.header(name); };
+    request.body = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(req.body.data()),
+                                            req.body.size());
+    std::optional<std::string> framed;
+    {
+        std::lock_guard<std::mutex> one(one_command_at_a_time);
+        framed = zentaril_api::call_command(app, request);
+    }
+    HttpResponse res;
+    res.headers = {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"}};
+    res.body = std::move(*framed);
+    return res;
+}
+
+BrowserServer::BrowserServer(zentaril_api::App& app, std::string token)
+    : state_(std::make_unique<State>(app, std::move(token))) {}
 
 BrowserServer::~BrowserServer() = default;
 
 zentaril::Result<uint16_t> BrowserServer::bind(uint16_t port) {
-    State& s = *state_;
-    int bound = 0;
-    if (port == 0) {
-        bound = s.server.bind_to_any_port("127.0.0.1");
-    } else {
-        bound = s.server.bind_to_port("127.0.0.1", port) ? port : -1;
-    }
-    if (bound <= 0)
-        return std::unexpected(fmt::format("couldn't listen on 127.0.0.1:{} (is it in use?)", port));
-    s.port = static_cast<uint16_t>(bound);
-    return s.port;
+    auto bound = state_->server.bind(port);
+    if (!bound) return std::unexpected(std::move(bound.error()));
+    state_->port = *bound;
+    return *bound;
 }
 
-bool BrowserServer::run() { return state_->server.listen_after_bind(); }
+void BrowserServer::run() { state_->server.run(); }
 
 void BrowserServer::stop() { state_->server.stop(); }
 

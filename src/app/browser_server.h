@@ -48,8 +48,8 @@ public:
 
     // Binds 127.0.0.1 at the port (0 picks a free one) and gives the port.
     [[nodiscard]] zentaril::Result<uint16_t> bind(uint16_t port);
-    // Answers requests until `stop`; false when the server could not run.
-    bool run();
+    // Answers requests until `stop`.
+    void run();
     void stop();
 
 private:

@@ -112,9 +112,9 @@ int main(int argc, char** argv) {
         signalled = true;
         server.stop();
     });
-    const bool ran = server.run();
+    server.run();
     // When the server ended by itself, wake the stopper so it can be joined.
     if (!signalled) pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
-    return ran ? 0 : 1;
+    return 0;
 }
