@@ -5,12 +5,13 @@
 #include <span>
 #include <vector>
 
+#include "core/settings/settings.h"
+
 namespace zentaril {
 
-// An RGB colour in floats (sRGB on the scale 0-255 unless a step says
-// otherwise) and one in bytes.
+// An RGB colour in floats, sRGB on the scale 0-255 unless a step says
+// otherwise. Its byte form, Rgb8, belongs to the settings.
 using Rgb = std::array<float, 3>;
-using Rgb8 = std::array<uint8_t, 3>;
 
 // A CIE L*a*b* colour against the D65 white X 0.9505, Y 1.0, Z 1.089.
 struct Lab {

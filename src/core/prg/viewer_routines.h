@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/prg/assembler.h"
+
+namespace zentaril {
+
+// The common start of a viewer: the ROMs and the CIA interrupts off, the NMI
+// and IRQ vectors at `rti`, the VIC on bank 1 ($4000-$7FFF), the display
+// blanked. The caller defines the label `rti` (an rti) in the same assembler.
+void viewer_start(Assembler& a);
+
+namespace detail {
+// The same start without the store to the sprite priority register $D01B,
+// for the viewers that never show a sprite.
+void viewer_start_without_priority(Assembler& a);
+}  // namespace detail
+
+// A loop that waits until the low eight bits of the raster line reach `line`.
+void emit_raster_wait(Assembler& a, uint8_t line, std::string_view label);
+
+// Tells the video chips apart; on exit X is 0 for 63-cycle lines (PAL) and 1
+// for 65-cycle lines (NTSC or a Drean). Uses A, X and CIA 2's timer A, and
+// needs I/O visible and interrupts off.
+void chip_detect_routine(Assembler& a);
+
+// A routine that shows `lines` on a cleared text screen (row 2 + i, from
+// column 1; an empty line keeps its row) and then stops. Its labels begin
+// with `prefix`. A line of 40 characters or more, or a character without a
+// screen code, is a fault of the caller and throws std::logic_error.
+void notice_routine(Assembler& a, std::string_view prefix, const std::vector<std::string>& lines);
+
+// The screen codes of a message line in the upper-case character set.
+[[nodiscard]] std::vector<uint8_t> screen_codes(std::string_view line);
+
+}  // namespace zentaril
