@@ -6,7 +6,9 @@
 #include <numbers>
 
 #include "core/convert/format_info.h"
+#include "core/convert/normalize.h"
 #include "core/convert/rotate.h"
+#include "core/convert/target.h"
 
 namespace zentaril {
 namespace {
@@ -175,6 +177,17 @@ FrameGeometry frame_geometry(const Settings& settings, uint64_t source_w, uint64
     g.frame_h = settings.h;
     g.band = info.band;
     return g;
+}
+
+bool frame_overlay(const Settings& settings, uint64_t source_w, uint64_t source_h) {
+    const Settings s = normalize_settings(settings);
+    const FormatInfo& info = format_info(s.format);
+    const Rect r = source_rect(source_w, source_h, s.w, s.h, info.px_w, info.px_h, info.band, s.frame);
+    const auto [bw, bh] = rotated_size(source_w, source_h, s.frame.rotate);
+    const std::vector<float> coverage = frame_coverage(
+        bw, bh, nullptr, source_w, source_h, r, s.frame.rotate, s.w, s.h, s.frame.filter);
+    // A NaN (a degenerate frame) counts as uncovered.
+    return std::all_of(coverage.begin(), coverage.end(), [](float c) { return c >= 0.5f; });
 }
 
 }  // namespace zentaril

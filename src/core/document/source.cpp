@@ -6,6 +6,9 @@
 #include <memory>
 #include <string_view>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "core/document/picture_decoders.h"
 
 namespace zentaril {
@@ -142,6 +145,40 @@ CoreResult<DecodedPicture> read_picture_file(const std::filesystem::path& path) 
         }
     }
     return decode_picture(bytes);
+}
+
+RgbImage composite_over_background(const DecodedPicture& picture, const Rgb8& background) {
+    RgbImage out;
+    out.width = picture.width;
+    out.height = picture.height;
+    out.pixels.resize(size_t(picture.width) * picture.height * 3);
+    const float bg[3] = {float(background[0]), float(background[1]), float(background[2])};
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, out.pixel_count(), 4096),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t i = range.begin(); i < range.end(); ++i) {
+                              const uint8_t* p = picture.pixels.data() + 4 * i;
+                              const float t = float(p[3]) / 255.0f;
+                              float* o = out.pixels.data() + 3 * i;
+                              for (int c = 0; c < 3; ++c)
+                                  o[c] = bg[c] * (1.0f - t) + float(p[c]) * t;
+                          }
+                      });
+    return out;
+}
+
+RgbImage alpha_to_rgb_f32(const DecodedPicture& picture) {
+    RgbImage out;
+    out.width = picture.width;
+    out.height = picture.height;
+    out.pixels.resize(size_t(picture.width) * picture.height * 3);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, out.pixel_count(), 4096),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t i = range.begin(); i < range.end(); ++i) {
+                              const float a = float(picture.pixels[4 * i + 3]);
+                              out.pixels[3 * i] = out.pixels[3 * i + 1] = out.pixels[3 * i + 2] = a;
+                          }
+                      });
+    return out;
 }
 
 namespace decoders {

@@ -316,3 +316,37 @@ TEST_F(PeerPictures, CorruptedFilesNeverCrash) {
 
 }  // namespace
 }  // namespace zentaril
+
+namespace zentaril {
+namespace {
+
+DecodedPicture one_row(std::initializer_list<uint8_t> rgba) {
+    DecodedPicture p;
+    p.pixels = rgba;
+    p.width = uint32_t(p.pixels.size() / 4);
+    p.height = 1;
+    return p;
+}
+
+TEST(CompositeOverBackground, MixesEachPixelWithTheBackgroundByItsAlpha) {
+    const DecodedPicture p = one_row({10, 20, 30, 0, 10, 20, 30, 255, 200, 100, 50, 128});
+    const RgbImage red = composite_over_background(p, {255, 0, 0});
+    ASSERT_EQ(red.width, 3u);
+    EXPECT_EQ(red.pixels[0], 255.0f);
+    EXPECT_EQ(red.pixels[1], 0.0f);
+    EXPECT_EQ(red.pixels[2], 0.0f);
+    EXPECT_EQ(red.pixels[3], 10.0f);
+    EXPECT_EQ(red.pixels[4], 20.0f);
+    EXPECT_EQ(red.pixels[5], 30.0f);
+    const RgbImage black = composite_over_background(p, {0, 0, 0});
+    EXPECT_FLOAT_EQ(black.pixels[6], 200.0f * 128.0f / 255.0f);
+    EXPECT_TRUE(composite_over_background(DecodedPicture{}, {1, 2, 3}).pixels.empty());
+}
+
+TEST(AlphaToRgbF32, IsTheAlphaAsGrey) {
+    const RgbImage a = alpha_to_rgb_f32(one_row({10, 20, 30, 40}));
+    EXPECT_EQ(a.pixels, (std::vector<float>{40.0f, 40.0f, 40.0f}));
+}
+
+}  // namespace
+}  // namespace zentaril
