@@ -30,6 +30,19 @@ CommandResult read_then_not_built(Command command, std::optional<std::string> fa
     return not_built_yet(command);
 }
 
+// Makes the slow best-quality conversion; the answer is built while the
+// document is still locked, so it tells of this very result.
+CommandResult refine_command(App& app) {
+    auto document = app.lock_document();
+    auto refined = document->refine();
+    if (!refined) return std::unexpected(std::move(refined.error()));
+    Reply reply;
+    reply.json = Json::object();
+    reply.json["refined"] = *refined;
+    reply.json["held"] = document->refine_held();
+    return reply;
+}
+
 }  // namespace
 
 CommandResult App::call(std::string_view name, const Json& args, std::span<const uint8_t> body) {
@@ -53,6 +66,8 @@ CommandResult App::call(std::string_view name, const Json& args, std::span<const
             return read_then_not_built(*command, first_failure(arg_opt_bool(args, "freeze")));
         case Command::go_to:
             return read_then_not_built(*command, first_failure(arg_usize(args, "done")));
+        case Command::refine:
+            return refine_command(*this);
         case Command::render:
             return read_then_not_built(*command, first_failure(arg_opt_bool(args, "sketch")));
         case Command::source_preview:

@@ -1,13 +1,29 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "core/convert/conversion.h"
+#include "core/convert/render_source.h"
 #include "core/document/layers.h"
+#include "core/document/source.h"
+#include "core/result.h"
 #include "core/settings/enums.h"
 #include "core/settings/settings.h"
 
 namespace zentaril {
+
+// The source picture of a document: the file's name and path and its
+// decoded pixels, shared (never copied) between the document and its history.
+struct SourcePicture {
+    std::string name;
+    std::filesystem::path path;
+    std::shared_ptr<const DecodedPicture> pixels;
+};
 
 // The settings the hand edits were last changed at, and whether they were
 // painted over the refined (best-quality) conversion although these settings
@@ -18,6 +34,12 @@ struct PaintedRecord {
     Quality quality = Quality::fast;
 
     friend bool operator==(const PaintedRecord&, const PaintedRecord&) = default;
+};
+
+// A change of the painted record, for the history step that records it.
+struct PaintedChange {
+    std::optional<PaintedRecord> before;
+    std::optional<PaintedRecord> after;
 };
 
 // The one-time note that old undo steps were let go.
@@ -32,14 +54,52 @@ public:
     // no source, no edits, an empty sketch, no history, not dirty.
     explicit Document(Format format);
 
+    // The conversion of the current settings, made once and kept until an
+    // operation that changes the settings or the source empties the cache.
+    // While the painted record pins a refined result under the hand edits,
+    // it is made at best quality. A failure keeps nothing and is tried again
+    // by the next call.
+    [[nodiscard]] Result<const Conversion*> converted();
+
+    // Replaces a fast conversion of the plain bitmap and FLI formats by one at
+    // best quality; true when it did. Declines (false) while hand edits are
+    // pinned to the conversion they were painted on, without a source, for
+    // the other formats, and when the result is refined already.
+    [[nodiscard]] Result<bool> refine();
+
+    // True while the painted record matches the settings and there are hand
+    // edits: the conversion under them is held as it was painted on.
+    [[nodiscard]] bool refine_held() const;
+
+    // Forgets a refined result kept while the settings ask for fast
+    // conversion, so that a stroke painted on the fast picture lands on it.
+    void drop_refined_result();
+
+    // One byte a picture pixel, 1 where the framed source covers less than
+    // half of the pixel; nothing without a source.
+    [[nodiscard]] std::optional<std::vector<uint8_t>> framed_source();
+
+    // Replaces the painted record; the change, or nothing when the record
+    // stays the same.
+    [[nodiscard]] std::optional<PaintedChange> set_painted(std::optional<PaintedRecord> record);
+
     Settings settings;  // always normalised for its own format
+    std::optional<SourcePicture> source;
     EditLayer edits;    // sized like the settings' w x h
     SketchLayer sketch; // sized like the settings' w x h
     std::optional<PaintedRecord> painted;
+    // Caches, emptied by the operations that change what they were made from.
+    std::optional<Conversion> conversion;
+    std::optional<RenderedSource> rendered_source;
     std::optional<std::filesystem::path> path;  // the project file, once there is one
     uint64_t revision = 0;                      // raised by each recorded step, never lowered
     bool dirty = false;
     HistoryNote history_note = HistoryNote::never;
+
+private:
+    // Brings the rendered source up to date for the settings; nothing
+    // without a source.
+    const RenderedSource* refresh_rendered_source(const Settings& settings);
 };
 
 }  // namespace zentaril
