@@ -3,6 +3,7 @@
 #include "api/app.h"
 #include "api/args.h"
 #include "api/commands.h"
+#include "core/settings/enum_read.h"
 
 namespace zentaril_api {
 namespace {
@@ -66,6 +67,11 @@ CommandResult App::call(std::string_view name, const Json& args, std::span<const
             return read_then_not_built(*command, first_failure(arg_opt_bool(args, "freeze")));
         case Command::go_to:
             return read_then_not_built(*command, first_failure(arg_usize(args, "done")));
+        case Command::new_document: {
+            auto format = zentaril::enum_from_value<zentaril::Format>(arg_value(args, "format"));
+            if (!format) return std::unexpected(fmt::format("format: {}", format.error().message));
+            return not_built_yet(*command);
+        }
         case Command::refine:
             return refine_command(*this);
         case Command::render:
