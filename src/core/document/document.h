@@ -25,6 +25,25 @@ struct SourcePicture {
     std::shared_ptr<const DecodedPicture> pixels;
 };
 
+// A project's source picture that failed to open: the text the project
+// gave, the paths tried in order, and why a file that was found could not be
+// read (nothing when none of them existed). Saving keeps pointing at it.
+struct LostSource {
+    std::string name;
+    std::vector<std::filesystem::path> candidates;
+    std::optional<std::string> why;
+};
+
+// The picture of an opened C64 picture file: the base under the hand edits,
+// kept at the settings it was made for.
+struct ImportedPicture {
+    Settings settings;  // normalised
+    std::string name;
+    std::string read_as;
+    std::optional<std::filesystem::path> path;
+    std::shared_ptr<const EditLayer> picture;  // colours 0-15, 255 where the file gave nothing
+};
+
 // The settings the hand edits were last changed at, and whether they were
 // painted over the refined (best-quality) conversion although these settings
 // alone ask for the fast one. While these settings are the document's, the
@@ -85,6 +104,8 @@ public:
 
     Settings settings;  // always normalised for its own format
     std::optional<SourcePicture> source;
+    std::optional<LostSource> source_lost;  // meaningful only while there is no source
+    std::optional<ImportedPicture> imported;
     EditLayer edits;    // sized like the settings' w x h
     SketchLayer sketch; // sized like the settings' w x h
     std::optional<PaintedRecord> painted;
