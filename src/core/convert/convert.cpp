@@ -88,6 +88,8 @@ OwnPicture own_resampled(const ConvertJob& job, const FormatInfo& info, const Rg
     std::vector<Lab> lab;
     if (!runs.empty()) lab = colors_to_lab(out.target.pixels);
 
+    std::optional<PictureScorer> scorer;
+    if (runs.size() > 1) scorer.emplace(out.target, info.px_w, info.px_h);
     std::optional<CellChoice> kept;
     std::optional<float> kept_score;
     for (DitherMethod method : runs) {
@@ -96,7 +98,7 @@ OwnPicture own_resampled(const ConvertJob& job, const FormatInfo& info, const Rg
         if (!cells) continue;
         Picture picture{quantize_cells(quantizer, &*cells), w, h};
         if (runs.size() > 1) {
-            const float score = picture_error(out.target, picture, job.palette, info.px_w, info.px_h);
+            const float score = scorer->score(picture.pixels, job.palette);
             // The first run stands unless a later one is strictly better.
             if (kept_score && !(score < *kept_score)) continue;
             kept_score = score;

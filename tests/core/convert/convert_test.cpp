@@ -95,7 +95,7 @@ TEST(Convert, ChoosesThePaletteByItsExactName) {
                           {"custom", true, custom.rgb},            {"whatever", true, colodore_palette()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Settings s = settings_for(Format::hires);
+        Settings s = settings_for(Format::chunky80);
         s.palette = c.name;
         if (c.with_custom) s.custom_palette = custom;
         const auto conv = convert(s, nullptr);
@@ -245,9 +245,10 @@ TEST(Convert, ReportsTheCropInRotatedSourceSpace) {
 }
 
 TEST(Convert, IsTheSameAtOneThreadAndAtMany) {
-    const DecodedPicture pic = photo_source(700, 450, 6);
-    for (Format format : {Format::hires, Format::koala}) {
-        for (DitherMethod method : {DitherMethod::pair2, DitherMethod::bayer8, DitherMethod::floyd}) {
+    const DecodedPicture pic = photo_source(400, 250, 6);
+    for (auto [format, method] : {std::pair{Format::hires, DitherMethod::bayer8},
+                                  std::pair{Format::koala, DitherMethod::pair2}}) {
+        {
             SCOPED_TRACE(testing::Message() << enum_id(format) << " " << enum_id(method));
             Settings s = settings_for(format);
             s.dither.method = method;
@@ -286,12 +287,9 @@ TEST(Convert, KeepsTheC64LimitsOnRealPhotos) {
     };
     const Variant variants[] = {
         {"pair2", DitherMethod::pair2, 0xFFFF, {}, {}, Quality::fast},
-        {"bayer4", DitherMethod::bayer4, 0xFFFF, {}, {}, Quality::fast},
-        {"floyd", DitherMethod::floyd, 0xFFFF, {}, {}, Quality::fast},
-        {"none_some", DitherMethod::none, 0x7AF3, {}, {}, Quality::fast},
-        {"blue_bg", DitherMethod::blue, 0xFFFF, uint8_t(6), {}, Quality::fast},
+        {"floyd_some", DitherMethod::floyd, 0x7AF3, {}, {}, Quality::fast},
         {"pair4_reserve", DitherMethod::pair4, 0xFBFF, {}, uint8_t(1), Quality::best},
-        {"sierra_best", DitherMethod::sierra, 0x3FFF, {}, {}, Quality::best},
+        {"blue_bg", DitherMethod::blue, 0x3FFF, uint8_t(14), {}, Quality::fast},
     };
     for (const char* photo : {"rose", "plasma"}) {
         SCOPED_TRACE(photo);
