@@ -125,6 +125,16 @@ Rgb matte_floats(const Settings& s) {
 
 }  // namespace
 
+Conversion conversion_from_solution(const ConvertJob& job, SharedSolution solution) {
+    assert(solution);
+    Conversion out;
+    out.picture = solution->picture();
+    out.background = solution->background();
+    out.target = prepare_target(job, job.settings.w, job.settings.h);
+    out.solution = std::move(solution);
+    return out;
+}
+
 Rect blank_source_rect(const Settings& s, const FormatInfo& info, size_t source_w,
                        size_t source_h) {
     const double sw = double(source_w), sh = double(source_h);
@@ -187,8 +197,10 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
             break;
         }
         default:
-            // Every other format has a solver of its own; it answers here
-            // once it is built.
+            // Every other format has a solver of its own, and its answer
+            // comes here: an error text unchanged, or a mode solution
+            // through `conversion_from_solution`. Until a solver is built,
+            // its format says so.
             return std::unexpected("the " + std::string(enum_id(s.format)) +
                                    " format isn't built yet");
     }

@@ -15,6 +15,7 @@
 #include "core/convert/quantize.h"
 #include "core/convert/target.h"
 #include "core/document/source.h"
+#include "core/prg/program.h"
 #include "peer_util.h"
 
 namespace zentaril {
@@ -322,6 +323,50 @@ TEST(Convert, KeepsTheC64LimitsOnRealPhotos) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, "ok\n");
     }
+}
+
+}  // namespace
+}  // namespace zentaril
+
+namespace zentaril {
+namespace {
+
+// A mode solution as a solver would hand it over.
+class FakeSolution final : public ModeSolution {
+public:
+    explicit FakeSolution(Picture picture) : picture_(std::move(picture)) {}
+    SolutionAny as_any() const override { return {this, &typeid(FakeSolution)}; }
+    const Picture& picture() const override { return picture_; }
+    std::optional<uint8_t> background() const override { return 9; }
+    ModeView view(const Picture& edited) const override { return {edited, {}, nullptr}; }
+    Result<std::vector<uint8_t>> c64_data(std::span<const uint8_t>) const override {
+        return std::unexpected("not a real mode");
+    }
+    Result<Program> viewer_program(std::span<const uint8_t>) const override {
+        return std::unexpected("not a real mode");
+    }
+
+private:
+    Picture picture_;
+};
+
+TEST(ConversionFromSolution, KeepsTheSolutionAndPreparesTheTargetAfresh) {
+    Settings s = settings_for(Format::hireschars);
+    s.frame.matte = "#336699";
+    const RgbImage blank = RgbImage::filled(320, 200, 51, 102, 153);
+    const PaletteRgb palette = colodore_palette();
+    const ConvertJob job{s, blank, palette, nullptr, {320, 200}, Rect{0, 0, 320, 200},
+                         palette_to_lab(palette), 0xFFFF};
+    Picture pic = Picture::filled(320, 200, 4);
+    pic.at(3, 5) = 7;
+    auto solution = std::make_shared<const FakeSolution>(pic);
+    const Conversion conv = conversion_from_solution(job, solution);
+    EXPECT_EQ(conv.picture, pic);
+    EXPECT_EQ(conv.background, 9);
+    EXPECT_EQ(conv.solution.get(), solution.get());
+    EXPECT_FALSE(conv.edges);
+    EXPECT_EQ(conv.target, prepare_target(job, 320, 200));
+    EXPECT_EQ(conv.target.width, 320u);
 }
 
 }  // namespace
