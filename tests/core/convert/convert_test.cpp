@@ -158,8 +158,9 @@ TEST(Convert, AnEmptyAllowedSetConvertsAsIfAllWereAllowed) {
 // better picture and the first on a tie.
 TEST(Convert, OrderedDitherKeepsTheBetterOfTheTwoCellRuns) {
     const DecodedPicture pic = photo_source(640, 400, 2);
-    for (Format format : {Format::hires, Format::koala}) {
+    for (Format format : {Format::koala, Format::hires}) {
         SCOPED_TRACE(enum_id(format));
+        if (!test::all_cases && format == Format::hires) break;
         Settings s = settings_for(format);
         s.dither.method = DitherMethod::bayer4;
         const RenderedSource src = rendered(pic, s);
@@ -247,8 +248,9 @@ TEST(Convert, ReportsTheCropInRotatedSourceSpace) {
 
 TEST(Convert, IsTheSameAtOneThreadAndAtMany) {
     const DecodedPicture pic = photo_source(400, 250, 6);
-    for (auto [format, method] : {std::pair{Format::hires, DitherMethod::bayer8},
-                                  std::pair{Format::koala, DitherMethod::pair2}}) {
+    for (auto [format, method] : {std::pair{Format::koala, DitherMethod::pair2},
+                                  std::pair{Format::hires, DitherMethod::bayer8}}) {
+        if (!test::all_cases && format == Format::hires) break;
         {
             SCOPED_TRACE(testing::Message() << enum_id(format) << " " << enum_id(method));
             Settings s = settings_for(format);
@@ -294,11 +296,13 @@ TEST(Convert, KeepsTheC64LimitsOnRealPhotos) {
     };
     for (const char* photo : {"rose", "plasma"}) {
         SCOPED_TRACE(photo);
+        if (!test::all_cases && std::string(photo) != "rose") break;
         const auto decoded = read_picture_file(dir / (std::string(photo) + ".png"));
         ASSERT_TRUE(decoded);
         std::ofstream cases(dir / (std::string(photo) + ".txt"));
         for (Format format : {Format::hires, Format::koala}) {
             for (const Variant& v : variants) {
+                if (!test::all_cases && v.quality != Quality::best && v.method != DitherMethod::pair2) continue;
                 Settings s = settings_for(format);
                 s.dither.method = v.method;
                 for (size_t c = 0; c < 16; ++c) s.allowed[c] = v.allowed >> c & 1;
