@@ -1,0 +1,63 @@
+#include "core/convert/colour.h"
+
+#include <tbb/parallel_for.h>
+
+namespace zentaril {
+
+namespace {
+
+constexpr float white_x = 0.9505f;
+constexpr float white_z = 1.089f;
+constexpr float lab_offset = 16.0f / 116.0f;
+
+float lab_f(float t) { return t > 0.008856f ? std::cbrt(t) : 7.787f * t + lab_offset; }
+
+float lab_g(float t) { return t > 0.206893f ? t * t * t : (t - lab_offset) / 7.787f; }
+
+}  // namespace
+
+Lab srgb_to_lab(float r, float g, float b) {
+    const float rl = srgb_unit_to_linear(r / 255.0f);
+    const float gl = srgb_unit_to_linear(g / 255.0f);
+    const float bl = srgb_unit_to_linear(b / 255.0f);
+    const float x = (0.4124f * rl + 0.3576f * gl + 0.1805f * bl) / white_x;
+    const float y = 0.2126f * rl + 0.7152f * gl + 0.0722f * bl;
+    const float z = (0.0193f * rl + 0.1192f * gl + 0.9505f * bl) / white_z;
+    const float fx = lab_f(x), fy = lab_f(y), fz = lab_f(z);
+    return Lab{116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
+}
+
+Rgb lab_to_srgb(const Lab& lab) {
+    const float fy = (lab.l + 16.0f) / 116.0f;
+    const float fx = fy + lab.a / 500.0f;
+    const float fz = fy - lab.b / 200.0f;
+    const float x = white_x * lab_g(fx);
+    const float y = lab_g(fy);
+    const float z = white_z * lab_g(fz);
+    const float r = 3.2406254f * x - 1.537208f * y - 0.4986286f * z;
+    const float g = -0.9689307f * x + 1.8757561f * y + 0.0415175f * z;
+    const float b = 0.0557101f * x - 0.2040211f * y + 1.0569959f * z;
+    return Rgb{linear_to_srgb255(r), linear_to_srgb255(g), linear_to_srgb255(b)};
+}
+
+std::vector<Lab> colors_to_lab(std::span<const float> rgb) {
+    const size_t n = rgb.size() / 3;
+    std::vector<Lab> out(n);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t i = range.begin(); i != range.end(); ++i)
+                              out[i] = srgb_to_lab(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+                      });
+    return out;
+}
+
+const std::array<float, 256>& srgb_to_linear_table() {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i) t[i] = srgb_unit_to_linear(static_cast<float>(i) / 255.0f);
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace zentaril

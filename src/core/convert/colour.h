@@ -1,0 +1,67 @@
+#pragma once
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace zentaril {
+
+// An RGB colour in floats (sRGB on the scale 0-255 unless a step says
+// otherwise) and one in bytes.
+using Rgb = std::array<float, 3>;
+using Rgb8 = std::array<uint8_t, 3>;
+
+// A CIE L*a*b* colour against the D65 white X 0.9505, Y 1.0, Z 1.089.
+struct Lab {
+    float l = 0.0f;
+    float a = 0.0f;
+    float b = 0.0f;
+    friend bool operator==(const Lab&, const Lab&) = default;
+};
+
+// The squared Euclidean distance of two Lab colours: how every search over
+// colours compares them.
+[[nodiscard]] inline float lab_distance(const Lab& p, const Lab& q) {
+    const float dl = p.l - q.l, da = p.a - q.a, db = p.b - q.b;
+    return dl * dl + da * da + db * db;
+}
+
+// The sRGB transfer of one channel scaled to 0-1, into linear light.
+[[nodiscard]] inline float srgb_unit_to_linear(float c) {
+    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+// A linear-light value back to an sRGB channel on the scale 0-255, clamped
+// into 0-1 first (a NaN stays NaN).
+[[nodiscard]] inline float linear_to_srgb255(float v) {
+    if (v < 0.0f) v = 0.0f;
+    if (v > 1.0f) v = 1.0f;
+    const float e = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 0.41666666f) - 0.055f;
+    return e * 255.0f;
+}
+
+// sRGB (0-255) to Lab and back; `lab_to_srgb` clamps every channel into
+// 0-255 and does not round.
+[[nodiscard]] Lab srgb_to_lab(float r, float g, float b);
+[[nodiscard]] inline Lab srgb_to_lab(const Rgb& rgb) { return srgb_to_lab(rgb[0], rgb[1], rgb[2]); }
+[[nodiscard]] Rgb lab_to_srgb(const Lab& lab);
+
+// Every colour of `rgb` (three floats a colour) to Lab, in order, converted
+// in parallel.
+[[nodiscard]] std::vector<Lab> colors_to_lab(std::span<const float> rgb);
+
+// The linear-light value of every sRGB byte; built once, read-only.
+[[nodiscard]] const std::array<float, 256>& srgb_to_linear_table();
+
+// An sRGB channel on the scale 0-255 into linear light: whole values from 0
+// to 255 come from the table, every other value from the formula.
+[[nodiscard]] inline float srgb255_to_linear(float v) {
+    if (v >= 0.0f && v <= 255.0f) {
+        const auto i = static_cast<unsigned>(v);
+        if (static_cast<float>(i) == v) return srgb_to_linear_table()[i];
+    }
+    return srgb_unit_to_linear(v / 255.0f);
+}
+
+}  // namespace zentaril

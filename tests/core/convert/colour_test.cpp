@@ -1,0 +1,96 @@
+#include "core/convert/colour.h"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace zentaril {
+namespace {
+
+TEST(SrgbToLab, BlackAndWhiteSitAtTheEndsOfLightness) {
+    const Lab black = srgb_to_lab(0, 0, 0);
+    EXPECT_NEAR(black.l, 0.0f, 1e-4f);
+    EXPECT_NEAR(black.a, 0.0f, 1e-4f);
+    EXPECT_NEAR(black.b, 0.0f, 1e-4f);
+    const Lab white = srgb_to_lab(255, 255, 255);
+    EXPECT_NEAR(white.l, 100.0f, 1e-3f);
+    EXPECT_NEAR(white.a, 0.0f, 1e-2f);
+    EXPECT_NEAR(white.b, 0.0f, 1e-2f);
+}
+
+// Reference values of the same formulas in double precision; the float
+// result must agree to float rounding, which catches a wrong constant.
+TEST(SrgbToLab, MatchesTheFormulaInDoublePrecision) {
+    const auto reference = [](double r, double g, double b) {
+        auto lin = [](double v) {
+            const double c = v / 255.0;
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        const double R = lin(r), G = lin(g), B = lin(b);
+        const double x = (0.4124 * R + 0.3576 * G + 0.1805 * B) / 0.9505;
+        const double y = 0.2126 * R + 0.7152 * G + 0.0722 * B;
+        const double z = (0.0193 * R + 0.1192 * G + 0.9505 * B) / 1.089;
+        auto f = [](double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; };
+        return Lab{float(116 * f(y) - 16), float(500 * (f(x) - f(y))), float(200 * (f(y) - f(z)))};
+    };
+    const float samples[][3] = {{129, 51, 56}, {46, 44, 155}, {237, 241, 113},
+                                {3, 2, 1},     {10.5f, 200, 77}, {255, 0, 0}};
+    for (const auto& s : samples) {
+        const Lab got = srgb_to_lab(s[0], s[1], s[2]);
+        const Lab want = reference(s[0], s[1], s[2]);
+        EXPECT_NEAR(got.l, want.l, 2e-3f);
+        EXPECT_NEAR(got.a, want.a, 2e-3f);
+        EXPECT_NEAR(got.b, want.b, 2e-3f);
+    }
+}
+
+TEST(LabToSrgb, RoundTripsColoursInsideTheCube) {
+    const float samples[][3] = {{129, 51, 56}, {117, 206, 200}, {12, 12, 12}, {250, 3, 128}};
+    for (const auto& s : samples) {
+        const Rgb back = lab_to_srgb(srgb_to_lab(s[0], s[1], s[2]));
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(back[c], s[c], 0.02f);
+    }
+}
+
+TEST(LabToSrgb, ClampsColoursOutsideTheCube) {
+    const Lab cases[] = {{-20, 0, 0}, {150, 0, 0}, {50, 200, -200}, {50, -200, 200}};
+    for (const Lab& lab : cases) {
+        const Rgb rgb = lab_to_srgb(lab);
+        for (float v : rgb) {
+            EXPECT_GE(v, 0.0f);
+            EXPECT_LE(v, 255.0f);
+        }
+    }
+    EXPECT_EQ(lab_to_srgb({-20, 0, 0}), (Rgb{0, 0, 0}));
+}
+
+TEST(SrgbToLinearTable, UsesTheLinearBranchUpToTheThreshold) {
+    const auto& t = srgb_to_linear_table();
+    EXPECT_EQ(t[0], 0.0f);
+    EXPECT_EQ(t[255], 1.0f);
+    EXPECT_EQ(t[10], (10.0f / 255.0f) / 12.92f);
+    EXPECT_EQ(t[11], std::pow((11.0f / 255.0f + 0.055f) / 1.055f, 2.4f));
+    // Whole values come from the table, others from the formula; both agree.
+    EXPECT_EQ(srgb255_to_linear(128.0f), t[128]);
+    EXPECT_NEAR(srgb255_to_linear(128.5f), (t[128] + t[129]) / 2, 1e-3f);
+    EXPECT_NEAR(linear_to_srgb255(t[200]), 200.0f, 1e-3f);
+}
+
+TEST(ColorsToLab, KeepsOrderAndGivesTheSameBytesAtAnyThreadCount) {
+    std::vector<float> rgb(3 * 50000);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = float((i * 37) % 256);
+    std::vector<Lab> one;
+    {
+        tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+        one = colors_to_lab(rgb);
+    }
+    const std::vector<Lab> many = colors_to_lab(rgb);
+    ASSERT_EQ(one.size(), 50000u);
+    EXPECT_EQ(0, std::memcmp(one.data(), many.data(), one.size() * sizeof(Lab)));
+    EXPECT_EQ(one[7], srgb_to_lab(rgb[21], rgb[22], rgb[23]));
+}
+
+}  // namespace
+}  // namespace zentaril
