@@ -75,6 +75,11 @@ bool encode_png(uint32_t width, uint32_t height, const uint8_t* rgb, PngSink* si
         return false;
     }
     png_set_write_fn(png, sink, on_write, on_flush);
+    // A screen PNG repeats every row (y factor x scale) times and every
+    // pixel across: Up makes the repeats free and Sub the runs. Trying the
+    // other three filters as well costs a third more time for no gain on
+    // these pictures.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
