@@ -52,6 +52,35 @@ TEST(KnownFormats, TableAndNames) {
     EXPECT_EQ(known_format_by_id("HED"), nullptr);
 }
 
+// The memory maps the paint programs' files are documented with (the C64
+// addresses each part loads to, and the last address loaded): our offsets
+// must put every part where the program itself expects it.
+TEST(KnownFormats, PartsLoadWhereThePaintProgramsPutThem) {
+    struct Layout { const char* id; uint16_t load, last, bitmap, screen; int colour_ram, background, border; };
+    const Layout layouts[] = {
+        {"koala", 0x6000, 0x8710, 0x6000, 0x7F40, 0x8328, 0x8710, -1},
+        {"ocp", 0x2000, 0x471F, 0x2000, 0x3F40, 0x4338, 0x4329, 0x4328},
+        {"ipt", 0x4000, 0x6710, 0x4000, 0x5F40, 0x6328, 0x6710, -1},
+        {"art", 0x2000, 0x432E, 0x2000, 0x3F40, -1, -1, 0x4328},
+        {"doodle", 0x5C00, 0x7FFF, 0x6000, 0x5C00, -1, -1, -1},
+        {"hed", 0x2000, 0x43FF, 0x2000, 0x4000, -1, -1, -1},
+        {"iph", 0x4000, 0x6327, 0x4000, 0x5F40, -1, -1, -1},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.id);
+        const KnownFormat* f = known_format_by_id(l.id);
+        ASSERT_NE(f, nullptr);
+        auto address = [&](size_t offset) { return int(f->load_address + offset - 2); };
+        EXPECT_EQ(f->load_address, l.load);
+        EXPECT_EQ(address(f->size - 1), l.last);
+        EXPECT_EQ(address(f->bitmap), l.bitmap);
+        EXPECT_EQ(address(f->screen), l.screen);
+        EXPECT_EQ(f->colour_ram ? address(*f->colour_ram) : -1, l.colour_ram);
+        EXPECT_EQ(f->background ? address(*f->background) : -1, l.background);
+        EXPECT_EQ(f->border ? address(*f->border) : -1, l.border);
+    }
+}
+
 MulticolorEncoding some_multicolor() {
     std::mt19937 rng(3);
     Picture p = Picture::filled(160, 200);
