@@ -5,12 +5,13 @@
 #include <span>
 #include <vector>
 
+#include "core/settings/settings.h"
+
 namespace zentaril {
 
-// An RGB colour in floats (sRGB on the scale 0-255 unless a step says
-// otherwise) and one in bytes.
+// An RGB colour in floats, sRGB on the scale 0-255 unless a step says
+// otherwise. Its byte form, Rgb8, belongs to the settings.
 using Rgb = std::array<float, 3>;
-using Rgb8 = std::array<uint8_t, 3>;
 
 // A CIE L*a*b* colour against the D65 white X 0.9505, Y 1.0, Z 1.089.
 struct Lab {
@@ -55,13 +56,17 @@ struct Lab {
 [[nodiscard]] const std::array<float, 256>& srgb_to_linear_table();
 
 // An sRGB channel on the scale 0-255 into linear light: whole values from 0
-// to 255 come from the table, every other value from the formula.
-[[nodiscard]] inline float srgb255_to_linear(float v) {
+// to 255 come from the table, every other value from the formula. Hot loops
+// pass the table they fetched once.
+[[nodiscard]] inline float srgb255_to_linear(float v, const std::array<float, 256>& table) {
     if (v >= 0.0f && v <= 255.0f) {
         const auto i = static_cast<unsigned>(v);
-        if (static_cast<float>(i) == v) return srgb_to_linear_table()[i];
+        if (static_cast<float>(i) == v) return table[i];
     }
     return srgb_unit_to_linear(v / 255.0f);
+}
+[[nodiscard]] inline float srgb255_to_linear(float v) {
+    return srgb255_to_linear(v, srgb_to_linear_table());
 }
 
 }  // namespace zentaril

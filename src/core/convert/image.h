@@ -2,9 +2,20 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zentaril {
+
+// A rectangle in a picture's pixel coordinates: pixel i covers [i, i + 1).
+// The edges may be fractional and may lie outside the picture.
+struct Rect {
+    double x0 = 0.0;
+    double y0 = 0.0;
+    double x1 = 0.0;
+    double y1 = 0.0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
 
 // The indexed C64 picture: one C64 colour number 0-15 a pixel, row by row,
 // top row first. Every solver returns one and every exporter reads one.
@@ -63,6 +74,10 @@ struct RgbImage {
 
     friend bool operator==(const RgbImage&, const RgbImage&) = default;
 };
+
+// A colour picture shared read-only by reference counting: the rendered
+// source, its caches and a conversion result may hold the same one.
+using SharedImage = std::shared_ptr<const RgbImage>;
 
 // Every pixel repeated fx times across and every row fy times down. A factor
 // of 0 gives an empty picture.

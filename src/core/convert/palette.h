@@ -9,9 +9,8 @@
 
 namespace zentaril {
 
-// The 16 colours of a palette as RGB bytes, index = C64 colour number, and
-// the same palette in Lab.
-using PaletteRgb = std::array<Rgb8, 16>;
+// A palette in Lab, index = C64 colour number; PaletteRgb, the same in RGB
+// bytes, belongs to the settings.
 using PaletteLab = std::array<Lab, 16>;
 
 // The number of colours of the C64; every colour number is below it.

@@ -1,0 +1,331 @@
+#include "core/convert/diffusion.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cassert>
+#include <limits>
+#include <unordered_map>
+
+#include "core/convert/threshold.h"
+
+namespace zentaril {
+namespace {
+
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+float clamp_into(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+Lab wanted_lab(const DiffusionContext& context, const Rgb& c) {
+    return context.linear ? linear_to_lab(c) : Lab{c[0], c[1], c[2]};
+}
+
+Rgb to_working(const DiffusionContext& context, const Lab& lab) {
+    return context.linear ? lab_to_linear(lab) : Rgb{lab.l, lab.a, lab.b};
+}
+
+// The bounds of each distinct mask of one call, computed once. Neighbouring
+// pixels nearly always share a mask, so the last one is kept at hand.
+class BoundsCache {
+public:
+    explicit BoundsCache(const PaletteLab& palette) : palette_(palette) {}
+    const ColorBounds& get(uint16_t mask) {
+        if (has_last_ && mask == last_mask_) return last_;
+        auto [it, inserted] = known_.try_emplace(mask);
+        if (inserted) it->second = color_bounds(mask, palette_);
+        last_mask_ = mask;
+        last_ = it->second;
+        has_last_ = true;
+        return last_;
+    }
+
+private:
+    const PaletteLab& palette_;
+    std::unordered_map<uint16_t, ColorBounds> known_;
+    uint16_t last_mask_ = 0;
+    ColorBounds last_{};
+    bool has_last_ = false;
+};
+
+// The bits of the nearest and second-nearest colours of `mask` to `lab`;
+// only one bit when the mask has one colour.
+uint16_t nearest_two(const Lab& lab, uint16_t mask, const PaletteLab& palette) {
+    const uint8_t first = nearest_allowed(lab, mask, palette);
+    const auto without = static_cast<uint16_t>(mask & ~(1u << first));
+    if (without == 0) return static_cast<uint16_t>(1u << first);
+    const uint8_t second = nearest_allowed(lab, without, palette);
+    return static_cast<uint16_t>((1u << first) | (1u << second));
+}
+
+}  // namespace
+
+ColorBounds color_bounds(uint16_t mask, const PaletteLab& palette) {
+    ColorBounds b{infinity, -infinity, infinity, -infinity, infinity, -infinity};
+    for (size_t c = 0; c < 16; ++c) {
+        if (!(mask & (1u << c))) continue;
+        const Lab& p = palette[c];
+        b.l_min = std::min(b.l_min, p.l);
+        b.l_max = std::max(b.l_max, p.l);
+        b.a_min = std::min(b.a_min, p.a);
+        b.a_max = std::max(b.a_max, p.a);
+        b.b_min = std::min(b.b_min, p.b);
+        b.b_max = std::max(b.b_max, p.b);
+    }
+    return b;
+}
+
+DiffusionContext diffusion_context(const PaletteLab& palette, bool linear) {
+    DiffusionContext context;
+    context.lab_palette = palette;
+    context.linear = linear;
+    if (linear) {
+        context.working_palette = linear_palette(palette);
+    } else {
+        for (size_t c = 0; c < 16; ++c)
+            context.working_palette[c] = Rgb{palette[c].l, palette[c].a, palette[c].b};
+    }
+    return context;
+}
+
+Lab clamp_to_bounds(const ColorBounds& bounds, const Lab& colour) {
+    return Lab{clamp_into(colour.l, bounds.l_min, bounds.l_max),
+               clamp_into(colour.a, bounds.a_min, bounds.a_max),
+               clamp_into(colour.b, bounds.b_min, bounds.b_max)};
+}
+
+Lab clamp_relaxed(const ColorBounds& bounds, const Lab& colour) {
+    const float y_min = lightness_to_luminance(bounds.l_min);
+    const float y_max = lightness_to_luminance(bounds.l_max);
+    const float room = y_max - y_min;
+    const float y = clamp_into(lightness_to_luminance(colour.l), y_min - room, y_max + room);
+    const float a_half = (bounds.a_max - bounds.a_min) / 2.0f;
+    const float b_half = (bounds.b_max - bounds.b_min) / 2.0f;
+    return Lab{luminance_to_lightness(y),
+               clamp_into(colour.a, bounds.a_min - a_half, bounds.a_max + a_half),
+               clamp_into(colour.b, bounds.b_min - b_half, bounds.b_max + b_half)};
+}
+
+DiffusionPick diffusion_pick(const DiffusionContext& context, const Rgb& wanted,
+                             const ColorBounds& bounds, uint16_t mask, const PaletteLab& palette,
+                             float jitter, uint16_t pair_mask, const Rgb& source) {
+    const Lab want = wanted_lab(context, wanted);
+    const float source_l =
+        context.linear ? linear_lightness(source[0], source[1], source[2]) : source[0];
+    const Lab box = clamp_to_bounds(bounds, want);
+    const Lab relaxed = bounds.l_min <= source_l && source_l <= bounds.l_max
+                            ? clamp_relaxed(bounds, want)
+                            : box;
+
+    uint8_t chosen = 0;
+    if (jitter == 0.0f) {
+        chosen = nearest_allowed(box, mask, palette);
+    } else {
+        int best = -1, second = -1;
+        float best_d = infinity, second_d = infinity;
+        for (int c = 0; c < 16; ++c) {
+            if (!(mask & (1u << c))) continue;
+            const float d = lab_distance(box, palette[c]);
+            if (best < 0 || d < best_d) {
+                second = best;
+                second_d = best_d;
+                best = c;
+                best_d = d;
+            } else if (second < 0 || d < second_d) {
+                second = c;
+                second_d = d;
+            }
+        }
+        chosen = static_cast<uint8_t>(best < 0 ? 0 : best);
+        if (second >= 0 && (pair_mask & (1u << second))) {
+            const Lab& p = palette[best];
+            const Lab& q = palette[second];
+            const bool p_dark = p.l < q.l || (p.l == q.l && best < second);
+            const Lab& dark = p_dark ? p : q;
+            const Lab& light = p_dark ? q : p;
+            const float dl = light.l - dark.l, da = light.a - dark.a, db = light.b - dark.b;
+            const float along = (box.l - dark.l) * dl + (box.a - dark.a) * da + (box.b - dark.b) * db;
+            const float t = along / std::max(dl * dl + da * da + db * db, 0.000001f);
+            const bool take_light = t > 0.5f + jitter;
+            const int candidate = take_light == !p_dark ? best : second;
+            if (candidate == second) {
+                // The jitter may swap to the second colour only while the step
+                // in luminance stays within four times the room the source
+                // leaves on that side; otherwise flat areas would sparkle.
+                const float y_box = lightness_to_luminance(box.l);
+                const float y_c = lightness_to_luminance(q.l);
+                const bool rising = y_box < y_c;
+                const float lo = rising ? bounds.l_min : source_l;
+                const float hi = rising ? source_l : bounds.l_max;
+                const float room =
+                    std::max(0.0f, lightness_to_luminance(hi) - lightness_to_luminance(lo));
+                if (std::abs(y_box - y_c) <= 4.0f * room) chosen = static_cast<uint8_t>(second);
+            }
+        }
+    }
+
+    const Rgb box_w = to_working(context, box);
+    const Rgb relaxed_w = to_working(context, relaxed);
+    const Rgb& pal = context.working_palette[chosen];
+    DiffusionPick pick;
+    pick.index = chosen;
+    for (size_t k = 0; k < 3; ++k) {
+        pick.box_error[k] = box_w[k] - pal[k];
+        pick.relaxed_error[k] = relaxed_w[k] - pal[k];
+    }
+    return pick;
+}
+
+std::vector<uint16_t> local_color_bounds(const RgbImage& image, const PaletteLab& palette,
+                                         std::span<const uint8_t> ignore) {
+    const size_t w = image.width, h = image.height, n = w * h;
+    assert(ignore.empty() || ignore.size() == n);
+    std::vector<uint16_t> out(n, 0);
+    if (n == 0) return out;
+    const std::vector<Lab> lab = colors_to_lab(image.pixels);
+
+    // Six floats a pixel: L min, L max, a min, a max, b min, b max.
+    std::vector<float> rows(6 * n);
+    tbb::parallel_for(size_t{0}, h, [&](size_t y) {
+        for (size_t x = 0; x < w; ++x) {
+            float r[6] = {infinity, -infinity, infinity, -infinity, infinity, -infinity};
+            const size_t x0 = x >= 4 ? x - 4 : 0, x1 = std::min(w - 1, x + 4);
+            for (size_t xx = x0; xx <= x1; ++xx) {
+                const size_t i = y * w + xx;
+                if (!ignore.empty() && ignore[i] == 1) continue;
+                const Lab& c = lab[i];
+                r[0] = std::min(r[0], c.l);
+                r[1] = std::max(r[1], c.l);
+                r[2] = std::min(r[2], c.a);
+                r[3] = std::max(r[3], c.a);
+                r[4] = std::min(r[4], c.b);
+                r[5] = std::max(r[5], c.b);
+            }
+            std::copy(r, r + 6, rows.begin() + static_cast<std::ptrdiff_t>(6 * (y * w + x)));
+        }
+    });
+    tbb::parallel_for(size_t{0}, h, [&](size_t y) {
+        const size_t y0 = y >= 4 ? y - 4 : 0, y1 = std::min(h - 1, y + 4);
+        for (size_t x = 0; x < w; ++x) {
+            float r[6] = {infinity, -infinity, infinity, -infinity, infinity, -infinity};
+            for (size_t yy = y0; yy <= y1; ++yy) {
+                const float* s = rows.data() + 6 * (yy * w + x);
+                for (size_t k = 0; k < 6; k += 2) {
+                    r[k] = std::min(r[k], s[k]);
+                    r[k + 1] = std::max(r[k + 1], s[k + 1]);
+                }
+            }
+            // A range that is not a number fails the test and so counts as
+            // busy; a window left empty by the ignore array counts as flat.
+            const bool flat = r[1] - r[0] < 1.0f && r[3] - r[2] < 1.0f && r[5] - r[4] < 1.0f;
+            if (!flat) continue;
+            const size_t i = y * w + x;
+            uint16_t mask = 0;
+            for (size_t c = 0; c < 16; ++c)
+                if (lab_distance(palette[c], lab[i]) <= 5.29f)
+                    mask = static_cast<uint16_t>(mask | (1u << c));
+            out[i] = mask;
+        }
+    });
+    return out;
+}
+
+DiffusionResult error_diffuse(const RgbImage& image, const PaletteLab& palette,
+                              std::span<const uint16_t> masks,
+                              std::span<const uint8_t> no_diffusion, const DiffusionKernel& kernel,
+                              float strength, bool serpentine, bool linear,
+                              std::span<const uint16_t> near) {
+    const size_t w = image.width, h = image.height, n = w * h;
+    assert(masks.empty() || masks.size() == n);
+    assert(no_diffusion.empty() || no_diffusion.size() == n);
+    assert(near.size() == n);
+
+    const DiffusionContext context = diffusion_context(palette, linear);
+    DiffusionResult result{std::vector<uint8_t>(n, 0), std::vector<float>(3 * n)};
+    std::vector<float> source(3 * n);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end(); ++i) {
+            const float* px = image.pixels.data() + 3 * i;
+            if (linear) {
+                for (size_t k = 0; k < 3; ++k) source[3 * i + k] = srgb255_to_linear(px[k]);
+            } else {
+                const Lab lab = srgb_to_lab(px[0], px[1], px[2]);
+                source[3 * i] = lab.l;
+                source[3 * i + 1] = lab.a;
+                source[3 * i + 2] = lab.b;
+            }
+        }
+    });
+    std::vector<float>& work = result.working;
+    std::copy(source.begin(), source.end(), work.begin());
+
+    const bool jitter = kernel.jitter > 0.0f;
+    const ThresholdMatrix* noise = nullptr;
+    if (jitter) noise = kernel.wide_pixels ? &wide_blue_noise() : &square_blue_noise();
+    BoundsCache bounds(palette);
+    auto mask_at = [&](size_t i) { return masks.empty() ? uint16_t{0xFFFF} : masks[i]; };
+    auto frozen = [&](size_t i) { return !no_diffusion.empty() && no_diffusion[i] != 0; };
+
+    for (size_t y = 0; y < h; ++y) {
+        const bool reversed = serpentine && (y % 2 == 1);
+        for (size_t i = 0; i < w; ++i) {
+            const size_t x = reversed ? w - 1 - i : i;
+            const size_t p = y * w + x;
+            const uint16_t m0 = mask_at(p);
+            uint16_t m = m0;
+            const auto narrowed = static_cast<uint16_t>(near[p] & m0);
+            if (std::popcount(m0) >= 3 && narrowed != 0) m = narrowed;
+            // No colour to show and no error that could be measured: the
+            // pixel keeps colour 0 and passes nothing on.
+            if (m == 0) continue;
+
+            float u = 0.0f;
+            uint16_t pair_mask = 0;
+            if (jitter) {
+                u = (noise->thresholds[(y % 64) * 64 + (x % 64)] - 0.5f) * kernel.jitter;
+                if (u != 0.0f) {
+                    const float* px = image.pixels.data() + 3 * p;
+                    pair_mask = nearest_two(srgb_to_lab(px[0], px[1], px[2]), m, palette);
+                }
+            }
+
+            const Rgb wanted{work[3 * p], work[3 * p + 1], work[3 * p + 2]};
+            const Rgb own{source[3 * p], source[3 * p + 1], source[3 * p + 2]};
+            const DiffusionPick pick =
+                diffusion_pick(context, wanted, bounds.get(m), m, palette, u, pair_mask, own);
+            result.indices[p] = pick.index;
+
+            if (frozen(p)) continue;
+            for (const DiffusionTap& tap : kernel.taps) {
+                const long nx = static_cast<long>(x) + (reversed ? -tap.dx : tap.dx);
+                const size_t ny = y + static_cast<size_t>(tap.dy);
+                if (ny >= h || nx < 0 || nx >= static_cast<long>(w)) continue;
+                const size_t q = ny * w + static_cast<size_t>(nx);
+                if (frozen(q)) continue;
+                const Rgb& e =
+                    kernel.wide_pixels || mask_at(q) != m0 ? pick.box_error : pick.relaxed_error;
+                for (size_t k = 0; k < 3; ++k) work[3 * q + k] += e[k] * strength * tap.weight;
+            }
+        }
+    }
+    return result;
+}
+
+DiffusionResult error_diffuse_masked(const RgbImage& image, const PaletteLab& palette,
+                                     std::span<const uint16_t> masks,
+                                     std::span<const uint8_t> no_diffusion,
+                                     const DiffusionKernel& kernel, float strength,
+                                     bool serpentine, bool linear) {
+    const bool wide_masks =
+        masks.empty() ||
+        std::any_of(masks.begin(), masks.end(), [](uint16_t m) { return std::popcount(m) >= 3; });
+    const std::vector<uint16_t> near = wide_masks
+                                           ? local_color_bounds(image, palette, {})
+                                           : std::vector<uint16_t>(image.pixel_count(), 0);
+    return error_diffuse(image, palette, masks, no_diffusion, kernel, strength, serpentine, linear,
+                         near);
+}
+
+}  // namespace zentaril

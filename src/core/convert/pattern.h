@@ -1,0 +1,59 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/convert/colour.h"
+#include "core/convert/edge_mask.h"
+#include "core/convert/image.h"
+#include "core/convert/palette.h"
+#include "core/convert/threshold.h"
+
+namespace zentaril {
+
+// The mixes of every colour pair, computed once in linear light and kept as
+// Lab: pair p (in PairTable order) holds levels + 1 entries, entry k being
+// the mix with the fraction k / levels of the pair's second colour. The two
+// ends are exactly the palette's Lab colours.
+struct PairRamps {
+    std::vector<Lab> entries;           // 136 x (levels + 1)
+    std::vector<float> pair_distances;  // 136 squared Lab distances
+    size_t levels = 0;
+    // 0.3 on wide pixels: uneven mixes there show as coarse dots and cost more.
+    float wide_factor = 0.0f;
+    // The mixing penalty factor of each step k (0 at both ends), the same for
+    // every pair; kept so that a search does not recompute it per pair.
+    std::vector<float> step_penalty;    // levels + 1
+};
+
+// The best pair and mix step for one colour.
+struct RampChoice {
+    size_t level = 0;
+    uint8_t first = 0;   // the pair's lower colour
+    uint8_t second = 0;  // the pair's higher colour (first again for a one-colour pair)
+    float cost = 0.0f;   // +infinity when no colour is allowed
+};
+
+[[nodiscard]] PairRamps pair_ramps(const PaletteLab& palette, size_t levels, float wide_factor);
+
+// Searches every pair of allowed colours and every step along it for the mix
+// nearest to `colour`, with `spread` x the pair's distance charging for
+// mixing far-apart colours. Ties go to the earliest candidate in (first,
+// second, step) order. Allocates nothing.
+[[nodiscard]] RampChoice ramp_context(const PairRamps& ramps, const Lab& colour, uint16_t mask,
+                                      float spread);
+
+// Pattern dithering of a whole picture: every pixel shows the second colour
+// of its best pair where the mix step exceeds its threshold, else the first.
+// `masks` holds one colour mask a pixel, or is empty for all 16 colours;
+// pixels flagged in `edges` take their nearest allowed colour.
+[[nodiscard]] std::vector<uint8_t> quantize_pattern(const RgbImage& image,
+                                                    const PaletteLab& palette,
+                                                    std::span<const uint16_t> masks,
+                                                    const std::optional<EdgeMask>& edges,
+                                                    const ThresholdMatrix& matrix, float spread,
+                                                    size_t pixel_width, size_t pixel_height);
+
+}  // namespace zentaril

@@ -1,0 +1,60 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/convert/edge_mask.h"
+#include "core/convert/image.h"
+#include "core/convert/palette.h"
+#include "core/convert/threshold.h"
+#include "core/settings/settings.h"
+
+namespace zentaril {
+
+// The two entries through which every solver turns a prepared target (sRGB
+// 0-255) into one colour number a pixel under per-pixel colour masks (one a
+// pixel, or empty for all 16 colours), with pixels flagged in `edges` kept
+// free of dither.
+
+// Follows the format's pixel shape: wide-pixel threshold patterns and
+// blue-noise tables, mix sequences for the ordered methods, colour-pair
+// ramps for pair2 and pair4, and distance-corrected kernels with jitter for
+// diffusion, whose error is carried in linear light. Method none ignores the
+// pixel shape and the edges.
+[[nodiscard]] std::vector<uint8_t> quantize(const RgbImage& target, const PaletteLab& palette,
+                                            const Dither& dither, std::span<const uint16_t> masks,
+                                            const std::optional<EdgeMask>& edges, size_t px_w,
+                                            size_t px_h);
+
+// Treats pixels as square: square matrices with a plain threshold offset for
+// the ordered methods, a per-pixel pair search for pair2 and pair4, and the
+// published kernels without jitter for diffusion, whose error is carried in
+// Lab. Diffusion ids past the table take Floyd-Steinberg.
+[[nodiscard]] std::vector<uint8_t> quantize_plain(const RgbImage& target,
+                                                  const PaletteLab& palette, const Dither& dither,
+                                                  std::span<const uint16_t> masks,
+                                                  const std::optional<EdgeMask>& edges);
+
+// Every pixel offset by (threshold - 0.5) x 48 x strength in each channel,
+// clamped, then its nearest allowed colour. Edge pixels take no offset.
+[[nodiscard]] std::vector<uint8_t> quantize_ordered_plain(const RgbImage& target,
+                                                          const PaletteLab& palette,
+                                                          std::span<const uint16_t> masks,
+                                                          const std::optional<EdgeMask>& edges,
+                                                          const ThresholdMatrix& matrix,
+                                                          float strength);
+
+// For every pixel the pair of allowed colours and the mix step (rounded to
+// the matrix's levels) that show its colour best, `spread` charging for
+// mixing far-apart colours; the pixel shows the pair's second colour where
+// the step exceeds its threshold. Edge pixels take their nearest colour.
+[[nodiscard]] std::vector<uint8_t> quantize_pattern_plain(const RgbImage& target,
+                                                          const PaletteLab& palette,
+                                                          std::span<const uint16_t> masks,
+                                                          const std::optional<EdgeMask>& edges,
+                                                          const ThresholdMatrix& matrix,
+                                                          float spread);
+
+}  // namespace zentaril

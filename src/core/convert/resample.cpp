@@ -1,0 +1,341 @@
+#include "core/convert/resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+namespace zentaril {
+
+namespace {
+
+// A float turned into an index saturates: negative and NaN give 0.
+size_t to_index(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 18446744073709551615.0) return std::numeric_limits<size_t>::max();
+    return static_cast<size_t>(v);
+}
+
+double sinc(double x) {
+    if (x == 0.0) return 1.0;
+    const double y = std::numbers::pi * x;
+    return std::sin(y) / y;
+}
+
+SampleWeights one_weight(size_t at) { return SampleWeights{{1.0f}, at, 0, 1}; }
+
+SampleWeights area_weights(size_t length, double c, double u) {
+    const double lo = c - u / 2.0, hi = c + u / 2.0;
+    size_t begin = to_index(std::floor(lo));
+    size_t end = std::min(length, to_index(std::ceil(hi)));
+    // Trim candidates that the footprint only grazes, so that an edge a hair
+    // past a pixel border does not pull in the next pixel.
+    while (end > begin + 1 && hi - double(end - 1) <= 1e-9) --end;
+    while (end > begin + 1 && double(begin + 1) - lo <= 1e-9) ++begin;
+    if (end <= begin) return one_weight(to_index(c));
+    std::vector<double> w(end - begin);
+    double sum = 0.0;
+    for (size_t i = begin; i < end; ++i) {
+        const double overlap = std::min(hi, double(i + 1)) - std::max(lo, double(i));
+        w[i - begin] = std::max(0.0, overlap);
+        sum += w[i - begin];
+    }
+    if (!(sum > 0.0)) return one_weight(to_index(c));
+    SampleWeights out{std::vector<float>(w.size()), begin, 0, w.size()};
+    for (size_t i = 0; i < w.size(); ++i) out.weights[i] = float(w[i] / sum);
+    return out;
+}
+
+SampleWeights kernel_weights(size_t length, double c, double u, double (*kernel)(double),
+                             double support) {
+    const double s = std::max(u, 1.0);
+    const double r = support * s;
+    const size_t begin = to_index(std::floor(c - r + 0.5));
+    const size_t end = std::min(length, to_index(std::floor(c + r + 0.5)));
+    SampleWeights out;
+    out.first = begin;
+    if (end <= begin) return out;
+    std::vector<double> w(end - begin);
+    double sum = 0.0;
+    size_t core_start = w.size(), core_end = 0;
+    for (size_t i = begin; i < end; ++i) {
+        const double d = double(i) + 0.5 - c;
+        w[i - begin] = kernel(d / s);
+        sum += w[i - begin];
+        if (std::abs(d) < s) {
+            core_start = std::min(core_start, i - begin);
+            core_end = i - begin + 1;
+        }
+    }
+    if (core_end == 0) core_start = 0, core_end = w.size();
+    out.weights.resize(w.size());
+    for (size_t i = 0; i < w.size(); ++i)
+        out.weights[i] = float(sum != 0.0 ? w[i] / sum : w[i]);
+    out.core_start = core_start;
+    out.core_end = core_end;
+    return out;
+}
+
+// The input rows or columns some list reads: [begin, end).
+struct Span {
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+Span used_inputs(const std::vector<SampleWeights>& lists) {
+    Span span{std::numeric_limits<size_t>::max(), 0};
+    for (const SampleWeights& s : lists)
+        if (!s.weights.empty()) {
+            span.begin = std::min(span.begin, s.first);
+            span.end = std::max(span.end, s.first + s.weights.size());
+        }
+    if (span.end == 0) span.begin = 0;
+    return span;
+}
+
+Filter weight_filter(Filter filter) {
+    if (filter == Filter::lanczosclean) return Filter::lanczos;
+    if (filter == Filter::majority) return Filter::box;
+    return filter;
+}
+
+float clamp_keep_nan(float v, float lo, float hi) {
+    if (v < lo) v = lo;
+    if (v > hi) v = hi;
+    return v;
+}
+
+// The rows of the output in chunks: each chunk gets its own scratch space
+// once, and every row writes only its own slice.
+template <typename Body>
+void for_rows(size_t begin, size_t end, Body&& body) {
+    tbb::parallel_for(tbb::blocked_range<size_t>(begin, end), std::forward<Body>(body));
+}
+
+}  // namespace
+
+double lanczos3_kernel(double x) {
+    if (!(std::abs(x) < 3.0)) return 0.0;
+    return sinc(x) * sinc(x / 3.0);
+}
+
+double triangle_kernel(double x) {
+    const double v = 1.0 - std::abs(x);
+    return v > 0.0 ? v : 0.0;
+}
+
+double box_kernel(double x) { return x >= -0.5 && x < 0.5 ? 1.0 : 0.0; }
+
+std::vector<SampleWeights> resample_weights(size_t length, double start, double end,
+                                            size_t count, Filter filter) {
+    std::vector<SampleWeights> lists(count);
+    if (count == 0) return lists;
+    const double u = (end - start) / double(count);
+    for (size_t k = 0; k < count; ++k) {
+        const double c = (double(k) + 0.5) * u + start;
+        if (!(c >= 0.0 && c < double(length))) continue;  // outside: keeps the fill
+        switch (filter) {
+            case Filter::nearest: lists[k] = one_weight(to_index(c)); break;
+            case Filter::box:
+            case Filter::majority: lists[k] = area_weights(length, c, u); break;
+            case Filter::bilinear: lists[k] = kernel_weights(length, c, u, triangle_kernel, 1.0); break;
+            case Filter::lanczos:
+            case Filter::lanczosclean:
+                lists[k] = kernel_weights(length, c, u, lanczos3_kernel, 3.0);
+                break;
+        }
+    }
+    return lists;
+}
+
+RgbImage resample(const RgbImage& source, const Rect& rect, size_t out_w, size_t out_h,
+                  Filter filter, const Rgb& fill, bool linear) {
+    RgbImage out = RgbImage::filled(out_w, out_h, fill[0], fill[1], fill[2]);
+    if (out_w == 0 || out_h == 0) return out;
+    const bool clean = filter == Filter::lanczosclean;
+    const Filter wf = weight_filter(filter);
+    const auto cols = resample_weights(source.width, rect.x0, rect.x1, out_w, wf);
+    const auto rows = resample_weights(source.height, rect.y0, rect.y1, out_h, wf);
+    const Span row_span = used_inputs(rows);
+    const Span col_span = used_inputs(cols);
+    if (row_span.end <= row_span.begin || col_span.end <= col_span.begin) return out;
+
+    const auto& table = srgb_to_linear_table();
+    const size_t stride = out_w * 3;
+    std::vector<float> mid((row_span.end - row_span.begin) * stride, 0.0f);
+    for_rows(row_span.begin, row_span.end, [&](const tbb::blocked_range<size_t>& range) {
+        std::vector<float> values((col_span.end - col_span.begin) * 3);
+        for (size_t r = range.begin(); r != range.end(); ++r) {
+            const float* src = source.row(r) + col_span.begin * 3;
+            if (linear)
+                for (size_t i = 0; i < values.size(); ++i) values[i] = srgb255_to_linear(src[i], table);
+            else
+                std::copy(src, src + values.size(), values.begin());
+            float* dst = mid.data() + (r - row_span.begin) * stride;
+            for (size_t j = 0; j < out_w; ++j) {
+                const SampleWeights& sw = cols[j];
+                if (sw.weights.empty()) continue;
+                const float* in = values.data() + (sw.first - col_span.begin) * 3;
+                float sum[3] = {0.0f, 0.0f, 0.0f};
+                for (size_t t = 0; t < sw.weights.size(); ++t)
+                    for (size_t c = 0; c < 3; ++c) sum[c] += sw.weights[t] * in[3 * t + c];
+                if (clean && sw.core_end > sw.core_start)
+                    for (size_t c = 0; c < 3; ++c) {
+                        float lo = in[3 * sw.core_start + c], hi = lo;
+                        for (size_t t = sw.core_start + 1; t < sw.core_end; ++t) {
+                            lo = std::min(lo, in[3 * t + c]);
+                            hi = std::max(hi, in[3 * t + c]);
+                        }
+                        sum[c] = clamp_keep_nan(sum[c], lo, hi);
+                    }
+                for (size_t c = 0; c < 3; ++c) dst[3 * j + c] = sum[c];
+            }
+        }
+    });
+
+    for_rows(0, out_h, [&](const tbb::blocked_range<size_t>& range) {
+        std::vector<float> acc(stride), lo(stride), hi(stride);
+        for (size_t i = range.begin(); i != range.end(); ++i) {
+            const SampleWeights& sw = rows[i];
+            if (sw.weights.empty()) continue;
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            for (size_t t = 0; t < sw.weights.size(); ++t) {
+                const float w = sw.weights[t];
+                const float* in = mid.data() + (sw.first + t - row_span.begin) * stride;
+                for (size_t k = 0; k < stride; ++k) acc[k] += w * in[k];
+            }
+            const bool clamp_core = clean && sw.core_end > sw.core_start;
+            if (clamp_core) {
+                const float* first = mid.data() + (sw.first + sw.core_start - row_span.begin) * stride;
+                std::copy(first, first + stride, lo.begin());
+                std::copy(first, first + stride, hi.begin());
+                for (size_t t = sw.core_start + 1; t < sw.core_end; ++t) {
+                    const float* in = mid.data() + (sw.first + t - row_span.begin) * stride;
+                    for (size_t k = 0; k < stride; ++k) {
+                        lo[k] = std::min(lo[k], in[k]);
+                        hi[k] = std::max(hi[k], in[k]);
+                    }
+                }
+            }
+            float* dst = out.row(i);
+            for (size_t j = 0; j < out_w; ++j) {
+                if (cols[j].weights.empty()) continue;
+                for (size_t c = 0; c < 3; ++c) {
+                    const size_t k = 3 * j + c;
+                    float v = clamp_core ? clamp_keep_nan(acc[k], lo[k], hi[k]) : acc[k];
+                    v = linear ? linear_to_srgb255(v) : clamp_keep_nan(v, 0.0f, 255.0f);
+                    dst[k] = v;
+                }
+            }
+        }
+    });
+    return out;
+}
+
+RgbImage resample_frame(const RgbImage& source, const Rect& rect, size_t out_w, size_t out_h,
+                        Filter filter, const Rgb& fill) {
+    if (filter != Filter::lanczos) return resample(source, rect, out_w, out_h, filter, fill, true);
+    RgbImage out = RgbImage::filled(out_w, out_h, fill[0], fill[1], fill[2]);
+    if (out_w == 0 || out_h == 0) return out;
+    const auto cols = resample_weights(source.width, rect.x0, rect.x1, out_w, Filter::lanczos);
+    const auto rows = resample_weights(source.height, rect.y0, rect.y1, out_h, Filter::lanczos);
+    const Span row_span = used_inputs(rows);
+    const Span col_span = used_inputs(cols);
+    if (row_span.end <= row_span.begin || col_span.end <= col_span.begin) return out;
+
+    // Each intermediate pixel carries three sums: plain linear light (L), the
+    // same clamped to its core (C) and gamma-space values (G).
+    const auto& table = srgb_to_linear_table();
+    const size_t stride = out_w * 9;
+    std::vector<float> mid((row_span.end - row_span.begin) * stride, 0.0f);
+    for_rows(row_span.begin, row_span.end, [&](const tbb::blocked_range<size_t>& range) {
+        std::vector<float> lin((col_span.end - col_span.begin) * 3);
+        for (size_t r = range.begin(); r != range.end(); ++r) {
+            const float* src = source.row(r) + col_span.begin * 3;
+            for (size_t i = 0; i < lin.size(); ++i) lin[i] = srgb255_to_linear(src[i], table);
+            float* dst = mid.data() + (r - row_span.begin) * stride;
+            for (size_t j = 0; j < out_w; ++j) {
+                const SampleWeights& sw = cols[j];
+                if (sw.weights.empty()) continue;
+                const size_t at = (sw.first - col_span.begin) * 3;
+                const float* l_in = lin.data() + at;
+                const float* g_in = src + at;
+                float l[3] = {0.0f, 0.0f, 0.0f}, g[3] = {0.0f, 0.0f, 0.0f};
+                for (size_t t = 0; t < sw.weights.size(); ++t) {
+                    const float w = sw.weights[t];
+                    for (size_t c = 0; c < 3; ++c) {
+                        l[c] += w * l_in[3 * t + c];
+                        g[c] += w * g_in[3 * t + c];
+                    }
+                }
+                float* d = dst + 9 * j;
+                for (size_t c = 0; c < 3; ++c) {
+                    float clamped = l[c];
+                    if (sw.core_end > sw.core_start) {
+                        float lo = l_in[3 * sw.core_start + c], hi = lo;
+                        for (size_t t = sw.core_start + 1; t < sw.core_end; ++t) {
+                            lo = std::min(lo, l_in[3 * t + c]);
+                            hi = std::max(hi, l_in[3 * t + c]);
+                        }
+                        clamped = clamp_keep_nan(l[c], lo, hi);
+                    }
+                    d[c] = l[c];
+                    d[3 + c] = clamped;
+                    d[6 + c] = g[c];
+                }
+            }
+        }
+    });
+
+    for_rows(0, out_h, [&](const tbb::blocked_range<size_t>& range) {
+        std::vector<float> acc(stride), lo(out_w * 3), hi(out_w * 3);
+        for (size_t i = range.begin(); i != range.end(); ++i) {
+            const SampleWeights& sw = rows[i];
+            if (sw.weights.empty()) continue;
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            for (size_t t = 0; t < sw.weights.size(); ++t) {
+                const float w = sw.weights[t];
+                const float* in = mid.data() + (sw.first + t - row_span.begin) * stride;
+                for (size_t k = 0; k < stride; ++k) acc[k] += w * in[k];
+            }
+            const bool clamp_core = sw.core_end > sw.core_start;
+            if (clamp_core) {
+                for (size_t t = sw.core_start; t < sw.core_end; ++t) {
+                    const float* in = mid.data() + (sw.first + t - row_span.begin) * stride;
+                    for (size_t j = 0; j < out_w; ++j)
+                        for (size_t c = 0; c < 3; ++c) {
+                            const float v = in[9 * j + 3 + c];
+                            float& l = lo[3 * j + c];
+                            float& h = hi[3 * j + c];
+                            if (t == sw.core_start) l = h = v;
+                            else {
+                                l = std::min(l, v);
+                                h = std::max(h, v);
+                            }
+                        }
+                }
+            }
+            float* dst = out.row(i);
+            for (size_t j = 0; j < out_w; ++j) {
+                if (cols[j].weights.empty()) continue;
+                const float* a = acc.data() + 9 * j;
+                for (size_t c = 0; c < 3; ++c) {
+                    const float p = linear_to_srgb255(a[c]);
+                    float kc = a[3 + c];
+                    if (clamp_core) kc = clamp_keep_nan(kc, lo[3 * j + c], hi[3 * j + c]);
+                    const float k = linear_to_srgb255(kc);
+                    const float s = clamp_keep_nan(a[6 + c], 0.0f, 255.0f);
+                    // fmin and fmax pass over a NaN, so a NaN ringing-free value
+                    // leaves the gamma-space result as the whole range.
+                    dst[3 * j + c] = clamp_keep_nan(p, std::fmin(s, k), std::fmax(s, k));
+                }
+            }
+        }
+    });
+    return out;
+}
+
+}  // namespace zentaril

@@ -1,0 +1,48 @@
+#pragma once
+#include <cstddef>
+#include <vector>
+
+#include "core/convert/colour.h"
+#include "core/convert/image.h"
+#include "core/settings/enums.h"
+
+namespace zentaril {
+
+// The weights of one output sample along one axis: one weight for each input
+// sample from `first` on. The core is the run of inputs whose centres lie
+// within one kernel unit of the sample's centre (offsets core_start to
+// core_end into `weights`); the clean filters clamp to the range over it. No
+// weights means the sample lies outside the source and keeps the fill.
+struct SampleWeights {
+    std::vector<float> weights;
+    size_t first = 0;
+    size_t core_start = 0;
+    size_t core_end = 0;
+};
+
+// The kernels, each of the distance from the sample centre in kernel units.
+[[nodiscard]] double lanczos3_kernel(double x);
+[[nodiscard]] double triangle_kernel(double x);
+[[nodiscard]] double box_kernel(double x);
+
+// The weights of `count` output samples spread over [start, end) of an axis
+// of `length` input samples. `filter` is lanczos, box, bilinear or nearest;
+// the callers map the other filters to these.
+[[nodiscard]] std::vector<SampleWeights> resample_weights(size_t length, double start,
+                                                          double end, size_t count,
+                                                          Filter filter);
+
+// Renders `rect` of the source into an out_w x out_h image with the filter,
+// in linear light when `linear` is set. Output pixels whose centres map
+// outside the source keep `fill`.
+[[nodiscard]] RgbImage resample(const RgbImage& source, const Rect& rect, size_t out_w,
+                                size_t out_h, Filter filter, const Rgb& fill, bool linear);
+
+// Renders the framed source for a conversion, always in linear light.
+// Lanczos keeps the sharpness of linear-light Lanczos but never leaves the
+// span between the gamma-space result and the ringing-free one, so bright
+// edges get neither overshoot nor dark fringes.
+[[nodiscard]] RgbImage resample_frame(const RgbImage& source, const Rect& rect, size_t out_w,
+                                      size_t out_h, Filter filter, const Rgb& fill);
+
+}  // namespace zentaril

@@ -1,0 +1,139 @@
+#include "core/convert/tone.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <numbers>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+namespace zentaril {
+
+namespace {
+
+// The taps of a Gaussian of `sigma` from -r to r, normalised; a sigma that
+// is not a number gives the single tap of r = 0.
+std::vector<float> gaussian_taps(float sigma) {
+    const float reach = std::ceil(4.0f * sigma);
+    const size_t r = reach > 0.0f ? size_t(reach) : 0;  // NaN and negatives give 0
+    std::vector<float> taps(2 * r + 1);
+    float sum = 0.0f;
+    for (size_t k = 0; k < taps.size(); ++k) {
+        const float i = float(k) - float(r);
+        taps[k] = std::exp(-(i * i) / (2.0f * sigma * sigma));
+        sum += taps[k];
+    }
+    for (float& t : taps) t /= sum;
+    return taps;
+}
+
+}  // namespace
+
+bool is_identity_tone(const Tone& tone) {
+    return tone.brightness == 0.0f && tone.contrast == 1.0f && tone.gamma == 1.0f &&
+           tone.saturation == 1.0f && tone.hue == 0.0f && tone.sharpen == 0.0f &&
+           tone.black == 0.0f;
+}
+
+Rgb tone_curve(float l, float a, float b, const Tone& tone, float cos_hue, float sin_hue) {
+    float lg = l;
+    if (tone.gamma != 1.0f)
+        lg = 100.0f * std::pow(std::fmin(std::fmax(l, 0.0f), 100.0f) / 100.0f, 1.0f / tone.gamma);
+    float m = tone.brightness * 50.0f + ((lg - 50.0f) * tone.contrast + 50.0f);
+    if (tone.black > 0.0f) {
+        const float p = tone.black * 100.0f;
+        m = p > m ? 0.0f : (m - p) * 100.0f / (100.0f - p);
+    }
+    float a2 = a, b2 = b;
+    if (tone.hue != 0.0f) {
+        a2 = a * cos_hue - b * sin_hue;
+        b2 = a * sin_hue + b * cos_hue;
+    }
+    if (m <= 0.0f) return Rgb{0.0f, 0.0f, 0.0f};
+    return lab_to_srgb(Lab{std::fmin(m, 100.0f), a2 * tone.saturation, b2 * tone.saturation});
+}
+
+void blur_rows(std::span<const float> plane, size_t width, size_t height,
+               std::span<const float> taps, std::span<float> out) {
+    assert(plane.size() == width * height && out.size() == plane.size());
+    const ptrdiff_t r = ptrdiff_t(taps.size() / 2);
+    const ptrdiff_t last = ptrdiff_t(width) - 1;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, height), [&](const auto& range) {
+        for (size_t y = range.begin(); y != range.end(); ++y) {
+            const float* src = plane.data() + y * width;
+            float* dst = out.data() + y * width;
+            for (ptrdiff_t x = 0; x <= last; ++x) {
+                float sum = 0.0f;
+                if (x >= r && x + r <= last) {
+                    for (ptrdiff_t i = -r; i <= r; ++i) sum += taps[size_t(i + r)] * src[x + i];
+                } else {
+                    for (ptrdiff_t i = -r; i <= r; ++i)
+                        sum += taps[size_t(i + r)] * src[std::clamp<ptrdiff_t>(x + i, 0, last)];
+                }
+                dst[x] = sum;
+            }
+        }
+    });
+}
+
+void blur_columns(std::span<const float> plane, size_t width, size_t height,
+                  std::span<const float> taps, std::span<float> out) {
+    assert(plane.size() == width * height && out.size() == plane.size());
+    const ptrdiff_t r = ptrdiff_t(taps.size() / 2);
+    const ptrdiff_t last = ptrdiff_t(height) - 1;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, height), [&](const auto& range) {
+        for (size_t y = range.begin(); y != range.end(); ++y) {
+            float* dst = out.data() + y * width;
+            std::fill(dst, dst + width, 0.0f);
+            // Whole rows at a time, taps in ascending order: the same sums as
+            // pixel by pixel, read in memory order.
+            for (ptrdiff_t i = -r; i <= r; ++i) {
+                const size_t row = size_t(std::clamp<ptrdiff_t>(ptrdiff_t(y) + i, 0, last));
+                const float* src = plane.data() + row * width;
+                const float t = taps[size_t(i + r)];
+                for (size_t x = 0; x < width; ++x) dst[x] += t * src[x];
+            }
+        }
+    });
+}
+
+std::vector<float> gaussian_blur(std::span<const float> plane, size_t width, size_t height,
+                                 float sigma) {
+    const std::vector<float> taps = gaussian_taps(sigma);
+    std::vector<float> tmp(plane.size()), out(plane.size());
+    if (plane.empty()) return out;
+    blur_rows(plane, width, height, taps, tmp);
+    blur_columns(tmp, width, height, taps, out);
+    return out;
+}
+
+RgbImage apply_tone(const RgbImage& image, const Tone& tone) {
+    if (is_identity_tone(tone)) return image;
+    RgbImage out{std::vector<float>(image.pixels.size()), image.width, image.height};
+    const size_t n = image.pixel_count();
+    if (n == 0) return out;
+    std::vector<Lab> lab = colors_to_lab(image.pixels);
+    std::vector<float> l(n);
+    for (size_t i = 0; i < n; ++i) l[i] = lab[i].l;
+    if (tone.sharpen != 0.0f) {
+        const std::vector<float> blurred = gaussian_blur(l, image.width, image.height, 1.0f);
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 8192), [&](const auto& range) {
+            for (size_t i = range.begin(); i != range.end(); ++i)
+                l[i] = (l[i] - blurred[i]) * tone.sharpen + l[i];
+        });
+    }
+    const float h = tone.hue * (std::numbers::pi_v<float> / 180.0f);
+    const float s = std::sin(h), c = std::cos(h);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const auto& range) {
+        for (size_t i = range.begin(); i != range.end(); ++i) {
+            const Rgb rgb = tone_curve(l[i], lab[i].a, lab[i].b, tone, c, s);
+            out.pixels[3 * i] = rgb[0];
+            out.pixels[3 * i + 1] = rgb[1];
+            out.pixels[3 * i + 2] = rgb[2];
+        }
+    });
+    return out;
+}
+
+}  // namespace zentaril

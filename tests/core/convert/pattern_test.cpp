@@ -1,0 +1,197 @@
+#include "core/convert/pattern.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/convert/pair_table.h"
+#include "dither_fixtures.h"
+
+namespace zentaril {
+namespace {
+
+using testing::colodore_lab;
+
+TEST(PairRamps, HoldEveryPairsMixesWithExactEnds) {
+    const PairRamps ramps = pair_ramps(colodore_lab(), 4, 0.0f);
+    ASSERT_EQ(ramps.entries.size(), 136u * 5u);
+    ASSERT_EQ(ramps.pair_distances.size(), 136u);
+    const auto& pairs = build_pair_table().pairs;
+    for (size_t p = 0; p < 136; ++p) {
+        const uint8_t a = pairs[p][0], b = pairs[p][1];
+        EXPECT_EQ(ramps.entries[p * 5], colodore_lab()[a]);
+        EXPECT_EQ(ramps.entries[p * 5 + 4], colodore_lab()[b]);
+        EXPECT_EQ(ramps.pair_distances[p], lab_distance(colodore_lab()[a], colodore_lab()[b]));
+    }
+    // Black to white: the middle step is linear 0.5, L* about 76, not 50.
+    const Lab middle = ramps.entries[pair_index(0, 1) * 5 + 2];
+    EXPECT_NEAR(middle.l, 76.07f, 0.05f);
+    // A colour paired with itself stays that colour along its ramp.
+    const Lab red = colodore_lab()[2];
+    for (size_t k = 0; k < 5; ++k) {
+        const Lab e = ramps.entries[pair_index(2, 2) * 5 + k];
+        EXPECT_NEAR(e.l, red.l, 0.01f);
+        EXPECT_NEAR(e.a, red.a, 0.01f);
+        EXPECT_NEAR(e.b, red.b, 0.01f);
+    }
+}
+
+TEST(RampContext, EmptyAndSingleColourMasks) {
+    const PairRamps ramps = pair_ramps(colodore_lab(), 4, 0.0f);
+    const Lab grey{50.0f, 0.0f, 0.0f};
+    const RampChoice none = ramp_context(ramps, grey, 0, 0.15f);
+    EXPECT_EQ(none.level, 0u);
+    EXPECT_EQ(none.first, 0);
+    EXPECT_EQ(none.second, 0);
+    EXPECT_EQ(none.cost, std::numeric_limits<float>::infinity());
+
+    const RampChoice one = ramp_context(ramps, grey, 1u << 6, 0.15f);
+    EXPECT_EQ(one.level, 0u);
+    EXPECT_EQ(one.first, 6);
+    EXPECT_EQ(one.second, 6);
+    EXPECT_FLOAT_EQ(one.cost, lab_distance(grey, colodore_lab()[6]));
+}
+
+// With spread 0 the choice is simply the nearest ramp entry; with a spread
+// the far-apart black and white pair pays for its even mix.
+TEST(RampContext, SpreadChargesForMixingDistantColours) {
+    const PairRamps ramps = pair_ramps(colodore_lab(), 4, 0.0f);
+    const Lab middle = ramps.entries[pair_index(0, 1) * 5 + 2];
+    const RampChoice free = ramp_context(ramps, middle, 0b11, 0.0f);
+    EXPECT_EQ(free.level, 2u);
+    EXPECT_EQ(free.first, 0);
+    EXPECT_EQ(free.second, 1);
+    EXPECT_EQ(free.cost, 0.0f);
+
+    const RampChoice charged = ramp_context(ramps, middle, 0b11, 0.15f);
+    EXPECT_FLOAT_EQ(charged.cost, 0.25f * ramps.pair_distances[pair_index(0, 1)] * 0.15f);
+}
+
+// On wide pixels a mix of one part in four costs 1.3 times as much; an even
+// mix costs the same as on square pixels.
+TEST(RampContext, WidePixelsChargeUnevenMixesMore) {
+    const PairRamps square = pair_ramps(colodore_lab(), 4, 0.0f);
+    const PairRamps wide = pair_ramps(colodore_lab(), 4, 0.3f);
+    EXPECT_FLOAT_EQ(square.step_penalty[1], 0.1875f);
+    EXPECT_FLOAT_EQ(wide.step_penalty[1], 0.1875f * 1.3f);
+    EXPECT_FLOAT_EQ(wide.step_penalty[3], 0.1875f * 1.3f);
+    EXPECT_FLOAT_EQ(wide.step_penalty[2], square.step_penalty[2]);
+    EXPECT_EQ(wide.step_penalty[0], 0.0f);
+    EXPECT_EQ(wide.step_penalty[4], 0.0f);
+
+    const Lab quarter = square.entries[pair_index(0, 1) * 5 + 1];
+    const float base = square.pair_distances[pair_index(0, 1)] * 0.15f;
+    const RampChoice s = ramp_context(square, quarter, 0b11, 0.15f);
+    const RampChoice w = ramp_context(wide, quarter, 0b11, 0.15f);
+    ASSERT_EQ(s.level, 1u);
+    ASSERT_EQ(w.level, 1u);
+    EXPECT_FLOAT_EQ(s.cost, 0.1875f * base);
+    EXPECT_FLOAT_EQ(w.cost, 0.1875f * 1.3f * base);
+}
+
+// A slow, obvious search over all candidates in the same order.
+RampChoice ramp_by_brute_force(const PairRamps& ramps, const Lab& colour, uint16_t mask,
+                               float spread) {
+    RampChoice best{0, 0, 0, std::numeric_limits<float>::infinity()};
+    for (int a = 0; a < 16; ++a)
+        for (int b = a; b < 16; ++b) {
+            if (!(mask >> a & 1) || !(mask >> b & 1)) continue;
+            const size_t p = pair_index(size_t(a), size_t(b));
+            for (size_t k = 0; k <= (a == b ? 0 : ramps.levels); ++k) {
+                const float cost = lab_distance(colour, ramps.entries[p * (ramps.levels + 1) + k]) +
+                                   ramps.step_penalty[k] * (ramps.pair_distances[p] * spread);
+                if (cost < best.cost) best = {k, uint8_t(a), uint8_t(b), cost};
+            }
+        }
+    return best;
+}
+
+TEST(RampContext, AgreesWithABruteForceSearch) {
+    const PairRamps ramps = pair_ramps(colodore_lab(), 8, 0.3f);
+    const RgbImage image = testing::noise_image(40, 1, 3);
+    const uint16_t masks[] = {0xFFFF, 0x0F0F, 0b1000000000000011, 0x8421};
+    for (size_t i = 0; i < image.width; ++i) {
+        const float* p = image.at(i, 0);
+        const Lab lab = srgb_to_lab(p[0], p[1], p[2]);
+        for (uint16_t mask : masks) {
+            const RampChoice got = ramp_context(ramps, lab, mask, 0.15f);
+            const RampChoice want = ramp_by_brute_force(ramps, lab, mask, 0.15f);
+            EXPECT_EQ(got.level, want.level);
+            EXPECT_EQ(got.first, want.first);
+            EXPECT_EQ(got.second, want.second);
+            EXPECT_EQ(got.cost, want.cost);
+        }
+    }
+}
+
+TEST(QuantizePattern, SingleAndEmptyMasks) {
+    const RgbImage image = testing::noise_image(12, 9, 1);
+    const ThresholdMatrix m = bayer_matrix(4);
+    const std::vector<uint16_t> one(image.pixel_count(), 1u << 11);
+    const std::vector<uint16_t> none(image.pixel_count(), 0);
+    for (uint8_t c : quantize_pattern(image, colodore_lab(), one, std::nullopt, m, 0.15f, 1, 1))
+        EXPECT_EQ(c, 11);
+    for (uint8_t c : quantize_pattern(image, colodore_lab(), none, std::nullopt, m, 0.15f, 1, 1))
+        EXPECT_EQ(c, 0);
+}
+
+TEST(QuantizePattern, ExactPaletteColoursShowAtEveryThreshold) {
+    RgbImage image = RgbImage::filled(16, 8);
+    for (size_t y = 0; y < 8; ++y)
+        for (size_t x = 0; x < 16; ++x)
+            for (size_t k = 0; k < 3; ++k) image.at(x, y)[k] = float(colodore_palette()[x][k]);
+    const auto m = threshold_matrix(DitherMethod::pair2, 2, 1, WidePattern::diagonal);
+    const auto out = quantize_pattern(image, colodore_lab(), {}, std::nullopt, m, 0.15f, 2, 1);
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], i % 16);
+}
+
+// A flat colour under pair4 on square pixels: every 4 x 4 tile shows the
+// second colour on exactly `level` of its 16 cells.
+TEST(QuantizePattern, FlatColourShowsTheMixStepPerTile) {
+    const Rgb colour{120.0f, 90.0f, 160.0f};
+    const RgbImage image = RgbImage::filled(16, 8, colour[0], colour[1], colour[2]);
+    const ThresholdMatrix m = threshold_matrix(DitherMethod::pair4, 1, 1, WidePattern::diagonal);
+    const PairRamps ramps = pair_ramps(colodore_lab(), 16, 0.0f);
+    const RampChoice choice = ramp_context(ramps, srgb_to_lab(colour), 0xFFFF, 0.15f);
+    ASSERT_NE(choice.first, choice.second);
+    ASSERT_GT(choice.level, 0u);
+    ASSERT_LT(choice.level, 16u);
+    const auto out = quantize_pattern(image, colodore_lab(), {}, std::nullopt, m, 0.15f, 1, 1);
+    for (size_t ty = 0; ty < 2; ++ty)
+        for (size_t tx = 0; tx < 4; ++tx) {
+            size_t second = 0;
+            for (size_t y = 0; y < 4; ++y)
+                for (size_t x = 0; x < 4; ++x) {
+                    const uint8_t c = out[(ty * 4 + y) * 16 + tx * 4 + x];
+                    EXPECT_TRUE(c == choice.first || c == choice.second);
+                    second += c == choice.second;
+                }
+            EXPECT_EQ(second, choice.level);
+        }
+}
+
+TEST(QuantizePattern, EdgePixelsTakeTheirNearestColour) {
+    const RgbImage image = testing::noise_image(16, 16, 5);
+    const auto masks = testing::four_colour_cells(16, 16, 4, 8);
+    EdgeMask edges{std::vector<uint8_t>(256, 1), 16, 16};
+    const ThresholdMatrix m = threshold_matrix(DitherMethod::pair2, 2, 1, WidePattern::diagonal);
+    const auto out = quantize_pattern(image, colodore_lab(), masks, edges, m, 0.15f, 2, 1);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const float* p = image.pixels.data() + 3 * i;
+        EXPECT_EQ(out[i], testing::nearest_by_hand(p, masks[i], colodore_lab()));
+    }
+}
+
+TEST(QuantizePattern, SameBytesAtAnyThreadCount) {
+    const RgbImage image = testing::noise_image(160, 200, 9);
+    const auto masks = testing::four_colour_cells(160, 200, 4, 8);
+    const ThresholdMatrix m = threshold_matrix(DitherMethod::pair4, 2, 1, WidePattern::diagonal);
+    const auto [one, many] = testing::one_and_many_threads<std::vector<uint8_t>>([&] {
+        return quantize_pattern(image, colodore_lab(), masks, std::nullopt, m, 0.15f, 2, 1);
+    });
+    EXPECT_EQ(one, many);
+}
+
+}  // namespace
+}  // namespace zentaril

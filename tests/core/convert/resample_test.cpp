@@ -1,0 +1,247 @@
+#include "core/convert/resample.h"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace zentaril {
+namespace {
+
+// A grey-ish test image whose three channels differ, with values inside
+// 20-230 so that ringing never reaches the 0-255 clamp.
+RgbImage test_image(size_t w, size_t h) {
+    RgbImage img = RgbImage::filled(w, h);
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            float* p = img.at(x, y);
+            p[0] = 20.0f + float((x * 53 + y * 97 + x * y * 7) % 211);
+            p[1] = 125.0f + 100.0f * std::sin(0.3f * float(x) + 0.2f * float(y));
+            p[2] = float((x + 2 * y) % 3) * 100.0f + 25.0f;
+        }
+    return img;
+}
+
+bool pillow_present() { return std::filesystem::exists("/usr/bin/python3"); }
+
+// Resizes the three channels of `img` with Pillow's float images, which use
+// the same kernel rule with weights in double precision. The result holds
+// the channels one after the other.
+std::vector<float> pillow_resize(const RgbImage& img, const Rect& r, size_t out_w,
+                                 size_t out_h, const char* filter) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("zentaril_resample_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto in_path = dir / "in.f32", out_path = dir / "out.f32", script = dir / "r.py";
+    {
+        const size_t n = img.width * img.height;
+        std::vector<float> plane(3 * n);
+        for (size_t c = 0; c < 3; ++c)
+            for (size_t i = 0; i < n; ++i) plane[c * n + i] = img.pixels[3 * i + c];
+        std::ofstream(in_path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(plane.data()), std::streamsize(plane.size() * 4));
+    }
+    char buf[1024];
+    std::snprintf(buf, sizeof buf,
+                  "from PIL import Image\n"
+                  "size = (%zu, %zu)\n"
+                  "data = open('%s', 'rb').read()\n"
+                  "n = size[0] * size[1] * 4\n"
+                  "out = b''\n"
+                  "for c in range(3):\n"
+                  "    im = Image.frombytes('F', size, data[c * n:(c + 1) * n])\n"
+                  "    out += im.resize((%zu, %zu), Image.Resampling.%s,\n"
+                  "                     box=(%.17g, %.17g, %.17g, %.17g)).tobytes()\n"
+                  "open('%s', 'wb').write(out)\n",
+                  img.width, img.height, in_path.c_str(), out_w, out_h, filter, r.x0, r.y0, r.x1,
+                  r.y1, out_path.c_str());
+    std::ofstream(script) << buf;
+    const std::string cmd = "/usr/bin/python3 " + script.string();
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    std::vector<float> out(3 * out_w * out_h);
+    std::ifstream(out_path, std::ios::binary)
+        .read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size() * 4));
+    std::filesystem::remove_all(dir);
+    return out;
+}
+
+TEST(Resample, AgreesWithPillowOnTheKernelRule) {
+    if (!pillow_present()) GTEST_SKIP() << "no /usr/bin/python3";
+    struct Case { const char* name; Filter filter; const char* pillow; Rect rect; size_t w, h; };
+    const Case cases[] = {
+        {"lanczos shrink", Filter::lanczos, "LANCZOS", {0, 0, 37, 23}, 10, 7},
+        {"lanczos fractional", Filter::lanczos, "LANCZOS", {1.5, 0.25, 36, 22.5}, 9, 5},
+        {"lanczos enlarge", Filter::lanczos, "LANCZOS", {3.3, 2.7, 12.1, 9.9}, 41, 29},
+        {"bilinear shrink", Filter::bilinear, "BILINEAR", {0.7, 1.1, 35.2, 21}, 11, 6},
+        {"bilinear enlarge", Filter::bilinear, "BILINEAR", {3.3, 2.7, 30.1, 20.9}, 50, 40},
+        {"lanczos stretch", Filter::lanczos, "LANCZOS", {0, 0, 37, 23}, 80, 5},
+    };
+    const RgbImage src = test_image(37, 23);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RgbImage ours = resample(src, c.rect, c.w, c.h, c.filter, {0, 0, 0}, false);
+        const auto theirs = pillow_resize(src, c.rect, c.w, c.h, c.pillow);
+        const size_t n = c.w * c.h;
+        for (size_t ch = 0; ch < 3; ++ch) {
+            double worst = 0;
+            for (size_t i = 0; i < n; ++i)
+                worst = std::max(worst, std::abs(double(ours.pixels[3 * i + ch]) - theirs[ch * n + i]));
+            // Values are on the 0-255 scale: 1e-5 of the range.
+            EXPECT_LT(worst, 255 * 1e-5) << "channel " << ch;
+        }
+    }
+}
+
+TEST(ResampleWeights, TrimsFootprintsThatOnlyGrazeAPixel) {
+    // Box enlarging by 2: a footprint of 0.5 inside one pixel is that pixel.
+    auto w = resample_weights(4, 0, 4, 8, Filter::box);
+    ASSERT_EQ(w[1].weights.size(), 1u);
+    EXPECT_EQ(w[1].first, 0u);
+    // A footprint across a border weighs both pixels by their overlaps.
+    w = resample_weights(4, 0.25, 4.25, 4, Filter::box);
+    ASSERT_EQ(w[0].weights.size(), 2u);
+    EXPECT_FLOAT_EQ(w[0].weights[0], 0.75f);
+    EXPECT_FLOAT_EQ(w[0].weights[1], 0.25f);
+    // An edge 1e-10 past a border does not pull in the next pixel.
+    w = resample_weights(4, 1e-10, 4 + 1e-10, 2, Filter::box);
+    ASSERT_EQ(w[0].weights.size(), 2u);
+    EXPECT_EQ(w[0].first, 0u);
+    w = resample_weights(4, -1e-10, 4 - 1e-10, 2, Filter::box);
+    ASSERT_EQ(w[1].weights.size(), 2u);
+    EXPECT_EQ(w[1].first, 2u);
+    // Samples whose centres lie outside the axis have no weights.
+    w = resample_weights(4, -4, 8, 3, Filter::lanczos);
+    EXPECT_TRUE(w[0].weights.empty());
+    EXPECT_FALSE(w[1].weights.empty());
+    EXPECT_TRUE(w[2].weights.empty());
+    // Nearest takes the input under the centre.
+    w = resample_weights(10, 0, 10, 3, Filter::nearest);
+    EXPECT_EQ(w[2].first, 8u);
+}
+
+TEST(ResampleWeights, MarksTheCoreWithinOneKernelUnit) {
+    const auto w = resample_weights(100, 0, 100, 10, Filter::lanczos);  // s = 10
+    const SampleWeights& s = w[5];  // centre 55
+    ASSERT_FALSE(s.weights.empty());
+    EXPECT_EQ(s.first, 25u);
+    EXPECT_EQ(s.first + s.core_start, 45u);
+    EXPECT_EQ(s.first + s.core_end, 65u);
+    float sum = 0;
+    for (float v : s.weights) sum += v;
+    EXPECT_NEAR(sum, 1.0f, 1e-6f);
+}
+
+TEST(Kernels, GiveZeroOutsideTheirSupportAndForNaN) {
+    EXPECT_EQ(lanczos3_kernel(0), 1.0);
+    EXPECT_EQ(lanczos3_kernel(3), 0.0);
+    EXPECT_EQ(lanczos3_kernel(NAN), 0.0);
+    EXPECT_NEAR(lanczos3_kernel(1.5), (std::sin(M_PI * 1.5) / (M_PI * 1.5)) *
+                                          (std::sin(M_PI * 0.5) / (M_PI * 0.5)), 1e-15);
+    EXPECT_EQ(triangle_kernel(0.25), 0.75);
+    EXPECT_EQ(triangle_kernel(NAN), 0.0);
+    EXPECT_EQ(box_kernel(-0.5), 1.0);
+    EXPECT_EQ(box_kernel(0.5), 0.0);
+}
+
+TEST(Resample, FillsWhatLiesOutsideTheSource) {
+    const RgbImage src = test_image(8, 8);
+    const Rgb fill{10, 20, 30};
+    const RgbImage outside = resample(src, {20, 20, 30, 30}, 4, 4, Filter::lanczos, fill, true);
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(outside.at(i % 4, i / 4)[1], 20.0f);
+    // Fit mode: the frame reaches one source width past the left edge.
+    const RgbImage fit = resample_frame(src, {-8, 0, 8, 8}, 4, 2, Filter::lanczos, fill);
+    EXPECT_EQ(fit.at(0, 0)[0], 10.0f);
+    EXPECT_EQ(fit.at(1, 1)[2], 30.0f);
+    EXPECT_NE(fit.at(2, 0)[0], 10.0f);
+    EXPECT_EQ(resample(src, {0, 0, 8, 8}, 0, 5, Filter::box, fill, true).pixels.size(), 0u);
+}
+
+TEST(Resample, KeepsAConstantWithEveryFilter) {
+    const RgbImage src = RgbImage::filled(13, 9, 77, 140, 201);
+    const Filter filters[] = {Filter::lanczos, Filter::box,      Filter::bilinear,
+                              Filter::nearest, Filter::majority, Filter::lanczosclean};
+    for (Filter f : filters) {
+        SCOPED_TRACE(enum_id(f));
+        const RgbImage a = resample_frame(src, {0.3, 0.1, 12.2, 8.7}, 7, 11, f, {0, 0, 0});
+        const RgbImage b = resample(src, {0.3, 0.1, 12.2, 8.7}, 5, 4, f, {0, 0, 0}, false);
+        for (size_t i = 0; i < a.pixel_count(); ++i) {
+            EXPECT_NEAR(a.pixels[3 * i], 77.0f, 2e-3f);
+            EXPECT_NEAR(a.pixels[3 * i + 2], 201.0f, 2e-3f);
+        }
+        for (size_t i = 0; i < b.pixel_count(); ++i) EXPECT_NEAR(b.pixels[3 * i + 1], 140.0f, 2e-3f);
+    }
+}
+
+TEST(Resample, BoxHalvingAveragesInLinearLight) {
+    const RgbImage src = test_image(6, 4);
+    const RgbImage half = resample(src, {0, 0, 6, 4}, 3, 2, Filter::box, {0, 0, 0}, true);
+    for (size_t y = 0; y < 2; ++y)
+        for (size_t x = 0; x < 3; ++x)
+            for (size_t c = 0; c < 3; ++c) {
+                float sum = 0;
+                for (size_t dy = 0; dy < 2; ++dy)
+                    for (size_t dx = 0; dx < 2; ++dx)
+                        sum += srgb255_to_linear(src.at(2 * x + dx, 2 * y + dy)[c]);
+                EXPECT_NEAR(half.at(x, y)[c], linear_to_srgb255(sum / 4), 1e-3f);
+            }
+    // Nearest in linear light gives the source pixel under each centre.
+    const RgbImage near = resample(src, {0, 0, 6, 4}, 3, 2, Filter::nearest, {0, 0, 0}, true);
+    EXPECT_NEAR(near.at(1, 1)[0], src.at(3, 3)[0], 1e-3f);
+}
+
+// A hard black-white edge: the clean filter never leaves the range of the
+// samples within one kernel unit, and the frame's lanczos stays between the
+// gamma-space and the ringing-free results.
+TEST(Resample, CleanFiltersDoNotRingAtAHardEdge) {
+    RgbImage edge = RgbImage::filled(40, 3);
+    for (size_t y = 0; y < 3; ++y)
+        for (size_t x = 20; x < 40; ++x)
+            for (size_t c = 0; c < 3; ++c) edge.at(x, y)[c] = 255.0f;
+    const Rect r{0, 0, 40, 3};
+    const RgbImage clean = resample(edge, r, 17, 3, Filter::lanczosclean, {0, 0, 0}, true);
+    const RgbImage plain = resample(edge, r, 17, 3, Filter::lanczos, {0, 0, 0}, true);
+    const RgbImage gamma = resample(edge, r, 17, 3, Filter::lanczos, {0, 0, 0}, false);
+    const RgbImage frame = resample_frame(edge, r, 17, 3, Filter::lanczos, {0, 0, 0});
+    bool plain_rings = false;
+    const double u = 40.0 / 17.0;
+    for (size_t x = 0; x < 17; ++x) {
+        const double c = (x + 0.5) * u;
+        // The source samples within one kernel unit of the centre.
+        const bool sees_black = c - u < 20.0 - 0.5, sees_white = c + u > 20.5;
+        const float v = clean.at(x, 1)[0];
+        if (!sees_white) {
+            EXPECT_LE(v, 1e-3f) << x;
+        }
+        if (!sees_black) {
+            EXPECT_GE(v, 255.0f - 1e-3f) << x;
+        }
+        const float p = plain.at(x, 1)[0];
+        if ((!sees_white && p > 1e-3f) || (!sees_black && p < 255.0f - 1e-3f)) plain_rings = true;
+        const float lo = std::min(gamma.at(x, 1)[0], v), hi = std::max(gamma.at(x, 1)[0], v);
+        EXPECT_GE(frame.at(x, 1)[0], lo - 1e-3f) << x;
+        EXPECT_LE(frame.at(x, 1)[0], hi + 1e-3f) << x;
+    }
+    EXPECT_TRUE(plain_rings);
+}
+
+TEST(Resample, GivesTheSameBytesAtAnyThreadCount) {
+    const RgbImage src = test_image(301, 207);
+    const Rect r{2.5, 1.25, 290.5, 200};
+    RgbImage one_frame, one_clean;
+    {
+        tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+        one_frame = resample_frame(src, r, 64, 50, Filter::lanczos, {1, 2, 3});
+        one_clean = resample(src, r, 64, 50, Filter::lanczosclean, {1, 2, 3}, true);
+    }
+    EXPECT_EQ(one_frame, resample_frame(src, r, 64, 50, Filter::lanczos, {1, 2, 3}));
+    EXPECT_EQ(one_clean, resample(src, r, 64, 50, Filter::lanczosclean, {1, 2, 3}, true));
+}
+
+}  // namespace
+}  // namespace zentaril

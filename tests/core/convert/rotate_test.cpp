@@ -1,0 +1,144 @@
+#include "core/convert/rotate.h"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace zentaril {
+namespace {
+
+RgbImage numbered(size_t w, size_t h) {
+    RgbImage img = RgbImage::filled(w, h);
+    for (size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = float(i % 251) + 0.25f;
+    return img;
+}
+
+// The picture through Pillow's transpose operations, one channel a float
+// image, applied in the order given.
+RgbImage pillow_transpose(const RgbImage& img, const std::string& ops) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("zentaril_rotate_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto in_path = dir / "in.f32", out_path = dir / "out.f32", script = dir / "t.py";
+    const size_t n = img.pixel_count();
+    std::vector<float> planes(3 * n);
+    for (size_t c = 0; c < 3; ++c)
+        for (size_t i = 0; i < n; ++i) planes[c * n + i] = img.pixels[3 * i + c];
+    std::ofstream(in_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(planes.data()), std::streamsize(planes.size() * 4));
+    std::ofstream(script) << "from PIL import Image\n"
+                          << "size = (" << img.width << ", " << img.height << ")\n"
+                          << "data = open('" << in_path.string() << "', 'rb').read()\n"
+                          << "n = size[0] * size[1] * 4\n"
+                          << "out = b''\n"
+                          << "for c in range(3):\n"
+                          << "    im = Image.frombytes('F', size, data[c * n:(c + 1) * n])\n"
+                          << "    for op in [" << ops << "]:\n"
+                          << "        im = im.transpose(getattr(Image.Transpose, op))\n"
+                          << "    out += im.tobytes()\n"
+                          << "print(im.size[0], im.size[1])\n"
+                          << "open('" << out_path.string() << "', 'wb').write(out)\n";
+    const std::string cmd = "/usr/bin/python3 " + script.string() + " > " + (dir / "size").string();
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    RgbImage out;
+    std::ifstream(dir / "size") >> out.width >> out.height;
+    std::vector<float> back(3 * out.pixel_count());
+    std::ifstream(out_path, std::ios::binary)
+        .read(reinterpret_cast<char*>(back.data()), std::streamsize(back.size() * 4));
+    out.pixels.resize(back.size());
+    for (size_t c = 0; c < 3; ++c)
+        for (size_t i = 0; i < out.pixel_count(); ++i) out.pixels[3 * i + c] = back[c * out.pixel_count() + i];
+    std::filesystem::remove_all(dir);
+    return out;
+}
+
+// Pillow's ROTATE_90 turns counter-clockwise; our positive angles turn
+// clockwise on the screen.
+TEST(RotateImage, MirrorsAndQuarterTurnsMatchPillowBitForBit) {
+    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+    struct Case { const char* name; double angle; bool fh, fv; const char* ops; };
+    const Case cases[] = {
+        {"flip h", 0, true, false, "'FLIP_LEFT_RIGHT'"},
+        {"flip v", 360, false, true, "'FLIP_TOP_BOTTOM'"},
+        {"90", 90, false, false, "'ROTATE_270'"},
+        {"-90", -90, false, false, "'ROTATE_90'"},
+        {"180", 180, false, false, "'ROTATE_180'"},
+        {"270", 270, false, false, "'ROTATE_90'"},
+        {"450", 450 + 1e-10, false, false, "'ROTATE_270'"},
+        {"flip h then 90", 90, true, false, "'FLIP_LEFT_RIGHT', 'ROTATE_270'"},
+        {"both flips then 270", 270, true, true, "'FLIP_LEFT_RIGHT', 'FLIP_TOP_BOTTOM', 'ROTATE_90'"},
+    };
+    const RgbImage src = numbered(7, 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RgbImage ours = rotate_image(src, c.angle, c.fh, c.fv, {9, 9, 9});
+        EXPECT_EQ(ours, pillow_transpose(src, c.ops));
+    }
+}
+
+TEST(RotateImage, TurnsAThreeByTwoPictureClockwise) {
+    RgbImage src = RgbImage::filled(3, 2);
+    for (size_t i = 0; i < 6; ++i) src.pixels[3 * i] = float(i);  // rows 0 1 2 / 3 4 5
+    const RgbImage turned = rotate_image(src, 90, false, false, {0, 0, 0});
+    ASSERT_EQ(turned.width, 2u);
+    ASSERT_EQ(turned.height, 3u);
+    // The top row is the old left column read bottom to top.
+    EXPECT_EQ(turned.at(0, 0)[0], 3.0f);
+    EXPECT_EQ(turned.at(1, 0)[0], 0.0f);
+    EXPECT_EQ(turned.at(0, 2)[0], 5.0f);
+}
+
+TEST(RotateImage, AnyOtherAngleResamplesIntoTheBoundingBox) {
+    RgbImage src = RgbImage::filled(10, 10, 100, 150, 200);
+    const Rgb fill{1, 2, 3};
+    const RgbImage turned = rotate_image(src, 45, false, false, fill);
+    EXPECT_EQ(turned.width, 15u);
+    EXPECT_EQ(turned.height, 15u);
+    EXPECT_EQ(turned.at(0, 0)[0], 1.0f);
+    EXPECT_EQ(turned.at(14, 14)[2], 3.0f);
+    // A one-colour source gives its colour wherever it reaches, borders too.
+    for (size_t y = 0; y < 15; ++y)
+        for (size_t x = 0; x < 15; ++x) {
+            const float* p = turned.at(x, y);
+            if (p[0] == 1.0f) continue;
+            EXPECT_NEAR(p[0], 100.0f, 1e-3f);
+            EXPECT_NEAR(p[1], 150.0f, 1e-3f);
+        }
+    // The centre pixel samples the source centre.
+    RgbImage dot = RgbImage::filled(9, 9);
+    dot.at(4, 4)[0] = 255.0f;
+    EXPECT_NEAR(rotate_image(dot, 30, false, false, fill).at(6, 6)[0], 255.0f, 1e-3f);
+}
+
+TEST(RotateSource, SharesThePictureWhenNothingTurns) {
+    const SharedImage src = std::make_shared<const RgbImage>(numbered(5, 3));
+    FrameSettings frame;
+    for (double a : {0.0, 360.0, -360.0, 720.0}) {
+        frame.rotate = a;
+        EXPECT_EQ(rotate_source(src, frame, {0, 0, 0}).get(), src.get());
+    }
+    frame.rotate = 0;
+    frame.flip_v = true;
+    const SharedImage flipped = rotate_source(src, frame, {0, 0, 0});
+    EXPECT_NE(flipped.get(), src.get());
+    EXPECT_EQ(*flipped, rotate_image(*src, 0, false, true, {0, 0, 0}));
+}
+
+TEST(RotateImage, GivesTheSameBytesAtAnyThreadCount) {
+    const RgbImage src = numbered(203, 151);
+    RgbImage one;
+    {
+        tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+        one = rotate_image(src, 30, true, false, {5, 6, 7});
+    }
+    EXPECT_EQ(one, rotate_image(src, 30, true, false, {5, 6, 7}));
+}
+
+}  // namespace
+}  // namespace zentaril
