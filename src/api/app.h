@@ -1,0 +1,92 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "api/carry_over.h"
+#include "api/presets_cache.h"
+#include "api/reply.h"
+#include "core/document/document.h"
+
+namespace zentaril_api {
+
+// Exclusive access to one part of the application object for as long as the
+// value lives. The lock is released when it goes out of scope, also when a
+// command fails by an exception, and the next holder just takes it again.
+template <typename T>
+class Locked {
+public:
+    Locked(std::mutex& mutex, T& value) : lock_(mutex), value_(&value) {}
+    T& operator*() const { return *value_; }
+    T* operator->() const { return value_; }
+    void unlock() { lock_.unlock(); }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    T* value_;
+};
+
+// An open file that is closed with its owner: the locked lock file of this
+// process's recovery copy.
+class OpenFile {
+public:
+    explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
+    OpenFile(OpenFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    OpenFile& operator=(OpenFile&& other) noexcept;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile();
+    [[nodiscard]] int descriptor() const { return descriptor_; }
+
+private:
+    int descriptor_ = -1;
+};
+
+// The recovery name of an application object made at `unix_ms` by process
+// `pid` as the process's `counter`-th: "{ms}-{pid}-{counter}".
+[[nodiscard]] std::string make_recovery_name(uint64_t unix_ms, uint64_t pid, uint64_t counter);
+
+// The back end's one application object, shared with every command. Locks
+// are always taken in the order document, last picture, presets; the
+// document lock is the outer one and nothing takes it while holding another.
+class App {
+public:
+    // Computes the recovery folder and name and makes a blank Koala document;
+    // touches nothing on disk.
+    App();
+
+    // Runs one command of the page (the dispatcher).
+    [[nodiscard]] CommandResult call(std::string_view name, const Json& args,
+                                     std::span<const uint8_t> body);
+
+    [[nodiscard]] Locked<zentaril::Document> lock_document() { return {document_mutex_, document_}; }
+    [[nodiscard]] Locked<std::optional<LastPicture>> lock_last_picture() {
+        return {last_picture_mutex_, last_picture_};
+    }
+    [[nodiscard]] Locked<PresetsCache> lock_presets_cache() { return {presets_mutex_, presets_}; }
+    [[nodiscard]] Locked<std::optional<OpenFile>> lock_recovery_lock() {
+        return {recovery_lock_mutex_, recovery_lock_};
+    }
+
+    [[nodiscard]] const std::filesystem::path& recovery_dir() const { return recovery_dir_; }
+    [[nodiscard]] const std::string& recovery_name() const { return recovery_name_; }
+
+private:
+    std::filesystem::path recovery_dir_;
+    std::string recovery_name_;
+    std::mutex recovery_lock_mutex_;
+    std::optional<OpenFile> recovery_lock_;
+    std::mutex document_mutex_;
+    zentaril::Document document_;
+    std::mutex last_picture_mutex_;
+    std::optional<LastPicture> last_picture_;
+    std::mutex presets_mutex_;
+    PresetsCache presets_;
+};
+
+}  // namespace zentaril_api

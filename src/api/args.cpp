@@ -1,0 +1,235 @@
+#include "api/args.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include <fmt/core.h>
+
+namespace zentaril_api {
+namespace {
+
+const Json null_value = nullptr;
+
+// A float as the shortest decimal that reads back as the same number, laid
+// out without an exponent; a whole number keeps ".0".
+std::string float_text(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buffer[64];
+    const auto done =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string_view sci(buffer, static_cast<size_t>(done.ptr - buffer));
+    std::string out;
+    if (!sci.empty() && sci.front() == '-') {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    const size_t e = sci.find('e');
+    std::string digits;
+    for (const char c : sci.substr(0, e))
+        if (c != '.') digits += c;
+    int exponent = 0;
+    std::string_view exp_text = sci.substr(e + 1);
+    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+    // digits d0 d1 ... stand for d0.d1d2... times ten to the exponent.
+    const int point = exponent + 1;
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-point), '0');
+        out += digits;
+    } else if (static_cast<size_t>(point) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<size_t>(point) - digits.size(), '0');
+        out += ".0";
+    } else {
+        out += digits.substr(0, static_cast<size_t>(point));
+        out += '.';
+        out += digits.substr(static_cast<size_t>(point));
+    }
+    return out;
+}
+
+// A text in double quotes with backslash escapes, the way the reasons quote
+// the strings they found.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (byte < 0x20 || byte == 0x7F) out += fmt::format("\\u{{{:x}}}", byte);
+                else out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string with_key(std::string_view key, const std::string& reason) {
+    return fmt::format("{}: {}", key, reason);
+}
+
+// An unsigned integer or the reason it is not one; `expected` names the kind.
+Result<uint64_t> read_unsigned(const Json& value, std::string_view expected) {
+    if (value.is_number_unsigned()) return value.get<uint64_t>();
+    if (value.is_number_integer()) {
+        // Values built in code hold small numbers as signed integers.
+        if (value.get<int64_t>() >= 0) return static_cast<uint64_t>(value.get<int64_t>());
+        return std::unexpected(invalid_value(value, expected));
+    }
+    return std::unexpected(invalid_type(value, expected));
+}
+
+}  // namespace
+
+const Json& arg_value(const Json& args, std::string_view key) {
+    if (!args.is_object()) return null_value;
+    const auto found = args.find(key);
+    return found == args.end() ? null_value : *found;
+}
+
+std::string describe_found(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<uint64_t>());
+        case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<int64_t>());
+        case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
+        case Json::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        case Json::value_t::binary: return "byte array";
+        case Json::value_t::discarded: return "null";
+    }
+    return "null";
+}
+
+std::string invalid_type(const Json& found, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", describe_found(found), expected);
+}
+
+std::string invalid_value(const Json& found, std::string_view expected) {
+    return fmt::format("invalid value: {}, expected {}", describe_found(found), expected);
+}
+
+std::string invalid_length(size_t count, std::string_view expected) {
+    return fmt::format("invalid length {}, expected {}", count, expected);
+}
+
+Result<std::string> arg_string(const Json& args, std::string_view key) {
+    const Json& value = arg_value(args, key);
+    if (!value.is_string()) return std::unexpected(with_key(key, invalid_type(value, "a string")));
+    return value.get<std::string>();
+}
+
+Result<std::optional<std::string>> arg_opt_string(const Json& args, std::string_view key) {
+    if (arg_value(args, key).is_null()) return std::nullopt;
+    auto text = arg_string(args, key);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return std::optional<std::string>(std::move(*text));
+}
+
+namespace {
+Result<std::filesystem::path> read_path(const Json& args, std::string_view key) {
+    const Json& value = arg_value(args, key);
+    if (!value.is_string())
+        return std::unexpected(with_key(key, invalid_type(value, "path string")));
+    return std::filesystem::path(value.get_ref<const std::string&>());
+}
+}  // namespace
+
+Result<std::filesystem::path> arg_path(const Json& args) { return read_path(args, "path"); }
+
+Result<std::optional<std::filesystem::path>> arg_opt_path(const Json& args,
+                                                          std::string_view key) {
+    if (arg_value(args, key).is_null()) return std::nullopt;
+    auto path = read_path(args, key);
+    if (!path) return std::unexpected(std::move(path.error()));
+    return std::optional<std::filesystem::path>(std::move(*path));
+}
+
+Result<uint64_t> arg_usize(const Json& args, std::string_view key) {
+    auto number = read_unsigned(arg_value(args, key), "usize");
+    if (!number) return std::unexpected(with_key(key, number.error()));
+    return *number;
+}
+
+Result<std::optional<uint64_t>> arg_opt_usize(const Json& args, std::string_view key) {
+    if (arg_value(args, key).is_null()) return std::nullopt;
+    auto number = arg_usize(args, key);
+    if (!number) return std::unexpected(std::move(number.error()));
+    return std::optional<uint64_t>(*number);
+}
+
+Result<int32_t> arg_i32(const Json& args, std::string_view key) {
+    const Json& value = arg_value(args, key);
+    constexpr int64_t lowest = std::numeric_limits<int32_t>::min();
+    constexpr int64_t highest = std::numeric_limits<int32_t>::max();
+    if (value.is_number_unsigned()) {
+        if (value.get<uint64_t>() <= static_cast<uint64_t>(highest))
+            return static_cast<int32_t>(value.get<uint64_t>());
+        return std::unexpected(with_key(key, invalid_value(value, "i32")));
+    }
+    if (value.is_number_integer()) {
+        const auto n = value.get<int64_t>();
+        if (n >= lowest && n <= highest) return static_cast<int32_t>(n);
+        return std::unexpected(with_key(key, invalid_value(value, "i32")));
+    }
+    return std::unexpected(with_key(key, invalid_type(value, "i32")));
+}
+
+Result<std::optional<uint32_t>> source_preview_args(const Json& args) {
+    const Json& value = arg_value(args, "max");
+    if (value.is_null()) return std::nullopt;
+    auto number = read_unsigned(value, "u32");
+    if (!number) return std::unexpected(with_key("max", number.error()));
+    if (*number > std::numeric_limits<uint32_t>::max())
+        return std::unexpected(with_key("max", invalid_value(value, "u32")));
+    return std::optional<uint32_t>(static_cast<uint32_t>(*number));
+}
+
+Result<std::optional<bool>> arg_opt_bool(const Json& args, std::string_view key) {
+    const Json& value = arg_value(args, key);
+    if (value.is_null()) return std::nullopt;
+    if (!value.is_boolean()) return std::unexpected(with_key(key, invalid_type(value, "a boolean")));
+    return std::optional<bool>(value.get<bool>());
+}
+
+Result<std::optional<std::pair<uint64_t, uint64_t>>> arg_opt_pair(const Json& args,
+                                                                   std::string_view key) {
+    const Json& value = arg_value(args, key);
+    if (value.is_null()) return std::nullopt;
+    constexpr std::string_view tuple = "a tuple of size 2";
+    if (!value.is_array()) return std::unexpected(with_key(key, invalid_type(value, tuple)));
+    uint64_t parts[2] = {0, 0};
+    for (size_t i = 0; i < 2; ++i) {
+        if (i >= value.size()) return std::unexpected(with_key(key, invalid_length(i, tuple)));
+        auto number = read_unsigned(value[i], "usize");
+        if (!number) return std::unexpected(with_key(key, number.error()));
+        parts[i] = *number;
+    }
+    if (value.size() > 2)
+        return std::unexpected(with_key(key, invalid_length(value.size(), "fewer elements in array")));
+    return std::optional<std::pair<uint64_t, uint64_t>>(std::pair{parts[0], parts[1]});
+}
+
+Result<void> arg_size(const Json& args, uint64_t width, uint64_t height) {
+    auto size = arg_opt_pair(args, "size");
+    if (!size) return std::unexpected(std::move(size.error()));
+    if (*size && (**size != std::pair{width, height}))
+        return std::unexpected(
+            "The picture changed size before this stroke landed, so it wasn't painted. Draw it "
+            "again.");
+    return {};
+}
+
+}  // namespace zentaril_api

@@ -1,0 +1,32 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/reply.h"
+
+namespace zentaril_api {
+
+// The value of a request header as the transport accepts it: present, not
+// empty, and made only of printable ASCII and tabs. Anything else reads as
+// the empty text, exactly as if the header were missing.
+[[nodiscard]] std::string_view header_text(std::optional<std::string_view> value);
+
+// Percent-decoding as a URI component is encoded: "%" and two hexadecimal
+// digits spell one byte; every other byte, a lone or short "%" and "+"
+// included, is copied unchanged.
+[[nodiscard]] std::string percent_decode(std::string_view text);
+
+// The bytes as UTF-8 text, every invalid sequence replaced by U+FFFD. The
+// replacement follows the usual "maximal subpart" practice: a sequence that
+// starts well but breaks off becomes one replacement character, and the byte
+// that broke it starts afresh.
+[[nodiscard]] std::string repair_utf8(std::string_view bytes);
+
+// The command's arguments from the raw "x-args" text: percent-decoded,
+// repaired as UTF-8 and parsed as one JSON value (blanks around it allowed,
+// nesting at most 127 deep). Any failure gives null: each command then names
+// the argument it could not read.
+[[nodiscard]] Json parse_call_args(std::string_view header);
+
+}  // namespace zentaril_api

@@ -1,0 +1,74 @@
+#include <fmt/core.h>
+
+#include "api/app.h"
+#include "api/args.h"
+#include "api/commands.h"
+
+namespace zentaril_api {
+namespace {
+
+// A command of the page whose work is not in this build yet says so plainly,
+// which the page shows as a notice, rather than failing in some other way.
+CommandResult not_built_yet(Command command) {
+    return std::unexpected(fmt::format("the {} command is not built yet", command_name(command)));
+}
+
+// Reads every argument with its reader, in order; the first failure is the
+// command's error, and nothing has been changed by then.
+template <typename... Results>
+std::optional<std::string> first_failure(const Results&... results) {
+    std::optional<std::string> failure;
+    ((failure || results.has_value() ? void() : void(failure = results.error())), ...);
+    return failure;
+}
+
+// The arguments of each command are read before any of its work, so a
+// command whose work is still missing refuses bad arguments exactly as the
+// finished one will.
+CommandResult read_then_not_built(Command command, std::optional<std::string> failure) {
+    if (failure) return std::unexpected(std::move(*failure));
+    return not_built_yet(command);
+}
+
+}  // namespace
+
+CommandResult App::call(std::string_view name, const Json& args, std::span<const uint8_t> body) {
+    (void)body;
+    const std::optional<Command> command = find_command(name);
+    if (!command) return std::unexpected(fmt::format("unknown command {}", name));
+    switch (*command) {
+        case Command::open_file:
+            return read_then_not_built(
+                *command, first_failure(arg_path(args), arg_opt_bool(args, "keep")));
+        case Command::open_file_bytes:
+            return read_then_not_built(
+                *command, first_failure(arg_opt_string(args, "name"), arg_opt_bool(args, "keep")));
+        case Command::open_project:
+        case Command::save_project:
+        case Command::open_source:
+            return read_then_not_built(*command, first_failure(arg_path(args)));
+        case Command::open_source_bytes:
+            return read_then_not_built(*command, first_failure(arg_opt_string(args, "name")));
+        case Command::remove_source:
+            return read_then_not_built(*command, first_failure(arg_opt_bool(args, "freeze")));
+        case Command::go_to:
+            return read_then_not_built(*command, first_failure(arg_usize(args, "done")));
+        case Command::render:
+            return read_then_not_built(*command, first_failure(arg_opt_bool(args, "sketch")));
+        case Command::source_preview:
+            return read_then_not_built(*command, first_failure(source_preview_args(args)));
+        case Command::vice_find:
+            return read_then_not_built(*command, first_failure(arg_opt_path(args, "vice")));
+        case Command::run_vice:
+            return read_then_not_built(
+                *command, first_failure(arg_opt_bool(args, "ntsc"), arg_opt_path(args, "vice")));
+        case Command::ultimate_info:
+            return read_then_not_built(*command, first_failure(arg_string(args, "host")));
+        case Command::run_ultimate:
+            return read_then_not_built(*command, first_failure(arg_opt_string(args, "host")));
+        default:
+            return not_built_yet(*command);
+    }
+}
+
+}  // namespace zentaril_api

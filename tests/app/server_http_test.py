@@ -1,0 +1,250 @@
+#!/usr/bin/python3
+"""Talks to a running zentaril-server over real HTTP, as a browser page would.
+
+Usage: server_http_test.py PATH-TO-zentaril-server
+
+Starts the server on a free port, reads the address from its first line of
+output and checks the framing of the replies, the decoding of the "x-args"
+header as Node's encodeURIComponent and Python's urllib.parse.quote build it,
+and the refusals of requests that are not from the server's own page.
+"""
+
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import urllib.parse
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr)
+
+
+def unframe(data):
+    """The JSON value and the raw bytes of a framed reply, after checking that
+    the JSON text is compact with its keys in byte order."""
+    assert len(data) >= 4, "reply shorter than its length field"
+    (n,) = struct.unpack("<I", data[:4])
+    assert 4 + n <= len(data), "length field runs past the reply"
+    text = data[4:4 + n]
+    value = json.loads(text.decode("utf-8"))
+    canonical = json.dumps(value, ensure_ascii=False, separators=(",", ":"),
+                           sort_keys=True).encode("utf-8")
+    check(text == canonical, "reply JSON is compact and sorted: %r" % text)
+    reply_texts.append(text)
+    return value, data[4 + n:]
+
+
+# Every reply's JSON text, for one run of jq at the end.
+reply_texts = []
+
+
+def check_with_jq():
+    if not shutil.which("jq"):
+        return
+    done = subprocess.run(["jq", "-S", "-c", "."], input=b"\n".join(reply_texts),
+                          capture_output=True, check=True)
+    lines = done.stdout.rstrip(b"\n").split(b"\n")
+    check(lines == reply_texts, "jq -S -c leaves every reply as it is")
+
+
+class Server:
+    def __init__(self, binary):
+        self.proc = subprocess.Popen([binary, "--port", "0"], stdout=subprocess.PIPE)
+        line = self.proc.stdout.readline().decode().strip()
+        m = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?api=(\d+)&token=([0-9a-f]{32})", line)
+        if not m or m.group(1) != m.group(2):
+            raise SystemExit("unexpected first line: %r" % line)
+        self.port = int(m.group(1))
+        self.token = m.group(3)
+
+    def request(self, method, path, headers, body=None, host=None):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        conn.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
+        conn.putheader("Host", host if host is not None else "127.0.0.1:%d" % self.port)
+        for name, value in headers:
+            conn.putheader(name, value)
+        if body is not None:
+            conn.putheader("Content-Length", str(len(body)))
+        conn.endheaders(body)
+        res = conn.getresponse()
+        data = res.read()
+        conn.close()
+        return res.status, dict((k.lower(), v) for k, v in res.getheaders()), data
+
+    def call(self, cmd=None, args=None, body=b"", token=True, extra=()):
+        headers = []
+        if cmd is not None:
+            headers.append(("x-cmd", cmd))
+        if args is not None:
+            headers.append(("x-args", args))
+        if token:
+            headers.append(("x-token", self.token))
+        headers.extend(extra)
+        status, _, data = self.request("POST", "/call", headers, body)
+        value, raw = unframe(data)
+        return status, value, raw
+
+    def error(self, cmd=None, args=None, **kw):
+        status, value, raw = self.call(cmd, args, **kw)
+        check(status == 200, "status 200 for %r" % cmd)
+        check(raw == b"", "no bytes after an error")
+        return value.get("error")
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        return self.proc.wait(timeout=10)
+
+
+def node_encode_all(texts):
+    """encodeURIComponent of each text, as the page calls it."""
+    if not shutil.which("node"):
+        return [urllib.parse.quote(t, safe="-_.!~*'()") for t in texts]
+    script = ("let s='';process.stdin.on('data',d=>s+=d).on('end',()=>"
+              "process.stdout.write(JSON.stringify(JSON.parse(s).map(encodeURIComponent))))")
+    done = subprocess.run(["node", "-e", script], input=json.dumps(texts).encode(),
+                          capture_output=True, check=True)
+    return json.loads(done.stdout)
+
+
+def expected_string_reason(text):
+    escaped = text.replace("\\", "\\\\").replace('"', '\\"')
+    return 'done: invalid type: string "%s", expected usize' % escaped
+
+
+def main():
+    server = Server(sys.argv[1])
+    try:
+        run_checks(server)
+        check_with_jq()
+    finally:
+        code = server.stop()
+        check(code == 0, "the server ends with 0 on SIGTERM, not %r" % code)
+    if failures:
+        print("%d checks failed" % len(failures), file=sys.stderr)
+        sys.exit(1)
+    print("all checks passed")
+
+
+def run_checks(server):
+    # Names.
+    check(server.error() == "unknown command ", "no x-cmd")
+    check(server.error("") == "unknown command ", "empty x-cmd")
+    check(server.error("Undo") == "unknown command Undo", "other letter case")
+    check(server.error("und\u00f6".encode("utf-8")) == "unknown command ", "x-cmd with UTF-8")
+    check(server.error("state") == "the state command is not built yet", "state not built yet")
+
+    # Arguments as the page builds them, echoed back by a reader's reason.
+    texts = ["x+y", "a b", "caf\u00e9 \u2603 \U0001F600", "%zz%", "100%", 'quote " and \\',
+             "slash/and?query&amp=1#frag"]
+    all_args = [json.dumps({"done": text}, ensure_ascii=False) for text in texts]
+    for text, args, by_node in zip(texts, all_args, node_encode_all(all_args)):
+        for encoded in (by_node, urllib.parse.quote(args, safe=""), urllib.parse.quote(args)):
+            got = server.error("goto", encoded)
+            check(got == expected_string_reason(text), "decoded %r from %r: %r" % (text, encoded, got))
+
+    # Decoding edge cases.
+    check(server.error("goto", "%7B%22done%22%3A%22x%2By%22%7D") == expected_string_reason("x+y"),
+          "percent-encoded plus")
+    check(server.error("goto", '{"done":"x+y"}') == expected_string_reason("x+y"), "raw plus")
+    check(server.error("goto", '{"done":"%FF"}') == expected_string_reason("\ufffd"),
+          "a byte that is not UTF-8 becomes U+FFFD")
+    check(server.error("goto", '{"done":"%E2%82"}') == expected_string_reason("\ufffd"),
+          "a cut sequence is one U+FFFD")
+    check(server.error("goto", '{"done":"%4"}') == expected_string_reason("%4"), "short percent")
+    check(server.error("goto", "%7B%22done%22%3A2.0%7D") ==
+          "done: invalid type: floating point `2.0`, expected usize", "float refused")
+    check(server.error("goto", "%7B%22done%22%3A2%7D") == "the goto command is not built yet",
+          "done 2 read")
+    check(server.error("goto", " {\"done\":2}\t") == "the goto command is not built yet",
+          "blanks around the value")
+    null_reason = "done: invalid type: null, expected usize"
+    check(server.error("goto", "{} x") == null_reason, "text after the value makes null")
+    check(server.error("goto", "{\"done\":") == null_reason, "broken JSON makes null")
+    check(server.error("goto", "[1,2]") == null_reason, "an array finds no key")
+    check(server.error("goto") == null_reason, "no x-args")
+    deep_ok = '{"done":' + "[" * 126 + "]" * 126 + "}"
+    deep_bad = '{"done":' + "[" * 127 + "]" * 127 + "}"
+    check(server.error("goto", deep_ok) == "done: invalid type: sequence, expected usize",
+          "127 levels are read")
+    check(server.error("goto", deep_bad) == null_reason, "128 levels make null")
+    check(server.error("goto", '{"Done":2}') == null_reason, "keys keep their case")
+
+    # Framing with bytes in both directions is covered where a command
+    # answers bytes; here a large body must at least arrive and be answered.
+    status, value, raw = server.call("state", body=os.urandom(1 << 20))
+    check(status == 200 and value == {"error": "the state command is not built yet"} and raw == b"",
+          "a 1 MiB body is taken")
+
+    # Refusals: every one is a framed error with status 403.
+    def refused(what, **kw):
+        status, _, data = server.request("POST", "/call", kw.get("headers", [
+            ("x-cmd", "state"), ("x-token", server.token)]), b"", host=kw.get("host"))
+        check(status == 403, "%s: status %d" % (what, status))
+        value, raw = unframe(data)
+        check(isinstance(value.get("error"), str) and raw == b"", "%s: framed error" % what)
+
+    refused("wrong host", host="evil.example:%d" % server.port)
+    refused("wrong port in host", host="127.0.0.1:%d" % (server.port + 1))
+    refused("no port in host", host="127.0.0.1")
+    refused("foreign origin", headers=[("x-cmd", "state"), ("x-token", server.token),
+                                       ("Origin", "http://evil.example")])
+    refused("null origin", headers=[("x-cmd", "state"), ("x-token", server.token), ("Origin", "null")])
+    refused("missing token", headers=[("x-cmd", "state")])
+    refused("wrong token", headers=[("x-cmd", "state"), ("x-token", "0" * 32)])
+    refused("longer token", headers=[("x-cmd", "state"), ("x-token", server.token + "0")])
+
+    # The server's own page is answered, by either of its names.
+    for host, origin in (("127.0.0.1", "127.0.0.1"), ("localhost", "localhost")):
+        status, _, data = server.request(
+            "POST", "/call", [("x-cmd", "state"), ("x-token", server.token),
+                              ("Origin", "http://%s:%d" % (origin, server.port))], b"",
+            host="%s:%d" % (host, server.port))
+        check(status == 200 and unframe(data)[0] == {"error": "the state command is not built yet"},
+              "own page as %s" % host)
+
+    # A preflight gets no permission to share.
+    status, headers, _ = server.request("OPTIONS", "/call", [
+        ("Origin", "http://127.0.0.1:%d" % server.port),
+        ("Access-Control-Request-Method", "POST"),
+        ("Access-Control-Request-Headers", "x-cmd, x-args, x-token")])
+    check(not any(k.startswith("access-control-allow") for k in headers),
+          "no CORS permission: %r" % headers)
+    status, headers, _ = server.request("OPTIONS", "/call", [("Origin", "http://evil.example")])
+    check(status == 403 and not any(k.startswith("access-control-allow") for k in headers),
+          "foreign preflight refused")
+
+    # Without an embedded page there is nothing but /call.
+    status, _, data = server.request("GET", "/", [])
+    check(status == 404 and b"POST /call" in data, "no page: 404 that says so")
+
+    # A request the HTTP layer cannot take still gets a framed reply.
+    with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:
+        s.sendall(("POST /call HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nx-token: %s\r\nx-cmd: state\r\n"
+                   "Connection: close\r\n\r\n" % (server.port, server.token)).encode())
+        answer = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            answer += chunk
+    head, _, body = answer.partition(b"\r\n\r\n")
+    check(head.startswith(b"HTTP/1.1 4"), "a POST without a length is refused")
+    check("error" in unframe(body)[0], "that refusal is framed")
+
+    # The server still answers after all of this.
+    check(server.error("bake") == "the bake command is not built yet", "still answering")
+
+
+if __name__ == "__main__":
+    main()
