@@ -106,7 +106,7 @@ std::pair<std::string, std::string> raw_data_text(const Settings& s) {
                     fmt::format("{} ({} across, {} down) as 64-byte blocks, row by row ({} bytes), "
                                 "then $D025, $D026 and each column's own color ({} byte{}). No "
                                 "load address.",
-                                count_with_noun(n, "sprite"), across, h / 21, bytes(64 * n),
+                                count_phrase(n, "sprite"), across, h / 21, bytes(64 * n),
                                 bytes(across), across == 1 ? "" : "s")};
         }
         case F::hires16:
@@ -211,7 +211,7 @@ void element_files(const Settings& s, std::vector<ExportTarget>& out) {
             fmt::format("The {} alone, 64 bytes each, row by row ({} bytes, no load address). "
                         "Each sprite's 64th byte is its color byte, as in SpritePad's: bit 7 "
                         "multicolor, the low 4 bits its own color{}.",
-                        count_with_noun(n, "sprite"), bytes(64 * n),
+                        count_phrase(n, "sprite"), bytes(64 * n),
                         sheet_needs_width(s) ? "; the file name keeps the sheet's width for Zentaril"
                                              : ""),
             ExportKind::bin));
@@ -219,11 +219,7 @@ void element_files(const Settings& s, std::vector<ExportTarget>& out) {
 }
 
 void known_format_files(bool multicolor, std::vector<ExportTarget>& out) {
-    for (const KnownFormat& k : known_formats())
-        if (k.multicolor == multicolor)
-            out.push_back(entry(std::string(k.id), std::string(k.name),
-                                std::string(k.extensions[0]), std::string(k.description),
-                                ExportKind::standardfile));
+    for (ExportTarget& t : known_format_targets(multicolor)) out.push_back(std::move(t));
 }
 
 void other_programs_files(const Conversion& c, std::vector<ExportTarget>& out) {
@@ -255,7 +251,7 @@ void other_programs_files(const Conversion& c, std::vector<ExportTarget>& out) {
                     fmt::format("The {} and their colors, for SpritePad (a version 1 file, "
                                 "SpritePad 2.0's), Spritemate and C64 Studio. SpritePad lists "
                                 "sprites without a grid{}.",
-                                count_with_noun(n, "multicolor sprite"),
+                                count_phrase(n, "multicolor sprite"),
                                 sheet_needs_width(s)
                                     ? ": the file name keeps the sheet's width for Zentaril"
                                     : ""),
@@ -269,6 +265,16 @@ void other_programs_files(const Conversion& c, std::vector<ExportTarget>& out) {
 }
 
 }  // namespace
+
+std::vector<ExportTarget> known_format_targets(bool multicolor) {
+    std::vector<ExportTarget> out;
+    for (const KnownFormat& k : known_formats())
+        if (k.multicolor == multicolor)
+            out.push_back(entry(std::string(k.id), std::string(k.name),
+                                std::string(k.extensions[0]), std::string(k.description),
+                                ExportKind::standardfile));
+    return out;
+}
 
 ExportTarget png_target(const Conversion& c) {
     const Settings& s = c.settings;
@@ -330,7 +336,7 @@ ExportTarget program_target(const Conversion& c) {
         case F::sprites:
             text = fmt::format("Shows the {} edge to edge, {} across and {} down, over the "
                                "transparent color. {}",
-                               count_with_noun((s.w / 12) * (s.h / 21), "sprite"), s.w / 12,
+                               count_phrase((s.w / 12) * (s.h / 21), "sprite"), s.w / 12,
                                s.h / 21, run);
             break;
         case F::hires16:

@@ -14,6 +14,10 @@ namespace zentaril {
 [[nodiscard]] std::vector<ExportTarget> export_catalogue(const Conversion& conversion,
                                                          const Picture& picture);
 
+// The entries of the paint-program files of one kind, in table order:
+// koala, ocp, ipt (multicolor) or art, doodle, hed, iph (hires).
+[[nodiscard]] std::vector<ExportTarget> known_format_targets(bool multicolor);
+
 // The PNG entry, the PNG-as-on-screen entry and the C64 program entry.
 [[nodiscard]] ExportTarget png_target(const Conversion& conversion);
 [[nodiscard]] ExportTarget png_screen_target(const Conversion& conversion);

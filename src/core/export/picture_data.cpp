@@ -151,7 +151,7 @@ std::string format_byte_count(uint64_t n) {
     return out;
 }
 
-std::string count_with_noun(uint64_t n, std::string_view noun) {
+std::string count_phrase(uint64_t n, std::string_view noun) {
     return format_byte_count(n) + " " + std::string(noun) + (n == 1 ? "" : "s");
 }
 

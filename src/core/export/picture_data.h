@@ -74,7 +74,7 @@ struct PlacedSprite {
 
 // n with thousands commas, a blank and the noun, with an "s" unless n is 1:
 // "1 sprite", "12 multicolor sprites".
-[[nodiscard]] std::string count_with_noun(uint64_t n, std::string_view noun);
+[[nodiscard]] std::string count_phrase(uint64_t n, std::string_view noun);
 
 // The little-endian number in the first two bytes of each `step`-byte piece.
 // A last piece shorter than two bytes gives no number.
