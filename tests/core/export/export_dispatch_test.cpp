@@ -141,6 +141,28 @@ TEST(ExportPicture, PngsAndTheirNote) {
         << note_text(*m);
 }
 
+// Every paint-program file a picture exports opens back, by its bytes and
+// extension alone, as the picture the C64 would show.
+TEST(ExportPicture, PaintProgramFilesOpenBackAsShown) {
+    for (const bool mc : {true, false}) {
+        Conversion c = mc ? conversion_of(Format::koala, 160, 200)
+                          : conversion_of(Format::hires, 320, 200);
+        const Picture p = mc ? noisy(160, 200, 8) : noisy(320, 200, 9);
+        const Picture shown = as_shown(c, p);
+        for (const KnownFormat& f : known_formats()) {
+            if (f.multicolor != mc) continue;
+            SCOPED_TRACE(std::string(f.id));
+            const auto file = export_picture(c, p, f.id, ExportOptions{});
+            ASSERT_TRUE(file.has_value()) << file.error();
+            EXPECT_EQ(export_file_name(c, f.id, "picture", *file),
+                      "picture." + std::string(f.extensions[0]));
+            const KnownFormat* found = find_known_format(*file, f.extensions[0]);
+            ASSERT_EQ(found, &f);
+            EXPECT_EQ(decode_known_format(f, *file).picture, shown);
+        }
+    }
+}
+
 TEST(ExportPicture, ProgramOfABitmap) {
     Conversion c = conversion_of(Format::koala, 160, 200);
     const auto prg = export_picture(c, noisy(160, 200, 4), "prg", ExportOptions{});
