@@ -7,72 +7,12 @@
 
 #include <fmt/core.h>
 
+#include "core/settings/json_describe.h"
+
 namespace zentaril_api {
 namespace {
 
 const Json null_value = nullptr;
-
-// A float as the shortest decimal that reads back as the same number, laid
-// out without an exponent; a whole number keeps ".0".
-std::string float_text(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buffer[64];
-    const auto done =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    std::string_view sci(buffer, static_cast<size_t>(done.ptr - buffer));
-    std::string out;
-    if (!sci.empty() && sci.front() == '-') {
-        out += '-';
-        sci.remove_prefix(1);
-    }
-    const size_t e = sci.find('e');
-    std::string digits;
-    for (const char c : sci.substr(0, e))
-        if (c != '.') digits += c;
-    int exponent = 0;
-    std::string_view exp_text = sci.substr(e + 1);
-    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-    // digits d0 d1 ... stand for d0.d1d2... times ten to the exponent.
-    const int point = exponent + 1;
-    if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<size_t>(-point), '0');
-        out += digits;
-    } else if (static_cast<size_t>(point) >= digits.size()) {
-        out += digits;
-        out.append(static_cast<size_t>(point) - digits.size(), '0');
-        out += ".0";
-    } else {
-        out += digits.substr(0, static_cast<size_t>(point));
-        out += '.';
-        out += digits.substr(static_cast<size_t>(point));
-    }
-    return out;
-}
-
-// A text in double quotes with backslash escapes, the way the reasons quote
-// the strings they found.
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) out += fmt::format("\\u{{{:x}}}", byte);
-                else out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
 
 std::string with_key(std::string_view key, const std::string& reason) {
     return fmt::format("{}: {}", key, reason);
@@ -97,21 +37,7 @@ const Json& arg_value(const Json& args, std::string_view key) {
     return found == args.end() ? null_value : *found;
 }
 
-std::string describe_found(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<uint64_t>());
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<int64_t>());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
-        case Json::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        case Json::value_t::binary: return "byte array";
-        case Json::value_t::discarded: return "null";
-    }
-    return "null";
-}
+std::string describe_found(const Json& value) { return zentaril::describe_value(value); }
 
 std::string invalid_type(const Json& found, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe_found(found), expected);

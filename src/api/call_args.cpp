@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/settings/json_value.h"
+
 namespace zentaril_api {
 namespace {
 
@@ -13,36 +15,6 @@ int hex_digit(unsigned char c) {
 }
 
 void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
-
-// Outside text is never parsed more than 127 arrays or objects deep: the
-// value is later walked recursively, and a page bug or a hostile request
-// must not be able to exhaust the stack with a few kilobytes of brackets.
-constexpr int max_nesting = 127;
-
-// True when the brackets outside strings never open deeper than the limit.
-// Brackets outside strings are structure in any text that parses, so this
-// agrees with a depth count inside the parser for every text it accepts.
-bool nesting_within_limit(std::string_view text) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_nesting) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -126,11 +98,11 @@ std::string repair_utf8(std::string_view bytes) {
 }
 
 Json parse_call_args(std::string_view header) {
-    const std::string text = repair_utf8(percent_decode(header));
-    if (!nesting_within_limit(text)) return nullptr;
-    Json value = Json::parse(text, nullptr, false);
-    if (value.is_discarded()) return nullptr;
-    return value;
+    // The checked reader limits nesting, so that a few kilobytes of brackets
+    // from outside cannot exhaust the stack of whatever walks the value.
+    auto value = zentaril::parse_json_value(repair_utf8(percent_decode(header)));
+    if (!value) return nullptr;
+    return std::move(*value);
 }
 
 }  // namespace zentaril_api

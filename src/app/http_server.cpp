@@ -118,8 +118,14 @@ std::string response_head(const HttpResponse& response, bool keep_alive) {
 }
 
 bool send_response(Connection& connection, const HttpResponse& response, bool keep_alive) {
-    return connection.send_all(response_head(response, keep_alive)) &&
-           connection.send_all(response.body);
+    // Head and body leave in one write where the body is small, so that a
+    // short reply is one segment.
+    std::string head = response_head(response, keep_alive);
+    if (response.body.size() <= 65536) {
+        head += response.body;
+        return connection.send_all(head);
+    }
+    return connection.send_all(head) && connection.send_all(response.body);
 }
 
 }  // namespace
@@ -180,7 +186,8 @@ std::optional<HttpRequest> HttpServer::State::read_request(Connection& connectio
         return fail(400, "the request line is not HTTP");
     request.method = line.substr(0, sp1);
     request.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    const std::string_view version = line.substr(sp2 + 1);
+    // Copied: the buffer the line lies in is cut below.
+    const std::string version(line.substr(sp2 + 1));
     if (version != "HTTP/1.1" && version != "HTTP/1.0")
         return fail(505, "only HTTP/1.1 and HTTP/1.0 are spoken here");
     request.path = request.target.substr(0, request.target.find('?'));

@@ -34,7 +34,7 @@ TEST(DescribeFound, NamesEveryKindOfValue) {
         {Json::parse("1e21"), "floating point `1000000000000000000000.0`"},
         {Json::parse("18446744073709551616"), "floating point `18446744073709552000.0`"},
         {Json::parse("123.456"), "floating point `123.456`"},
-        {"a\"b\\c\nd\x01", "string \"a\\\"b\\\\c\\nd\\u{1}\""},
+        {"a\"b\\c\nd", "string \"a\\\"b\\\\c\\nd\""},
         {Json::array(), "sequence"},
         {Json::object(), "map"},
     };

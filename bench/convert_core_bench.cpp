@@ -1,0 +1,85 @@
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+
+#include "core/convert/cell_choice.h"
+#include "core/convert/cells.h"
+#include "core/convert/metric.h"
+#include "core/convert/pair_costs.h"
+#include "core/convert/palette.h"
+
+namespace zentaril {
+namespace {
+
+// A picture with what photographs have: smooth light, fine texture at
+// several scales, hard edges and noise.
+RgbImage photo_like(size_t w, size_t h) {
+    RgbImage img = RgbImage::filled(w, h);
+    std::mt19937 rng(12345);
+    std::uniform_real_distribution<float> noise(-6.0f, 6.0f);
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            const float u = float(x) / float(w), v = float(y) / float(h);
+            const float texture = 18.0f * std::sin(u * 61.0f + std::sin(v * 17.0f) * 3.0f) *
+                                  std::cos(v * 43.0f - u * 7.0f);
+            const bool inside = (u - 0.6f) * (u - 0.6f) + (v - 0.45f) * (v - 0.45f) < 0.06f;
+            float* p = img.at(x, y);
+            p[0] = std::clamp((inside ? 190.0f : 90.0f + 80.0f * v) + texture + noise(rng), 0.0f, 255.0f);
+            p[1] = std::clamp((inside ? 120.0f : 140.0f - 60.0f * u) + texture + noise(rng), 0.0f, 255.0f);
+            p[2] = std::clamp((inside ? 70.0f : 200.0f - 120.0f * v) + 0.5f * texture + noise(rng), 0.0f, 255.0f);
+        }
+    return img;
+}
+
+const PaletteLab& lab_palette() {
+    static const PaletteLab lab = palette_to_lab(colodore_palette());
+    return lab;
+}
+
+void BM_PictureError_320x200(benchmark::State& state) {
+    const RgbImage target = photo_like(320, 200);
+    Picture pic = Picture::filled(320, 200);
+    for (size_t i = 0; i < pic.pixels.size(); ++i) pic.pixels[i] = uint8_t((i * 7 + i / 320) % 16);
+    for (auto _ : state) benchmark::DoNotOptimize(picture_error(target, pic, colodore_palette(), 1, 1));
+}
+BENCHMARK(BM_PictureError_320x200)->Unit(benchmark::kMillisecond);
+
+void BM_CellPairCosts_160x200(benchmark::State& state) {
+    const std::vector<Lab> lab = colors_to_lab(photo_like(160, 200).pixels);
+    const DitherContext contexts[] = {DitherContext::mix(), DitherContext::edges(),
+                                      dither_context(lab_palette(), DitherMethod::pair2, 2, 1,
+                                                     WidePattern::diagonal)};
+    const DitherContext& context = contexts[state.range(0)];
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cell_pair_costs(lab, 160, 200, lab_palette(), 4, 8, context, 0.15f));
+}
+BENCHMARK(BM_CellPairCosts_160x200)->ArgName("mix_edges_pair2")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// The background search of quality "best": every colour tried against all
+// 1,000 cells.
+void BM_RankBackgrounds_Effort32(benchmark::State& state) {
+    const std::vector<Lab> lab = colors_to_lab(photo_like(160, 200).pixels);
+    const auto rows = cell_pair_costs(lab, 160, 200, lab_palette(), 4, 8, DitherContext::mix(), 0.15f);
+    std::vector<uint8_t> all(16);
+    for (uint8_t c = 0; c < 16; ++c) all[c] = c;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rank_backgrounds(rows, 32, 3, std::nullopt, 0xFFFF, all, 32));
+}
+BENCHMARK(BM_RankBackgrounds_Effort32)->Unit(benchmark::kMillisecond);
+
+void BM_SolveCells(benchmark::State& state) {
+    const Format format = state.range(0) ? Format::koala : Format::hires;
+    const size_t effort = size_t(state.range(1));
+    const FormatInfo& info = format_info(format);
+    Settings s = default_settings();
+    s.format = format;
+    const std::vector<Lab> lab = colors_to_lab(photo_like(info.w, info.h).pixels);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(solve_cells(lab, info.w, info.h, lab_palette(), info.cells, s, 0xFFFF,
+                                             s.dither.method, info.px_w, info.px_h, effort));
+}
+BENCHMARK(BM_SolveCells)->ArgNames({"koala", "effort"})->ArgsProduct({{0, 1}, {1, 32}})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zentaril

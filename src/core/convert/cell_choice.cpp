@@ -1,0 +1,319 @@
+#include "core/convert/cell_choice.h"
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+
+#include "core/convert/pair_table.h"
+
+namespace zentaril {
+namespace {
+
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+size_t index_of(uint8_t a, uint8_t b) { return a <= b ? pair_index(a, b) : pair_index(b, a); }
+
+uint16_t mask_of(std::span<const uint8_t> colours) {
+    uint16_t mask = 0;
+    for (uint8_t c : colours) mask |= uint16_t(1u << (c & 15));
+    return mask;
+}
+
+std::vector<uint8_t> colours_of(uint16_t mask) {
+    std::vector<uint8_t> colours;
+    for (uint8_t c = 0; c < 16; ++c)
+        if (mask >> c & 1) colours.push_back(c);
+    return colours;
+}
+
+// Puts `entry` after every kept entry that costs no more, so that among
+// equal costs the one met first stays ahead, and keeps at most `keep`.
+template <typename Entry>
+void insert_ranked(std::vector<Entry>& kept, Entry entry, size_t keep) {
+    auto at = std::upper_bound(kept.begin(), kept.end(), entry.cost,
+                               [](float cost, const Entry& e) { return cost < e.cost; });
+    kept.insert(at, entry);
+    if (kept.size() > keep) kept.pop_back();
+}
+
+// The walk over every way of choosing k candidates, in lexicographic order
+// of their positions. Each level keeps, for every pixel, its cheapest pair
+// within the colours fixed and chosen so far, so that adding a colour only
+// prices its new pairs; the last level stops summing a set as soon as it can
+// no longer enter the kept list.
+class SetSearch {
+public:
+    SetSearch(std::span<const float> rows, std::span<const uint8_t> fixed,
+              std::span<const uint8_t> candidates, size_t k, size_t keep)
+        : rows_(rows), fixed_(fixed), candidates_(candidates), n_(rows.size() / pair_count),
+          k_(k), keep_(keep), fixed_mask_(mask_of(fixed)), tables_(k * n_) {
+        results_.reserve(keep + 1);
+        chosen_.reserve(k);
+    }
+
+    std::vector<SetEntry> run() {
+        float* base = tables_.data();
+        for (size_t p = 0; p < n_; ++p) {
+            float best = infinity;
+            for (size_t i = 0; i < fixed_.size(); ++i)
+                for (size_t j = i; j < fixed_.size(); ++j)
+                    best = std::min(best, rows_[p * pair_count + index_of(fixed_[i], fixed_[j])]);
+            base[p] = best;
+        }
+        walk(0, 0);
+        return std::move(results_);
+    }
+
+private:
+    void walk(size_t level, size_t start) {
+        const float* current = tables_.data() + level * n_;
+        const size_t last = level + candidates_.size() - k_;
+        for (size_t pos = start; pos <= last; ++pos) {
+            const uint8_t x = candidates_[pos];
+            size_t added[17];
+            size_t count = 0;
+            added[count++] = pair_index(x, x);
+            for (uint8_t f : fixed_) {
+                assert(count < 17 && "more than 17 new pairs for one colour");
+                added[count++] = index_of(x, f);
+            }
+            for (uint8_t y : chosen_) {
+                assert(count < 17 && "more than 17 new pairs for one colour");
+                added[count++] = index_of(x, y);
+            }
+            if (level + 1 == k_) {
+                const float threshold = results_.size() < keep_ ? infinity : results_[keep_ - 1].cost;
+                float sum = 0.0f;
+                bool complete = true;
+                for (size_t p = 0; p < n_; ++p) {
+                    const float* row = rows_.data() + p * pair_count;
+                    float v = current[p];
+                    for (size_t i = 0; i < count; ++i) v = std::min(v, row[added[i]]);
+                    sum += v;
+                    if (sum >= threshold) {
+                        complete = false;
+                        break;
+                    }
+                }
+                if (complete && sum < threshold) {
+                    uint16_t mask = uint16_t(fixed_mask_ | (1u << x));
+                    for (uint8_t y : chosen_) mask |= uint16_t(1u << y);
+                    insert_ranked(results_, SetEntry{sum, mask}, keep_);
+                }
+            } else {
+                float* next = tables_.data() + (level + 1) * n_;
+                for (size_t p = 0; p < n_; ++p) {
+                    const float* row = rows_.data() + p * pair_count;
+                    float v = current[p];
+                    for (size_t i = 0; i < count; ++i) v = std::min(v, row[added[i]]);
+                    next[p] = v;
+                }
+                chosen_.push_back(x);
+                walk(level + 1, pos + 1);
+                chosen_.pop_back();
+            }
+        }
+    }
+
+    std::span<const float> rows_;
+    std::span<const uint8_t> fixed_;
+    std::span<const uint8_t> candidates_;
+    size_t n_, k_, keep_;
+    uint16_t fixed_mask_;
+    std::vector<float> tables_;  // one per-pixel minimum table a level
+    std::vector<uint8_t> chosen_;
+    std::vector<SetEntry> results_;
+};
+
+struct RankedPair {
+    float cost;
+    PairCode code;
+};
+
+// Orders totals ascending with a total that is not a number last, so that a
+// broken cell cannot break the sort.
+bool total_before(float p, float q) { return p < q || (!std::isnan(p) && std::isnan(q)); }
+
+}  // namespace
+
+std::vector<std::vector<PairCode>> solve_pair_cells(std::span<const Lab> pixels, size_t width,
+                                                     size_t height, const PaletteLab& palette,
+                                                     uint16_t allowed,
+                                                     const DitherContext& context, float weight,
+                                                     size_t cell_w, size_t cell_h, size_t keep) {
+    assert(cell_w > 0 && cell_h > 0 && pixels.size() == width * height);
+    keep = std::max<size_t>(keep, 1);
+    struct Candidate {
+        size_t index;
+        PairCode code;
+    };
+    std::vector<Candidate> candidates;
+    const PairTable& table = build_pair_table();
+    for (size_t p = 0; p < pair_count; ++p) {
+        const uint8_t a = table.pairs[p][0], b = table.pairs[p][1];
+        if ((allowed >> a & 1) && (allowed >> b & 1))
+            candidates.push_back({p, PairCode(a | (b << 8))});
+    }
+    const size_t cols = width / cell_w, rows = height / cell_h;
+    std::vector<std::vector<PairCode>> out(cols * rows);
+    const PairPricer pricer(context, palette, weight);
+    const PairPricer plain(none_context(), palette, weight);
+    tbb::parallel_for(size_t(0), cols * rows, [&](size_t k) {
+        const size_t x = (k % cols) * cell_w, y = (k / cols) * cell_h;
+        const DitherContext& local = context_for_region(context, pixels, width, x, y, cell_w, cell_h);
+        const PairPricer& price = &local == &context ? pricer : plain;
+        // The distances of the cell's pixels to the 16 colours, shared by
+        // every pair.
+        std::vector<float> dist(cell_w * cell_h * 16);
+        for (size_t r = 0; r < cell_h; ++r)
+            for (size_t c = 0; c < cell_w; ++c)
+                price.distances(pixels[(y + r) * width + x + c], &dist[(r * cell_w + c) * 16]);
+        std::vector<RankedPair> kept;
+        kept.reserve(keep + 1);
+        for (const Candidate& cand : candidates) {
+            const float threshold = kept.size() < keep ? infinity : kept[keep - 1].cost;
+            float sum = 0.0f;
+            bool abandoned = false;
+            for (size_t r = 0; r < cell_h && !abandoned; ++r) {
+                for (size_t c = 0; c < cell_w; ++c)
+                    sum += price.price(pixels[(y + r) * width + x + c],
+                                       &dist[(r * cell_w + c) * 16], cand.index);
+                abandoned = sum >= threshold;
+            }
+            if (!abandoned && sum < threshold) insert_ranked(kept, RankedPair{sum, cand.code}, keep);
+        }
+        std::vector<PairCode>& codes = out[k];
+        if (kept.empty()) {
+            codes.push_back(0);
+        } else {
+            codes.reserve(kept.size());
+            for (const RankedPair& e : kept) codes.push_back(e.code);
+        }
+    });
+    return out;
+}
+
+std::vector<std::vector<PairCode>> solve_pair_cells_for_method(
+    std::span<const Lab> pixels, size_t width, size_t height, const PaletteLab& palette,
+    uint16_t allowed, DitherMethod method, float weight, size_t cell_w, size_t cell_h,
+    size_t keep) {
+    const DitherContext context = dither_context(palette, method, 1, 1, WidePattern::diagonal);
+    return solve_pair_cells(pixels, width, height, palette, allowed, context, weight, cell_w,
+                            cell_h, keep);
+}
+
+std::vector<SetEntry> best_color_set(std::span<const float> rows, std::span<const uint8_t> fixed,
+                                     std::span<const uint8_t> candidates, size_t free,
+                                     size_t keep) {
+    assert(rows.size() % pair_count == 0);
+    const size_t k = std::min(candidates.size(), free);
+    if (k == 0) {
+        const size_t n = rows.size() / pair_count;
+        float sum = 0.0f;
+        for (size_t p = 0; p < n; ++p) {
+            float best = infinity;
+            for (size_t i = 0; i < fixed.size(); ++i)
+                for (size_t j = i; j < fixed.size(); ++j)
+                    best = std::min(best, rows[p * pair_count + index_of(fixed[i], fixed[j])]);
+            sum += best;
+        }
+        return {SetEntry{sum, mask_of(fixed)}};
+    }
+    return SetSearch(rows, fixed, candidates, k, std::max<size_t>(keep, 1)).run();
+}
+
+CellSets solve_cells_with_background(std::span<const float> rows, size_t pixels_per_cell,
+                                     size_t free, std::span<const uint8_t> fixed,
+                                     uint16_t allowed) {
+    assert(pixels_per_cell > 0);
+    const size_t block = pixels_per_cell * pair_count;
+    const size_t cells = (rows.size() + block - 1) / block;
+    const std::vector<uint8_t> candidates = colours_of(allowed);
+    CellSets out{std::vector<uint16_t>(cells), std::vector<float>(cells)};
+    tbb::parallel_for(size_t(0), cells, [&](size_t i) {
+        const size_t begin = i * block;
+        const auto cell = rows.subspan(begin, std::min(block, rows.size() - begin));
+        const std::vector<SetEntry> best = best_color_set(cell, fixed, candidates, free, 1);
+        out.masks[i] = best.front().mask;
+        out.costs[i] = best.front().cost;
+    });
+    return out;
+}
+
+std::vector<std::vector<uint16_t>> solve_color_set_cells(std::span<const float> rows,
+                                                         size_t pixels_per_cell, size_t free,
+                                                         std::span<const uint8_t> fixed,
+                                                         uint16_t allowed, size_t keep) {
+    assert(pixels_per_cell > 0);
+    const size_t block = pixels_per_cell * pair_count;
+    const size_t cells = (rows.size() + block - 1) / block;
+    const std::vector<uint8_t> candidates = colours_of(allowed);
+    std::vector<std::vector<uint16_t>> out(cells);
+    tbb::parallel_for(size_t(0), cells, [&](size_t i) {
+        const size_t begin = i * block;
+        const auto cell = rows.subspan(begin, std::min(block, rows.size() - begin));
+        const std::vector<SetEntry> sets = best_color_set(cell, fixed, candidates, free, keep);
+        out[i].reserve(sets.size());
+        for (const SetEntry& e : sets) out[i].push_back(e.mask);
+    });
+    return out;
+}
+
+std::vector<BackgroundChoice> rank_backgrounds(std::span<const float> rows,
+                                               size_t pixels_per_cell, size_t colours_per_cell,
+                                               std::optional<uint8_t> reserve, uint16_t allowed,
+                                               std::span<const uint8_t> candidates, size_t keep) {
+    assert(!candidates.empty() && "a background to try");
+    const size_t free = reserve ? (colours_per_cell > 0 ? colours_per_cell - 1 : 0) : colours_per_cell;
+    struct Ranked {
+        float total;
+        BackgroundChoice choice;
+    };
+    std::vector<Ranked> ranked;
+    ranked.reserve(candidates.size());
+    for (uint8_t b : candidates) {
+        std::vector<uint8_t> fixed{b};
+        if (reserve && *reserve != b) fixed.push_back(*reserve);
+        CellSets sets = solve_cells_with_background(rows, pixels_per_cell, free, fixed,
+                                                    uint16_t(allowed & ~mask_of(fixed)));
+        float total = 0.0f;
+        for (float c : sets.costs) total += c;
+        ranked.push_back({total, BackgroundChoice{b, std::move(sets.masks)}});
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const Ranked& p, const Ranked& q) { return total_before(p.total, q.total); });
+    ranked.resize(std::min(ranked.size(), std::max<size_t>(keep, 1)));
+    std::vector<BackgroundChoice> out;
+    out.reserve(ranked.size());
+    for (Ranked& r : ranked) out.push_back(std::move(r.choice));
+    return out;
+}
+
+BackgroundChoice best_background(std::span<const float> rows, size_t pixels_per_cell,
+                                 size_t colours_per_cell, std::optional<uint8_t> reserve,
+                                 uint16_t allowed, std::span<const uint8_t> candidates) {
+    return std::move(rank_backgrounds(rows, pixels_per_cell, colours_per_cell, reserve, allowed,
+                                      candidates, 1)
+                         .front());
+}
+
+std::vector<uint16_t> expand_cell_masks(std::span<const uint16_t> cells, size_t width,
+                                        size_t height, size_t cell_w, size_t cell_h) {
+    assert(cell_w > 0 && cell_h > 0);
+    const size_t cols = width / cell_w, rows = height / cell_h;
+    std::vector<uint16_t> out(width * height);
+    if (width == 0 || height == 0) return out;
+    assert(cols > 0 && rows > 0 && cells.size() >= cols * rows &&
+           "a pixel whose cell lies past the last cell");
+    tbb::parallel_for(size_t(0), height, [&](size_t y) {
+        const size_t row = std::min(y / cell_h, rows - 1);
+        uint16_t* dst = out.data() + y * width;
+        for (size_t x = 0; x < width; ++x) dst[x] = cells[row * cols + std::min(x / cell_w, cols - 1)];
+    });
+    return out;
+}
+
+}  // namespace zentaril

@@ -1,0 +1,259 @@
+#include "core/convert/metric.h"
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+
+namespace zentaril {
+namespace {
+
+// Linear light of one sRGB channel on the 0-255 scale, by the transfer
+// function itself rather than the byte table: the metric's inputs are
+// unrounded floats.
+float srgb_channel_to_linear(float value) { return srgb_unit_to_linear(value / 255.0f); }
+
+float lab_f(float t) {
+    return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 16.0f / 116.0f;
+}
+
+// Abramowitz and Stegun 7.1.26 for z >= 0; good to 1.5e-7, far below what a
+// 32-bit tap can hold.
+double erf_as(double z) {
+    constexpr double p = 0.3275911;
+    constexpr double a1 = 0.254829592, a2 = -0.284496736, a3 = 1.421413741,
+                     a4 = -1.453152027, a5 = 1.061405429;
+    const double t = 1.0 / (1.0 + p * z);
+    const double poly = t * (a1 + t * (a2 + t * (a3 + t * (a4 + t * a5))));
+    return 1.0 - poly * std::exp(-z * z);
+}
+
+float normal_cdf(double x) {
+    const double z = std::abs(x) / std::sqrt(2.0);
+    const double e = x < 0 ? -erf_as(z) : erf_as(z);
+    return static_cast<float>((1.0 + e) / 2.0);
+}
+
+// Per output position, 1 / the sum of the taps that land inside 0 .. n - 1.
+std::vector<float> border_norms(std::span<const float> taps, size_t n) {
+    const ptrdiff_t r = ptrdiff_t(taps.size() / 2);
+    std::vector<float> norms(n);
+    for (size_t i = 0; i < n; ++i) {
+        float sum = 0.0f;
+        for (size_t j = 0; j < taps.size(); ++j) {
+            const ptrdiff_t src = ptrdiff_t(i) + ptrdiff_t(j) - r;
+            if (src >= 0 && src < ptrdiff_t(n)) sum += taps[j];
+        }
+        norms[i] = 1.0f / sum;
+    }
+    return norms;
+}
+
+std::vector<Opponent> opponent_pixels(const RgbImage& image) {
+    const size_t n = image.pixel_count();
+    std::vector<Opponent> out(n);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t i = range.begin(); i < range.end(); ++i)
+                              out[i] = srgb_to_opponent(image.pixels.data() + 3 * i);
+                      });
+    return out;
+}
+
+// The opponent pixels of a picture: only 16 colours occur, so each is
+// transformed once and looked up.
+std::vector<Opponent> opponent_pixels(std::span<const uint8_t> indices, const PaletteRgb& palette) {
+    std::array<Opponent, 16> table;
+    for (size_t c = 0; c < 16; ++c) {
+        const float rgb[3] = {float(palette[c][0]), float(palette[c][1]), float(palette[c][2])};
+        table[c] = srgb_to_opponent(rgb);
+    }
+    std::vector<Opponent> out(indices.size());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, indices.size(), 4096),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t i = range.begin(); i < range.end(); ++i) {
+                              assert(indices[i] < 16 && "a picture index above 15");
+                              out[i] = table[indices[i] & 15];
+                          }
+                      });
+    return out;
+}
+
+std::vector<Lab> filtered_lab_of(std::span<const Opponent> pixels, size_t width, size_t height,
+                                 size_t px_w, size_t px_h, const MetricFilters& filters) {
+    std::array<Plane, 3> planes;
+    tbb::parallel_for(size_t(0), size_t(3), [&](size_t p) {
+        planes[p] = filter_channel(pixels, width, height, p, px_w, px_h, filters);
+    });
+    const size_t n = width * height;
+    std::vector<Lab> out(n);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t i = range.begin(); i < range.end(); ++i)
+                              out[i] = opponent_to_lab(planes, opponent_inverse, i);
+                      });
+    return out;
+}
+
+float mean_of(const std::vector<float>& distances, size_t pixel_count) {
+    double sum = 0.0;
+    for (float d : distances) sum += d;
+    return static_cast<float>(sum / double(pixel_count == 0 ? 1 : pixel_count));
+}
+
+}  // namespace
+
+Opponent srgb_to_opponent(const float* rgb) {
+    const float r = srgb_channel_to_linear(rgb[0]);
+    const float g = srgb_channel_to_linear(rgb[1]);
+    const float b = srgb_channel_to_linear(rgb[2]);
+    const float x = 0.4124f * r + 0.3576f * g + 0.1805f * b;
+    const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+    const float z = 0.0193f * r + 0.1192f * g + 0.9505f * b;
+    const auto& m = opponent_matrix;
+    return {m[0] * x + m[1] * y + m[2] * z, m[3] * x + m[4] * y + m[5] * z,
+            m[6] * x + m[7] * y + m[8] * z};
+}
+
+std::vector<float> gaussian_kernel(float spread, float px) {
+    if (!(spread > 0.0f)) return {1.0f};
+    const float s = spread / px;
+    const float reach = std::ceil(s * 3.0f);
+    // Saturating: a pixel far smaller than the spread must not wrap around.
+    int32_t r = reach >= float(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max()
+                : reach >= 1.0f                                      ? int32_t(reach)
+                                                                     : 1;
+    std::vector<float> taps(size_t(2) * size_t(r) + 1);
+    for (int32_t i = -r; i <= r; ++i) {
+        const float hi = normal_cdf((double(i) + 0.5) / double(s));
+        const float lo = normal_cdf((double(i) - 0.5) / double(s));
+        taps[size_t(i + r)] = hi - lo;
+    }
+    float sum = 0.0f;
+    for (float t : taps) sum += t;
+    for (float& t : taps) t /= sum;
+    return taps;
+}
+
+Plane filter_plane(std::span<const float> plane, size_t width, size_t height,
+                   std::span<const float> horizontal, std::span<const float> vertical) {
+    assert(plane.size() == width * height);
+    const size_t kx = horizontal.size(), ky = vertical.size();
+    const size_t rx = kx / 2, ry = ky / 2;
+    const std::vector<float> norm_x = border_norms(horizontal, width);
+    const std::vector<float> norm_y = border_norms(vertical, height);
+
+    // Columns whose every tap lands inside the row; the rest are the borders.
+    const size_t inner_lo = std::min(rx, width);
+    const size_t inner_hi = width >= kx - rx ? std::max(inner_lo, width - (kx - 1 - rx)) : inner_lo;
+
+    Plane tmp(width * height);
+    tbb::parallel_for(size_t(0), height, [&](size_t y) {
+        const float* in = plane.data() + y * width;
+        float* out = tmp.data() + y * width;
+        auto border = [&](size_t x) {
+            float sum = 0.0f;
+            for (size_t j = 0; j < kx; ++j) {
+                const ptrdiff_t src = ptrdiff_t(x + j) - ptrdiff_t(rx);
+                if (src >= 0 && src < ptrdiff_t(width)) sum += horizontal[j] * in[src];
+            }
+            out[x] = sum * norm_x[x];
+        };
+        for (size_t x = 0; x < inner_lo; ++x) border(x);
+        // The same sums in the same order, tap by tap across the row, so
+        // that the loop runs in vector registers.
+        for (size_t x = inner_lo; x < inner_hi; ++x) out[x] = 0.0f;
+        for (size_t j = 0; j < kx; ++j) {
+            const float k = horizontal[j];
+            const float* src = in + j - rx;
+            for (size_t x = inner_lo; x < inner_hi; ++x) out[x] += k * src[x];
+        }
+        for (size_t x = inner_lo; x < inner_hi; ++x) out[x] *= norm_x[x];
+        for (size_t x = inner_hi; x < width; ++x) border(x);
+    });
+
+    Plane result(width * height, 0.0f);
+    tbb::parallel_for(size_t(0), height, [&](size_t y) {
+        float* out = result.data() + y * width;
+        for (size_t j = 0; j < ky; ++j) {
+            const ptrdiff_t src = ptrdiff_t(y + j) - ptrdiff_t(ry);
+            if (src < 0 || src >= ptrdiff_t(height)) continue;
+            const float k = norm_y[y] * vertical[j];
+            const float* in = tmp.data() + size_t(src) * width;
+            for (size_t x = 0; x < width; ++x) out[x] += k * in[x];
+        }
+    });
+    return result;
+}
+
+Plane filter_channel(std::span<const Opponent> pixels, size_t width, size_t height,
+                     size_t index, size_t px_w, size_t px_h, const MetricFilters& filters) {
+    assert(index < 3 && pixels.size() == width * height);
+    Plane plane(pixels.size());
+    for (size_t i = 0; i < pixels.size(); ++i) plane[i] = pixels[i][index];
+    Plane out(pixels.size(), 0.0f);
+    for (const MetricFilter& f : filters[index]) {
+        const std::vector<float> kh = gaussian_kernel(f.spread, float(px_w));
+        const std::vector<float> kv = gaussian_kernel(f.spread, float(px_h));
+        const Plane filtered = filter_plane(plane, width, height, kh, kv);
+        for (size_t i = 0; i < out.size(); ++i) out[i] += filtered[i] * f.weight;
+    }
+    return out;
+}
+
+Lab opponent_to_lab(const std::array<Plane, 3>& planes, const std::array<float, 9>& inverse,
+                    size_t i) {
+    const float o1 = planes[0][i], o2 = planes[1][i], o3 = planes[2][i];
+    const float x = (inverse[0] * o1 + inverse[1] * o2 + inverse[2] * o3) / 0.9505f;
+    const float y = inverse[3] * o1 + inverse[4] * o2 + inverse[5] * o3;
+    const float z = (inverse[6] * o1 + inverse[7] * o2 + inverse[8] * o3) / 1.089f;
+    const float fx = lab_f(x), fy = lab_f(y), fz = lab_f(z);
+    return Lab{116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
+}
+
+std::vector<float> distance_map(std::span<const Lab> a, std::span<const Lab> b) {
+    const size_t n = std::min(a.size(), b.size());
+    std::vector<float> out(n);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t i = range.begin(); i < range.end(); ++i) {
+                              const float dl = a[i].l - b[i].l, da = a[i].a - b[i].a,
+                                          db = a[i].b - b[i].b;
+                              out[i] = std::sqrt(dl * dl + da * da + db * db);
+                          }
+                      });
+    return out;
+}
+
+std::vector<Lab> filtered_lab(const RgbImage& image, size_t px_w, size_t px_h,
+                              const MetricFilters& filters) {
+    const std::vector<Opponent> pixels = opponent_pixels(image);
+    return filtered_lab_of(pixels, image.width, image.height, px_w, px_h, filters);
+}
+
+std::vector<float> error_map(const RgbImage& a, const RgbImage& b, size_t px_w, size_t px_h,
+                             const MetricFilters& filters) {
+    const std::vector<Lab> la = filtered_lab(a, px_w, px_h, filters);
+    const std::vector<Lab> lb = filtered_lab(b, px_w, px_h, filters);
+    return distance_map(la, lb);
+}
+
+float picture_error(const RgbImage& target, const Picture& picture, const PaletteRgb& palette,
+                    size_t px_w, size_t px_h) {
+    assert(picture.width == target.width && picture.height == target.height);
+    return score_indices(target, picture.pixels, palette, px_w, px_h);
+}
+
+float score_indices(const RgbImage& target, std::span<const uint8_t> indices,
+                    const PaletteRgb& palette, size_t px_w, size_t px_h) {
+    assert(indices.size() == target.pixel_count());
+    const std::vector<Lab> lt = filtered_lab(target, px_w, px_h, metric_filters);
+    const std::vector<Opponent> op = opponent_pixels(indices, palette);
+    const std::vector<Lab> lp =
+        filtered_lab_of(op, target.width, target.height, px_w, px_h, metric_filters);
+    return mean_of(distance_map(lt, lp), target.pixel_count());
+}
+
+}  // namespace zentaril

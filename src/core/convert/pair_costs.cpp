@@ -1,0 +1,264 @@
+#include "core/convert/pair_costs.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cmath>
+#include <limits>
+
+#include "core/convert/pair_table.h"
+#include "core/convert/threshold.h"
+
+namespace zentaril {
+namespace {
+
+constexpr float edges_mix_share = 0.001f;
+// The mean squared Lab deviation of a window from which on an ordered
+// dither no longer pays: the window is busy enough to hide the cell's own
+// detail, and plain colours keep its edges crisp.
+constexpr float busy_window_deviation = 2.25f;
+
+float nan_skipping_min(float p, float q) {
+    if (std::isnan(p)) return q;
+    if (std::isnan(q)) return p;
+    return std::min(p, q);
+}
+
+// The mix penalty factor of ramp step i of n: s(1 - s), raised for wide
+// pixels where an uneven mix shows as stray dots.
+float ramp_step_factor(size_t i, size_t n, float wide_factor) {
+    const float s = float(i) / float(n);
+    float u = s * (1.0f - s);
+    if (wide_factor > 0.0f && u > 0.0f)
+        u *= 1.0f + wide_factor * (0.5f / std::min(s, 1.0f - s) - 1.0f);
+    return u;
+}
+
+float mix_cost(const Lab& t, const Lab& a, float dl, float da, float db, float dd, bool same,
+               float dist_a, float weight) {
+    if (same) return dist_a;
+    float u = ((t.l - a.l) * dl + (t.a - a.a) * da + (t.b - a.b) * db) / dd;
+    u = std::clamp(u, 0.0f, 1.0f);
+    const Lab m{a.l + u * dl, a.a + u * da, a.b + u * db};
+    return lab_distance(t, m) + weight * dd * u * (1.0f - u);
+}
+
+}  // namespace
+
+DitherContext DitherContext::ramp(PairRamps ramps) {
+    return {Kind::ramp, std::make_shared<const PairRamps>(std::move(ramps))};
+}
+
+PairPricer::PairPricer(const DitherContext& context, const PaletteLab& palette, float weight)
+    : context_(&context), palette_(&palette), weight_(weight) {
+    const PairTable& table = build_pair_table();
+    for (size_t p = 0; p < pair_count; ++p) {
+        const uint8_t a = table.pairs[p][0], b = table.pairs[p][1];
+        const Lab& A = palette[a];
+        const Lab& B = palette[b];
+        Pair& q = pairs_[p];
+        q.a = a;
+        q.b = b;
+        q.same = A.l == B.l && A.a == B.a && A.b == B.b;
+        q.dl = B.l - A.l;
+        q.da = B.a - A.a;
+        q.db = B.b - A.b;
+        q.dd = q.dl * q.dl + q.da * q.da + q.db * q.db;
+    }
+    if (context.kind == DitherContext::Kind::ramp) {
+        const size_t n = context.ramps->levels;
+        step_factors_.assign(n + 1, 0.0f);
+        for (size_t i = 1; i < n; ++i)
+            step_factors_[i] = ramp_step_factor(i, n, context.ramps->wide_factor);
+    }
+}
+
+void PairPricer::distances(const Lab& target, float* out16) const {
+    for (size_t c = 0; c < 16; ++c) out16[c] = lab_distance(target, (*palette_)[c]);
+}
+
+float PairPricer::price(const Lab& t, const float* dist, size_t pair) const {
+    const Pair& q = pairs_[pair];
+    switch (context_->kind) {
+        case DitherContext::Kind::none: return nan_skipping_min(dist[q.a], dist[q.b]);
+        case DitherContext::Kind::mix:
+            return mix_cost(t, (*palette_)[q.a], q.dl, q.da, q.db, q.dd, q.same, dist[q.a], weight_);
+        case DitherContext::Kind::edges:
+            return nan_skipping_min(dist[q.a], dist[q.b]) +
+                   edges_mix_share * mix_cost(t, (*palette_)[q.a], q.dl, q.da, q.db, q.dd, q.same,
+                                              dist[q.a], weight_);
+        case DitherContext::Kind::ramp: {
+            const PairRamps& ramps = *context_->ramps;
+            const size_t n = ramps.levels;
+            const Lab* r = ramps.entries.data() + pair * (n + 1);
+            const float p = ramps.pair_distances[pair];
+            float best = std::min(lab_distance(t, r[0]), lab_distance(t, r[n]));
+            for (size_t i = 1; i < n; ++i) {
+                const float cost = lab_distance(t, r[i]) + weight_ * p * step_factors_[i];
+                if (cost < best) best = cost;
+            }
+            return best;
+        }
+    }
+    return dist[q.a];
+}
+
+void PairPricer::price_all(const Lab& target, float* out) const {
+    float dist[16];
+    distances(target, dist);
+    for (size_t p = 0; p < pair_count; ++p) out[p] = price(target, dist, p);
+}
+
+const DitherContext& none_context() {
+    static const DitherContext context = DitherContext::none();
+    return context;
+}
+
+float pair_cost(const DitherContext& context, const Lab& target, const PaletteLab& palette,
+                size_t pair, uint8_t a, uint8_t b, float weight) {
+    assert(a < 16 && b < 16);
+    const Lab& A = palette[a];
+    const Lab& B = palette[b];
+    const float dist_a = lab_distance(target, A);
+    const float nearest = nan_skipping_min(dist_a, lab_distance(target, B));
+    auto mix = [&] {
+        const float dl = B.l - A.l, da = B.a - A.a, db = B.b - A.b;
+        const float dd = dl * dl + da * da + db * db;
+        const bool same = A.l == B.l && A.a == B.a && A.b == B.b;
+        return mix_cost(target, A, dl, da, db, dd, same, dist_a, weight);
+    };
+    switch (context.kind) {
+        case DitherContext::Kind::none: return nearest;
+        case DitherContext::Kind::mix: return mix();
+        case DitherContext::Kind::edges: return nearest + edges_mix_share * mix();
+        case DitherContext::Kind::ramp: {
+            const PairRamps& ramps = *context.ramps;
+            assert(pair < pair_count && ramps.entries.size() >= (pair + 1) * (ramps.levels + 1));
+            const size_t n = ramps.levels;
+            const Lab* r = ramps.entries.data() + pair * (n + 1);
+            const float p = ramps.pair_distances[pair];
+            float best = std::min(lab_distance(target, r[0]), lab_distance(target, r[n]));
+            for (size_t i = 1; i < n; ++i) {
+                const float cost =
+                    lab_distance(target, r[i]) + weight * p * ramp_step_factor(i, n, ramps.wide_factor);
+                if (cost < best) best = cost;
+            }
+            return best;
+        }
+    }
+    return nearest;
+}
+
+DitherContext dither_context(const PaletteLab& palette, DitherMethod method, size_t pixel_width,
+                             size_t pixel_height, WidePattern shape) {
+    switch (method) {
+        case DitherMethod::none: return DitherContext::none();
+        case DitherMethod::pair2:
+        case DitherMethod::pair4: {
+            const ThresholdMatrix matrix =
+                threshold_matrix(method, pixel_width, pixel_height, shape);
+            const float wide = pixel_width > pixel_height ? 0.3f : 0.0f;
+            return DitherContext::ramp(pair_ramps(palette, matrix.levels, wide));
+        }
+        default: return DitherContext::mix();
+    }
+}
+
+const DitherContext& context_for_region(const DitherContext& context, std::span<const Lab> pixels,
+                                        size_t width, size_t x, size_t y, size_t rx, size_t ry) {
+    if (context.kind != DitherContext::Kind::edges || width == 0) return context;
+    const size_t height = pixels.size() / width;
+    const size_t x0 = x > rx ? x - rx : 0, x1 = std::min(width, x + 2 * rx);
+    const size_t y0 = y > ry ? y - ry : 0, y1 = std::min(height, y + 2 * ry);
+    const size_t count = (x1 > x0 && y1 > y0) ? (x1 - x0) * (y1 - y0) : 0;
+    const float n = float(count);
+    Lab mean{};
+    for (size_t yy = y0; yy < y1; ++yy)
+        for (size_t xx = x0; xx < x1; ++xx) {
+            const Lab& p = pixels[yy * width + xx];
+            mean.l += p.l / n;
+            mean.a += p.a / n;
+            mean.b += p.b / n;
+        }
+    float deviation = 0.0f;
+    for (size_t yy = y0; yy < y1; ++yy)
+        for (size_t xx = x0; xx < x1; ++xx) deviation += lab_distance(pixels[yy * width + xx], mean);
+    const float per_pixel = deviation / n;
+    if (std::isnan(per_pixel) || per_pixel >= busy_window_deviation) return none_context();
+    return context;
+}
+
+std::vector<uint8_t> candidate_colors(std::span<const Lab> pixels, const PaletteLab& palette,
+                                      uint16_t allowed, size_t limit) {
+    std::array<size_t, 16> votes{};
+    for (const Lab& p : pixels) {
+        size_t best = 0;
+        float best_d = std::numeric_limits<float>::infinity();
+        for (size_t c = 0; c < 16; ++c) {
+            if (!(allowed >> c & 1)) continue;
+            const float d = lab_distance(p, palette[c]);
+            if (d < best_d) {
+                best_d = d;
+                best = c;
+            }
+        }
+        ++votes[best];
+    }
+    std::vector<uint8_t> colours;
+    for (uint8_t c = 0; c < 16; ++c)
+        if (allowed >> c & 1) colours.push_back(c);
+    if (colours.empty()) return colours;
+    std::stable_sort(colours.begin(), colours.end(),
+                     [&](uint8_t p, uint8_t q) { return votes[p] > votes[q]; });
+    colours.resize(std::min(std::max<size_t>(limit, 1), colours.size()));
+    return colours;
+}
+
+std::vector<float> cell_pair_costs(std::span<const Lab> pixels, size_t width, size_t height,
+                                   const PaletteLab& palette, size_t cell_w, size_t cell_h,
+                                   const DitherContext& context, float weight) {
+    assert(cell_w > 0 && cell_h > 0 && pixels.size() == width * height);
+    const size_t cols = width / cell_w, rows = height / cell_h;
+    const size_t block = cell_w * cell_h * pair_count;
+    std::vector<float> out(cols * rows * block, 0.0f);
+    // The pricer of the context and of the none context a busy cell falls
+    // back to.
+    const PairPricer pricer(context, palette, weight);
+    const PairPricer plain(none_context(), palette, weight);
+    tbb::parallel_for(size_t(0), cols * rows, [&](size_t k) {
+        const size_t x = (k % cols) * cell_w, y = (k / cols) * cell_h;
+        const DitherContext& local = context_for_region(context, pixels, width, x, y, cell_w, cell_h);
+        const PairPricer& g = &local == &context ? pricer : plain;
+        float* dst = out.data() + k * block;
+        for (size_t r = 0; r < cell_h; ++r)
+            for (size_t c = 0; c < cell_w; ++c, dst += pair_count)
+                g.price_all(pixels[(y + r) * width + x + c], dst);
+    });
+    return out;
+}
+
+std::vector<float> cell_pair_costs_for_method(std::span<const Lab> pixels, size_t width,
+                                              size_t height, const PaletteLab& palette,
+                                              size_t cell_w, size_t cell_h, DitherMethod method,
+                                              float weight) {
+    const DitherContext context = dither_context(palette, method, 1, 1, WidePattern::diagonal);
+    return cell_pair_costs(pixels, width, height, palette, cell_w, cell_h, context, weight);
+}
+
+std::vector<float> pair_cost_rows(std::span<const Lab> pixels, const PaletteLab& palette, bool mix,
+                                  float weight) {
+    const DitherContext context = mix ? DitherContext::mix() : DitherContext::none();
+    const PairPricer pricer(context, palette, weight);
+    std::vector<float> out(pixels.size() * pair_count, 0.0f);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, pixels.size(), 256),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t i = range.begin(); i < range.end(); ++i)
+                              pricer.price_all(pixels[i], out.data() + i * pair_count);
+                      });
+    return out;
+}
+
+}  // namespace zentaril

@@ -1,0 +1,119 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/convert/colour.h"
+#include "core/convert/pattern.h"
+#include "core/convert/palette.h"
+#include "core/settings/enums.h"
+
+namespace zentaril {
+
+// How badly does the colour pair (a, b) show a target colour? That depends
+// on how the pixels will later be dithered, and a `DitherContext` says it:
+// - none: the pixel shows exactly a or b;
+// - mix: the pixel may show any mix of a and b, paying for the mix in
+//   proportion to the weight and to how far apart a and b are;
+// - ramp: the pixel may show one of the fixed mixes of the pair's ramp (the
+//   pair-pattern methods);
+// - edges: priced mostly as none and a little as mix, and switched to none
+//   in busy regions, where an ordered dither would only add noise.
+struct DitherContext {
+    enum class Kind : uint8_t { none, mix, ramp, edges };
+    Kind kind = Kind::none;
+    // The pair ramps of the ramp kind; absent for the others. Shared so that
+    // a context can be handed around cheaply; nobody changes it.
+    std::shared_ptr<const PairRamps> ramps;
+
+    [[nodiscard]] static DitherContext none() { return {}; }
+    [[nodiscard]] static DitherContext mix() { return {Kind::mix, nullptr}; }
+    [[nodiscard]] static DitherContext edges() { return {Kind::edges, nullptr}; }
+    [[nodiscard]] static DitherContext ramp(PairRamps ramps);
+};
+
+// The one none context that `context_for_region` hands out for busy windows.
+[[nodiscard]] const DitherContext& none_context();
+
+// The price of showing `target` with the pair (a, b), whose `PairTable`
+// index is `pair` (read by the ramp kind only). Squared Lab distances
+// throughout; `weight` scales what a mix costs.
+[[nodiscard]] float pair_cost(const DitherContext& context, const Lab& target,
+                              const PaletteLab& palette, size_t pair, uint8_t a, uint8_t b,
+                              float weight);
+
+// The context a dither method prices pairs with: none for "none", ramp for
+// the pair-pattern methods (ramps with the levels of the method's threshold
+// matrix at this pixel shape), mix for the ordered and diffusion methods.
+[[nodiscard]] DitherContext dither_context(const PaletteLab& palette, DitherMethod method,
+                                           size_t pixel_width, size_t pixel_height,
+                                           WidePattern shape);
+
+// The context for the cell at (x, y): an edges context becomes the none
+// context when the window (the cell with one reach around it, clipped to the
+// picture) is busy; every other context comes back as it is.
+[[nodiscard]] const DitherContext& context_for_region(const DitherContext& context,
+                                                      std::span<const Lab> pixels, size_t width,
+                                                      size_t x, size_t y, size_t rx, size_t ry);
+
+// The allowed colours ranked by how many pixels have them as their nearest
+// allowed colour (more first, the lower colour first among equals), cut to
+// max(limit, 1). Empty when no colour is allowed.
+[[nodiscard]] std::vector<uint8_t> candidate_colors(std::span<const Lab> pixels,
+                                                    const PaletteLab& palette, uint16_t allowed,
+                                                    size_t limit);
+
+// Prices pairs for many target colours under one context: what does not
+// change from pixel to pixel (the pairs' colours and differences, the ramp
+// steps' penalties) is worked out once. Every price is computed by exactly
+// the operations of `pair_cost`, so it holds the same bits.
+class PairPricer {
+public:
+    PairPricer(const DitherContext& context, const PaletteLab& palette, float weight);
+
+    // The squared distances of `target` to the 16 palette colours, which
+    // `price` reads.
+    void distances(const Lab& target, float* out16) const;
+    // The price of pair `pair` for `target`, whose distances are `dist16`.
+    [[nodiscard]] float price(const Lab& target, const float* dist16, size_t pair) const;
+    // All 136 prices of `target`, in table order.
+    void price_all(const Lab& target, float* out136) const;
+
+    [[nodiscard]] const DitherContext& context() const { return *context_; }
+
+private:
+    struct Pair {
+        uint8_t a, b;
+        bool same;
+        float dl, da, db, dd;
+    };
+    const DitherContext* context_;
+    const PaletteLab* palette_;
+    float weight_;
+    std::array<Pair, 136> pairs_;
+    std::vector<float> step_factors_;  // ramp kind: one a step, 0 .. levels
+};
+
+// The 136 pair costs of every pixel of every whole cell, cell by cell (cells
+// row-major, a cell's pixels row by row). A partial column or row of cells
+// at the right or bottom is not priced.
+[[nodiscard]] std::vector<float> cell_pair_costs(std::span<const Lab> pixels, size_t width,
+                                                 size_t height, const PaletteLab& palette,
+                                                 size_t cell_w, size_t cell_h,
+                                                 const DitherContext& context, float weight);
+
+// `cell_pair_costs` under the context of a dither method at 1 x 1 pixels.
+[[nodiscard]] std::vector<float> cell_pair_costs_for_method(
+    std::span<const Lab> pixels, size_t width, size_t height, const PaletteLab& palette,
+    size_t cell_w, size_t cell_h, DitherMethod method, float weight);
+
+// The 136 pair costs of every pixel in picture order, as mix when `mix` is
+// set and as none otherwise.
+[[nodiscard]] std::vector<float> pair_cost_rows(std::span<const Lab> pixels,
+                                                const PaletteLab& palette, bool mix,
+                                                float weight);
+
+}  // namespace zentaril

@@ -1,0 +1,199 @@
+#include "core/convert/metric.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <random>
+
+#include "core/convert/palette.h"
+#include "peer_util.h"
+
+namespace zentaril {
+namespace {
+
+// A picture with smooth gradients, a hard edge and some noise, as a photo
+// has them.
+RgbImage photo_like(size_t w, size_t h, uint32_t seed) {
+    RgbImage img = RgbImage::filled(w, h);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> noise(-12.0f, 12.0f);
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            float* p = img.at(x, y);
+            const float fx = float(x) / float(w), fy = float(y) / float(h);
+            p[0] = std::clamp(255.0f * fx + noise(rng), 0.0f, 255.0f);
+            p[1] = std::clamp(200.0f * fy + 40.0f * std::sin(fx * 9.0f) + noise(rng), 0.0f, 255.0f);
+            p[2] = x > w / 2 ? 220.0f : 30.0f;
+        }
+    return img;
+}
+
+Picture random_picture(size_t w, size_t h, uint32_t seed) {
+    Picture pic = Picture::filled(w, h);
+    std::mt19937 rng(seed);
+    for (auto& p : pic.pixels) p = uint8_t(rng() % 16);
+    return pic;
+}
+
+RgbImage shown(const Picture& pic, const PaletteRgb& palette) {
+    RgbImage img = RgbImage::filled(pic.width, pic.height);
+    for (size_t i = 0; i < pic.pixels.size(); ++i)
+        for (size_t c = 0; c < 3; ++c) img.pixels[3 * i + c] = float(palette[pic.pixels[i]][c]);
+    return img;
+}
+
+TEST(GaussianKernel, HasThreeSpreadsOfTapsEachSideAndSumsToOne) {
+    struct Case {
+        float spread, px;
+        size_t taps;
+    };
+    const Case cases[] = {{0.6f, 1, 5}, {0.6f, 2, 3}, {3.0f, 4, 7}, {2.5f, 1, 17},
+                          {3.0f, 1, 19}, {0.0f, 1, 1}, {-1.0f, 2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.spread << " at " << c.px);
+        const auto k = gaussian_kernel(c.spread, c.px);
+        ASSERT_EQ(k.size(), c.taps);
+        EXPECT_NEAR(std::accumulate(k.begin(), k.end(), 0.0), 1.0, 1e-6);
+        // Each tap comes from two rounded values of the distribution, so the
+        // two sides agree only up to float rounding.
+        for (size_t i = 0; i < k.size() / 2; ++i) EXPECT_NEAR(k[i], k[k.size() - 1 - i], 1e-6);
+        for (size_t i = 0; i + 1 <= k.size() / 2; ++i) EXPECT_LE(k[i], k[i + 1]);
+    }
+    EXPECT_EQ(gaussian_kernel(0.0f, 3), std::vector<float>{1.0f});
+}
+
+// The taps are the normal distribution's mass over each pixel.
+TEST(GaussianKernel, TapsAreTheNormalMassOverEachPixel) {
+    const auto k = gaussian_kernel(1.0f, 1);
+    auto phi = [](double x) { return 0.5 * (1.0 + std::erf(x / std::sqrt(2.0))); };
+    double total = phi(3.5) - phi(-3.5);
+    for (int i = -3; i <= 3; ++i)
+        EXPECT_NEAR(k[size_t(i + 3)], (phi(i + 0.5) - phi(i - 0.5)) / total, 2e-7);
+}
+
+TEST(FilterPlane, KeepsAConstantPlaneConstantUpToTheBorders) {
+    const size_t w = 13, h = 7;
+    const Plane plane(w * h, 42.5f);
+    const auto wide = gaussian_kernel(3.0f, 1), narrow = gaussian_kernel(0.6f, 2);
+    for (const auto& out : {filter_plane(plane, w, h, wide, narrow),
+                            filter_plane(plane, w, h, narrow, wide),
+                            filter_plane(plane, 1, w * h, wide, wide)}) {
+        for (float v : out) EXPECT_NEAR(v, 42.5f, 1e-4f);
+    }
+}
+
+// A fast path inside rows must give the bits of the plain border rule.
+TEST(FilterPlane, InnerColumnsMatchTheRenormalisedSum) {
+    const size_t w = 40, h = 9;
+    Plane plane(w * h);
+    std::mt19937 rng(3);
+    for (float& v : plane) v = float(rng() % 1000) / 7.0f;
+    const auto kx = gaussian_kernel(2.5f, 1), ky = gaussian_kernel(0.8f, 1);
+    const Plane out = filter_plane(plane, w, h, kx, ky);
+    const size_t rx = kx.size() / 2, ry = ky.size() / 2;
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            double sum = 0, norm = 0;
+            for (size_t j = 0; j < ky.size(); ++j) {
+                const ptrdiff_t sy = ptrdiff_t(y + j) - ptrdiff_t(ry);
+                if (sy < 0 || sy >= ptrdiff_t(h)) continue;
+                double row = 0, rnorm = 0;
+                for (size_t i = 0; i < kx.size(); ++i) {
+                    const ptrdiff_t sx = ptrdiff_t(x + i) - ptrdiff_t(rx);
+                    if (sx < 0 || sx >= ptrdiff_t(w)) continue;
+                    row += kx[i] * plane[size_t(sy) * w + size_t(sx)];
+                    rnorm += kx[i];
+                }
+                sum += ky[j] * row / rnorm;
+                norm += ky[j];
+            }
+            EXPECT_NEAR(out[y * w + x], sum / norm, 1e-3) << x << "," << y;
+        }
+}
+
+TEST(PictureError, IsZeroForTheSameColoursAndForAnEmptyTarget) {
+    const PaletteRgb& pal = colodore_palette();
+    const Picture pic = random_picture(24, 16, 1);
+    EXPECT_EQ(picture_error(shown(pic, pal), pic, pal, 1, 1), 0.0f);
+    EXPECT_EQ(picture_error(shown(pic, pal), pic, pal, 2, 1), 0.0f);
+    EXPECT_EQ(picture_error(RgbImage{}, Picture{}, pal, 1, 1), 0.0f);
+}
+
+// A single pixel is its own blur: the distance is the two colours' Lab
+// distance, taken through the opponent planes and back.
+TEST(PictureError, OfOnePixelIsTheLabDistanceOfTheTwoColours) {
+    const PaletteRgb& pal = colodore_palette();
+    const RgbImage target = RgbImage::filled(1, 1, 200.0f, 100.0f, 30.0f);
+    const Picture pic = Picture::filled(1, 1, 6);
+    const Lab t = srgb_to_lab(200.0f, 100.0f, 30.0f);
+    const Lab p = srgb_to_lab(float(pal[6][0]), float(pal[6][1]), float(pal[6][2]));
+    EXPECT_NEAR(picture_error(target, pic, pal, 1, 1), std::sqrt(lab_distance(t, p)), 0.01);
+}
+
+// The picture's colours go in as palette bytes; a bare index buffer scores
+// as the picture holding it.
+TEST(PictureError, ScoresIndicesAsAPictureAndMatchesTheErrorMap) {
+    const PaletteRgb& pal = pepto_palette();
+    const RgbImage target = photo_like(33, 21, 5);
+    const Picture pic = random_picture(33, 21, 6);
+    const float error = picture_error(target, pic, pal, 2, 1);
+    EXPECT_EQ(score_indices(target, pic.pixels, pal, 2, 1), error);
+    const auto map = error_map(target, shown(pic, pal), 2, 1, metric_filters);
+    double sum = 0;
+    for (float d : map) sum += d;
+    EXPECT_EQ(float(sum / double(map.size())), error);
+}
+
+TEST(PictureError, IsTheSameAtOneThreadAndAtMany) {
+    const PaletteRgb& pal = colodore_palette();
+    const RgbImage target = photo_like(320, 200, 7);
+    const Picture pic = random_picture(320, 200, 8);
+    auto [one, many] = test::at_one_and_many_threads([&] {
+        return std::pair{picture_error(target, pic, pal, 1, 1), filtered_lab(target, 2, 1, metric_filters)};
+    });
+    EXPECT_EQ(one.first, many.first);
+    EXPECT_TRUE(one.second == many.second);
+}
+
+TEST(PictureErrorDeathTest, RefusesAnIndexAbove15) {
+    Picture pic = Picture::filled(2, 2, 3);
+    pic.pixels[3] = 16;
+    EXPECT_DEBUG_DEATH((void)picture_error(RgbImage::filled(2, 2), pic, colodore_palette(), 1, 1),
+                       "above 15");
+}
+
+// An independent model in Python, in 64-bit floats with the exact erf,
+// agrees with the metric on photo-like pictures at every pixel shape.
+TEST(PictureError, AgreesWithAnIndependentModel) {
+    if (!test::have_peer_python()) GTEST_SKIP() << "no Python with numpy";
+    const auto dir = test::scratch_dir("metric_peer");
+    struct Case {
+        size_t w, h, px_w, px_h;
+    };
+    const Case cases[] = {{64, 40, 1, 1}, {40, 50, 2, 1}, {20, 12, 4, 4}, {3, 2, 1, 1}};
+    const PaletteRgb& pal = colodore_palette();
+    std::vector<uint8_t> pal_bytes;
+    for (const Rgb8& c : pal) pal_bytes.insert(pal_bytes.end(), c.begin(), c.end());
+    test::write_raw<uint8_t>(dir / "palette.u8", pal_bytes);
+    uint32_t seed = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " px " << c.px_w << "x" << c.px_h);
+        const RgbImage target = photo_like(c.w, c.h, seed++);
+        const Picture pic = random_picture(c.w, c.h, seed++);
+        test::write_raw<float>(dir / "target.f32", target.pixels);
+        test::write_raw<uint8_t>(dir / "picture.u8", pic.pixels);
+        const auto run = test::run_command(
+            std::string(test::peer_python) + " " + test::peer_script("metric_peer.py").string() +
+            " " + (dir / "target.f32").string() + " " + (dir / "picture.u8").string() + " " +
+            (dir / "palette.u8").string() + " " + std::to_string(c.w) + " " + std::to_string(c.h) +
+            " " + std::to_string(c.px_w) + " " + std::to_string(c.px_h));
+        ASSERT_EQ(run.status, 0) << run.output;
+        const double expected = std::stod(run.output);
+        const float got = picture_error(target, pic, pal, c.px_w, c.px_h);
+        EXPECT_NEAR(got, expected, 1e-4 * expected + 1e-4);
+    }
+}
+
+}  // namespace
+}  // namespace zentaril

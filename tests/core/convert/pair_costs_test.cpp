@@ -1,0 +1,196 @@
+#include "core/convert/pair_costs.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/convert/pair_table.h"
+#include "core/convert/palette.h"
+#include "peer_util.h"
+
+namespace zentaril {
+namespace {
+
+std::vector<Lab> random_lab(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> l(0, 100), ab(-60, 60);
+    std::vector<Lab> out(n);
+    for (Lab& p : out) p = {l(rng), ab(rng), ab(rng)};
+    return out;
+}
+
+PaletteLab test_palette() {
+    PaletteLab pal = palette_to_lab(colodore_palette());
+    pal[3] = {50, 0, 0};
+    pal[4] = {70, 20, -10};  // D = (20, 20, -10), |D|^2 = 900
+    return pal;
+}
+
+TEST(PairCost, MixPricesTheDistanceToTheSegmentPlusThePenaltyOfTheMix) {
+    const PaletteLab pal = test_palette();
+    const size_t pair = pair_index(3, 4);
+    const DitherContext mix = DitherContext::mix();
+    // On the segment at u = 0.25: only the penalty weight x |D|^2 x u(1 - u).
+    EXPECT_NEAR(pair_cost(mix, {55, 5, -2.5f}, pal, pair, 3, 4, 0.5f), 0.5 * 900 * 0.25 * 0.75, 1e-3);
+    // Beyond B along the segment: the distance to B.
+    EXPECT_NEAR(pair_cost(mix, {80, 30, -15}, pal, pair, 3, 4, 0.5f), 100 + 100 + 25, 1e-3);
+    // Weight 0: the squared distance to the segment.
+    EXPECT_NEAR(pair_cost(mix, {70, 0, -5}, pal, pair, 3, 4, 0.0f), 200, 1e-3);
+}
+
+TEST(PairCost, AColourWithItselfCostsItsDistanceUnderEveryKind) {
+    const PaletteLab pal = test_palette();
+    const Lab t{40, 10, 5};
+    const float d = lab_distance(t, pal[3]);
+    const size_t pair = pair_index(3, 3);
+    EXPECT_EQ(pair_cost(DitherContext::none(), t, pal, pair, 3, 3, 0.15f), d);
+    EXPECT_EQ(pair_cost(DitherContext::mix(), t, pal, pair, 3, 3, 0.15f), d);
+    EXPECT_FLOAT_EQ(pair_cost(DitherContext::edges(), t, pal, pair, 3, 3, 0.15f), 1.001f * d);
+    // Two palette entries with the same Lab values count as one colour.
+    PaletteLab twin = pal;
+    twin[4] = twin[3];
+    EXPECT_EQ(pair_cost(DitherContext::mix(), t, twin, pair_index(3, 4), 3, 4, 0.15f), d);
+}
+
+TEST(PairCost, RampStepsPayTheirMixPenaltyWiderOnWidePixels) {
+    const PaletteLab pal = test_palette();
+    const size_t pair = pair_index(3, 4);
+    for (float wide : {0.0f, 0.3f}) {
+        SCOPED_TRACE(wide);
+        const DitherContext ramp = DitherContext::ramp(pair_ramps(pal, 4, wide));
+        const PairRamps& r = *ramp.ramps;
+        const float p = r.pair_distances[pair];
+        // A target on entry 1 (s = 1/4) still pays for that step.
+        const Lab t = r.entries[pair * 5 + 1];
+        const float u = 0.25f * 0.75f * (wide > 0 ? 1.0f + wide * (0.5f / 0.25f - 1.0f) : 1.0f);
+        const float cost = pair_cost(ramp, t, pal, pair, 3, 4, 0.2f);
+        EXPECT_NEAR(cost, std::min({0.2f * p * u, lab_distance(t, pal[3]), lab_distance(t, pal[4])}), 1e-3);
+        // The middle step costs the same on either shape.
+        const Lab mid = r.entries[pair * 5 + 2];
+        EXPECT_NEAR(pair_cost(ramp, mid, pal, pair, 3, 4, 0.2f),
+                    std::min({0.2f * p * 0.25f, lab_distance(mid, pal[3]), lab_distance(mid, pal[4])}), 1e-3);
+    }
+}
+
+TEST(DitherContextForMethod, MatchesTheMethodFamily) {
+    const PaletteLab pal = test_palette();
+    EXPECT_EQ(dither_context(pal, DitherMethod::none, 1, 1, WidePattern::diagonal).kind, DitherContext::Kind::none);
+    EXPECT_EQ(dither_context(pal, DitherMethod::bayer4, 1, 1, WidePattern::diagonal).kind, DitherContext::Kind::mix);
+    EXPECT_EQ(dither_context(pal, DitherMethod::floyd, 2, 1, WidePattern::diagonal).kind, DitherContext::Kind::mix);
+    const auto pair2 = dither_context(pal, DitherMethod::pair2, 1, 1, WidePattern::diagonal);
+    ASSERT_EQ(pair2.kind, DitherContext::Kind::ramp);
+    EXPECT_EQ(pair2.ramps->levels, 4u);
+    EXPECT_EQ(pair2.ramps->entries.size(), 136u * 5);
+    EXPECT_EQ(pair2.ramps->wide_factor, 0.0f);
+    const auto pair4 = dither_context(pal, DitherMethod::pair4, 1, 1, WidePattern::diagonal);
+    EXPECT_EQ(pair4.ramps->levels, 16u);
+    const auto wide = dither_context(pal, DitherMethod::pair2, 2, 1, WidePattern::diagonal);
+    EXPECT_EQ(wide.ramps->wide_factor, 0.3f);
+}
+
+TEST(ContextForRegion, SwitchesEdgesToNoneInBusyWindowsOnly) {
+    const DitherContext edges = DitherContext::edges();
+    // A flat window keeps the edges context.
+    std::vector<Lab> flat(16 * 16, Lab{50, 0, 0});
+    EXPECT_EQ(&context_for_region(edges, flat, 16, 4, 4, 4, 4), &edges);
+    // Alternating L of 48.5 and 51.5 over the 8 x 8 window of the corner
+    // cell: a mean squared deviation of exactly 2.25 is busy, a little less
+    // is not.
+    std::vector<Lab> busy(16 * 16), calm(16 * 16);
+    for (size_t i = 0; i < busy.size(); ++i) {
+        busy[i] = {i % 2 ? 48.5f : 51.5f, 0, 0};
+        calm[i] = {i % 2 ? 48.75f : 51.25f, 0, 0};
+    }
+    EXPECT_EQ(&context_for_region(edges, busy, 16, 0, 0, 4, 4), &none_context());
+    EXPECT_EQ(&context_for_region(edges, calm, 16, 0, 0, 4, 4), &edges);
+    // Other contexts come back as they are whatever the window holds.
+    const DitherContext mix = DitherContext::mix();
+    EXPECT_EQ(&context_for_region(mix, busy, 16, 4, 4, 4, 4), &mix);
+    // A corner cell sees the clipped window: busy pixels only outside it
+    // and past its reach do not count.
+    std::vector<Lab> corner(16 * 16, Lab{50, 0, 0});
+    for (size_t y = 0; y < 16; ++y)
+        for (size_t x = 8; x < 16; ++x) corner[y * 16 + x] = {x % 2 ? 10.0f : 90.0f, 0, 0};
+    EXPECT_EQ(&context_for_region(edges, corner, 16, 0, 0, 4, 4), &edges);
+    EXPECT_EQ(&context_for_region(edges, corner, 16, 4, 0, 4, 4), &none_context());
+}
+
+TEST(CandidateColors, RanksByVotesLowerColourFirstAmongEquals) {
+    const PaletteLab pal = palette_to_lab(colodore_palette());
+    std::vector<Lab> pixels;
+    for (int i = 0; i < 3; ++i) pixels.push_back(pal[7]);
+    for (int i = 0; i < 2; ++i) pixels.push_back(pal[12]);
+    for (int i = 0; i < 2; ++i) pixels.push_back(pal[5]);
+    EXPECT_EQ(candidate_colors(pixels, pal, 0xFFFF, 3), (std::vector<uint8_t>{7, 5, 12}));
+    EXPECT_EQ(candidate_colors(pixels, pal, 0xFFFF, 0), (std::vector<uint8_t>{7}));
+    EXPECT_EQ(candidate_colors(pixels, pal, 0, 4), std::vector<uint8_t>{});
+    // Colours without votes follow in ascending order, cut to what is allowed.
+    const uint16_t some = 1 << 1 | 1 << 5 | 1 << 12;
+    EXPECT_EQ(candidate_colors(pixels, pal, some, 16), (std::vector<uint8_t>{5, 12, 1}));
+}
+
+// The tables price through the shared pricer; they must hold the bits of
+// `pair_cost` itself.
+TEST(CellPairCosts, HoldExactlyThePairCostOfEveryPixelAndPair) {
+    const PaletteLab pal = palette_to_lab(colodore_palette());
+    const size_t w = 18, h = 16;  // two whole cells across, a partial column
+    auto pixels = random_lab(w * h, 9);
+    const PairTable& table = build_pair_table();
+    const DitherContext contexts[] = {DitherContext::none(), DitherContext::mix(), DitherContext::edges(),
+                                      dither_context(pal, DitherMethod::pair2, 2, 1, WidePattern::diagonal)};
+    for (const DitherContext& context : contexts) {
+        SCOPED_TRACE(int(context.kind));
+        const auto rows = cell_pair_costs(pixels, w, h, pal, 8, 8, context, 0.3f);
+        ASSERT_EQ(rows.size(), 2u * 2 * 64 * 136);
+        for (size_t k = 0; k < 4; ++k) {
+            const size_t x0 = (k % 2) * 8, y0 = (k / 2) * 8;
+            const DitherContext& local = context_for_region(context, pixels, w, x0, y0, 8, 8);
+            for (size_t i = 0; i < 64; ++i)
+                for (size_t p = 0; p < 136; ++p) {
+                    const Lab& t = pixels[(y0 + i / 8) * w + x0 + i % 8];
+                    ASSERT_EQ(rows[(k * 64 + i) * 136 + p],
+                              pair_cost(local, t, pal, p, table.pairs[p][0], table.pairs[p][1], 0.3f));
+                }
+        }
+    }
+    const auto mixed = pair_cost_rows(pixels, pal, true, 0.3f);
+    const auto plain = pair_cost_rows(pixels, pal, false, 0.3f);
+    for (size_t i = 0; i < pixels.size(); i += 7)
+        for (size_t p = 0; p < 136; ++p) {
+            ASSERT_EQ(mixed[i * 136 + p], pair_cost(DitherContext::mix(), pixels[i], pal, p,
+                                                    table.pairs[p][0], table.pairs[p][1], 0.3f));
+            ASSERT_EQ(plain[i * 136 + p], pair_cost(DitherContext::none(), pixels[i], pal, p,
+                                                    table.pairs[p][0], table.pairs[p][1], 0.3f));
+        }
+}
+
+// Busy windows reach into the partial column that is itself not priced.
+TEST(CellPairCosts, WindowsSeeThePartialColumn) {
+    const PaletteLab pal = palette_to_lab(colodore_palette());
+    const size_t w = 12, h = 8;
+    std::vector<Lab> pixels(w * h, Lab{50, 0, 0});
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 8; x < w; ++x) pixels[y * w + x] = {x % 2 ? 0.0f : 100.0f, 0, 0};
+    const auto rows = cell_pair_costs(pixels, w, h, pal, 8, 8, DitherContext::edges(), 0.3f);
+    ASSERT_EQ(rows.size(), 64u * 136);
+    const PairTable& table = build_pair_table();
+    const size_t p = pair_index(0, 1);
+    EXPECT_EQ(rows[p], pair_cost(DitherContext::none(), pixels[0], pal, p, table.pairs[p][0],
+                                 table.pairs[p][1], 0.3f));
+}
+
+TEST(CellPairCosts, AreTheSameAtOneThreadAndAtMany) {
+    const PaletteLab pal = palette_to_lab(pepto_palette());
+    const auto pixels = random_lab(160 * 200, 10);
+    const auto ramp = dither_context(pal, DitherMethod::pair4, 2, 1, WidePattern::diagonal);
+    auto [one, many] = test::at_one_and_many_threads([&] {
+        auto rows = cell_pair_costs(pixels, 160, 200, pal, 4, 8, ramp, 0.15f);
+        auto more = pair_cost_rows(pixels, pal, true, 0.15f);
+        rows.insert(rows.end(), more.begin(), more.end());
+        return rows;
+    });
+    EXPECT_TRUE(one == many);
+}
+
+}  // namespace
+}  // namespace zentaril
