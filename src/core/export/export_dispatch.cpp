@@ -46,14 +46,18 @@ Result<std::vector<uint8_t>> png_export(const Conversion& c, const Picture& pict
                                         const ExportOptions& options) {
     const Picture shown = as_shown(c, picture);
     const Meta note = note_of(c, picture, screen ? "screen" : "native");
+    CoreResult<std::vector<uint8_t>> png;
     if (!screen) {
         const auto rgb = picture_to_rgb(shown, c.palette);
-        return write_png_with_note(uint32_t(shown.width), uint32_t(shown.height), rgb, &note);
+        png = write_png_with_note(uint32_t(shown.width), uint32_t(shown.height), rgb, &note);
+    } else {
+        const auto [pw, ph] = pixel_factors(c.settings.format);
+        const unsigned scale = unsigned(std::clamp<uint64_t>(options.scale, 1, 8));
+        const RgbPixels rgb = render_png_pixels(shown, c.palette, pw, ph, scale, options.aspect);
+        png = write_png_with_note(rgb.width, rgb.height, rgb.bytes, &note);
     }
-    const auto [pw, ph] = pixel_factors(c.settings.format);
-    const unsigned scale = unsigned(std::clamp<uint64_t>(options.scale, 1, 8));
-    const RgbPixels rgb = render_png_pixels(shown, c.palette, pw, ph, scale, options.aspect);
-    return write_png_with_note(rgb.width, rgb.height, rgb.bytes, &note);
+    if (!png) return std::unexpected(png.error().text());
+    return std::move(*png);
 }
 
 Result<std::vector<uint8_t>> known_format_export(const Conversion& c, const Picture& picture,

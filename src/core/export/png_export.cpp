@@ -103,15 +103,6 @@ uint32_t png_crc32(std::span<const uint8_t> bytes) {
     return c ^ 0xFFFFFFFFu;
 }
 
-double aspect_factor(Aspect aspect) {
-    switch (aspect) {
-        case Aspect::pal: return 0.9365;
-        case Aspect::ntsc: return 0.75;
-        case Aspect::square: break;
-    }
-    return 1.0;
-}
-
 std::pair<unsigned, unsigned> pixel_factors(Format format) {
     switch (format) {
         case Format::koala:
@@ -187,14 +178,14 @@ RgbPixels render_png_pixels(const Picture& picture, const PaletteRgb& palette, u
     return out;
 }
 
-Result<std::vector<uint8_t>> write_png_with_note(uint32_t width, uint32_t height,
+CoreResult<std::vector<uint8_t>> write_png_with_note(uint32_t width, uint32_t height,
                                                  std::span<const uint8_t> rgb, const Meta* note) {
     if (rgb.size() != size_t(width) * height * 3)
         throw std::logic_error("the RGB bytes are not width x height x 3");
     std::vector<uint8_t> png;
     PngSink sink{&png, {}};
     if (!encode_png(width, height, rgb.data(), &sink))
-        return std::unexpected(std::string("couldn't read the picture: ") + sink.message);
+        return std::unexpected(CoreError::image(sink.message));
     if (!note) return png;
 
     const std::string json = meta_json_text(*note);

@@ -4,10 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/convert/frame.h"
 #include "core/convert/image.h"
 #include "core/convert/palette.h"
 #include "core/export/meta.h"
-#include "core/result.h"
+#include "core/core_error.h"
 #include "core/settings/enums.h"
 
 namespace zentaril {
@@ -18,9 +19,6 @@ struct RgbPixels {
     uint32_t height = 0;
     std::vector<uint8_t> bytes;
 };
-
-// How much wider than high a C64 pixel is drawn: 1.0, 0.9365 (PAL), 0.75 (NTSC).
-[[nodiscard]] double aspect_factor(Aspect aspect);
 
 // How many screen pixels across and down one picture pixel of the format covers.
 [[nodiscard]] std::pair<unsigned, unsigned> pixel_factors(Format format);
@@ -33,11 +31,11 @@ struct RgbPixels {
                                           Aspect aspect);
 
 // An 8-bit RGB PNG of the pixels; with a note, its "tEXt" chunk under the
-// keyword "Zentaril" follows the header directly (at byte 33). Fails with
-// "couldn't read the picture: " and the encoder's message when the PNG
-// encoder refuses (a width or height of 0, for one). The bytes must be
+// keyword "Zentaril" follows the header directly (at byte 33). Fails with a
+// picture-codec error holding the encoder's message when the PNG encoder
+// refuses (a width or height of 0, for one). The bytes must be
 // width x height x 3 (std::logic_error if not).
-[[nodiscard]] Result<std::vector<uint8_t>> write_png_with_note(uint32_t width, uint32_t height,
+[[nodiscard]] CoreResult<std::vector<uint8_t>> write_png_with_note(uint32_t width, uint32_t height,
                                                                std::span<const uint8_t> rgb,
                                                                const Meta* note);
 

@@ -115,7 +115,7 @@ TEST(WritePngWithNote, TheNoteFollowsTheHeader) {
     const auto rgb = render_png_pixels(Picture::filled(160, 200, 6), m.palette, 1, 1, 1,
                                        Aspect::square);
     const auto png = write_png_with_note(rgb.width, rgb.height, rgb.bytes, &m);
-    ASSERT_TRUE(png.has_value()) << png.error();
+    ASSERT_TRUE(png.has_value()) << png.error().text();
     const std::string json = meta_json_text(m);
     EXPECT_EQ(be32(*png, 33), 9 + json.size());
     EXPECT_EQ(std::string(png->begin() + 37, png->begin() + 49), "tEXtZentaril");
@@ -138,7 +138,9 @@ TEST(WritePngWithNote, TheNoteFollowsTheHeader) {
 TEST(WritePngWithNote, EncoderRefusalIsAnError) {
     const auto png = write_png_with_note(0, 0, {}, nullptr);
     ASSERT_FALSE(png.has_value());
-    EXPECT_TRUE(png.error().starts_with("couldn't read the picture: ")) << png.error();
+    EXPECT_EQ(png.error().kind, CoreError::Kind::image);
+    EXPECT_TRUE(png.error().text().starts_with("couldn't read the picture: ")) << png.error().text();
+    EXPECT_FALSE(png.error().detail.empty());
 }
 
 TEST(PngCrc, KnownValue) {
