@@ -143,5 +143,34 @@ TEST(KnownFormats, EveryFormatReadsBackWhatItWrote) {
     }
 }
 
+// Any bytes at all, of any length near the formats' sizes, either match no
+// format or decode without reading past the file (the sanitizer build
+// watches the reads).
+TEST(KnownFormats, ArbitraryFilesMatchOrNotButNeverReadPastTheirEnd) {
+    std::mt19937 rng(21);
+    const char* extensions[] = {"koa", "kla", "ocp", "mpic", "ipt", "art", "aas",
+                                "dd",  "ddl", "hed", "iph",  "",    "bin"};
+    const uint16_t loads[] = {0x6000, 0x2000, 0x4000, 0x5C00, 0x1234};
+    size_t matched = 0;
+    for (int round = 0; round < 400; ++round) {
+        const KnownFormat& near = known_formats()[rng() % 7];
+        const long delta = long(rng() % 601) - 300;
+        std::vector<uint8_t> file(size_t(std::max<long>(0, long(near.size) + delta)));
+        for (auto& b : file) b = uint8_t(rng());
+        if (file.size() >= 2) {
+            const uint16_t load = loads[rng() % 5];
+            file[0] = uint8_t(load);
+            file[1] = uint8_t(load >> 8);
+        }
+        const KnownFormat* f = find_known_format(file, extensions[rng() % 13]);
+        if (!f) continue;
+        ++matched;
+        const auto decoded = decode_known_format(*f, file);
+        EXPECT_EQ(decoded.picture.pixels.size(), f->multicolor ? 32000u : 64000u);
+        for (const uint8_t px : decoded.picture.pixels) ASSERT_LT(px, 16);
+    }
+    EXPECT_GT(matched, 10u);
+}
+
 }  // namespace
 }  // namespace zentaril
