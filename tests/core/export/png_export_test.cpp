@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "peer.h"
+#include "peer_tools.h"
 
 namespace zentaril {
 namespace {

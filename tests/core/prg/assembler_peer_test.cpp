@@ -8,7 +8,7 @@
 #include <map>
 
 #include "core/prg/assembler.h"
-#include "peer.h"
+#include "peer_tools.h"
 
 namespace zentaril {
 namespace {

@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "peer.h"
+#include "peer_tools.h"
 
 namespace zentaril {
 namespace {
