@@ -1,0 +1,219 @@
+#include "core/export/export_dispatch.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/export/bitmap_codec.h"
+#include "core/export/bitmap_program.h"
+#include "core/export/catalogue.h"
+#include "core/export/known_formats.h"
+#include "core/export/meta.h"
+#include "core/export/picture_data.h"
+#include "core/export/png_export.h"
+
+namespace zentaril {
+namespace {
+
+using F = Format;
+
+Meta note_of(const Conversion& c, const Picture& picture, std::string view) {
+    const Settings& s = c.settings;
+    Meta m;
+    m.format = s.format;
+    m.w = picture.width;
+    m.h = picture.height;
+    m.bg = s.format == F::koala
+               ? std::optional<uint8_t>(
+                     multicolor_encode(picture, c.background, s.cells.reserve, c.palette).background)
+               : c.background;
+    m.view = std::move(view);
+    m.palette = c.palette;
+    if (s.format == F::mixed) m.mixed = s.mixed;
+    if (s.format == F::mixed || s.format == F::chunky160 || s.format == F::chunky80)
+        m.clock = s.clock;
+    const ReopenSettings reopen = exact_reopen_settings(c);
+    m.ks = reopen.ks;
+    m.sheet = reopen.sheet;
+    if (s.format == F::koala || s.format == F::koalaspr) m.reserve = s.cells.reserve;
+    // "chars" carries the colours a character solution shares across its
+    // cells; only that solution can say which they are, so without one the
+    // note has no "chars".
+    return m;
+}
+
+Result<std::vector<uint8_t>> png_export(const Conversion& c, const Picture& picture, bool screen,
+                                        const ExportOptions& options) {
+    const Picture shown = as_shown(c, picture);
+    const Meta note = note_of(c, picture, screen ? "screen" : "native");
+    CoreResult<std::vector<uint8_t>> png;
+    if (!screen) {
+        const auto rgb = picture_to_rgb(shown, c.palette);
+        png = write_png_with_note(uint32_t(shown.width), uint32_t(shown.height), rgb, &note);
+    } else {
+        const auto [pw, ph] = pixel_factors(c.settings.format);
+        const unsigned scale = unsigned(std::clamp<uint64_t>(options.scale, 1, 8));
+        const RgbPixels rgb = render_png_pixels(shown, c.palette, pw, ph, scale, options.aspect);
+        png = write_png_with_note(rgb.width, rgb.height, rgb.bytes, &note);
+    }
+    if (!png) return std::unexpected(png.error().text());
+    return std::move(*png);
+}
+
+Result<std::vector<uint8_t>> known_format_export(const Conversion& c, const Picture& picture,
+                                                 const KnownFormat& row,
+                                                 const ExportOptions& options) {
+    const Settings& s = c.settings;
+    if (s.format == F::hiresspr || s.format == F::koalaspr) {
+        auto layer = bitmap_layer_data(c, picture);
+        const size_t wanted = row.multicolor ? multicolor_data_bytes : hires_data_bytes;
+        if (!layer || layer->size() != wanted)
+            return std::unexpected("the picture has sprites: a bitmap file can't hold them");
+        if (row.multicolor) {
+            const MulticolorEncoding parts = multicolor_encoding_from_data(std::move(*layer));
+            return encode_known_format(row, parts, options.border.value_or(parts.background));
+        }
+        return encode_known_hires(row, *layer, options.border.value_or(0));
+    }
+    if (row.multicolor) {
+        const MulticolorEncoding e =
+            multicolor_encode(picture, c.background, s.cells.reserve, c.palette);
+        return encode_known_format(row, e, options.border.value_or(e.background));
+    }
+    return encode_known_hires(row, hires_encode(picture, c.palette).data, options.border.value_or(0));
+}
+
+Result<std::vector<uint8_t>> sprite_blocks_export(const Conversion& c, const Picture& picture) {
+    if (!c.solution) return std::unexpected("this sprite sheet has no data");
+    auto data = c.solution->c64_data(picture.pixels);
+    if (!data) return std::unexpected(std::move(data.error()));
+    const size_t cols = picture.width / 12, rows = picture.height / 21, n = cols * rows;
+    if (data->size() != 64 * n + 2 + cols)
+        return std::unexpected("the sprite data isn't its sprites and their colors");
+    std::vector<std::array<uint8_t, 64>> blocks(n);
+    std::vector<uint8_t> owns(n);
+    for (size_t i = 0; i < n; ++i) {
+        std::copy_n(data->begin() + long(64 * i), 64, blocks[i].begin());
+        owns[i] = (*data)[64 * n + 2 + i % cols];
+    }
+    return sprite_blocks_bytes(blocks, owns);
+}
+
+Result<std::vector<uint8_t>> logo_part(const Conversion& c, const Picture& picture,
+                                       bool charset) {
+    auto data = picture_data(c, picture);
+    if (!data) return std::unexpected(std::move(data.error()));
+    const size_t cells = (picture.width / 8) * (picture.height / 8);
+    if (data->size() < cells || (data->size() - cells) % 8 != 0)
+        return std::unexpected("the charset data isn't a charset and a map");
+    const size_t split = data->size() - cells;
+    if (charset) return std::vector<uint8_t>(data->begin(), data->begin() + long(split));
+    return std::vector<uint8_t>(data->begin() + long(split), data->end());
+}
+
+std::unexpected<std::string> not_built(std::string_view what) {
+    return std::unexpected(fmt::format("{} isn't built yet", what));
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> export_picture(const Conversion& c, const Picture& picture,
+                                            std::string_view target,
+                                            const ExportOptions& options) {
+    const Settings& s = c.settings;
+    if (picture.width != s.w || picture.height != s.h)
+        return std::unexpected(fmt::format("the picture is {} × {}, its settings {} × {}",
+                                           picture.width, picture.height, s.w, s.h));
+    const auto catalogue = export_catalogue(c, picture);
+    if (std::none_of(catalogue.begin(), catalogue.end(),
+                     [&](const ExportTarget& t) { return t.id == target; }))
+        return std::unexpected(fmt::format("{} isn't an export this picture can have", target));
+
+    if (target == "bin") return picture_data(c, picture);
+    if (target == "asm") return not_built("the data source export");
+    if (target == "prg") {
+        auto program = build_format_program(c, picture);
+        if (!program) return std::unexpected(std::move(program.error()));
+        return std::move(*program).into_prg();
+    }
+    if (target == "viewer-asm") {
+        if (options.asm_ == AsmSyntax::ca65)
+            return std::unexpected(
+                "The viewer source is for KickAssembler or ACME: the assemblers it is checked "
+                "with, byte for byte (64tass and ca65 aren't).");
+        return not_built("the viewer source export");
+    }
+    if (target == "png") return png_export(c, picture, false, options);
+    if (target == "png-screen") return png_export(c, picture, true, options);
+    if (target == "afl" || target == "fli" || target == "bml") {
+        if (!c.solution) return std::unexpected("this picture has no FLI data");
+        return not_built("the FLI file export");
+    }
+    const bool chars = s.format == F::hireschars || s.format == F::mcchars ||
+                       s.format == F::ecmchars;
+    if (chars && (target == "charset" || target == "screen-map" || target == "color-map" ||
+                  target == "charpad")) {
+        // Reaching the characters needs the character modes' own solution.
+        return std::unexpected("this picture has no characters");
+    }
+    if (target == "charset" || target == "screen-map") return logo_part(c, picture, target == "charset");
+    if (target == "charpad") return not_built("the CharPad export");
+    if (target == "spritepad") return not_built("the SpritePad export");
+    if (target == "sprite-blocks") return sprite_blocks_export(c, picture);
+    const KnownFormat* row = known_format_by_id(target);
+    if (!row) return std::unexpected(fmt::format("no export called {}", target));
+    return known_format_export(c, picture, *row, options);
+}
+
+std::string format_file_extension(const Conversion& c, std::span<const uint8_t> data) {
+    const Settings& s = c.settings;
+    const uint64_t w = s.w, h = s.h;
+    const char* at48 = s.clock == Clock::mhz48 ? "-48" : "";
+    switch (s.format) {
+        case F::hires:
+        case F::koala: return "";
+        case F::hiresspr: return fmt::format(".hs-{}", data.size() > 9002 ? data[9002] : 0);
+        case F::koalaspr: return fmt::format(".ks-{}", data.size() > 10003 ? data[10003] : 0);
+        case F::hiresfli: return ".hfli";
+        case F::koalafli: return ".kfli";
+        case F::afli: return ".afli";
+        case F::fli: return ".fli";
+        case F::ecm: return fmt::format(".ecm-{}x{}", w / 8, h / 8);
+        case F::hireschars: return fmt::format(".hchars-{}x{}", w / 8, h / 8);
+        case F::mcchars: return fmt::format(".mchars-{}x{}", w / 4, h / 8);
+        case F::ecmchars: return fmt::format(".echars-{}x{}", w / 8, h / 8);
+        case F::sprites: return fmt::format(".spr-{}x{}", w / 12, h / 21);
+        case F::hires16: return fmt::format(".hires16-{}x{}", w, h);
+        case F::mixed:
+            return fmt::format(".mixed-h{}-y{}-{}-{}{}", h, s.mixed.y0, s.mixed.y1,
+                               enum_id(s.mixed.chunky), at48);
+        case F::chunky160: return fmt::format(".chunky160{}", at48);
+        case F::chunky80: return fmt::format(".chunky80{}", at48);
+        case F::hires240: return fmt::format(".hires240-{}x{}", w, h);
+        case F::koalascpu: return ".scpu";
+    }
+    return "";
+}
+
+std::string export_file_name(const Conversion& c, std::string_view target, std::string_view stem,
+                             std::span<const uint8_t> exported) {
+    const Settings& s = c.settings;
+    if (target == "bin") return fmt::format("{}{}.bin", stem, format_file_extension(c, exported));
+    if (target == "png") return fmt::format("{}.png", stem);
+    if (target == "png-screen") return fmt::format("{}.screen.png", stem);
+    if (target == "screen-map") return fmt::format("{}.map.bin", stem);
+    if (target == "color-map") return fmt::format("{}.colors.bin", stem);
+    if (target == "viewer-asm") return fmt::format("{}.viewer.asm", stem);
+    if (target == "spritepad" || target == "sprite-blocks") {
+        const bool eight_across = s.w >= 96 && s.w <= 107;
+        const bool one_row = s.h >= 21 && s.h <= 41;
+        if (!eight_across && !one_row)
+            return fmt::format("{}.spr-{}x{}.{}", stem, s.w / 12, s.h / 21,
+                               target == "spritepad" ? "spd" : "spr");
+    }
+    for (const ExportTarget& t : export_catalogue(c, c.picture))
+        if (t.id == target) return fmt::format("{}.{}", stem, t.ext);
+    return fmt::format("{}.bin", stem);
+}
+
+}  // namespace zentaril

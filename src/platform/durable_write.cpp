@@ -1,0 +1,81 @@
+#include "platform/durable_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+#include <string>
+
+namespace zentaril {
+namespace {
+
+std::unexpected<std::error_code> error_of(int err) {
+    return std::unexpected(std::error_code(err, std::generic_category()));
+}
+
+// A name no other writer in this or another process picks at the same time.
+std::string temporary_name(const std::filesystem::path& target) {
+    static std::atomic<uint64_t> counter{0};
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    return "." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
+           std::to_string(++counter) + "-" + std::to_string(rng() & 0xFFFFFF);
+}
+
+bool write_all(int fd, std::span<const uint8_t> bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> write_file_durably(const std::filesystem::path& path,
+                                                        std::span<const uint8_t> bytes) {
+    std::filesystem::path target = path;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(target, ec)) {
+        const auto resolved = std::filesystem::weakly_canonical(target, ec);
+        if (ec) return std::unexpected(ec);
+        target = resolved;
+    }
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::filesystem::path temp = folder / temporary_name(target);
+
+    struct stat old_stat {};
+    const bool had_file = ::stat(target.c_str(), &old_stat) == 0;
+    if (had_file && S_ISDIR(old_stat.st_mode)) return error_of(EISDIR);
+
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return error_of(errno);
+    // Every failure from here on removes the temporary file; the target has
+    // not been touched yet.
+    auto fail = [&](int err, bool open) {
+        if (open) ::close(fd);
+        ::unlink(temp.c_str());
+        return error_of(err);
+    };
+    if (had_file && ::fchmod(fd, old_stat.st_mode & 07777) != 0) return fail(errno, true);
+    if (!write_all(fd, bytes)) return fail(errno, true);
+    if (::fsync(fd) != 0) return fail(errno, true);
+    if (::close(fd) != 0) return fail(errno, false);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno, false);
+    // The rename is durable once the folder's entry is on the disk too.
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+}  // namespace zentaril

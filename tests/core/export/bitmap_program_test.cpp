@@ -1,0 +1,170 @@
+#include "core/export/bitmap_program.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/convert/format_info.h"
+#include "core/export/bitmap_codec.h"
+#include "core/export/picture_data.h"
+#include "fake_solution.h"
+
+namespace zentaril {
+namespace {
+
+using namespace zentaril::testing;
+
+Picture noisy(size_t w, size_t h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Picture p = Picture::filled(w, h);
+    for (auto& px : p.pixels) px = uint8_t(rng() % 16);
+    return p;
+}
+
+// The value of an equate of the program's code block.
+int64_t constant(const Program& p, const char* name) {
+    return *std::get<Block::Code>(p.blocks()[1].kind).assembler.eval(Operand::label(name));
+}
+
+TEST(BitmapFamilyProgram, HiresIsBlackAroundWhateverThePicture) {
+    Conversion c = conversion_of(Format::hires, 320, 200);
+    const Picture p = noisy(320, 200, 1);
+    auto program = bitmap_family_program(c, p);
+    ASSERT_TRUE(program.has_value()) << program.error();
+    EXPECT_EQ(constant(*program, "background"), 0);
+    EXPECT_EQ(constant(*program, "border"), 0);
+    const auto e = hires_encode(p, c.palette);
+    const auto& prg = program->prg();
+    EXPECT_TRUE(std::equal(e.data.begin(), e.data.begin() + 8000, prg.begin() + 2 + 0x6000 - 0x0801));
+    EXPECT_TRUE(std::equal(e.data.begin() + 8000, e.data.end(), prg.begin() + 2 + 0x4000 - 0x0801));
+}
+
+TEST(BitmapFamilyProgram, KoalaBorderIsItsBackground) {
+    Conversion c = conversion_of(Format::koala, 160, 200);
+    const Picture p = noisy(160, 200, 2);
+    c.background = 11;
+    auto fixed = bitmap_family_program(c, p);
+    ASSERT_TRUE(fixed.has_value());
+    EXPECT_EQ(constant(*fixed, "background"), 11);
+    EXPECT_EQ(constant(*fixed, "border"), 11);
+
+    c.background.reset();
+    c.settings.cells.bg = 5;
+    auto from_cells = bitmap_family_program(c, p);
+    ASSERT_TRUE(from_cells.has_value());
+    EXPECT_EQ(constant(*from_cells, "border"), 5);
+
+    c.settings.cells.bg.reset();
+    auto chosen = bitmap_family_program(c, p);
+    const auto e = multicolor_encode(p, std::nullopt, std::nullopt, c.palette);
+    EXPECT_EQ(constant(*chosen, "background"), e.background);
+    // The colour RAM follows the code and is copied to $D800 at run time.
+    const auto& code = std::get<Block::Code>(chosen->blocks()[1].kind).bytes;
+    EXPECT_TRUE(std::equal(e.data.begin() + 9000, e.data.begin() + 10000, code.end() - 1000));
+}
+
+TEST(BitmapFamilyProgram, SizeCheckAndRouting) {
+    Conversion c = conversion_of(Format::koala, 160, 200);
+    EXPECT_EQ(bitmap_family_program(c, Picture::filled(159, 200)).error(),
+              "the painted picture is 159 × 200, the conversion 160 × 200");
+    Conversion fli = conversion_of(Format::afli, 296, 200);
+    EXPECT_EQ(bitmap_family_program(fli, fli.picture).error(),
+              "no viewer for the " + std::string(format_info(Format::afli).name) + " format");
+    EXPECT_EQ(build_format_program(fli, fli.picture).error(), "this format has no program");
+    with_fake_solution(fli);
+    EXPECT_EQ(build_format_program(fli, fli.picture).error(), "the fake mode has no viewer");
+    EXPECT_EQ(bitmap_family_program(fli, fli.picture).error(), "the fake mode has no viewer");
+    Conversion raced = conversion_of(Format::chunky80, 80, 50);
+    EXPECT_NE(build_format_program(raced, raced.picture).error().find("isn't built yet"),
+              std::string::npos);
+    EXPECT_TRUE(build_format_program(c, c.picture).has_value());
+}
+
+TEST(PictureData, ByFormat) {
+    Conversion koala = conversion_of(Format::koala, 160, 200);
+    koala.background = 9;
+    const auto k = picture_data(koala, noisy(160, 200, 3));
+    ASSERT_TRUE(k.has_value());
+    EXPECT_EQ(k->size(), 10001u);
+    EXPECT_EQ(k->back(), 9);
+    Conversion hires = conversion_of(Format::hires, 320, 200);
+    EXPECT_EQ(picture_data(hires, hires.picture)->size(), 9000u);
+    Conversion wide = conversion_of(Format::hires16, 321, 200);
+    EXPECT_EQ(picture_data(wide, wide.picture)->size(), 32200u);
+    Conversion chunky = conversion_of(Format::chunky80, 80, 50);
+    EXPECT_EQ(picture_data(chunky, chunky.picture)->size(), 4000u);
+    Conversion fli = conversion_of(Format::fli, 160, 200);
+    EXPECT_EQ(picture_data(fli, fli.picture).error(),
+              "this picture has no data of its own to export");
+    auto s = with_fake_solution(fli);
+    s->data = std::vector<uint8_t>{1, 2, 3};
+    EXPECT_EQ(*picture_data(fli, fli.picture), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST(AsShown, BitmapsShowWhatTheirCellsHold) {
+    Conversion hires = conversion_of(Format::hires, 320, 200);
+    Picture three = Picture::filled(320, 200, 0);
+    three.at(0, 0) = 1;
+    three.at(1, 0) = 1;
+    three.at(2, 0) = 2;
+    const Picture shown = as_shown(hires, three);
+    EXPECT_NE(shown, three);
+    EXPECT_NE(shown.at(2, 0), 2);
+    Conversion fli = conversion_of(Format::fli, 160, 200);
+    const Picture p = noisy(160, 200, 4);
+    EXPECT_EQ(as_shown(fli, p), p);
+}
+
+TEST(BitmapLayerData, OnlyWithoutPlacedSprites) {
+    Conversion c = conversion_of(Format::koalaspr, 160, 200);
+    EXPECT_FALSE(bitmap_layer_data(c, c.picture).has_value());
+    auto s = with_fake_solution(c);
+    std::vector<uint8_t> none(10004, 7);
+    none.back() = 0;
+    s->data = none;
+    const auto layer = bitmap_layer_data(c, c.picture);
+    ASSERT_TRUE(layer.has_value());
+    EXPECT_EQ(layer->size(), 10001u);
+    none.back() = 1;
+    s->data = none;
+    EXPECT_FALSE(bitmap_layer_data(c, c.picture).has_value());
+    s->data = std::unexpected(std::string("no"));
+    EXPECT_FALSE(bitmap_layer_data(c, c.picture).has_value());
+    Conversion koala = conversion_of(Format::koala, 160, 200);
+    EXPECT_FALSE(bitmap_layer_data(koala, koala.picture).has_value());
+}
+
+TEST(ReopenKoalaSprites, PlacedSpritesBecomePinsKeepingMatchedIds) {
+    KoalaSprites settings;
+    settings.auto_ = 12;
+    Pin pinned;
+    pinned.x = 10;
+    pinned.y = 20;
+    pinned.id = 7;
+    settings.pins = {pinned};
+    settings.avoid = {Avoid{}};
+    const PlacedSprite placed[] = {{10, 20, true, 3}, {40, 20, false, 5}};
+    const KoalaSprites out = reopen_koala_sprites(settings, placed, 1, 2);
+    ASSERT_EQ(out.pins.size(), 2u);
+    EXPECT_EQ(out.pins[0].id, 7u);
+    EXPECT_EQ(out.pins[0].kind, PinKind::mc);
+    EXPECT_EQ(out.pins[1].id, 8u);
+    EXPECT_EQ(out.pins[1].kind, PinKind::hires);
+    EXPECT_EQ(out.pins[1].own, 5);
+    EXPECT_EQ(out.auto_, 0u);
+    EXPECT_TRUE(out.avoid.empty());
+    EXPECT_EQ(out.d025, 1);
+    EXPECT_EQ(out.d026, 2);
+
+    // Two pins at one place and one sprite there: the first pin's id.
+    Pin second = pinned;
+    second.id = 9;
+    settings.pins = {pinned, second};
+    const PlacedSprite one[] = {{10, 20, true, 3}};
+    const KoalaSprites merged = reopen_koala_sprites(settings, one, 1, 2);
+    ASSERT_EQ(merged.pins.size(), 1u);
+    EXPECT_EQ(merged.pins[0].id, 7u);
+}
+
+}  // namespace
+}  // namespace zentaril

@@ -1,0 +1,230 @@
+#include "core/export/export_dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/export/bitmap_codec.h"
+#include "core/export/known_formats.h"
+#include "core/export/meta.h"
+#include "core/export/picture_data.h"
+#include "fake_solution.h"
+
+namespace zentaril {
+namespace {
+
+using namespace zentaril::testing;
+
+Picture noisy(size_t w, size_t h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Picture p = Picture::filled(w, h);
+    for (auto& px : p.pixels) px = uint8_t(rng() % 16);
+    return p;
+}
+
+uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+std::string note_text(const std::vector<uint8_t>& png) {
+    const uint32_t length = be32(png, 33);
+    return std::string(png.begin() + 50, png.begin() + 41 + long(length));
+}
+
+TEST(ExportPicture, RefusesBeforeBuildingAnything) {
+    Conversion c = conversion_of(Format::koala, 160, 200);
+    const ExportOptions options;
+    EXPECT_EQ(export_picture(c, Picture::filled(160, 199), "koala", options).error(),
+              "the picture is 160 × 199, its settings 160 × 200");
+    EXPECT_EQ(export_picture(c, c.picture, "charset", options).error(),
+              "charset isn't an export this picture can have");
+    EXPECT_EQ(export_picture(c, c.picture, "Koala", options).error(),
+              "Koala isn't an export this picture can have");
+    ExportOptions ca65;
+    ca65.asm_ = AsmSyntax::ca65;
+    Conversion raced = conversion_of(Format::chunky80, 80, 50);
+    EXPECT_EQ(export_picture(raced, raced.picture, "viewer-asm", ca65).error(),
+              "The viewer source is for KickAssembler or ACME: the assemblers it is checked with, "
+              "byte for byte (64tass and ca65 aren't).");
+}
+
+TEST(ExportPicture, PaintProgramFilesAndTheirBorder) {
+    Conversion c = conversion_of(Format::koala, 160, 200);
+    c.background = 6;
+    const Picture p = noisy(160, 200, 1);
+    const auto e = multicolor_encode(p, uint8_t(6), std::nullopt, c.palette);
+    ExportOptions options;
+    const auto koala = export_picture(c, p, "koala", options);
+    ASSERT_TRUE(koala.has_value());
+    EXPECT_EQ(*koala, encode_known_format(*known_format_by_id("koala"), e, 0));
+    EXPECT_EQ((*export_picture(c, p, "ocp", options))[9002], 6);  // the background
+    options.border = 2;
+    EXPECT_EQ((*export_picture(c, p, "ocp", options))[9002], 2);
+
+    Conversion hires = conversion_of(Format::hires, 320, 200);
+    EXPECT_EQ((*export_picture(hires, noisy(320, 200, 2), "art", ExportOptions{}))[9002], 0);
+    EXPECT_EQ(export_picture(hires, hires.picture, "art", ExportOptions{})->size(), 9009u);
+}
+
+// A bitmap-with-sprites mode whose data holds one sprite exactly when the
+// first pixel of the edited picture is painted.
+class SpriteWhenPainted final : public ModeSolution {
+public:
+    Picture pic = Picture::filled(160, 200);
+    std::vector<uint8_t> layer = std::vector<uint8_t>(10001, 0x21);
+    [[nodiscard]] SolutionAny as_any() const override { return {this, &typeid(*this)}; }
+    [[nodiscard]] const Picture& picture() const override { return pic; }
+    [[nodiscard]] std::optional<uint8_t> background() const override { return 1; }
+    [[nodiscard]] ModeView view(const Picture& edited) const override { return {edited, {}, {}}; }
+    [[nodiscard]] Result<std::vector<uint8_t>> c64_data(std::span<const uint8_t> e) const override {
+        std::vector<uint8_t> out = layer;
+        out.insert(out.end(), {3, 4, uint8_t(e[0] != 0 ? 1 : 0)});
+        if (e[0] != 0) out.resize(out.size() + 70, 0);
+        return out;
+    }
+    [[nodiscard]] Result<Program> viewer_program(std::span<const uint8_t>) const override {
+        return std::unexpected(std::string("no"));
+    }
+};
+
+TEST(ExportPicture, BitmapWithSpritesWritesItsOwnBitmapOnlyWithoutSprites) {
+    Conversion c = conversion_of(Format::koalaspr, 160, 200);
+    auto s = std::make_shared<SpriteWhenPainted>();
+    s->layer[10000] = 0x13;
+    c.solution = s;
+    const auto koala = export_picture(c, c.picture, "koala", ExportOptions{});
+    ASSERT_TRUE(koala.has_value()) << koala.error();
+    EXPECT_TRUE(std::equal(s->layer.begin(), s->layer.end() - 1, koala->begin() + 2));
+    EXPECT_EQ(koala->back(), 3);  // the background's colour number
+    EXPECT_EQ((*export_picture(c, c.picture, "ocp", ExportOptions{}))[9002], 3);
+    Picture painted = c.picture;
+    painted.pixels[0] = 5;
+    EXPECT_EQ(export_picture(c, painted, "koala", ExportOptions{}).error(),
+              "the picture has sprites: a bitmap file can't hold them");
+    const auto data = export_picture(c, painted, "bin", ExportOptions{});
+    EXPECT_EQ(export_file_name(c, "bin", "picture", *data), "picture.ks-1.bin");
+}
+
+TEST(ExportPicture, PngsAndTheirNote) {
+    Conversion c = conversion_of(Format::koala, 160, 200);
+    const Picture p = noisy(160, 200, 3);
+    const auto png = export_picture(c, p, "png", ExportOptions{});
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(be32(*png, 16), 160u);
+    EXPECT_EQ(be32(*png, 20), 200u);
+    const auto bg = multicolor_encode(p, std::nullopt, std::nullopt, c.palette).background;
+    EXPECT_NE(note_text(*png).find("\"bg\":" + std::to_string(bg) + ",\"view\":\"native\""),
+              std::string::npos)
+        << note_text(*png);
+
+    ExportOptions options;
+    options.scale = 0;
+    const auto one = export_picture(c, p, "png-screen", options);
+    EXPECT_EQ(be32(*one, 16), 320u);
+    options.scale = 20;
+    options.aspect = Aspect::pal;
+    const auto eight = export_picture(c, p, "png-screen", options);
+    EXPECT_EQ(be32(*eight, 16), 2397u);  // 0.9365 x 2560
+    EXPECT_EQ(be32(*eight, 20), 1600u);
+    EXPECT_NE(note_text(*eight).find("\"view\":\"screen\""), std::string::npos);
+
+    Conversion hires = conversion_of(Format::hires, 320, 200);
+    const auto h = export_picture(hires, hires.picture, "png", ExportOptions{});
+    EXPECT_NE(note_text(*h).find("\"bg\":null"), std::string::npos);
+    EXPECT_TRUE(note_text(*h).ends_with("\"mixed\":null}"));
+
+    Conversion mixed = conversion_of(Format::mixed, 320, 200);
+    const auto m = export_picture(mixed, mixed.picture, "png", ExportOptions{});
+    ASSERT_TRUE(m.has_value());
+    EXPECT_TRUE(note_text(*m).ends_with(
+        "\"mixed\":{\"y0\":64,\"y1\":128,\"chunky\":\"2x2\"},\"clock\":\"64\"}"))
+        << note_text(*m);
+}
+
+// Every paint-program file a picture exports opens back, by its bytes and
+// extension alone, as the picture the C64 would show.
+TEST(ExportPicture, PaintProgramFilesOpenBackAsShown) {
+    for (const bool mc : {true, false}) {
+        Conversion c = mc ? conversion_of(Format::koala, 160, 200)
+                          : conversion_of(Format::hires, 320, 200);
+        const Picture p = mc ? noisy(160, 200, 8) : noisy(320, 200, 9);
+        const Picture shown = as_shown(c, p);
+        for (const KnownFormat& f : known_formats()) {
+            if (f.multicolor != mc) continue;
+            SCOPED_TRACE(std::string(f.id));
+            const auto file = export_picture(c, p, f.id, ExportOptions{});
+            ASSERT_TRUE(file.has_value()) << file.error();
+            EXPECT_EQ(export_file_name(c, f.id, "picture", *file),
+                      "picture." + std::string(f.extensions[0]));
+            const KnownFormat* found = find_known_format(*file, f.extensions[0]);
+            ASSERT_EQ(found, &f);
+            EXPECT_EQ(decode_known_format(f, *file).picture, shown);
+        }
+    }
+}
+
+TEST(ExportPicture, ProgramOfABitmap) {
+    Conversion c = conversion_of(Format::koala, 160, 200);
+    const auto prg = export_picture(c, noisy(160, 200, 4), "prg", ExportOptions{});
+    ASSERT_TRUE(prg.has_value()) << prg.error();
+    EXPECT_EQ(prg->size(), 2u + 30527);
+}
+
+TEST(ExportPicture, SpriteBlocksFromTheSheetsData) {
+    Conversion c = conversion_of(Format::sprites, 24, 21);
+    auto s = with_fake_solution(c);
+    std::vector<uint8_t> data(64 * 2 + 2 + 2, 0);
+    data[0] = 0xAB;
+    data[128] = 1;           // $D025
+    data[130] = 0x15;        // column 0
+    data[131] = 7;           // column 1
+    s->data = data;
+    const auto blocks = export_picture(c, c.picture, "sprite-blocks", ExportOptions{});
+    ASSERT_TRUE(blocks.has_value()) << blocks.error();
+    ASSERT_EQ(blocks->size(), 128u);
+    EXPECT_EQ((*blocks)[0], 0xAB);
+    EXPECT_EQ((*blocks)[63], 0x85);
+    EXPECT_EQ((*blocks)[127], 0x87);
+    s->data = std::vector<uint8_t>(10);
+    EXPECT_EQ(export_picture(c, c.picture, "sprite-blocks", ExportOptions{}).error(),
+              "the sprite data isn't its sprites and their colors");
+}
+
+TEST(ExportFileName, ByTarget) {
+    Conversion koala = conversion_of(Format::koala, 160, 200);
+    EXPECT_EQ(export_file_name(koala, "bin", "picture", {}), "picture.bin");
+    EXPECT_EQ(export_file_name(koala, "koala", "picture", {}), "picture.koa");
+    EXPECT_EQ(export_file_name(koala, "png-screen", "picture", {}), "picture.screen.png");
+    EXPECT_EQ(export_file_name(koala, "viewer-asm", "logo", {}), "logo.viewer.asm");
+    EXPECT_EQ(export_file_name(koala, "nothing", "picture", {}), "picture.bin");
+
+    Conversion hs = conversion_of(Format::hiresspr, 320, 200);
+    std::vector<uint8_t> data(9003 + 5 * 70, 0);
+    data[9002] = 5;
+    EXPECT_EQ(export_file_name(hs, "bin", "picture", data), "picture.hs-5.bin");
+
+    Conversion mixed = conversion_of(Format::mixed, 320, 200);
+    mixed.settings.clock = Clock::mhz48;
+    EXPECT_EQ(export_file_name(mixed, "bin", "picture", {}),
+              "picture.mixed-h200-y64-128-2x2-48.bin");
+
+    struct Case { size_t w, h; const char* target; const char* name; };
+    const Case sheets[] = {{36, 42, "spritepad", "picture.spr-3x2.spd"},
+                           {96, 42, "spritepad", "picture.spd"},
+                           {24, 21, "sprite-blocks", "picture.spr"}};
+    for (const Case& k : sheets) {
+        Conversion c = conversion_of(Format::sprites, k.w, k.h);
+        with_fake_solution(c);
+        EXPECT_EQ(export_file_name(c, k.target, "picture", {}), k.name);
+    }
+}
+
+TEST(CountPhrase, Plurals) {
+    EXPECT_EQ(count_phrase(1, "sprite"), "1 sprite");
+    EXPECT_EQ(count_phrase(2, "sprite"), "2 sprites");
+    EXPECT_EQ(count_phrase(1000, "byte"), "1,000 bytes");
+    EXPECT_EQ(count_phrase(0, "byte"), "0 bytes");
+}
+
+}  // namespace
+}  // namespace zentaril

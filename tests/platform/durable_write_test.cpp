@@ -1,0 +1,106 @@
+#include "platform/durable_write.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace zentaril {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Folder {
+    fs::path path;
+    Folder() {
+        std::string pattern = (fs::temp_directory_path() / "zentaril-write-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::permissions(path, fs::perms::owner_all, ec);
+        fs::remove_all(path, ec);
+    }
+};
+
+std::vector<uint8_t> read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+size_t entries(const fs::path& folder) {
+    return size_t(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST(WriteFileDurably, CreatesAndReplacesLeavingNoTemporaryFile) {
+    Folder f;
+    const fs::path p = f.path / "out.bin";
+    ASSERT_TRUE(write_file_durably(p, std::vector<uint8_t>{1, 2, 3}).has_value());
+    EXPECT_EQ(read(p), (std::vector<uint8_t>{1, 2, 3}));
+    ::chmod(p.c_str(), 0640);
+    ASSERT_TRUE(write_file_durably(p, std::vector<uint8_t>{9}).has_value());
+    EXPECT_EQ(read(p), (std::vector<uint8_t>{9}));
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(entries(f.path), 1u);
+}
+
+TEST(WriteFileDurably, FollowsASymbolicLink) {
+    Folder f;
+    const fs::path real = f.path / "real.bin", link = f.path / "link.bin";
+    ASSERT_TRUE(write_file_durably(real, std::vector<uint8_t>{1}).has_value());
+    fs::create_symlink(real, link);
+    ASSERT_TRUE(write_file_durably(link, std::vector<uint8_t>{2}).has_value());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read(real), (std::vector<uint8_t>{2}));
+}
+
+TEST(WriteFileDurably, AFailedWriteLeavesTheOldFileWhole) {
+    Folder f;
+    const fs::path p = f.path / "keep.bin";
+    ASSERT_TRUE(write_file_durably(p, std::vector<uint8_t>{7, 7}).has_value());
+    // A folder that cannot take a new file: nothing is replaced.
+    if (geteuid() != 0) {
+        fs::permissions(f.path, fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_FALSE(write_file_durably(p, std::vector<uint8_t>{1}).has_value());
+        fs::permissions(f.path, fs::perms::owner_all);
+        EXPECT_EQ(read(p), (std::vector<uint8_t>{7, 7}));
+    }
+    EXPECT_FALSE(write_file_durably(f.path / "missing" / "x.bin", std::vector<uint8_t>{1}));
+    fs::create_directory(f.path / "dir");
+    EXPECT_FALSE(write_file_durably(f.path / "dir", std::vector<uint8_t>{1}));
+    EXPECT_TRUE(fs::is_directory(f.path / "dir"));
+    // No temporary file is left behind by any of the failures.
+    EXPECT_EQ(entries(f.path), 2u);
+}
+
+// A writer killed at any point leaves either the old file or the new one,
+// never a part of either.
+TEST(WriteFileDurably, AKilledWriterNeverLeavesAPartialFile) {
+    Folder f;
+    const fs::path p = f.path / "picture.bin";
+    const std::vector<uint8_t> old_bytes(300000, 0x11), new_bytes(300000, 0x22);
+    ASSERT_TRUE(write_file_durably(p, old_bytes).has_value());
+    std::mt19937 rng(11);
+    for (int round = 0; round < 8; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) (void)write_file_durably(p, (round % 2) ? old_bytes : new_bytes);
+        }
+        usleep(useconds_t(200 + rng() % 3000));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        const auto now = read(p);
+        EXPECT_TRUE(now == old_bytes || now == new_bytes) << "round " << round << ": " << now.size();
+    }
+}
+
+}  // namespace
+}  // namespace zentaril
