@@ -3,6 +3,7 @@
 #include "api/app.h"
 #include "api/args.h"
 #include "api/commands.h"
+#include "api/export_commands.h"
 #include "core/settings/enum_read.h"
 
 namespace zentaril_api {
@@ -74,6 +75,8 @@ CommandResult App::call(std::string_view name, const Json& args, std::span<const
         }
         case Command::refine:
             return refine_command(*this);
+        case Command::export_targets:
+            return export_targets_command(*this);
         case Command::render:
             return read_then_not_built(*command, first_failure(arg_opt_bool(args, "sketch")));
         case Command::source_preview:
