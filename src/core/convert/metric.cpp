@@ -19,9 +19,10 @@ float lab_f(float t) {
     return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 16.0f / 116.0f;
 }
 
-// Abramowitz and Stegun 7.1.26 for z >= 0; good to 1.5e-7, far below what a
-// 32-bit tap can hold.
-double erf_as(double z) {
+// The classic five-term rational approximation of erf for z >= 0: within
+// 1.5e-7 of the true value, below what a 32-bit tap can tell apart, and the
+// same on every platform, which a library erf need not be.
+double erf_rational(double z) {
     constexpr double p = 0.3275911;
     constexpr double a1 = 0.254829592, a2 = -0.284496736, a3 = 1.421413741,
                      a4 = -1.453152027, a5 = 1.061405429;
@@ -32,8 +33,28 @@ double erf_as(double z) {
 
 float normal_cdf(double x) {
     const double z = std::abs(x) / std::sqrt(2.0);
-    const double e = x < 0 ? -erf_as(z) : erf_as(z);
+    const double e = x < 0 ? -erf_rational(z) : erf_rational(z);
     return static_cast<float>((1.0 + e) / 2.0);
+}
+
+// out[i] += k x in[i]: the inner loop of both filter passes. This build
+// level leaves such loops scalar; vectorised, each lane still does the one
+// multiplication and one addition of the scalar loop (no contraction), so
+// the sums are the same bits.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZENTARIL_VECTORISE __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#else
+#define ZENTARIL_VECTORISE
+#endif
+
+ZENTARIL_VECTORISE
+void add_scaled(float* out, const float* in, float k, size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i] += k * in[i];
+}
+
+ZENTARIL_VECTORISE
+void scale(float* values, const float* factors, size_t n) {
+    for (size_t i = 0; i < n; ++i) values[i] *= factors[i];
 }
 
 // Per output position, 1 / the sum of the taps that land inside 0 .. n - 1.
@@ -165,12 +186,9 @@ Plane filter_plane(std::span<const float> plane, size_t width, size_t height,
         // The same sums in the same order, tap by tap across the row, so
         // that the loop runs in vector registers.
         for (size_t x = inner_lo; x < inner_hi; ++x) out[x] = 0.0f;
-        for (size_t j = 0; j < kx; ++j) {
-            const float k = horizontal[j];
-            const float* src = in + j - rx;
-            for (size_t x = inner_lo; x < inner_hi; ++x) out[x] += k * src[x];
-        }
-        for (size_t x = inner_lo; x < inner_hi; ++x) out[x] *= norm_x[x];
+        for (size_t j = 0; j < kx; ++j)
+            add_scaled(out + inner_lo, in + j - rx + inner_lo, horizontal[j], inner_hi - inner_lo);
+        scale(out + inner_lo, norm_x.data() + inner_lo, inner_hi - inner_lo);
         for (size_t x = inner_hi; x < width; ++x) border(x);
     });
 
@@ -180,9 +198,7 @@ Plane filter_plane(std::span<const float> plane, size_t width, size_t height,
         for (size_t j = 0; j < ky; ++j) {
             const ptrdiff_t src = ptrdiff_t(y + j) - ptrdiff_t(ry);
             if (src < 0 || src >= ptrdiff_t(height)) continue;
-            const float k = norm_y[y] * vertical[j];
-            const float* in = tmp.data() + size_t(src) * width;
-            for (size_t x = 0; x < width; ++x) out[x] += k * in[x];
+            add_scaled(out, tmp.data() + size_t(src) * width, norm_y[y] * vertical[j], width);
         }
     });
     return result;

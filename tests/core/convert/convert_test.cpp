@@ -276,6 +276,7 @@ TEST(Convert, KeepsTheC64LimitsOnRealPhotos) {
     if (test::run_command("command -v convert >/dev/null 2>&1").status != 0)
         GTEST_SKIP() << "no ImageMagick";
     const auto dir = test::scratch_dir("c64_limits_peer");
+    const test::RemoveAtEnd cleanup{dir};
     const std::string peer = std::string(test::peer_python) + " " +
                              test::peer_script("c64_limits_peer.py").string();
     const auto made = test::run_command(peer + " photos " + dir.string() + " 2>&1");

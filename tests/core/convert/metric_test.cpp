@@ -179,6 +179,7 @@ TEST(PictureErrorDeathTest, RefusesAnIndexAbove15) {
 TEST(PictureError, AgreesWithAnIndependentModel) {
     if (!test::have_peer_python()) GTEST_SKIP() << "no Python with numpy";
     const auto dir = test::scratch_dir("metric_peer");
+    const test::RemoveAtEnd cleanup{dir};
     struct Case {
         size_t w, h, px_w, px_h;
     };

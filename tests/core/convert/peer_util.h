@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -21,13 +22,24 @@ inline std::filesystem::path peer_script(const std::string& name) {
     return std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/convert/peers" / name;
 }
 
-// A fresh folder for one test's files.
+// A fresh folder for one test's files, of this process alone: the same test
+// may run at the same time in another build tree.
 inline std::filesystem::path scratch_dir(const std::string& name) {
-    auto dir = std::filesystem::path(testing::TempDir()) / ("zentaril_" + name);
+    auto dir = std::filesystem::path(testing::TempDir()) /
+               ("zentaril_" + name + "_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
 }
+
+// Removes a scratch folder when the test ends.
+struct RemoveAtEnd {
+    std::filesystem::path dir;
+    ~RemoveAtEnd() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+};
 
 template <typename T>
 void write_raw(const std::filesystem::path& path, std::span<const T> data) {
