@@ -175,28 +175,32 @@ protected:
         ASSERT_TRUE(decoded);
         photo_ = std::make_shared<zentaril::DecodedPicture>(std::move(*decoded));
     }
-    // Renders the photograph in a format, with `paint` hand edits, and has
-    // the peer check the reply; gives the peer's answer.
-    std::string check(Format format, size_t edits) {
-        App app;
-        use_format(app, format);
-        {
-            auto document = app.lock_document();
-            document->source = zentaril::SourcePicture{"rose.png", dir_ / "rose.png", photo_};
-            // A diagonal of edits in colours the cells are unlikely to hold.
-            for (size_t i = 0; i < edits; ++i) {
-                const size_t x = (i * 7) % document->edits.width;
-                const size_t y = (i * 5) % document->edits.height;
-                document->edits.bytes[y * document->edits.width + x] = uint8_t(i % 16);
+    // Renders the photograph in each format with `edits` hand edits and has
+    // the peer check every reply in one run; gives its answers, one a line.
+    std::string check(const std::vector<Format>& formats, size_t edits) {
+        std::string arguments = "check";
+        for (Format format : formats) {
+            App app;
+            use_format(app, format);
+            {
+                auto document = app.lock_document();
+                document->source = zentaril::SourcePicture{"rose.png", dir_ / "rose.png", photo_};
+                // A sparse diagonal of edits in every colour.
+                for (size_t i = 0; i < edits; ++i) {
+                    const size_t x = (i * 7) % document->edits.width;
+                    const size_t y = (i * 5) % document->edits.height;
+                    document->edits.bytes[y * document->edits.width + x] = uint8_t(i % 16);
+                }
             }
+            CommandResult result = app.call("render", nullptr, {});
+            if (!result) return result.error();
+            const std::string framed = frame_reply(*result);
+            const auto id = std::string(zentaril::enum_id(format));
+            const auto reply = dir_ / (id + ".reply");
+            std::ofstream(reply, std::ios::binary).write(framed.data(), std::streamsize(framed.size()));
+            arguments += " " + reply.string() + " " + id + " " + (dir_ / (id + ".png")).string();
         }
-        CommandResult result = app.call("render", nullptr, {});
-        if (!result) return result.error();
-        const std::string framed = frame_reply(*result);
-        const auto id = std::string(zentaril::enum_id(format));
-        const auto reply = dir_ / (id + ".reply");
-        std::ofstream(reply, std::ios::binary).write(framed.data(), std::streamsize(framed.size()));
-        return run("check " + reply.string() + " " + id + " " + (dir_ / (id + ".png")).string());
+        return run(arguments);
     }
 
     std::filesystem::path dir_;
@@ -204,18 +208,17 @@ protected:
 };
 
 TEST_F(RenderPeer, ConvertedPhotographsKeepToTheLimits) {
-    for (Format format : {Format::hires, Format::koala, Format::hires16, Format::chunky160, Format::chunky80}) {
-        SCOPED_TRACE(std::string(zentaril::enum_id(format)));
-        EXPECT_EQ(check(format, 0), "ok 0\n");
-    }
+    EXPECT_EQ(check({Format::hires, Format::koala, Format::hires16, Format::chunky160, Format::chunky80}, 0),
+              "ok 0\nok 0\nok 0\nok 0\nok 0\n");
 }
 
 TEST_F(RenderPeer, HandEditsThatBreakTheLimitsAreTheClashingCells) {
-    for (Format format : {Format::hires, Format::koala}) {
-        SCOPED_TRACE(std::string(zentaril::enum_id(format)));
-        const std::string answer = check(format, 300);
-        ASSERT_EQ(answer.rfind("ok ", 0), 0u) << answer;
-        EXPECT_GT(std::stoi(answer.substr(3)), 0) << "the edits made no clash to compare";
+    const std::string answer = check({Format::hires, Format::koala}, 300);
+    const size_t newline = answer.find('\n');
+    ASSERT_NE(newline, std::string::npos) << answer;
+    for (const std::string& line : {answer.substr(0, newline), answer.substr(newline + 1)}) {
+        ASSERT_EQ(line.rfind("ok ", 0), 0u) << answer;
+        EXPECT_GT(std::stoi(line.substr(3)), 0) << "the edits made no clash to compare";
     }
 }
 

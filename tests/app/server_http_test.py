@@ -249,8 +249,7 @@ def run_checks(server):
         conn.request("POST", "/call", body=b"", headers={
             "Host": "127.0.0.1:%d" % server.port, "x-cmd": name, "x-token": server.token})
         res = conn.getresponse()
-        check(res.status == 200 and unframe(res.read())[0] ==
-              {"error": "the %s command is not built yet" % name}, "kept-alive %s" % name)
+        check(res.status == 200 and "can_undo" in unframe(res.read())[0], "kept-alive %s" % name)
     conn.close()
 
     # A client that waits for "100 Continue" before sending a large body.
@@ -270,7 +269,7 @@ def run_checks(server):
             answer += chunk
     head, _, rest = answer.partition(b"\r\n\r\n")
     check(head.startswith(b"HTTP/1.1 200") and
-          unframe(rest)[0] == {"error": "the state command is not built yet"}, "after 100 Continue")
+          "can_undo" in unframe(rest)[0], "after 100 Continue")
 
     # The server still answers after all of this.
     check(server.error("bake") == "the bake command is not built yet", "still answering")

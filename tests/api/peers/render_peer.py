@@ -3,8 +3,8 @@
 
 Usage: render_peer.py photo DIR
            writes ImageMagick's built-in photograph of a rose, enlarged to
-           640 x 400, as DIR/rose.png.
-       render_peer.py check REPLY FORMAT OUT.png
+           400 x 250, as DIR/rose.png.
+       render_peer.py check REPLY FORMAT OUT.png [REPLY FORMAT OUT.png ...]
            REPLY is one framed reply (32-bit little-endian JSON length, the
            JSON text, the bytes). Checks the JSON (compact, keys sorted, the
            keys of a render), splits the bytes into the shown picture, the
@@ -12,8 +12,8 @@ Usage: render_peer.py photo DIR
            maps the shown picture through the reply's palette into a PNG
            with Pillow, reads that PNG back and checks its colours against
            the format's hardware limits. The cells over a limit that it finds
-           must be exactly the reply's "clash" list. Prints "ok" or one line
-           a fault.
+           must be exactly the reply's "clash" list. Prints one line a reply:
+           "ok" and the number of clashing cells, or the faults found.
 """
 import json
 import struct
@@ -40,7 +40,7 @@ LIMITS = {"hires": (8, 8, 2, False), "koala": (4, 8, 3, True)}
 
 
 def photo(folder):
-    subprocess.run(["convert", "rose:", "-resize", "640x400!", "-depth", "8",
+    subprocess.run(["convert", "rose:", "-resize", "400x250!", "-depth", "8",
                     f"{folder}/rose.png"], check=True)
     print("ok")
 
@@ -120,12 +120,11 @@ def main():
     if sys.argv[1] == "photo":
         photo(sys.argv[2])
         return
-    clashes = check_reply(sys.argv[2], sys.argv[3], sys.argv[4])
-    if faults:
-        for fault in faults:
-            print(fault)
-    else:
-        print("ok %d" % clashes)
+    args = sys.argv[2:]
+    for i in range(0, len(args), 3):
+        faults.clear()
+        clashes = check_reply(args[i], args[i + 1], args[i + 2])
+        print("; ".join(faults) if faults else "ok %d" % clashes)
 
 
 main()
