@@ -50,6 +50,26 @@ Json member_or_null(const Json& report, const char* key) {
     return it == report.end() ? Json(nullptr) : *it;
 }
 
+// Pixels by colour (low four bits). Neighbouring pixels mostly share a
+// colour, so four tables filled in turn keep each increment from waiting on
+// the one before it.
+std::array<uint64_t, 16> colour_counts(const std::vector<uint8_t>& pixels) {
+    std::array<std::array<uint32_t, 16>, 4> tables{};
+    const size_t n = pixels.size();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++tables[0][pixels[i] & 0x0F];
+        ++tables[1][pixels[i + 1] & 0x0F];
+        ++tables[2][pixels[i + 2] & 0x0F];
+        ++tables[3][pixels[i + 3] & 0x0F];
+    }
+    for (; i < n; ++i) ++tables[0][pixels[i] & 0x0F];
+    std::array<uint64_t, 16> used{};
+    for (const auto& table : tables)
+        for (size_t c = 0; c < 16; ++c) used[c] += table[c];
+    return used;
+}
+
 }  // namespace
 
 Json usage_report(const Conversion& conversion, const Json& report) {
@@ -80,8 +100,7 @@ CommandResult render_picture(App& app, bool sketch) {
     if (!converted) return std::unexpected(std::move(converted.error()));
     const Conversion& conversion = **converted;
 
-    std::array<uint64_t, 16> used{};
-    for (uint8_t pixel : shown.pixels) ++used[pixel & 0x0F];
+    const std::array<uint64_t, 16> used = colour_counts(shown.pixels);
 
     const zentaril::FormatInfo& info = zentaril::format_info(conversion.settings.format);
     uint64_t source_w = conversion.src_size[0];
