@@ -104,6 +104,17 @@ TEST(Render, SendsTheSketchOnlyWhenAskedAndWorthSending) {
     }
 }
 
+TEST(Render, TellsARefinedResultKeptWhileTheSettingsAskForFast) {
+    App app;
+    EXPECT_EQ(render(app).json["refined"], false);
+    // What a successful refine leaves in the cache: the result of quality
+    // best under fast settings.
+    app.lock_document()->conversion->settings.quality = zentaril::Quality::best;
+    EXPECT_EQ(render(app).json["refined"], true);
+    app.lock_document()->settings.quality = zentaril::Quality::best;
+    EXPECT_EQ(render(app).json["refined"], false);
+}
+
 TEST(Render, ReportsTheFormatsPixelShapeAndPlace) {
     struct Case {
         Format format;
