@@ -4,7 +4,6 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 
 #include "api/app.h"
 #include "api/json_builders.h"
@@ -144,9 +143,8 @@ CommandResult render_picture(App& app, bool sketch) {
     bytes.insert(bytes.end(), base.begin(), base.end());
     bytes.insert(bytes.end(), edits.begin(), edits.end());
     if (has_sketch) {
-        const size_t at = bytes.size();
-        bytes.resize(at + sketch_bytes);
-        std::memcpy(bytes.data() + at, layer_sketch.pixels.data(), sketch_bytes);
+        const auto* rgba = reinterpret_cast<const uint8_t*>(layer_sketch.pixels.data());
+        bytes.insert(bytes.end(), rgba, rgba + sketch_bytes);
     }
     return reply;
 }
