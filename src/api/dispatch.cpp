@@ -4,6 +4,9 @@
 #include "api/args.h"
 #include "api/commands.h"
 #include "api/export_commands.h"
+#include "api/init_catalogue.h"
+#include "api/render.h"
+#include "api/state.h"
 #include "core/settings/enum_read.h"
 
 namespace zentaril_api {
@@ -66,8 +69,22 @@ CommandResult App::call(std::string_view name, const Json& args, std::span<const
             return read_then_not_built(*command, first_failure(arg_opt_string(args, "name")));
         case Command::remove_source:
             return read_then_not_built(*command, first_failure(arg_opt_bool(args, "freeze")));
-        case Command::go_to:
-            return read_then_not_built(*command, first_failure(arg_usize(args, "done")));
+        case Command::state:
+            return state_json(*this);
+        case Command::init:
+            return Reply{init_catalogue(), {}};
+        case Command::undo:
+            (void)lock_document()->undo();
+            return state_json(*this);
+        case Command::redo:
+            (void)lock_document()->redo();
+            return state_json(*this);
+        case Command::go_to: {
+            auto done = arg_usize(args, "done");
+            if (!done) return std::unexpected(std::move(done.error()));
+            lock_document()->go_to(size_t(*done));
+            return state_json(*this);
+        }
         case Command::new_document: {
             auto format = zentaril::enum_from_value<zentaril::Format>(arg_value(args, "format"));
             if (!format) return std::unexpected(fmt::format("format: {}", format.error().message));
@@ -77,8 +94,11 @@ CommandResult App::call(std::string_view name, const Json& args, std::span<const
             return refine_command(*this);
         case Command::export_targets:
             return export_targets_command(*this);
-        case Command::render:
-            return read_then_not_built(*command, first_failure(arg_opt_bool(args, "sketch")));
+        case Command::render: {
+            auto sketch = arg_opt_bool(args, "sketch");
+            if (!sketch) return std::unexpected(std::move(sketch.error()));
+            return render_picture(*this, sketch->value_or(true));
+        }
         case Command::source_preview:
             return read_then_not_built(*command, first_failure(source_preview_args(args)));
         case Command::vice_find:

@@ -132,14 +132,15 @@ TEST(AppCall, ReadsArgumentsBeforeAnyWork) {
     EXPECT_EQ(error("new", Json{{"format", "ecm"}}), "the new command is not built yet");
     EXPECT_EQ(error("goto", Json{{"done", 2.0}}), "done: invalid type: floating point `2.0`, expected usize");
     EXPECT_EQ(error("goto", Json{{"done", -1}}), "done: invalid value: integer `-1`, expected usize");
-    EXPECT_EQ(error("goto", Json{{"done", 2}}), "the goto command is not built yet");
+    EXPECT_EQ(error("goto", Json{{"done", 2}}), "(ok)");
     EXPECT_EQ(error("open_project", Json::array({"a"})), "path: invalid type: null, expected path string");
     EXPECT_EQ(error("open_file", Json{{"path", "a.png"}, {"keep", "yes"}}),
               "keep: invalid type: string \"yes\", expected a boolean");
     EXPECT_EQ(error("open_file", Json{{"keep", 1}}), "path: invalid type: null, expected path string");
     EXPECT_EQ(error("source_preview", Json{{"max", 4294967296ull}}),
               "max: invalid value: integer `4294967296`, expected u32");
-    EXPECT_EQ(error("render", Json{{"sketch", nullptr}}), "the render command is not built yet");
+    EXPECT_EQ(error("render", Json{{"sketch", nullptr}}), "(ok)");
+    EXPECT_EQ(error("render", Json{{"sketch", 1}}), "sketch: invalid type: integer `1`, expected a boolean");
     EXPECT_EQ(error("ultimate_info", Json::object()), "host: invalid type: null, expected a string");
     EXPECT_EQ(error("run_vice", Json{{"ntsc", true}, {"vice", 3}}),
               "vice: invalid type: integer `3`, expected path string");

@@ -55,7 +55,10 @@ def check_with_jq():
     done = subprocess.run(["jq", "-S", "-c", "."], input=b"\n".join(reply_texts),
                           capture_output=True, check=True)
     lines = done.stdout.rstrip(b"\n").split(b"\n")
-    check(lines == reply_texts, "jq -S -c leaves every reply as it is")
+    # jq writes a whole float such as 1.0 as 1, so the texts are compared
+    # as the values they hold; the key order is checked on every reply.
+    check([json.loads(line) for line in lines] == [json.loads(text) for text in reply_texts],
+          "jq -S -c reads every reply as the same value")
 
 
 class Server:
@@ -142,7 +145,7 @@ def run_checks(server):
     check(server.error("") == "unknown command ", "empty x-cmd")
     check(server.error("Undo") == "unknown command Undo", "other letter case")
     check(server.error("und\u00f6".encode("utf-8")) == "unknown command ", "x-cmd with UTF-8")
-    check(server.error("state") == "the state command is not built yet", "state not built yet")
+    check(server.error("state") is None, "state answers")
 
     # Arguments as the page builds them, echoed back by a reader's reason.
     texts = ["x+y", "a b", "caf\u00e9 \u2603 \U0001F600", "%zz%", "100%", 'quote " and \\',
@@ -164,10 +167,8 @@ def run_checks(server):
     check(server.error("goto", '{"done":"%4"}') == expected_string_reason("%4"), "short percent")
     check(server.error("goto", "%7B%22done%22%3A2.0%7D") ==
           "done: invalid type: floating point `2.0`, expected usize", "float refused")
-    check(server.error("goto", "%7B%22done%22%3A2%7D") == "the goto command is not built yet",
-          "done 2 read")
-    check(server.error("goto", " {\"done\":2}\t") == "the goto command is not built yet",
-          "blanks around the value")
+    check(server.error("goto", "%7B%22done%22%3A2%7D") is None, "done 2 read")
+    check(server.error("goto", " {\"done\":2}\t") is None, "blanks around the value")
     null_reason = "done: invalid type: null, expected usize"
     check(server.error("goto", "{} x") == null_reason, "text after the value makes null")
     check(server.error("goto", "{\"done\":") == null_reason, "broken JSON makes null")
@@ -183,7 +184,7 @@ def run_checks(server):
     # Framing with bytes in both directions is covered where a command
     # answers bytes; here a large body must at least arrive and be answered.
     status, value, raw = server.call("state", body=os.urandom(1 << 20))
-    check(status == 200 and value == {"error": "the state command is not built yet"} and raw == b"",
+    check(status == 200 and "error" not in value and "can_undo" in value and raw == b"",
           "a 1 MiB body is taken")
 
     # Refusals: every one is a framed error with status 403.
@@ -210,7 +211,7 @@ def run_checks(server):
             "POST", "/call", [("x-cmd", "state"), ("x-token", server.token),
                               ("Origin", "http://%s:%d" % (origin, server.port))], b"",
             host="%s:%d" % (host, server.port))
-        check(status == 200 and unframe(data)[0] == {"error": "the state command is not built yet"},
+        check(status == 200 and "can_undo" in unframe(data)[0],
               "own page as %s" % host)
 
     # A preflight gets no permission to share.
@@ -248,8 +249,7 @@ def run_checks(server):
         conn.request("POST", "/call", body=b"", headers={
             "Host": "127.0.0.1:%d" % server.port, "x-cmd": name, "x-token": server.token})
         res = conn.getresponse()
-        check(res.status == 200 and unframe(res.read())[0] ==
-              {"error": "the %s command is not built yet" % name}, "kept-alive %s" % name)
+        check(res.status == 200 and "can_undo" in unframe(res.read())[0], "kept-alive %s" % name)
     conn.close()
 
     # A client that waits for "100 Continue" before sending a large body.
@@ -269,7 +269,7 @@ def run_checks(server):
             answer += chunk
     head, _, rest = answer.partition(b"\r\n\r\n")
     check(head.startswith(b"HTTP/1.1 200") and
-          unframe(rest)[0] == {"error": "the state command is not built yet"}, "after 100 Continue")
+          "can_undo" in unframe(rest)[0], "after 100 Continue")
 
     # The server still answers after all of this.
     check(server.error("bake") == "the bake command is not built yet", "still answering")

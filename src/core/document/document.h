@@ -1,65 +1,26 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/convert/conversion.h"
 #include "core/convert/render_source.h"
+#include "core/document/history.h"
 #include "core/document/layers.h"
+#include "core/document/records.h"
 #include "core/document/source.h"
 #include "core/result.h"
 #include "core/settings/enums.h"
 #include "core/settings/settings.h"
 
 namespace zentaril {
-
-// The source picture of a document: the file's name and path and its
-// decoded pixels, shared (never copied) between the document and its history.
-struct SourcePicture {
-    std::string name;
-    std::filesystem::path path;
-    std::shared_ptr<const DecodedPicture> pixels;
-};
-
-// A project's source picture that failed to open: the text the project
-// gave, the paths tried in order, and why a file that was found could not be
-// read (nothing when none of them existed). Saving keeps pointing at it.
-struct LostSource {
-    std::string name;
-    std::vector<std::filesystem::path> candidates;
-    std::optional<std::string> why;
-};
-
-// The picture of an opened C64 picture file: the base under the hand edits,
-// kept at the settings it was made for.
-struct ImportedPicture {
-    Settings settings;  // normalised
-    std::string name;
-    std::string read_as;
-    std::optional<std::filesystem::path> path;
-    std::shared_ptr<const EditLayer> picture;  // colours 0-15, 255 where the file gave nothing
-};
-
-// The settings the hand edits were last changed at, and whether they were
-// painted over the refined (best-quality) conversion although these settings
-// alone ask for the fast one. While these settings are the document's, the
-// conversion under the edits stays as it was painted on.
-struct PaintedRecord {
-    Settings settings;
-    Quality quality = Quality::fast;
-
-    friend bool operator==(const PaintedRecord&, const PaintedRecord&) = default;
-};
-
-// A change of the painted record, for the history step that records it.
-struct PaintedChange {
-    std::optional<PaintedRecord> before;
-    std::optional<PaintedRecord> after;
-};
 
 // The one-time note that old undo steps were let go.
 enum class HistoryNote : uint8_t { never, due, shown };
@@ -102,6 +63,33 @@ public:
     // stays the same.
     [[nodiscard]] std::optional<PaintedChange> set_painted(std::optional<PaintedRecord> record);
 
+    // Records a change as the newest step: clears the redo list, lets the
+    // oldest steps go beyond 500 steps or beyond the memory budget (the
+    // newest step always stays) and marks the document dirty.
+    void push_step(HistoryStep step);
+    // Puts the step's before values (undo) or after values (redo) into the
+    // document, emptying the caches they invalidate.
+    void swap_step(const HistoryStep& step, StepDirection direction);
+    // Takes back the newest step; false when there is none.
+    bool undo();
+    // Makes the next undone step again; false when there is none.
+    bool redo();
+    // Undoes or redoes until `done` steps are applied, as far as the lists go.
+    void go_to(size_t done);
+    // Drops the newest step when it is a settings-only step of this label
+    // whose settings end where they began.
+    void settle_step(std::string_view label);
+    // The History list: the applied steps oldest first, then the undone
+    // ones, the next to redo first.
+    [[nodiscard]] std::vector<HistoryEntry> history() const;
+
+    // The picture with the hand edits over it, as the mode shows it, with
+    // its marked cells and the mode's report.
+    [[nodiscard]] Result<ModeView> edited_picture();
+    // The imported picture laid out for the current geometry: what the hand
+    // edits count against. Nothing without an imported picture.
+    [[nodiscard]] std::optional<EditLayer> base_picture() const;
+
     Settings settings;  // always normalised for its own format
     std::optional<SourcePicture> source;
     std::optional<LostSource> source_lost;  // meaningful only while there is no source
@@ -109,6 +97,9 @@ public:
     EditLayer edits;    // sized like the settings' w x h
     SketchLayer sketch; // sized like the settings' w x h
     std::optional<PaintedRecord> painted;
+    std::vector<SavedSelection> selections;
+    std::deque<HistoryStep> undo_steps;  // applied steps, oldest first
+    std::deque<HistoryStep> redo_steps;  // undone steps, the next to redo last
     // Caches, emptied by the operations that change what they were made from.
     std::optional<Conversion> conversion;
     std::optional<RenderedSource> rendered_source;

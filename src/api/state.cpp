@@ -1,0 +1,128 @@
+#include "api/state.h"
+
+#include <algorithm>
+
+#include "api/app.h"
+#include "api/json_builders.h"
+#include "core/convert/frame.h"
+
+namespace zentaril_api {
+namespace {
+
+using zentaril::Document;
+
+// A path as the page shows it. A path that is not UTF-8 is written with its
+// broken bytes replaced, which the page can show but never sends back as a
+// file name to open: the state only displays where things are.
+Json path_text(const std::filesystem::path& path) { return path.string(); }
+
+Json opt_path_text(const std::optional<std::filesystem::path>& path) {
+    return path ? path_text(*path) : Json(nullptr);
+}
+
+// The hand edits that differ from what lies under them: the imported
+// picture when there is one, else every byte that is an edit.
+uint64_t count_edits(const Document& document) {
+    const std::vector<uint8_t>& edits = document.edits.bytes;
+    if (std::optional<zentaril::EditLayer> base = document.base_picture()) {
+        const size_t n = std::min(edits.size(), base->bytes.size());
+        uint64_t count = 0;
+        for (size_t i = 0; i < n; ++i) count += edits[i] != base->bytes[i];
+        return count;
+    }
+    return uint64_t(std::count_if(edits.begin(), edits.end(),
+                                  [](uint8_t b) { return b != zentaril::EditLayer::no_edit; }));
+}
+
+uint64_t count_sketch(const zentaril::SketchLayer& sketch) {
+    // The alpha byte is the fourth in memory, the top byte of the value.
+    return uint64_t(std::count_if(sketch.pixels.begin(), sketch.pixels.end(),
+                                  [](uint32_t p) { return (p >> 24) != 0; }));
+}
+
+Json history_json(const Document& document) {
+    Json list = Json::array();
+    for (const zentaril::HistoryEntry& entry : document.history())
+        list.push_back({{"done", entry.done}, {"label", entry.label}});
+    return list;
+}
+
+Json imported_json(const Document& document) {
+    if (!document.imported) return nullptr;
+    const zentaril::ImportedPicture& imported = *document.imported;
+    return {{"name", imported.name},
+            {"path", opt_path_text(imported.path)},
+            {"read_as", imported.read_as}};
+}
+
+// No presets store is in this build yet, so the state shows what an empty
+// store shows: nothing for new pictures, no presets.
+Json presets_json() { return {{"for_new", nullptr}, {"list", Json::array()}}; }
+
+Json see_through_json(const Document& document) {
+    if (!document.source || !document.source->pixels) return nullptr;
+    const zentaril::DecodedPicture& pixels = *document.source->pixels;
+    if (pixels.has_alpha) return true;
+    return !zentaril::frame_overlay(document.settings, pixels.width, pixels.height);
+}
+
+Json selections_json(const Document& document) {
+    Json list = Json::array();
+    for (const zentaril::SavedSelection& selection : document.selections)
+        list.push_back({{"h", selection.h},
+                        {"name", selection.name},
+                        {"px", Json::array({selection.px[0], selection.px[1]})},
+                        {"w", selection.w}});
+    return list;
+}
+
+Json source_json(const Document& document) {
+    if (!document.source) return nullptr;
+    const zentaril::SourcePicture& source = *document.source;
+    const uint32_t w = source.pixels ? source.pixels->width : 0;
+    const uint32_t h = source.pixels ? source.pixels->height : 0;
+    return {{"alpha", source.pixels && source.pixels->has_alpha},
+            {"h", h},
+            {"name", source.name},
+            {"path", source.path.empty() ? Json(nullptr) : path_text(source.path)},
+            {"w", w}};
+}
+
+Json source_lost_json(const Document& document) {
+    if (document.source || !document.source_lost) return nullptr;
+    const zentaril::LostSource& lost = *document.source_lost;
+    return {{"name", lost.name},
+            {"path", lost.candidates.empty() ? Json(nullptr) : path_text(lost.candidates.front())},
+            {"why", lost.why ? Json(*lost.why) : Json(nullptr)}};
+}
+
+}  // namespace
+
+Reply state_json(App& app) {
+    auto document = app.lock_document();
+    Json note = nullptr;
+    if (document->history_note == zentaril::HistoryNote::due) {
+        document->history_note = zentaril::HistoryNote::shown;
+        note = zentaril::history_note_text;
+    }
+    Json state = Json::object();
+    state["can_redo"] = !document->redo_steps.empty();
+    state["can_undo"] = !document->undo_steps.empty();
+    state["dirty"] = document->dirty;
+    state["edits"] = count_edits(*document);
+    state["history"] = history_json(*document);
+    state["history_note"] = std::move(note);
+    state["imported"] = imported_json(*document);
+    state["path"] = opt_path_text(document->path);
+    state["presets"] = presets_json();
+    state["refine_held"] = document->refine_held();
+    state["see_through"] = see_through_json(*document);
+    state["selections"] = selections_json(*document);
+    state["settings"] = settings_to_value_api(document->settings);
+    state["sketch"] = count_sketch(document->sketch);
+    state["source"] = source_json(*document);
+    state["source_lost"] = source_lost_json(*document);
+    return Reply{std::move(state), {}};
+}
+
+}  // namespace zentaril_api

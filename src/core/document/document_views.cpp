@@ -1,0 +1,31 @@
+// The pictures other parts read out of the document: the edited picture as
+// the mode shows it, and the imported picture the hand edits count against.
+#include "core/convert/format_info.h"
+#include "core/document/document.h"
+#include "core/mixed/edited_view.h"
+
+namespace zentaril {
+
+Result<ModeView> Document::edited_picture() {
+    // The copy comes first: converting may take a while, and the layer it
+    // shows must be the one the document held when asked.
+    EditLayer layer = edits;
+    auto made = converted();
+    if (!made) return std::unexpected(std::move(made.error()));
+    return snap_edits_to_layout(**made, layer.has_edit() ? &layer : nullptr);
+}
+
+std::optional<EditLayer> Document::base_picture() const {
+    if (!imported || !imported->picture) return std::nullopt;
+    const Settings& from = imported->settings;
+    const FormatInfo& a = format_info(from.format);
+    const FormatInfo& b = format_info(settings.format);
+    if (from.w == settings.w && from.h == settings.h && a.px_w == b.px_w && a.px_h == b.px_h)
+        return *imported->picture;
+    // Another geometry needs the layer remapping of settings changes, which
+    // is not in this build yet; until it is, the edits are counted as they
+    // stand, without a base.
+    return std::nullopt;
+}
+
+}  // namespace zentaril

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+
+#include "api/app.h"
+#include "api/render.h"
+#include "api/reply.h"
+#include "core/document/source.h"
+#include "core/settings/enums.h"
+
+namespace zentaril_api {
+namespace {
+
+using zentaril::Format;
+
+Reply render(App& app, const Json& args = nullptr) {
+    CommandResult result = app.call("render", args, {});
+    EXPECT_TRUE(result) << (result ? "" : result.error());
+    return result ? std::move(*result) : Reply{};
+}
+
+void use_format(App& app, Format format) { *app.lock_document() = zentaril::Document(format); }
+
+TEST(Render, OfABlankDocumentCarriesThreeLayers) {
+    App app;
+    const Reply reply = render(app);
+    const Json& r = reply.json;
+    std::string text;
+    write_compact_json(r, text);
+    EXPECT_EQ(text.rfind("{\"bg\":", 0), 0u);
+    EXPECT_EQ(r["w"], 160);
+    EXPECT_EQ(r["h"], 200);
+    EXPECT_EQ(r["px"], Json::array({2, 1}));
+    EXPECT_EQ(r["has_sketch"], false);
+    EXPECT_EQ(r["refined"], false);
+    EXPECT_TRUE(r["report"].is_null());
+    EXPECT_EQ(r["usage"], (Json{{"frame", nullptr}, {"sprites", nullptr}}));
+    EXPECT_EQ(r["screen"], (Json{{"left", 0}, {"top", 51}}));
+    EXPECT_EQ(r["palette"].size(), 16u);
+    EXPECT_EQ(r["frame"]["band"], 0);
+    EXPECT_EQ(r["frame"]["screen"], Json::array({160, 200}));
+    const auto zentaril_size = app.lock_document()->conversion->src_size;
+    EXPECT_EQ(r["src_size"], Json::array({zentaril_size[0], zentaril_size[1]}));
+    uint64_t used = 0;
+    for (const Json& n : r["used"]) used += n.get<uint64_t>();
+    EXPECT_EQ(used, 160u * 200);
+    ASSERT_EQ(reply.bytes.size(), 3u * 160 * 200);
+    // The shown picture and the one under the edits are the same without
+    // edits; the edit layer holds no edit.
+    EXPECT_TRUE(std::equal(reply.bytes.begin(), reply.bytes.begin() + 32000, reply.bytes.begin() + 32000));
+    EXPECT_TRUE(std::all_of(reply.bytes.begin() + 64000, reply.bytes.end(), [](uint8_t b) { return b == 255; }));
+}
+
+TEST(Render, LaysTheEditsOverTheShownPictureOnly) {
+    App app;
+    const Reply before = render(app);
+    const uint8_t base = before.bytes[5];
+    const uint8_t colour = uint8_t((base + 1) & 15);
+    {
+        auto document = app.lock_document();
+        document->edits.bytes[5] = uint8_t(colour | 0xF0);  // only the low four bits count
+    }
+    const Reply after = render(app);
+    EXPECT_EQ(after.bytes[5], colour);
+    EXPECT_EQ(after.bytes[32000 + 5], base);
+    EXPECT_EQ(after.bytes[64000 + 5], colour | 0xF0);
+}
+
+TEST(Render, SendsTheSketchOnlyWhenAskedAndWorthSending) {
+    struct Case {
+        const char* name;
+        Json args;
+        uint32_t pixel;
+        bool resize;
+        bool sent;
+    };
+    const std::vector<Case> cases = {
+        {"asked, with a pixel", nullptr, 0xFF0000FFu, false, true},
+        {"asked explicitly", Json{{"sketch", true}}, 0x01000000u, false, true},
+        {"not asked", Json{{"sketch", false}}, 0xFF0000FFu, false, false},
+        {"only alpha 0", nullptr, 0x00FFFFFFu, false, false},
+        {"another size", nullptr, 0xFF0000FFu, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        App app;
+        {
+            auto document = app.lock_document();
+            if (c.resize) document->sketch = zentaril::SketchLayer::blank(80, 100);
+            document->sketch.pixels[3] = c.pixel;
+        }
+        const Reply reply = render(app, c.args);
+        EXPECT_EQ(reply.json["has_sketch"], c.sent);
+        ASSERT_EQ(reply.bytes.size(), (c.sent ? 7u : 3u) * 32000);
+        if (c.sent) {
+            const uint8_t* rgba = reply.bytes.data() + 96000 + 12;
+            EXPECT_EQ(rgba[0] | rgba[1] << 8 | rgba[2] << 16 | uint32_t(rgba[3]) << 24, c.pixel);
+        }
+    }
+}
+
+TEST(Render, TellsARefinedResultKeptWhileTheSettingsAskForFast) {
+    App app;
+    EXPECT_EQ(render(app).json["refined"], false);
+    // What a successful refine leaves in the cache: the result of quality
+    // best under fast settings.
+    app.lock_document()->conversion->settings.quality = zentaril::Quality::best;
+    EXPECT_EQ(render(app).json["refined"], true);
+    app.lock_document()->settings.quality = zentaril::Quality::best;
+    EXPECT_EQ(render(app).json["refined"], false);
+}
+
+TEST(Render, ReportsTheFormatsPixelShapeAndPlace) {
+    struct Case {
+        Format format;
+        Json px;
+        Json screen;
+    };
+    const std::vector<Case> cases = {
+        {Format::hires, Json::array({1, 1}), Json{{"left", 0}, {"top", 51}}},
+        {Format::chunky80, Json::array({4, 4}), Json{{"left", 0}, {"top", 51}}},
+        {Format::chunky160, Json::array({2, 1}), Json{{"left", 0}, {"top", 51}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.format));
+        App app;
+        use_format(app, c.format);
+        const Reply reply = render(app);
+        EXPECT_EQ(reply.json["px"], c.px);
+        EXPECT_EQ(reply.json["screen"], c.screen);
+        const size_t w = reply.json["w"], h = reply.json["h"];
+        EXPECT_EQ(reply.bytes.size(), 3 * w * h);
+    }
+}
+
+TEST(Render, AFailedConversionIsTheReplysError) {
+    App app;
+    use_format(app, Format::hireschars);
+    const CommandResult result = app.call("render", nullptr, {});
+    if (result) GTEST_SKIP() << "hireschars converts in this build";
+    EXPECT_NE(result.error().find("hireschars"), std::string::npos) << result.error();
+}
+
+TEST(UsageReport, TakesTheReportsMeasuresOrNone) {
+    zentaril::Conversion conversion;
+    conversion.settings.format = Format::hiresspr;
+    EXPECT_EQ(usage_report(conversion, Json{{"frame_use", 0.5}, {"sprite_use", {{"max", 8}}}}),
+              (Json{{"frame", 0.5}, {"sprites", {{"max", 8}}}}));
+    EXPECT_EQ(usage_report(conversion, nullptr), (Json{{"frame", nullptr}, {"sprites", nullptr}}));
+    conversion.settings.format = Format::hires16;
+    EXPECT_EQ(usage_report(conversion, Json{{"frame_use", 0.5}}),
+              (Json{{"frame", nullptr}, {"sprites", nullptr}}));
+}
+
+// The peer: a real photograph converted and rendered, the reply read by
+// Python as the page reads it, mapped through its palette into a PNG by
+// Pillow and checked against the format's limits cell by cell.
+class RenderPeer : public testing::Test {
+protected:
+    static std::filesystem::path script() {
+        return std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/api/peers/render_peer.py";
+    }
+    static std::string run(const std::string& arguments) {
+        const std::string command = "/usr/bin/python3 " + script().string() + " " + arguments + " 2>&1";
+        std::string out;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return "(could not start python)";
+        std::array<char, 4096> buf;
+        size_t n;
+        while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
+        pclose(pipe);
+        return out;
+    }
+    void SetUp() override {
+        if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+        dir_ = std::filesystem::path(testing::TempDir()) / "zentaril_render_peer";
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        ASSERT_EQ(run("photo " + dir_.string()), "ok\n");
+        auto decoded = zentaril::read_picture_file(dir_ / "rose.png");
+        ASSERT_TRUE(decoded);
+        photo_ = std::make_shared<zentaril::DecodedPicture>(std::move(*decoded));
+    }
+    // Renders the photograph in each format with `edits` hand edits and has
+    // the peer check every reply in one run; gives its answers, one a line.
+    std::string check(const std::vector<Format>& formats, size_t edits) {
+        std::string arguments = "check";
+        for (Format format : formats) {
+            App app;
+            use_format(app, format);
+            {
+                auto document = app.lock_document();
+                document->source = zentaril::SourcePicture{"rose.png", dir_ / "rose.png", photo_};
+                // A sparse diagonal of edits in every colour.
+                for (size_t i = 0; i < edits; ++i) {
+                    const size_t x = (i * 7) % document->edits.width;
+                    const size_t y = (i * 5) % document->edits.height;
+                    document->edits.bytes[y * document->edits.width + x] = uint8_t(i % 16);
+                }
+            }
+            CommandResult result = app.call("render", nullptr, {});
+            if (!result) return result.error();
+            const std::string framed = frame_reply(*result);
+            const auto id = std::string(zentaril::enum_id(format));
+            const auto reply = dir_ / (id + ".reply");
+            std::ofstream(reply, std::ios::binary).write(framed.data(), std::streamsize(framed.size()));
+            arguments += " " + reply.string() + " " + id + " " + (dir_ / (id + ".png")).string();
+        }
+        return run(arguments);
+    }
+
+    std::filesystem::path dir_;
+    std::shared_ptr<const zentaril::DecodedPicture> photo_;
+};
+
+TEST_F(RenderPeer, ConvertedPhotographsKeepToTheLimits) {
+    EXPECT_EQ(check({Format::hires, Format::koala, Format::hires16, Format::chunky160, Format::chunky80}, 0),
+              "ok 0\nok 0\nok 0\nok 0\nok 0\n");
+}
+
+TEST_F(RenderPeer, HandEditsThatBreakTheLimitsAreTheClashingCells) {
+    const std::string answer = check({Format::hires, Format::koala}, 300);
+    const size_t newline = answer.find('\n');
+    ASSERT_NE(newline, std::string::npos) << answer;
+    for (const std::string& line : {answer.substr(0, newline), answer.substr(newline + 1)}) {
+        ASSERT_EQ(line.rfind("ok ", 0), 0u) << answer;
+        EXPECT_GT(std::stoi(line.substr(3)), 0) << "the edits made no clash to compare";
+    }
+}
+
+}  // namespace
+}  // namespace zentaril_api
