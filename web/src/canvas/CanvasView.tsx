@@ -99,7 +99,8 @@ export function CanvasView() {
       frameQueued = 0;
       const t0 = performance.now();
       sizeBacking();
-      const g = canvas.getContext("2d")!;
+      const g = canvas.getContext("2d");
+      if (!g) return;
       g.setTransform(1, 0, 0, 1, 0, 0);
       g.clearRect(0, 0, canvas.width, canvas.height);
       const s = mainStore.getState();
