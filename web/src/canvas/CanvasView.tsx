@@ -199,17 +199,23 @@ export function CanvasView() {
       const band = pic.frame?.band ?? 0;
       if (band > 0) drawBand(g, css, band);
       canvasStats.frames += 1;
+      canvasStats.device = { ...d, backingW: canvas.width, backingH: canvas.height };
       canvasStats.lastFrameMs = performance.now() - t0;
     };
 
+    // The sketch plane as an image, made again only for a new picture record.
+    let sketchFor: PictureRecord | null = null;
+    let sketchImage: HTMLCanvasElement | null = null;
     const drawSketch = (g: CanvasRenderingContext2D, pic: PictureRecord, d: { dx: number; dy: number; ox: number; oy: number }) => {
-      const img = new ImageData(new Uint8ClampedArray(pic.sketch!), pic.w, pic.h);
-      const tmp = document.createElement("canvas");
-      tmp.width = pic.w;
-      tmp.height = pic.h;
-      tmp.getContext("2d")!.putImageData(img, 0, 0);
+      if (sketchFor !== pic || !sketchImage) {
+        sketchFor = pic;
+        sketchImage = sketchImage ?? document.createElement("canvas");
+        sketchImage.width = pic.w;
+        sketchImage.height = pic.h;
+        sketchImage.getContext("2d")!.putImageData(new ImageData(new Uint8ClampedArray(pic.sketch!), pic.w, pic.h), 0, 0);
+      }
       g.imageSmoothingEnabled = false;
-      g.drawImage(tmp, d.ox, d.oy, pic.w * d.dx, pic.h * d.dy);
+      g.drawImage(sketchImage, d.ox, d.oy, pic.w * d.dx, pic.h * d.dy);
     };
 
     const drawSource = (g: CanvasRenderingContext2D, s: MainState, css: CanvasGeometry, sx: number, sy: number) => {

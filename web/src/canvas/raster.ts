@@ -13,7 +13,15 @@ export interface RasterInputs {
   version: number;
 }
 
-export const canvasStats = { rasterBuilds: 0, frames: 0, lastFrameMs: 0 };
+// What the canvas did, for the browser tests and the benchmark: how often
+// the raster was rebuilt, how many frames were drawn and how long the last
+// took, and where the last frame put the picture in device pixels.
+export const canvasStats = {
+  rasterBuilds: 0,
+  frames: 0,
+  lastFrameMs: 0,
+  device: null as null | { dx: number; dy: number; ox: number; oy: number; backingW: number; backingH: number },
+};
 
 function paletteWords(palette: Rgb[]): Uint32Array {
   const out = new Uint32Array(16);

@@ -213,4 +213,37 @@ describe("application root", () => {
     expect(document.querySelector(".app")).toBeNull();
     expect(fb.names()).toEqual(["init"]);
   });
+
+  it("autosaves every 30 s while the document is dirty, never while it is clean", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    globalThis.ResizeObserver ??= class {
+      observe() {}
+      disconnect() {}
+    } as any;
+    HTMLCanvasElement.prototype.getContext = (() => null) as any;
+    const fb = fakeBackend({
+      init: () => ({ version: "0.1.0", formats: [], palettes: [], color_names: [] }),
+      state: () => docState({ format: "koala" }),
+      render: () => Promise.reject(new Error("no picture here")),
+      autosave: () => ({ saved: true }),
+    });
+    vi.stubGlobal("fetch", fb.fetch);
+    mount(<AppRoot />);
+    await act(async () => {
+      await settle();
+    });
+    expect(document.querySelector(".app")).not.toBeNull();
+    vi.advanceTimersByTime(30000);
+    await settle();
+    expect(fb.names()).not.toContain("autosave");
+    mainStore.setState({ doc: docState({ format: "koala" }, { dirty: true }) as any });
+    vi.advanceTimersByTime(29999);
+    await settle();
+    expect(fb.names()).not.toContain("autosave");
+    vi.advanceTimersByTime(1);
+    await settle();
+    vi.advanceTimersByTime(30000);
+    await settle();
+    expect(fb.names().filter((n) => n === "autosave").length).toBe(2);
+  });
 });
