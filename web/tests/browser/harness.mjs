@@ -62,8 +62,10 @@ export async function startServer(buildDir) {
   };
 }
 
+// playwright-core starts Chromium with a fresh temporary --user-data-dir of
+// its own on every launch (and refuses one given in the arguments), so no
+// profile is ever shared with another run.
 export async function launch() {
-  const profile = mkdtempSync(join(tmpdir(), "zentaril-chromium-"));
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
@@ -74,14 +76,12 @@ export async function launch() {
       "--disable-component-update",
       "--disable-sync",
       "--no-first-run",
-      `--user-data-dir=${profile}`,
     ],
   });
   return {
     browser,
     async close() {
       await browser.close();
-      rmSync(profile, { recursive: true, force: true });
     },
   };
 }

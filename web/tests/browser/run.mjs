@@ -228,7 +228,7 @@ async function screenshotCheck(scale) {
     if (step > 0) {
       const box = await page.locator("canvas.picture").boundingBox();
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-      await page.mouse.wheel(0, -60);
+      await page.mouse.wheel(0, -120);
       await frames(page, 3);
     }
     const d = await page.evaluate(() => ({ ...window.__zentaril.canvasStats.device, zoom: window.__zentaril.mainStore.getState().zoom }));
@@ -288,12 +288,16 @@ test("pointer moves hand hover to the canvas without rebuilding the raster; the 
     return [((cx - r.left) * s - d.ox) / d.dx, ((cy - r.top) * s - d.oy) / d.dy];
   }, [px, py]);
   const p0 = await under();
-  await page.mouse.wheel(0, -60);
+  await page.mouse.wheel(0, -120);
   await frames(page, 3);
   const p1 = await under();
   const z = await page.evaluate(() => window.__zentaril.mainStore.getState());
   check(!z.fit, "the wheel turned fit off");
-  check(Math.abs(p0[0] - p1[0]) < 0.02 && Math.abs(p0[1] - p1[1]) < 0.02, `same picture point: ${p0} then ${p1}`);
+  // The picture's corner lies on a whole device pixel, so the point may
+  // move by at most half a device pixel.
+  const d1 = await page.evaluate(() => window.__zentaril.canvasStats.device);
+  const tol = [0.5 / d1.dx + 1e-6, 0.5 / d1.dy + 1e-6];
+  check(Math.abs(p0[0] - p1[0]) <= tol[0] && Math.abs(p0[1] - p1[1]) <= tol[1], `same picture point: ${p0} then ${p1}`);
   eq(errors, [], "page errors");
   await context.close();
 });
