@@ -155,6 +155,27 @@ test("requests carry x-cmd, the percent-encoded x-args, the token and the body b
   await context.close();
 });
 
+test("the page loads nothing from outside: a request elsewhere fails under its policy", async () => {
+  const { page, context } = await newPage();
+  await page.goto(pageAddress());
+  await page.waitForFunction(() => window.__zentaril);
+  const r = await page.evaluate(async () => {
+    const seen = [];
+    document.addEventListener("securitypolicyviolation", (e) => seen.push(e.violatedDirective));
+    let failed = false;
+    try {
+      await fetch("http://192.0.2.1/x.png");
+    } catch {
+      failed = true;
+    }
+    await new Promise((res) => setTimeout(res, 50));
+    return { failed, seen };
+  });
+  check(r.failed, "the request failed");
+  check(r.seen.includes("connect-src"), `the policy refused it: ${JSON.stringify(r.seen)}`);
+  await context.close();
+});
+
 test("start-up reaches the picture on the real back end", async () => {
   needCommands("init", "state", "render");
   const { page, context, errors } = await newPage();
@@ -321,6 +342,41 @@ test("a refused edit shows its message in the status bar and the panels get the 
   );
   eq(await page.evaluate(() => window.__zentaril.mainStore.getState().doc.settings.w), 160, "settings after the refusal");
   eq(calls.slice(-3), ["set_settings", "state", "render"], "calls after the refusal");
+  await context.close();
+});
+
+test("the compare view shows the framed source left of the slider and the result right of it", async () => {
+  const { page, context, errors } = await newPage();
+  const calls = await fakeBackend(page, {
+    ...pictureHandlers(160, 200, [2, 1]),
+    framed_preview: () => {
+      const rgba = Buffer.alloc(160 * 200 * 4);
+      for (let i = 0; i < 160 * 200; i++) rgba.set([250, 250, 10, 255], i * 4);
+      return { json: { w: 160, h: 200 }, bytes: rgba };
+    },
+  });
+  await page.goto(pageAddress());
+  await waitForPicture(page);
+  await page.evaluate(() => window.__zentaril.mainStore.getState().set({ view: "compare", comparePos: 0.5 }));
+  await frames(page, 4);
+  await page.waitForTimeout(100);
+  await frames(page, 2);
+  check(calls.includes("framed_preview"), "framed_preview asked");
+  const d = await page.evaluate(() => window.__zentaril.canvasStats.device);
+  const shot = decodePng(await page.locator("canvas.picture").screenshot({ scale: "device" }));
+  const at = (X, Y) => [...shot.rgba.subarray((Y * shot.w + X) * 4, (Y * shot.w + X) * 4 + 3)];
+  const W = 160 * d.dx;
+  const Y = d.oy + Math.floor(100 * d.dy) + 1;
+  eq(at(d.ox + Math.floor(W * 0.25), Y), [250, 250, 10], "left of the slider: the framed source");
+  const X = d.ox + Math.floor(W * 0.75);
+  const px = Math.floor((X - d.ox) / d.dx);
+  eq(at(X, Y), PALETTE[pictureColour(px, Math.floor((Y - d.oy) / d.dy))], "right of the slider: the result");
+  // A press on the picture moves the slider there.
+  const box = await page.locator("canvas.picture").boundingBox();
+  await page.mouse.click(box.x + d.ox + W * 0.2, box.y + d.oy + 40);
+  const pos = await page.evaluate(() => window.__zentaril.mainStore.getState().comparePos);
+  check(Math.abs(pos - 0.2) < 0.01, `slider at 0.2: ${pos}`);
+  eq(errors, [], "page errors");
   await context.close();
 });
 
