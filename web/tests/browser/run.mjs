@@ -380,6 +380,57 @@ test("the compare view shows the framed source left of the slider and the result
   await context.close();
 });
 
+test("turning the source re-orients the cached preview without asking; a new matte asks again", async () => {
+  const { page, context, errors } = await newPage();
+  const source = { name: "a.png", path: "/a.png", w: 40, h: 20, alpha: false };
+  let settings = { ...KOALA, frame: { rotate: 0, flip_h: false, flip_v: false, matte: "#000000" } };
+  const calls = await fakeBackend(page, {
+    init: () => CATALOGUE,
+    state: () => fakeState(settings, { source }),
+    render: () => fakePicture(160, 200, [2, 1]),
+    set_settings: (a) => {
+      settings = a.settings;
+      return fakeState(settings, { source });
+    },
+    source_preview: () => {
+      const f = settings.frame;
+      const turned = Math.round(f.rotate) % 180 !== 0;
+      const [w, h] = turned ? [20, 40] : [40, 20];
+      return { json: { w, h, full: [w, h] }, bytes: Buffer.alloc(w * h * 4, 200) };
+    },
+  });
+  await page.goto(pageAddress());
+  await waitForPicture(page);
+  const edit = (what) => page.evaluate((what) => {
+    const st = window.__zentaril.mainStore.getState();
+    st.updateSettings((s) => {
+      if (what === "brightness") s.tone.brightness = 0.1;
+      if (what === "turn") s.frame.rotate = 90;
+      if (what === "matte") s.frame.matte = "#ff0000";
+    }, "Frame");
+  }, what);
+  const size = () => page.evaluate(() => window.__zentaril.mainStore.getState().sourceSize);
+  const count = () => calls.filter((c) => c === "source_preview").length;
+  await edit("brightness");
+  await page.waitForFunction(() => window.__zentaril.mainStore.getState().sourceSize);
+  eq(await size(), [40, 20], "preview size");
+  eq(count(), 1, "previews asked");
+  await edit("turn");
+  await page.waitForFunction(() => window.__zentaril.mainStore.getState().sourceSize[0] === 20);
+  eq(await size(), [20, 40], "turned preview size");
+  const img = await page.evaluate(() => {
+    const i = window.__zentaril.mainStore.getState().sourceImage;
+    return [i.width, i.height];
+  });
+  eq(img, [20, 40], "the turned bitmap");
+  eq(count(), 1, "no new preview asked for a turn");
+  await edit("matte");
+  for (let i = 0; i < 50 && count() < 2; i++) await page.waitForTimeout(20);
+  eq(count(), 2, "a new matte asks the back end again");
+  eq(errors, [], "page errors");
+  await context.close();
+});
+
 test("the window buttons show as drawn glyphs when the page draws its own frame", async () => {
   const { page, context } = await newPage();
   await fakeBackend(page, pictureHandlers(160, 200, [2, 1]));
