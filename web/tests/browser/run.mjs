@@ -431,6 +431,53 @@ test("turning the source re-orients the cached preview without asking; a new mat
   await context.close();
 });
 
+test("presses, drags and releases reach the tool in hand with picture-pixel records; Escape cancels a drag", async () => {
+  const { page, context, errors } = await newPage();
+  await fakeBackend(page, pictureHandlers(160, 200, [2, 1]));
+  await page.goto(pageAddress());
+  await waitForPicture(page);
+  await page.evaluate(() => {
+    window.__toolLog = [];
+    const log = (kind) => (p) => window.__toolLog.push(p ? [kind, p.x, p.y, p.button, p.inside] : [kind]);
+    window.__zentaril.registerTool({
+      id: "recorder", name: "Recorder", key: "Q", tip: "",
+      down: log("down"), drag: log("drag"), up: log("up"), hover: log("hover"), cancel: () => window.__toolLog.push(["cancel"]),
+    });
+    window.__zentaril.toolsStore.setState({ tool: "recorder" });
+    window.__toolLog = [];
+  });
+  await frames(page, 2);
+  const d = await page.evaluate(() => window.__zentaril.canvasStats.device);
+  const box = await page.locator("canvas.picture").boundingBox();
+  // Picture pixel (x, y) has its centre at ox + (x + 0.5) dx.
+  const at = (x, y) => [box.x + d.ox + (x + 0.5) * d.dx, box.y + d.oy + (y + 0.5) * d.dy];
+  await page.mouse.move(...at(10, 20));
+  await page.mouse.down();
+  await page.mouse.move(...at(11, 21));
+  await page.mouse.up();
+  await page.mouse.move(...at(30, 40));
+  await page.mouse.down({ button: "right" });
+  await page.mouse.move(...at(31, 40));
+  await page.keyboard.press("Escape");
+  await page.mouse.up({ button: "right" });
+  await page.mouse.move(box.x + 2, box.y + 2);
+  const log = await page.evaluate(() => window.__toolLog);
+  const seq = log.filter((e, i) => !(e[0] === "hover" && log[i - 1] && log[i - 1][0] === "hover" && log[i - 1][1] === e[1] && log[i - 1][2] === e[2]));
+  eq(seq, [
+    ["hover", 10, 20, 0, true],
+    ["down", 10, 20, 0, true],
+    ["drag", 11, 21, 0, true],
+    ["up", 11, 21, 0, true],
+    ["hover", 30, 40, 0, true],
+    ["down", 30, 40, 2, true],
+    ["drag", 31, 40, 2, true],
+    ["cancel"],
+    ["hover", Math.floor((2 - d.ox) / d.dx), Math.floor((2 - d.oy) / d.dy), 0, false],
+  ], "what the tool was handed");
+  eq(errors, [], "page errors");
+  await context.close();
+});
+
 test("the window buttons show as drawn glyphs when the page draws its own frame", async () => {
   const { page, context } = await newPage();
   await fakeBackend(page, pictureHandlers(160, 200, [2, 1]));
