@@ -68,9 +68,12 @@ export function Modal({ label, onClose, className, style, role = "dialog", esc =
     const before = document.activeElement as HTMLElement | null;
     return () => {
       if (!before || before === document.body || !before.isConnected) return;
-      const top = topmostDialog();
+      // This dialog may still be in the document while it goes: the
+      // topmost remaining dialog is the last backdrop that isn't its own.
       const own = box.current;
-      const remaining = top && own && own.contains(top) ? null : top;
+      const backs = [...document.querySelectorAll<HTMLElement>(".modal-back")].filter((b) => !own || !b.contains(own));
+      const back = backs[backs.length - 1];
+      const remaining = back ? (back.querySelector<HTMLElement>(".modal") ?? back) : null;
       if (!remaining || remaining.contains(before)) before.focus({ preventScroll: true });
     };
   }, []);

@@ -162,6 +162,41 @@ describe("modal frame", () => {
   });
 });
 
+describe("modal focus with a dialog left under it", () => {
+  it("gives the focus back only to an element inside the dialog that remains", () => {
+    const root = document.createElement("div");
+    document.body.appendChild(root);
+    const outside = document.createElement("button");
+    document.body.appendChild(outside);
+    let upper = false;
+    const draw = () =>
+      render(
+        <>
+          <Modal label="lower" onClose={() => undefined}>
+            <button id="lb">l</button>
+          </Modal>
+          {upper && (
+            <Modal label="upper" onClose={() => undefined}>
+              <button id="ub">u</button>
+            </Modal>
+          )}
+        </>,
+        root,
+      );
+    outside.focus();
+    act(draw);
+    expect(document.activeElement!.id).toBe("lb");
+    upper = true;
+    act(draw);
+    expect(document.activeElement!.id).toBe("ub");
+    upper = false;
+    act(draw);
+    // The upper one was opened from the lower one's button: it gets the focus back.
+    expect(document.activeElement!.id).toBe("lb");
+    act(() => render(null, root));
+  });
+});
+
 describe("toasts", () => {
   it("one at a time; plain ones go after 5 s, with actions after 9 s, and an action does not run the question's answer", () => {
     vi.useFakeTimers();
