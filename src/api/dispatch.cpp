@@ -3,6 +3,7 @@
 #include "api/app.h"
 #include "api/args.h"
 #include "api/commands.h"
+#include "core/settings/enum_read.h"
 
 namespace zentaril_api {
 namespace {
@@ -30,6 +31,19 @@ CommandResult read_then_not_built(Command command, std::optional<std::string> fa
     return not_built_yet(command);
 }
 
+// Makes the slow best-quality conversion; the answer is built while the
+// document is still locked, so it tells of this very result.
+CommandResult refine_command(App& app) {
+    auto document = app.lock_document();
+    auto refined = document->refine();
+    if (!refined) return std::unexpected(std::move(refined.error()));
+    Reply reply;
+    reply.json = Json::object();
+    reply.json["refined"] = *refined;
+    reply.json["held"] = document->refine_held();
+    return reply;
+}
+
 }  // namespace
 
 CommandResult App::call(std::string_view name, const Json& args, std::span<const uint8_t> body) {
@@ -53,6 +67,13 @@ CommandResult App::call(std::string_view name, const Json& args, std::span<const
             return read_then_not_built(*command, first_failure(arg_opt_bool(args, "freeze")));
         case Command::go_to:
             return read_then_not_built(*command, first_failure(arg_usize(args, "done")));
+        case Command::new_document: {
+            auto format = zentaril::enum_from_value<zentaril::Format>(arg_value(args, "format"));
+            if (!format) return std::unexpected(fmt::format("format: {}", format.error().message));
+            return not_built_yet(*command);
+        }
+        case Command::refine:
+            return refine_command(*this);
         case Command::render:
             return read_then_not_built(*command, first_failure(arg_opt_bool(args, "sketch")));
         case Command::source_preview:

@@ -111,6 +111,14 @@ TEST(ContainFailures, TurnsAnExceptionIntoAnErrorAndFreesTheLocks) {
 namespace zentaril_api {
 namespace {
 
+TEST(AppCall, RefineAnswersWhetherItRefinedAndWhetherItIsHeld) {
+    App app;
+    const CommandResult result = app.call("refine", nullptr, {});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->json, (Json{{"held", false}, {"refined", false}}));  // no source yet
+    EXPECT_TRUE(result->bytes.empty());
+}
+
 TEST(AppCall, ReadsArgumentsBeforeAnyWork) {
     App app;
     const auto error = [&](std::string_view name, const Json& args) {
@@ -118,6 +126,10 @@ TEST(AppCall, ReadsArgumentsBeforeAnyWork) {
         return result ? std::string("(ok)") : result.error();
     };
     EXPECT_EQ(error("goto", nullptr), "done: invalid type: null, expected usize");
+    EXPECT_EQ(error("new", nullptr).rfind("format: invalid type: null, expected ", 0), 0u);
+    EXPECT_EQ(error("new", Json{{"format", "koalas"}}).rfind("format: unknown variant `koalas`, expected one of `hires`", 0), 0u)
+        << error("new", Json{{"format", "koalas"}});
+    EXPECT_EQ(error("new", Json{{"format", "ecm"}}), "the new command is not built yet");
     EXPECT_EQ(error("goto", Json{{"done", 2.0}}), "done: invalid type: floating point `2.0`, expected usize");
     EXPECT_EQ(error("goto", Json{{"done", -1}}), "done: invalid value: integer `-1`, expected usize");
     EXPECT_EQ(error("goto", Json{{"done", 2}}), "the goto command is not built yet");

@@ -1,0 +1,53 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "core/core_error.h"
+
+namespace zentaril_api {
+
+// The sentences the commands word file and engine failures with, so that
+// every command says the same thing about the same situation.
+
+// The path's file name, or the whole path when it has none (a root, a path
+// ending in ".."); bytes that are not UTF-8 become U+FFFD.
+[[nodiscard]] std::string display_name(const std::filesystem::path& path);
+
+// The whole path as text, bytes that are not UTF-8 becoming U+FFFD.
+[[nodiscard]] std::string lossy_string(const std::filesystem::path& path);
+
+// True when both paths exist and, resolved by the file system, name the same
+// file; false when either cannot be resolved.
+[[nodiscard]] bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A file-system error as the system words it: for an error number, its
+// message and " (os error N)"; otherwise the error's own description.
+[[nodiscard]] std::string io_error_string(const std::error_code& error);
+
+// The text an error reply carries for an engine error.
+[[nodiscard]] std::string error_string(zentaril::CoreError error);
+[[nodiscard]] std::string error_text(const zentaril::CoreError& error);
+
+// "{name} isn't there any more (moved or deleted?)." while the path is still
+// gone; "Couldn't read {name}: not found" when it has come back meanwhile.
+[[nodiscard]] std::string missing_file_message(const std::filesystem::path& path);
+
+// The failure to read a file: gone, or "Couldn't read {name}: {system text}".
+[[nodiscard]] std::string read_error_message(const std::filesystem::path& path,
+                                             const std::error_code& error);
+
+// "Couldn't open {name}: {reason}." for a file that failed to open as a
+// project; a JSON failure is told apart by whether the file is an object
+// with the key "zentaril" (another version) or not (not a project).
+[[nodiscard]] std::string explain_open_error(const std::filesystem::path& path,
+                                             const std::string& name,
+                                             const zentaril::CoreError& error);
+[[nodiscard]] std::string explain_open_error_at(const std::filesystem::path& path,
+                                                const zentaril::CoreError& error);
+
+// "Couldn't save {name}: {reason}."
+[[nodiscard]] std::string explain_save_error(const std::filesystem::path& path,
+                                             const zentaril::CoreError& error);
+
+}  // namespace zentaril_api

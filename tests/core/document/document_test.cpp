@@ -1,0 +1,137 @@
+#include "core/document/document.h"
+
+#include <gtest/gtest.h>
+
+#include "core/convert/normalize.h"
+
+namespace zentaril {
+namespace {
+
+// A small colourful source picture, so that refinement has something to do.
+SourcePicture test_source(uint32_t w = 64, uint32_t h = 48) {
+    auto pixels = std::make_shared<DecodedPicture>();
+    pixels->width = w;
+    pixels->height = h;
+    pixels->pixels.resize(size_t(w) * h * 4);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = pixels->pixels.data() + (size_t(y) * w + x) * 4;
+            p[0] = uint8_t(x * 4);
+            p[1] = uint8_t(y * 5);
+            p[2] = uint8_t((x ^ y) * 3);
+            p[3] = 255;
+        }
+    return SourcePicture{"test.png", "/tmp/test.png", pixels};
+}
+
+TEST(Document, NewKoalaDocumentIsBlankAtItsDefaultSize) {
+    const Document doc(Format::koala);
+    EXPECT_EQ(doc.settings.w, 160u);
+    EXPECT_EQ(doc.settings.h, 200u);
+    EXPECT_EQ(doc.settings, normalize_settings(doc.settings));
+    EXPECT_EQ(doc.edits.bytes.size(), 32000u);
+    EXPECT_FALSE(doc.edits.has_edit());
+    EXPECT_EQ(doc.sketch.pixels.size(), 32000u);
+    EXPECT_TRUE(doc.sketch.is_empty());
+    EXPECT_EQ(doc.revision, 0u);
+    EXPECT_FALSE(doc.dirty);
+    EXPECT_FALSE(doc.source || doc.painted || doc.conversion || doc.path);
+    const Document ecm(Format::ecm);
+    EXPECT_EQ(ecm.settings.w, 320u);
+    EXPECT_EQ(ecm.settings.h, 64u);
+}
+
+TEST(Document, ConvertsOnceAndKeepsTheResult) {
+    // Without a source the conversion works on a blank target of the picture
+    // size; the small turbo format keeps this quick.
+    Document doc(Format::chunky80);
+    auto first = doc.converted();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ((*first)->picture.width, doc.settings.w);
+    EXPECT_EQ((*first)->picture.height, doc.settings.h);
+    auto second = doc.converted();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*first, *second);  // the same cached object, not a new conversion
+}
+
+TEST(Document, FormatsWithoutTheirSolverAnswerHonestly) {
+    Document doc(Format::hireschars);
+    auto made = doc.converted();
+    if (made) GTEST_SKIP() << "the character solver has landed";
+    EXPECT_NE(made.error().find("isn't built yet"), std::string::npos) << made.error();
+    EXPECT_FALSE(doc.conversion);
+    // Refinement never applies to this format, whatever the conversion does.
+    EXPECT_EQ(doc.refine(), Result<bool>(false));
+}
+
+// Refinement is the slow conversion, so this one test makes the only two
+// refined results of the suite.
+TEST(Document, RefinesTheBitmapFormatsOnceWhileFastUnlessHeld) {
+    Document doc(Format::koala);
+    EXPECT_EQ(doc.refine(), Result<bool>(false));  // no source: nothing to refine
+    doc.source = test_source();
+
+    // Hand edits painted at these settings hold the conversion under them.
+    doc.edits.bytes[10] = 3;
+    EXPECT_FALSE(doc.refine_held());
+    ASSERT_TRUE(doc.set_painted(PaintedRecord{doc.settings, Quality::fast}));
+    EXPECT_TRUE(doc.refine_held());
+    EXPECT_EQ(doc.refine(), Result<bool>(false));
+    EXPECT_FALSE(doc.conversion);
+    doc.edits.bytes[10] = 255;
+    EXPECT_FALSE(doc.refine_held());
+
+    auto refined = doc.refine();
+    ASSERT_TRUE(refined) << refined.error();
+    EXPECT_TRUE(*refined);
+    ASSERT_TRUE(doc.conversion);
+    EXPECT_EQ(doc.conversion->settings.quality, Quality::best);
+    EXPECT_EQ(doc.refine(), Result<bool>(false));  // refined already
+    const Conversion refined_result = *doc.conversion;
+    doc.drop_refined_result();
+    EXPECT_FALSE(doc.conversion);
+
+    // With the settings at best, refinement has nothing to add and a result
+    // made at best is what the settings ask for, so it stays.
+    Document best(Format::koala);
+    best.settings.quality = Quality::best;
+    best.source = test_source();
+    EXPECT_EQ(best.refine(), Result<bool>(false));
+    best.conversion = refined_result;
+    best.drop_refined_result();
+    EXPECT_TRUE(best.conversion);
+
+    // A painted record of best quality at these settings makes an empty
+    // cache convert at best quality.
+    ASSERT_TRUE(doc.set_painted(PaintedRecord{doc.settings, Quality::best}));
+    auto made = doc.converted();
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ((*made)->settings.quality, Quality::best);
+}
+
+TEST(Document, SetPaintedReportsOnlyRealChanges) {
+    Document doc(Format::koala);
+    EXPECT_FALSE(doc.set_painted(std::nullopt));
+    const PaintedRecord record{doc.settings, Quality::fast};
+    auto change = doc.set_painted(record);
+    ASSERT_TRUE(change);
+    EXPECT_FALSE(change->before);
+    EXPECT_EQ(change->after, record);
+    EXPECT_FALSE(doc.set_painted(record));
+    auto cleared = doc.set_painted(std::nullopt);
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(cleared->before, record);
+    EXPECT_FALSE(cleared->after);
+}
+
+TEST(Document, FramedSourceNeedsASource) {
+    Document doc(Format::koala);
+    EXPECT_FALSE(doc.framed_source());
+    doc.source = test_source();
+    const auto mask = doc.framed_source();
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask->size(), 32000u);
+}
+
+}  // namespace
+}  // namespace zentaril
