@@ -11,7 +11,7 @@ import { useStore } from "../app/useStore";
 import type { PictureRecord } from "../app/types";
 import { canvasBus } from "./canvasBus";
 import { PictureRaster, ScaledCopy, canvasStats } from "./raster";
-import { currentTool, toolsStore, type Tool, type ToolPointer } from "./tools";
+import { currentTool, toolById, toolsStore, type Tool, type ToolPointer } from "./tools";
 import { aspectFactor, fitZoom, geometry, nextZoom, panAbout, type CanvasGeometry } from "./zoom";
 
 type Drag =
@@ -437,11 +437,15 @@ export function CanvasView() {
         s.set({ comparePos: Math.min(1, Math.max(0, (e.clientX - r.left - css.ox) / css.W)) });
         drag = { kind: "slider" };
       } else if (s.view === "result" && tool && !tool.nav) {
+        // Alt with a tool that picks colours takes the Eyedropper for the
+        // whole drag, even when Alt is let go before the release.
+        const picker = e.altKey && tool.altPicks ? toolById("picker") : undefined;
+        const inHand = picker && picker.id === "picker" ? picker : tool;
         dismissToast();
         const p = pointerRecord(e, button)!;
-        drag = { kind: "tool", tool, button };
+        drag = { kind: "tool", tool: inHand, button };
         canvasBus.dragging = true;
-        tool.down?.(p, s.pic);
+        inHand.down?.(p, s.pic);
       }
       updateCursor();
       redraw();

@@ -478,6 +478,38 @@ test("presses, drags and releases reach the tool in hand with picture-pixel reco
   await context.close();
 });
 
+test("Alt with a colour-picking tool hands the whole drag to the Eyedropper", async () => {
+  const { page, context } = await newPage();
+  await fakeBackend(page, pictureHandlers(160, 200, [2, 1]));
+  await page.goto(pageAddress());
+  await waitForPicture(page);
+  await page.evaluate(() => {
+    window.__toolLog = [];
+    const tool = (id, extra) => {
+      const log = (kind) => (p) => window.__toolLog.push([id, kind]);
+      window.__zentaril.registerTool({ id, name: id, key: "Q", tip: "", down: log("down"), drag: log("drag"), up: log("up"), ...extra });
+    };
+    tool("pen", { altPicks: true });
+    tool("picker", {});
+    window.__zentaril.toolsStore.setState({ tool: "pen" });
+  });
+  await frames(page, 2);
+  const box = await page.locator("canvas.picture").boundingBox();
+  const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+  await page.mouse.move(x, y);
+  await page.keyboard.down("Alt");
+  await page.mouse.down();
+  await page.keyboard.up("Alt");
+  await page.mouse.move(x + 10, y);
+  await page.mouse.up();
+  await page.mouse.down();
+  await page.mouse.up();
+  eq(await page.evaluate(() => window.__toolLog), [
+    ["picker", "down"], ["picker", "drag"], ["picker", "up"], ["pen", "down"], ["pen", "up"],
+  ], "which tool got the presses");
+  await context.close();
+});
+
 test("the window buttons show as drawn glyphs when the page draws its own frame", async () => {
   const { page, context } = await newPage();
   await fakeBackend(page, pictureHandlers(160, 200, [2, 1]));
