@@ -510,6 +510,33 @@ test("Alt with a colour-picking tool hands the whole drag to the Eyedropper", as
   await context.close();
 });
 
+test("Space with a drag pans the view; holding o shows the conversion alone until released", async () => {
+  const { page, context } = await newPage();
+  await fakeBackend(page, pictureHandlers(160, 200, [2, 1]));
+  await page.goto(pageAddress());
+  await waitForPicture(page);
+  await frames(page, 2);
+  const box = await page.locator("canvas.picture").boundingBox();
+  const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+  await page.mouse.move(x, y);
+  await page.keyboard.down(" ");
+  await page.mouse.down();
+  await page.mouse.move(x + 40, y - 25);
+  await page.mouse.up();
+  await page.keyboard.up(" ");
+  const s = await page.evaluate(() => {
+    const st = window.__zentaril.mainStore.getState();
+    return { pan: st.pan, fit: st.fit };
+  });
+  eq(s.fit, false, "panning turns fit off");
+  eq(s.pan, [40, -25], "pan follows the pointer's travel");
+  await page.keyboard.down("o");
+  eq(await page.evaluate(() => window.__zentaril.mainStore.getState().showBase), true, "o held");
+  await page.keyboard.up("o");
+  eq(await page.evaluate(() => window.__zentaril.mainStore.getState().showBase), false, "o released");
+  await context.close();
+});
+
 test("the window buttons show as drawn glyphs when the page draws its own frame", async () => {
   const { page, context } = await newPage();
   await fakeBackend(page, pictureHandlers(160, 200, [2, 1]));
