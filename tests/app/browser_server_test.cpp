@@ -71,9 +71,38 @@ TEST(EmbeddedFiles, DecodesOneBrotliStreamAFile) {
     packed.resize(packed.size() / 2);
     const EmbeddedFile cut{"index.html", "text/html", packed};
     EXPECT_EQ(embedded_file_bytes(cut), std::nullopt);
-    // This build carries no page.
-    EXPECT_TRUE(embedded_files().empty());
-    EXPECT_EQ(find_embedded_file("/"), nullptr);
+}
+
+// A build without Node carries no page; one with it carries the built page,
+// every file of which must decode, and "/" is its index.html.
+TEST(EmbeddedFiles, TableHoldsTheBuiltPageOrNothing) {
+    if (embedded_files().empty()) {
+        EXPECT_EQ(find_embedded_file("/"), nullptr);
+        return;
+    }
+    const EmbeddedFile* page = find_embedded_file("/");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->path, "index.html");
+    EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
+    const auto html = embedded_file_bytes(*page);
+    ASSERT_TRUE(html);
+    EXPECT_NE(html->find("<div id=\"root\"></div>"), std::string::npos);
+    // Besides the page, the table holds what it loads: one script bundle and
+    // one style sheet.
+    int scripts = 0;
+    int styles = 0;
+    for (const EmbeddedFile& file : embedded_files()) {
+        SCOPED_TRACE(std::string(file.path));
+        const auto bytes = embedded_file_bytes(file);
+        ASSERT_TRUE(bytes);
+        EXPECT_FALSE(bytes->empty());
+        if (file.path == "index.html") continue;
+        EXPECT_NE(html->find("/" + std::string(file.path)), std::string::npos);
+        if (file.content_type == "text/javascript; charset=utf-8") ++scripts;
+        if (file.content_type == "text/css; charset=utf-8") ++styles;
+    }
+    EXPECT_EQ(scripts, 1);
+    EXPECT_EQ(styles, 1);
 }
 
 }  // namespace

@@ -225,9 +225,13 @@ def run_checks(server):
     check(status == 403 and not any(k.startswith("access-control-allow") for k in headers),
           "foreign preflight refused")
 
-    # Without an embedded page there is nothing but /call.
+    # Without an embedded page there is nothing but /call; with one, "/" is
+    # the page.
     status, _, data = server.request("GET", "/", [])
-    check(status == 404 and b"POST /call" in data, "no page: 404 that says so")
+    if status == 404:
+        check(b"POST /call" in data, "no page: 404 that says so")
+    else:
+        check(status == 200 and b'<div id="root">' in data, "the embedded page at /")
 
     # A request the HTTP layer cannot take still gets a framed reply.
     with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:

@@ -1,0 +1,94 @@
+// Shows the one open question of `askStore`.
+
+import { useEffect, useRef, useState } from "preact/hooks";
+import { Modal } from "./Modal";
+import { answerQuestion, askStore, type Answer, type OpenQuestion } from "./askStore";
+import { useStore } from "./useStore";
+
+const ANSWERS: Record<string, Answer> = { cancel: false, ok: true, alt: "alt" };
+
+function QuestionBox({ q }: { q: OpenQuestion }) {
+  const [text, setText] = useState(q.input?.value ?? "");
+  const textRef = useRef(text);
+  textRef.current = text;
+  const input = useRef<HTMLInputElement>(null);
+  const empty = !!q.input && text.trim() === "";
+
+  useEffect(() => {
+    if (input.current) {
+      input.current.focus({ preventScroll: true });
+      input.current.select();
+    }
+  }, []);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      let answer: Answer | null = null;
+      if (e.key === "Escape") answer = false;
+      else if (e.key === "Enter") {
+        const el = document.activeElement as HTMLElement | null;
+        const own = el?.closest(".question") && el.dataset.answer;
+        if (own && own in ANSWERS) answer = ANSWERS[own];
+        else answer = q.alt ? "alt" : true;
+      }
+      if (answer === null) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      answerQuestion(answer, textRef.current);
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [q]);
+
+  const okClass = "btn" + (q.danger ? " danger" : q.alt ? "" : " primary");
+  const okFirst = !q.alt && !q.input;
+  return (
+    <Modal
+      label={q.title}
+      role="alertdialog"
+      esc={false}
+      className="question"
+      onClose={() => answerQuestion(false, textRef.current)}
+    >
+      <h3>{q.title}</h3>
+      <p class="question-text">{q.text}</p>
+      {q.input && (
+        <input
+          ref={input}
+          class="field wide"
+          type="text"
+          maxLength={60}
+          aria-label={q.input.label}
+          value={text}
+          onInput={(e) => setText((e.target as HTMLInputElement).value)}
+        />
+      )}
+      <div class="actions">
+        <button class="btn" data-answer="cancel" onClick={() => answerQuestion(false, text)}>
+          Cancel
+        </button>
+        <button
+          class={okClass}
+          data-answer="ok"
+          disabled={empty}
+          data-autofocus={okFirst ? "" : undefined}
+          onClick={() => answerQuestion(true, text)}
+        >
+          {q.ok}
+        </button>
+        {q.alt && (
+          <button class="btn primary" data-answer="alt" data-autofocus={q.input ? undefined : ""} onClick={() => answerQuestion("alt", text)}>
+            {q.alt}
+          </button>
+        )}
+      </div>
+    </Modal>
+  );
+}
+
+export function QuestionDialog() {
+  const q = useStore(askStore, (s) => s.ask);
+  if (!q) return null;
+  // Each question mounts the dialog afresh, so its first focus is placed again.
+  return <QuestionBox key={q.id} q={q} />;
+}

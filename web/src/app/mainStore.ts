@@ -1,0 +1,658 @@
+// The page's one shared store of what the user sees, and the only road by
+// which the page changes the document: `apply` for commands, `updateSettings`
+// for settings edits, `paint` for strokes and `render` for the picture.
+
+import { createStore } from "zustand/vanilla";
+import { BackendError, announceChanged, callBackend, enqueue, type Args } from "./transport";
+import { mergeSettings, settingsFailure } from "./settingsMerge";
+import { keyText } from "./keyNames";
+import type { Catalogue, DocumentState, FormatEntry, PictureRecord, Settings } from "./types";
+
+export type View = "result" | "source" | "compare" | "crt";
+
+export interface Message {
+  text: string;
+  kind: "info" | "error";
+  at: number;
+}
+
+export interface MainState {
+  view: View;
+  primary: number;
+  secondary: number;
+  zoom: number;
+  fit: boolean;
+  pan: [number, number];
+  grid: boolean;
+  cells: boolean;
+  markEdits: boolean;
+  showBase: boolean;
+  comparePos: number;
+  viewport: [number, number];
+  dropping: boolean;
+  init: Catalogue | null;
+  doc: DocumentState | null;
+  pic: PictureRecord | null;
+  sourceImage: ImageBitmap | HTMLCanvasElement | null;
+  sourceSize: [number, number] | null;
+  busy: boolean;
+  message: Message | null;
+  renderError: string | null;
+  welcomed: boolean;
+
+  set: (partial: Partial<MainState>) => void;
+  say: (text: string, kind?: "info" | "error") => void;
+  boot: () => Promise<void>;
+  apply: (command: string, args?: Args, body?: Uint8Array) => Promise<boolean>;
+  updateSettings: (
+    edit: (s: Settings) => Settings | void,
+    label: string,
+    merge?: boolean,
+    settle?: boolean,
+  ) => void;
+  paint: (changes: Map<number, number>, label: string, size: [number, number], refined: boolean) => Promise<boolean>;
+  newPicture: (format: string) => Promise<boolean>;
+  render: () => Promise<void>;
+  loadSourcePreview: () => Promise<void>;
+}
+
+const REPLACING = new Set(["open_file", "open_file_bytes", "open_project", "recover", "new"]);
+const REFINING_FORMATS = new Set(["koala", "hires", "hiresfli", "koalafli", "afli", "fli", "koalascpu"]);
+export const REFINE_DELAY_MS = 700;
+
+interface PendingEdit {
+  s: Settings;
+  label: string;
+  merge: boolean;
+  settle: boolean;
+}
+
+interface PendingWork {
+  has: () => boolean;
+  place: () => void | Promise<void>;
+}
+
+// Page-wide state beside the store: none of it is drawn, so keeping it out of
+// the store spares the components needless re-renders.
+let pending: PendingEdit[] = [];
+let confirmed: Settings | null = null;
+let generation = 0;
+const newDocumentHooks = new Set<() => void>();
+const pendingWork = new Set<PendingWork>();
+let renderInFlight = false;
+let renderWanted = false;
+let refineTimer: ReturnType<typeof setTimeout> | null = null;
+let refineDeferred = false;
+let pointerHeld = false;
+let settingsChanged = false;
+let refinedUntouched = false;
+let clashPrefix = "";
+let strokesSent = 0;
+let errorStamp = -1;
+let lastStamp = 0;
+
+interface PreviewCache {
+  baseKey: string;
+  bitmap: ImageBitmap | HTMLCanvasElement;
+  rotate: number;
+  flipH: boolean;
+  flipV: boolean;
+  full: [number, number];
+}
+let shownPreviewKey: string | null = null;
+let previewCache: PreviewCache | null = null;
+
+function messageOf(e: unknown): string {
+  if (e instanceof BackendError) return e.message;
+  if (e instanceof Error) return e.message || String(e);
+  return String(e);
+}
+
+// Time stamps of messages only have to tell messages apart; two said in the
+// same millisecond still get different stamps.
+function stamp(): number {
+  const now = Date.now();
+  lastStamp = now > lastStamp ? now : lastStamp + 1;
+  return lastStamp;
+}
+
+function autoRefineOn(): boolean {
+  try {
+    return localStorage.getItem("zentaril.autoRefine") !== "0";
+  } catch {
+    return true;
+  }
+}
+
+function stopRefine(): void {
+  if (refineTimer !== null) clearTimeout(refineTimer);
+  refineTimer = null;
+  refineDeferred = false;
+}
+
+function startRefineTimer(): void {
+  if (refineTimer !== null) clearTimeout(refineTimer);
+  refineTimer = setTimeout(fireRefine, REFINE_DELAY_MS);
+}
+
+function fireRefine(): void {
+  refineTimer = null;
+  if (pointerHeld) {
+    refineDeferred = true;
+    return;
+  }
+  const strokesAtStart = strokesSent;
+  enqueue(() => callBackend("refine")).then(
+    (r) => {
+      if (r.json && r.json.refined) {
+        refinedUntouched = strokesSent === strokesAtStart;
+        void mainStore.getState().render();
+      }
+    },
+    () => undefined,
+  );
+}
+
+function pointerReleased(): void {
+  pointerHeld = false;
+  if (refineDeferred) {
+    refineDeferred = false;
+    startRefineTimer();
+  }
+}
+
+// Presses are watched in the capture phase of the window, so no refine starts
+// while the user drags, whatever element the drag began on.
+if (typeof window !== "undefined") {
+  window.addEventListener("pointerdown", () => (pointerHeld = true), true);
+  window.addEventListener("pointerup", pointerReleased, true);
+  window.addEventListener("pointercancel", pointerReleased, true);
+  window.addEventListener("blur", pointerReleased, true);
+}
+
+function rebase(base: Settings, incoming: Settings): void {
+  pending = pending.map((e) => ({ ...e, s: mergeSettings(e.s, base, incoming) as Settings }));
+}
+
+function withPending(reply: DocumentState): DocumentState {
+  if (pending.length === 0) return reply;
+  return { ...reply, settings: pending[pending.length - 1].s };
+}
+
+function documentReplaced(): void {
+  generation += 1;
+  shownPreviewKey = null;
+  previewCache = null;
+  for (const hook of [...newDocumentHooks]) {
+    try {
+      hook();
+    } catch (e) {
+      console.error(e);
+    }
+  }
+}
+
+// Sends the pending settings edits one after another, oldest first. Runs as
+// one queued task; edits made while it waits for a reply join the list and
+// are sent by this same task. Resolves with the number of calls it made.
+async function sendPendingSettings(): Promise<number> {
+  let sent = 0;
+  while (pending.length > 0) {
+    const entry = pending.shift()!;
+    let reply;
+    try {
+      reply = await callBackend("set_settings", {
+        settings: entry.s,
+        label: entry.label,
+        merge: entry.merge,
+        settle: entry.settle,
+      });
+    } catch (e) {
+      throw new Error(settingsFailure(entry.label, messageOf(e)));
+    }
+    sent += 1;
+    const state = reply.json as DocumentState;
+    confirmed = state.settings;
+    rebase(entry.s, state.settings);
+    mainStore.setState({ doc: withPending(state) });
+    const say = mainStore.getState().say;
+    if (state.note) {
+      say(state.note);
+      clashPrefix = state.note;
+    }
+    if (state.history_note) say(state.history_note);
+  }
+  return sent;
+}
+
+function startSettingsBatch(): void {
+  enqueue(sendPendingSettings).then(
+    (sent) => {
+      // A batch task that found the list already drained by the one before
+      // it has nothing to confirm.
+      if (sent === 0) return;
+      const st = mainStore.getState();
+      if (st.message && st.message.at === errorStamp) st.set({ message: null });
+      void st.render();
+      void st.loadSourcePreview();
+    },
+    async (e) => {
+      pending = [];
+      const st = mainStore.getState();
+      st.say(messageOf(e), "error");
+      errorStamp = mainStore.getState().message!.at;
+      try {
+        const r = await enqueue(() => callBackend("state"));
+        if (pending.length === 0) {
+          const state = r.json as DocumentState;
+          confirmed = state.settings;
+          mainStore.setState({ doc: state });
+        }
+      } catch {
+        // The panels keep what they show; the next reply puts them right.
+      }
+      void mainStore.getState().render();
+    },
+  );
+}
+
+function cutPicture(json: any, bytes: Uint8Array): PictureRecord {
+  const w = Number(json.w) | 0;
+  const h = Number(json.h) | 0;
+  const n = w * h;
+  const need = json.has_sketch ? 7 * n : 3 * n;
+  if (w <= 0 || h <= 0 || bytes.byteLength < need) {
+    throw new Error("The picture from the back end is shorter than its size says, so it can't be shown.");
+  }
+  return {
+    ...json,
+    shown: bytes.subarray(0, n),
+    base: bytes.subarray(n, 2 * n),
+    layer: bytes.subarray(2 * n, 3 * n),
+    sketch: json.has_sketch ? bytes.subarray(3 * n, 7 * n) : null,
+    doc: generation,
+  };
+}
+
+function clashNotes(prev: PictureRecord | null, next: PictureRecord): void {
+  const growth = next.clash.length - (prev ? prev.clash.length : 0);
+  const doc = mainStore.getState().doc;
+  if (growth > 0 && doc) {
+    const say = mainStore.getState().say;
+    if (refinedUntouched && doc.edits > 0) {
+      say(
+        `Refining to Best leaves ${growth} more cells clashing with your hand edits (outlined red); Quality: Fast keeps the fast conversion.`,
+      );
+    } else if (settingsChanged && (doc.edits > 0 || doc.imported)) {
+      const what = doc.imported
+        ? `cells of ${doc.imported.name} clashing`
+        : "cells clashing with your hand edits";
+      const prefix = clashPrefix ? clashPrefix + " " : "";
+      say(`${prefix}The new settings leave ${growth} more ${what} (outlined red); Undo goes back.`);
+    }
+  }
+  settingsChanged = false;
+  refinedUntouched = false;
+  clashPrefix = "";
+}
+
+function maybeStartRefine(pic: PictureRecord): void {
+  const doc = mainStore.getState().doc;
+  if (!autoRefineOn() || pic.refined || !doc || doc.refine_held || !doc.source) return;
+  const s = doc.settings ?? {};
+  if (!REFINING_FORMATS.has(s.format ?? "koala") || (s.quality ?? "fast") === "best") return;
+  startRefineTimer();
+}
+
+function normaliseAngle(a: number): number {
+  const r = a % 360;
+  return r < 0 ? r + 360 : r;
+}
+
+export function rotatedSize(w: number, h: number, angle: number): [number, number] {
+  const a = normaliseAngle(angle);
+  const near = (v: number) => Math.abs(a - v) < 1e-9;
+  if (near(0) || near(180) || near(360)) return [w, h];
+  if (near(90) || near(270)) return [h, w];
+  const r = (a * Math.PI) / 180;
+  const c = Math.abs(Math.cos(r));
+  const s = Math.abs(Math.sin(r));
+  return [Math.max(1, Math.ceil(w * c + h * s)), Math.max(1, Math.ceil(w * s + h * c))];
+}
+
+function roundHalfUp(v: number): number {
+  return Math.floor(v + 0.5);
+}
+
+// Turns the cached preview to a new rotation and flips without asking the
+// back end: un-turn the old orientation, mirror where the flips differ, turn
+// to the new angle, clipped to the source's own rectangle.
+function orientCached(
+  cache: PreviewCache,
+  src: [number, number],
+  rotate: number,
+  flipH: boolean,
+  flipV: boolean,
+  matte: string,
+): HTMLCanvasElement {
+  const [sw, sh] = src;
+  const old = rotatedSize(sw, sh, cache.rotate);
+  const nu = rotatedSize(sw, sh, rotate);
+  const bw = cache.bitmap.width;
+  const bh = cache.bitmap.height;
+  const kx = bw / old[0];
+  const ky = bh / old[1];
+  const canvas = document.createElement("canvas");
+  canvas.width = Math.max(1, roundHalfUp(nu[0] * kx));
+  canvas.height = Math.max(1, roundHalfUp(nu[1] * ky));
+  const g = canvas.getContext("2d")!;
+  g.fillStyle = matte;
+  g.fillRect(0, 0, canvas.width, canvas.height);
+  g.save();
+  g.translate(canvas.width / 2, canvas.height / 2);
+  g.scale(kx, ky);
+  const rad = (d: number) => (d * Math.PI) / 180;
+  g.rotate(rad(rotate));
+  g.beginPath();
+  g.rect(-sw / 2, -sh / 2, sw, sh);
+  g.clip();
+  g.rotate(-rad(rotate));
+  g.rotate(rad(rotate));
+  g.scale(flipH !== cache.flipH ? -1 : 1, flipV !== cache.flipV ? -1 : 1);
+  g.rotate(-rad(cache.rotate));
+  g.scale(1 / kx, 1 / ky);
+  g.imageSmoothingEnabled = true;
+  g.imageSmoothingQuality = "high";
+  g.drawImage(cache.bitmap as CanvasImageSource, -bw / 2, -bh / 2);
+  g.restore();
+  return canvas;
+}
+
+function frameOf(s: Settings | undefined) {
+  const f = (s && s.frame) || {};
+  return {
+    rotate: Number(f.rotate) || 0,
+    flipH: !!f.flip_h,
+    flipV: !!f.flip_v,
+    matte: typeof f.matte === "string" ? f.matte : "#000000",
+  };
+}
+
+export const mainStore = createStore<MainState>()((set, get) => ({
+  view: "result",
+  primary: 1,
+  secondary: 0,
+  zoom: 3,
+  fit: true,
+  pan: [0, 0],
+  grid: false,
+  cells: false,
+  markEdits: false,
+  showBase: false,
+  comparePos: 0.5,
+  viewport: [800, 600],
+  dropping: false,
+  init: null,
+  doc: null,
+  pic: null,
+  sourceImage: null,
+  sourceSize: null,
+  busy: false,
+  message: null,
+  renderError: null,
+  welcomed: false,
+
+  set: (partial) => set(partial),
+
+  say: (text, kind = "info") => set({ message: { text: keyText(text), kind, at: stamp() } }),
+
+  boot: async () => {
+    const init = (await callBackend("init")).json as Catalogue;
+    const state = (await callBackend("state")).json as DocumentState;
+    confirmed = state.settings;
+    set({ init, doc: state });
+    void get().render();
+  },
+
+  apply: async (command, args = {}, body) => {
+    if (REPLACING.has(command)) set({ message: null });
+    try {
+      const reply = await enqueue(() => callBackend(command, args, body));
+      const state = reply.json as DocumentState;
+      const previous = confirmed;
+      if (state && state.settings) confirmed = state.settings;
+      const replaced = REPLACING.has(command) && args.keep !== true;
+      if (replaced) documentReplaced();
+      else if (previous && state && state.settings) rebase(previous, state.settings);
+      set({ doc: replaced || !state.settings ? state : withPending(state) });
+
+      const say = get().say;
+      let note: string | null = null;
+      if (state.missing_source) {
+        note = `The source picture ${state.missing_source} wasn't found.` + (state.note ? " " + state.note : "");
+        say(note, "error");
+      } else if (state.note) {
+        note = state.note;
+        say(note);
+      }
+      if (state.history_note) {
+        const kind = state.missing_source ? "error" : "info";
+        say(note ? `${note} ${state.history_note}` : state.history_note, kind);
+      }
+      set({ welcomed: true });
+      if (command === "apply_preset") {
+        settingsChanged = true;
+        clashPrefix = state.note ?? "";
+      }
+      void get().render();
+      void get().loadSourcePreview();
+      return true;
+    } catch (e) {
+      get().say(messageOf(e), "error");
+      return false;
+    }
+  },
+
+  updateSettings: (edit, label, merge = false, settle = false) => {
+    const doc = get().doc;
+    if (!doc) return;
+    const copy = structuredClone(doc.settings) as Settings;
+    const s = (edit(copy) as Settings | undefined) ?? copy;
+    set({ doc: { ...doc, settings: s } });
+    settingsChanged = true;
+    stopRefine();
+    const wasEmpty = pending.length === 0;
+    const last = pending[pending.length - 1];
+    if (merge && last && last.label === label) {
+      last.s = s;
+      last.settle = last.settle || settle;
+    } else {
+      pending.push({ s, label, merge, settle });
+    }
+    if (wasEmpty) startSettingsBatch();
+  },
+
+  paint: async (changes, label, size, refined) => {
+    if (changes.size === 0) return true;
+    refinedUntouched = false;
+    strokesSent += 1;
+    const body = new Uint8Array(changes.size * 5);
+    const view = new DataView(body.buffer);
+    let at = 0;
+    for (const [index, colour] of changes) {
+      view.setUint32(at, index >>> 0, true);
+      body[at + 4] = colour & 0xff;
+      at += 5;
+    }
+    const ok = await get().apply("paint", { label, size, refined }, body);
+    if (!ok) void get().render();
+    return ok;
+  },
+
+  newPicture: (format) => {
+    set({ fit: true, pan: [0, 0] });
+    return get().apply("new", { format });
+  },
+
+  render: async () => {
+    if (renderInFlight) {
+      renderWanted = true;
+      return;
+    }
+    renderInFlight = true;
+    set({ busy: true });
+    stopRefine();
+    try {
+      const reply = await enqueue(() => callBackend("render"));
+      const prev = get().pic;
+      const pic = cutPicture(reply.json, reply.bytes);
+      set({ pic, renderError: null });
+      announceChanged();
+      clashNotes(prev, pic);
+      maybeStartRefine(pic);
+    } catch (e) {
+      set({ renderError: messageOf(e) });
+    } finally {
+      renderInFlight = false;
+      set({ busy: false });
+      if (renderWanted) {
+        renderWanted = false;
+        void get().render();
+      }
+    }
+  },
+
+  loadSourcePreview: async () => {
+    const doc = get().doc;
+    const source = doc?.source;
+    if (!doc || !source) {
+      shownPreviewKey = null;
+      previewCache = null;
+      set({ sourceImage: null, sourceSize: null });
+      return;
+    }
+    const f = frameOf(doc.settings);
+    const baseKey = `${source.name}|${source.w}x${source.h}|${f.matte}`;
+    const fullKey = `${baseKey}|${f.rotate}|${f.flipH}|${f.flipV}`;
+    if (fullKey === shownPreviewKey) return;
+    shownPreviewKey = fullKey;
+    try {
+      const cache = previewCache;
+      if (cache && cache.baseKey === baseKey) {
+        const fullAtCache = rotatedSize(source.w, source.h, cache.rotate);
+        if (cache.full[0] === fullAtCache[0] && cache.full[1] === fullAtCache[1]) {
+          const oriented = orientCached(cache, [source.w, source.h], f.rotate, f.flipH, f.flipV, f.matte);
+          if (shownPreviewKey === fullKey) {
+            set({ sourceImage: oriented, sourceSize: rotatedSize(source.w, source.h, f.rotate) });
+          }
+          return;
+        }
+      }
+      let made: PreviewCache | null = null;
+      await enqueue(async () => {
+        const at = frameOf(confirmed ?? doc.settings);
+        const r = await callBackend("source_preview", { max: 2048 });
+        const w = r.json.w as number;
+        const h = r.json.h as number;
+        const rgba = new Uint8ClampedArray(r.bytes.buffer, r.bytes.byteOffset, w * h * 4);
+        const bitmap = await createImageBitmap(new ImageData(new Uint8ClampedArray(rgba), w, h));
+        made = { baseKey, bitmap, rotate: at.rotate, flipH: at.flipH, flipV: at.flipV, full: r.json.full };
+      });
+      previewCache = made;
+      if (shownPreviewKey !== fullKey) {
+        shownPreviewKey = null;
+        return get().loadSourcePreview();
+      }
+      set({ sourceImage: made!.bitmap, sourceSize: made!.full });
+    } catch {
+      set({ sourceImage: null, sourceSize: null });
+    }
+  },
+}));
+
+export function formatInfo(id: string | undefined): FormatEntry | undefined {
+  const init = mainStore.getState().init;
+  return init?.formats.find((f) => f.id === id);
+}
+
+export function documentGeneration(): number {
+  return generation;
+}
+
+// True when the document was replaced or the picture changed size since the
+// record was current: a stroke made on it must not land.
+export function strokeOutdated(pic: PictureRecord): boolean {
+  const now = mainStore.getState().pic;
+  const outdated = pic.doc !== generation || !now || now.w !== pic.w || now.h !== pic.h;
+  if (outdated) {
+    mainStore
+      .getState()
+      .say("The picture changed before this stroke landed, so it wasn't painted. Draw it again.", "error");
+  }
+  return outdated;
+}
+
+export function onNewDocument(hook: () => void): () => void {
+  newDocumentHooks.add(hook);
+  return () => newDocumentHooks.delete(hook);
+}
+
+export function registerPendingWork(holder: PendingWork): () => void {
+  pendingWork.add(holder);
+  return () => pendingWork.delete(holder);
+}
+
+export function hasPendingWork(): boolean {
+  for (const h of pendingWork) if (h.has()) return true;
+  return false;
+}
+
+export async function placePending(): Promise<void> {
+  for (let round = 0; round < 3; round++) {
+    const open = [...pendingWork].filter((h) => h.has());
+    if (open.length === 0) return;
+    for (const h of open) await h.place();
+  }
+}
+
+// The pointer-held flag as the refine timer sees it (for the canvas, which
+// holds the pointer captured, and for tests).
+export function pointerIsHeld(): boolean {
+  return pointerHeld;
+}
+
+// Puts the page-wide state back as it is at load; the tests start each case
+// from here.
+export function resetMainStoreForTests(): void {
+  pending = [];
+  confirmed = null;
+  generation = 0;
+  newDocumentHooks.clear();
+  pendingWork.clear();
+  renderInFlight = false;
+  renderWanted = false;
+  stopRefine();
+  pointerHeld = false;
+  settingsChanged = false;
+  refinedUntouched = false;
+  clashPrefix = "";
+  strokesSent = 0;
+  errorStamp = -1;
+  shownPreviewKey = null;
+  previewCache = null;
+  mainStore.setState({
+    view: "result",
+    zoom: 3,
+    fit: true,
+    pan: [0, 0],
+    init: null,
+    doc: null,
+    pic: null,
+    busy: false,
+    message: null,
+    renderError: null,
+    welcomed: false,
+    sourceImage: null,
+    sourceSize: null,
+  });
+}

@@ -1,0 +1,37 @@
+// The window shell's page interface. The desktop window injects it as
+// `window.__ZENTARIL_SHELL__` before the page loads; its presence at load is
+// what puts the page in app mode. A page in an ordinary browser has none.
+
+export interface ShellInterface {
+  // The shell's one command channel: `call` with the raw body and the two
+  // request headers. The reply comes back as a byte buffer or as an array of
+  // byte values.
+  invoke(
+    command: "call",
+    body: Uint8Array,
+    headers: Record<string, string>,
+  ): Promise<ArrayBuffer | Uint8Array | number[]>;
+  // Events between windows: to every window, or to the one labelled `target`.
+  emit(event: string, payload?: unknown, target?: string): Promise<void> | void;
+  listen?(event: string, handler: (payload: unknown) => void): Promise<() => void> | (() => void);
+  // The opener: a web page outside the program.
+  open_url?(url: string): Promise<void> | void;
+}
+
+declare global {
+  interface Window {
+    __ZENTARIL_SHELL__?: ShellInterface;
+  }
+}
+
+// Decided once, when this module first loads, and never changed afterwards.
+const shellAtLoad: ShellInterface | null =
+  typeof window !== "undefined" && window.__ZENTARIL_SHELL__ ? window.__ZENTARIL_SHELL__ : null;
+
+export function shell(): ShellInterface | null {
+  return shellAtLoad;
+}
+
+export function isAppMode(): boolean {
+  return shellAtLoad !== null;
+}

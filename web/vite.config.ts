@@ -1,0 +1,29 @@
+import { defineConfig } from "vitest/config";
+import preact from "@preact/preset-vite";
+
+// One script bundle and one style sheet, with content hashes in their names,
+// so the program's table of embedded files can hold the whole page.
+export default defineConfig({
+  plugins: [preact({ devtoolsInProd: false, prefreshEnabled: false })],
+  base: "/",
+  build: {
+    outDir: "dist",
+    assetsDir: "assets",
+    target: "es2022",
+    cssCodeSplit: false,
+    modulePreload: false,
+    sourcemap: false,
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      output: {
+        inlineDynamicImports: true,
+        entryFileNames: "assets/index-[hash].js",
+        assetFileNames: "assets/[name]-[hash][extname]",
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["tests/unit/**/*.test.ts", "tests/unit/**/*.test.tsx"],
+  },
+});
