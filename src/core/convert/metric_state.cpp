@@ -4,8 +4,11 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 namespace zentaril {
 namespace {
@@ -26,7 +29,58 @@ std::vector<float> border_norms(std::span<const float> taps, size_t n) {
     return norms;
 }
 
-float lab_f(float t) { return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 16.0f / 116.0f; }
+// The cube root of a positive finite float. Pricing one change takes three
+// cube roots for every pixel of its rectangle, and the library's root is the
+// largest single cost of the optimiser; a first guess from the exponent
+// bits and two Halley steps in double precision (each triples the correct
+// digits, from about 2 to well past the 24 a float holds) give the root
+// rounded to float.
+float cube_root(float t) {
+    if (!(t < std::numeric_limits<float>::max())) return std::cbrt(t);
+    const double v = t;
+    double x = std::bit_cast<double>(std::bit_cast<uint64_t>(v) / 3 + 0x2A9F7893782DA1CEull);
+    for (int i = 0; i < 2; ++i) {
+        const double x3 = x * x * x;
+        x = x * (x3 + 2.0 * v) / (2.0 * x3 + v);
+    }
+    return static_cast<float>(x);
+}
+
+float lab_f(float t) { return t > 0.008856f ? cube_root(t) : 7.787f * t + 16.0f / 116.0f; }
+
+// The error of a pixel whose filtered planes hold (o1, o2, o3) against its
+// filtered target colour; see `pixel_metric_error`.
+inline float metric_error_of(float o1, float o2, float o3, const std::array<float, 9>& m,
+                             const Lab& t) {
+    const float x = (m[0] * o1 + m[1] * o2 + m[2] * o3) / 0.9505f;
+    const float y = m[3] * o1 + m[4] * o2 + m[5] * o3;
+    const float z = (m[6] * o1 + m[7] * o2 + m[8] * o3) / 1.089f;
+    const float fx = lab_f(x), fy = lab_f(y), fz = lab_f(z);
+    const float l = 116.0f * fy - 16.0f, a = 500.0f * (fx - fy), b = 200.0f * (fy - fz);
+    const float da = a - t.a, dl = l - t.l, db = b - t.b;
+    return std::sqrt((da * da + dl * dl) + db * db);
+}
+
+inline float metric_error_at(const MetricState& state, size_t p, float d0, float d1, float d2) {
+    return metric_error_of(state.planes[0][p] + d0, state.planes[1][p] + d1,
+                           state.planes[2][p] + d2, state.inverse, state.target_lab[p]);
+}
+
+// out[i] += f * in[i] for i < n, four lanes at a time. Each lane does the
+// very operations of the plain loop, so the sums are the same bits.
+void add_scaled(float* out, const float* in, float f, size_t n) {
+    typedef float Lanes __attribute__((vector_size(16)));
+    const Lanes fv = {f, f, f, f};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Lanes a, b;
+        std::memcpy(&a, out + i, sizeof a);
+        std::memcpy(&b, in + i, sizeof b);
+        a += fv * b;
+        std::memcpy(out + i, &a, sizeof a);
+    }
+    for (; i < n; ++i) out[i] += f * in[i];
+}
 
 }  // namespace
 
@@ -84,18 +138,7 @@ void local_errors(MetricState& state, const Picture& picture) {
 }
 
 float pixel_metric_error(const MetricState& state, size_t p, const Opponent& d) {
-    const float o1 = state.planes[0][p] + d[0];
-    const float o2 = state.planes[1][p] + d[1];
-    const float o3 = state.planes[2][p] + d[2];
-    const auto& m = state.inverse;
-    const float x = (m[0] * o1 + m[1] * o2 + m[2] * o3) / 0.9505f;
-    const float y = m[3] * o1 + m[4] * o2 + m[5] * o3;
-    const float z = (m[6] * o1 + m[7] * o2 + m[8] * o3) / 1.089f;
-    const float fx = lab_f(x), fy = lab_f(y), fz = lab_f(z);
-    const float l = 116.0f * fy - 16.0f, a = 500.0f * (fx - fy), b = 200.0f * (fy - fz);
-    const Lab& t = state.target_lab[p];
-    const float da = a - t.a, dl = l - t.l, db = b - t.b;
-    return std::sqrt((da * da + dl * dl) + db * db);
+    return metric_error_at(state, p, d[0], d[1], d[2]);
 }
 
 std::optional<CellChange> evaluate_cell_change(const MetricState& state, size_t x, size_t y,
@@ -166,21 +209,28 @@ std::optional<CellChange> evaluate_cell_change(const MetricState& state, size_t 
                 const size_t to = std::min(sy + rv + 1, y1);
                 for (size_t ty = from; ty < to; ++ty) {
                     const float f = c.weight * c.taps_y[rv + sy - ty] * c.norm_y[ty];
-                    float* out = delta.data() + (ty - y0) * rw;
-                    for (size_t q = lo[j]; q < hi[j]; ++q) out[q] += f * row[q];
+                    add_scaled(delta.data() + (ty - y0) * rw + lo[j], row + lo[j], f, hi[j] - lo[j]);
                 }
             }
         }
     }
 
     float sum = 0.0f;
+    const float* d0 = change.delta[0].data();
+    const float* d1 = change.delta[1].data();
+    const float* d2 = change.delta[2].data();
     for (size_t r = 0; r < rh; ++r) {
-        for (size_t q = 0; q < rw; ++q) {
-            const size_t i = r * rw + q;
-            const size_t p = (y0 + r) * state.width + x0 + q;
-            const Opponent d{change.delta[0][i], change.delta[1][i], change.delta[2][i]};
-            sum += pixel_metric_error(state, p, d) - state.errors[p];
-        }
+        const size_t row = (y0 + r) * state.width + x0;
+        const float* o1 = state.planes[0].data() + row;
+        const float* o2 = state.planes[1].data() + row;
+        const float* o3 = state.planes[2].data() + row;
+        const Lab* t = state.target_lab.data() + row;
+        const float* e = state.errors.data() + row;
+        const size_t i = r * rw;
+        for (size_t q = 0; q < rw; ++q)
+            sum += metric_error_of(o1[q] + d0[i + q], o2[q] + d1[i + q], o3[q] + d2[i + q],
+                                   state.inverse, t[q]) -
+                   e[q];
     }
     change.error_change = sum;
     return change;
@@ -193,7 +243,7 @@ size_t apply_cell_change(MetricState& state, const CellChange& change) {
             const size_t i = r * change.width + q;
             const size_t p = (change.y + r) * state.width + change.x + q;
             for (size_t k = 0; k < 3; ++k) state.planes[k][p] += change.delta[k][i];
-            state.errors[p] = pixel_metric_error(state, p, {0.0f, 0.0f, 0.0f});
+            state.errors[p] = metric_error_at(state, p, 0.0f, 0.0f, 0.0f);
         }
     }
     return change.height;

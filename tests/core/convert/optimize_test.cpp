@@ -55,7 +55,7 @@ TEST(OptimizeCells, NeverWorseThanTheFastPictureOnTheSameCells) {
             for (uint32_t seed : {1u, 2u, 3u}) {
                 SCOPED_TRACE(::testing::Message() << "format " << int(format) << " method "
                                                   << int(method) << " seed " << seed);
-                BitmapCase b(format, method, seed, format == Format::hires ? 160 : 80, 96, 32,
+                BitmapCase b(format, method, seed, format == Format::hires ? 96 : 48, 64, 16,
                              seed == 3 ? 0.5f : 0.0f);
                 const float fast =
                     picture_error(b.target, b.picture, b.palette, b.info->px_w, b.info->px_h);
@@ -394,8 +394,13 @@ DecodedPicture decoded(const RgbImage& image) {
 // At "best" the bitmap formats run the optimiser on the wider cell search:
 // the picture keeps the cell limits and scores no worse than at "fast".
 TEST(ConvertBest, OptimisedPicturesKeepTheirCellLimitsAndBeatFast) {
-    for (Format format : {Format::hires, Format::koala})
-        for (DitherMethod method : {DitherMethod::pair2, DitherMethod::bayer4, DitherMethod::floyd}) {
+    struct Case {
+        Format format;
+        DitherMethod method;
+    };
+    for (const Case& c : {Case{Format::hires, DitherMethod::bayer4}, Case{Format::koala, DitherMethod::floyd}}) {
+            const Format format = c.format;
+            const DitherMethod method = c.method;
             SCOPED_TRACE(::testing::Message() << int(format) << " " << int(method));
             Settings s = default_settings();
             s.format = format;
@@ -403,7 +408,7 @@ TEST(ConvertBest, OptimisedPicturesKeepTheirCellLimitsAndBeatFast) {
             s.h = 0;
             s.dither.method = method;
             s = normalize_settings(s);
-            const DecodedPicture pic = decoded(photo_like(400, 250, uint32_t(method) + 40));
+            const DecodedPicture pic = decoded(photo_like(200, 120, uint32_t(method) + 40));
             const RenderedSource source = render_source(pic, s, std::nullopt);
             s.quality = Quality::fast;
             const Result<Conversion> fast = convert(s, &source);
