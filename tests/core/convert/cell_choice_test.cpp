@@ -164,6 +164,7 @@ std::string row_text(std::span<const float> row) {
 TEST(CellChoice, AgreesWithABruteForceSearch) {
     if (!test::have_peer_python()) GTEST_SKIP() << "no Python with numpy";
     const auto dir = test::scratch_dir("cell_search_peer");
+    const test::RemoveAtEnd cleanup{dir};
     std::ofstream cases(dir / "cases.txt");
     std::mt19937 rng(77);
     char buf[64];

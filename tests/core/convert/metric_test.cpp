@@ -145,6 +145,17 @@ TEST(PictureError, ScoresIndicesAsAPictureAndMatchesTheErrorMap) {
     EXPECT_EQ(float(sum / double(map.size())), error);
 }
 
+// The conversion scores its two runs against one filtered target.
+TEST(PictureScorer, ScoresEveryPictureAsPictureErrorDoes) {
+    const PaletteRgb& pal = colodore_palette();
+    const RgbImage target = photo_like(40, 24, 11);
+    const PictureScorer scorer(target, 2, 1);
+    for (uint32_t seed : {12u, 13u, 14u}) {
+        const Picture pic = random_picture(40, 24, seed);
+        EXPECT_EQ(scorer.score(pic.pixels, pal), picture_error(target, pic, pal, 2, 1));
+    }
+}
+
 TEST(PictureError, IsTheSameAtOneThreadAndAtMany) {
     const PaletteRgb& pal = colodore_palette();
     const RgbImage target = photo_like(320, 200, 7);
@@ -168,6 +179,7 @@ TEST(PictureErrorDeathTest, RefusesAnIndexAbove15) {
 TEST(PictureError, AgreesWithAnIndependentModel) {
     if (!test::have_peer_python()) GTEST_SKIP() << "no Python with numpy";
     const auto dir = test::scratch_dir("metric_peer");
+    const test::RemoveAtEnd cleanup{dir};
     struct Case {
         size_t w, h, px_w, px_h;
     };

@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -21,13 +22,24 @@ inline std::filesystem::path peer_script(const std::string& name) {
     return std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/convert/peers" / name;
 }
 
-// A fresh folder for one test's files.
+// A fresh folder for one test's files, of this process alone: the same test
+// may run at the same time in another build tree.
 inline std::filesystem::path scratch_dir(const std::string& name) {
-    auto dir = std::filesystem::path(testing::TempDir()) / ("zentaril_" + name);
+    auto dir = std::filesystem::path(testing::TempDir()) /
+               ("zentaril_" + name + "_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
 }
+
+// Removes a scratch folder when the test ends.
+struct RemoveAtEnd {
+    std::filesystem::path dir;
+    ~RemoveAtEnd() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+};
 
 template <typename T>
 void write_raw(const std::filesystem::path& path, std::span<const T> data) {
@@ -67,6 +79,15 @@ inline bool have_peer_python() {
     return std::filesystem::exists(peer_python) &&
            run_command(std::string(peer_python) + " -c 'import numpy, PIL' 2>/dev/null").status == 0;
 }
+
+// The unoptimised sanitizer build runs the heaviest checks (whole
+// conversions against peers and across thread counts) on fewer cases; the
+// optimised build runs them all.
+#ifdef NDEBUG
+inline constexpr bool all_cases = true;
+#else
+inline constexpr bool all_cases = false;
+#endif
 
 // Runs `work` with one thread and with every thread and gives both results.
 template <typename F>
