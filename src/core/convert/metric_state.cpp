@@ -66,6 +66,58 @@ inline float metric_error_at(const MetricState& state, size_t p, float d0, float
                            state.planes[2][p] + d2, state.inverse, state.target_lab[p]);
 }
 
+// Four lanes of floats and of the doubles and bit patterns the cube root
+// works in. Each lane does the very operations of the one-pixel code above,
+// so four pixels priced together give the same bits as one at a time.
+typedef float F4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+typedef double D4 __attribute__((vector_size(32)));
+typedef uint64_t U4 __attribute__((vector_size(32)));
+
+F4 lab_f4(F4 t) {
+    const I4 root = t > 0.008856f;
+    F4 r;
+    bool finite = true;
+    for (int k = 0; k < 4; ++k) finite = finite && (!root[k] || t[k] < std::numeric_limits<float>::max());
+    if (finite) {
+        const D4 v = __builtin_convertvector(t, D4);
+        U4 bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits = bits / 3 + 0x2A9F7893782DA1CEull;
+        D4 x;
+        std::memcpy(&x, &bits, sizeof x);
+        for (int i = 0; i < 2; ++i) {
+            const D4 x3 = x * x * x;
+            x = x * (x3 + 2.0 * v) / (2.0 * x3 + v);
+        }
+        r = __builtin_convertvector(x, F4);
+    } else {
+        for (int k = 0; k < 4; ++k) r[k] = root[k] ? cube_root(t[k]) : 0.0f;
+    }
+    const F4 line = 7.787f * t + 16.0f / 116.0f;
+    return root ? r : line;
+}
+
+// `metric_error_of` of four pixels, written to out[0..3].
+void metric_errors_of4(const float* o1, const float* o2, const float* o3,
+                       const std::array<float, 9>& m, const Lab* t, float* out) {
+    F4 a1, a2, a3;
+    std::memcpy(&a1, o1, sizeof a1);
+    std::memcpy(&a2, o2, sizeof a2);
+    std::memcpy(&a3, o3, sizeof a3);
+    const F4 x = (m[0] * a1 + m[1] * a2 + m[2] * a3) / 0.9505f;
+    const F4 y = m[3] * a1 + m[4] * a2 + m[5] * a3;
+    const F4 z = (m[6] * a1 + m[7] * a2 + m[8] * a3) / 1.089f;
+    const F4 fx = lab_f4(x), fy = lab_f4(y), fz = lab_f4(z);
+    const F4 l = 116.0f * fy - 16.0f, a = 500.0f * (fx - fy), b = 200.0f * (fy - fz);
+    const F4 tl = {t[0].l, t[1].l, t[2].l, t[3].l};
+    const F4 ta = {t[0].a, t[1].a, t[2].a, t[3].a};
+    const F4 tb = {t[0].b, t[1].b, t[2].b, t[3].b};
+    const F4 da = a - ta, dl = l - tl, db = b - tb;
+    const F4 sq = (da * da + dl * dl) + db * db;
+    for (int k = 0; k < 4; ++k) out[k] = std::sqrt(sq[k]);
+}
+
 // out[i] += f * in[i] for i < n, four lanes at a time. Each lane does the
 // very operations of the plain loop, so the sums are the same bits.
 void add_scaled(float* out, const float* in, float f, size_t n) {
@@ -227,7 +279,19 @@ std::optional<CellChange> evaluate_cell_change(const MetricState& state, size_t 
         const Lab* t = state.target_lab.data() + row;
         const float* e = state.errors.data() + row;
         const size_t i = r * rw;
-        for (size_t q = 0; q < rw; ++q)
+        // The pixels' errors four at a time, then summed in pixel order.
+        size_t q = 0;
+        for (; q + 4 <= rw; q += 4) {
+            float n1[4], n2[4], n3[4], err[4];
+            for (int k = 0; k < 4; ++k) {
+                n1[k] = o1[q + k] + d0[i + q + k];
+                n2[k] = o2[q + k] + d1[i + q + k];
+                n3[k] = o3[q + k] + d2[i + q + k];
+            }
+            metric_errors_of4(n1, n2, n3, state.inverse, t + q, err);
+            for (int k = 0; k < 4; ++k) sum += err[k] - e[q + k];
+        }
+        for (; q < rw; ++q)
             sum += metric_error_of(o1[q] + d0[i + q], o2[q] + d1[i + q], o3[q] + d2[i + q],
                                    state.inverse, t[q]) -
                    e[q];

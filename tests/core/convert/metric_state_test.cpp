@@ -100,6 +100,18 @@ TEST(EvaluateCellChange, EqualsTheDifferenceOfTwoWholeMeasurements) {
         const double expected =
             summed_error(target, after, c.px_w, 1) - summed_error(target, before, c.px_w, 1);
         EXPECT_NEAR(change->error_change, expected, 1e-3 * std::abs(expected) + 0.02);
+        // The priced change is, to the bit, the sum of the one-pixel errors
+        // over the rectangle, however the pricing batches its pixels.
+        float slow = 0.0f;
+        for (size_t r = 0; r < change->height; ++r)
+            for (size_t q = 0; q < change->width; ++q) {
+                const size_t i = r * change->width + q;
+                const size_t p = (change->y + r) * target.width + change->x + q;
+                slow += pixel_metric_error(state, p,
+                                           {change->delta[0][i], change->delta[1][i], change->delta[2][i]}) -
+                        state.errors[p];
+            }
+        EXPECT_EQ(change->error_change, slow);
         EXPECT_EQ(change->x, c.x > state.reach_x ? c.x - state.reach_x : 0);
         EXPECT_EQ(change->y, c.y > state.reach_y ? c.y - state.reach_y : 0);
         EXPECT_EQ(change->x + change->width, std::min(c.x + c.w + state.reach_x, target.width));
