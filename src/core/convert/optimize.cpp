@@ -103,6 +103,62 @@ void DiffusedCellRenderer::render_cell(size_t column, size_t row, uint16_t mask,
     render_cell_diffused(*this, column, row, mask, out);
 }
 
+namespace {
+
+// The scan's own narrowing: a mask of three or more colours keeps only the
+// colours of a flat area, when it has any of them.
+uint16_t restrict_mask(const DiffusedCellRenderer& rd, uint16_t m, size_t p) {
+    if (std::popcount(m) <= 2) return m;
+    const auto narrowed = static_cast<uint16_t>(rd.near[p] & m);
+    return narrowed != 0 ? narrowed : m;
+}
+
+// The blue-noise jitter the whole-picture scan gives pixel (x, y).
+float jitter_at(const DiffusedCellRenderer& rd, size_t x, size_t y) {
+    if (!(rd.kernel.jitter > 0.0f)) return 0.0f;
+    const ThresholdMatrix& noise = rd.kernel.wide_pixels ? wide_blue_noise() : square_blue_noise();
+    return (noise.thresholds[(y % 64) * 64 + (x % 64)] - 0.5f) * rd.kernel.jitter;
+}
+
+Rgb linear_source(const DiffusedCellRenderer& rd, size_t p) {
+    return Rgb{rd.target_linear[3 * p], rd.target_linear[3 * p + 1], rd.target_linear[3 * p + 2]};
+}
+
+Rgb working_at(const DiffusedCellRenderer& rd, size_t p) {
+    return Rgb{rd.working[3 * p], rd.working[3 * p + 1], rd.working[3 * p + 2]};
+}
+
+// The error pixel (x, y) sent in the whole-picture diffusion under its
+// restricted old mask `m2`: the scan's pick repeated.
+Rgb sent_error(const DiffusedCellRenderer& rd, size_t x, size_t y, uint16_t m2,
+               const ColorBounds& bounds) {
+    if (m2 == 0) return Rgb{};
+    const size_t p = y * rd.width + x;
+    const float j = jitter_at(rd, x, y);
+    const uint16_t pair2 = j == 0.0f ? 0 : nearest_pair(rd.target_lab[p], m2, *rd.palette);
+    const DiffusionPick second = diffusion_pick(*rd.context, working_at(rd, p), bounds, m2,
+                                                *rd.palette, j, pair2, linear_source(rd, p));
+    return rd.kernel.wide_pixels ? second.box_error : second.relaxed_error;
+}
+
+}  // namespace
+
+void prepare_sent_errors(DiffusedCellRenderer& rd) {
+    const size_t cw = rd.cell_w, ch = rd.cell_h, w = rd.width;
+    const size_t across = w / cw, down = rd.snapshot.size() / std::max<size_t>(across, 1);
+    rd.sent.assign(3 * w * down * ch, 0.0f);
+    tbb::parallel_for(size_t(0), down * ch, [&](size_t y) {
+        for (size_t x = 0; x < across * cw; ++x) {
+            const size_t p = y * w + x;
+            const uint16_t old_mask = rd.snapshot[(y / ch) * across + x / cw];
+            const uint16_t m2 = restrict_mask(rd, old_mask, p);
+            if (m2 == 0) continue;
+            const Rgb e = sent_error(rd, x, y, m2, color_bounds(m2, *rd.palette));
+            for (size_t q = 0; q < 3; ++q) rd.sent[3 * p + q] = e[q];
+        }
+    });
+}
+
 void render_cell_diffused(const DiffusedCellRenderer& rd, size_t column, size_t row,
                           uint16_t mask, std::span<uint8_t> out) {
     const size_t cw = rd.cell_w, ch = rd.cell_h, w = rd.width;
@@ -114,13 +170,6 @@ void render_cell_diffused(const DiffusedCellRenderer& rd, size_t column, size_t 
     const uint16_t new_mask = mask, old_mask = rd.snapshot[cell];
     const size_t x0 = column * cw, y0 = row * ch;
 
-    // The scan's own narrowing: a mask of three or more colours keeps only
-    // the colours of a flat area, when it has any of them.
-    auto restrict = [&](uint16_t m, size_t p) -> uint16_t {
-        if (std::popcount(m) <= 2) return m;
-        const auto narrowed = static_cast<uint16_t>(rd.near[p] & m);
-        return narrowed != 0 ? narrowed : m;
-    };
     const ColorBounds new_bounds = new_mask ? color_bounds(new_mask, palette) : ColorBounds{};
     const ColorBounds old_bounds = old_mask ? color_bounds(old_mask, palette) : ColorBounds{};
     auto bounds_of = [&](uint16_t m) {
@@ -128,9 +177,6 @@ void render_cell_diffused(const DiffusedCellRenderer& rd, size_t column, size_t 
         if (m == old_mask) return old_bounds;
         return color_bounds(m, palette);
     };
-    const bool jitter = rd.kernel.jitter > 0.0f;
-    const ThresholdMatrix* noise =
-        jitter ? (rd.kernel.wide_pixels ? &wide_blue_noise() : &square_blue_noise()) : nullptr;
 
     std::vector<float> delta(3 * cw * ch, 0.0f);
     for (size_t r = 0; r < ch; ++r) {
@@ -139,36 +185,33 @@ void render_cell_diffused(const DiffusedCellRenderer& rd, size_t column, size_t 
         for (size_t k = 0; k < cw; ++k) {
             const size_t c = reversed ? cw - 1 - k : k;
             const size_t x = x0 + c, p = y * w + x, i = r * cw + c;
-            const uint16_t m1 = restrict(new_mask, p), m2 = restrict(old_mask, p);
+            const uint16_t m1 = restrict_mask(rd, new_mask, p);
             // A pixel that may show no colour takes colour 0 and passes
             // nothing on, as in the whole-picture scan.
             if (m1 == 0) {
                 out[i] = 0;
                 continue;
             }
-            float j = 0.0f;
-            if (jitter) j = (noise->thresholds[(y % 64) * 64 + (x % 64)] - 0.5f) * rd.kernel.jitter;
+            const float j = jitter_at(rd, x, y);
             const uint16_t pair1 = j == 0.0f ? 0 : nearest_pair(rd.target_lab[p], m1, palette);
-            const Rgb source{rd.target_linear[3 * p], rd.target_linear[3 * p + 1],
-                             rd.target_linear[3 * p + 2]};
-            const Rgb plain{rd.working[3 * p], rd.working[3 * p + 1], rd.working[3 * p + 2]};
+            const Rgb plain = working_at(rd, p);
             const Rgb wanted{plain[0] + delta[3 * i], plain[1] + delta[3 * i + 1],
                              plain[2] + delta[3 * i + 2]};
-            const DiffusionPick first =
-                diffusion_pick(*rd.context, wanted, bounds_of(m1), m1, palette, j, pair1, source);
+            const DiffusionPick first = diffusion_pick(*rd.context, wanted, bounds_of(m1), m1,
+                                                       palette, j, pair1, linear_source(rd, p));
             out[i] = first.index;
             if (on_edge(edges, p)) continue;
 
-            Rgb sent_box{}, sent_relaxed{};
-            if (m2 != 0) {
-                const uint16_t pair2 = j == 0.0f ? 0 : nearest_pair(rd.target_lab[p], m2, palette);
-                const DiffusionPick second = diffusion_pick(*rd.context, plain, bounds_of(m2), m2,
-                                                            palette, j, pair2, source);
-                sent_box = second.box_error;
-                sent_relaxed = second.relaxed_error;
+            // What the pixel sent before does not depend on the new mask:
+            // made once a pass for the whole picture when it can be.
+            Rgb sent;
+            if (!rd.sent.empty()) {
+                sent = Rgb{rd.sent[3 * p], rd.sent[3 * p + 1], rd.sent[3 * p + 2]};
+            } else {
+                const uint16_t m2 = restrict_mask(rd, old_mask, p);
+                sent = sent_error(rd, x, y, m2, m2 ? bounds_of(m2) : ColorBounds{});
             }
             const Rgb& got = rd.kernel.wide_pixels ? first.box_error : first.relaxed_error;
-            const Rgb& sent = rd.kernel.wide_pixels ? sent_box : sent_relaxed;
             Rgb e;
             for (size_t q = 0; q < 3; ++q) e[q] = (got[q] - sent[q]) * rd.strength;
             for (const DiffusionTap& tap : rd.kernel.taps) {
@@ -241,6 +284,7 @@ float optimize_cells_diffused(const RgbImage& target, Picture& picture, CellChoi
         renderer.cell_h = cells.cell_h;
         renderer.strength = dither.strength;
         renderer.serpentine = dither.serpentine;
+        prepare_sent_errors(renderer);
         if (improve_pass(state, picture, cells, renderer) == 0) break;
 
         // The pass priced each cell with its error kept inside it; the

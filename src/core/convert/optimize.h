@@ -94,7 +94,15 @@ public:
     size_t cell_h = 0;
     float strength = 1.0f;
     bool serpentine = false;
+    // The error every pixel of a whole cell sent in the whole-picture
+    // diffusion under its snapshot mask (three floats a pixel, the relaxed
+    // or, for wide pixels, the box error), which every candidate of the cell
+    // compares with; empty: worked out for each rendering.
+    std::vector<float> sent;
 };
+
+// Fills the renderer's `sent` errors once for a pass, in parallel.
+void prepare_sent_errors(DiffusedCellRenderer& renderer);
 
 void render_cell_diffused(const DiffusedCellRenderer& renderer, size_t column, size_t row,
                           uint16_t mask, std::span<uint8_t> out);

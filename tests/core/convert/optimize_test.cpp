@@ -15,6 +15,8 @@
 #include "core/convert/normalize.h"
 #include "core/convert/render_source.h"
 #include "core/document/source.h"
+// Before the fixtures: its helpers name GoogleTest's `testing`.
+#include "peer_util.h"
 #include "optimizer_fixtures.h"
 #include "photo_fixtures.h"
 
@@ -53,6 +55,7 @@ TEST(OptimizeCells, NeverWorseThanTheFastPictureOnTheSameCells) {
     for (Format format : {Format::hires, Format::koala}) {
         for (DitherMethod method : methods) {
             for (uint32_t seed : {1u, 2u, 3u}) {
+                if (!test::all_cases && (seed != 3 || method == DitherMethod::atkinson)) continue;
                 SCOPED_TRACE(::testing::Message() << "format " << int(format) << " method "
                                                   << int(method) << " seed " << seed);
                 BitmapCase b(format, method, seed, format == Format::hires ? 96 : 48, 64, 16,
@@ -98,6 +101,7 @@ TEST(OptimizeCellsDiffused, NoPassesStillDiffuseOnce) {
 TEST(OptimizeCellsDiffused, APassThatDoesNotHelpIsUndone) {
     for (Format format : {Format::hires, Format::koala}) {
         for (uint32_t seed : {7u, 8u}) {
+            if (!test::all_cases && seed != 7) continue;
             SCOPED_TRACE(::testing::Message() << int(format) << " seed " << seed);
             float last = 0.0f;
             Picture last_picture;
@@ -227,10 +231,20 @@ TEST(DiffusedCellRenderer, UnderItsOwnMaskReproducesTheWholePictureDiffusion) {
                     const size_t p = (row * b.cells.cell_h + r) * w + column * b.cells.cell_w + q;
                     ASSERT_EQ(out[r * b.cells.cell_w + q], whole.indices[p]) << "cell " << cell;
                 }
-            // Under another mask only that mask's colours show.
+            // Under another mask only that mask's colours show, and the
+            // errors prepared once a pass give the same pixels as errors
+            // worked out on the spot.
             const uint16_t other = b.cells.alternatives[cell].back();
             render_cell_diffused(renderer, column, row, other, out);
             for (uint8_t p : out) ASSERT_TRUE(other >> p & 1);
+            DiffusedCellRenderer prepared = renderer;
+            prepare_sent_errors(prepared);
+            for (uint16_t m : b.cells.alternatives[cell]) {
+                std::vector<uint8_t> spot(out.size()), once(out.size());
+                render_cell_diffused(renderer, column, row, m, spot);
+                render_cell_diffused(prepared, column, row, m, once);
+                ASSERT_EQ(spot, once) << "cell " << cell << " mask " << m;
+            }
         }
     }
 }
@@ -399,6 +413,7 @@ TEST(ConvertBest, OptimisedPicturesKeepTheirCellLimitsAndBeatFast) {
         DitherMethod method;
     };
     for (const Case& c : {Case{Format::hires, DitherMethod::bayer4}, Case{Format::koala, DitherMethod::floyd}}) {
+            if (!test::all_cases && c.format == Format::hires) continue;
             const Format format = c.format;
             const DitherMethod method = c.method;
             SCOPED_TRACE(::testing::Message() << int(format) << " " << int(method));
