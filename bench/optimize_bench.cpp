@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 
 #include <cmath>
 #include <random>
@@ -35,6 +36,14 @@ RgbImage photo(size_t w, size_t h) {
     return img;
 }
 
+// The thread limit of a run: the benchmark's argument, 0 for every thread.
+tbb::global_control thread_limit(int64_t threads) {
+    return tbb::global_control(tbb::global_control::max_allowed_parallelism,
+                               threads > 0 ? size_t(threads)
+                                           : tbb::global_control::active_value(
+                                                 tbb::global_control::max_allowed_parallelism));
+}
+
 // A bitmap as the conversion hands it to the optimiser: cells with 32
 // alternatives each and the picture quantised under them.
 struct Bitmap {
@@ -65,6 +74,7 @@ struct Bitmap {
 // One improvement pass over hires 320 x 200, 32 alternatives a cell, each
 // cell rendered under every alternative (the renderer's cache starts empty).
 void BM_ImprovePass_Hires320x200_32Alternatives(benchmark::State& state) {
+    const tbb::global_control limit = thread_limit(state.range(0));
     const Bitmap b(Format::hires, DitherMethod::pair2);
     const DitherSetup setup = dither_setup(b.settings.dither, b.lab, 1, 1);
     const std::vector<Lab> tl = colors_to_lab(b.target.pixels);
@@ -82,12 +92,13 @@ void BM_ImprovePass_Hires320x200_32Alternatives(benchmark::State& state) {
     }
     state.counters["cells_changed"] = double(changed);
 }
-BENCHMARK(BM_ImprovePass_Hires320x200_32Alternatives)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImprovePass_Hires320x200_32Alternatives)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One pass of the diffusing driver over koala 160 x 200 with Floyd-Steinberg:
 // the whole-picture diffusion, the metric state, the pass over the cells and
 // the diffusion that checks it.
 void BM_OptimizeCellsDiffused_Koala160x200_Floyd_OnePass(benchmark::State& state) {
+    const tbb::global_control limit = thread_limit(state.range(0));
     const Bitmap b(Format::koala, DitherMethod::floyd);
     for (auto _ : state) {
         state.PauseTiming();
@@ -99,6 +110,8 @@ void BM_OptimizeCellsDiffused_Koala160x200_Floyd_OnePass(benchmark::State& state
     }
 }
 BENCHMARK(BM_OptimizeCellsDiffused_Koala160x200_Floyd_OnePass)
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -111,9 +124,10 @@ DecodedPicture decoded(const RgbImage& image) {
 }
 
 // The whole conversion at "best" (what the page asks for 700 ms after the
-// last change): args are the format (0 hires, 1 koala) and the dither
-// method's id.
+// last change): args are the format (0 hires, 1 koala), the dither
+// method's id and the thread limit (0 for every thread).
 void BM_ConvertBest(benchmark::State& state) {
+    const tbb::global_control limit = thread_limit(state.range(2));
     Settings s = default_settings();
     s.format = state.range(0) == 0 ? Format::hires : Format::koala;
     s.w = 0;
@@ -126,7 +140,7 @@ void BM_ConvertBest(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(convert(s, &source));
 }
 BENCHMARK(BM_ConvertBest)
-    ->ArgsProduct({{0, 1}, {int64_t(DitherMethod::pair2), int64_t(DitherMethod::floyd)}})
+    ->ArgsProduct({{0, 1}, {int64_t(DitherMethod::pair2), int64_t(DitherMethod::floyd)}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

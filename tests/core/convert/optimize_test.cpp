@@ -55,7 +55,9 @@ TEST(OptimizeCells, NeverWorseThanTheFastPictureOnTheSameCells) {
     for (Format format : {Format::hires, Format::koala}) {
         for (DitherMethod method : methods) {
             for (uint32_t seed : {1u, 2u, 3u}) {
-                if (!test::all_cases && (seed != 3 || method == DitherMethod::atkinson)) continue;
+                if (!test::all_cases && (seed != 3 || method == DitherMethod::atkinson ||
+                                         method == DitherMethod::bayer4))
+                    continue;
                 SCOPED_TRACE(::testing::Message() << "format " << int(format) << " method "
                                                   << int(method) << " seed " << seed);
                 BitmapCase b(format, method, seed, format == Format::hires ? 96 : 48, 64, 16,
