@@ -56,13 +56,17 @@ struct Lab {
 [[nodiscard]] const std::array<float, 256>& srgb_to_linear_table();
 
 // An sRGB channel on the scale 0-255 into linear light: whole values from 0
-// to 255 come from the table, every other value from the formula.
-[[nodiscard]] inline float srgb255_to_linear(float v) {
+// to 255 come from the table, every other value from the formula. Hot loops
+// pass the table they fetched once.
+[[nodiscard]] inline float srgb255_to_linear(float v, const std::array<float, 256>& table) {
     if (v >= 0.0f && v <= 255.0f) {
         const auto i = static_cast<unsigned>(v);
-        if (static_cast<float>(i) == v) return srgb_to_linear_table()[i];
+        if (static_cast<float>(i) == v) return table[i];
     }
     return srgb_unit_to_linear(v / 255.0f);
+}
+[[nodiscard]] inline float srgb255_to_linear(float v) {
+    return srgb255_to_linear(v, srgb_to_linear_table());
 }
 
 }  // namespace zentaril

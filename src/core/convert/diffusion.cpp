@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cassert>
+#include <cmath>
 #include <limits>
 #include <unordered_map>
 
+#include "core/convert/nearest_colour.h"
 #include "core/convert/threshold.h"
 
 namespace zentaril {
@@ -108,12 +109,19 @@ Lab clamp_relaxed(const ColorBounds& bounds, const Lab& colour) {
                clamp_into(colour.b, bounds.b_min - b_half, bounds.b_max + b_half)};
 }
 
-DiffusionPick diffusion_pick(const DiffusionContext& context, const Rgb& wanted,
-                             const ColorBounds& bounds, uint16_t mask, const PaletteLab& palette,
-                             float jitter, uint16_t pair_mask, const Rgb& source) {
+namespace {
+
+// The lightness of a source colour in the working space.
+float source_lightness(const DiffusionContext& context, const Rgb& source) {
+    return context.linear ? linear_lightness(source[0], source[1], source[2]) : source[0];
+}
+
+// The pick with the source's lightness already known: the scan works it out
+// for all pixels in parallel before its sequential pass.
+DiffusionPick pick_colour(const DiffusionContext& context, const Rgb& wanted,
+                          const ColorBounds& bounds, uint16_t mask, const PaletteLab& palette,
+                          float jitter, uint16_t pair_mask, float source_l) {
     const Lab want = wanted_lab(context, wanted);
-    const float source_l =
-        context.linear ? linear_lightness(source[0], source[1], source[2]) : source[0];
     const Lab box = clamp_to_bounds(bounds, want);
     const Lab relaxed = bounds.l_min <= source_l && source_l <= bounds.l_max
                             ? clamp_relaxed(bounds, want)
@@ -176,6 +184,15 @@ DiffusionPick diffusion_pick(const DiffusionContext& context, const Rgb& wanted,
         pick.relaxed_error[k] = relaxed_w[k] - pal[k];
     }
     return pick;
+}
+
+}  // namespace
+
+DiffusionPick diffusion_pick(const DiffusionContext& context, const Rgb& wanted,
+                             const ColorBounds& bounds, uint16_t mask, const PaletteLab& palette,
+                             float jitter, uint16_t pair_mask, const Rgb& source) {
+    return pick_colour(context, wanted, bounds, mask, palette, jitter, pair_mask,
+                       source_lightness(context, source));
 }
 
 std::vector<uint16_t> local_color_bounds(const RgbImage& image, const PaletteLab& palette,
@@ -245,6 +262,7 @@ DiffusionResult error_diffuse(const RgbImage& image, const PaletteLab& palette,
     const DiffusionContext context = diffusion_context(palette, linear);
     DiffusionResult result{std::vector<uint8_t>(n, 0), std::vector<float>(3 * n)};
     std::vector<float> source(3 * n);
+    std::vector<float> source_l(n);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t i = r.begin(); i != r.end(); ++i) {
             const float* px = image.pixels.data() + 3 * i;
@@ -256,6 +274,8 @@ DiffusionResult error_diffuse(const RgbImage& image, const PaletteLab& palette,
                 source[3 * i + 1] = lab.a;
                 source[3 * i + 2] = lab.b;
             }
+            source_l[i] = source_lightness(
+                context, Rgb{source[3 * i], source[3 * i + 1], source[3 * i + 2]});
         }
     });
     std::vector<float>& work = result.working;
@@ -263,7 +283,13 @@ DiffusionResult error_diffuse(const RgbImage& image, const PaletteLab& palette,
 
     const bool jitter = kernel.jitter > 0.0f;
     const ThresholdMatrix* noise = nullptr;
-    if (jitter) noise = kernel.wide_pixels ? &wide_blue_noise() : &square_blue_noise();
+    // The jitter's pair of nearest colours is found from the source colour in
+    // Lab; converting every pixel up front keeps that off the sequential scan.
+    std::vector<Lab> source_lab;
+    if (jitter) {
+        noise = kernel.wide_pixels ? &wide_blue_noise() : &square_blue_noise();
+        source_lab = colors_to_lab(image.pixels);
+    }
     BoundsCache bounds(palette);
     auto mask_at = [&](size_t i) { return masks.empty() ? uint16_t{0xFFFF} : masks[i]; };
     auto frozen = [&](size_t i) { return !no_diffusion.empty() && no_diffusion[i] != 0; };
@@ -285,16 +311,12 @@ DiffusionResult error_diffuse(const RgbImage& image, const PaletteLab& palette,
             uint16_t pair_mask = 0;
             if (jitter) {
                 u = (noise->thresholds[(y % 64) * 64 + (x % 64)] - 0.5f) * kernel.jitter;
-                if (u != 0.0f) {
-                    const float* px = image.pixels.data() + 3 * p;
-                    pair_mask = nearest_two(srgb_to_lab(px[0], px[1], px[2]), m, palette);
-                }
+                if (u != 0.0f) pair_mask = nearest_two(source_lab[p], m, palette);
             }
 
             const Rgb wanted{work[3 * p], work[3 * p + 1], work[3 * p + 2]};
-            const Rgb own{source[3 * p], source[3 * p + 1], source[3 * p + 2]};
-            const DiffusionPick pick =
-                diffusion_pick(context, wanted, bounds.get(m), m, palette, u, pair_mask, own);
+            const DiffusionPick pick = pick_colour(context, wanted, bounds.get(m), m, palette, u,
+                                                   pair_mask, source_l[p]);
             result.indices[p] = pick.index;
 
             if (frozen(p)) continue;

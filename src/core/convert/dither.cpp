@@ -6,6 +6,7 @@
 #include <cassert>
 
 #include "core/convert/mix.h"
+#include "core/convert/nearest_colour.h"
 
 namespace zentaril {
 namespace {

@@ -9,6 +9,7 @@
 #include "core/convert/edge_mask.h"
 #include "core/convert/image.h"
 #include "core/convert/linear_light.h"
+#include "core/convert/nearest_colour.h"
 #include "core/convert/palette.h"
 #include "core/convert/pattern.h"
 #include "core/convert/threshold.h"

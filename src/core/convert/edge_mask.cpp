@@ -25,6 +25,28 @@ float sobel_energy(std::span<const float> plane, size_t w, size_t h, size_t inde
     return gx * gx + gy * gy;
 }
 
+void grow_edge_mask(EdgeMask& mask, uint32_t passes) {
+    const size_t w = mask.width, h = mask.height;
+    assert(mask.flags.size() == w * h);
+    std::vector<uint8_t> before;
+    for (uint32_t pass = 0; pass < passes; ++pass) {
+        before = mask.flags;
+        bool changed = false;
+        for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w; ++x) {
+                const size_t i = y * w + x;
+                if (before[i]) continue;
+                if ((x > 0 && before[i - 1]) || (x + 1 < w && before[i + 1]) ||
+                    (y > 0 && before[i - w]) || (y + 1 < h && before[i + w])) {
+                    mask.flags[i] = 1;
+                    changed = true;
+                }
+            }
+        // Once nothing grows, further passes cannot change anything.
+        if (!changed) break;
+    }
+}
+
 std::optional<EdgeMask> edge_mask(const RgbImage& target, float protect, uint32_t grow) {
     const size_t w = target.width, h = target.height, n = w * h;
     if (!(protect > 0.0f) || n == 0) return std::nullopt;
@@ -54,23 +76,7 @@ std::optional<EdgeMask> edge_mask(const RgbImage& target, float protect, uint32_
     const float limit = (1.0f - protect) * 52.0f + 8.0f;
     for (size_t i = 0; i < n; ++i) mask.flags[i] = std::sqrt(energy[i]) / 4.0f > limit ? 1 : 0;
 
-    std::vector<uint8_t> before;
-    for (uint32_t pass = 0; pass < grow; ++pass) {
-        before = mask.flags;
-        bool changed = false;
-        for (size_t y = 0; y < h; ++y)
-            for (size_t x = 0; x < w; ++x) {
-                const size_t i = y * w + x;
-                if (before[i]) continue;
-                if ((x > 0 && before[i - 1]) || (x + 1 < w && before[i + 1]) ||
-                    (y > 0 && before[i - w]) || (y + 1 < h && before[i + w])) {
-                    mask.flags[i] = 1;
-                    changed = true;
-                }
-            }
-        // Once nothing grows, further passes cannot change anything.
-        if (!changed) break;
-    }
+    grow_edge_mask(mask, grow);
     return mask;
 }
 

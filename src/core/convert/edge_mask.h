@@ -27,6 +27,10 @@ struct EdgeMask {
 [[nodiscard]] std::optional<EdgeMask> edge_mask(const RgbImage& target, float protect,
                                                 uint32_t grow);
 
+// Widens the marks by one pixel left, right, up and down per pass, cut at the
+// picture's border.
+void grow_edge_mask(EdgeMask& mask, uint32_t passes);
+
 // The squared Sobel gradient gx^2 + gy^2 of a plane (one float a pixel, w x h)
 // at a pixel index, with coordinates clamped at the border.
 [[nodiscard]] float sobel_energy(std::span<const float> plane, size_t w, size_t h, size_t index);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include <nlohmann/json.hpp>
+
 namespace zentaril {
 
 namespace {
@@ -152,6 +154,38 @@ const FormatInfo& format_info(Format format) {
 }
 
 std::span<const FormatInfo> format_catalogue() { return formats; }
+
+nlohmann::json format_catalogue_entry(const FormatInfo& info) {
+    nlohmann::json size = {{"kind", format_size_id(info.size.kind)}};
+    if (info.size.kind == FormatSize::Kind::free) {
+        size["max_w"] = info.size.max_w;
+        size["max_h"] = info.size.max_h;
+        size["step_w"] = info.size.step_w;
+        size["step_h"] = info.size.step_h;
+    }
+    nlohmann::json cells = {{"kind", cell_rule_id(info.cells.kind)}};
+    if (info.cells.kind == CellRule::Kind::free || info.cells.kind == CellRule::Kind::background) {
+        cells["cw"] = info.cells.cw;
+        cells["ch"] = info.cells.ch;
+        cells["colors"] = info.cells.colors;
+    }
+    nlohmann::json clocks = nlohmann::json::array();
+    for (uint32_t mhz : info.clocks) clocks.push_back(mhz);
+    return {
+        {"id", enum_id(info.id)},
+        {"name", info.name},
+        {"group", format_group_id(info.group)},
+        {"w", info.w},
+        {"h", info.h},
+        {"px", nlohmann::json::array({info.px_w, info.px_h})},
+        {"size", std::move(size)},
+        {"cells", std::move(cells)},
+        {"raced", info.raced},
+        {"clocks", std::move(clocks)},
+        {"band", info.band},
+        {"summary", info.summary},
+    };
+}
 
 ScreenPlace picture_top_line(Format format, size_t w, size_t h) {
     constexpr size_t base = 51;

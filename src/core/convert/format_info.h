@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/settings/enums.h"
 
 namespace zentaril {
@@ -70,6 +72,10 @@ struct FormatInfo {
 
 // All 19 descriptors in format order.
 [[nodiscard]] std::span<const FormatInfo> format_catalogue();
+
+// The format's entry of the catalogue the user interface receives: id,
+// name, group, w, h, px, size, cells, raced, clocks, band and summary.
+[[nodiscard]] nlohmann::json format_catalogue_entry(const FormatInfo& info);
 
 // Where a picture of this format and size sits on the C64 screen.
 struct ScreenPlace {

@@ -36,6 +36,26 @@ float normal_cdf(double x) {
     return static_cast<float>((1.0 + e) / 2.0);
 }
 
+// out[i] += k x in[i]: the inner loop of both filter passes. This build
+// level leaves such loops scalar; vectorised, each lane still does the one
+// multiplication and one addition of the scalar loop (no contraction), so
+// the sums are the same bits.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZENTARIL_VECTORISE __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#else
+#define ZENTARIL_VECTORISE
+#endif
+
+ZENTARIL_VECTORISE
+void add_scaled(float* out, const float* in, float k, size_t n) {
+    for (size_t i = 0; i < n; ++i) out[i] += k * in[i];
+}
+
+ZENTARIL_VECTORISE
+void scale(float* values, const float* factors, size_t n) {
+    for (size_t i = 0; i < n; ++i) values[i] *= factors[i];
+}
+
 // Per output position, 1 / the sum of the taps that land inside 0 .. n - 1.
 std::vector<float> border_norms(std::span<const float> taps, size_t n) {
     const ptrdiff_t r = ptrdiff_t(taps.size() / 2);
@@ -165,12 +185,9 @@ Plane filter_plane(std::span<const float> plane, size_t width, size_t height,
         // The same sums in the same order, tap by tap across the row, so
         // that the loop runs in vector registers.
         for (size_t x = inner_lo; x < inner_hi; ++x) out[x] = 0.0f;
-        for (size_t j = 0; j < kx; ++j) {
-            const float k = horizontal[j];
-            const float* src = in + j - rx;
-            for (size_t x = inner_lo; x < inner_hi; ++x) out[x] += k * src[x];
-        }
-        for (size_t x = inner_lo; x < inner_hi; ++x) out[x] *= norm_x[x];
+        for (size_t j = 0; j < kx; ++j)
+            add_scaled(out + inner_lo, in + j - rx + inner_lo, horizontal[j], inner_hi - inner_lo);
+        scale(out + inner_lo, norm_x.data() + inner_lo, inner_hi - inner_lo);
         for (size_t x = inner_hi; x < width; ++x) border(x);
     });
 
@@ -180,9 +197,7 @@ Plane filter_plane(std::span<const float> plane, size_t width, size_t height,
         for (size_t j = 0; j < ky; ++j) {
             const ptrdiff_t src = ptrdiff_t(y + j) - ptrdiff_t(ry);
             if (src < 0 || src >= ptrdiff_t(height)) continue;
-            const float k = norm_y[y] * vertical[j];
-            const float* in = tmp.data() + size_t(src) * width;
-            for (size_t x = 0; x < width; ++x) out[x] += k * in[x];
+            add_scaled(out, tmp.data() + size_t(src) * width, norm_y[y] * vertical[j], width);
         }
     });
     return result;

@@ -5,6 +5,8 @@
 #include <cassert>
 #include <cmath>
 
+#include "core/convert/nearest_colour.h"
+
 namespace zentaril {
 
 void mix_sequence(const Rgb& target, uint16_t mask, const PaletteLab& palette,
@@ -85,16 +87,31 @@ uint8_t pattern_color(const Rgb& rgb, uint16_t mask, const PaletteLab& palette,
     }
 
     // Darker colours go to the low thresholds, so a tile shows the mix as
-    // clusters ordered by lightness rather than at random.
-    std::sort(seq.begin(), seq.end(), [&palette](uint8_t p, uint8_t q) {
-        if (palette[p].l != palette[q].l) return palette[p].l < palette[q].l;
-        return p < q;
-    });
-
+    // clusters ordered by lightness rather than at random. Only one entry of
+    // the sorted sequence is wanted, so count each colour and walk the
+    // colours in (L*, colour number) order instead of sorting.
     size_t index = 0;
     const float scaled = threshold * static_cast<float>(n);
     if (scaled > 0.0f) index = scaled >= static_cast<float>(n) ? n - 1 : static_cast<size_t>(scaled);
-    return seq[std::min(index, n - 1)];
+    index = std::min(index, n - 1);
+
+    std::array<uint8_t, 16> count{};
+    for (uint8_t c : seq) ++count[c];
+    std::array<uint8_t, 16> order{};
+    size_t present = 0;
+    for (uint8_t c = 0; c < 16; ++c)
+        if (count[c]) order[present++] = c;
+    std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(present),
+              [&palette](uint8_t p, uint8_t q) {
+                  if (palette[p].l != palette[q].l) return palette[p].l < palette[q].l;
+                  return p < q;
+              });
+    size_t seen = 0;
+    for (size_t k = 0; k < present; ++k) {
+        seen += count[order[k]];
+        if (index < seen) return order[k];
+    }
+    return order[present - 1];
 }
 
 }  // namespace zentaril

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/convert/linear_light.h"
+#include "core/convert/nearest_colour.h"
 #include "core/convert/pair_table.h"
 
 namespace zentaril {

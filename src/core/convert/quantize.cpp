@@ -10,6 +10,7 @@
 #include "core/convert/diffusion_kernel.h"
 #include "core/convert/dither.h"
 #include "core/convert/linear_light.h"
+#include "core/convert/nearest_colour.h"
 #include "core/convert/pattern.h"
 
 namespace zentaril {

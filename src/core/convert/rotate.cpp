@@ -28,18 +28,20 @@ float cubic(float d) {
 }
 
 RgbImage mirrored(const RgbImage& image, bool flip_h, bool flip_v) {
-    RgbImage out = image;
     const size_t w = image.width, h = image.height;
-    if (flip_h)
-        for (size_t y = 0; y < h; ++y) {
-            float* row = out.pixels.data() + y * w * 3;
-            for (size_t x = 0; x < w / 2; ++x)
-                std::swap_ranges(row + 3 * x, row + 3 * x + 3, row + 3 * (w - 1 - x));
+    RgbImage out{std::vector<float>(image.pixels.size()), w, h};
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, h), [&](const auto& range) {
+        for (size_t y = range.begin(); y != range.end(); ++y) {
+            const float* src = image.pixels.data() + (flip_v ? h - 1 - y : y) * w * 3;
+            float* dst = out.pixels.data() + y * w * 3;
+            if (!flip_h) {
+                std::copy(src, src + w * 3, dst);
+                continue;
+            }
+            for (size_t x = 0; x < w; ++x)
+                std::copy(src + 3 * (w - 1 - x), src + 3 * (w - x), dst + 3 * x);
         }
-    if (flip_v)
-        for (size_t y = 0; y < h / 2; ++y)
-            std::swap_ranges(out.pixels.data() + y * w * 3, out.pixels.data() + (y + 1) * w * 3,
-                             out.pixels.data() + (h - 1 - y) * w * 3);
+    });
     return out;
 }
 
@@ -66,8 +68,9 @@ RgbImage quarter_turns(const RgbImage& in, int k) {
 }
 
 // The row job of the general turn: output rows [y0, y1) sampled from the
-// source with the Catmull-Rom kernel.
-void rotate_rows(const RgbImage& in, RgbImage& out, double s, double c, size_t y0, size_t y1) {
+// source with the Catmull-Rom kernel, `fill` where no source pixel reaches.
+void rotate_rows(const RgbImage& in, RgbImage& out, double s, double c, const Rgb& fill,
+                 size_t y0, size_t y1) {
     const double W = double(in.width), H = double(in.height);
     const double OW = double(out.width), OH = double(out.height);
     const ptrdiff_t last_x = ptrdiff_t(in.width) - 1, last_y = ptrdiff_t(in.height) - 1;
@@ -78,17 +81,27 @@ void rotate_rows(const RgbImage& in, RgbImage& out, double s, double c, size_t y
             const double dx = double(x) + 0.5 - OW / 2.0;
             const double sx = W / 2.0 + c * dx + s * dy - 0.5;
             const double sy = H / 2.0 + c * dy - s * dx - 0.5;
-            if (sx < -0.5 || sy < -0.5 || sx > W - 0.5 || sy > H - 0.5) continue;
+            if (sx < -0.5 || sy < -0.5 || sx > W - 0.5 || sy > H - 0.5) {
+                std::copy(fill.begin(), fill.end(), dst + 3 * x);
+                continue;
+            }
             const double fix = std::floor(sx), fiy = std::floor(sy);
             const float fx = float(sx - fix), fy = float(sy - fiy);
             const ptrdiff_t ix = ptrdiff_t(fix), iy = ptrdiff_t(fiy);
             const float wx[4] = {cubic(fx + 1.0f), cubic(fx), cubic(1.0f - fx), cubic(2.0f - fx)};
             const float wy[4] = {cubic(fy + 1.0f), cubic(fy), cubic(1.0f - fy), cubic(2.0f - fy)};
-            ptrdiff_t cols[4];
-            for (int i = 0; i < 4; ++i) cols[i] = std::clamp<ptrdiff_t>(ix - 1 + i, 0, last_x);
+            ptrdiff_t cols[4], rows[4];
+            if (ix >= 1 && ix + 2 <= last_x && iy >= 1 && iy + 2 <= last_y) {
+                for (int i = 0; i < 4; ++i) cols[i] = ix - 1 + i, rows[i] = iy - 1 + i;
+            } else {
+                for (int i = 0; i < 4; ++i) {
+                    cols[i] = std::clamp<ptrdiff_t>(ix - 1 + i, 0, last_x);
+                    rows[i] = std::clamp<ptrdiff_t>(iy - 1 + i, 0, last_y);
+                }
+            }
             float sum[3] = {0.0f, 0.0f, 0.0f};
             for (int j = 0; j < 4; ++j) {
-                const ptrdiff_t row = std::clamp<ptrdiff_t>(iy - 1 + j, 0, last_y);
+                const ptrdiff_t row = rows[j];
                 const float* src = in.pixels.data() + size_t(row) * in.width * 3;
                 float part[3] = {0.0f, 0.0f, 0.0f};
                 for (int i = 0; i < 4; ++i)
@@ -110,9 +123,12 @@ double normalized_angle(double degrees) {
 
 RgbImage rotate_image(const RgbImage& image, double degrees, bool flip_h, bool flip_v,
                       const Rgb& fill) {
-    RgbImage flipped = mirrored(image, flip_h, flip_v);
     const double a = normalized_angle(degrees);
-    if (a == 0.0) return flipped;
+    if (a == 0.0) return flip_h || flip_v ? mirrored(image, flip_h, flip_v) : image;
+    // Without mirrors the turn reads the picture itself rather than a copy.
+    RgbImage flipped_copy;
+    if (flip_h || flip_v) flipped_copy = mirrored(image, flip_h, flip_v);
+    const RgbImage& flipped = flip_h || flip_v ? flipped_copy : image;
     if (std::abs(a - 90.0) < 1e-9 || std::abs(a - 180.0) < 1e-9 || std::abs(a - 270.0) < 1e-9)
         return quarter_turns(flipped, int(std::lround(a / 90.0)));
     // The general path needs at least one source pixel to sample.
@@ -122,9 +138,10 @@ RgbImage rotate_image(const RgbImage& image, double degrees, bool flip_h, bool f
     const double w = double(image.width), h = double(image.height);
     const size_t ow = to_size(std::ceil(std::abs(c) * w + std::abs(s) * h));
     const size_t oh = to_size(std::ceil(std::abs(s) * w + std::abs(c) * h));
-    RgbImage out = RgbImage::filled(ow, oh, fill[0], fill[1], fill[2]);
+    // Every output pixel is written by its row's task, the fill included.
+    RgbImage out{std::vector<float>(ow * oh * 3), ow, oh};
     tbb::parallel_for(tbb::blocked_range<size_t>(0, oh), [&](const auto& range) {
-        rotate_rows(flipped, out, s, c, range.begin(), range.end());
+        rotate_rows(flipped, out, s, c, fill, range.begin(), range.end());
     });
     return out;
 }

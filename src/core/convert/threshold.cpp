@@ -112,6 +112,9 @@ std::vector<uint32_t> bit_reversal_matrix(size_t width, size_t height) {
 }
 
 std::vector<EnergyTap> blue_noise_kernel(float horizontal_scale) {
+    // The reach across is ceil(6 / scale): a scale that is not a positive
+    // number would make it unbounded.
+    assert(horizontal_scale > 0.0f && std::isfinite(horizontal_scale));
     const int reach = static_cast<int>(std::ceil(6.0f / horizontal_scale));
     std::vector<EnergyTap> kernel;
     kernel.reserve(static_cast<size_t>(13 * (2 * reach + 1)));

@@ -340,8 +340,8 @@ void selections_to_json(JsonTextWriter& w, std::span<const SelectionFile> select
         usize_field_to_json(w, "h", sel.h);
         w.key("px");
         w.begin_array();
-        w.uint_value(sel.px[0]);
-        w.uint_value(sel.px[1]);
+        w.uint_value(sel.px.first);
+        w.uint_value(sel.px.second);
         w.end_array();
         string_field_to_json(w, "mask", sel.mask);
         w.end_object();

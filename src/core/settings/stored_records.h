@@ -1,7 +1,7 @@
 #pragma once
-#include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,7 +16,7 @@ namespace zentaril {
 // records they have no defaults in JSON: every key is required.
 
 // A pair of unsigned numbers, such as the width and height of one pixel.
-using PxPair = std::array<uint64_t, 2>;
+using PxPair = std::pair<uint64_t, uint64_t>;
 
 // The C64 picture file a project was made from, when it was opened as a
 // picture of its own.

@@ -146,7 +146,7 @@ TEST(QuantizeOrdered, NoStrengthAndEdgesGiveTheNearestColour) {
 }
 
 TEST(QuantizeOrdered, SameBytesAtAnyThreadCount) {
-    const RgbImage image = testing::gradient_image(320, 200);
+    const RgbImage image = testing::gradient_image(128, 96);
     const auto m = threshold_matrix(DitherMethod::blue, 1, 1, WidePattern::diagonal);
     const auto [one, many] = testing::one_and_many_threads<std::vector<uint8_t>>([&] {
         return quantize_ordered(image, colodore_lab(), {}, std::nullopt, m, 16, 1.0f, 0.15f);

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace zentaril {
 namespace {
 
@@ -92,6 +94,33 @@ TEST(PictureTopLine, PlacesPicturesOnTheScreen) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(picture_top_line(c.f, c.w, c.h), (ScreenPlace{c.top, c.left}));
     }
+}
+
+}  // namespace
+}  // namespace zentaril
+
+namespace zentaril {
+namespace {
+
+TEST(FormatCatalogueEntry, WritesTheDescriptorForThePage) {
+    const nlohmann::json koala = format_catalogue_entry(format_info(Format::koala));
+    const nlohmann::json want = nlohmann::json::parse(R"js({
+        "id": "koala", "name": "Multicolor bitmap (Koala)", "group": "standard",
+        "w": 160, "h": 200, "px": [2, 1], "size": {"kind": "fixed"},
+        "cells": {"kind": "background", "cw": 4, "ch": 8, "colors": 3},
+        "raced": false, "clocks": [], "band": 0,
+        "summary": "160 × 200 wide pixels: one background color for the whole picture and three more in each 4 × 8 cell. Any C64."
+    })js");
+    EXPECT_EQ(koala, want);
+    const nlohmann::json mixed = format_catalogue_entry(format_info(Format::mixed));
+    const auto size = nlohmann::json::parse(
+        R"({"kind": "free", "max_w": 384, "max_h": 200, "step_w": 64, "step_h": 1})");
+    EXPECT_EQ(mixed["size"], size);
+    const auto none = nlohmann::json::parse(R"({"kind": "none"})");
+    EXPECT_EQ(mixed["cells"], none);
+    EXPECT_EQ(mixed["clocks"], nlohmann::json::parse("[64, 48]"));
+    EXPECT_EQ(mixed["group"], "ultimate");
+    EXPECT_EQ(mixed["raced"], true);
 }
 
 }  // namespace

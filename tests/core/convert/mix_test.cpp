@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -157,6 +159,67 @@ TEST(PatternColor, TileMeanFollowsTheTarget) {
             mean += linear[pattern_color(Rgb{v, v, v}, black_and_white, colodore_lab(), linear,
                                          16, 0.5f, 0.0f, t)][0];
         EXPECT_NEAR(mean / 16.0f, level, 1.0f / 16.0f + 1e-3f);
+    }
+}
+
+// The obvious way: build the sequence (and the retry over near colours),
+// sort all of it, index it.
+uint8_t pattern_color_by_hand(const Rgb& rgb, uint16_t mask, const PaletteLab& palette,
+                              const PaletteLinear& linear, size_t length, float amount,
+                              float spread, float threshold) {
+    const Lab lab = srgb_to_lab(rgb);
+    if (std::popcount(mask) <= 1 || length < 2 || amount <= 0.0f) {
+        float best = 1e30f;
+        uint8_t pick = 0;
+        for (uint8_t c = 0; c < 16; ++c)
+            if ((mask >> c & 1) && lab_distance(lab, palette[c]) < best) {
+                best = lab_distance(lab, palette[c]);
+                pick = c;
+            }
+        return pick;
+    }
+    const Rgb target{srgb255_to_linear(rgb[0]), srgb255_to_linear(rgb[1]), srgb255_to_linear(rgb[2])};
+    std::vector<uint8_t> seq(std::min<size_t>(length, 64));
+    mix_sequence(target, mask, palette, linear, amount, seq);
+    if (spread * 0.5f > 0.0f) {
+        float d = 1e30f;
+        for (int c = 0; c < 16; ++c)
+            if (mask >> c & 1) d = std::min(d, lab_distance(lab, palette[c]));
+        uint16_t near = 0;
+        for (int c = 0; c < 16; ++c)
+            if ((mask >> c & 1) && lab_distance(lab, palette[c]) <= 9.0f * d + 1.0f)
+                near = uint16_t(near | 1u << c);
+        bool strays = false;
+        for (uint8_t c : seq) strays = strays || !(near >> c & 1);
+        if (strays) {
+            std::vector<uint8_t> retry(seq.size());
+            mix_sequence(target, near, palette, linear, amount, retry);
+            if (mix_error(lab, retry, palette, linear, spread * 0.5f) <
+                mix_error(lab, seq, palette, linear, spread * 0.5f))
+                seq = retry;
+        }
+    }
+    std::stable_sort(seq.begin(), seq.end(), [&](uint8_t p, uint8_t q) {
+        return palette[p].l < palette[q].l || (palette[p].l == palette[q].l && p < q);
+    });
+    const float scaled = threshold * float(seq.size());
+    const size_t index = scaled > 0.0f ? std::min(size_t(scaled), seq.size() - 1) : 0;
+    return seq[index];
+}
+
+TEST(PatternColor, AgreesWithTheSortedSequence) {
+    const PaletteLinear linear = linear_palette(colodore_lab());
+    const RgbImage colours = testing::noise_image(64, 1, 31);
+    const uint16_t masks[] = {0xFFFF, 0x00FF, 0b1000100010001, 0b111, 0xF0F0};
+    for (size_t i = 0; i < colours.width; ++i) {
+        const float* p = colours.at(i, 0);
+        const Rgb rgb{p[0], p[1], p[2]};
+        for (uint16_t mask : masks)
+            for (size_t length : {size_t{4}, size_t{16}, size_t{32}})
+                for (float t : {0.01f, 0.26f, 0.5f, 0.74f, 0.99f})
+                    EXPECT_EQ(pattern_color(rgb, mask, colodore_lab(), linear, length, 0.5f, 0.15f, t),
+                              pattern_color_by_hand(rgb, mask, colodore_lab(), linear, length, 0.5f,
+                                                    0.15f, t));
     }
 }
 

@@ -1,0 +1,77 @@
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+
+#include <cmath>
+
+#include "core/convert/resample.h"
+#include "core/convert/rotate.h"
+#include "core/convert/tone.h"
+
+namespace zentaril {
+namespace {
+
+// Each case runs at one thread and at the machine's default.
+tbb::global_control threads(const benchmark::State& state) {
+    const int n = int(state.range(0));
+    return tbb::global_control(tbb::global_control::max_allowed_parallelism,
+                               n > 0 ? size_t(n) : tbb::this_task_arena::max_concurrency());
+}
+
+// A photograph-like test picture: smooth gradients with fine detail, whole
+// byte values as decoded pictures hold them.
+RgbImage photo(size_t w, size_t h) {
+    RgbImage img = RgbImage::filled(w, h);
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            float* p = img.at(x, y);
+            p[0] = std::floor(127.5f + 127.0f * std::sin(float(x) * 0.01f + float(y) * 0.003f));
+            p[1] = float((x * 7 + y * 3) % 256);
+            p[2] = float(((x / 8) ^ (y / 8)) & 255);
+        }
+    return img;
+}
+
+// The frame of a 4000 x 3000 photograph in a koala picture: 4000 x 2500 of
+// it into 320 x 200 hires pixels, straight from the full picture.
+void BM_ResampleFrameLanczos4000x2500(benchmark::State& state) {
+    const RgbImage src = photo(4000, 3000);
+    const auto limit = threads(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            resample_frame(src, {0, 250, 4000, 2750}, 320, 200, Filter::lanczos, {0, 0, 0}));
+}
+BENCHMARK(BM_ResampleFrameLanczos4000x2500)
+    ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The same frame after the power-of-two shrink by 2: 2000 x 1250 into 320 x 200.
+void BM_ResampleFrameLanczosPrescaled2x(benchmark::State& state) {
+    const RgbImage src = photo(2000, 1500);
+    const auto limit = threads(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            resample_frame(src, {0, 125, 2000, 1375}, 320, 200, Filter::lanczos, {0, 0, 0}));
+}
+BENCHMARK(BM_ResampleFrameLanczosPrescaled2x)
+    ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_ApplyToneSharpen1920x1200(benchmark::State& state) {
+    const RgbImage src = photo(1920, 1200);
+    Tone tone;
+    tone.sharpen = 0.5f;
+    const auto limit = threads(state);
+    for (auto _ : state) benchmark::DoNotOptimize(apply_tone(src, tone));
+}
+BENCHMARK(BM_ApplyToneSharpen1920x1200)
+    ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_RotateImage30Degrees2000x1500(benchmark::State& state) {
+    const RgbImage src = photo(2000, 1500);
+    const auto limit = threads(state);
+    for (auto _ : state) benchmark::DoNotOptimize(rotate_image(src, 30, false, false, {0, 0, 0}));
+}
+BENCHMARK(BM_RotateImage30Degrees2000x1500)
+    ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+}  // namespace
+}  // namespace zentaril

@@ -1,0 +1,331 @@
+#include "core/convert/diffusion.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "core/convert/nearest_colour.h"
+#include "core/convert/quantize.h"
+#include "dither_fixtures.h"
+
+namespace zentaril {
+namespace {
+
+using testing::colodore_lab;
+
+// One tap that carries the whole error to the right-hand neighbour: what
+// reaches which pixel is then easy to follow.
+constexpr DiffusionTap to_the_right[] = {{1, 0, 1.0f}};
+constexpr DiffusionTap down_right[] = {{1, 0, 0.5f}, {0, 1, 0.5f}};
+
+struct PeerCase {
+    std::string name;
+    RgbImage image;
+    bool linear;
+    bool serpentine;
+};
+
+// Runs every case through the Python scan in one process; one line of
+// colour numbers a case.
+std::vector<std::vector<uint8_t>> run_peer(const std::vector<PeerCase>& cases) {
+    const std::string script =
+        std::string(ZENTARIL_SOURCE_DIR) + "/tests/core/convert/peers/floyd_steinberg.py";
+    const auto input = std::filesystem::temp_directory_path() /
+                       ("zentaril_fs_" + std::to_string(::getpid()) + ".txt");
+    {
+        std::ofstream out(input);
+        for (const auto& c : colodore_palette())
+            out << int(c[0]) << ' ' << int(c[1]) << ' ' << int(c[2]) << ' ';
+        char buffer[32];
+        for (const PeerCase& c : cases) {
+            out << '\n' << (c.linear ? "linear" : "lab") << ' ' << (c.serpentine ? 1 : 0) << ' '
+                << c.image.width << ' ' << c.image.height << '\n';
+            for (float v : c.image.pixels) {
+                std::snprintf(buffer, sizeof buffer, "%.9g ", double(v));
+                out << buffer;
+            }
+        }
+    }
+    const std::string command = "/usr/bin/python3 " + script + " < " + input.string();
+    std::vector<std::vector<uint8_t>> results;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char line[8192];
+        while (std::fgets(line, sizeof line, pipe)) {
+            std::istringstream words(line);
+            std::vector<uint8_t> indices;
+            int value = 0;
+            while (words >> value) indices.push_back(uint8_t(value));
+            results.push_back(std::move(indices));
+        }
+        ::pclose(pipe);
+    }
+    std::filesystem::remove(input);
+    return results;
+}
+
+// A plain square-pixel Floyd-Steinberg scan written independently in Python
+// chooses the same colour for every pixel, with the error in Lab (the plain
+// entry) and in linear light (the shaped entry at 1 x 1 pixels).
+TEST(ErrorDiffusion, MatchesAnIndependentFloydSteinbergScan) {
+    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+    RgbImage flat = RgbImage::filled(8, 8, 128.0f, 126.0f, 125.0f);
+    for (size_t i = 0; i < flat.pixels.size(); i += 7) flat.pixels[i] += 0.3f;
+    RgbImage vivid = testing::noise_image(8, 8, 77);
+    for (float& v : vivid.pixels) v = v < 128.0f ? 0.0f : 255.0f;
+    const std::pair<const char*, RgbImage> images[] = {
+        {"noise 1", testing::noise_image(8, 8, 1)}, {"noise 2", testing::noise_image(8, 8, 2)},
+        {"noise 3", testing::noise_image(8, 8, 3)}, {"gradient", testing::gradient_image(8, 8)},
+        {"nearly flat", flat},                      {"vivid", vivid},
+    };
+    std::vector<PeerCase> cases;
+    for (const auto& [name, image] : images)
+        for (bool serpentine : {false, true})
+            for (bool linear : {false, true})
+                cases.push_back({std::string(name) + (serpentine ? " serpentine" : "") +
+                                     (linear ? " linear" : " lab"),
+                                 image, linear, serpentine});
+    const auto peer = run_peer(cases);
+    ASSERT_EQ(peer.size(), cases.size());
+    Dither floyd;
+    floyd.method = DitherMethod::floyd;
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const PeerCase& c = cases[k];
+        SCOPED_TRACE(c.name);
+        floyd.serpentine = c.serpentine;
+        const auto ours =
+            c.linear ? quantize(c.image, colodore_lab(), floyd, {}, std::nullopt, 1, 1)
+                     : quantize_plain(c.image, colodore_lab(), floyd, {}, std::nullopt);
+        ASSERT_EQ(peer[k].size(), 64u);
+        for (size_t i = 0; i < 64; ++i) EXPECT_EQ(ours[i], peer[k][i]) << "pixel " << i;
+    }
+}
+
+TEST(ColorBounds, ClampsTightAndRelaxed) {
+    const uint16_t mask = 0b111;  // black, white, red
+    const ColorBounds b = color_bounds(mask, colodore_lab());
+    EXPECT_EQ(b.l_min, colodore_lab()[0].l);
+    EXPECT_EQ(b.l_max, colodore_lab()[1].l);
+    EXPECT_EQ(b.a_max, colodore_lab()[2].a);
+
+    const Lab far{120.0f, 90.0f, -90.0f};
+    const Lab box = clamp_to_bounds(b, far);
+    EXPECT_EQ(box.l, b.l_max);
+    EXPECT_EQ(box.a, b.a_max);
+    EXPECT_EQ(box.b, b.b_min);
+    const Lab relaxed = clamp_relaxed(b, far);
+    // L 120 lies within the luminance range widened by itself on each side.
+    EXPECT_NEAR(relaxed.l, 120.0f, 1e-3f);
+    EXPECT_FLOAT_EQ(relaxed.a, b.a_max + (b.a_max - b.a_min) / 2);
+    EXPECT_FLOAT_EQ(relaxed.b, b.b_min - (b.b_max - b.b_min) / 2);
+    // Past twice the luminance range it is held at its edge.
+    EXPECT_NEAR(lightness_to_luminance(clamp_relaxed(b, Lab{200.0f, 0, 0}).l), 2.0f, 1e-4f);
+}
+
+TEST(DiffusionPick, ASingleColourMaskGivesThatColourAndNoError) {
+    for (bool linear : {false, true}) {
+        const DiffusionContext ctx = diffusion_context(colodore_lab(), linear);
+        const uint16_t mask = 1u << 7;
+        const Rgb wanted = linear ? Rgb{0.2f, 0.5f, 0.9f} : Rgb{40.0f, -20.0f, 30.0f};
+        const DiffusionPick pick = diffusion_pick(ctx, wanted, color_bounds(mask, colodore_lab()),
+                                                  mask, colodore_lab(), 0.0f, 0, wanted);
+        EXPECT_EQ(pick.index, 7);
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(pick.box_error[k], 0.0f, 1e-4f);
+            EXPECT_NEAR(pick.relaxed_error[k], 0.0f, 1e-3f);
+        }
+    }
+}
+
+// Halfway between black and white the jitter tips the choice; the second
+// colour is only taken when the source leaves room for that step in
+// luminance, and only when it is in the pair mask.
+TEST(DiffusionPick, JitterTipsBetweenTheTwoNearestColours) {
+    const DiffusionContext ctx = diffusion_context(colodore_lab(), false);
+    const uint16_t mask = 0b11;
+    const ColorBounds b = color_bounds(mask, colodore_lab());
+    const float mid = (colodore_lab()[0].l + colodore_lab()[1].l) / 2;
+    const Rgb wanted{mid, 0.0f, 0.0f};
+    struct Case { const char* name; float jitter; uint16_t pair; float source_l; uint8_t expect; };
+    const Case cases[] = {
+        {"no jitter", 0.0f, 0b11, 60.0f, 0},
+        {"pushed light", -0.1f, 0b11, 60.0f, 1},
+        {"pushed dark", 0.1f, 0b11, 60.0f, 0},
+        {"no room", -0.1f, 0b11, 30.0f, 0},
+        {"not a pair", -0.1f, 0b01, 60.0f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DiffusionPick pick = diffusion_pick(ctx, wanted, b, mask, colodore_lab(), c.jitter,
+                                                  c.pair, Rgb{c.source_l, 0.0f, 0.0f});
+        EXPECT_EQ(pick.index, c.expect);
+    }
+}
+
+TEST(ErrorDiffusion, SerpentineRowsRunRightToLeftWithMirroredTaps) {
+    const RgbImage image = RgbImage::filled(3, 2, 100.0f, 100.0f, 100.0f);
+    const std::vector<uint16_t> masks(6, 0b11);
+    const std::vector<uint16_t> near(6, 0);
+    const DiffusionKernel kernel{to_the_right, 0.0f, false};
+    const auto left_to_right =
+        error_diffuse(image, colodore_lab(), masks, {}, kernel, 1.0f, false, false, near);
+    const auto serpentine =
+        error_diffuse(image, colodore_lab(), masks, {}, kernel, 1.0f, true, false, near);
+    const Lab src = srgb_to_lab(100.0f, 100.0f, 100.0f);
+    auto l_at = [](const DiffusionResult& r, size_t p) { return r.working[3 * p]; };
+    // Row 1 starts at its left end without serpentine, at its right end with.
+    EXPECT_EQ(l_at(left_to_right, 3), src.l);
+    EXPECT_NE(l_at(left_to_right, 5), src.l);
+    EXPECT_EQ(l_at(serpentine, 5), src.l);
+    EXPECT_NE(l_at(serpentine, 3), src.l);
+    // Row 0 runs left to right either way.
+    EXPECT_EQ(l_at(serpentine, 0), src.l);
+    EXPECT_EQ(l_at(serpentine, 1), l_at(left_to_right, 1));
+}
+
+TEST(ErrorDiffusion, FlaggedPixelsNeitherSendNorReceive) {
+    const RgbImage image = testing::noise_image(6, 3, 11);
+    const std::vector<uint16_t> masks(18, 0b1000100010001);
+    const std::vector<uint16_t> near(18, 0);
+    std::vector<uint8_t> flags(18, 0);
+    flags[7] = 1;  // (1, 1)
+    const DiffusionKernel kernel{down_right, 0.0f, false};
+    const auto r = error_diffuse(image, colodore_lab(), masks, flags, kernel, 1.0f, false, false, near);
+    const Lab own = srgb_to_lab(image.at(1, 1)[0], image.at(1, 1)[1], image.at(1, 1)[2]);
+    EXPECT_EQ(r.working[3 * 7], own.l);  // received nothing
+    EXPECT_EQ(r.indices[7], nearest_allowed(own, masks[7], colodore_lab()));
+    // (2, 1) gets only what (2, 0) sends down; (1, 2) only what (0, 2) sends right.
+    const auto unflagged =
+        error_diffuse(image, colodore_lab(), masks, {}, kernel, 1.0f, false, false, near);
+    EXPECT_NE(r.working[3 * 8], unflagged.working[3 * 8]);
+    EXPECT_NE(r.working[3 * 13], unflagged.working[3 * 13]);
+}
+
+// The error a neighbour receives: the relaxed one when it shares the
+// sender's mask, the box one when its mask differs or the pixels are wide.
+TEST(ErrorDiffusion, NeighboursWithOtherMasksReceiveTheBoxError) {
+    const RgbImage image = RgbImage::filled(2, 1, 255.0f, 0.0f, 0.0f);  // far redder than red
+    const uint16_t mask = 0b111;
+    const DiffusionContext ctx = diffusion_context(colodore_lab(), false);
+    const Lab src = srgb_to_lab(255.0f, 0.0f, 0.0f);
+    const Rgb own{src.l, src.a, src.b};
+    const DiffusionPick pick = diffusion_pick(ctx, own, color_bounds(mask, colodore_lab()), mask,
+                                              colodore_lab(), 0.0f, 0, own);
+    ASSERT_NE(pick.box_error[1], pick.relaxed_error[1]);
+    const std::vector<uint16_t> near(2, 0);
+    struct Case { const char* name; uint16_t second_mask; bool wide; const Rgb* error; };
+    const Case cases[] = {
+        {"same mask", mask, false, &pick.relaxed_error},
+        {"other mask", 0b1011, false, &pick.box_error},
+        {"wide pixels", mask, true, &pick.box_error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint16_t> masks = {mask, c.second_mask};
+        const DiffusionKernel kernel{to_the_right, 0.0f, c.wide};
+        const auto r = error_diffuse(image, colodore_lab(), masks, {}, kernel, 0.5f, false, false, near);
+        for (size_t k = 0; k < 3; ++k)
+            EXPECT_EQ(r.working[3 + k], own[k] + (*c.error)[k] * 0.5f * 1.0f);
+    }
+}
+
+TEST(ErrorDiffusion, NearNarrowsOnlyMasksOfThreeOrMore) {
+    const Rgb white{255.0f, 255.0f, 255.0f};
+    const RgbImage image = RgbImage::filled(1, 1, white[0], white[1], white[2]);
+    const DiffusionKernel kernel{diffusion_taps(7), 0.0f, false};
+    struct Case { const char* name; uint16_t mask; uint16_t near; uint8_t expect; };
+    const Case cases[] = {
+        {"narrowed", 0b1000000000000011, 1u << 15, 15},
+        {"no overlap", 0b0000000000000111, 1u << 15, 1},
+        {"two colours", 0b1000000000000010, 1u << 15, 1},
+        {"no near", 0b1000000000000011, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint16_t> masks = {c.mask};
+        const std::vector<uint16_t> near = {c.near};
+        EXPECT_EQ(error_diffuse(image, colodore_lab(), masks, {}, kernel, 1.0f, true, true, near)
+                      .indices[0],
+                  c.expect);
+    }
+}
+
+// A flat grey a little lighter than palette grey 12: plain diffusion mixes
+// in lighter greys now and then to make up the difference, the flat-area
+// masks keep the whole area in grey 12.
+TEST(ErrorDiffusion, FlatAreasStayInTheirNearColours) {
+    const RgbImage image = RgbImage::filled(24, 24, 125.5f, 125.5f, 125.5f);
+    ASSERT_LT(lab_distance(srgb_to_lab(125.5f, 125.5f, 125.5f), colodore_lab()[12]), 5.29f);
+    const auto near = local_color_bounds(image, colodore_lab(), {});
+    for (uint16_t m : near) EXPECT_EQ(m, 1u << 12);
+    const auto kernel = diffusion_kernel(7, 1, 1);
+    const auto masked =
+        error_diffuse_masked(image, colodore_lab(), {}, {}, kernel, 1.0f, true, true);
+    for (uint8_t c : masked.indices) EXPECT_EQ(c, 12);
+    const std::vector<uint16_t> nothing(image.pixel_count(), 0);
+    const auto plain = error_diffuse(image, colodore_lab(), {}, {}, kernel, 1.0f, true, true, nothing);
+    EXPECT_NE(plain.indices, masked.indices);
+}
+
+TEST(LocalColorBounds, FlatBusyAndIgnoredWindows) {
+    RgbImage image = RgbImage::filled(20, 1, 123.0f, 123.0f, 123.0f);
+    image.at(10, 0)[0] = 250.0f;  // one bright red dot
+    const auto busy = local_color_bounds(image, colodore_lab(), {});
+    for (size_t x = 0; x < 20; ++x) {
+        SCOPED_TRACE(x);
+        const bool sees_dot = x + 4 >= 10 && x <= 14;
+        EXPECT_EQ(busy[x], sees_dot ? 0 : 1u << 12);
+    }
+    std::vector<uint8_t> ignore(20, 0);
+    ignore[10] = 1;
+    const auto ignored = local_color_bounds(image, colodore_lab(), ignore);
+    for (size_t x = 0; x < 20; ++x)
+        if (x != 10) {
+            EXPECT_EQ(ignored[x], 1u << 12);
+        }
+    // A window with nothing left in it counts as flat.
+    std::vector<uint8_t> all(20, 1);
+    EXPECT_EQ(local_color_bounds(image, colodore_lab(), all)[0], 1u << 12);
+    EXPECT_TRUE(local_color_bounds(RgbImage{}, colodore_lab(), {}).empty());
+}
+
+TEST(ErrorDiffusion, EmptyPicturesGiveEmptyResults) {
+    const auto r = error_diffuse_masked(RgbImage{}, colodore_lab(), {}, {}, diffusion_kernel(7, 2, 1),
+                                        1.0f, true, true);
+    EXPECT_TRUE(r.indices.empty());
+    EXPECT_TRUE(r.working.empty());
+}
+
+TEST(ErrorDiffusion, KeepsEveryPixelToItsMask) {
+    const RgbImage image = testing::noise_image(40, 24, 21);
+    const auto masks = testing::four_colour_cells(40, 24, 4, 8);
+    for (uint8_t method = 7; method <= 14; ++method)
+        for (auto [pw, ph] : {std::pair{1, 1}, std::pair{2, 1}}) {
+            const auto r = error_diffuse_masked(image, colodore_lab(), masks, {},
+                                                diffusion_kernel(method, pw, ph), 1.0f, true, true);
+            for (size_t i = 0; i < r.indices.size(); ++i)
+                EXPECT_TRUE(masks[i] >> r.indices[i] & 1) << int(method) << " pixel " << i;
+        }
+}
+
+TEST(ErrorDiffusion, SameBytesAtAnyThreadCount) {
+    const RgbImage image = testing::gradient_image(160, 200);
+    const auto masks = testing::four_colour_cells(160, 200, 4, 8);
+    const auto kernel = diffusion_kernel(10, 2, 1);
+    const auto [one, many] = testing::one_and_many_threads<std::vector<uint8_t>>([&] {
+        return error_diffuse_masked(image, colodore_lab(), {}, {}, kernel, 1.0f, true, true).indices;
+    });
+    EXPECT_EQ(one, many);
+    const auto [mone, mmany] = testing::one_and_many_threads<std::vector<uint8_t>>([&] {
+        return error_diffuse_masked(image, colodore_lab(), masks, {}, kernel, 1.0f, true, true).indices;
+    });
+    EXPECT_EQ(mone, mmany);
+}
+
+}  // namespace
+}  // namespace zentaril
