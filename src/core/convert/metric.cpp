@@ -19,9 +19,10 @@ float lab_f(float t) {
     return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 16.0f / 116.0f;
 }
 
-// Abramowitz and Stegun 7.1.26 for z >= 0; good to 1.5e-7, far below what a
-// 32-bit tap can hold.
-double erf_as(double z) {
+// The classic five-term rational approximation of erf for z >= 0: within
+// 1.5e-7 of the true value, below what a 32-bit tap can tell apart, and the
+// same on every platform, which a library erf need not be.
+double erf_rational(double z) {
     constexpr double p = 0.3275911;
     constexpr double a1 = 0.254829592, a2 = -0.284496736, a3 = 1.421413741,
                      a4 = -1.453152027, a5 = 1.061405429;
@@ -32,7 +33,7 @@ double erf_as(double z) {
 
 float normal_cdf(double x) {
     const double z = std::abs(x) / std::sqrt(2.0);
-    const double e = x < 0 ? -erf_as(z) : erf_as(z);
+    const double e = x < 0 ? -erf_rational(z) : erf_rational(z);
     return static_cast<float>((1.0 + e) / 2.0);
 }
 
