@@ -3,7 +3,9 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
+#include <numeric>
 
 namespace zentaril {
 namespace {
@@ -173,6 +175,45 @@ size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_
         }
     }
     return changed;
+}
+
+std::vector<size_t> best_indices(std::span<const float> values, size_t limit) {
+    // The total order as unsigned keys: negative values have every bit
+    // flipped, so that more negative sorts lower; positive ones only the
+    // sign bit set, so that they sort above every negative one.
+    auto key = [](float v) {
+        const uint32_t bits = std::bit_cast<uint32_t>(v);
+        return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+    };
+    std::vector<size_t> order(values.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return key(values[a]) < key(values[b]); });
+    order.resize(std::min(limit, order.size()));
+    return order;
+}
+
+std::vector<uint16_t> cell_block_values(std::span<const uint16_t> values, size_t stride, size_t x,
+                                        size_t y, size_t width, size_t rows) {
+    std::vector<uint16_t> out(width * rows);
+    for (size_t r = 0; r < rows; ++r) {
+        const size_t from = x + stride * (y + r);
+        assert(from + width <= values.size() && "a block outside its grid");
+        std::copy_n(values.begin() + ptrdiff_t(from), width, out.begin() + ptrdiff_t(r * width));
+    }
+    return out;
+}
+
+void fli_pair_cost_rows_job(std::span<float> rows, std::span<const Lab> pixels,
+                            const PairTable& pairs, const DitherContext& context,
+                            const PaletteLab& palette, float weight) {
+    assert(rows.size() >= pixels.size() * pair_count && "a cost row shorter than 136 entries");
+    for (size_t k = 0; k < pixels.size(); ++k) {
+        float* row = rows.data() + k * pair_count;
+        for (size_t i = 0; i < pair_count; ++i)
+            row[i] = pair_cost(context, pixels[k], palette, i, pairs.pairs[i][0], pairs.pairs[i][1],
+                               weight);
+    }
 }
 
 }  // namespace zentaril

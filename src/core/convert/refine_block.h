@@ -12,6 +12,8 @@
 #include "core/convert/edge_mask.h"
 #include "core/convert/image.h"
 #include "core/convert/metric_state.h"
+#include "core/convert/pair_costs.h"
+#include "core/convert/pair_table.h"
 #include "core/convert/palette.h"
 
 namespace zentaril {
@@ -115,5 +117,26 @@ void dither_block_with_masks(const DitherBlockEnv& env, const RefineBlock& block
 size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_t> masks,
                          std::span<const RefineBlock> blocks, std::span<uint64_t> chosen,
                          const BlockGrid& grid, const BlockRenderer& renderer);
+
+// Small services the FLI, SuperCPU and FLI-with-sprites solvers build their
+// blocks and cost rows with.
+
+// The indices of `values` in ascending order of their values (the IEEE
+// total order: -NaN, -infinity, ..., -0 before +0, ..., +infinity, +NaN;
+// equal values keep ascending indices), cut to the first min(limit, count).
+[[nodiscard]] std::vector<size_t> best_indices(std::span<const float> values, size_t limit);
+
+// The rows x width values of a block of a grid whose rows lie `stride`
+// values apart, starting at x + stride x y, row by row.
+[[nodiscard]] std::vector<uint16_t> cell_block_values(std::span<const uint16_t> values,
+                                                      size_t stride, size_t x, size_t y,
+                                                      size_t width, size_t rows);
+
+// Fills one row of 136 pair costs for each pixel: entry i is the price of
+// the pixel's colour shown by pair i of `pairs`. `rows` holds 136 floats
+// for each of `pixels`.
+void fli_pair_cost_rows_job(std::span<float> rows, std::span<const Lab> pixels,
+                            const PairTable& pairs, const DitherContext& context,
+                            const PaletteLab& palette, float weight);
 
 }  // namespace zentaril

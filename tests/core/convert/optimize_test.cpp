@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <tuple>
 #include <vector>
 
@@ -395,6 +396,37 @@ TEST(Optimize, SameBytesAtOneThreadAndAtMany) {
         };
         EXPECT_EQ(run(1), run(8));
     }
+}
+
+// ---- the small services of the per-pixel-mask solvers ----
+
+TEST(BestIndices, FollowTheTotalOrderOfFloatsAndKeepTiesInIndexOrder) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> values = {0.0f, -0.0f, 2.0f, -nan, nan, -inf, inf, 2.0f, -1.0f};
+    EXPECT_EQ(best_indices(values, 100), (std::vector<size_t>{3, 5, 8, 1, 0, 2, 7, 6, 4}));
+    EXPECT_EQ(best_indices(values, 3), (std::vector<size_t>{3, 5, 8}));
+    EXPECT_TRUE(best_indices({}, 4).empty());
+}
+
+TEST(CellBlockValues, TakesRowsAStrideApart) {
+    std::vector<uint16_t> grid(6 * 4);
+    for (size_t i = 0; i < grid.size(); ++i) grid[i] = uint16_t(i);
+    EXPECT_EQ(cell_block_values(grid, 6, 2, 1, 3, 2), (std::vector<uint16_t>{8, 9, 10, 14, 15, 16}));
+    EXPECT_EQ(cell_block_values(grid, 6, 1, 3, 4, 1), (std::vector<uint16_t>{19, 20, 21, 22}));
+}
+
+TEST(FliPairCostRowsJob, PricesEveryPairOfEveryPixel) {
+    const PaletteLab lab = palette_to_lab(colodore_palette());
+    const std::vector<Lab> pixels = colors_to_lab(photo_like(5, 1, 3).pixels);
+    const PairTable& pairs = build_pair_table();
+    const DitherContext context = DitherContext::mix();
+    std::vector<float> rows(pixels.size() * pair_count);
+    fli_pair_cost_rows_job(rows, pixels, pairs, context, lab, 0.5f);
+    for (size_t k = 0; k < pixels.size(); ++k)
+        for (size_t i = 0; i < pair_count; ++i)
+            ASSERT_EQ(rows[k * pair_count + i],
+                      pair_cost(context, pixels[k], lab, i, pairs.pairs[i][0], pairs.pairs[i][1], 0.5f));
 }
 
 // ---- the conversion entry at "best" ----
