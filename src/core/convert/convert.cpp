@@ -13,6 +13,7 @@
 #include "core/convert/hex_color.h"
 #include "core/convert/metric.h"
 #include "core/convert/normalize.h"
+#include "core/convert/optimize.h"
 #include "core/convert/palette.h"
 #include "core/convert/target.h"
 #include "core/convert/resample.h"
@@ -111,9 +112,17 @@ OwnPicture own_resampled(const ConvertJob& job, const FormatInfo& info, const Rg
         return out;
     }
     // At quality "best" the optimiser improves the kept picture and cells
-    // here against the metric: with a diffusion method by re-diffusing
-    // changed cells, otherwise by re-rendering them pixel by pixel. Until it
-    // is built, "best" gives the picture of the wider cell search above.
+    // against the metric: with a diffusion method by re-diffusing changed
+    // cells, otherwise by re-rendering them pixel by pixel.
+    if (s.quality == Quality::best) {
+        const DitherSetup setup = dither_setup(s.dither, job.lab, info.px_w, info.px_h);
+        if (setup.form == DitherSetup::Form::diffusion)
+            (void)optimize_cells_diffused(out.target, out.picture, *kept, s.dither, job.palette,
+                                          job.lab, info.px_w, info.px_h, out.edges, 3);
+        else
+            (void)optimize_cells(out.target, out.picture, *kept, setup, job.palette, job.lab,
+                                 info.px_w, info.px_h, out.edges, 3);
+    }
     out.background = kept->background;
     return out;
 }

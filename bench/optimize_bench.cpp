@@ -1,0 +1,148 @@
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+
+#include <cmath>
+#include <random>
+
+#include "core/convert/cells.h"
+#include "core/convert/convert.h"
+#include "core/convert/dither.h"
+#include "core/convert/metric_state.h"
+#include "core/convert/normalize.h"
+#include "core/convert/optimize.h"
+#include "core/convert/palette.h"
+#include "core/convert/render_source.h"
+#include "core/document/source.h"
+
+namespace zentaril {
+namespace {
+
+// Smooth light, texture at several scales, a hard-edged shape and noise.
+RgbImage photo(size_t w, size_t h) {
+    RgbImage img = RgbImage::filled(w, h);
+    std::mt19937 rng(777);
+    std::uniform_real_distribution<float> noise(-6.0f, 6.0f);
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            const float u = float(x) / float(w), v = float(y) / float(h);
+            const float texture = 18.0f * std::sin(u * 61.0f + std::sin(v * 17.0f) * 3.0f) *
+                                  std::cos(v * 43.0f - u * 7.0f);
+            const bool inside = (u - 0.6f) * (u - 0.6f) + (v - 0.45f) * (v - 0.45f) < 0.06f;
+            float* p = img.at(x, y);
+            p[0] = std::clamp((inside ? 190.0f : 90.0f + 80.0f * v) + texture + noise(rng), 0.0f, 255.0f);
+            p[1] = std::clamp((inside ? 120.0f : 140.0f - 60.0f * u) + texture + noise(rng), 0.0f, 255.0f);
+            p[2] = std::clamp((inside ? 70.0f : 200.0f - 120.0f * v) + 0.5f * texture + noise(rng), 0.0f, 255.0f);
+        }
+    return img;
+}
+
+// The thread limit of a run: the benchmark's argument, 0 for every thread.
+tbb::global_control thread_limit(int64_t threads) {
+    return tbb::global_control(tbb::global_control::max_allowed_parallelism,
+                               threads > 0 ? size_t(threads)
+                                           : tbb::global_control::active_value(
+                                                 tbb::global_control::max_allowed_parallelism));
+}
+
+// A bitmap as the conversion hands it to the optimiser: cells with 32
+// alternatives each and the picture quantised under them.
+struct Bitmap {
+    Settings settings = default_settings();
+    const FormatInfo& info;
+    PaletteRgb palette = colodore_palette();
+    PaletteLab lab = palette_to_lab(colodore_palette());
+    RgbImage target;
+    std::optional<EdgeMask> edges;
+    CellChoice cells;
+    Picture picture;
+
+    Bitmap(Format format, DitherMethod method) : info(format_info(format)) {
+        settings.format = format;
+        settings.w = format == Format::hires ? 320 : 160;
+        settings.h = 200;
+        settings.dither.method = method;
+        target = photo(settings.w, settings.h);
+        const std::vector<Lab> tl = colors_to_lab(target.pixels);
+        cells = *solve_cells(tl, settings.w, settings.h, lab, info.cells, settings, 0xFFFF, method,
+                             info.px_w, info.px_h, 32);
+        const CellQuantizeJob job{0xFFFF, settings.w, settings.h, target, lab, settings.dither,
+                                  edges, info.px_w, info.px_h};
+        picture = Picture{quantize_cells(job, &cells), settings.w, settings.h};
+    }
+};
+
+// One improvement pass over hires 320 x 200, 32 alternatives a cell, each
+// cell rendered under every alternative (the renderer's cache starts empty).
+void BM_ImprovePass_Hires320x200_32Alternatives(benchmark::State& state) {
+    const tbb::global_control limit = thread_limit(state.range(0));
+    const Bitmap b(Format::hires, DitherMethod::pair2);
+    const DitherSetup setup = dither_setup(b.settings.dither, b.lab, 1, 1);
+    const std::vector<Lab> tl = colors_to_lab(b.target.pixels);
+    const MetricState start = new_metric_state(b.target, b.picture, b.palette, 1, 1);
+    size_t changed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        MetricState metric = start;
+        Picture picture = b.picture;
+        CellChoice cells = b.cells;
+        state.ResumeTiming();
+        const OrderedCellRenderer renderer(setup, b.target, tl, b.lab, cells, b.edges);
+        changed = improve_pass(metric, picture, cells, renderer);
+        benchmark::DoNotOptimize(changed);
+    }
+    state.counters["cells_changed"] = double(changed);
+}
+BENCHMARK(BM_ImprovePass_Hires320x200_32Alternatives)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One pass of the diffusing driver over koala 160 x 200 with Floyd-Steinberg:
+// the whole-picture diffusion, the metric state, the pass over the cells and
+// the diffusion that checks it.
+void BM_OptimizeCellsDiffused_Koala160x200_Floyd_OnePass(benchmark::State& state) {
+    const tbb::global_control limit = thread_limit(state.range(0));
+    const Bitmap b(Format::koala, DitherMethod::floyd);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Picture picture = b.picture;
+        CellChoice cells = b.cells;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(optimize_cells_diffused(b.target, picture, cells, b.settings.dither,
+                                                         b.palette, b.lab, 2, 1, b.edges, 1));
+    }
+}
+BENCHMARK(BM_OptimizeCellsDiffused_Koala160x200_Floyd_OnePass)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+DecodedPicture decoded(const RgbImage& image) {
+    DecodedPicture pic{uint32_t(image.width), uint32_t(image.height),
+                       std::vector<uint8_t>(image.pixel_count() * 4, 255), false};
+    for (size_t i = 0; i < image.pixel_count(); ++i)
+        for (size_t k = 0; k < 3; ++k) pic.pixels[4 * i + k] = uint8_t(image.pixels[3 * i + k]);
+    return pic;
+}
+
+// The whole conversion at "best" (what the page asks for 700 ms after the
+// last change): args are the format (0 hires, 1 koala), the dither
+// method's id and the thread limit (0 for every thread).
+void BM_ConvertBest(benchmark::State& state) {
+    const tbb::global_control limit = thread_limit(state.range(2));
+    Settings s = default_settings();
+    s.format = state.range(0) == 0 ? Format::hires : Format::koala;
+    s.w = 0;
+    s.h = 0;
+    s.dither.method = DitherMethod(state.range(1));
+    s.quality = Quality::best;
+    s = normalize_settings(s);
+    const DecodedPicture pic = decoded(photo(640, 400));
+    const RenderedSource source = render_source(pic, s, std::nullopt);
+    for (auto _ : state) benchmark::DoNotOptimize(convert(s, &source));
+}
+BENCHMARK(BM_ConvertBest)
+    ->ArgsProduct({{0, 1}, {int64_t(DitherMethod::pair2), int64_t(DitherMethod::floyd)}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace zentaril

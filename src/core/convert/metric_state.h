@@ -1,0 +1,127 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/convert/cells.h"
+#include "core/convert/image.h"
+#include "core/convert/metric.h"
+#include "core/settings/settings.h"
+
+namespace zentaril {
+
+// The perceptual metric kept up to date while an optimiser changes a picture
+// cell by cell. Measuring the whole picture again for every tried change
+// would blur three planes over all of it; the filtering is linear, so a
+// change of one cell's colours moves the filtered planes only by the
+// filtered difference, and only inside the cell widened by the kernels'
+// reach. The state prices such a change over that rectangle and applies it
+// there.
+
+// One Gaussian of one opponent plane, with its border renormalisation per
+// column and per row.
+struct KernelComponent {
+    float weight = 0.0f;
+    std::vector<float> taps_x;  // centre at index size / 2
+    std::vector<float> taps_y;
+    std::vector<float> norm_x;  // one a column
+    std::vector<float> norm_y;  // one a row
+};
+
+struct MetricState {
+    std::array<std::vector<KernelComponent>, 3> kernels;
+    // The current picture's opponent planes, filtered as the metric does.
+    std::array<Plane, 3> planes;
+    std::vector<Lab> target_lab;  // the target as the eye sees it
+    std::vector<float> errors;    // every pixel's distance with no change
+    size_t width = 0;
+    size_t height = 0;
+    // How far a changed pixel moves the filtered planes, across and down.
+    size_t reach_x = 0;
+    size_t reach_y = 0;
+    std::array<Opponent, 16> palette_opponent{};
+    std::array<float, 9> inverse{};
+};
+
+// The priced change of one rectangle: how much each filtered plane moves
+// there (row by row) and how much the summed error changes.
+struct CellChange {
+    std::array<std::vector<float>, 3> delta;
+    size_t x = 0;
+    size_t y = 0;
+    size_t width = 0;
+    size_t height = 0;
+    float error_change = 0.0f;
+};
+
+// The optimiser's callback: writes the colour numbers cell (column, row)
+// would have under colour mask `mask`, cell_w x cell_h bytes row by row.
+// Called from several threads at once for different cells.
+class CellRenderer {
+public:
+    virtual ~CellRenderer() = default;
+    virtual void render_cell(size_t column, size_t row, uint16_t mask,
+                             std::span<uint8_t> out) const = 0;
+};
+
+// The state of `picture` against `target` (same size) for pixels px_w x px_h
+// hires pixels.
+[[nodiscard]] MetricState new_metric_state(const RgbImage& target, const Picture& picture,
+                                           const PaletteRgb& palette, size_t px_w, size_t px_h);
+
+// Measures the planes and every pixel's error of `picture` anew; clears the
+// rounding drift of incremental updates.
+void local_errors(MetricState& state, const Picture& picture);
+
+// Pixel p's error if the three planes at p moved by `delta`.
+[[nodiscard]] float pixel_metric_error(const MetricState& state, size_t p, const Opponent& delta);
+
+// Prices replacing the w x h pixels `old_pixels` at (x, y) by `new_pixels`;
+// nothing when both hold the same bytes. Reads the state only.
+[[nodiscard]] std::optional<CellChange> evaluate_cell_change(const MetricState& state, size_t x,
+                                                             size_t y, size_t w, size_t h,
+                                                             std::span<const uint8_t> old_pixels,
+                                                             std::span<const uint8_t> new_pixels);
+
+// Applies a priced change; returns the rectangle's height.
+size_t apply_cell_change(MetricState& state, const CellChange& change);
+
+// The mean of the state's per-pixel errors: the metric's picture error of
+// the current picture, up to rounding.
+[[nodiscard]] float mean_error(const MetricState& state);
+
+// Whether a priced change is worth taking: it must lower the summed error by
+// more than 0.001 and, when there is one, by more than the best so far. A
+// change that is not a number never is.
+[[nodiscard]] inline bool improves_on(float change, const float* best) {
+    return change < -0.001f && (best == nullptr || change < *best);
+}
+
+// One cell's best alternative as `improve_cells_job` finds it.
+struct CellImprovement {
+    size_t cell = 0;
+    uint16_t mask = 0;
+    std::vector<uint8_t> pixels;  // cell_w x cell_h
+    CellChange change;
+};
+
+// Tries every alternative of one cell against the state and keeps the one
+// that lowers the error the most, if any does.
+[[nodiscard]] std::optional<CellImprovement> improve_cells_job(const MetricState& state,
+                                                               const Picture& picture,
+                                                               const CellChoice& cells,
+                                                               const CellRenderer& renderer,
+                                                               size_t cell);
+
+// One improvement pass over every whole cell of the picture: cells far
+// enough apart that their widened rectangles cannot overlap are priced
+// together in parallel, then their changes applied in cell order. Rewrites
+// the picture, the cells' masks and the state; returns how many cells
+// changed.
+size_t improve_pass(MetricState& state, Picture& picture, CellChoice& cells,
+                    const CellRenderer& renderer);
+
+}  // namespace zentaril

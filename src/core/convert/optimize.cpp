@@ -1,0 +1,366 @@
+#include "core/convert/optimize.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+
+#include "core/convert/cell_choice.h"
+#include "core/convert/threshold.h"
+
+namespace zentaril {
+namespace {
+
+bool on_edge(const std::optional<EdgeMask>& edges, size_t p) {
+    return edges && edges->flags[p] != 0;
+}
+
+// Every sRGB channel of the target decoded to linear light by the transfer
+// function: the source colour the diffusion picks are measured against.
+std::vector<float> target_in_linear_light(const RgbImage& target) {
+    std::vector<float> out(target.pixels.size());
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, out.size(), 4096),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t i = range.begin(); i < range.end(); ++i)
+                              out[i] = srgb_unit_to_linear(target.pixels[i] / 255.0f);
+                      });
+    return out;
+}
+
+std::span<const uint8_t> edge_flags(const std::optional<EdgeMask>& edges) {
+    return edges ? std::span<const uint8_t>(edges->flags) : std::span<const uint8_t>();
+}
+
+// The bits of the nearest colour of `mask` to `lab` and of the nearest
+// without it, when the mask has another colour.
+uint16_t nearest_pair(const Lab& lab, uint16_t mask, const PaletteLab& palette) {
+    const uint8_t a = nearest_allowed(lab, mask, palette);
+    const auto without = static_cast<uint16_t>(mask & ~(1u << a));
+    if (without == 0) return static_cast<uint16_t>(1u << a);
+    const uint8_t b = nearest_allowed(lab, without, palette);
+    return static_cast<uint16_t>((1u << a) | (1u << b));
+}
+
+}  // namespace
+
+OrderedCellRenderer::OrderedCellRenderer(const DitherSetup& setup_, const RgbImage& target_,
+                                         std::span<const Lab> target_lab_,
+                                         const PaletteLab& palette_, const CellChoice& cells_,
+                                         const std::optional<EdgeMask>& edges_)
+    : setup(setup_), target(target_), target_lab(target_lab_), palette(palette_), cells(cells_),
+      edges(edges_), cell_w(cells_.cell_w), cell_h(cells_.cell_h) {
+    first_slot_.resize(cells.alternatives.size() + 1, 0);
+    for (size_t c = 0; c < cells.alternatives.size(); ++c)
+        first_slot_[c + 1] = first_slot_[c] + cells.alternatives[c].size();
+    const size_t slots = first_slot_.back();
+    cache_.resize(slots * cell_w * cell_h);
+    filled_ = std::make_unique<std::once_flag[]>(slots);
+}
+
+void OrderedCellRenderer::render_cell(size_t column, size_t row, uint16_t mask,
+                                      std::span<uint8_t> out) const {
+    render_cell_cached(*this, column, row, mask, out);
+}
+
+void render_cell_ordered(const OrderedCellRenderer& renderer, size_t column, size_t row,
+                         uint16_t mask, std::span<uint8_t> out) {
+    const size_t cw = renderer.cell_w, ch = renderer.cell_h, w = renderer.target.width;
+    assert(out.size() >= cw * ch);
+    const size_t x0 = column * cw, y0 = row * ch;
+    for (size_t r = 0; r < ch; ++r) {
+        for (size_t c = 0; c < cw; ++c) {
+            const size_t p = (y0 + r) * w + x0 + c;
+            const float* px = renderer.target.pixels.data() + 3 * p;
+            out[r * cw + c] = quantize_pixel(renderer.setup, Rgb{px[0], px[1], px[2]},
+                                             renderer.target_lab[p], x0 + c, y0 + r, mask,
+                                             on_edge(renderer.edges, p), renderer.palette);
+        }
+    }
+}
+
+void render_cell_cached(const OrderedCellRenderer& renderer, size_t column, size_t row,
+                        uint16_t mask, std::span<uint8_t> out) {
+    const size_t size = renderer.cell_w * renderer.cell_h;
+    const size_t cell = column + row * (renderer.target.width / renderer.cell_w);
+    assert(cell < renderer.cells.alternatives.size());
+    const std::vector<uint16_t>& alternatives = renderer.cells.alternatives[cell];
+    const auto found = std::find(alternatives.begin(), alternatives.end(), mask);
+    if (found == alternatives.end()) {
+        render_cell_ordered(renderer, column, row, mask, out);
+        return;
+    }
+    const size_t slot = renderer.first_slot_[cell] + size_t(found - alternatives.begin());
+    const std::span<uint8_t> cached(renderer.cache_.data() + slot * size, size);
+    std::call_once(renderer.filled_[slot],
+                   [&] { render_cell_ordered(renderer, column, row, mask, cached); });
+    std::copy(cached.begin(), cached.end(), out.begin());
+}
+
+void DiffusedCellRenderer::render_cell(size_t column, size_t row, uint16_t mask,
+                                       std::span<uint8_t> out) const {
+    render_cell_diffused(*this, column, row, mask, out);
+}
+
+namespace {
+
+// The scan's own narrowing: a mask of three or more colours keeps only the
+// colours of a flat area, when it has any of them.
+uint16_t restrict_mask(const DiffusedCellRenderer& rd, uint16_t m, size_t p) {
+    if (std::popcount(m) <= 2) return m;
+    const auto narrowed = static_cast<uint16_t>(rd.near[p] & m);
+    return narrowed != 0 ? narrowed : m;
+}
+
+// The blue-noise jitter the whole-picture scan gives pixel (x, y).
+float jitter_at(const DiffusedCellRenderer& rd, size_t x, size_t y) {
+    if (!(rd.kernel.jitter > 0.0f)) return 0.0f;
+    const ThresholdMatrix& noise = rd.kernel.wide_pixels ? wide_blue_noise() : square_blue_noise();
+    return (noise.thresholds[(y % 64) * 64 + (x % 64)] - 0.5f) * rd.kernel.jitter;
+}
+
+Rgb linear_source(const DiffusedCellRenderer& rd, size_t p) {
+    return Rgb{rd.target_linear[3 * p], rd.target_linear[3 * p + 1], rd.target_linear[3 * p + 2]};
+}
+
+Rgb working_at(const DiffusedCellRenderer& rd, size_t p) {
+    return Rgb{rd.working[3 * p], rd.working[3 * p + 1], rd.working[3 * p + 2]};
+}
+
+// The error pixel (x, y) sent in the whole-picture diffusion under its
+// restricted old mask `m2`: the scan's pick repeated.
+Rgb sent_error(const DiffusedCellRenderer& rd, size_t x, size_t y, uint16_t m2,
+               const ColorBounds& bounds) {
+    if (m2 == 0) return Rgb{};
+    const size_t p = y * rd.width + x;
+    const float j = jitter_at(rd, x, y);
+    const uint16_t pair2 = j == 0.0f ? 0 : nearest_pair(rd.target_lab[p], m2, *rd.palette);
+    const DiffusionPick second = diffusion_pick(*rd.context, working_at(rd, p), bounds, m2,
+                                                *rd.palette, j, pair2, linear_source(rd, p));
+    return rd.kernel.wide_pixels ? second.box_error : second.relaxed_error;
+}
+
+}  // namespace
+
+void prepare_sent_errors(DiffusedCellRenderer& rd) {
+    const size_t cw = rd.cell_w, ch = rd.cell_h, w = rd.width;
+    const size_t across = w / cw, down = rd.snapshot.size() / std::max<size_t>(across, 1);
+    rd.sent.assign(3 * w * down * ch, 0.0f);
+    tbb::parallel_for(size_t(0), down * ch, [&](size_t y) {
+        for (size_t x = 0; x < across * cw; ++x) {
+            const size_t p = y * w + x;
+            const uint16_t old_mask = rd.snapshot[(y / ch) * across + x / cw];
+            const uint16_t m2 = restrict_mask(rd, old_mask, p);
+            if (m2 == 0) continue;
+            const Rgb e = sent_error(rd, x, y, m2, color_bounds(m2, *rd.palette));
+            for (size_t q = 0; q < 3; ++q) rd.sent[3 * p + q] = e[q];
+        }
+    });
+}
+
+void render_cell_diffused(const DiffusedCellRenderer& rd, size_t column, size_t row,
+                          uint16_t mask, std::span<uint8_t> out) {
+    const size_t cw = rd.cell_w, ch = rd.cell_h, w = rd.width;
+    assert(out.size() >= cw * ch);
+    const size_t cell = column + row * (w / cw);
+    assert(cell < rd.snapshot.size());
+    const PaletteLab& palette = *rd.palette;
+    const std::optional<EdgeMask>& edges = *rd.edges;
+    const uint16_t new_mask = mask, old_mask = rd.snapshot[cell];
+    const size_t x0 = column * cw, y0 = row * ch;
+
+    const ColorBounds new_bounds = new_mask ? color_bounds(new_mask, palette) : ColorBounds{};
+    const ColorBounds old_bounds = old_mask ? color_bounds(old_mask, palette) : ColorBounds{};
+    auto bounds_of = [&](uint16_t m) {
+        if (m == new_mask) return new_bounds;
+        if (m == old_mask) return old_bounds;
+        return color_bounds(m, palette);
+    };
+
+    std::vector<float> delta(3 * cw * ch, 0.0f);
+    for (size_t r = 0; r < ch; ++r) {
+        const size_t y = y0 + r;
+        const bool reversed = rd.serpentine && y % 2 == 1;
+        for (size_t k = 0; k < cw; ++k) {
+            const size_t c = reversed ? cw - 1 - k : k;
+            const size_t x = x0 + c, p = y * w + x, i = r * cw + c;
+            const uint16_t m1 = restrict_mask(rd, new_mask, p);
+            // A pixel that may show no colour takes colour 0 and passes
+            // nothing on, as in the whole-picture scan.
+            if (m1 == 0) {
+                out[i] = 0;
+                continue;
+            }
+            const float j = jitter_at(rd, x, y);
+            const uint16_t pair1 = j == 0.0f ? 0 : nearest_pair(rd.target_lab[p], m1, palette);
+            const Rgb plain = working_at(rd, p);
+            const Rgb wanted{plain[0] + delta[3 * i], plain[1] + delta[3 * i + 1],
+                             plain[2] + delta[3 * i + 2]};
+            const DiffusionPick first = diffusion_pick(*rd.context, wanted, bounds_of(m1), m1,
+                                                       palette, j, pair1, linear_source(rd, p));
+            out[i] = first.index;
+            if (on_edge(edges, p)) continue;
+
+            // What the pixel sent before does not depend on the new mask:
+            // made once a pass for the whole picture when it can be.
+            Rgb sent;
+            if (!rd.sent.empty()) {
+                sent = Rgb{rd.sent[3 * p], rd.sent[3 * p + 1], rd.sent[3 * p + 2]};
+            } else {
+                const uint16_t m2 = restrict_mask(rd, old_mask, p);
+                sent = sent_error(rd, x, y, m2, m2 ? bounds_of(m2) : ColorBounds{});
+            }
+            const Rgb& got = rd.kernel.wide_pixels ? first.box_error : first.relaxed_error;
+            Rgb e;
+            for (size_t q = 0; q < 3; ++q) e[q] = (got[q] - sent[q]) * rd.strength;
+            for (const DiffusionTap& tap : rd.kernel.taps) {
+                const long dx = reversed ? -long(tap.dx) : long(tap.dx);
+                const size_t rr = r + size_t(tap.dy);
+                const long cc = long(c) + dx;
+                if (rr >= ch || cc < 0 || cc >= long(cw)) continue;
+                if (on_edge(edges, (y + size_t(tap.dy)) * w + size_t(long(x) + dx))) continue;
+                const size_t t = rr * cw + size_t(cc);
+                for (size_t q = 0; q < 3; ++q) delta[3 * t + q] += tap.weight * e[q];
+            }
+        }
+    }
+}
+
+float optimize_cells(const RgbImage& target, Picture& picture, CellChoice& cells,
+                     const DitherSetup& setup, const PaletteRgb& palette,
+                     const PaletteLab& lab_palette, size_t px_w, size_t px_h,
+                     const std::optional<EdgeMask>& edges, size_t max_passes) {
+    const std::vector<Lab> target_lab = colors_to_lab(target.pixels);
+    MetricState state = new_metric_state(target, picture, palette, px_w, px_h);
+    const OrderedCellRenderer renderer(setup, target, target_lab, lab_palette, cells, edges);
+    for (size_t pass = 0; pass < max_passes; ++pass)
+        if (improve_pass(state, picture, cells, renderer) == 0) break;
+    return mean_error(state);
+}
+
+float optimize_cells_diffused(const RgbImage& target, Picture& picture, CellChoice& cells,
+                              const Dither& dither, const PaletteRgb& palette,
+                              const PaletteLab& lab_palette, size_t px_w, size_t px_h,
+                              const std::optional<EdgeMask>& edges, size_t max_passes) {
+    const size_t w = target.width, h = target.height;
+    assert(picture.width == w && picture.height == h);
+    const DiffusionKernel kernel =
+        diffusion_kernel(static_cast<uint8_t>(dither.method), px_w, px_h);
+    const DiffusionContext context = diffusion_context(lab_palette, true);
+    const std::vector<uint16_t> near = local_color_bounds(target, lab_palette, {});
+    const std::vector<Lab> target_lab = colors_to_lab(target.pixels);
+    const std::vector<float> target_linear = target_in_linear_light(target);
+
+    auto diffuse = [&]() {
+        const std::vector<uint16_t> pixel_masks =
+            expand_cell_masks(cells.masks, w, h, cells.cell_w, cells.cell_h);
+        DiffusionResult result = error_diffuse(target, lab_palette, pixel_masks, edge_flags(edges),
+                                               kernel, dither.strength, dither.serpentine, true,
+                                               near);
+        picture.pixels = std::move(result.indices);
+        return std::move(result.working);
+    };
+
+    std::vector<float> working = diffuse();
+    MetricState state = new_metric_state(target, picture, palette, px_w, px_h);
+    float best = mean_error(state);
+    std::vector<uint16_t> best_masks = cells.masks;
+    std::vector<uint8_t> best_pixels = picture.pixels;
+
+    for (size_t pass = 0; pass < max_passes; ++pass) {
+        DiffusedCellRenderer renderer;
+        renderer.context = &context;
+        renderer.kernel = kernel;
+        renderer.working = working;
+        renderer.snapshot = cells.masks;
+        renderer.near = near;
+        renderer.target_lab = target_lab;
+        renderer.target_linear = target_linear;
+        renderer.palette = &lab_palette;
+        renderer.edges = &edges;
+        renderer.width = w;
+        renderer.cell_w = cells.cell_w;
+        renderer.cell_h = cells.cell_h;
+        renderer.strength = dither.strength;
+        renderer.serpentine = dither.serpentine;
+        prepare_sent_errors(renderer);
+        if (improve_pass(state, picture, cells, renderer) == 0) break;
+
+        // The pass priced each cell with its error kept inside it; the
+        // neighbours only follow once the whole picture is diffused again,
+        // and only then does the metric say whether the pass helped.
+        working = diffuse();
+        local_errors(state, picture);
+        const float m = mean_error(state);
+        if (!(best > m)) break;
+        best = m;
+        best_masks = cells.masks;
+        best_pixels = picture.pixels;
+    }
+    cells.masks = std::move(best_masks);
+    picture.pixels = std::move(best_pixels);
+    return best;
+}
+
+OptimizeResult optimize(const RgbImage& target, Picture& picture, std::span<uint16_t> masks,
+                        std::span<const RefineBlock> blocks, const BlockGrid& grid,
+                        const Dither& dither, const PaletteRgb& palette, size_t px_w, size_t px_h,
+                        const std::optional<EdgeMask>& edges) {
+    constexpr size_t max_passes = 3;
+    assert(masks.size() == picture.pixels.size());
+    PaletteLab lab_palette;
+    for (size_t c = 0; c < 16; ++c)
+        lab_palette[c] = srgb_to_lab(float(palette[c][0]), float(palette[c][1]), float(palette[c][2]));
+    OptimizeResult result{std::vector<uint64_t>(blocks.size(), 0), 0.0f};
+    const DitherSetup setup = dither_setup(dither, lab_palette, px_w, px_h);
+
+    if (setup.form != DitherSetup::Form::diffusion) {
+        const std::vector<Lab> target_lab = colors_to_lab(target.pixels);
+        MetricState state = new_metric_state(target, picture, palette, px_w, px_h);
+        const QuantizeBlockEnv renderer(setup, target, target_lab, lab_palette, edges);
+        for (size_t pass = 0; pass < max_passes; ++pass)
+            if (refine_block_pass(state, picture, masks, blocks, result.chosen, grid, renderer) == 0)
+                break;
+        result.error = mean_error(state);
+        return result;
+    }
+
+    const DiffusionKernel kernel =
+        diffusion_kernel(static_cast<uint8_t>(dither.method), px_w, px_h);
+    const DiffusionContext context = diffusion_context(lab_palette, true);
+    auto diffuse = [&]() {
+        DiffusionResult d = error_diffuse_masked(target, lab_palette, masks, edge_flags(edges),
+                                                 kernel, dither.strength, dither.serpentine, true);
+        picture.pixels = std::move(d.indices);
+        return std::move(d.working);
+    };
+    std::vector<float> working = diffuse();
+    MetricState state = new_metric_state(target, picture, palette, px_w, px_h);
+    float best = mean_error(state);
+    std::vector<uint16_t> best_masks(masks.begin(), masks.end());
+    std::vector<uint8_t> best_pixels = picture.pixels;
+    std::vector<uint64_t> best_chosen = result.chosen;
+    for (size_t pass = 0; pass < max_passes; ++pass) {
+        const std::vector<uint16_t> snapshot(masks.begin(), masks.end());
+        const DitherBlockEnv renderer(context, kernel, working, snapshot, lab_palette, edges,
+                                      target.width, dither.strength, dither.serpentine);
+        if (refine_block_pass(state, picture, masks, blocks, result.chosen, grid, renderer) == 0)
+            break;
+        working = diffuse();
+        local_errors(state, picture);
+        const float m = mean_error(state);
+        if (!(best > m)) break;
+        best = m;
+        best_masks.assign(masks.begin(), masks.end());
+        best_pixels = picture.pixels;
+        best_chosen = result.chosen;
+    }
+    std::copy(best_masks.begin(), best_masks.end(), masks.begin());
+    picture.pixels = std::move(best_pixels);
+    result.chosen = std::move(best_chosen);
+    result.error = best;
+    return result;
+}
+
+}  // namespace zentaril

@@ -1,0 +1,219 @@
+#include "core/convert/refine_block.h"
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <numeric>
+
+namespace zentaril {
+namespace {
+
+bool on_edge(const std::optional<EdgeMask>& edges, size_t p) {
+    return edges && edges->flags[p] != 0;
+}
+
+// What a block keeps from its evaluation: the candidate that lowers the
+// error the most, its pixels and its priced change.
+struct BlockChange {
+    std::vector<uint8_t> indices;
+    size_t block = 0;
+    size_t candidate = 0;
+    CellChange change;
+};
+
+std::optional<BlockChange> evaluate_block(const MetricState& state, const Picture& picture,
+                                          const RefineBlock& block, size_t index,
+                                          uint64_t current, const BlockRenderer& renderer) {
+    const size_t n = block.width * block.height;
+    std::vector<uint8_t> old_pixels(n);
+    for (size_t r = 0; r < block.height; ++r)
+        std::copy_n(picture.pixels.begin() + ptrdiff_t((block.y + r) * picture.width + block.x),
+                    block.width, old_pixels.begin() + ptrdiff_t(r * block.width));
+
+    std::optional<BlockChange> best;
+    std::vector<uint8_t> scratch(n);
+    for (size_t k = 0; k < block.candidates.size(); ++k) {
+        if (k == current) continue;
+        assert(block.candidates[k].size() >= n && "a candidate shorter than its block");
+        renderer.render_block(block, block.candidates[k], scratch);
+        std::optional<CellChange> change = evaluate_cell_change(
+            state, block.x, block.y, block.width, block.height, old_pixels, scratch);
+        if (!change) continue;
+        if (!improves_on(change->error_change, best ? &best->change.error_change : nullptr))
+            continue;
+        best = BlockChange{scratch, index, k, std::move(*change)};
+    }
+    return best;
+}
+
+}  // namespace
+
+void quantize_block_with_masks(const QuantizeBlockEnv& env, const RefineBlock& block,
+                               std::span<const uint16_t> masks, std::span<uint8_t> out) {
+    const size_t w = env.target.width;
+    assert(out.size() >= block.width * block.height && masks.size() >= block.width * block.height);
+    for (size_t r = 0; r < block.height; ++r) {
+        for (size_t c = 0; c < block.width; ++c) {
+            const size_t x = block.x + c, y = block.y + r, p = y * w + x;
+            const float* px = env.target.pixels.data() + 3 * p;
+            out[r * block.width + c] =
+                quantize_pixel(env.setup, Rgb{px[0], px[1], px[2]}, env.target_lab[p], x, y,
+                               masks[r * block.width + c], on_edge(env.edges, p), env.palette);
+        }
+    }
+}
+
+void dither_block_with_masks(const DitherBlockEnv& env, const RefineBlock& block,
+                             std::span<const uint16_t> masks, std::span<uint8_t> out) {
+    const size_t bw = block.width, bh = block.height, w = env.width;
+    assert(out.size() >= bw * bh && masks.size() >= bw * bh);
+    std::vector<float> carried(3 * bw * bh, 0.0f);
+    for (size_t r = 0; r < bh; ++r) {
+        const size_t y = block.y + r;
+        const bool reversed = env.serpentine && y % 2 == 1;
+        for (size_t k = 0; k < bw; ++k) {
+            const size_t c = reversed ? bw - 1 - k : k;
+            const size_t x = block.x + c, p = y * w + x, i = r * bw + c;
+            const uint16_t mask = masks[i];
+            // A pixel that may show no colour takes colour 0 and passes
+            // nothing on, as in the whole-picture scan.
+            if (mask == 0) {
+                out[i] = 0;
+                continue;
+            }
+            const Rgb plain{env.working[3 * p], env.working[3 * p + 1], env.working[3 * p + 2]};
+            const Rgb wanted{plain[0] + carried[3 * i], plain[1] + carried[3 * i + 1],
+                             plain[2] + carried[3 * i + 2]};
+            const DiffusionPick first =
+                diffusion_pick(env.context, wanted, color_bounds(mask, env.palette), mask,
+                               env.palette, 0.0f, 0, wanted);
+            out[i] = first.index;
+            if (on_edge(env.edges, p)) continue;
+            const uint16_t before = env.snapshot[p];
+            Rgb sent{};
+            if (before != 0) {
+                const DiffusionPick second =
+                    diffusion_pick(env.context, plain, color_bounds(before, env.palette), before,
+                                   env.palette, 0.0f, 0, plain);
+                sent = second.box_error;
+            }
+            Rgb e;
+            for (size_t ch = 0; ch < 3; ++ch) e[ch] = (first.box_error[ch] - sent[ch]) * env.strength;
+            for (const DiffusionTap& tap : env.kernel.taps) {
+                const long dx = reversed ? -long(tap.dx) : long(tap.dx);
+                const size_t rr = r + size_t(tap.dy);
+                const long cc = long(c) + dx;
+                if (rr >= bh || cc < 0 || cc >= long(bw)) continue;
+                const size_t q = (block.y + rr) * w + block.x + size_t(cc);
+                if (on_edge(env.edges, q)) continue;
+                const size_t j = rr * bw + size_t(cc);
+                for (size_t ch = 0; ch < 3; ++ch) carried[3 * j + ch] += tap.weight * e[ch];
+            }
+        }
+    }
+}
+
+void QuantizeBlockEnv::render_block(const RefineBlock& block, std::span<const uint16_t> masks,
+                                    std::span<uint8_t> out) const {
+    quantize_block_with_masks(*this, block, masks, out);
+}
+
+void DitherBlockEnv::render_block(const RefineBlock& block, std::span<const uint16_t> masks,
+                                  std::span<uint8_t> out) const {
+    dither_block_with_masks(*this, block, masks, out);
+}
+
+size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_t> masks,
+                         std::span<const RefineBlock> blocks, std::span<uint64_t> chosen,
+                         const BlockGrid& grid, const BlockRenderer& renderer) {
+    assert(grid.step_x > 0 && grid.step_y > 0 && "a block grid without a pitch");
+    assert(chosen.size() >= blocks.size());
+    assert(masks.size() == picture.pixels.size());
+    for ([[maybe_unused]] const RefineBlock& b : blocks)
+        assert(b.x + b.width <= picture.width && b.y + b.height <= picture.height &&
+               "a block outside the picture");
+
+    // Blocks of one class lie so far apart in the grid that their rectangles
+    // widened by the metric's reach never overlap.
+    auto classes = [](size_t reach, size_t span, size_t step) {
+        return std::max<size_t>(1, (2 * reach + span + step - 1) / step) + 1;
+    };
+    const size_t sx = classes(state.reach_x, grid.span_x, grid.step_x);
+    const size_t sy = classes(state.reach_y, grid.span_y, grid.step_y);
+
+    size_t changed = 0;
+    std::vector<size_t> members;
+    std::vector<std::optional<BlockChange>> results;
+    for (size_t cy = 0; cy < sy; ++cy) {
+        for (size_t cx = 0; cx < sx; ++cx) {
+            members.clear();
+            for (size_t b = 0; b < blocks.size(); ++b)
+                if (blocks[b].column % sx == cx && blocks[b].row % sy == cy) members.push_back(b);
+            if (members.empty()) continue;
+            results.assign(members.size(), std::nullopt);
+            tbb::parallel_for(size_t(0), members.size(), [&](size_t i) {
+                const size_t b = members[i];
+                results[i] = evaluate_block(state, picture, blocks[b], b, chosen[b], renderer);
+            });
+            for (std::optional<BlockChange>& result : results) {
+                if (!result) continue;
+                const RefineBlock& block = blocks[result->block];
+                const std::vector<uint16_t>& cand = block.candidates[result->candidate];
+                for (size_t r = 0; r < block.height; ++r) {
+                    const size_t at = (block.y + r) * picture.width + block.x;
+                    std::copy_n(result->indices.begin() + ptrdiff_t(r * block.width), block.width,
+                                picture.pixels.begin() + ptrdiff_t(at));
+                    std::copy_n(cand.begin() + ptrdiff_t(r * block.width), block.width,
+                                masks.begin() + ptrdiff_t(at));
+                }
+                chosen[result->block] = result->candidate;
+                apply_cell_change(state, result->change);
+                ++changed;
+            }
+        }
+    }
+    return changed;
+}
+
+std::vector<size_t> best_indices(std::span<const float> values, size_t limit) {
+    // The total order as unsigned keys: negative values have every bit
+    // flipped, so that more negative sorts lower; positive ones only the
+    // sign bit set, so that they sort above every negative one.
+    auto key = [](float v) {
+        const uint32_t bits = std::bit_cast<uint32_t>(v);
+        return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+    };
+    std::vector<size_t> order(values.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return key(values[a]) < key(values[b]); });
+    order.resize(std::min(limit, order.size()));
+    return order;
+}
+
+std::vector<uint16_t> cell_block_values(std::span<const uint16_t> values, size_t stride, size_t x,
+                                        size_t y, size_t width, size_t rows) {
+    std::vector<uint16_t> out(width * rows);
+    for (size_t r = 0; r < rows; ++r) {
+        const size_t from = x + stride * (y + r);
+        assert(from + width <= values.size() && "a block outside its grid");
+        std::copy_n(values.begin() + ptrdiff_t(from), width, out.begin() + ptrdiff_t(r * width));
+    }
+    return out;
+}
+
+void fli_pair_cost_rows_job(std::span<float> rows, std::span<const Lab> pixels,
+                            const PairTable& pairs, const DitherContext& context,
+                            const PaletteLab& palette, float weight) {
+    assert(rows.size() >= pixels.size() * pair_count && "a cost row shorter than 136 entries");
+    for (size_t k = 0; k < pixels.size(); ++k) {
+        float* row = rows.data() + k * pair_count;
+        for (size_t i = 0; i < pair_count; ++i)
+            row[i] = pair_cost(context, pixels[k], palette, i, pairs.pairs[i][0], pairs.pairs[i][1],
+                               weight);
+    }
+}
+
+}  // namespace zentaril

@@ -1,0 +1,142 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/convert/colour.h"
+#include "core/convert/diffusion.h"
+#include "core/convert/diffusion_kernel.h"
+#include "core/convert/dither.h"
+#include "core/convert/edge_mask.h"
+#include "core/convert/image.h"
+#include "core/convert/metric_state.h"
+#include "core/convert/pair_costs.h"
+#include "core/convert/pair_table.h"
+#include "core/convert/palette.h"
+
+namespace zentaril {
+
+// Refinement of pictures whose colour limits are per-pixel colour masks
+// rather than one mask a cell (FLI, SuperCPU, FLI with sprites): a solver
+// hands over blocks, each with a few candidate sets of masks, candidate 0
+// being the solver's own choice, and the pass tries the others against the
+// perceptual metric.
+
+// One block: for each candidate one colour mask a pixel of the block
+// (width x height, row by row), its top-left pixel, its size, and its place
+// in the block grid (used only to tell which blocks may be priced together).
+struct RefineBlock {
+    std::vector<std::vector<uint16_t>> candidates;
+    size_t x = 0;
+    size_t y = 0;
+    size_t width = 0;
+    size_t height = 0;
+    size_t column = 0;
+    size_t row = 0;
+};
+
+// The pitch of the block grid in pixels and the largest block size. Blocks
+// may be larger than the pitch, so neighbours may overlap.
+struct BlockGrid {
+    size_t step_x = 0;
+    size_t step_y = 0;
+    size_t span_x = 0;
+    size_t span_y = 0;
+};
+using BlockLayout = BlockGrid;
+
+// Writes a block's width x height colour numbers under one candidate's
+// masks. Shared by the jobs of a pass, so it only reads its environment.
+class BlockRenderer {
+public:
+    virtual ~BlockRenderer() = default;
+    virtual void render_block(const RefineBlock& block, std::span<const uint16_t> masks,
+                              std::span<uint8_t> out) const = 0;
+};
+
+// The environment of the block renderer for no dithering and the ordered
+// and pattern methods: every pixel quantised on its own.
+struct QuantizeBlockEnv final : BlockRenderer {
+    const DitherSetup& setup;
+    const RgbImage& target;
+    std::span<const Lab> target_lab;
+    const PaletteLab& palette;
+    const std::optional<EdgeMask>& edges;
+
+    QuantizeBlockEnv(const DitherSetup& s, const RgbImage& t, std::span<const Lab> tl,
+                     const PaletteLab& p, const std::optional<EdgeMask>& e)
+        : setup(s), target(t), target_lab(tl), palette(p), edges(e) {}
+    void render_block(const RefineBlock& block, std::span<const uint16_t> masks,
+                      std::span<uint8_t> out) const override;
+};
+
+// The environment of the block renderer for error diffusion: the working
+// colours of the last whole-picture diffusion and the masks they were
+// diffused with, so that a block carries on only the change of the error
+// its new masks make.
+struct DitherBlockEnv final : BlockRenderer {
+    const DiffusionContext& context;
+    DiffusionKernel kernel;
+    std::span<const float> working;         // three floats a pixel
+    std::span<const uint16_t> snapshot;     // one mask a pixel
+    const PaletteLab& palette;
+    const std::optional<EdgeMask>& edges;
+    size_t width;
+    float strength;
+    bool serpentine;
+
+    DitherBlockEnv(const DiffusionContext& c, DiffusionKernel k, std::span<const float> w,
+                   std::span<const uint16_t> s, const PaletteLab& p,
+                   const std::optional<EdgeMask>& e, size_t width_, float strength_,
+                   bool serpentine_)
+        : context(c), kernel(k), working(w), snapshot(s), palette(p), edges(e), width(width_),
+          strength(strength_), serpentine(serpentine_) {}
+    void render_block(const RefineBlock& block, std::span<const uint16_t> masks,
+                      std::span<uint8_t> out) const override;
+};
+
+// Every pixel of the block by `quantize_pixel` under the candidate's mask of
+// that pixel.
+void quantize_block_with_masks(const QuantizeBlockEnv& env, const RefineBlock& block,
+                               std::span<const uint16_t> masks, std::span<uint8_t> out);
+
+// The block diffused again inside itself: each pixel's colour is picked on
+// its working colour plus the error carried to it within the block, and it
+// passes on only the difference between its error and the one it sent in
+// the whole-picture diffusion. Error never leaves the block; edge pixels
+// neither send nor receive it.
+void dither_block_with_masks(const DitherBlockEnv& env, const RefineBlock& block,
+                             std::span<const uint16_t> masks, std::span<uint8_t> out);
+
+// One improvement pass over the blocks: blocks far enough apart in the grid
+// are priced together in parallel, then their changes applied in block
+// order, each writing its pixels, its candidate's masks and chosen[block].
+// Returns how many blocks changed.
+size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_t> masks,
+                         std::span<const RefineBlock> blocks, std::span<uint64_t> chosen,
+                         const BlockGrid& grid, const BlockRenderer& renderer);
+
+// Small services the FLI, SuperCPU and FLI-with-sprites solvers build their
+// blocks and cost rows with.
+
+// The indices of `values` in ascending order of their values (the IEEE
+// total order: -NaN, -infinity, ..., -0 before +0, ..., +infinity, +NaN;
+// equal values keep ascending indices), cut to the first min(limit, count).
+[[nodiscard]] std::vector<size_t> best_indices(std::span<const float> values, size_t limit);
+
+// The rows x width values of a block of a grid whose rows lie `stride`
+// values apart, starting at x + stride x y, row by row.
+[[nodiscard]] std::vector<uint16_t> cell_block_values(std::span<const uint16_t> values,
+                                                      size_t stride, size_t x, size_t y,
+                                                      size_t width, size_t rows);
+
+// Fills one row of 136 pair costs for each pixel: entry i is the price of
+// the pixel's colour shown by pair i of `pairs`. `rows` holds 136 floats
+// for each of `pixels`.
+void fli_pair_cost_rows_job(std::span<float> rows, std::span<const Lab> pixels,
+                            const PairTable& pairs, const DitherContext& context,
+                            const PaletteLab& palette, float weight);
+
+}  // namespace zentaril

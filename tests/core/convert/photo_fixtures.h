@@ -1,0 +1,66 @@
+#pragma once
+// Photo-like targets for the optimiser's tests: smooth light, soft blobs of
+// colour, a few hard-edged shapes and a fine grain, so that cells see
+// gradients, outlines and texture as they do in real photographs.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/convert/image.h"
+
+namespace zentaril::testing {
+
+inline RgbImage photo_like(size_t w, size_t h, uint32_t seed) {
+    uint32_t state = seed * 747796405u + 2891336453u;
+    auto next = [&]() {
+        state = state * 1664525u + 1013904223u;
+        return float((state >> 8) & 0xFFFF) / 65535.0f;
+    };
+    // The light: a tilted gradient between two colours.
+    const float c0[3] = {40 + 150 * next(), 40 + 150 * next(), 40 + 150 * next()};
+    const float c1[3] = {40 + 150 * next(), 40 + 150 * next(), 40 + 150 * next()};
+    const float tilt = next() * 6.2831853f;
+    struct Blob {
+        float x, y, r, rgb[3], amount;
+    };
+    std::vector<Blob> blobs(6);
+    for (Blob& b : blobs) {
+        b = {next() * float(w), next() * float(h), (0.1f + 0.3f * next()) * float(std::max(w, h)),
+             {255 * next(), 255 * next(), 255 * next()}, 0.4f + 0.5f * next()};
+    }
+    struct Disc {
+        float x, y, r, rgb[3];
+    };
+    std::vector<Disc> discs(3);
+    for (Disc& d : discs)
+        d = {next() * float(w), next() * float(h), (0.04f + 0.12f * next()) * float(std::max(w, h)),
+             {255 * next(), 255 * next(), 255 * next()}};
+
+    RgbImage image = RgbImage::filled(w, h);
+    for (size_t y = 0; y < h; ++y) {
+        for (size_t x = 0; x < w; ++x) {
+            const float u = (float(x) / float(std::max<size_t>(w, 1)) - 0.5f) * std::cos(tilt) +
+                            (float(y) / float(std::max<size_t>(h, 1)) - 0.5f) * std::sin(tilt) + 0.5f;
+            float rgb[3];
+            for (int k = 0; k < 3; ++k) rgb[k] = c0[k] + (c1[k] - c0[k]) * u;
+            for (const Blob& b : blobs) {
+                const float dx = float(x) - b.x, dy = float(y) - b.y;
+                const float g = b.amount * std::exp(-(dx * dx + dy * dy) / (2 * b.r * b.r));
+                for (int k = 0; k < 3; ++k) rgb[k] += (b.rgb[k] - rgb[k]) * g;
+            }
+            for (const Disc& d : discs) {
+                const float dx = float(x) - d.x, dy = float(y) - d.y;
+                if (dx * dx + dy * dy < d.r * d.r)
+                    for (int k = 0; k < 3; ++k) rgb[k] = d.rgb[k];
+            }
+            const float grain = (next() - 0.5f) * 18.0f;
+            float* p = image.at(x, y);
+            for (int k = 0; k < 3; ++k) p[k] = std::clamp(rgb[k] + grain, 0.0f, 255.0f);
+        }
+    }
+    return image;
+}
+
+}  // namespace zentaril::testing
