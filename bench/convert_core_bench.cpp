@@ -5,9 +5,13 @@
 
 #include "core/convert/cell_choice.h"
 #include "core/convert/cells.h"
+#include "core/convert/convert.h"
 #include "core/convert/metric.h"
+#include "core/convert/normalize.h"
+#include "core/convert/render_source.h"
 #include "core/convert/pair_costs.h"
 #include "core/convert/palette.h"
+#include "core/document/source.h"
 
 namespace zentaril {
 namespace {
@@ -80,6 +84,46 @@ void BM_SolveCells(benchmark::State& state) {
                                              s.dither.method, info.px_w, info.px_h, effort));
 }
 BENCHMARK(BM_SolveCells)->ArgNames({"koala", "effort"})->ArgsProduct({{0, 1}, {1, 32}})->Unit(benchmark::kMillisecond);
+
+// The photo-like picture as a decoded source file.
+DecodedPicture photo_source(uint32_t w, uint32_t h) {
+    const RgbImage img = photo_like(w, h);
+    DecodedPicture pic{w, h, std::vector<uint8_t>(size_t(w) * h * 4), false};
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        for (size_t c = 0; c < 3; ++c) pic.pixels[4 * i + c] = uint8_t(img.pixels[3 * i + c]);
+        pic.pixels[4 * i + 3] = 255;
+    }
+    return pic;
+}
+
+Settings format_settings(Format format) {
+    Settings s = default_settings();
+    s.format = format;
+    s.w = 0;
+    s.h = 0;
+    return normalize_settings(s);
+}
+
+// What the user waits for while dragging a slider: the source is rendered
+// and cached already, the conversion runs with the default settings.
+void BM_Convert_Cached(benchmark::State& state) {
+    const Settings s = format_settings(state.range(0) ? Format::koala : Format::hires);
+    static const DecodedPicture source = photo_source(1600, 1000);
+    const RenderedSource rendered = render_source(source, s, std::nullopt);
+    for (auto _ : state) benchmark::DoNotOptimize(convert(s, &rendered));
+}
+BENCHMARK(BM_Convert_Cached)->ArgName("koala")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+// A new 12-megapixel photograph: rendering its source and converting it.
+void BM_Convert_Cold12Mpx(benchmark::State& state) {
+    const Settings s = format_settings(state.range(0) ? Format::koala : Format::hires);
+    static const DecodedPicture source = photo_source(4000, 3000);
+    for (auto _ : state) {
+        const RenderedSource rendered = render_source(source, s, std::nullopt);
+        benchmark::DoNotOptimize(convert(s, &rendered));
+    }
+}
+BENCHMARK(BM_Convert_Cold12Mpx)->ArgName("koala")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zentaril

@@ -317,6 +317,11 @@ void HttpServer::run() {
         if (fd < 0) continue;
         const int yes = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        // Replies carry whole pixel layers (a megabyte and more); with the
+        // small starting send buffer such a reply leaves in pieces, each
+        // waiting for the reader's acknowledgement, some thirty times slower.
+        const int window = 4 << 20;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &window, sizeof window);
         std::lock_guard<std::mutex> hold(s.connections_mutex);
         State::Client& client = s.clients.emplace_back();
         client.fd = fd;

@@ -242,6 +242,35 @@ def run_checks(server):
     check(head.startswith(b"HTTP/1.1 4"), "a POST without a length is refused")
     check("error" in unframe(body)[0], "that refusal is framed")
 
+    # Two commands on one kept-alive connection.
+    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=30)
+    for name in ("undo", "redo"):
+        conn.request("POST", "/call", body=b"", headers={
+            "Host": "127.0.0.1:%d" % server.port, "x-cmd": name, "x-token": server.token})
+        res = conn.getresponse()
+        check(res.status == 200 and unframe(res.read())[0] ==
+              {"error": "the %s command is not built yet" % name}, "kept-alive %s" % name)
+    conn.close()
+
+    # A client that waits for "100 Continue" before sending a large body.
+    body = b"\0" * 300000
+    with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:
+        s.sendall(("POST /call HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nx-token: %s\r\nx-cmd: state\r\n"
+                   "Content-Length: %d\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n"
+                   % (server.port, server.token, len(body))).encode())
+        first = s.recv(64)
+        check(first.startswith(b"HTTP/1.1 100 Continue\r\n\r\n"), "100 Continue: %r" % first)
+        s.sendall(body)
+        answer = first[len(b"HTTP/1.1 100 Continue\r\n\r\n"):]
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            answer += chunk
+    head, _, rest = answer.partition(b"\r\n\r\n")
+    check(head.startswith(b"HTTP/1.1 200") and
+          unframe(rest)[0] == {"error": "the state command is not built yet"}, "after 100 Continue")
+
     # The server still answers after all of this.
     check(server.error("bake") == "the bake command is not built yet", "still answering")
 

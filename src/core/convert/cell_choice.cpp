@@ -49,7 +49,8 @@ public:
     SetSearch(std::span<const float> rows, std::span<const uint8_t> fixed,
               std::span<const uint8_t> candidates, size_t k, size_t keep)
         : rows_(rows), fixed_(fixed), candidates_(candidates), n_(rows.size() / pair_count),
-          k_(k), keep_(keep), fixed_mask_(mask_of(fixed)), tables_(k * n_) {
+          k_(k), keep_(keep), fixed_mask_(mask_of(fixed)), tables_(k * n_),
+          own_(candidates.size() * n_) {
         results_.reserve(keep + 1);
         chosen_.reserve(k);
     }
@@ -63,6 +64,18 @@ public:
                     best = std::min(best, rows_[p * pair_count + index_of(fixed_[i], fixed_[j])]);
             base[p] = best;
         }
+        // What a candidate adds with itself and with the fixed colours is
+        // the same whichever colours are chosen beside it: worked out once.
+        for (size_t pos = 0; pos < candidates_.size(); ++pos) {
+            const uint8_t x = candidates_[pos];
+            float* own = own_.data() + pos * n_;
+            for (size_t p = 0; p < n_; ++p) {
+                const float* row = rows_.data() + p * pair_count;
+                float v = row[pair_index(x, x)];
+                for (uint8_t f : fixed_) v = std::min(v, row[index_of(x, f)]);
+                own[p] = v;
+            }
+        }
         walk(0, 0);
         return std::move(results_);
     }
@@ -73,15 +86,11 @@ private:
         const size_t last = level + candidates_.size() - k_;
         for (size_t pos = start; pos <= last; ++pos) {
             const uint8_t x = candidates_[pos];
-            size_t added[17];
+            assert(1 + fixed_.size() + chosen_.size() <= 17 && "more than 17 new pairs for one colour");
+            const float* own = own_.data() + pos * n_;
+            size_t added[16];
             size_t count = 0;
-            added[count++] = pair_index(x, x);
-            for (uint8_t f : fixed_) {
-                assert(count < 17 && "more than 17 new pairs for one colour");
-                added[count++] = index_of(x, f);
-            }
             for (uint8_t y : chosen_) {
-                assert(count < 17 && "more than 17 new pairs for one colour");
                 added[count++] = index_of(x, y);
             }
             if (level + 1 == k_) {
@@ -90,7 +99,7 @@ private:
                 bool complete = true;
                 for (size_t p = 0; p < n_; ++p) {
                     const float* row = rows_.data() + p * pair_count;
-                    float v = current[p];
+                    float v = std::min(current[p], own[p]);
                     for (size_t i = 0; i < count; ++i) v = std::min(v, row[added[i]]);
                     sum += v;
                     if (sum >= threshold) {
@@ -107,7 +116,7 @@ private:
                 float* next = tables_.data() + (level + 1) * n_;
                 for (size_t p = 0; p < n_; ++p) {
                     const float* row = rows_.data() + p * pair_count;
-                    float v = current[p];
+                    float v = std::min(current[p], own[p]);
                     for (size_t i = 0; i < count; ++i) v = std::min(v, row[added[i]]);
                     next[p] = v;
                 }
@@ -124,6 +133,7 @@ private:
     size_t n_, k_, keep_;
     uint16_t fixed_mask_;
     std::vector<float> tables_;  // one per-pixel minimum table a level
+    std::vector<float> own_;     // per candidate, its pairs with itself and the fixed colours
     std::vector<uint8_t> chosen_;
     std::vector<SetEntry> results_;
 };

@@ -57,7 +57,7 @@ CellChoice background_cells(std::span<const Lab> target, size_t width, size_t he
                             const PaletteLab& palette, const CellRule& rule,
                             const Settings& settings, uint16_t allowed,
                             const DitherContext& context, float weight, size_t effort) {
-    const std::vector<float> rows =
+    const PairCostTable rows =
         cell_pair_costs(target, width, height, palette, rule.cw, rule.ch, context, weight);
     const size_t pixels_per_cell = rule.cw * rule.ch;
     const std::optional<uint8_t> bg = colour_setting(settings.cells.bg);

@@ -88,6 +88,8 @@ OwnPicture own_resampled(const ConvertJob& job, const FormatInfo& info, const Rg
     std::vector<Lab> lab;
     if (!runs.empty()) lab = colors_to_lab(out.target.pixels);
 
+    std::optional<PictureScorer> scorer;
+    if (runs.size() > 1) scorer.emplace(out.target, info.px_w, info.px_h);
     std::optional<CellChoice> kept;
     std::optional<float> kept_score;
     for (DitherMethod method : runs) {
@@ -96,7 +98,7 @@ OwnPicture own_resampled(const ConvertJob& job, const FormatInfo& info, const Rg
         if (!cells) continue;
         Picture picture{quantize_cells(quantizer, &*cells), w, h};
         if (runs.size() > 1) {
-            const float score = picture_error(out.target, picture, job.palette, info.px_w, info.px_h);
+            const float score = scorer->score(picture.pixels, job.palette);
             // The first run stands unless a later one is strictly better.
             if (kept_score && !(score < *kept_score)) continue;
             kept_score = score;
@@ -122,6 +124,16 @@ Rgb matte_floats(const Settings& s) {
 }
 
 }  // namespace
+
+Conversion conversion_from_solution(const ConvertJob& job, SharedSolution solution) {
+    assert(solution);
+    Conversion out;
+    out.picture = solution->picture();
+    out.background = solution->background();
+    out.target = prepare_target(job, job.settings.w, job.settings.h);
+    out.solution = std::move(solution);
+    return out;
+}
 
 Rect blank_source_rect(const Settings& s, const FormatInfo& info, size_t source_w,
                        size_t source_h) {
@@ -185,8 +197,10 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
             break;
         }
         default:
-            // Every other format has a solver of its own; it answers here
-            // once it is built.
+            // Every other format has a solver of its own, and its answer
+            // comes here: an error text unchanged, or a mode solution
+            // through `conversion_from_solution`. Until a solver is built,
+            // its format says so.
             return std::unexpected("the " + std::string(enum_id(s.format)) +
                                    " format isn't built yet");
     }

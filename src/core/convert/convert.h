@@ -20,6 +20,13 @@ namespace zentaril {
 // the settings nor the source are changed.
 [[nodiscard]] Result<Conversion> convert(const Settings& settings, const RenderedSource* source);
 
+// The parts of a conversion that a mode's own solver decides (formats 2 to
+// 12 and 18): the solution is kept shared, the picture is its picture, the
+// background its background, the target is prepared afresh at the settings'
+// size, and there is no edge mask. `convert` adds the settings, palette and
+// frame.
+[[nodiscard]] Conversion conversion_from_solution(const ConvertJob& job, SharedSolution solution);
+
 // The frame rectangle of the blank source (`source_w` x `source_h`, the
 // picture's size in hires pixels and lines) under the normalised settings.
 [[nodiscard]] Rect blank_source_rect(const Settings& settings, const FormatInfo& info,

@@ -248,12 +248,18 @@ float picture_error(const RgbImage& target, const Picture& picture, const Palett
 
 float score_indices(const RgbImage& target, std::span<const uint8_t> indices,
                     const PaletteRgb& palette, size_t px_w, size_t px_h) {
-    assert(indices.size() == target.pixel_count());
-    const std::vector<Lab> lt = filtered_lab(target, px_w, px_h, metric_filters);
+    return PictureScorer(target, px_w, px_h).score(indices, palette);
+}
+
+PictureScorer::PictureScorer(const RgbImage& target, size_t px_w, size_t px_h)
+    : width_(target.width), height_(target.height), px_w_(px_w), px_h_(px_h),
+      target_lab_(filtered_lab(target, px_w, px_h, metric_filters)) {}
+
+float PictureScorer::score(std::span<const uint8_t> indices, const PaletteRgb& palette) const {
+    assert(indices.size() == width_ * height_);
     const std::vector<Opponent> op = opponent_pixels(indices, palette);
-    const std::vector<Lab> lp =
-        filtered_lab_of(op, target.width, target.height, px_w, px_h, metric_filters);
-    return mean_of(distance_map(lt, lp), target.pixel_count());
+    const std::vector<Lab> lp = filtered_lab_of(op, width_, height_, px_w_, px_h_, metric_filters);
+    return mean_of(distance_map(target_lab_, lp), width_ * height_);
 }
 
 }  // namespace zentaril

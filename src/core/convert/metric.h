@@ -68,6 +68,18 @@ using Plane = std::vector<float>;
 [[nodiscard]] float score_indices(const RgbImage& target, std::span<const uint8_t> indices,
                                   const PaletteRgb& palette, size_t px_w, size_t px_h);
 
+// Scores many pictures against one target: the target is filtered once.
+// `score` gives exactly what `picture_error` gives for the same picture.
+class PictureScorer {
+public:
+    PictureScorer(const RgbImage& target, size_t px_w, size_t px_h);
+    [[nodiscard]] float score(std::span<const uint8_t> indices, const PaletteRgb& palette) const;
+
+private:
+    size_t width_, height_, px_w_, px_h_;
+    std::vector<Lab> target_lab_;
+};
+
 // The distance of every pixel between the two filtered images; as long as
 // the smaller of the two pixel counts.
 [[nodiscard]] std::vector<float> error_map(const RgbImage& a, const RgbImage& b, size_t px_w,

@@ -217,13 +217,14 @@ std::vector<uint8_t> candidate_colors(std::span<const Lab> pixels, const Palette
     return colours;
 }
 
-std::vector<float> cell_pair_costs(std::span<const Lab> pixels, size_t width, size_t height,
+PairCostTable cell_pair_costs(std::span<const Lab> pixels, size_t width, size_t height,
                                    const PaletteLab& palette, size_t cell_w, size_t cell_h,
                                    const DitherContext& context, float weight) {
     assert(cell_w > 0 && cell_h > 0 && pixels.size() == width * height);
     const size_t cols = width / cell_w, rows = height / cell_h;
     const size_t block = cell_w * cell_h * pair_count;
-    std::vector<float> out(cols * rows * block, 0.0f);
+    // Every whole cell's block is written below; nothing else is there.
+    PairCostTable out(cols * rows * block);
     // The pricer of the context and of the none context a busy cell falls
     // back to.
     const PairPricer pricer(context, palette, weight);
@@ -240,7 +241,7 @@ std::vector<float> cell_pair_costs(std::span<const Lab> pixels, size_t width, si
     return out;
 }
 
-std::vector<float> cell_pair_costs_for_method(std::span<const Lab> pixels, size_t width,
+PairCostTable cell_pair_costs_for_method(std::span<const Lab> pixels, size_t width,
                                               size_t height, const PaletteLab& palette,
                                               size_t cell_w, size_t cell_h, DitherMethod method,
                                               float weight) {
@@ -248,11 +249,11 @@ std::vector<float> cell_pair_costs_for_method(std::span<const Lab> pixels, size_
     return cell_pair_costs(pixels, width, height, palette, cell_w, cell_h, context, weight);
 }
 
-std::vector<float> pair_cost_rows(std::span<const Lab> pixels, const PaletteLab& palette, bool mix,
+PairCostTable pair_cost_rows(std::span<const Lab> pixels, const PaletteLab& palette, bool mix,
                                   float weight) {
     const DitherContext context = mix ? DitherContext::mix() : DitherContext::none();
     const PairPricer pricer(context, palette, weight);
-    std::vector<float> out(pixels.size() * pair_count, 0.0f);
+    PairCostTable out(pixels.size() * pair_count);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, pixels.size(), 256),
                       [&](const tbb::blocked_range<size_t>& range) {
                           for (size_t i = range.begin(); i < range.end(); ++i)

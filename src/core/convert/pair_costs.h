@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/convert/colour.h"
@@ -34,6 +35,27 @@ struct DitherContext {
     [[nodiscard]] static DitherContext edges() { return {Kind::edges, nullptr}; }
     [[nodiscard]] static DitherContext ramp(PairRamps ramps);
 };
+
+// A table of pair costs. Its buffer is not cleared when it is made: every
+// value is written before anything reads it, and at 136 floats a pixel a
+// cleared buffer would cost a pass over many megabytes for nothing.
+template <typename T>
+struct UncheckedInit : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UncheckedInit<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using PairCostTable = std::vector<float, UncheckedInit<float>>;
 
 // The one none context that `context_for_region` hands out for busy windows.
 [[nodiscard]] const DitherContext& none_context();
@@ -100,19 +122,19 @@ private:
 // The 136 pair costs of every pixel of every whole cell, cell by cell (cells
 // row-major, a cell's pixels row by row). A partial column or row of cells
 // at the right or bottom is not priced.
-[[nodiscard]] std::vector<float> cell_pair_costs(std::span<const Lab> pixels, size_t width,
+[[nodiscard]] PairCostTable cell_pair_costs(std::span<const Lab> pixels, size_t width,
                                                  size_t height, const PaletteLab& palette,
                                                  size_t cell_w, size_t cell_h,
                                                  const DitherContext& context, float weight);
 
 // `cell_pair_costs` under the context of a dither method at 1 x 1 pixels.
-[[nodiscard]] std::vector<float> cell_pair_costs_for_method(
+[[nodiscard]] PairCostTable cell_pair_costs_for_method(
     std::span<const Lab> pixels, size_t width, size_t height, const PaletteLab& palette,
     size_t cell_w, size_t cell_h, DitherMethod method, float weight);
 
 // The 136 pair costs of every pixel in picture order, as mix when `mix` is
 // set and as none otherwise.
-[[nodiscard]] std::vector<float> pair_cost_rows(std::span<const Lab> pixels,
+[[nodiscard]] PairCostTable pair_cost_rows(std::span<const Lab> pixels,
                                                 const PaletteLab& palette, bool mix,
                                                 float weight);
 

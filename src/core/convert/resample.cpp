@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
 
 #include <tbb/blocked_range.h>
@@ -141,7 +142,9 @@ std::vector<SampleWeights> resample_weights(size_t length, double start, double 
             case Filter::nearest: lists[k] = one_weight(to_index(c)); break;
             case Filter::box:
             case Filter::majority: lists[k] = area_weights(length, c, u); break;
-            case Filter::bilinear: lists[k] = kernel_weights(length, c, u, triangle_kernel, 1.0); break;
+            case Filter::bilinear:
+                lists[k] = kernel_weights(length, c, u, triangle_kernel, 1.0);
+                break;
             case Filter::lanczos:
             case Filter::lanczosclean:
                 lists[k] = kernel_weights(length, c, u, lanczos3_kernel, 3.0);
@@ -165,19 +168,28 @@ RgbImage resample(const RgbImage& source, const Rect& rect, size_t out_w, size_t
 
     const auto& table = srgb_to_linear_table();
     const size_t stride = out_w * 3;
-    std::vector<float> mid((row_span.end - row_span.begin) * stride, 0.0f);
+    // Each row task writes its whole intermediate row, zeros for the columns
+    // outside the source, so the buffer needs no serial clearing first: its
+    // pages are first touched by the tasks, in parallel.
+    const auto mid_buffer =
+        std::make_unique_for_overwrite<float[]>((row_span.end - row_span.begin) * stride);
+    float* const mid_data = mid_buffer.get();
     for_rows(row_span.begin, row_span.end, [&](const tbb::blocked_range<size_t>& range) {
         std::vector<float> values((col_span.end - col_span.begin) * 3);
         for (size_t r = range.begin(); r != range.end(); ++r) {
             const float* src = source.row(r) + col_span.begin * 3;
             if (linear)
-                for (size_t i = 0; i < values.size(); ++i) values[i] = srgb255_to_linear(src[i], table);
+                for (size_t i = 0; i < values.size(); ++i)
+                    values[i] = srgb255_to_linear(src[i], table);
             else
                 std::copy(src, src + values.size(), values.begin());
-            float* dst = mid.data() + (r - row_span.begin) * stride;
+            float* dst = mid_data + (r - row_span.begin) * stride;
             for (size_t j = 0; j < out_w; ++j) {
                 const SampleWeights& sw = cols[j];
-                if (sw.weights.empty()) continue;
+                if (sw.weights.empty()) {
+                    std::fill(dst + 3 * j, dst + 3 * j + 3, 0.0f);
+                    continue;
+                }
                 const float* in = values.data() + (sw.first - col_span.begin) * 3;
                 float sum[3] = {0.0f, 0.0f, 0.0f};
                 for (size_t t = 0; t < sw.weights.size(); ++t)
@@ -204,16 +216,17 @@ RgbImage resample(const RgbImage& source, const Rect& rect, size_t out_w, size_t
             std::fill(acc.begin(), acc.end(), 0.0f);
             for (size_t t = 0; t < sw.weights.size(); ++t) {
                 const float w = sw.weights[t];
-                const float* in = mid.data() + (sw.first + t - row_span.begin) * stride;
+                const float* in = mid_data + (sw.first + t - row_span.begin) * stride;
                 for (size_t k = 0; k < stride; ++k) acc[k] += w * in[k];
             }
             const bool clamp_core = clean && sw.core_end > sw.core_start;
             if (clamp_core) {
-                const float* first = mid.data() + (sw.first + sw.core_start - row_span.begin) * stride;
+                const float* first =
+                    mid_data + (sw.first + sw.core_start - row_span.begin) * stride;
                 std::copy(first, first + stride, lo.begin());
                 std::copy(first, first + stride, hi.begin());
                 for (size_t t = sw.core_start + 1; t < sw.core_end; ++t) {
-                    const float* in = mid.data() + (sw.first + t - row_span.begin) * stride;
+                    const float* in = mid_data + (sw.first + t - row_span.begin) * stride;
                     for (size_t k = 0; k < stride; ++k) {
                         lo[k] = std::min(lo[k], in[k]);
                         hi[k] = std::max(hi[k], in[k]);
@@ -250,16 +263,21 @@ RgbImage resample_frame(const RgbImage& source, const Rect& rect, size_t out_w, 
     // same clamped to its core (C) and gamma-space values (G).
     const auto& table = srgb_to_linear_table();
     const size_t stride = out_w * 9;
-    std::vector<float> mid((row_span.end - row_span.begin) * stride, 0.0f);
+    const auto mid_buffer =
+        std::make_unique_for_overwrite<float[]>((row_span.end - row_span.begin) * stride);
+    float* const mid_data = mid_buffer.get();
     for_rows(row_span.begin, row_span.end, [&](const tbb::blocked_range<size_t>& range) {
         std::vector<float> lin((col_span.end - col_span.begin) * 3);
         for (size_t r = range.begin(); r != range.end(); ++r) {
             const float* src = source.row(r) + col_span.begin * 3;
             for (size_t i = 0; i < lin.size(); ++i) lin[i] = srgb255_to_linear(src[i], table);
-            float* dst = mid.data() + (r - row_span.begin) * stride;
+            float* dst = mid_data + (r - row_span.begin) * stride;
             for (size_t j = 0; j < out_w; ++j) {
                 const SampleWeights& sw = cols[j];
-                if (sw.weights.empty()) continue;
+                if (sw.weights.empty()) {
+                    std::fill(dst + 9 * j, dst + 9 * j + 9, 0.0f);
+                    continue;
+                }
                 const size_t at = (sw.first - col_span.begin) * 3;
                 const float* l_in = lin.data() + at;
                 const float* g_in = src + at;
@@ -298,13 +316,13 @@ RgbImage resample_frame(const RgbImage& source, const Rect& rect, size_t out_w, 
             std::fill(acc.begin(), acc.end(), 0.0f);
             for (size_t t = 0; t < sw.weights.size(); ++t) {
                 const float w = sw.weights[t];
-                const float* in = mid.data() + (sw.first + t - row_span.begin) * stride;
+                const float* in = mid_data + (sw.first + t - row_span.begin) * stride;
                 for (size_t k = 0; k < stride; ++k) acc[k] += w * in[k];
             }
             const bool clamp_core = sw.core_end > sw.core_start;
             if (clamp_core) {
                 for (size_t t = sw.core_start; t < sw.core_end; ++t) {
-                    const float* in = mid.data() + (sw.first + t - row_span.begin) * stride;
+                    const float* in = mid_data + (sw.first + t - row_span.begin) * stride;
                     for (size_t j = 0; j < out_w; ++j)
                         for (size_t c = 0; c < 3; ++c) {
                             const float v = in[9 * j + 3 + c];

@@ -38,7 +38,8 @@ RgbImage mirrored(const RgbImage& image, bool flip_h, bool flip_v) {
                 std::copy(src, src + w * 3, dst);
                 continue;
             }
-            for (size_t x = 0; x < w; ++x) std::copy(src + 3 * (w - 1 - x), src + 3 * (w - x), dst + 3 * x);
+            for (size_t x = 0; x < w; ++x)
+                std::copy(src + 3 * (w - 1 - x), src + 3 * (w - x), dst + 3 * x);
         }
     });
     return out;
@@ -67,8 +68,9 @@ RgbImage quarter_turns(const RgbImage& in, int k) {
 }
 
 // The row job of the general turn: output rows [y0, y1) sampled from the
-// source with the Catmull-Rom kernel.
-void rotate_rows(const RgbImage& in, RgbImage& out, double s, double c, size_t y0, size_t y1) {
+// source with the Catmull-Rom kernel, `fill` where no source pixel reaches.
+void rotate_rows(const RgbImage& in, RgbImage& out, double s, double c, const Rgb& fill,
+                 size_t y0, size_t y1) {
     const double W = double(in.width), H = double(in.height);
     const double OW = double(out.width), OH = double(out.height);
     const ptrdiff_t last_x = ptrdiff_t(in.width) - 1, last_y = ptrdiff_t(in.height) - 1;
@@ -79,7 +81,10 @@ void rotate_rows(const RgbImage& in, RgbImage& out, double s, double c, size_t y
             const double dx = double(x) + 0.5 - OW / 2.0;
             const double sx = W / 2.0 + c * dx + s * dy - 0.5;
             const double sy = H / 2.0 + c * dy - s * dx - 0.5;
-            if (sx < -0.5 || sy < -0.5 || sx > W - 0.5 || sy > H - 0.5) continue;
+            if (sx < -0.5 || sy < -0.5 || sx > W - 0.5 || sy > H - 0.5) {
+                std::copy(fill.begin(), fill.end(), dst + 3 * x);
+                continue;
+            }
             const double fix = std::floor(sx), fiy = std::floor(sy);
             const float fx = float(sx - fix), fy = float(sy - fiy);
             const ptrdiff_t ix = ptrdiff_t(fix), iy = ptrdiff_t(fiy);
@@ -133,9 +138,10 @@ RgbImage rotate_image(const RgbImage& image, double degrees, bool flip_h, bool f
     const double w = double(image.width), h = double(image.height);
     const size_t ow = to_size(std::ceil(std::abs(c) * w + std::abs(s) * h));
     const size_t oh = to_size(std::ceil(std::abs(s) * w + std::abs(c) * h));
-    RgbImage out = RgbImage::filled(ow, oh, fill[0], fill[1], fill[2]);
+    // Every output pixel is written by its row's task, the fill included.
+    RgbImage out{std::vector<float>(ow * oh * 3), ow, oh};
     tbb::parallel_for(tbb::blocked_range<size_t>(0, oh), [&](const auto& range) {
-        rotate_rows(flipped, out, s, c, range.begin(), range.end());
+        rotate_rows(flipped, out, s, c, fill, range.begin(), range.end());
     });
     return out;
 }

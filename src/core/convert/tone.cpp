@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 #include <tbb/blocked_range.h>
@@ -113,11 +114,23 @@ RgbImage apply_tone(const RgbImage& image, const Tone& tone) {
     RgbImage out{std::vector<float>(image.pixels.size()), image.width, image.height};
     const size_t n = image.pixel_count();
     if (n == 0) return out;
-    std::vector<Lab> lab = colors_to_lab(image.pixels);
-    std::vector<float> l(n);
-    for (size_t i = 0; i < n; ++i) l[i] = lab[i].l;
+    // The working planes are written whole by parallel tasks before anything
+    // reads them, so they are not cleared first.
+    const auto lab = std::make_unique_for_overwrite<Lab[]>(n);
+    const auto l = std::make_unique_for_overwrite<float[]>(n);
+    const float* rgb = image.pixels.data();
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const auto& range) {
+        for (size_t i = range.begin(); i != range.end(); ++i) {
+            lab[i] = srgb_to_lab(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+            l[i] = lab[i].l;
+        }
+    });
     if (tone.sharpen != 0.0f) {
-        const std::vector<float> blurred = gaussian_blur(l, image.width, image.height, 1.0f);
+        const std::vector<float> taps = gaussian_taps(1.0f);
+        const auto tmp = std::make_unique_for_overwrite<float[]>(n);
+        const auto blurred = std::make_unique_for_overwrite<float[]>(n);
+        blur_rows({l.get(), n}, image.width, image.height, taps, {tmp.get(), n});
+        blur_columns({tmp.get(), n}, image.width, image.height, taps, {blurred.get(), n});
         tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 8192), [&](const auto& range) {
             for (size_t i = range.begin(); i != range.end(); ++i)
                 l[i] = (l[i] - blurred[i]) * tone.sharpen + l[i];
@@ -127,10 +140,10 @@ RgbImage apply_tone(const RgbImage& image, const Tone& tone) {
     const float s = std::sin(h), c = std::cos(h);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const auto& range) {
         for (size_t i = range.begin(); i != range.end(); ++i) {
-            const Rgb rgb = tone_curve(l[i], lab[i].a, lab[i].b, tone, c, s);
-            out.pixels[3 * i] = rgb[0];
-            out.pixels[3 * i + 1] = rgb[1];
-            out.pixels[3 * i + 2] = rgb[2];
+            const Rgb rgb_out = tone_curve(l[i], lab[i].a, lab[i].b, tone, c, s);
+            out.pixels[3 * i] = rgb_out[0];
+            out.pixels[3 * i + 1] = rgb_out[1];
+            out.pixels[3 * i + 2] = rgb_out[2];
         }
     });
     return out;

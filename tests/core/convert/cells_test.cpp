@@ -80,7 +80,8 @@ TEST(SolveCells, AReserveColourIsInEveryCellAndLeavesTwoFreeColours) {
 TEST(SolveCells, KeepsOneAlternativeAtEffortOneAndUpToEffortAbove) {
     for (Format format : {Format::hires, Format::koala}) {
         const FormatInfo& info = format_info(format);
-        Fixture f(format, info.w, info.h);
+        // A part of a picture is enough: the cells do not know where they are.
+        Fixture f(format, info.w / 4, info.h / 4);
         const auto fast = f.solve(0xFFFF, DitherMethod::bayer4, 1);
         const auto best = f.solve(0xFFFF, DitherMethod::bayer4, 32);
         ASSERT_TRUE(fast && best);
@@ -116,28 +117,29 @@ TEST(SolveCells, GivesNothingForFormatsWithoutCells) {
 }
 
 TEST(PixelMasks, SpreadTheCellsOfTheSettingsMethod) {
-    Fixture f(Format::koala, 160, 200);
+    Fixture f(Format::koala, 80, 96);
     f.settings.dither.method = DitherMethod::bayer2;
     const CellRule& rule = format_info(Format::koala).cells;
-    const PixelMasks masks = pixel_masks(f.lab, 160, 200, f.palette, rule, f.settings, 0xFFFF);
+    const PixelMasks masks = pixel_masks(f.lab, 80, 96, f.palette, rule, f.settings, 0xFFFF);
     const auto cells = f.solve(0xFFFF, DitherMethod::none, 1);
     EXPECT_EQ(masks.background, cells->background);
-    EXPECT_EQ(masks.masks, expand_cell_masks(cells->masks, 160, 200, 4, 8));
+    EXPECT_EQ(masks.masks, expand_cell_masks(cells->masks, 80, 96, 4, 8));
 }
 
 TEST(QuantizeCells, KeepsEveryPixelInsideItsCell) {
-    Fixture f(Format::koala, 160, 200);
+    const size_t w = 80, h = 64;
+    Fixture f(Format::koala, w, h);
     const std::optional<EdgeMask> no_edges;
     for (DitherMethod method : {DitherMethod::none, DitherMethod::bayer4, DitherMethod::pair2,
                                 DitherMethod::floyd}) {
         SCOPED_TRACE(int(method));
         f.settings.dither.method = method;
         const auto cells = f.solve(0x7FFE, method, 1);
-        const CellQuantizeJob job{0x7FFE, 160, 200, f.target, f.palette, f.settings.dither, no_edges, 2, 1};
+        const CellQuantizeJob job{0x7FFE, w, h, f.target, f.palette, f.settings.dither, no_edges, 2, 1};
         const auto pixels = quantize_cells(job, &*cells);
-        for (size_t y = 0; y < 200; ++y)
-            for (size_t x = 0; x < 160; ++x)
-                ASSERT_TRUE(cells->masks[(y / 8) * 40 + x / 4] >> pixels[y * 160 + x] & 1);
+        for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w; ++x)
+                ASSERT_TRUE(cells->masks[(y / 8) * (w / 4) + x / 4] >> pixels[y * w + x] & 1);
     }
 }
 
@@ -152,8 +154,8 @@ TEST(QuantizeCells, WithoutCellsUsesTheAllowedMaskOrNoMasks) {
 }
 
 TEST(SolveCells, IsTheSameAtOneThreadAndAtMany) {
-    Fixture koala(Format::koala, 160, 200);
-    Fixture hires(Format::hires, 320, 200);
+    Fixture koala(Format::koala, 80, 96);
+    Fixture hires(Format::hires, 160, 96);
     auto [one, many] = test::at_one_and_many_threads([&] {
         std::vector<uint16_t> out;
         for (const Fixture* f : {&koala, &hires}) {

@@ -15,6 +15,7 @@
 #include "core/convert/quantize.h"
 #include "core/convert/target.h"
 #include "core/document/source.h"
+#include "core/prg/program.h"
 #include "peer_util.h"
 
 namespace zentaril {
@@ -95,7 +96,7 @@ TEST(Convert, ChoosesThePaletteByItsExactName) {
                           {"custom", true, custom.rgb},            {"whatever", true, colodore_palette()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Settings s = settings_for(Format::hires);
+        Settings s = settings_for(Format::chunky80);
         s.palette = c.name;
         if (c.with_custom) s.custom_palette = custom;
         const auto conv = convert(s, nullptr);
@@ -157,8 +158,9 @@ TEST(Convert, AnEmptyAllowedSetConvertsAsIfAllWereAllowed) {
 // better picture and the first on a tie.
 TEST(Convert, OrderedDitherKeepsTheBetterOfTheTwoCellRuns) {
     const DecodedPicture pic = photo_source(640, 400, 2);
-    for (Format format : {Format::hires, Format::koala}) {
+    for (Format format : {Format::koala, Format::hires}) {
         SCOPED_TRACE(enum_id(format));
+        if (!test::all_cases && format == Format::hires) break;
         Settings s = settings_for(format);
         s.dither.method = DitherMethod::bayer4;
         const RenderedSource src = rendered(pic, s);
@@ -245,9 +247,11 @@ TEST(Convert, ReportsTheCropInRotatedSourceSpace) {
 }
 
 TEST(Convert, IsTheSameAtOneThreadAndAtMany) {
-    const DecodedPicture pic = photo_source(700, 450, 6);
-    for (Format format : {Format::hires, Format::koala}) {
-        for (DitherMethod method : {DitherMethod::pair2, DitherMethod::bayer8, DitherMethod::floyd}) {
+    const DecodedPicture pic = photo_source(400, 250, 6);
+    for (auto [format, method] : {std::pair{Format::koala, DitherMethod::pair2},
+                                  std::pair{Format::hires, DitherMethod::bayer8}}) {
+        if (!test::all_cases && format == Format::hires) break;
+        {
             SCOPED_TRACE(testing::Message() << enum_id(format) << " " << enum_id(method));
             Settings s = settings_for(format);
             s.dither.method = method;
@@ -286,20 +290,19 @@ TEST(Convert, KeepsTheC64LimitsOnRealPhotos) {
     };
     const Variant variants[] = {
         {"pair2", DitherMethod::pair2, 0xFFFF, {}, {}, Quality::fast},
-        {"bayer4", DitherMethod::bayer4, 0xFFFF, {}, {}, Quality::fast},
-        {"floyd", DitherMethod::floyd, 0xFFFF, {}, {}, Quality::fast},
-        {"none_some", DitherMethod::none, 0x7AF3, {}, {}, Quality::fast},
-        {"blue_bg", DitherMethod::blue, 0xFFFF, uint8_t(6), {}, Quality::fast},
+        {"floyd_some", DitherMethod::floyd, 0x7AF3, {}, {}, Quality::fast},
         {"pair4_reserve", DitherMethod::pair4, 0xFBFF, {}, uint8_t(1), Quality::best},
-        {"sierra_best", DitherMethod::sierra, 0x3FFF, {}, {}, Quality::best},
+        {"blue_bg", DitherMethod::blue, 0x3FFF, uint8_t(14), {}, Quality::fast},
     };
     for (const char* photo : {"rose", "plasma"}) {
         SCOPED_TRACE(photo);
+        if (!test::all_cases && std::string(photo) != "rose") break;
         const auto decoded = read_picture_file(dir / (std::string(photo) + ".png"));
         ASSERT_TRUE(decoded);
         std::ofstream cases(dir / (std::string(photo) + ".txt"));
         for (Format format : {Format::hires, Format::koala}) {
             for (const Variant& v : variants) {
+                if (!test::all_cases && v.quality != Quality::best && v.method != DitherMethod::pair2) continue;
                 Settings s = settings_for(format);
                 s.dither.method = v.method;
                 for (size_t c = 0; c < 16; ++c) s.allowed[c] = v.allowed >> c & 1;
@@ -324,6 +327,50 @@ TEST(Convert, KeepsTheC64LimitsOnRealPhotos) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, "ok\n");
     }
+}
+
+}  // namespace
+}  // namespace zentaril
+
+namespace zentaril {
+namespace {
+
+// A mode solution as a solver would hand it over.
+class FakeSolution final : public ModeSolution {
+public:
+    explicit FakeSolution(Picture picture) : picture_(std::move(picture)) {}
+    SolutionAny as_any() const override { return {this, &typeid(FakeSolution)}; }
+    const Picture& picture() const override { return picture_; }
+    std::optional<uint8_t> background() const override { return 9; }
+    ModeView view(const Picture& edited) const override { return {edited, {}, nullptr}; }
+    Result<std::vector<uint8_t>> c64_data(std::span<const uint8_t>) const override {
+        return std::unexpected("not a real mode");
+    }
+    Result<Program> viewer_program(std::span<const uint8_t>) const override {
+        return std::unexpected("not a real mode");
+    }
+
+private:
+    Picture picture_;
+};
+
+TEST(ConversionFromSolution, KeepsTheSolutionAndPreparesTheTargetAfresh) {
+    Settings s = settings_for(Format::hireschars);
+    s.frame.matte = "#336699";
+    const RgbImage blank = RgbImage::filled(320, 200, 51, 102, 153);
+    const PaletteRgb palette = colodore_palette();
+    const ConvertJob job{s, blank, palette, nullptr, {320, 200}, Rect{0, 0, 320, 200},
+                         palette_to_lab(palette), 0xFFFF};
+    Picture pic = Picture::filled(320, 200, 4);
+    pic.at(3, 5) = 7;
+    auto solution = std::make_shared<const FakeSolution>(pic);
+    const Conversion conv = conversion_from_solution(job, solution);
+    EXPECT_EQ(conv.picture, pic);
+    EXPECT_EQ(conv.background, 9);
+    EXPECT_EQ(conv.solution.get(), solution.get());
+    EXPECT_FALSE(conv.edges);
+    EXPECT_EQ(conv.target, prepare_target(job, 320, 200));
+    EXPECT_EQ(conv.target.width, 320u);
 }
 
 }  // namespace

@@ -145,6 +145,17 @@ TEST(PictureError, ScoresIndicesAsAPictureAndMatchesTheErrorMap) {
     EXPECT_EQ(float(sum / double(map.size())), error);
 }
 
+// The conversion scores its two runs against one filtered target.
+TEST(PictureScorer, ScoresEveryPictureAsPictureErrorDoes) {
+    const PaletteRgb& pal = colodore_palette();
+    const RgbImage target = photo_like(40, 24, 11);
+    const PictureScorer scorer(target, 2, 1);
+    for (uint32_t seed : {12u, 13u, 14u}) {
+        const Picture pic = random_picture(40, 24, seed);
+        EXPECT_EQ(scorer.score(pic.pixels, pal), picture_error(target, pic, pal, 2, 1));
+    }
+}
+
 TEST(PictureError, IsTheSameAtOneThreadAndAtMany) {
     const PaletteRgb& pal = colodore_palette();
     const RgbImage target = photo_like(320, 200, 7);

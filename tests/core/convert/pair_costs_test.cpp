@@ -181,10 +181,11 @@ TEST(CellPairCosts, WindowsSeeThePartialColumn) {
 
 TEST(CellPairCosts, AreTheSameAtOneThreadAndAtMany) {
     const PaletteLab pal = palette_to_lab(pepto_palette());
-    const auto pixels = random_lab(160 * 200, 10);
+    const size_t w = test::all_cases ? 160 : 40, h = test::all_cases ? 200 : 48;
+    const auto pixels = random_lab(w * h, 10);
     const auto ramp = dither_context(pal, DitherMethod::pair4, 2, 1, WidePattern::diagonal);
     auto [one, many] = test::at_one_and_many_threads([&] {
-        auto rows = cell_pair_costs(pixels, 160, 200, pal, 4, 8, ramp, 0.15f);
+        auto rows = cell_pair_costs(pixels, w, h, pal, 4, 8, ramp, 0.15f);
         auto more = pair_cost_rows(pixels, pal, true, 0.15f);
         rows.insert(rows.end(), more.begin(), more.end());
         return rows;

@@ -68,6 +68,15 @@ inline bool have_peer_python() {
            run_command(std::string(peer_python) + " -c 'import numpy, PIL' 2>/dev/null").status == 0;
 }
 
+// The unoptimised sanitizer build runs the heaviest checks (whole
+// conversions against peers and across thread counts) on fewer cases; the
+// optimised build runs them all.
+#ifdef NDEBUG
+inline constexpr bool all_cases = true;
+#else
+inline constexpr bool all_cases = false;
+#endif
+
 // Runs `work` with one thread and with every thread and gives both results.
 template <typename F>
 auto at_one_and_many_threads(F&& work) {

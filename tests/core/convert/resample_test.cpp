@@ -30,45 +30,57 @@ RgbImage test_image(size_t w, size_t h) {
 
 bool pillow_present() { return std::filesystem::exists("/usr/bin/python3"); }
 
+// One resize for Pillow: the rectangle, the output size and Pillow's name of
+// the filter.
+struct PillowResize {
+    Rect rect;
+    size_t w, h;
+    const char* filter;
+};
+
 // Resizes the three channels of `img` with Pillow's float images, which use
-// the same kernel rule with weights in double precision. The result holds
-// the channels one after the other.
-std::vector<float> pillow_resize(const RgbImage& img, const Rect& r, size_t out_w,
-                                 size_t out_h, const char* filter) {
+// the same kernel rule with weights in double precision, for every request
+// in one Python run. Each result holds the channels one after the other.
+std::vector<std::vector<float>> pillow_resize(const RgbImage& img,
+                                              const std::vector<PillowResize>& requests) {
     const auto dir = std::filesystem::temp_directory_path() /
                      ("zentaril_resample_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const auto in_path = dir / "in.f32", out_path = dir / "out.f32", script = dir / "r.py";
-    {
-        const size_t n = img.width * img.height;
-        std::vector<float> plane(3 * n);
-        for (size_t c = 0; c < 3; ++c)
-            for (size_t i = 0; i < n; ++i) plane[c * n + i] = img.pixels[3 * i + c];
-        std::ofstream(in_path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(plane.data()), std::streamsize(plane.size() * 4));
+    const size_t n = img.width * img.height;
+    std::vector<float> planes(3 * n);
+    for (size_t c = 0; c < 3; ++c)
+        for (size_t i = 0; i < n; ++i) planes[c * n + i] = img.pixels[3 * i + c];
+    std::ofstream(in_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(planes.data()), std::streamsize(planes.size() * 4));
+    std::string list;
+    char buf[256];
+    for (const PillowResize& r : requests) {
+        std::snprintf(buf, sizeof buf, "((%zu, %zu), '%s', (%.17g, %.17g, %.17g, %.17g)), ", r.w,
+                      r.h, r.filter, r.rect.x0, r.rect.y0, r.rect.x1, r.rect.y1);
+        list += buf;
     }
-    char buf[1024];
-    std::snprintf(buf, sizeof buf,
-                  "from PIL import Image\n"
-                  "size = (%zu, %zu)\n"
-                  "data = open('%s', 'rb').read()\n"
-                  "n = size[0] * size[1] * 4\n"
-                  "out = b''\n"
-                  "for c in range(3):\n"
-                  "    im = Image.frombytes('F', size, data[c * n:(c + 1) * n])\n"
-                  "    out += im.resize((%zu, %zu), Image.Resampling.%s,\n"
-                  "                     box=(%.17g, %.17g, %.17g, %.17g)).tobytes()\n"
-                  "open('%s', 'wb').write(out)\n",
-                  img.width, img.height, in_path.c_str(), out_w, out_h, filter, r.x0, r.y0, r.x1,
-                  r.y1, out_path.c_str());
-    std::ofstream(script) << buf;
+    std::ofstream(script) << "from PIL import Image\n"
+                          << "size = (" << img.width << ", " << img.height << ")\n"
+                          << "data = open('" << in_path.string() << "', 'rb').read()\n"
+                          << "n = size[0] * size[1] * 4\n"
+                          << "out = b''\n"
+                          << "for (osize, f, box) in [" << list << "]:\n"
+                          << "    for c in range(3):\n"
+                          << "        im = Image.frombytes('F', size, data[c * n:(c + 1) * n])\n"
+                          << "        out += im.resize(osize, getattr(Image.Resampling, f), box=box).tobytes()\n"
+                          << "open('" << out_path.string() << "', 'wb').write(out)\n";
     const std::string cmd = "/usr/bin/python3 " + script.string();
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    std::vector<float> out(3 * out_w * out_h);
-    std::ifstream(out_path, std::ios::binary)
-        .read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size() * 4));
+    std::ifstream data(out_path, std::ios::binary);
+    std::vector<std::vector<float>> results;
+    for (const PillowResize& r : requests) {
+        std::vector<float> out(3 * r.w * r.h);
+        data.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size() * 4));
+        results.push_back(std::move(out));
+    }
     std::filesystem::remove_all(dir);
-    return out;
+    return results;
 }
 
 TEST(Resample, AgreesWithPillowOnTheKernelRule) {
@@ -83,10 +95,14 @@ TEST(Resample, AgreesWithPillowOnTheKernelRule) {
         {"lanczos stretch", Filter::lanczos, "LANCZOS", {0, 0, 37, 23}, 80, 5},
     };
     const RgbImage src = test_image(37, 23);
-    for (const Case& c : cases) {
+    std::vector<PillowResize> requests;
+    for (const Case& c : cases) requests.push_back({c.rect, c.w, c.h, c.pillow});
+    const auto all = pillow_resize(src, requests);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
         SCOPED_TRACE(c.name);
         const RgbImage ours = resample(src, c.rect, c.w, c.h, c.filter, {0, 0, 0}, false);
-        const auto theirs = pillow_resize(src, c.rect, c.w, c.h, c.pillow);
+        const auto& theirs = all[k];
         const size_t n = c.w * c.h;
         for (size_t ch = 0; ch < 3; ++ch) {
             double worst = 0;
@@ -241,6 +257,71 @@ TEST(Resample, GivesTheSameBytesAtAnyThreadCount) {
     }
     EXPECT_EQ(one_frame, resample_frame(src, r, 64, 50, Filter::lanczos, {1, 2, 3}));
     EXPECT_EQ(one_clean, resample(src, r, 64, 50, Filter::lanczosclean, {1, 2, 3}, true));
+}
+
+}  // namespace
+}  // namespace zentaril
+
+namespace zentaril {
+namespace {
+
+// The frame's lanczos pixel by pixel, straight from the weight lists, in
+// double precision: the slow obvious twin of the two-pass version.
+RgbImage frame_lanczos_twin(const RgbImage& src, const Rect& r, size_t w, size_t h, Rgb fill) {
+    const auto cols = resample_weights(src.width, r.x0, r.x1, w, Filter::lanczos);
+    const auto rows = resample_weights(src.height, r.y0, r.y1, h, Filter::lanczos);
+    RgbImage out = RgbImage::filled(w, h, fill[0], fill[1], fill[2]);
+    const auto lin = [&](size_t x, size_t y, size_t c) {
+        return double(srgb255_to_linear(src.at(x, y)[c]));
+    };
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            const SampleWeights& cw = cols[x];
+            const SampleWeights& rw = rows[y];
+            if (cw.weights.empty() || rw.weights.empty()) continue;
+            for (size_t c = 0; c < 3; ++c) {
+                double L = 0, K = 0, G = 0, klo = 1e9, khi = -1e9;
+                for (size_t j = 0; j < rw.weights.size(); ++j) {
+                    const size_t sy = rw.first + j;
+                    double l = 0, g = 0, lo = 1e9, hi = -1e9;
+                    for (size_t i = 0; i < cw.weights.size(); ++i) {
+                        l += cw.weights[i] * lin(cw.first + i, sy, c);
+                        g += cw.weights[i] * src.at(cw.first + i, sy)[c];
+                        if (i >= cw.core_start && i < cw.core_end) {
+                            lo = std::min(lo, lin(cw.first + i, sy, c));
+                            hi = std::max(hi, lin(cw.first + i, sy, c));
+                        }
+                    }
+                    const double clamped = std::clamp(l, lo, hi);
+                    L += rw.weights[j] * l;
+                    K += rw.weights[j] * clamped;
+                    G += rw.weights[j] * g;
+                    if (j >= rw.core_start && j < rw.core_end) {
+                        klo = std::min(klo, clamped);
+                        khi = std::max(khi, clamped);
+                    }
+                }
+                const float p = linear_to_srgb255(float(L));
+                const float k = linear_to_srgb255(float(std::clamp(K, klo, khi)));
+                const float s = std::clamp(float(G), 0.0f, 255.0f);
+                out.at(x, y)[c] = std::clamp(p, std::min(s, k), std::max(s, k));
+            }
+        }
+    return out;
+}
+
+TEST(ResampleFrame, MatchesItsSlowTwinOnAFrameReachingOutside) {
+    const RgbImage src = test_image(61, 47);
+    const Rect cases[] = {{-10.5, 3.25, 50.5, 40}, {5, -20, 70, 60.75}, {0, 0, 61, 47}};
+    for (const Rect& r : cases) {
+        for (const auto& [w, h] : {std::pair<size_t, size_t>{17, 13}, {90, 70}}) {
+            const RgbImage fast = resample_frame(src, r, w, h, Filter::lanczos, {7, 8, 9});
+            const RgbImage slow = frame_lanczos_twin(src, r, w, h, {7, 8, 9});
+            ASSERT_EQ(fast.pixels.size(), slow.pixels.size());
+            for (size_t i = 0; i < fast.pixels.size(); ++i)
+                ASSERT_NEAR(fast.pixels[i], slow.pixels[i], 0.02f) << "at " << i << " of " << r.x0;
+        }
+    }
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ RgbImage numbered(size_t w, size_t h) {
     return img;
 }
 
-// The picture through Pillow's transpose operations, one channel a float
-// image, applied in the order given.
-RgbImage pillow_transpose(const RgbImage& img, const std::string& ops) {
+// The picture through chains of Pillow's transpose operations, one channel
+// a float image, each chain applied in its order; one Python run for all.
+std::vector<RgbImage> pillow_transpose(const RgbImage& img, const std::vector<std::string>& chains) {
     const auto dir = std::filesystem::temp_directory_path() /
                      ("zentaril_rotate_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
@@ -32,30 +32,39 @@ RgbImage pillow_transpose(const RgbImage& img, const std::string& ops) {
         for (size_t i = 0; i < n; ++i) planes[c * n + i] = img.pixels[3 * i + c];
     std::ofstream(in_path, std::ios::binary)
         .write(reinterpret_cast<const char*>(planes.data()), std::streamsize(planes.size() * 4));
+    std::string list;
+    for (const std::string& chain : chains) list += "[" + chain + "], ";
     std::ofstream(script) << "from PIL import Image\n"
                           << "size = (" << img.width << ", " << img.height << ")\n"
                           << "data = open('" << in_path.string() << "', 'rb').read()\n"
                           << "n = size[0] * size[1] * 4\n"
                           << "out = b''\n"
-                          << "for c in range(3):\n"
-                          << "    im = Image.frombytes('F', size, data[c * n:(c + 1) * n])\n"
-                          << "    for op in [" << ops << "]:\n"
-                          << "        im = im.transpose(getattr(Image.Transpose, op))\n"
-                          << "    out += im.tobytes()\n"
-                          << "print(im.size[0], im.size[1])\n"
+                          << "for chain in [" << list << "]:\n"
+                          << "    for c in range(3):\n"
+                          << "        im = Image.frombytes('F', size, data[c * n:(c + 1) * n])\n"
+                          << "        for op in chain:\n"
+                          << "            im = im.transpose(getattr(Image.Transpose, op))\n"
+                          << "        out += im.tobytes()\n"
+                          << "    print(im.size[0], im.size[1])\n"
                           << "open('" << out_path.string() << "', 'wb').write(out)\n";
     const std::string cmd = "/usr/bin/python3 " + script.string() + " > " + (dir / "size").string();
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    RgbImage out;
-    std::ifstream(dir / "size") >> out.width >> out.height;
-    std::vector<float> back(3 * out.pixel_count());
-    std::ifstream(out_path, std::ios::binary)
-        .read(reinterpret_cast<char*>(back.data()), std::streamsize(back.size() * 4));
-    out.pixels.resize(back.size());
-    for (size_t c = 0; c < 3; ++c)
-        for (size_t i = 0; i < out.pixel_count(); ++i) out.pixels[3 * i + c] = back[c * out.pixel_count() + i];
+    std::ifstream sizes(dir / "size");
+    std::ifstream data(out_path, std::ios::binary);
+    std::vector<RgbImage> results;
+    for (size_t k = 0; k < chains.size(); ++k) {
+        RgbImage out;
+        sizes >> out.width >> out.height;
+        const size_t m = out.pixel_count();
+        std::vector<float> back(3 * m);
+        data.read(reinterpret_cast<char*>(back.data()), std::streamsize(back.size() * 4));
+        out.pixels.resize(back.size());
+        for (size_t c = 0; c < 3; ++c)
+            for (size_t i = 0; i < m; ++i) out.pixels[3 * i + c] = back[c * m + i];
+        results.push_back(std::move(out));
+    }
     std::filesystem::remove_all(dir);
-    return out;
+    return results;
 }
 
 // Pillow's ROTATE_90 turns counter-clockwise; our positive angles turn
@@ -75,10 +84,14 @@ TEST(RotateImage, MirrorsAndQuarterTurnsMatchPillowBitForBit) {
         {"both flips then 270", 270, true, true, "'FLIP_LEFT_RIGHT', 'FLIP_TOP_BOTTOM', 'ROTATE_90'"},
     };
     const RgbImage src = numbered(7, 4);
-    for (const Case& c : cases) {
+    std::vector<std::string> chains;
+    for (const Case& c : cases) chains.push_back(c.ops);
+    const std::vector<RgbImage> theirs = pillow_transpose(src, chains);
+    ASSERT_EQ(theirs.size(), std::size(cases));
+    for (size_t k = 0; k < theirs.size(); ++k) {
+        const Case& c = cases[k];
         SCOPED_TRACE(c.name);
-        const RgbImage ours = rotate_image(src, c.angle, c.fh, c.fv, {9, 9, 9});
-        EXPECT_EQ(ours, pillow_transpose(src, c.ops));
+        EXPECT_EQ(rotate_image(src, c.angle, c.fh, c.fv, {9, 9, 9}), theirs[k]);
     }
 }
 

@@ -109,7 +109,7 @@ TEST(GaussianBlur, UsesNineNormalisedTapsAtSigmaOne) {
         const double want = std::abs(i) <= 4 ? std::exp(-i * i / 2.0) / sum : 0.0;
         EXPECT_NEAR(out[size_t(10 + i)], want, 1e-6) << i;
     }
-    // A NaN sigma leaves the one tap of r = 0... and that tap is not a number.
+    // A sigma that is not a number reaches no neighbour: one tap, r = 0.
     EXPECT_EQ(gaussian_blur(plane, 21, 1, NAN).size(), 21u);
 }
 

@@ -42,11 +42,13 @@ TEST(Document, NewKoalaDocumentIsBlankAtItsDefaultSize) {
 }
 
 TEST(Document, ConvertsOnceAndKeepsTheResult) {
-    Document doc(Format::koala);
+    // Without a source the conversion works on a blank target of the picture
+    // size; the small turbo format keeps this quick.
+    Document doc(Format::chunky80);
     auto first = doc.converted();
     ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ((*first)->picture.width, 160u);
-    EXPECT_EQ((*first)->picture.height, 200u);
+    EXPECT_EQ((*first)->picture.width, doc.settings.w);
+    EXPECT_EQ((*first)->picture.height, doc.settings.h);
     auto second = doc.converted();
     ASSERT_TRUE(second);
     EXPECT_EQ(*first, *second);  // the same cached object, not a new conversion
@@ -62,42 +64,45 @@ TEST(Document, FormatsWithoutTheirSolverAnswerHonestly) {
     EXPECT_EQ(doc.refine(), Result<bool>(false));
 }
 
-TEST(Document, RefinesTheBitmapFormatsOnceWhileFast) {
+// Refinement is the slow conversion, so this one test makes the only two
+// refined results of the suite.
+TEST(Document, RefinesTheBitmapFormatsOnceWhileFastUnlessHeld) {
     Document doc(Format::koala);
     EXPECT_EQ(doc.refine(), Result<bool>(false));  // no source: nothing to refine
     doc.source = test_source();
-    ASSERT_TRUE(doc.converted());
-    EXPECT_EQ(doc.conversion->settings.quality, Quality::fast);
-    auto refined = doc.refine();
-    ASSERT_TRUE(refined) << refined.error();
-    EXPECT_TRUE(*refined);
-    EXPECT_EQ(doc.conversion->settings.quality, Quality::best);
-    EXPECT_EQ(doc.refine(), Result<bool>(false));
 
-    doc.drop_refined_result();
-    EXPECT_FALSE(doc.conversion);
-
-    Document best(Format::koala);
-    best.settings.quality = Quality::best;
-    best.source = test_source();
-    EXPECT_EQ(best.refine(), Result<bool>(false));
-    ASSERT_TRUE(best.converted());
-    best.drop_refined_result();
-    EXPECT_TRUE(best.conversion);  // best is what these settings ask for
-}
-
-TEST(Document, HandEditsPaintedAtTheseSettingsHoldTheConversion) {
-    Document doc(Format::koala);
-    doc.source = test_source();
+    // Hand edits painted at these settings hold the conversion under them.
     doc.edits.bytes[10] = 3;
     EXPECT_FALSE(doc.refine_held());
     ASSERT_TRUE(doc.set_painted(PaintedRecord{doc.settings, Quality::fast}));
     EXPECT_TRUE(doc.refine_held());
     EXPECT_EQ(doc.refine(), Result<bool>(false));
+    EXPECT_FALSE(doc.conversion);
     doc.edits.bytes[10] = 255;
     EXPECT_FALSE(doc.refine_held());
 
-    // A record of best quality at these settings converts at best quality.
+    auto refined = doc.refine();
+    ASSERT_TRUE(refined) << refined.error();
+    EXPECT_TRUE(*refined);
+    ASSERT_TRUE(doc.conversion);
+    EXPECT_EQ(doc.conversion->settings.quality, Quality::best);
+    EXPECT_EQ(doc.refine(), Result<bool>(false));  // refined already
+    const Conversion refined_result = *doc.conversion;
+    doc.drop_refined_result();
+    EXPECT_FALSE(doc.conversion);
+
+    // With the settings at best, refinement has nothing to add and a result
+    // made at best is what the settings ask for, so it stays.
+    Document best(Format::koala);
+    best.settings.quality = Quality::best;
+    best.source = test_source();
+    EXPECT_EQ(best.refine(), Result<bool>(false));
+    best.conversion = refined_result;
+    best.drop_refined_result();
+    EXPECT_TRUE(best.conversion);
+
+    // A painted record of best quality at these settings makes an empty
+    // cache convert at best quality.
     ASSERT_TRUE(doc.set_painted(PaintedRecord{doc.settings, Quality::best}));
     auto made = doc.converted();
     ASSERT_TRUE(made) << made.error();

@@ -134,6 +134,19 @@ expect("png_rgba16", "rgba16.png", deep_expected)
 magick(path("rgba8.png"), "-interlace", "PNG", path("interlaced.png"))
 expect("png_interlaced", "interlaced.png", RGBA)
 
+# One pixel: alpha 254 is transparency, 255 is not.
+for a in (254, 255):
+    Image.fromarray(np.array([[[9, 8, 7, a]]], np.uint8), "RGBA").save(path(f"alpha{a}.png"))
+    expect(f"png_one_pixel_alpha{a}", f"alpha{a}.png", np.array([[[9, 8, 7, a]]], np.uint8))
+
+# An EXIF orientation in PNG's eXIf chunk and in WebP's EXIF chunk.
+turned = Image.Exif()
+turned[0x0112] = 8
+src_rgb.save(path("exif8.png"), exif=turned.tobytes())
+expect("png_exif8", "exif8.png", opaque(np.rot90(RGB, 1)))
+src_rgb.save(path("exif8.webp"), lossless=True, exif=turned.tobytes())
+expect("webp_exif8", "exif8.webp", opaque(np.rot90(RGB, 1)))
+
 # JPEG
 src_rgb.save(path("photo.jpg"), quality=92)
 expect("jpeg_rgb", "photo.jpg", pillow_decoded("photo.jpg"), 1)

@@ -46,11 +46,14 @@ const std::string kPalette =
     "[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0]]";
 
 TEST(NoteText, PlainPictureHasSevenMembersAndNoWhitespace) {
-    EXPECT_EQ(note({}), "{\"format\":\"koala\",\"w\":160,\"h\":200,\"bg\":null,\"view\":\"v\","
-                        "\"palette\":" + kPalette + ",\"mixed\":null}");
+    EXPECT_EQ(note({}),
+              "{\"format\":\"koala\",\"w\":160,\"h\":200,\"bg\":null,\"view\":\"v\","
+              "\"palette\":" +
+                  kPalette + ",\"mixed\":null}");
     NoteParts p;
     p.bg = 0;
-    EXPECT_EQ(note(p).substr(0, 48), "{\"format\":\"koala\",\"w\":160,\"h\":200,\"bg\":0,\"view\":");
+    EXPECT_EQ(note(p).substr(0, 48),
+              "{\"format\":\"koala\",\"w\":160,\"h\":200,\"bg\":0,\"view\":");
 }
 
 TEST(NoteText, EveryOptionalMemberInOrder) {
@@ -72,19 +75,20 @@ TEST(NoteText, EveryOptionalMemberInOrder) {
     Chars chars;
     chars.colors[0] = 6;
     p.chars = chars;
-    EXPECT_EQ(note(p),
-              "{\"format\":\"koala\",\"w\":160,\"h\":200,\"bg\":6,\"view\":\"v\",\"palette\":" +
-                  kPalette +
-                  ",\"mixed\":{\"y0\":0,\"y1\":200,\"chunky\":\"4x4\"}"
-                  ",\"clock\":\"48\""
-                  ",\"ks\":{\"auto\":0,\"kinds\":\"both\",\"d025\":3,\"d026\":null,\"blend\":null,"
-                  "\"pins\":[{\"x\":-2,\"y\":-21,\"kind\":\"mc\",\"own\":null,\"id\":9}],\"avoid\":[]}"
-                  ",\"sheet\":{\"colors\":[4,0,12,1],\"clear\":0,"
-                  "\"matches\":[\"\\\"#ff00ff\\\"\",\"#000000\",\"#808080\",\"#ffffff\"],"
-                  "\"owns\":[],\"auto\":true}"
-                  ",\"reserve\":0"
-                  ",\"chars\":{\"colors\":[6,null,null,null],\"per_char\":false,\"limit\":256,"
-                  "\"reduce\":true,\"reserved\":0}}");
+    EXPECT_EQ(
+        note(p),
+        "{\"format\":\"koala\",\"w\":160,\"h\":200,\"bg\":6,\"view\":\"v\",\"palette\":" +
+            kPalette +
+            ",\"mixed\":{\"y0\":0,\"y1\":200,\"chunky\":\"4x4\"}"
+            ",\"clock\":\"48\""
+            ",\"ks\":{\"auto\":0,\"kinds\":\"both\",\"d025\":3,\"d026\":null,\"blend\":null,"
+            "\"pins\":[{\"x\":-2,\"y\":-21,\"kind\":\"mc\",\"own\":null,\"id\":9}],\"avoid\":[]}"
+            ",\"sheet\":{\"colors\":[4,0,12,1],\"clear\":0,"
+            "\"matches\":[\"\\\"#ff00ff\\\"\",\"#000000\",\"#808080\",\"#ffffff\"],"
+            "\"owns\":[],\"auto\":true}"
+            ",\"reserve\":0"
+            ",\"chars\":{\"colors\":[6,null,null,null],\"per_char\":false,\"limit\":256,"
+            "\"reduce\":true,\"reserved\":0}}");
 }
 
 TEST(NoteText, BlendIsWrittenAtThirtyTwoBits) {

@@ -69,7 +69,8 @@ public:
         s.ks.d026 = opt_u8();
         s.ks.blend = f32();
         s.ks.pins.resize(small());
-        for (Pin& p : s.ks.pins) p = {i32(), i32(), pick<PinKind>(), opt_u8(), static_cast<uint32_t>(rng_())};
+        for (Pin& p : s.ks.pins)
+            p = {i32(), i32(), pick<PinKind>(), opt_u8(), static_cast<uint32_t>(rng_())};
         s.ks.avoid.resize(small());
         for (Avoid& a : s.ks.avoid) a = {i32(), i32()};
         s.fli = {opt_u8(), opt_u8()};
@@ -85,9 +86,10 @@ public:
     // Texts with everything JSON must escape, and characters of one to four
     // UTF-8 bytes.
     std::string text() {
-        static const char* pieces[] = {"a", "Z", " ", "\"", "\\", "/", "\n", "\t", "\r",
-                                       "\b", "\f", "\x01", "\x1f", "\x7f", "#", "\xc3\xa9",
-                                       "\xe2\x82\xac", "\xf0\x9f\x98\x80", "0", "{", "]"};
+        static const char* pieces[] = {
+            "a",  "Z",  " ",    "\"",   "\\",   "/", "\n",       "\t",           "\r",
+            "\b", "\f", "\x01", "\x1f", "\x7f", "#", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+            "0",  "{",  "]"};
         std::string out;
         const size_t n = rng_() % 8;
         for (size_t i = 0; i < n; ++i) out += pieces[rng_() % std::size(pieces)];
@@ -103,19 +105,27 @@ public:
 
     int32_t i32() {
         switch (rng_() % 4) {
-            case 0: return static_cast<int32_t>(rng_());
-            case 1: return static_cast<int32_t>(rng_() % 400) - 100;
-            case 2: return std::numeric_limits<int32_t>::min();
-            default: return std::numeric_limits<int32_t>::max();
+            case 0:
+                return static_cast<int32_t>(rng_());
+            case 1:
+                return static_cast<int32_t>(rng_() % 400) - 100;
+            case 2:
+                return std::numeric_limits<int32_t>::min();
+            default:
+                return std::numeric_limits<int32_t>::max();
         }
     }
 
     uint64_t u64() {
         switch (rng_() % 4) {
-            case 0: return rng_();
-            case 1: return rng_() % 400;
-            case 2: return std::numeric_limits<uint64_t>::max();
-            default: return 0;
+            case 0:
+                return rng_();
+            case 1:
+                return rng_() % 400;
+            case 2:
+                return std::numeric_limits<uint64_t>::max();
+            default:
+                return 0;
         }
     }
 
@@ -128,9 +138,12 @@ public:
                 while (!std::isfinite(d));
                 return d;
             }
-            case 1: return static_cast<double>(static_cast<int>(rng_() % 2001) - 1000) / 8;
-            case 2: return coin() ? -0.0 : 0.0;
-            default: return std::uniform_real_distribution<double>(-2, 2)(rng_);
+            case 1:
+                return static_cast<double>(static_cast<int>(rng_() % 2001) - 1000) / 8;
+            case 2:
+                return coin() ? -0.0 : 0.0;
+            default:
+                return std::uniform_real_distribution<double>(-2, 2)(rng_);
         }
     }
 
@@ -143,9 +156,12 @@ public:
                 while (!std::isfinite(f));
                 return f;
             }
-            case 1: return static_cast<float>(static_cast<int>(rng_() % 2001) - 1000) / 8;
-            case 2: return coin() ? -0.0f : 0.0f;
-            default: return std::uniform_real_distribution<float>(-2, 2)(rng_);
+            case 1:
+                return static_cast<float>(static_cast<int>(rng_() % 2001) - 1000) / 8;
+            case 2:
+                return coin() ? -0.0f : 0.0f;
+            default:
+                return std::uniform_real_distribution<float>(-2, 2)(rng_);
         }
     }
 
@@ -160,7 +176,8 @@ private:
     template <typename F>
     F plain() {
         if (rng_() % 5 == 0) return 0;
-        const double magnitude = std::pow(10.0, std::uniform_real_distribution<double>(-3.5, 11.5)(rng_));
+        const double magnitude =
+            std::pow(10.0, std::uniform_real_distribution<double>(-3.5, 11.5)(rng_));
         const F v = static_cast<F>(coin() ? -magnitude : magnitude);
         return v;
     }

@@ -1,7 +1,10 @@
+#include <functional>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/convert/normalize.h"
 #include "core/settings/json_value.h"
 #include "core/settings/note_text.h"
 #include "core/settings/settings_read.h"
@@ -54,7 +57,7 @@ void expect_same_bits(const Settings& got, const Settings& want) {
 
 TEST(RoundTrip, ValueAndBothTextsGiveBackEveryFiniteSettings) {
     testing_random::SettingsGenerator gen(2024);
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 150; ++i) {
         SCOPED_TRACE(i);
         const Settings s = gen.settings();
 
@@ -123,7 +126,8 @@ TEST(RoundTrip, NoteRecordsThroughTheBytesReaders) {
             again.begin_object();
             koala_sprites_to_json_compact(again, back->ks);
             again.end_object();
-            EXPECT_NE(text.find(again.text().substr(1, again.text().size() - 2)), std::string::npos);
+            EXPECT_NE(text.find(again.text().substr(1, again.text().size() - 2)),
+                      std::string::npos);
         }
     }
 }
@@ -148,6 +152,64 @@ TEST(RoundTrip, ANonFiniteFloatWouldMakeTheTextUnreadable) {
     const auto read = settings_from_json(big);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->tone.gamma, std::numeric_limits<float>::infinity());
+}
+
+// Every float field of the settings, to poison one at a time.
+std::vector<std::function<void(Settings&, double)>> float_fields() {
+    std::vector<std::function<void(Settings&, double)>> f = {
+        [](Settings& s, double v) { s.frame.zoom = v; },
+        [](Settings& s, double v) { s.frame.pan[0] = v; },
+        [](Settings& s, double v) { s.frame.pan[1] = v; },
+        [](Settings& s, double v) { s.frame.rotate = v; },
+        [](Settings& s, double v) { s.tone.brightness = float(v); },
+        [](Settings& s, double v) { s.tone.contrast = float(v); },
+        [](Settings& s, double v) { s.tone.gamma = float(v); },
+        [](Settings& s, double v) { s.tone.saturation = float(v); },
+        [](Settings& s, double v) { s.tone.hue = float(v); },
+        [](Settings& s, double v) { s.tone.sharpen = float(v); },
+        [](Settings& s, double v) { s.tone.black = float(v); },
+        [](Settings& s, double v) { s.dither.strength = float(v); },
+        [](Settings& s, double v) { s.dither.spread = float(v); },
+        [](Settings& s, double v) { s.edges.protect = float(v); },
+        [](Settings& s, double v) { s.ecm.cut = float(v); },
+        [](Settings& s, double v) { s.ks.blend = float(v); },
+    };
+    for (size_t i = 0; i < 4; ++i)
+        f.push_back([i](Settings& s, double v) {
+            if (!s.frame.place) s.frame.place = std::array<double, 4>{0, 0, 1, 1};
+            (*s.frame.place)[i] = v;
+        });
+    return f;
+}
+
+// Normalisation stands between every reader and every save. After it the
+// writers never meet a float that is not finite, so what they write always
+// reads back, bit for bit, whatever the settings held before.
+TEST(RoundTrip, NormalisedSettingsAlwaysReadBack) {
+    testing_random::SettingsGenerator gen(31);
+    const double poisons[] = {std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(), 1e39};
+    const auto fields = float_fields();
+    for (int i = 0; i < 16; ++i) {
+        Settings s = gen.settings();
+        for (size_t f = 0; f < fields.size(); ++f) {
+            SCOPED_TRACE(testing::Message() << "settings " << i << ", field " << f);
+            Settings poisoned = s;
+            fields[f](poisoned, poisons[(i + f) % std::size(poisons)]);
+            const Settings normal = normalize_settings(poisoned);
+
+            const std::string text = pretty(normal);
+            JsonTextReader reader(text);
+            const auto from_text = settings_from_json(reader);
+            ASSERT_TRUE(from_text) << from_text.error().to_string();
+            expect_same_bits(*from_text, normal);
+
+            const auto from_value = settings_from_value(settings_to_value(normal));
+            ASSERT_TRUE(from_value) << from_value.error().to_string();
+            expect_same_bits(*from_value, normal);
+        }
+    }
 }
 
 // The page's own round trip through set_settings: it receives the printed

@@ -57,7 +57,9 @@ std::string rgb_list(int n, const char* colour = "[1, 2, 3]") {
     return s + "]";
 }
 
-std::string list_of(int n, const char* item) { return rgb_list(n, item); }
+std::string list_of(int n, const char* item) {
+    return rgb_list(n, item);
+}
 
 // A document that reads, in both sources, to the defaults changed by `edit`.
 struct Reads {
@@ -108,18 +110,34 @@ TEST(SettingsFromJson, TopLevelRecord) {
     const Reads reads[] = {
         {"{}", nullptr},
         {"[]", nullptr},
-        {R"({"w": 320, "format": "hires"})", [](Settings& s) { s.format = Format::hires; s.w = 320; }},
-        {R"(["hires", 320])", [](Settings& s) { s.format = Format::hires; s.w = 320; }},
+        {R"({"w": 320, "format": "hires"})",
+         [](Settings& s) {
+             s.format = Format::hires;
+             s.w = 320;
+         }},
+        {R"(["hires", 320])",
+         [](Settings& s) {
+             s.format = Format::hires;
+             s.w = 320;
+         }},
         {R"({"frame": {}})", nullptr},
         {R"({"W": 5, "Format": 1})", nullptr},
         {R"({"\u0077": 7})", [](Settings& s) { s.w = 7; }},
-        {R"({"unknown": {"deep": [[[{"a": null}]]], "s": "x"}, "h": 1})", [](Settings& s) { s.h = 1; }},
+        {R"({"unknown": {"deep": [[[{"a": null}]]], "s": "x"}, "h": 1})",
+         [](Settings& s) { s.h = 1; }},
         {R"({"custom_palette": null, "clock_choice": null})", nullptr},
         {R"({"clock_choice": "48", "clock": {"48": null}, "quality": "best"})",
-         [](Settings& s) { s.clock_choice = Clock::mhz48; s.clock = Clock::mhz48; s.quality = Quality::best; }},
+         [](Settings& s) {
+             s.clock_choice = Clock::mhz48;
+             s.clock = Clock::mhz48;
+             s.quality = Quality::best;
+         }},
         {R"({"w": 18446744073709551615})", [](Settings& s) { s.w = UINT64_MAX; }},
         {R"({"palette": "", "format": {"koalascpu": null}})",
-         [](Settings& s) { s.palette = ""; s.format = Format::koalascpu; }},
+         [](Settings& s) {
+             s.palette = "";
+             s.format = Format::koalascpu;
+         }},
     };
     for (const Reads& c : reads) expect_reads(c);
 
@@ -181,7 +199,11 @@ TEST(SettingsFromJson, FramePaletteAllowed) {
     const std::string palette16 = rgb_list(16);
     const Reads reads[] = {
         {R"({"frame": []})", nullptr},
-        {R"({"frame": ["fit", 2]})", [](Settings& s) { s.frame.mode = FrameMode::fit; s.frame.zoom = 2.0; }},
+        {R"({"frame": ["fit", 2]})",
+         [](Settings& s) {
+             s.frame.mode = FrameMode::fit;
+             s.frame.zoom = 2.0;
+         }},
         {R"({"frame": {"place": null}})", nullptr},
         {R"({"frame": {"Zoom": 5}})", nullptr},
         {R"({"frame": {"zoom": 0, "rotate": 720, "pan": [5, -7], "place": [0, 0, 0, 0]}})",
@@ -199,7 +221,11 @@ TEST(SettingsFromJson, FramePaletteAllowed) {
              s.frame.filter = Filter::majority;
          }},
         {R"({"frame": {"matte": "", "aspect": "ntsc", "mode": "\u0066it"}})",
-         [](Settings& s) { s.frame.matte = ""; s.frame.aspect = Aspect::ntsc; s.frame.mode = FrameMode::fit; }},
+         [](Settings& s) {
+             s.frame.matte = "";
+             s.frame.aspect = Aspect::ntsc;
+             s.frame.mode = FrameMode::fit;
+         }},
         {R"({"custom_palette": {"rgb": )" + rgb_list(16, "[255, 0, 7]") + R"(, "name": "x"}})",
          [](Settings& s) {
              Palette p;
@@ -212,7 +238,8 @@ TEST(SettingsFromJson, FramePaletteAllowed) {
              for (auto& c : p.rgb) c = {1, 2, 3};
              s.custom_palette = p;
          }},
-        {R"({"allowed": )" + list_of(16, "false") + "}", [](Settings& s) { s.allowed.fill(false); }},
+        {R"({"allowed": )" + list_of(16, "false") + "}",
+         [](Settings& s) { s.allowed.fill(false); }},
     };
     for (const Reads& c : reads) expect_reads(c);
 
@@ -220,13 +247,16 @@ TEST(SettingsFromJson, FramePaletteAllowed) {
         {R"({"frame": [0, 1, [0.5, 0.5], null, 0, false, false, "square", "box", "", 1]})",
          "invalid type: integer `0`, expected string or map", "expected value at line 1 column 12"},
         {R"({"frame": ["fill", 1, [0.5, 0.5], null, 0, false, false, "square", "box", "", 1]})",
-         "invalid length 11, expected fewer elements in array", "trailing characters at line 1 column 79"},
+         "invalid length 11, expected fewer elements in array",
+         "trailing characters at line 1 column 79"},
         {R"({"frame": {"pan": [0.5]}})", "invalid length 1, expected an array of length 2",
          "invalid length 1, expected an array of length 2 at line 1 column 23"},
         {R"({"frame": {"pan": null}})", "invalid type: null, expected an array of length 2", ""},
-        {R"({"frame": {"place": [0, 0, 1]}})", "invalid length 3, expected an array of length 4", ""},
+        {R"({"frame": {"place": [0, 0, 1]}})", "invalid length 3, expected an array of length 4",
+         ""},
         {R"({"frame": {"place": [0, 0, 1, 1, 1]}})",
-         "invalid length 5, expected fewer elements in array", "trailing characters at line 1 column 34"},
+         "invalid length 5, expected fewer elements in array",
+         "trailing characters at line 1 column 34"},
         {R"({"frame": {"zoom": true}})", "invalid type: boolean `true`, expected f64", ""},
         {R"({"frame": {"flip_h": 1}})", "invalid type: integer `1`, expected a boolean", ""},
         {R"({"frame": {"matte": 0}})", "invalid type: integer `0`, expected a string", ""},
@@ -235,8 +265,10 @@ TEST(SettingsFromJson, FramePaletteAllowed) {
          "duplicate field `place` at line 1 column 33"},
         {R"({"frame": {"mode": "Fit"}})", "unknown variant `Fit`, expected `fill` or `fit`", ""},
         {R"({"frame": {"mode": " fit"}})", "unknown variant ` fit`, expected `fill` or `fit`", ""},
-        {R"({"custom_palette": {}})", "missing field `rgb`", "missing field `rgb` at line 1 column 21"},
-        {R"({"custom_palette": []})", "invalid length 0, expected struct Palette with 1 element", ""},
+        {R"({"custom_palette": {}})", "missing field `rgb`",
+         "missing field `rgb` at line 1 column 21"},
+        {R"({"custom_palette": []})", "invalid length 0, expected struct Palette with 1 element",
+         ""},
         {R"({"custom_palette": {"rgb": )" + rgb_list(15) + "}}",
          "invalid length 15, expected an array of length 16", ""},
         {R"({"custom_palette": {"rgb": )" + rgb_list(16, "[1, 2]") + "}}",
@@ -251,7 +283,8 @@ TEST(SettingsFromJson, FramePaletteAllowed) {
          "invalid length 2, expected fewer elements in array", "trailing characters"},
         {R"({"allowed": )" + list_of(15, "true") + "}",
          "invalid length 15, expected an array of length 16", ""},
-        {R"({"allowed": )" + list_of(16, "1") + "}", "invalid type: integer `1`, expected a boolean", ""},
+        {R"({"allowed": )" + list_of(16, "1") + "}",
+         "invalid type: integer `1`, expected a boolean", ""},
     };
     for (const Fails& c : fails) expect_fails(c);
 }
@@ -260,10 +293,15 @@ TEST(SettingsFromJson, ToneDitherEdgesCells) {
     const Reads reads[] = {
         {R"({"tone": {}, "dither": {}, "edges": [], "cells": []})", nullptr},
         {R"({"tone": {"gamma": 2.2}})", [](Settings& s) { s.tone.gamma = 2.2f; }},
-        {R"({"tone": [0.1, 1.2]})", [](Settings& s) { s.tone.brightness = 0.1f; s.tone.contrast = 1.2f; }},
+        {R"({"tone": [0.1, 1.2]})",
+         [](Settings& s) {
+             s.tone.brightness = 0.1f;
+             s.tone.contrast = 1.2f;
+         }},
         {R"({"tone": {"hue": 30}})", [](Settings& s) { s.tone.hue = 30.0f; }},
         {R"({"dither": ["floyd"]})", [](Settings& s) { s.dither.method = DitherMethod::floyd; }},
-        {R"({"dither": {"method": {"bayer4": null}}})", [](Settings& s) { s.dither.method = DitherMethod::bayer4; }},
+        {R"({"dither": {"method": {"bayer4": null}}})",
+         [](Settings& s) { s.dither.method = DitherMethod::bayer4; }},
         {R"({"dither": {"strength": -1, "spread": 7, "serpentine": false, "wide": "rows"}})",
          [](Settings& s) {
              s.dither.strength = -1;
@@ -272,20 +310,23 @@ TEST(SettingsFromJson, ToneDitherEdgesCells) {
              s.dither.wide = WidePattern::rows;
          }},
         {R"({"edges": {"grow": 4294967295}})", [](Settings& s) { s.edges.grow = UINT32_MAX; }},
-        {R"({"edges": {"protect": 0.5, "soft": true}})", [](Settings& s) { s.edges.protect = 0.5f; }},
+        {R"({"edges": {"protect": 0.5, "soft": true}})",
+         [](Settings& s) { s.edges.protect = 0.5f; }},
         {R"({"cells": {"bg": null, "reserve": 16}})", [](Settings& s) { s.cells.reserve = 16; }},
         {R"({"cells": [255]})", [](Settings& s) { s.cells.bg = 255; }},
     };
     for (const Reads& c : reads) expect_reads(c);
 
     const Fails fails[] = {
-        {R"({"tone": [0, 0, 0, 0, 0, 0, 0, 0]})", "invalid length 8, expected fewer elements in array",
+        {R"({"tone": [0, 0, 0, 0, 0, 0, 0, 0]})",
+         "invalid length 8, expected fewer elements in array",
          "trailing characters at line 1 column 32"},
         {R"({"edges": [0, 0, 0]})", "invalid length 3, expected fewer elements in array",
          "trailing characters at line 1 column 18"},
         {R"({"edges": {"grow": 2.0}})", "invalid type: floating point `2.0`, expected u32", ""},
         {R"({"edges": {"grow": -1}})", "invalid value: integer `-1`, expected u32", ""},
-        {R"({"edges": {"grow": 4294967296}})", "invalid value: integer `4294967296`, expected u32", ""},
+        {R"({"edges": {"grow": 4294967296}})", "invalid value: integer `4294967296`, expected u32",
+         ""},
         {R"({"cells": {"bg": 256}})", "invalid value: integer `256`, expected u8", ""},
         {R"({"cells": {"bg": -1}})", "invalid value: integer `-1`, expected u8", ""},
         {R"({"cells": {"bg": 0, "bg": 1}})", "", "duplicate field `bg` at line 1 column 24"},
@@ -294,7 +335,8 @@ TEST(SettingsFromJson, ToneDitherEdgesCells) {
         {R"({"dither": "floyd"})", "invalid type: string \"floyd\", expected struct Dither", ""},
         {R"({"cells": null})", "invalid type: null, expected struct Cells", ""},
         {R"({"tone": {"gamma": "1"}})", "invalid type: string \"1\", expected f32", ""},
-        {R"({"dither": {"method": {"bayer4": 0}}})", "invalid type: integer `0`, expected unit", ""},
+        {R"({"dither": {"method": {"bayer4": 0}}})", "invalid type: integer `0`, expected unit",
+         ""},
     };
     for (const Fails& c : fails) expect_fails(c);
 }
@@ -314,18 +356,39 @@ TEST(SettingsFromJson, ThirtyTwoBitFloatsRoundFromTheNearestDouble) {
 TEST(SettingsFromJson, ModeRecords) {
     const Reads reads[] = {
         {R"({"mixed": {}, "ecm": [], "chars": {}, "scpu": [], "fli": {}})", nullptr},
-        {R"({"mixed": [0, 200]})", [](Settings& s) { s.mixed.y0 = 0; s.mixed.y1 = 200; }},
+        {R"({"mixed": [0, 200]})",
+         [](Settings& s) {
+             s.mixed.y0 = 0;
+             s.mixed.y1 = 200;
+         }},
         {R"({"mixed": {"y0": 150, "y1": 20, "chunky": "4x4"}})",
-         [](Settings& s) { s.mixed = {150, 20, ChunkySize::c4x4}; }},
+         [](Settings& s) {
+             s.mixed = {150, 20, ChunkySize::c4x4};
+         }},
         {R"({"ecm": {"mode": "charset"}})", [](Settings& s) { s.ecm.mode = EcmMode::charset; }},
-        {R"({"ecm": ["alpha", 0.3]})", [](Settings& s) { s.ecm.shape = EcmShape::alpha; s.ecm.cut = 0.3f; }},
+        {R"({"ecm": ["alpha", 0.3]})",
+         [](Settings& s) {
+             s.ecm.shape = EcmShape::alpha;
+             s.ecm.cut = 0.3f;
+         }},
         {R"({"ecm": {"cut": 1, "clean": false, "reserved": 9}})",
-         [](Settings& s) { s.ecm.cut = 1; s.ecm.clean = false; s.ecm.reserved = 9; }},
-        {R"({"chars": {"colors": [6, null, null, null]}})", [](Settings& s) { s.chars.colors[0] = 6; }},
+         [](Settings& s) {
+             s.ecm.cut = 1;
+             s.ecm.clean = false;
+             s.ecm.reserved = 9;
+         }},
+        {R"({"chars": {"colors": [6, null, null, null]}})",
+         [](Settings& s) { s.chars.colors[0] = 6; }},
         {R"({"chars": {"colors": [16, null, 255, 0]}})",
-         [](Settings& s) { s.chars.colors = {uint8_t{16}, std::nullopt, uint8_t{255}, uint8_t{0}}; }},
+         [](Settings& s) {
+             s.chars.colors = {uint8_t{16}, std::nullopt, uint8_t{255}, uint8_t{0}};
+         }},
         {R"({"chars": {"limit": 0, "reserved": 300, "per_char": true}})",
-         [](Settings& s) { s.chars.limit = 0; s.chars.reserved = 300; s.chars.per_char = true; }},
+         [](Settings& s) {
+             s.chars.limit = 0;
+             s.chars.reserved = 300;
+             s.chars.per_char = true;
+         }},
         {R"({"scpu": {"vic": {"c64c": null}}})", [](Settings& s) { s.scpu.vic = VicModel::c64c; }},
         {R"({"fli": {"d025": null, "d026": 3}})", [](Settings& s) { s.fli.d026 = 3; }},
         {R"({"fli": [7]})", [](Settings& s) { s.fli.d025 = 7; }},
@@ -343,12 +406,15 @@ TEST(SettingsFromJson, ModeRecords) {
         {R"({"ecm": {"shape": "Auto"}})",
          "unknown variant `Auto`, expected one of `auto`, `alpha`, `dark`, `light`", ""},
         {R"({"chars": {"colors": [6]}})", "invalid length 1, expected an array of length 4", ""},
-        {R"({"chars": {"colors": [256, null, null, null]}})", "invalid value: integer `256`, expected u8", ""},
-        {R"({"chars": {"colors": [-1, null, null, null]}})", "invalid value: integer `-1`, expected u8", ""},
+        {R"({"chars": {"colors": [256, null, null, null]}})",
+         "invalid value: integer `256`, expected u8", ""},
+        {R"({"chars": {"colors": [-1, null, null, null]}})",
+         "invalid value: integer `-1`, expected u8", ""},
         {R"({"chars": {"colors": null}})", "invalid type: null, expected an array of length 4", ""},
         {R"({"chars": {"colors": {}}})", "invalid type: map, expected an array of length 4", ""},
         {R"({"chars": {"colors": [1, 2, 3, 4, 5]}})",
-         "invalid length 5, expected fewer elements in array", "trailing characters at line 1 column 35"},
+         "invalid length 5, expected fewer elements in array",
+         "trailing characters at line 1 column 35"},
         {R"({"scpu": {"vic": "C64"}})", "unknown variant `C64`, expected `c64` or `c64c`", ""},
         {R"({"fli": {"d025": 1, "d025": 2}})", "", "duplicate field `d025` at line 1 column 26"},
         {R"({"fli": null})", "invalid type: null, expected struct Fli", ""},
@@ -361,7 +427,8 @@ TEST(SettingsFromJson, ModeRecords) {
 
 TEST(SettingsFromJson, BitmapSprites) {
     std::string hundred_pins = "[";
-    for (int i = 0; i < 100; ++i) hundred_pins += std::string(i ? "," : "") + "[" + std::to_string(i) + ", 0]";
+    for (int i = 0; i < 100; ++i)
+        hundred_pins += std::string(i ? "," : "") + "[" + std::to_string(i) + ", 0]";
     hundred_pins += "]";
     const Reads reads[] = {
         {R"({"ks": {}})", nullptr},
@@ -375,8 +442,14 @@ TEST(SettingsFromJson, BitmapSprites) {
              s.ks.blend = 0.25f;
          }},
         {R"({"ks": {"auto": 1000, "d025": 16, "d026": 6, "blend": 2}})",
-         [](Settings& s) { s.ks.auto_ = 1000; s.ks.d025 = 16; s.ks.d026 = 6; s.ks.blend = 2; }},
-        {R"({"ks": {"blend": -0.5, "d025": null, "Pins": 5}})", [](Settings& s) { s.ks.blend = -0.5f; }},
+         [](Settings& s) {
+             s.ks.auto_ = 1000;
+             s.ks.d025 = 16;
+             s.ks.d026 = 6;
+             s.ks.blend = 2;
+         }},
+        {R"({"ks": {"blend": -0.5, "d025": null, "Pins": 5}})",
+         [](Settings& s) { s.ks.blend = -0.5f; }},
         {R"({"ks": {"pins": [[10, 20], {"x": -7, "y": 500, "kind": "hires", "own": 3, "id": 4294967295}],
                     "avoid": [[4, 8], {"y": -1, "x": 2147483647}]}})",
          [](Settings& s) {
@@ -385,23 +458,29 @@ TEST(SettingsFromJson, BitmapSprites) {
              s.ks.avoid = {Avoid{4, 8}, Avoid{2147483647, -1}};
          }},
         {R"({"ks": {"pins": [{"x": 1, "y": 1, "id": 5}, {"x": 1, "y": 1, "id": 5}]}})",
-         [](Settings& s) { s.ks.pins = {Pin{1, 1, PinKind::automatic, std::nullopt, 5}, Pin{1, 1, PinKind::automatic, std::nullopt, 5}}; }},
+         [](Settings& s) {
+             s.ks.pins = {Pin{1, 1, PinKind::automatic, std::nullopt, 5},
+                          Pin{1, 1, PinKind::automatic, std::nullopt, 5}};
+         }},
         {R"({"ks": {"pins": )" + hundred_pins + "}}",
          [](Settings& s) {
-             for (int i = 0; i < 100; ++i) s.ks.pins.push_back(Pin{i, 0, PinKind::automatic, std::nullopt, 0});
+             for (int i = 0; i < 100; ++i)
+                 s.ks.pins.push_back(Pin{i, 0, PinKind::automatic, std::nullopt, 0});
          }},
     };
     for (const Reads& c : reads) expect_reads(c);
 
     const Fails fails[] = {
         {R"({"ks": [64, "both", null, null, 0.5, [], [], 1]})",
-         "invalid length 8, expected fewer elements in array", "trailing characters at line 1 column 46"},
+         "invalid length 8, expected fewer elements in array",
+         "trailing characters at line 1 column 46"},
         {R"({"ks": {"auto": -1}})", "invalid value: integer `-1`, expected usize", ""},
         {R"({"ks": {"auto": 1.5}})", "invalid type: floating point `1.5`, expected usize", ""},
         {R"({"ks": {"d025": 256}})", "invalid value: integer `256`, expected u8", ""},
         {R"({"ks": {"d025": -1}})", "invalid value: integer `-1`, expected u8", ""},
         {R"({"ks": {"blend": "0.5"}})", "invalid type: string \"0.5\", expected f32", ""},
-        {R"({"ks": {"kinds": "MC"}})", "unknown variant `MC`, expected one of `both`, `hires`, `mc`", ""},
+        {R"({"ks": {"kinds": "MC"}})",
+         "unknown variant `MC`, expected one of `both`, `hires`, `mc`", ""},
         {R"({"ks": {"pins": [{"y": 5}]}})", "missing field `x`",
          "missing field `x` at line 1 column 25"},
         {R"({"ks": {"pins": [{"x": 5}]}})", "missing field `y`", ""},
@@ -410,10 +489,13 @@ TEST(SettingsFromJson, BitmapSprites) {
          "invalid length 1, expected struct Pin with 5 elements at line 1 column 21"},
         {R"({"ks": {"pins": [[]]}})", "invalid length 0, expected struct Pin with 5 elements", ""},
         {R"({"ks": {"pins": [[1, 2, "mc", 3, 4, 5]]}})",
-         "invalid length 6, expected fewer elements in array", "trailing characters at line 1 column 37"},
-        {R"({"ks": {"pins": [[2147483648, 0]]}})", "invalid value: integer `2147483648`, expected i32", ""},
+         "invalid length 6, expected fewer elements in array",
+         "trailing characters at line 1 column 37"},
+        {R"({"ks": {"pins": [[2147483648, 0]]}})",
+         "invalid value: integer `2147483648`, expected i32", ""},
         {R"({"ks": {"pins": [[1.5, 0]]}})", "invalid type: floating point `1.5`, expected i32", ""},
-        {R"({"ks": {"pins": [{"x": 0, "y": 0, "id": -1}]}})", "invalid value: integer `-1`, expected u32", ""},
+        {R"({"ks": {"pins": [{"x": 0, "y": 0, "id": -1}]}})",
+         "invalid value: integer `-1`, expected u32", ""},
         {R"({"ks": {"pins": [{"x": 0, "y": 0, "kind": "both"}]}})",
          "unknown variant `both`, expected one of `auto`, `hires`, `mc`", ""},
         {R"({"ks": {"pins": [5]}})", "invalid type: integer `5`, expected struct Pin", ""},
@@ -422,11 +504,14 @@ TEST(SettingsFromJson, BitmapSprites) {
         {R"({"ks": {"avoid": [[1, 2, 3]]}})", "invalid length 3, expected fewer elements in array",
          "trailing characters at line 1 column 26"},
         {R"({"ks": {"avoid": [{"x": 1}]}})", "missing field `y`", ""},
-        {R"({"ks": {"avoid": [[1]]}})", "invalid length 1, expected struct Avoid with 2 elements", ""},
-        {R"({"ks": {"avoid": [[]]}})", "invalid length 0, expected struct Avoid with 2 elements", ""},
+        {R"({"ks": {"avoid": [[1]]}})", "invalid length 1, expected struct Avoid with 2 elements",
+         ""},
+        {R"({"ks": {"avoid": [[]]}})", "invalid length 0, expected struct Avoid with 2 elements",
+         ""},
         {R"({"ks": {"avoid": [7]}})", "invalid type: integer `7`, expected struct Avoid", ""},
         {R"({"ks": null})", "invalid type: null, expected struct KoalaSprites", ""},
-        {R"({"ks": {"pins": [{"x": 0, "x": 1, "y": 0}]}})", "", "duplicate field `x` at line 1 column 29"},
+        {R"({"ks": {"pins": [{"x": 0, "x": 1, "y": 0}]}})", "",
+         "duplicate field `x` at line 1 column 29"},
     };
     for (const Fails& c : fails) expect_fails(c);
 }
@@ -436,7 +521,10 @@ TEST(SettingsFromJson, SpriteSheet) {
         {R"({"sprites": {}})", nullptr},
         {R"({"sprites": []})", nullptr},
         {R"({"sprites": {"auto": false}})", [](Settings& s) { s.sprites.auto_ = false; }},
-        {R"({"sprites": [[1, 2, 3, 5]]})", [](Settings& s) { s.sprites.colors = {1, 2, 3, 5}; }},
+        {R"({"sprites": [[1, 2, 3, 5]]})",
+         [](Settings& s) {
+             s.sprites.colors = {1, 2, 3, 5};
+         }},
         {R"({"sprites": {"owns": []}})", [](Settings& s) { s.sprites.owns.clear(); }},
         {R"({"sprites": {"owns": )" + list_of(20, "3") + "}}",
          [](Settings& s) { s.sprites.owns.assign(20, 3); }},
@@ -453,19 +541,25 @@ TEST(SettingsFromJson, SpriteSheet) {
 
     const Fails fails[] = {
         {R"({"sprites": [[4, 0, 12, 1], 0, ["", "", "", ""], [], true, 1]})",
-         "invalid length 6, expected fewer elements in array", "trailing characters at line 1 column 60"},
-        {R"({"sprites": {"colors": [1, 2, 3]}})", "invalid length 3, expected an array of length 4", ""},
+         "invalid length 6, expected fewer elements in array",
+         "trailing characters at line 1 column 60"},
+        {R"({"sprites": {"colors": [1, 2, 3]}})", "invalid length 3, expected an array of length 4",
+         ""},
         {R"({"sprites": {"matches": ["a", "b", "c", "d", "e"]}})",
-         "invalid length 5, expected fewer elements in array", "trailing characters at line 1 column 46"},
-        {R"({"sprites": {"colors": 5}})", "invalid type: integer `5`, expected an array of length 4", ""},
-        {R"({"sprites": {"matches": ["a", "b", "c", 4]}})", "invalid type: integer `4`, expected a string", ""},
+         "invalid length 5, expected fewer elements in array",
+         "trailing characters at line 1 column 46"},
+        {R"({"sprites": {"colors": 5}})",
+         "invalid type: integer `5`, expected an array of length 4", ""},
+        {R"({"sprites": {"matches": ["a", "b", "c", 4]}})",
+         "invalid type: integer `4`, expected a string", ""},
         {R"({"sprites": {"owns": 12}})", "invalid type: integer `12`, expected a sequence", ""},
         {R"({"sprites": {"owns": [256]}})", "invalid value: integer `256`, expected u8", ""},
         {R"({"sprites": {"clear": 256}})", "invalid value: integer `256`, expected u8", ""},
         {R"({"sprites": {"clear": -1}})", "invalid value: integer `-1`, expected u8", ""},
         {R"({"sprites": {"clear": 1.5}})", "invalid type: floating point `1.5`, expected u8", ""},
         {R"({"sprites": {"auto": 1}})", "invalid type: integer `1`, expected a boolean", ""},
-        {R"({"sprites": {"owns": [], "owns": []}})", "", "duplicate field `owns` at line 1 column 31"},
+        {R"({"sprites": {"owns": [], "owns": []}})", "",
+         "duplicate field `owns` at line 1 column 31"},
         {R"({"sprites": null})", "invalid type: null, expected struct SpriteSheet", ""},
     };
     for (const Fails& c : fails) expect_fails(c);
@@ -484,7 +578,8 @@ TEST(SettingsFromValue, ReportsTheFirstKeyInByteOrder) {
 TEST(NoteRecords, NullMeansNoRecordOnlyInTheNote) {
     EXPECT_EQ(ok(whole_bytes(mixed_from_json_bytes, " null")), std::optional<Mixed>{});
     EXPECT_EQ(ok(whole_bytes(chars_from_json_bytes, "null")), std::optional<Chars>{});
-    EXPECT_EQ(ok(whole_bytes(koala_sprites_from_json_bytes, "null")), std::optional<KoalaSprites>{});
+    EXPECT_EQ(ok(whole_bytes(koala_sprites_from_json_bytes, "null")),
+              std::optional<KoalaSprites>{});
     EXPECT_EQ(ok(whole_bytes(sprite_sheet_from_json_bytes, "null")), std::optional<SpriteSheet>{});
     EXPECT_EQ(whole_bytes(mixed_from_json_bytes, "nul}").error().message, "expected ident");
     EXPECT_EQ(whole_bytes(sprite_sheet_from_json_bytes, "nulx").error().message, "expected ident");
@@ -499,7 +594,8 @@ TEST(NoteRecords, NullMeansNoRecordOnlyInTheNote) {
     EXPECT_EQ(**sheet, expected);
 
     // Bytes are checked as UTF-8 wherever a string is read.
-    const auto bad = whole_bytes(sprite_sheet_from_json_bytes, "{\"matches\": [\"\xff\", \"\", \"\", \"\"]}");
+    const auto bad =
+        whole_bytes(sprite_sheet_from_json_bytes, "{\"matches\": [\"\xff\", \"\", \"\", \"\"]}");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "invalid unicode code point");
     const auto palette = whole_bytes(rgb16_from_json_bytes, rgb_list(16, "[0,0,255]"));
@@ -526,17 +622,20 @@ TEST(StoredRecords, ImportFile) {
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->has_value());
 
-    const auto object = whole_text(import_file_from_json,
-        R"({"picture": "3a", "settings": )" + settings + R"(, "read_as": "r", "name": "n", "x": 1})");
+    const auto object =
+        whole_text(import_file_from_json, R"({"picture": "3a", "settings": )" + settings +
+                                              R"(, "read_as": "r", "name": "n", "x": 1})");
     ASSERT_TRUE(object) << object.error().to_string();
-    const auto array = whole_text(import_file_from_json, R"(["n", "r", )" + settings + R"(, "3a"])");
+    const auto array =
+        whole_text(import_file_from_json, R"(["n", "r", )" + settings + R"(, "3a"])");
     ASSERT_TRUE(array) << array.error().to_string();
     EXPECT_EQ(*object, *array);
     EXPECT_EQ((*object)->settings.format, Format::hires);
     EXPECT_EQ((*object)->settings.h, 200u);
     EXPECT_EQ((*object)->picture, "3a");
 
-    EXPECT_EQ(whole_text(import_file_from_json, "{\"name\": \"n\", \"read_as\": \"r\",\n\"settings\": {}}")
+    EXPECT_EQ(whole_text(import_file_from_json,
+                         "{\"name\": \"n\", \"read_as\": \"r\",\n\"settings\": {}}")
                   .error()
                   .to_string(),
               "missing field `picture` at line 2 column 15");
@@ -595,7 +694,8 @@ TEST(StoredRecords, Preset) {
                                                    PresetGroup::dither}));
     EXPECT_EQ(p->values, json::parse(R"({"tone": {"gamma": 1.5}})"));
 
-    const auto null_values = whole_text(preset_from_json, R"({"name": "", "groups": [], "values": null})");
+    const auto null_values =
+        whole_text(preset_from_json, R"({"name": "", "groups": [], "values": null})");
     ASSERT_TRUE(null_values);
     EXPECT_TRUE(null_values->values.is_null());
     EXPECT_TRUE(null_values->groups.empty());
@@ -607,7 +707,8 @@ TEST(StoredRecords, Preset) {
         {R"({"name": "", "groups": "adjust", "values": 1})",
          "invalid type: string \"adjust\", expected a sequence"},
         {R"(["", []])", "invalid length 2, expected struct Preset with 3 elements"},
-        {R"({"name": 1, "groups": [], "values": 1})", "invalid type: integer `1`, expected a string"},
+        {R"({"name": 1, "groups": [], "values": 1})",
+         "invalid type: integer `1`, expected a string"},
     };
     for (const auto& [doc, message] : fails) {
         SCOPED_TRACE(doc);
@@ -619,13 +720,15 @@ TEST(StoredRecords, Preset) {
 
 TEST(StoredRecords, DitherCells) {
     EXPECT_EQ(ok(from_value(dither_cells_from_value, "null")), std::optional<DitherCells>{});
-    EXPECT_EQ(ok(from_value(dither_cells_from_value, R"({"cw": 0, "ch": 8, "n": 3, "free": 65535})")),
-              (DitherCells{0, 8, 3, 65535}));
+    EXPECT_EQ(
+        ok(from_value(dither_cells_from_value, R"({"cw": 0, "ch": 8, "n": 3, "free": 65535})")),
+        (DitherCells{0, 8, 3, 65535}));
     EXPECT_EQ(ok(from_value(dither_cells_from_value, "[4, 8, 2, 1]")), (DitherCells{4, 8, 2, 1}));
     const std::pair<const char*, const char*> fails[] = {
         {R"({"cw": 4, "ch": 8, "n": 3})", "missing field `free`"},
         {R"({"ch": 8})", "missing field `cw`"},
-        {R"({"cw": 4, "ch": 8, "n": 3, "free": 65536})", "invalid value: integer `65536`, expected u16"},
+        {R"({"cw": 4, "ch": 8, "n": 3, "free": 65536})",
+         "invalid value: integer `65536`, expected u16"},
         {R"({"cw": 4, "ch": 8, "n": 3, "free": -1})", "invalid value: integer `-1`, expected u16"},
         {"[4, 8, 2]", "invalid length 3, expected struct Cells with 4 elements"},
         {"5", "invalid type: integer `5`, expected struct Cells"},

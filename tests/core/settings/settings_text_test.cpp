@@ -209,10 +209,11 @@ TEST(SettingsToJson, OptionalMembersStandWhereTheyBelong) {
     s.frame.place = std::array<double, 4>{0.0, 0.1, 1e16, -2.0};
     s.clock_choice = Clock::mhz48;
     const std::string text = settings_text(s);
-    EXPECT_NE(text.find("    \"pan\": [\n      0.5,\n      0.5\n    ],\n"
-                        "    \"place\": [\n      0.0,\n      0.1,\n      1e+16,\n      -2.0\n    ],\n"
-                        "    \"rotate\": 0.0,\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("    \"pan\": [\n      0.5,\n      0.5\n    ],\n"
+                  "    \"place\": [\n      0.0,\n      0.1,\n      1e+16,\n      -2.0\n    ],\n"
+                  "    \"rotate\": 0.0,\n"),
+        std::string::npos)
         << text;
     const std::string tail = "  \"clock\": \"64\",\n  \"clock_choice\": \"48\"\n}";
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
@@ -324,10 +325,14 @@ TEST(JsonTextWriter, PythonPrintsFloatFreeTreesByteForByte) {
     std::mt19937_64 rng(3);
     std::function<json(int)> tree = [&](int depth) -> json {
         switch (depth > 4 ? rng() % 4 : rng() % 6) {
-            case 0: return nullptr;
-            case 1: return gen.coin();
-            case 2: return gen.coin() ? json(gen.u64()) : json(int64_t(gen.i32()) - (1ll << 40));
-            case 3: return gen.text();
+            case 0:
+                return nullptr;
+            case 1:
+                return gen.coin();
+            case 2:
+                return gen.coin() ? json(gen.u64()) : json(int64_t(gen.i32()) - (1ll << 40));
+            case 3:
+                return gen.text();
             case 4: {
                 json a = json::array();
                 for (size_t n = rng() % 4; n; --n) a.push_back(tree(depth + 1));

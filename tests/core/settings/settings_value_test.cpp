@@ -19,9 +19,10 @@ TEST(SettingsToValue, DefaultsGiveTwentyKeysInByteOrder) {
     std::vector<std::string> keys;
     for (const auto& [k, _] : v.items()) keys.push_back(k);
     const std::vector<std::string> expected = {
-        "allowed", "cells", "chars", "clock", "custom_palette", "dither", "ecm",
-        "edges", "fli", "format", "frame", "h", "ks", "mixed", "palette",
-        "quality", "scpu", "sprites", "tone", "w"};
+        "allowed", "cells", "chars",   "clock", "custom_palette",
+        "dither",  "ecm",   "edges",   "fli",   "format",
+        "frame",   "h",     "ks",      "mixed", "palette",
+        "quality", "scpu",  "sprites", "tone",  "w"};
     EXPECT_EQ(keys, expected);
     EXPECT_FALSE(v["frame"].contains("place"));
     EXPECT_TRUE(v["custom_palette"].is_null());
@@ -35,10 +36,9 @@ TEST(SettingsToValue, DefaultsGiveTwentyKeysInByteOrder) {
     EXPECT_EQ(v["format"], "koala");
     EXPECT_TRUE(v["w"].is_number_unsigned());
     EXPECT_TRUE(v["frame"]["zoom"].is_number_float());
-    EXPECT_EQ(v["sprites"].dump(),
-              R"({"auto":true,"clear":0,"colors":[4,0,12,1],)"
-              R"("matches":["#ff00ff","#000000","#808080","#ffffff"],)"
-              R"("owns":[12,12,12,12,12,12,12,12]})");
+    EXPECT_EQ(v["sprites"].dump(), R"({"auto":true,"clear":0,"colors":[4,0,12,1],)"
+                                   R"("matches":["#ff00ff","#000000","#808080","#ffffff"],)"
+                                   R"("owns":[12,12,12,12,12,12,12,12]})");
 }
 
 // The whole default value, printed: every key and every number form at once.
@@ -117,9 +117,8 @@ TEST(SettingsToValue, PinsAvoidAndNumberKinds) {
     s.chars.colors = {uint8_t{6}, std::nullopt, std::nullopt, std::nullopt};
     s.w = std::numeric_limits<uint64_t>::max();
     const json v = settings_to_value(s);
-    EXPECT_EQ(v["ks"]["pins"].dump(),
-              R"([{"id":4294967295,"kind":"mc","own":null,"x":-3,"y":20},)"
-              R"({"id":0,"kind":"hires","own":7,"x":5,"y":-1}])");
+    EXPECT_EQ(v["ks"]["pins"].dump(), R"([{"id":4294967295,"kind":"mc","own":null,"x":-3,"y":20},)"
+                                      R"({"id":0,"kind":"hires","own":7,"x":5,"y":-1}])");
     EXPECT_TRUE(v["ks"]["pins"][0]["x"].is_number_integer() &&
                 !v["ks"]["pins"][0]["x"].is_number_unsigned());
     EXPECT_TRUE(v["ks"]["pins"][0]["y"].is_number_unsigned());
@@ -147,18 +146,19 @@ TEST(FieldWriters, AddOneMemberEachAndReplaceARepeatedKey) {
     clocks_to_value(o, clocks);
     kind_field_to_value(o, "bitmap");
     usage_timing_to_value(o, "pal", 1, 2, 3, 4);
-    EXPECT_EQ(o.dump(),
-              R"({"a":0.15000000596046448,"b":0.15,"clocks":[48,64],"fit":[0.5,null,2.0,null],)"
-              R"("id":"koalascpu","kind":"bitmap","n":null,"pal":{"frame":1,"kernel":2,"left":3,"vic":4},)"
-              R"("picture":[-1,0,320,200],"s":"t","t":false,"u":7,"x":-2147483648,"z":1})");
+    EXPECT_EQ(
+        o.dump(),
+        R"({"a":0.15000000596046448,"b":0.15,"clocks":[48,64],"fit":[0.5,null,2.0,null],)"
+        R"("id":"koalascpu","kind":"bitmap","n":null,"pal":{"frame":1,"kernel":2,"left":3,"vic":4},)"
+        R"("picture":[-1,0,320,200],"s":"t","t":false,"u":7,"x":-2147483648,"z":1})");
     u32_field_to_value(o, "u", 8);
     EXPECT_EQ(o["u"], 8);
 }
 
 TEST(JsonBuilders, NamesPaletteAndBytes) {
-    const char* names[] = {"none",     "bayer2", "bayer4", "bayer8", "blue",
-                           "pair2",    "pair4",  "floyd",  "atkinson", "sierra",
-                           "jjn",      "stucki", "burkes", "sierra3", "sierra2"};
+    const char* names[] = {"none",  "bayer2", "bayer4", "bayer8",   "blue",
+                           "pair2", "pair4",  "floyd",  "atkinson", "sierra",
+                           "jjn",   "stucki", "burkes", "sierra3",  "sierra2"};
     for (size_t i = 0; i < 15; ++i)
         EXPECT_EQ(dither_method_name(static_cast<DitherMethod>(i)), names[i]);
 

@@ -1,0 +1,168 @@
+// Source pictures: decoding a large photograph, rendering it for framing
+// (cold, a zoom that hits the cache, a new angle) and preparing the target.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "core/convert/conversion.h"
+#include "core/convert/normalize.h"
+#include "core/convert/palette.h"
+#include "core/convert/render_source.h"
+#include "core/convert/target.h"
+#include "core/document/source.h"
+
+namespace zentaril {
+namespace {
+
+// A 6000 x 4000 photograph-like JPEG (smooth gradients, texture and noise),
+// made once.
+const std::vector<uint8_t>& big_jpeg() {
+    static const std::vector<uint8_t> bytes = [] {
+        const int w = 6000, h = 4000;
+        std::vector<uint8_t> rgb(size_t(w) * h * 3);
+        uint32_t seed = 1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                uint8_t* p = rgb.data() + (size_t(y) * w + x) * 3;
+                const double wave = std::sin(x * 0.01) * std::cos(y * 0.013);
+                p[0] = uint8_t(std::clamp(128 + 100 * wave + double(seed >> 28), 0.0, 255.0));
+                p[1] = uint8_t((x * 255 / w + int(seed >> 29)) & 255);
+                p[2] = uint8_t((y * 255 / h) ^ ((x >> 5) & 31));
+            }
+        jpeg_compress_struct cinfo{};
+        jpeg_error_mgr err{};
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_compress(&cinfo);
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&cinfo, &out, &size);
+        cinfo.image_width = w;
+        cinfo.image_height = h;
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 90, TRUE);
+        jpeg_start_compress(&cinfo, TRUE);
+        while (cinfo.next_scanline < cinfo.image_height) {
+            JSAMPROW row = rgb.data() + size_t(cinfo.next_scanline) * w * 3;
+            jpeg_write_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        jpeg_destroy_compress(&cinfo);
+        std::vector<uint8_t> file(out, out + size);
+        std::free(out);
+        return file;
+    }();
+    return bytes;
+}
+
+const DecodedPicture& big_picture() {
+    static const DecodedPicture picture = *decode_picture(big_jpeg());
+    return picture;
+}
+
+Settings koala_settings() { return normalize_settings(default_settings()); }
+
+void BM_DecodeJpegAndComposite(benchmark::State& state) {
+    const auto& bytes = big_jpeg();
+    for (auto _ : state) {
+        auto picture = decode_picture(bytes);
+        RgbImage image = composite_over_background(*picture, Rgb8{0, 0, 0});
+        benchmark::DoNotOptimize(image.pixels.data());
+    }
+}
+BENCHMARK(BM_DecodeJpegAndComposite)->Unit(benchmark::kMillisecond);
+
+void BM_RenderSourceColdFactor4(benchmark::State& state) {
+    const DecodedPicture& source = big_picture();
+    const Settings s = koala_settings();
+    for (auto _ : state) {
+        RenderedSource r = render_source(source, s, std::nullopt);
+        if (r.factor != 4) state.SkipWithError("not factor 4");
+        benchmark::DoNotOptimize(r.color.get());
+    }
+}
+BENCHMARK(BM_RenderSourceColdFactor4)->Unit(benchmark::kMillisecond);
+
+void BM_RenderSourceZoomHit(benchmark::State& state) {
+    const DecodedPicture& source = big_picture();
+    Settings s = koala_settings();
+    std::optional<RenderedSource> r = render_source(source, s, std::nullopt);
+    s.frame.zoom = 1.1;
+    for (auto _ : state) {
+        if (!render_key_matches(*r, s)) state.SkipWithError("zoom changed the key");
+        r = render_source(source, s, std::move(r));
+        benchmark::DoNotOptimize(r->color.get());
+    }
+}
+BENCHMARK(BM_RenderSourceZoomHit)->Unit(benchmark::kMicrosecond);
+
+void BM_RenderSourceAngleChange(benchmark::State& state) {
+    const DecodedPicture& source = big_picture();
+    Settings s = koala_settings();
+    std::optional<RenderedSource> r = render_source(source, s, std::nullopt);
+    double angle = 5;
+    for (auto _ : state) {
+        s.frame.rotate = angle;
+        angle = angle == 5 ? 6 : 5;
+        r = render_source(source, s, std::move(r));
+        benchmark::DoNotOptimize(r->color.get());
+    }
+}
+BENCHMARK(BM_RenderSourceAngleChange)->Unit(benchmark::kMillisecond);
+
+void prepare(benchmark::State& state, Filter filter, bool tone) {
+    const DecodedPicture& source = big_picture();
+    Settings s = default_settings();
+    s.format = Format::hires;
+    s.w = 320;
+    s.h = 200;
+    s.frame.filter = filter;
+    if (tone) s.tone.sharpen = 0.5f, s.tone.contrast = 1.2f;
+    s = normalize_settings(s);
+    const RenderedSource r = render_source(source, s, std::nullopt);
+    const PaletteRgb palette = colodore_palette();
+    const ConvertJob job{s, *r.color, palette, r.alpha.get(), {r.shrunk_w, r.shrunk_h},
+                         frame_to_source_rect(r, s), palette_to_lab(palette), 0xFFFF};
+    for (auto _ : state) {
+        RgbImage target = prepare_target(job, 320, 200);
+        benchmark::DoNotOptimize(target.pixels.data());
+    }
+}
+void BM_PrepareTarget320x200(benchmark::State& state) { prepare(state, Filter::lanczos, false); }
+void BM_PrepareTarget320x200Toned(benchmark::State& state) { prepare(state, Filter::lanczos, true); }
+void BM_PrepareTarget320x200Majority(benchmark::State& state) { prepare(state, Filter::majority, false); }
+BENCHMARK(BM_PrepareTarget320x200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareTarget320x200Toned)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareTarget320x200Majority)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zentaril
+
+namespace zentaril {
+namespace {
+void BM_DecodeJpegOnly(benchmark::State& state) {
+    const auto& bytes = big_jpeg();
+    for (auto _ : state) {
+        auto picture = decode_picture(bytes);
+        benchmark::DoNotOptimize(picture->pixels.data());
+    }
+}
+BENCHMARK(BM_DecodeJpegOnly)->Unit(benchmark::kMillisecond);
+void BM_CompositeOnly(benchmark::State& state) {
+    const DecodedPicture& source = big_picture();
+    for (auto _ : state) {
+        RgbImage image = composite_over_background(source, Rgb8{0, 0, 0});
+        benchmark::DoNotOptimize(image.pixels.data());
+    }
+}
+BENCHMARK(BM_CompositeOnly)->Unit(benchmark::kMillisecond);
+}  // namespace
+}  // namespace zentaril
