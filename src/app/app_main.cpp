@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 #include <fmt/core.h>
@@ -18,7 +19,14 @@ void print_usage(std::FILE* to) {
     fmt::print(to,
                "usage: zentaril [--page-dir DIR]\n"
                "  --page-dir DIR  show the page from the folder DIR instead of the program's own\n"
-               "                  copy, with its console messages on standard output\n");
+               "                  copy, with its console messages on standard error\n");
+}
+
+bool has_render_node() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+        if (entry.path().filename().string().starts_with("renderD")) return true;
+    return false;
 }
 
 }  // namespace
@@ -50,6 +58,12 @@ int main(int argc, char** argv) {
     options.data_dir = zentaril_api::data_folder();
 
     zentaril_api::App app;
+
+    // WebKit draws the page through a GPU render node when it can; on a
+    // machine without one (a virtual machine, a remote X display) that way
+    // shows an empty window, so the web view draws without it there. A value
+    // the user set is left as it is.
+    if (!has_render_node()) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 
     if (!gtk_init_check(&argc, &argv)) {
         fmt::print(stderr, "error while running Zentaril: the display can't be opened (is DISPLAY set?)\n");

@@ -9,7 +9,7 @@ namespace zentaril_app {
 // How the desktop window is set up for one run.
 struct ShellOptions {
     // Serve the page from this folder instead of the program's own files,
-    // and write the page's console messages to standard output: for working
+    // and write the page's console messages to standard error: for working
     // on the page and for the window's tests.
     std::optional<std::filesystem::path> page_dir;
     // When the program carries no page: the window's test page, if it is

@@ -3,7 +3,7 @@
 // beside it (the window's tests put one there) it also works through
 // numbered command files, cmd-LABEL-N.json, and prints each result on the
 // console as one line "ZT {json}", which the program writes to standard
-// output when it serves the page from a folder.
+// error when it serves the page from a folder.
 
 const shell = window.__ZENTARIL_SHELL__;
 const label = shell ? shell.label : "browser";
