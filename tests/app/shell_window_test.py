@@ -32,7 +32,8 @@ import time
 import traceback
 
 failures = []
-deadline = time.monotonic() + 150
+# The whole test ends by itself within this time, even on a loaded machine.
+deadline = time.monotonic() + 420
 
 
 def check(condition, what):
@@ -91,7 +92,8 @@ class Window:
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
-        self.wait_event(lambda e: e.get("event") == "ready" and e["label"] == "main")
+        # A web view's first start can take many seconds on a busy machine.
+        self.wait_event(lambda e: e.get("event") == "ready" and e["label"] == "main", timeout=90)
         self.wid = self._window_id()
 
     def _read(self):
@@ -208,6 +210,23 @@ def server_reply(server_binary, cmd, args_header):
         proc.wait(10)
 
 
+def drag(x0, y0, x1, y1):
+    """Presses the first button at one point of the screen, moves in steps to
+    another and lets go there."""
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x0), str(y0)], check=True, timeout=10)
+    time.sleep(0.1)
+    subprocess.run(["xdotool", "mousedown", "1"], check=True)
+    time.sleep(0.2)
+    for i in range(1, 11):
+        x = x0 + (x1 - x0) * i // 10
+        y = y0 + (y1 - y0) * i // 10
+        subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
+        time.sleep(0.03)
+    time.sleep(0.2)
+    subprocess.run(["xdotool", "mouseup", "1"], check=True)
+    time.sleep(0.3)
+
+
 def screenshot(wid, out_dir):
     path = os.path.join(out_dir, "shell_window.png")
     subprocess.run(["import", "-window", wid, path], check=True, timeout=30)
@@ -305,7 +324,7 @@ def main():
         w.cmd("listen", {"event": "zentaril-test-ping"})
         w.cmd("watch")
         check(w.cmd("open_preview", {"width": 640, "height": 480, "x": 40, "y": 40}) is True, "the preview opens")
-        w.wait_event(lambda e: e.get("event") == "ready" and e["label"] == "preview")
+        w.wait_event(lambda e: e.get("event") == "ready" and e["label"] == "preview", timeout=60)
         ph = w.cmd("hello", label="preview")
         check(ph["preview"] is True and ph["is_decorated"] is True, "the preview is decorated: %r" % ph)
         check(w.cmd("window", {"op": "exists", "label": "preview"}) is True, "main sees the preview")
@@ -336,6 +355,18 @@ def main():
         subprocess.run(["xdotool", "windowsize", w.wid, "1200", "800"], check=True)
         resized = w.wait_event(lambda e: e.get("event") == "resized" and e["payload"]["width"] == 1200)
         check(resized["payload"] == {"width": 1200, "height": 800}, "resize event: %r" % resized)
+
+        # The title bar's drag region moves the window, and its right edge
+        # resizes it, as a user's mouse would.
+        (x0, y0), _ = w.geometry()
+        drag(x0 + 600, y0 + 16, x0 + 700, y0 + 96)
+        (x1, y1), _ = w.geometry()
+        check((x1 - x0, y1 - y0) == (100, 80), "the drag region moves the window: %r" % ((x0, y0, x1, y1),))
+        drag(x1 + 1198, y1 + 400, x1 + 1258, y1 + 400)
+        grown = w.wait_event(lambda e: e.get("event") == "resized" and e["payload"]["width"] == 1260, timeout=5)
+        check(grown["payload"] == {"width": 1260, "height": 800}, "the right edge resizes the window: %r" % grown)
+        subprocess.run(["xdotool", "windowsize", w.wid, "1200", "800"], check=True)
+        w.wait_event(lambda e: e.get("event") == "resized" and e["payload"]["width"] == 1200)
 
         # A native dialog with the page's title; a path typed into it comes back.
         pictures = os.path.join(work, "pictures")
@@ -381,7 +412,7 @@ def main():
         runs.append(w)
         check(w.cmd("hello")["inner_size"] == {"width": 1200, "height": 800}, "the window reopens at 1200 x 800")
         w.cmd("open_preview", {"width": 500, "height": 400})
-        w.wait_event(lambda e: e.get("event") == "ready" and e["label"] == "preview")
+        w.wait_event(lambda e: e.get("event") == "ready" and e["label"] == "preview", timeout=60)
         w.post("window", {"op": "destroy"})
         check(w.wait_exit() == 0, "destroying main with the preview open ends the program with 0")
 
