@@ -2,7 +2,7 @@
 """Runs the desktop window under a real X server (Xvfb) with the real
 WebKitGTK, as a user would, and checks it from outside with X tools.
 
-Usage: shell_window_test.py ZENTARIL ZENTARIL-SERVER PAGE-DIR OUT-DIR
+Usage: shell_window_test.py ZENTARIL ZENTARIL-SERVER PAGE-DIR OUT-DIR DROP-SOURCE
 
 The window shows the window's test page (PAGE-DIR, copied beside a
 scenario.json), which works through numbered command files and prints each
@@ -10,7 +10,8 @@ result on its console, which the program writes to standard error. Checked: the 
 frame, a screenshot (OUT-DIR/shell_window.png), `call` round trips whose
 bytes are compared with the browser-mode server's, the content security
 policy against a real HTTP server, events and storage between the main and
-the preview window, the close request, the exit codes, and the window-state
+the preview window, the close request, file drops from another program (DROP-SOURCE) and
+HTML drag and drop inside the page, the exit codes, and the window-state
 file. Exits 77 (skipped) only when there is no Xvfb.
 """
 
@@ -238,7 +239,7 @@ def main():
     if shutil.which("Xvfb") is None:
         print("no Xvfb here: the window's test is skipped")
         return 77
-    binary, server_binary, page_src, out_dir = sys.argv[1:5]
+    binary, server_binary, page_src, out_dir, drop_source = sys.argv[1:6]
     for tool in ("xdotool", "xprop", "import", "identify"):
         if shutil.which(tool) is None:
             print("FAIL: the test needs", tool, file=sys.stderr)
@@ -391,6 +392,29 @@ def main():
             subprocess.run(["xdotool", "key", "Return"], check=True)
         opening.join(25)
         check(results == [os.path.join(pictures, "Cat.PNG")], "the dialog gives the chosen path: %r" % results)
+
+        # Files dropped from another program arrive as paths; drags inside
+        # the page stay the page's HTML drag and drop.
+        files = [os.path.join(pictures, "Cat.PNG"), os.path.join(pictures, "two words é.gif")]
+        open(files[1], "wb").close()
+        source = subprocess.Popen([drop_source, "1500", "100"] + files, stdout=subprocess.PIPE, env=env)
+        try:
+            check(source.stdout.readline().strip() == b"ready", "the drag source shows")
+            time.sleep(0.5)
+            (wx, wy), _ = w.geometry()
+            drag(1600, 200, wx + 400, wy + 400)
+            dropped = w.wait_event(lambda e: e.get("event") == "drag-drop" and e["payload"]["type"] == "drop",
+                                   timeout=15)
+            check(dropped["payload"]["paths"] == files, "the dropped files' paths: %r" % dropped)
+            check(any(e.get("event") == "drag-drop" and e["payload"]["type"] == "enter" for e in w.events),
+                  "a drag over the window is told")
+        finally:
+            source.terminate()
+            source.wait(10)
+        where = w.cmd("rects")
+        drag(wx + where["chip"]["x"], wy + where["chip"]["y"], wx + where["dropzone"]["x"], wy + where["dropzone"]["y"])
+        inside = w.wait_event(lambda e: e.get("event") == "html-drop", timeout=15)
+        check(inside["payload"] == "chip", "HTML drag and drop inside the page: %r" % inside)
 
         # The close request: held back by the page, then settled by destroying.
         w.cmd("hold_close")

@@ -111,6 +111,13 @@ const actions = {
       document.body.append(img);
     });
   },
+  async rects() {
+    const rect = (id) => {
+      const r = document.getElementById(id).getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+    };
+    return { chip: rect("chip"), dropzone: rect("dropzone") };
+  },
   async violations() {
     return violations;
   },
@@ -245,6 +252,15 @@ async function start() {
     zone.classList.toggle("on", drop.type === "enter" || drop.type === "over");
     if (drop.type === "drop") note("dropped: " + drop.paths.join(", "));
     if (drop.type === "drop" || drop.type === "enter" || drop.type === "leave") report({ event: "drag-drop", payload: drop });
+  });
+  // HTML drag and drop inside the page goes on as in any page.
+  document.getElementById("chip").addEventListener("dragstart", (e) => {
+    e.dataTransfer.setData("text/plain", "chip");
+  });
+  zone.addEventListener("dragover", (e) => e.preventDefault());
+  zone.addEventListener("drop", (e) => {
+    e.preventDefault();
+    report({ event: "html-drop", payload: e.dataTransfer.getData("text/plain") });
   });
   try {
     const state = decode(await call("state", {}));
