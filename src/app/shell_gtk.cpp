@@ -168,15 +168,20 @@ void finish_request(WebKitURISchemeRequest* request, int status, std::string byt
     g_bytes_unref(data);
 }
 
-std::string read_stream(GInputStream* stream) {
+// Reads the stream to its end straight into the string, in reads as large
+// as the expected size, so a body of pixels is copied once.
+std::string read_stream(GInputStream* stream, size_t expected) {
     std::string out;
     if (!stream) return out;
-    char chunk[1 << 16];
+    size_t filled = 0;
+    out.resize(std::max<size_t>(expected, 1) + 1);
     for (;;) {
-        const gssize got = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+        if (filled == out.size()) out.resize(out.size() * 2);
+        const gssize got = g_input_stream_read(stream, out.data() + filled, out.size() - filled, nullptr, nullptr);
         if (got <= 0) break;
-        out.append(chunk, static_cast<size_t>(got));
+        filled += static_cast<size_t>(got);
     }
+    out.resize(filled);
     return out;
 }
 
@@ -230,10 +235,10 @@ void Shell::handle_scheme(WebKitURISchemeRequest* request) {
             return;
         }
         const auto started = std::chrono::steady_clock::now();
-        GInputStream* body_stream = webkit_uri_scheme_request_get_http_body(request);
-        const std::string body = read_stream(body_stream);
-        if (body_stream) g_object_unref(body_stream);
         SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+        GInputStream* body_stream = webkit_uri_scheme_request_get_http_body(request);
+        const goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
+        const std::string body = read_stream(body_stream, length > 0 && length < (goffset{1} << 32) ? size_t(length) : 0);
         zentaril_api::CallRequest call;
         call.invoked = "call";
         call.header = [headers](std::string_view name) -> std::optional<std::string_view> {
@@ -249,10 +254,11 @@ void Shell::handle_scheme(WebKitURISchemeRequest* request) {
         if (timing_) {
             const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
             const char* cmd = headers ? soup_message_headers_get_one(headers, "x-cmd") : nullptr;
-            fmt::print(stderr, "zentaril: call {}: body {} bytes read in {:.3f} ms, {:.3f} ms in call_command, reply {} bytes\n",
-                       cmd ? cmd : "", body.size(), ms(started, dispatched), ms(dispatched, answered),
+            fmt::print(stderr, "zentaril: call {}: body {} bytes read in {:.3f} ms ({}), {:.3f} ms in call_command, reply {} bytes\n",
+                       cmd ? cmd : "", body.size(), ms(started, dispatched), body_stream ? G_OBJECT_TYPE_NAME(body_stream) : "none", ms(dispatched, answered),
                        framed ? framed->size() : 0);
         }
+        if (body_stream) g_object_unref(body_stream);
         finish_request(request, 200, std::move(framed).value_or(std::string()), "application/octet-stream", false);
         return;
     }

@@ -393,6 +393,26 @@ def main():
         opening.join(25)
         check(results == [os.path.join(pictures, "Cat.PNG")], "the dialog gives the chosen path: %r" % results)
 
+        # The page's confirm is a native question whose answer comes back.
+        answers = []
+        asking = threading.Thread(target=lambda: answers.append(w.cmd("confirm", {"text": "Go on?"})))
+        asking.start()
+        question = []
+        for _ in range(200):
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Zentaril$"],
+                                   capture_output=True, text=True, timeout=20).stdout.split()
+            question = [wid for wid in found if wid != w.wid]
+            if question:
+                break
+            time.sleep(0.1)
+        check(bool(question), "the question shows")
+        if question:
+            time.sleep(0.5)
+            subprocess.run(["xdotool", "windowfocus", "--sync", question[0]], check=True, timeout=10)
+            subprocess.run(["xdotool", "key", "Return"], check=True)
+        asking.join(25)
+        check(answers == [True], "OK answers true: %r" % answers)
+
         # Files dropped from another program arrive as paths; drags inside
         # the page stay the page's HTML drag and drop.
         files = [os.path.join(pictures, "Cat.PNG"), os.path.join(pictures, "two words é.gif")]

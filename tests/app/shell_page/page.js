@@ -209,6 +209,20 @@ const actions = {
     times.sort((a, b) => a - b);
     return { reply_size: replySize, median_ms: times[times.length >> 1], min_ms: times[0], max_ms: times[times.length - 1] };
   },
+  // A file of the page read `count` times, timed from the page: the way a
+  // reply of that size comes back through the scheme.
+  async bench_fetch({ path, count }) {
+    const times = [];
+    let size = 0;
+    for (let i = 0; i < count; i++) {
+      const t0 = performance.now();
+      const r = await fetch(path, { cache: "no-store" });
+      size = (await r.arrayBuffer()).byteLength;
+      times.push(performance.now() - t0);
+    }
+    times.sort((a, b) => a - b);
+    return { size, median_ms: times[times.length >> 1], min_ms: times[0], max_ms: times[times.length - 1] };
+  },
 };
 const listening = new Map();
 
