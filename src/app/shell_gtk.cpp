@@ -501,13 +501,12 @@ void Shell::create_window(ShellWindow& from, const WindowRef& ref, const Json& a
     ShellWindow& w = make_window(label, address, true, &from);
     const std::string title = text_arg(args, "title");
     if (!title.empty()) gtk_window_set_title(w.window, title.c_str());
-    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(from.window)));
+    // The page gives the place and size in CSS pixels, which are GTK's own.
     const auto width = int_arg(args, "width"), height = int_arg(args, "height");
     if (width && height && *width > 0 && *height > 0)
         gtk_window_set_default_size(w.window, *width, *height);
     const auto x = int_arg(args, "x"), y = int_arg(args, "y");
     if (x && y) gtk_window_move(w.window, *x, *y);
-    (void)scale;
     gtk_widget_show_all(GTK_WIDGET(w.window));
     settle(ref, true, true);
 }
