@@ -1,0 +1,30 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+
+#include "api/app.h"
+
+namespace zentaril_app {
+
+// How the desktop window is set up for one run.
+struct ShellOptions {
+    // Serve the page from this folder instead of the program's own files,
+    // and write the page's console messages to standard error: for working
+    // on the page and for the window's tests.
+    std::optional<std::filesystem::path> page_dir;
+    // When the program carries no page: the window's test page, if it is
+    // there, else a page that says the page is not built.
+    std::optional<std::filesystem::path> fallback_page_dir;
+    // The window-state memory (size, position and maximised state of the
+    // main window between runs).
+    bool remember_window_state = true;
+    // Where the window-state file and the web view's storage live.
+    std::filesystem::path data_dir;
+};
+
+// Opens the main window and runs the event loop on this thread until the
+// window labelled "main" is destroyed; gives the exit code (0). GTK must
+// have been set up with gtk_init_check.
+[[nodiscard]] int run_shell(zentaril_api::App& app, const ShellOptions& options);
+
+}  // namespace zentaril_app
