@@ -83,11 +83,14 @@ std::vector<uint8_t> resize_selection_mask(const SavedSelection& selection, uint
     // make_saved_selection; it keeps nothing rather than dividing by zero.
     if (selection.px[0] == 0 || selection.px[1] == 0 || old.size() < selection.w * selection.h)
         return out;
-    // Map every new column once; the rows then copy through the table.
-    std::vector<int64_t> columns(size_t(w), -1);
+    // Map every new column once. The old column grows with the new one, so
+    // the columns that land inside the stored mask are a prefix of the row.
+    std::vector<uint32_t> columns;
+    columns.reserve(size_t(w));
     for (uint64_t k = 0; k < w; ++k) {
         auto column = old_position(px_w, k, selection.px[0]);
-        if (column && *column < selection.w) columns[size_t(k)] = int64_t(*column);
+        if (!column || *column >= selection.w) break;
+        columns.push_back(uint32_t(*column));
     }
     // Each row writes only its own slice, so the bytes are the same at any
     // thread count.
@@ -96,8 +99,7 @@ std::vector<uint8_t> resize_selection_mask(const SavedSelection& selection, uint
         if (!row || *row >= selection.h) return;
         const uint8_t* from = old.data() + size_t(*row) * selection.w;
         uint8_t* to = out.data() + i * size_t(w);
-        for (size_t k = 0; k < size_t(w); ++k)
-            if (columns[k] >= 0) to[k] = from[columns[k]];
+        for (size_t k = 0; k < columns.size(); ++k) to[k] = from[columns[k]];
     });
     return out;
 }
