@@ -70,13 +70,31 @@ std::vector<uint8_t> expected_bytes(App& app, const char* target,
     return bytes ? *bytes : std::vector<uint8_t>{};
 }
 
+// An export a fresh app refuses, with its whole message.
+struct Refusal {
+    const char* name;
+    Json args;
+    const char* error;
+};
+
+// Each case on a fresh app; `made_nothing` also asks that the refusal came
+// before the conversion was even asked for.
+template <size_t N>
+void expect_refusals(const Refusal (&cases)[N], bool made_nothing) {
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        App app;
+        auto reply = export_of(app, c.args);
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error(), c.error);
+        if (made_nothing) {
+            EXPECT_FALSE(app.lock_document()->conversion.has_value());
+        }
+    }
+}
+
 TEST(ExportCommand, ArgumentsAreReadInOrderBeforeAnythingElse) {
-    struct Case {
-        const char* name;
-        Json args;
-        const char* error;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         {"no target", Json::object(), "target: invalid type: null, expected a string"},
         {"target before options", {{"target", 1}, {"opts", "x"}},
          "target: invalid type: integer `1`, expected a string"},
@@ -89,15 +107,7 @@ TEST(ExportCommand, ArgumentsAreReadInOrderBeforeAnythingElse) {
         {"name_only", {{"target", "png"}, {"name_only", "yes"}},
          "name_only: invalid type: string \"yes\", expected a boolean"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        App app;
-        auto reply = export_of(app, c.args);
-        ASSERT_FALSE(reply);
-        EXPECT_EQ(reply.error(), c.error);
-        // An argument error makes nothing: the conversion was not even asked for.
-        EXPECT_FALSE(app.lock_document()->conversion.has_value());
-    }
+    expect_refusals(cases, true);
 }
 
 TEST(ExportCommand, BytesNameSizeAndClash) {
@@ -182,12 +192,7 @@ TEST(ExportCommand, NameOnlyOfBitmapWithSpritesDataCountsItsSprites) {
 }
 
 TEST(ExportCommand, FailuresOfTheExportAreItsOwnWords) {
-    struct Case {
-        const char* name;
-        Json args;
-        const char* error;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         {"not for this picture", {{"target", "charset"}},
          "charset isn't an export this picture can have"},
         {"case matters", {{"target", "PNG"}}, "PNG isn't an export this picture can have"},
@@ -195,13 +200,7 @@ TEST(ExportCommand, FailuresOfTheExportAreItsOwnWords) {
          "The viewer source is for KickAssembler or ACME: the assemblers it is checked with, "
          "byte for byte (64tass and ca65 aren't)."},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        App app;
-        auto reply = export_of(app, c.args);
-        ASSERT_FALSE(reply);
-        EXPECT_EQ(reply.error(), c.error);
-    }
+    expect_refusals(cases, false);
 }
 
 TEST(ExportCommand, WritesThePathWhole) {

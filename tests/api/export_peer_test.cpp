@@ -160,12 +160,9 @@ TEST_F(ExportPeer, PngcheckAndPillowReadTheExportedPngs) {
         ASSERT_TRUE(reply) << reply.error();
         ASSERT_TRUE(reply->bytes.empty());
         if (have_program("pngcheck")) {
-            const auto log = dir / "pngcheck.txt";
-            ASSERT_EQ(run(fmt::format("pngcheck -v '{}' > '{}'", (dir / "out.png").string(),
-                                      log.string())),
-                      0)
-                << read_text(log);
-            const std::string text = read_text(log);
+            const PngcheckLog check = pngcheck(dir / "out.png");
+            ASSERT_TRUE(check.accepted) << check.text;
+            const std::string& text = check.text;
             EXPECT_NE(text.find("chunk IHDR at offset 0x0000c"), std::string::npos) << text;
             EXPECT_NE(text.find(fmt::format("{} x {} image", c.width, c.height)),
                       std::string::npos)

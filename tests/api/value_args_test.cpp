@@ -15,6 +15,23 @@ using zentaril::Settings;
 
 Json parse(const char* text) { return Json::parse(text); }
 
+// Arguments a reader refuses, with its whole message.
+struct Refusal {
+    const char* name;
+    const char* args;
+    const char* error;
+};
+
+template <typename Reader, size_t N>
+void expect_refusals(Reader read, const Refusal (&cases)[N]) {
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto value = read(parse(c.args));
+        ASSERT_FALSE(value);
+        EXPECT_EQ(value.error(), c.error);
+    }
+}
+
 TEST(SettingsFromValue, KeysLeftOutTakeTheDefaults) {
     {
         auto s = settings_from_value(parse(R"({"settings": {}})"));
@@ -84,12 +101,7 @@ TEST(SettingsFromValue, ArrayFormFillsFieldsInOrder) {
 }
 
 TEST(SettingsFromValue, Refusals) {
-    struct Case {
-        const char* name;
-        const char* args;
-        const char* error;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         {"missing", R"({})", "settings: invalid type: null, expected struct Settings"},
         {"null", R"({"settings": null})", "settings: invalid type: null, expected struct Settings"},
         {"arguments not an object", R"([1, 2])",
@@ -117,12 +129,7 @@ TEST(SettingsFromValue, Refusals) {
          "`ecmchars`, `sprites`, `hires16`, `mixed`, `chunky160`, `chunky80`, `hires240`, "
          "`koalascpu`"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto s = settings_from_value(parse(c.args));
-        ASSERT_FALSE(s);
-        EXPECT_EQ(s.error(), c.error);
-    }
+    expect_refusals([](const Json& args) { return settings_from_value(args); }, cases);
 }
 
 TEST(SettingsFromValue, UnknownKeysAreNotLookedAt) {
@@ -160,12 +167,7 @@ TEST(ExportOptionsFromValue, Reads) {
 }
 
 TEST(ExportOptionsFromValue, Refusals) {
-    struct Case {
-        const char* name;
-        const char* args;
-        const char* error;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         {"string", R"({"opts": "png"})",
          "opts: invalid type: string \"png\", expected struct ExportOptions"},
         {"boolean", R"({"opts": false})",
@@ -198,12 +200,7 @@ TEST(ExportOptionsFromValue, Refusals) {
         {"first key in order", R"({"opts": {"scale": -1, "asm": "x"}})",
          "opts: unknown variant `x`, expected one of `kickass`, `acme`, `ca65`"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto options = export_options_from_value(parse(c.args));
-        ASSERT_FALSE(options);
-        EXPECT_EQ(options.error(), c.error);
-    }
+    expect_refusals([](const Json& args) { return export_options_from_value(args); }, cases);
 }
 
 }  // namespace
