@@ -4,6 +4,7 @@
 #include <random>
 
 #include "core/convert/format_info.h"
+#include "core/convert/frame.h"
 #include "core/convert/normalize.h"
 #include "core/document/document.h"
 #include "core/document/layer_remap.h"
@@ -138,6 +139,29 @@ TEST(SetSettings, ScaledChangeFollowsTheSource) {
               "brings them back as painted.");
 }
 
+TEST(SetSettings, CarriesAFreePlacementToTheNewSize) {
+    Document doc(Format::hires16);
+    doc.source = source_of(640, 400);
+    Settings placed = doc.settings;
+    placed.frame.place = std::array<double, 4>{0.1, 0.2, 0.7, 0.9};
+    (void)doc.set_settings(placed, "Frame", false);
+    const Settings before = doc.settings;
+    ASSERT_TRUE(before.frame.place);
+    // The page sends the same placement with the new size: the document
+    // rescales it so that the same content stays framed.
+    Settings koala = before;
+    koala.w = 200;
+    koala.h = 120;
+    const Settings normalised = normalize_settings(koala);
+    const auto carried = carry_place(before, normalised, 640, 400);
+    ASSERT_TRUE(carried);
+    (void)doc.set_settings(koala, "Size", false);
+    Settings want = normalised;
+    want.frame.place = *carried;
+    EXPECT_EQ(doc.settings, normalize_settings(want));
+    EXPECT_NE(doc.settings.frame.place, before.frame.place);
+}
+
 TEST(EditsScaledNote, WordsEachCase) {
     struct Case {
         const char* name;
@@ -199,6 +223,8 @@ TEST(SetSettings, MergeFoldsSameLabelChangesUntilASizeChange) {
     EXPECT_EQ(doc.undo_steps.back().settings->before, first);
     EXPECT_EQ(doc.undo_steps.back().settings->after.tone.brightness, 0.2f);
     const uint64_t revision = doc.revision;
+    EXPECT_EQ(revision, 1u);  // the fold raised nothing
+    EXPECT_TRUE(doc.dirty);
     // Another label starts its own step.
     Settings c = b;
     c.tone.contrast = 0.3f;
