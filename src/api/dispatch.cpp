@@ -3,6 +3,7 @@
 #include "api/app.h"
 #include "api/args.h"
 #include "api/commands.h"
+#include "api/edit_commands.h"
 #include "api/export_commands.h"
 #include "api/init_catalogue.h"
 #include "api/render.h"
@@ -106,6 +107,12 @@ CommandResult App::call(std::string_view name, const Json& args, std::span<const
         case Command::rename_selection:
         case Command::delete_selection:
             return selection_commands(*this, name, args, body);
+        case Command::set_settings:
+            return set_settings_command(*this, args);
+        case Command::set_sheet_roles:
+            return set_sheet_roles_command(*this, args);
+        case Command::recolor_clashes:
+            return recolor_clashes_command(*this);
         case Command::export_targets:
             return export_targets_command(*this);
         case Command::export_picture:

@@ -17,6 +17,8 @@
 #include "core/document/layers.h"
 #include "core/document/records.h"
 #include "core/document/selections.h"
+#include "core/document/recolor.h"
+#include "core/document/settings_change.h"
 #include "core/document/source.h"
 #include "core/document/strokes.h"
 #include "core/core_error.h"
@@ -128,6 +130,27 @@ public:
     bool delete_selection(std::string_view name);
     // Puts a new list of saved selections in place as one step.
     void commit_selections(std::vector<SavedSelection> list, std::string label);
+
+    // Settings changes and recolouring (settings_change.cpp, recolor.cpp).
+    //
+    // The settings a change to `wanted` puts in place: normalised, with a
+    // free placement carried so that the framed content stays where it was.
+    [[nodiscard]] Settings settings_for_change(const Settings& wanted) const;
+    // Puts new settings in place as one step (none when they equal the
+    // current ones). A new picture size carries the hand edits, the sketch
+    // and the saved selections over to the new geometry. With `merge`, a
+    // change without a new size folds into the newest step when that is a
+    // settings-only step of the same label.
+    SettingsChangeReport set_settings(const Settings& wanted, std::string_view label, bool merge);
+    // New settings and a new hand-edit layer made for them, as one step
+    // (always recorded). A layer of another size than the new settings' is
+    // dropped, and the change is made as a plain settings change.
+    void set_settings_and_edits(const Settings& wanted, EditLayer layer, std::string_view label);
+    // Turns every pixel that the C64 would show in another colour than the
+    // edited picture has into a hand edit (and drops edits where it shows
+    // the conversion's own colour), as one stroke under the label. Fails
+    // only when the conversion fails, and then changes nothing.
+    [[nodiscard]] Result<RecolorResult> recolor_clashes(std::string_view label);
 
     Settings settings;  // always normalised for its own format
     std::optional<SourcePicture> source;

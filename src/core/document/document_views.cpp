@@ -2,6 +2,7 @@
 // the mode shows it, and the imported picture the hand edits count against.
 #include "core/convert/format_info.h"
 #include "core/document/document.h"
+#include "core/document/layer_remap.h"
 #include "core/mixed/edited_view.h"
 
 namespace zentaril {
@@ -22,10 +23,7 @@ std::optional<EditLayer> Document::base_picture() const {
     const FormatInfo& b = format_info(settings.format);
     if (from.w == settings.w && from.h == settings.h && a.px_w == b.px_w && a.px_h == b.px_h)
         return *imported->picture;
-    // Another geometry needs the layer remapping of settings changes, which
-    // is not in this build yet; until it is, the edits are counted as they
-    // stand, without a base.
-    return std::nullopt;
+    return remap_layer(*imported->picture, from, settings);
 }
 
 }  // namespace zentaril

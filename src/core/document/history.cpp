@@ -26,13 +26,6 @@ uint64_t selection_bytes(const std::vector<SavedSelection>& list, CountedRecords
     return total;
 }
 
-// Whether a step holds nothing but a settings change.
-bool settings_only(const HistoryStep& step) {
-    return step.settings && step.edit_changes.empty() && step.sketch_changes.empty() &&
-           !step.edit_layers && !step.selections && !step.source && !step.sketch_layers &&
-           !step.painted && !step.source_lost;
-}
-
 template <typename T>
 const T& pick(const Swap<T>& swap, StepDirection direction) {
     return direction == StepDirection::undo ? swap.before : swap.after;
@@ -72,6 +65,12 @@ size_t steps_within_budget(const std::deque<HistoryStep>& steps, uint64_t limit)
         if (total > limit) return std::max<size_t>(i, 1);
     }
     return count;
+}
+
+bool settings_only(const HistoryStep& step) {
+    return step.settings && step.edit_changes.empty() && step.sketch_changes.empty() &&
+           !step.edit_layers && !step.selections && !step.source && !step.sketch_layers &&
+           !step.painted && !step.source_lost;
 }
 
 bool settings_settle_equal(const Settings& before, const Settings& after) {

@@ -100,6 +100,9 @@ using CountedRecords = std::unordered_set<const void*>;
 // steps before the one that went over, but always at least the newest.
 [[nodiscard]] size_t steps_within_budget(const std::deque<HistoryStep>& steps, uint64_t limit);
 
+// Whether a step holds nothing but a settings change.
+[[nodiscard]] bool settings_only(const HistoryStep& step);
+
 // Whether two settings are the same change-wise: every field equal, except
 // that the placement rectangles may differ by rounding (each number within
 // max(|before|, 1) x 1e-12 of its before value).
