@@ -6,7 +6,9 @@
 #include "api/export_commands.h"
 #include "api/init_catalogue.h"
 #include "api/render.h"
+#include "api/selection_commands.h"
 #include "api/state.h"
+#include "api/stroke_commands.h"
 #include "core/settings/enum_read.h"
 
 namespace zentaril_api {
@@ -51,7 +53,6 @@ CommandResult refine_command(App& app) {
 }  // namespace
 
 CommandResult App::call(std::string_view name, const Json& args, std::span<const uint8_t> body) {
-    (void)body;
     const std::optional<Command> command = find_command(name);
     if (!command) return std::unexpected(fmt::format("unknown command {}", name));
     switch (*command) {
@@ -92,6 +93,19 @@ CommandResult App::call(std::string_view name, const Json& args, std::span<const
         }
         case Command::refine:
             return refine_command(*this);
+        case Command::paint:
+            return paint_command(*this, args, body);
+        case Command::sketch_paint:
+            return sketch_paint_command(*this, args, body);
+        case Command::clear_edits:
+            return clear_edits_command(*this);
+        case Command::sketch_clear:
+            return sketch_clear_command(*this);
+        case Command::save_selection:
+        case Command::load_selection:
+        case Command::rename_selection:
+        case Command::delete_selection:
+            return selection_commands(*this, name, args, body);
         case Command::export_targets:
             return export_targets_command(*this);
         case Command::render: {

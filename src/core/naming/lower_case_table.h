@@ -1,0 +1,20 @@
+#pragma once
+#include <array>
+#include <cstdint>
+
+namespace zentaril {
+
+// Code points first, first + step, ... up to last all lower-case to
+// themselves plus delta. The runs are sorted and do not overlap.
+struct LowerCaseRun {
+    uint32_t first;
+    uint32_t last;
+    uint32_t step;
+    int32_t delta;
+};
+
+// Every code point whose lower case is one other code point (U+0130, whose
+// lower case is two, is handled by the caller).
+extern const std::array<LowerCaseRun, 181> lower_case_runs;
+
+}  // namespace zentaril
