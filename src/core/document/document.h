@@ -129,6 +129,12 @@ public:
     // Puts a new list of saved selections in place as one step.
     void commit_selections(std::vector<SavedSelection> list, std::string label);
 
+    // Project file (defined in project_file.cpp).
+    // Writes the project file at `path` with no recovery member; on success
+    // the document belongs to that file and is clean (path set, not dirty).
+    // A failure returns the writer's error and changes nothing.
+    [[nodiscard]] CoreResult<void> save(const std::filesystem::path& path);
+
     Settings settings;  // always normalised for its own format
     std::optional<SourcePicture> source;
     std::optional<LostSource> source_lost;  // meaningful only while there is no source
