@@ -5,6 +5,7 @@
 #include "api/commands.h"
 #include "api/export_commands.h"
 #include "api/init_catalogue.h"
+#include "api/project_commands.h"
 #include "api/render.h"
 #include "api/selection_commands.h"
 #include "api/state.h"
@@ -63,7 +64,9 @@ CommandResult App::call(std::string_view name, const Json& args, std::span<const
             return read_then_not_built(
                 *command, first_failure(arg_opt_string(args, "name"), arg_opt_bool(args, "keep")));
         case Command::open_project:
+            return open_project_command(*this, args);
         case Command::save_project:
+            return save_project_command(*this, args);
         case Command::open_source:
             return read_then_not_built(*command, first_failure(arg_path(args)));
         case Command::open_source_bytes:
