@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -370,6 +371,22 @@ TEST(OpenProject, SourceThatIsAPipeIsNotRead) {
     ASSERT_TRUE(opened->note);
     EXPECT_EQ(opened->note->rfind("The source picture pipe.png couldn't be read: ", 0), 0u);
     EXPECT_FALSE(opened->document.source);
+}
+
+// A source larger than any picture the decoders read is refused before a
+// byte of it is read (the file here is sparse, so it costs no disk space).
+TEST(OpenProject, SourceLargerThanTheDecoderLimitIsNotRead) {
+    TempDir dir;
+    {
+        std::ofstream(dir / "huge.png").put('x');
+    }
+    fs::resize_file(dir / "huge.png", picture_memory_limit + 1);
+    auto opened = open_text(dir, project(", \"source\": \"huge.png\""));
+    ASSERT_TRUE(opened) << opened.error().text();
+    ASSERT_TRUE(opened->note);
+    EXPECT_EQ(*opened->note,
+              "The source picture huge.png couldn't be read: it is larger than 512 MiB, more than "
+              "any picture Zentaril can read.");
 }
 
 TEST(OpenProject, HomeRelativeSourceIsFoundUnderTheHomeFolder) {
