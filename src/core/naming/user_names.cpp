@@ -1,6 +1,8 @@
 #include "core/naming/user_names.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <cstdint>
 #include <optional>
 
@@ -73,6 +75,37 @@ uint32_t lower_code(uint32_t code) {
     return uint32_t(int64_t(code) + run->delta);
 }
 
+template <size_t N>
+bool in_ranges(const std::array<CodeRange, N>& ranges, uint32_t code) {
+    auto range = std::upper_bound(ranges.begin(), ranges.end(), code,
+                                  [](uint32_t c, const CodeRange& r) { return c < r.first; });
+    return range != ranges.begin() && code <= std::prev(range)->last;
+}
+
+// Whether the first character that is not case-ignorable, walking from
+// `at` forwards (or backwards from just before it), is a cased letter.
+bool cased_after(std::string_view text, size_t at) {
+    while (at < text.size()) {
+        auto decoded = decode_at(text, at);
+        if (!decoded) return false;
+        if (!in_ranges(case_ignorable_ranges, decoded->code))
+            return in_ranges(cased_ranges, decoded->code);
+        at += decoded->length;
+    }
+    return false;
+}
+
+bool cased_before(std::string_view text, size_t end) {
+    while (end > 0) {
+        auto decoded = decode_before(text, end);
+        if (!decoded) return false;
+        if (!in_ranges(case_ignorable_ranges, decoded->code))
+            return in_ranges(cased_ranges, decoded->code);
+        end -= decoded->length;
+    }
+    return false;
+}
+
 void append_utf8(std::string& out, uint32_t code) {
     if (code < 0x80) {
         out.push_back(char(code));
@@ -127,6 +160,12 @@ std::string lower_case(std::string_view text) {
         // characters: a small i and the combining dot.
         if (decoded->code == 0x130) {
             out += "i\xCC\x87";
+        } else if (decoded->code == 0x3A3) {
+            // Capital sigma ends a word as the final form: after a cased
+            // letter and with none following, looking through the marks and
+            // other case-ignorable characters in between.
+            const bool final = cased_before(text, at) && !cased_after(text, at + decoded->length);
+            out += final ? "\xCF\x82" : "\xCF\x83";
         } else {
             append_utf8(out, lower_code(decoded->code));
         }

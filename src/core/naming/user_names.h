@@ -13,7 +13,8 @@ namespace zentaril {
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
 [[nodiscard]] std::string_view trim_white_space_end(std::string_view text);
 
-// The text with every letter in its full Unicode lower case. A byte that
+// The text with every letter in its full Unicode lower case, a capital
+// sigma at the end of a word becoming the final small sigma. A byte that
 // does not start a valid UTF-8 sequence is copied unchanged.
 [[nodiscard]] std::string lower_case(std::string_view text);
 

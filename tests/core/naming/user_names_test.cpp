@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "peer_tools.h"
@@ -77,7 +79,9 @@ TEST(NamesEqualIgnoreCase, ComparesTrimmedLowerCase) {
         {"  Sky ", "SKY", true},
         {"Sky", "Skye", false},
         {"\u00c9t\u00e9", "\u00e9T\u00c9", true},
-        {"\u0394\u03a3", "\u03b4\u03c3", true},
+        {"\u0394\u03a3", "\u03b4\u03c2", true},  // a sigma that ends a word takes the final form
+        {"\u03a3\u0394", "\u03c3\u03b4", true},
+        {"\u0394\u03a3", "\u03b4\u03c3", false},
         {"\u0130stanbul", "i\u0307stanbul", true},  // the lower case of dotted capital I is two characters
         {"\u0130stanbul", "istanbul", false},
         {"\uff33\uff4b\uff59", "\uff53\uff4b\uff59", true},  // full-width letters
@@ -119,6 +123,46 @@ TEST(LowerCase, MatchesPythonForEveryCodePoint) {
     }
     EXPECT_EQ(checked, 0x110000u - 0x800u);
     EXPECT_EQ(mismatches, 0u);
+}
+
+// The final-sigma rule looks at the letters around a capital sigma, through
+// marks and other case-ignorable characters: random words of such pieces
+// must lower-case as Python lower-cases them.
+TEST(LowerCase, MatchesPythonForSigmaInWords) {
+    if (!have_program("python3")) GTEST_SKIP() << "no python3";
+    const char* const pieces[] = {"\u03a3", "\u03c3", "\u0391", "a", "'", "\u0301", " ", "\u0130",
+                                  "\u00df", "\u03a9", "\u00ad", "1", ".", "\u02b0", "\u1f88"};
+    std::mt19937 random(7);
+    std::vector<std::string> words;
+    for (int i = 0; i < 3000; ++i) {
+        std::string word;
+        for (size_t n = 1 + random() % 6; n-- > 0;) word += pieces[random() % std::size(pieces)];
+        words.push_back(word);
+    }
+    TempDir dir;
+    std::string listing;
+    for (const std::string& word : words) listing += hex(word) + "\n";
+    zentaril::testing::write_text(dir / "words.txt", listing);
+    const std::string script =
+        "import sys\n"
+        "with open(sys.argv[1]) as f, open(sys.argv[2], 'w') as out:\n"
+        "    for line in f:\n"
+        "        out.write(bytes.fromhex(line.strip()).decode().lower().encode().hex() + '\\n')\n";
+    zentaril::testing::write_text(dir / "lower.py", script);
+    ASSERT_EQ(run("/usr/bin/python3 " + (dir / "lower.py").string() + " " +
+                  (dir / "words.txt").string() + " " + (dir / "lowered.txt").string()),
+              0);
+    std::ifstream in(dir / "lowered.txt");
+    std::string expected;
+    size_t i = 0;
+    size_t mismatches = 0;
+    for (; i < words.size() && std::getline(in, expected); ++i)
+        if (hex(lower_case(words[i])) != expected && ++mismatches <= 10)
+            ADD_FAILURE() << hex(words[i]) << ": " << hex(lower_case(words[i])) << " instead of "
+                          << expected;
+    EXPECT_EQ(i, words.size());
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_TRUE(names_equal_ignore_case("\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2"));
 }
 
 TEST(LowerCase, KeepsStrayBytes) {
