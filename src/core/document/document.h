@@ -90,6 +90,23 @@ public:
     // edits count against. Nothing without an imported picture.
     [[nodiscard]] std::optional<EditLayer> base_picture() const;
 
+    // --- Where the picture comes from (source_ops.cpp) ---------------------
+    // Puts a new source picture in, or takes the source out with none, as
+    // one step of this label (recorded even when nothing differs). A free
+    // placement keeps its centre and height under a picture of another
+    // shape; true when it had to be refitted so. Taking the source out also
+    // forgets the record of a project's lost source.
+    bool replace_source(std::optional<SourcePicture> source, std::string_view label);
+    // Copies the shown picture into the hand edits and pins in the settings
+    // what the conversion chose by itself, as the step "Freeze conversion
+    // into edits". The note that tells what was pinned, none when nothing
+    // was; nothing is recorded when nothing changed. A conversion failure
+    // changes nothing.
+    [[nodiscard]] Result<std::optional<std::string>> freeze();
+    // Folds the two newest undo steps into one of this label; does nothing
+    // when there are fewer than two or either holds whole layers.
+    void combine_last_steps(std::string_view label);
+
     Settings settings;  // always normalised for its own format
     std::optional<SourcePicture> source;
     std::optional<LostSource> source_lost;  // meaningful only while there is no source
