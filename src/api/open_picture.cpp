@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <fmt/core.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
 
 #include "api/app.h"
 #include "api/carry_over.h"
@@ -321,28 +323,47 @@ bool is_c64_picture_file(std::string_view name, std::span<const uint8_t> bytes) 
 
 PictureLook look_at_picture(const DecodedPicture& picture) {
     const size_t w = picture.width, h = picture.height;
-    std::array<uint32_t, 65> seen{};
-    uint32_t colours = 0;
-    uint64_t same = 0;
-    const uint8_t* bytes = picture.pixels.data();
-    for (size_t y = 0; y < h; ++y) {
-        const uint8_t* row = bytes + y * w * 4;
-        uint32_t left = 0;
-        for (size_t x = 0; x < w; ++x) {
-            uint32_t value;
-            std::memcpy(&value, row + 4 * x, 4);
-            if (x > 0 && value == left) {
-                ++same;
-                continue;  // the same value as its neighbour is counted already
-            }
-            left = value;
-            if (colours < 65 &&
-                std::find(seen.begin(), seen.begin() + colours, value) == seen.begin() + colours)
+    // Bands of rows are looked at in parallel, each keeping its own count
+    // and its own colours (up to 65); joining them gives the same answer
+    // whichever way the rows were split, because a set capped at 65 says
+    // "65 or more" for the whole picture as soon as any band's does.
+    struct Tally {
+        std::array<uint32_t, 65> seen{};
+        uint32_t colours = 0;
+        uint64_t same = 0;
+        void add(uint32_t value) {
+            if (colours < 65 && std::find(seen.begin(), seen.begin() + colours, value) ==
+                                    seen.begin() + colours)
                 seen[colours++] = value;
         }
-    }
+    };
+    const uint8_t* bytes = picture.pixels.data();
+    const Tally total = tbb::parallel_reduce(
+        tbb::blocked_range<size_t>(0, h, 64), Tally{},
+        [&](const tbb::blocked_range<size_t>& rows, Tally tally) {
+            for (size_t y = rows.begin(); y < rows.end(); ++y) {
+                const uint8_t* row = bytes + y * w * 4;
+                uint32_t left = 0;
+                for (size_t x = 0; x < w; ++x) {
+                    uint32_t value;
+                    std::memcpy(&value, row + 4 * x, 4);
+                    if (x > 0 && value == left) {
+                        ++tally.same;
+                        continue;  // its colour is counted already
+                    }
+                    left = value;
+                    tally.add(value);
+                }
+            }
+            return tally;
+        },
+        [](Tally a, const Tally& b) {
+            a.same += b.same;
+            for (uint32_t i = 0; i < b.colours; ++i) a.add(b.seen[i]);
+            return a;
+        });
     const uint64_t pixels = std::max<uint64_t>(uint64_t(w) * h, 1);
-    return PictureLook{colours, double(same) / double(pixels) > 0.6};
+    return PictureLook{total.colours, double(total.same) / double(pixels) > 0.6};
 }
 
 CommandResult open_picture(App& app, const std::string& name, std::span<const uint8_t> bytes,

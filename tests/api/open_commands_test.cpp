@@ -11,6 +11,8 @@
 #include <future>
 #include <string>
 
+#include <tbb/global_control.h>
+
 #include "api/app.h"
 #include "api/open_picture.h"
 #include "core/document/picture_file.h"
@@ -451,6 +453,32 @@ TEST(LookAtPicture, CountsColoursUpTo65AndFindsFlatBlocks) {
     look = look_at_picture(picture);
     EXPECT_EQ(look.colours, 25u);
     EXPECT_TRUE(look.blocky);  // three in four pixels equal their left neighbour
+}
+
+// Bands of rows are counted apart and joined: any split gives the same.
+TEST(LookAtPicture, GivesTheSameAtOneThreadAndAtMany) {
+    zentaril::DecodedPicture picture;
+    picture.width = 300;
+    picture.height = 700;
+    picture.pixels.resize(size_t(300) * 700 * 4);
+    for (const uint32_t palette : {40u, 70u}) {
+        uint32_t seed = 5;
+        for (size_t i = 0; i < size_t(300) * 700; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            // Runs of two, colours spread over the rows unevenly.
+            picture.pixels[4 * i] = uint8_t(((i / 2) * 3 + (seed >> 31)) % palette);
+            picture.pixels[4 * i + 3] = 255;
+        }
+        PictureLook one, many;
+        {
+            tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+            one = look_at_picture(picture);
+        }
+        many = look_at_picture(picture);
+        EXPECT_EQ(one.colours, many.colours);
+        EXPECT_EQ(one.blocky, many.blocky);
+        EXPECT_EQ(one.colours, std::min(palette, 65u));
+    }
 }
 
 }  // namespace
