@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <fmt/core.h>
@@ -364,6 +365,29 @@ PictureLook look_at_picture(const DecodedPicture& picture) {
         });
     const uint64_t pixels = std::max<uint64_t>(uint64_t(w) * h, 1);
     return PictureLook{total.colours, double(total.same) / double(pixels) > 0.6};
+}
+
+CommandResult open_c64_picture(App& app, const std::string& name, zentaril::OpenedPicture opened) {
+    std::string note = fmt::format("Opened {} ({}, {} × {}).", name, opened.read_as, opened.width,
+                                   opened.height);
+    if (opened.note) note += " " + *opened.note;
+    const std::string read_as = opened.read_as;
+    {
+        auto document = app.lock_document();
+        Settings carried = document->settings;
+        auto last = app.lock_last_picture();
+        if (std::optional<LastPicture> was = std::exchange(*last, std::nullopt))
+            CarryOver::apply(was->chosen, was->frozen, carried);
+        Document fresh = Document::from_c64_picture(std::move(opened));
+        if (fresh.imported) fresh.imported->name = name;
+        *document = std::move(fresh);
+        *last = LastPicture{CarryOver::from_settings(carried),
+                            CarryOver::from_settings(document->settings)};
+    }
+    Reply reply = state_json(app);
+    reply.json["opened_as"] = read_as;
+    reply.json["note"] = std::move(note);
+    return reply;
 }
 
 CommandResult open_picture(App& app, const std::string& name, std::span<const uint8_t> bytes,

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "api/reply.h"
+#include "core/document/opened_picture.h"
 #include "core/document/source.h"
 
 namespace zentaril_api {
@@ -42,5 +43,12 @@ struct PictureLook {
                                          std::span<const uint8_t> bytes,
                                          const std::optional<std::filesystem::path>& path,
                                          bool keep);
+
+// Makes the opened C64 picture file the new document, named `name`, and
+// remembers the carried settings of the document it replaces, so that the
+// next ordinary picture starts from them again. The reply is the document
+// state with "opened_as" and "note". Takes the document lock itself.
+[[nodiscard]] CommandResult open_c64_picture(App& app, const std::string& name,
+                                             zentaril::OpenedPicture opened);
 
 }  // namespace zentaril_api

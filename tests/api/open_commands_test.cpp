@@ -15,6 +15,7 @@
 
 #include "api/app.h"
 #include "api/open_picture.h"
+#include "core/convert/palette.h"
 #include "core/document/picture_file.h"
 #include "peer_tools.h"
 
@@ -405,6 +406,45 @@ TEST_F(OpenCommands, BakeNotesWhatItPinnedOnceAndCarriesItOver) {
     EXPECT_TRUE(app.lock_last_picture()->has_value());
     reply = open("photo.jpg");
     EXPECT_TRUE(reply.json["settings"]["cells"]["bg"].is_null());
+}
+
+// An opened C64 picture file hands its format and palette to the next
+// ordinary picture only when the user changed them since.
+TEST_F(OpenCommands, AC64PictureFileOpensAsItsOwnDocumentAndCarriesNothingOver) {
+    new_document("hires");
+    zentaril::OpenedPicture opened;
+    opened.width = 160;
+    opened.height = 200;
+    opened.pixels.assign(160 * 200, 5);
+    opened.read_as = "Koala Painter";
+    opened.format = zentaril::Format::koala;
+    opened.palette = zentaril::pepto_palette();
+    opened.note = "Its last byte was missing.";
+    CommandResult result = open_c64_picture(app, "flower.koa", opened);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->json["note"],
+              "Opened flower.koa (Koala Painter, 160 × 200). Its last byte was missing.");
+    EXPECT_EQ(result->json["opened_as"], "Koala Painter");
+    EXPECT_FALSE(result->json.contains("to_frame"));
+    EXPECT_EQ(result->json["imported"],
+              (Json{{"name", "flower.koa"}, {"path", nullptr}, {"read_as", "Koala Painter"}}));
+    EXPECT_EQ(result->json["settings"]["palette"], "pepto");
+    EXPECT_EQ(result->json["edits"], 0);  // every edit equals the imported picture under it
+
+    Reply next = open("photo.jpg");
+    EXPECT_EQ(next.json["settings"]["format"], "hires");
+    EXPECT_EQ(next.json["settings"]["palette"], "colodore");
+    EXPECT_TRUE(next.json["imported"].is_null());
+
+    result = open_c64_picture(app, "flower.koa", opened);
+    ASSERT_TRUE(result);
+    {
+        auto document = app.lock_document();
+        document->settings.format = zentaril::Format::koalafli;  // the user's own choice
+    }
+    next = open("photo.jpg");
+    EXPECT_EQ(next.json["settings"]["format"], "koalafli");
+    EXPECT_EQ(next.json["settings"]["palette"], "colodore");
 }
 
 TEST_F(OpenCommands, NewReadsItsFormatFirst) {

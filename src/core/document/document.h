@@ -14,6 +14,7 @@
 #include "core/convert/render_source.h"
 #include "core/document/history.h"
 #include "core/document/layers.h"
+#include "core/document/opened_picture.h"
 #include "core/document/records.h"
 #include "core/document/source.h"
 #include "core/result.h"
@@ -106,6 +107,10 @@ public:
     // Folds the two newest undo steps into one of this label; does nothing
     // when there are fewer than two or either holds whole layers.
     void combine_last_steps(std::string_view label);
+    // A new document made from an opened C64 picture file: the file's
+    // format, size, palette and records as settings, its pixels as both the
+    // imported picture and the hand edits. Clean: no history, not dirty.
+    [[nodiscard]] static Document from_c64_picture(OpenedPicture opened);
 
     Settings settings;  // always normalised for its own format
     std::optional<SourcePicture> source;

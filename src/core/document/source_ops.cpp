@@ -14,6 +14,7 @@
 
 #include "core/convert/frame.h"
 #include "core/convert/normalize.h"
+#include "core/convert/palette.h"
 #include "core/document/document.h"
 #include "core/export/picture_data.h"
 
@@ -207,6 +208,46 @@ Result<std::optional<std::string>> Document::freeze() {
     if (items.empty()) return std::optional<std::string>{};
     return std::optional<std::string>{fmt::format(
         "Frozen: {}, so later settings leave the picture as it is.", join_note_items(items))};
+}
+
+Document Document::from_c64_picture(OpenedPicture opened) {
+    Settings s = default_settings();
+    s.format = opened.format;
+    s.w = opened.width;
+    s.h = opened.height;
+    s.cells.bg = opened.background;
+    if (opened.reserve) s.cells.reserve = opened.reserve;
+    if (opened.clock) s.clock = *opened.clock;
+    if (opened.mixed) s.mixed = std::move(*opened.mixed);
+    if (opened.sprites) s.sprites = std::move(*opened.sprites);
+    if (opened.ks) s.ks = std::move(*opened.ks);
+    if (opened.ecm) s.ecm = std::move(*opened.ecm);
+    if (opened.chars) s.chars = std::move(*opened.chars);
+    if (opened.palette) {
+        // A file in one of the built-in palettes keeps its name, so that the
+        // settings say what the user knows it by.
+        if (*opened.palette == colodore_palette()) {
+            s.palette = "colodore";
+        } else if (*opened.palette == pepto_palette()) {
+            s.palette = "pepto";
+        } else {
+            s.palette = "custom";
+            s.custom_palette = Palette{*opened.palette};
+        }
+    }
+    s = normalize_settings(s);
+
+    EditLayer layer = EditLayer::blank(s.w, s.h);
+    if (opened.width == s.w && opened.height == s.h && opened.pixels.size() == layer.bytes.size())
+        layer.bytes = std::move(opened.pixels);
+    auto picture = std::make_shared<const EditLayer>(layer);
+
+    Document document(s.format);
+    document.settings = s;
+    document.imported = ImportedPicture{s, {}, std::move(opened.read_as), std::nullopt, picture};
+    document.edits = std::move(layer);
+    document.sketch = SketchLayer::blank(s.w, s.h);
+    return document;
 }
 
 void Document::combine_last_steps(std::string_view label) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/convert/normalize.h"
+#include "core/convert/palette.h"
 #include "core/document/document.h"
 
 namespace zentaril {
@@ -210,6 +211,58 @@ TEST(CombineLastSteps, LeavesStepsWithWholeLayersAndSingleStepsApart) {
     doc.combine_last_steps("x");
     ASSERT_EQ(doc.undo_steps.size(), 2u);
     EXPECT_EQ(doc.undo_steps.back().label, "Clear edits");
+}
+
+}  // namespace
+}  // namespace zentaril
+
+namespace zentaril {
+namespace {
+
+OpenedPicture koala_file(const PaletteRgb& palette) {
+    OpenedPicture opened;
+    opened.width = 160;
+    opened.height = 200;
+    opened.pixels.resize(160 * 200);
+    for (size_t i = 0; i < opened.pixels.size(); ++i) opened.pixels[i] = uint8_t(i * 5 % 16);
+    opened.read_as = "Koala Painter";
+    opened.format = Format::koala;
+    opened.palette = palette;
+    opened.background = 6;
+    return opened;
+}
+
+TEST(FromC64Picture, TakesTheFilesSettingsAndPixelsAsHandEdits) {
+    const OpenedPicture opened = koala_file(pepto_palette());
+    Document doc = Document::from_c64_picture(opened);
+    EXPECT_EQ(doc.settings.format, Format::koala);
+    EXPECT_EQ(doc.settings.w, 160u);
+    EXPECT_EQ(doc.settings.h, 200u);
+    EXPECT_EQ(doc.settings.palette, "pepto");
+    EXPECT_FALSE(doc.settings.custom_palette);
+    EXPECT_EQ(doc.settings.cells.bg, 6);
+    EXPECT_EQ(doc.edits.bytes, opened.pixels);
+    ASSERT_TRUE(doc.imported);
+    EXPECT_EQ(*doc.imported->picture, doc.edits);
+    EXPECT_EQ(doc.imported->read_as, "Koala Painter");
+    EXPECT_EQ(doc.imported->settings, doc.settings);
+    EXPECT_FALSE(doc.dirty || doc.source || !doc.undo_steps.empty());
+    EXPECT_EQ(doc.sketch.pixels.size(), 32000u);
+
+    EXPECT_EQ(Document::from_c64_picture(koala_file(colodore_palette())).settings.palette, "colodore");
+    PaletteRgb own = pepto_palette();
+    own[3] = Rgb8{1, 2, 3};
+    const Document custom = Document::from_c64_picture(koala_file(own));
+    EXPECT_EQ(custom.settings.palette, "custom");
+    ASSERT_TRUE(custom.settings.custom_palette);
+    EXPECT_EQ(custom.settings.custom_palette->rgb, own);
+
+    // A picture of another size than the settings can hold gives no edits.
+    OpenedPicture odd = koala_file(pepto_palette());
+    odd.width = 10;
+    odd.height = 10;
+    odd.pixels.assign(100, 1);
+    EXPECT_FALSE(Document::from_c64_picture(odd).edits.has_edit());
 }
 
 }  // namespace
