@@ -122,6 +122,28 @@ TEST(ProjectCommands, SaveRefusesThePictureTheProjectComesFrom) {
                       " is the picture this project comes from: save the project under another name.");
     }
     EXPECT_EQ(zentaril::testing::read_bytes(dir / "cat.png"), before);
+    {
+        // The C64 file a picture was opened from is protected the same way.
+        auto document = app.lock_document();
+        document->source.reset();
+        write_text(dir / "cat.kla", "koala");
+        document->imported = zentaril::ImportedPicture{
+            document->settings, "cat.kla", "Koala Painter", dir / "cat.kla",
+            std::make_shared<const zentaril::EditLayer>(
+                zentaril::EditLayer::blank(document->settings.w, document->settings.h))};
+    }
+    EXPECT_EQ(error(app, "save_project", Json{{"path", (dir / "cat.kla").string()}}),
+              "cat.kla is the picture this project comes from: save the project under another name.");
+    EXPECT_EQ(read_text(dir / "cat.kla"), "koala");
+    {
+        auto document = app.lock_document();
+        document->imported.reset();
+        auto picture = zentaril::read_picture_file(dir / "cat.png");
+        ASSERT_TRUE(picture);
+        document->source = zentaril::SourcePicture{
+            "cat.png", dir / "cat.png",
+            std::make_shared<const zentaril::DecodedPicture>(std::move(*picture))};
+    }
     EXPECT_EQ(ok(app, "save_project", Json{{"path", (dir / "cat.zentaril").string()}}).json["dirty"],
               false);
     EXPECT_NE(read_text(dir / "cat.zentaril").find("\"source\": \"cat.png\""), std::string::npos);

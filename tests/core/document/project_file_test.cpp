@@ -197,6 +197,7 @@ TEST(ReadRecoveryInfo, GivesNoneForAnythingElse) {
         {"{\"recovery\": 1} x", false},
         {"{\"a\": [1, {\"b\": 2}], \"recovery\": {\"id\": 3}}", true},
         {"[{\"id\": 3}]", true},
+        {"[{\"id\": 3}, 4]", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
