@@ -109,6 +109,8 @@ CommandResult App::call(std::string_view name, const Json& args, std::span<const
             return selection_commands(*this, name, args, body);
         case Command::export_targets:
             return export_targets_command(*this);
+        case Command::export_picture:
+            return export_command(*this, args);
         case Command::render: {
             auto sketch = arg_opt_bool(args, "sketch");
             if (!sketch) return std::unexpected(std::move(sketch.error()));
