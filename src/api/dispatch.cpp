@@ -6,6 +6,8 @@
 #include "api/edit_commands.h"
 #include "api/export_commands.h"
 #include "api/init_catalogue.h"
+#include "api/open_commands.h"
+#include "api/project_commands.h"
 #include "api/render.h"
 #include "api/selection_commands.h"
 #include "api/state.h"
@@ -58,19 +60,21 @@ CommandResult App::call(std::string_view name, const Json& args, std::span<const
     if (!command) return std::unexpected(fmt::format("unknown command {}", name));
     switch (*command) {
         case Command::open_file:
-            return read_then_not_built(
-                *command, first_failure(arg_path(args), arg_opt_bool(args, "keep")));
+            return open_file_command(*this, args);
         case Command::open_file_bytes:
-            return read_then_not_built(
-                *command, first_failure(arg_opt_string(args, "name"), arg_opt_bool(args, "keep")));
+            return open_file_bytes_command(*this, args, body);
         case Command::open_project:
+            return open_project_command(*this, args);
         case Command::save_project:
+            return save_project_command(*this, args);
         case Command::open_source:
-            return read_then_not_built(*command, first_failure(arg_path(args)));
+            return open_source_command(*this, args);
         case Command::open_source_bytes:
-            return read_then_not_built(*command, first_failure(arg_opt_string(args, "name")));
+            return open_source_bytes_command(*this, args, body);
         case Command::remove_source:
-            return read_then_not_built(*command, first_failure(arg_opt_bool(args, "freeze")));
+            return remove_source_command(*this, args);
+        case Command::bake:
+            return bake_command(*this);
         case Command::state:
             return state_json(*this);
         case Command::init:
@@ -87,11 +91,8 @@ CommandResult App::call(std::string_view name, const Json& args, std::span<const
             lock_document()->go_to(size_t(*done));
             return state_json(*this);
         }
-        case Command::new_document: {
-            auto format = zentaril::enum_from_value<zentaril::Format>(arg_value(args, "format"));
-            if (!format) return std::unexpected(fmt::format("format: {}", format.error().message));
-            return not_built_yet(*command);
-        }
+        case Command::new_document:
+            return new_document_command(*this, args);
         case Command::refine:
             return refine_command(*this);
         case Command::paint:

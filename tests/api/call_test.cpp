@@ -79,8 +79,10 @@ TEST(AppCall, EveryCommandNotYetBuiltSaysSo) {
         const std::string name(command_name(static_cast<Command>(i)));
         const CommandResult result = app_call_shim(app, name, nullptr, {});
         if (result) continue;
+        // Besides argument errors ("key: reason"), an empty body is no picture.
         EXPECT_TRUE(result.error() == "the " + name + " command is not built yet" ||
-                    result.error().find(':') != std::string::npos)
+                    result.error().find(':') != std::string::npos ||
+                    result.error().find("isn't a picture Zentaril can read") != std::string::npos)
             << name << ": " << result.error();
     }
 }
@@ -129,7 +131,7 @@ TEST(AppCall, ReadsArgumentsBeforeAnyWork) {
     EXPECT_EQ(error("new", nullptr).rfind("format: invalid type: null, expected ", 0), 0u);
     EXPECT_EQ(error("new", Json{{"format", "koalas"}}).rfind("format: unknown variant `koalas`, expected one of `hires`", 0), 0u)
         << error("new", Json{{"format", "koalas"}});
-    EXPECT_EQ(error("new", Json{{"format", "ecm"}}), "the new command is not built yet");
+    EXPECT_EQ(error("new", Json{{"format", "hires"}}), "(ok)");
     EXPECT_EQ(error("goto", Json{{"done", 2.0}}), "done: invalid type: floating point `2.0`, expected usize");
     EXPECT_EQ(error("goto", Json{{"done", -1}}), "done: invalid value: integer `-1`, expected usize");
     EXPECT_EQ(error("goto", Json{{"done", 2}}), "(ok)");

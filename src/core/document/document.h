@@ -15,6 +15,7 @@
 #include "core/convert/render_source.h"
 #include "core/document/history.h"
 #include "core/document/layers.h"
+#include "core/document/opened_picture.h"
 #include "core/document/records.h"
 #include "core/document/selections.h"
 #include "core/document/recolor.h"
@@ -151,6 +152,33 @@ public:
     // the conversion's own colour), as one stroke under the label. Fails
     // only when the conversion fails, and then changes nothing.
     [[nodiscard]] Result<RecolorResult> recolor_clashes(std::string_view label);
+
+    // Project file (defined in project_file.cpp).
+    // Writes the project file at `path` with no recovery member; on success
+    // the document belongs to that file and is clean (path set, not dirty).
+    // A failure returns the writer's error and changes nothing.
+    [[nodiscard]] CoreResult<void> save(const std::filesystem::path& path);
+
+    // --- Where the picture comes from (source_ops.cpp) ---------------------
+    // Puts a new source picture in, or takes the source out with none, as
+    // one step of this label (recorded even when nothing differs). A free
+    // placement keeps its centre and height under a picture of another
+    // shape; true when it had to be refitted so. Taking the source out also
+    // forgets the record of a project's lost source.
+    bool replace_source(std::optional<SourcePicture> source, std::string_view label);
+    // Copies the shown picture into the hand edits and pins in the settings
+    // what the conversion chose by itself, as the step "Freeze conversion
+    // into edits". The note that tells what was pinned, none when nothing
+    // was; nothing is recorded when nothing changed. A conversion failure
+    // changes nothing.
+    [[nodiscard]] Result<std::optional<std::string>> freeze();
+    // Folds the two newest undo steps into one of this label; does nothing
+    // when there are fewer than two or either holds whole layers.
+    void combine_last_steps(std::string_view label);
+    // A new document made from an opened C64 picture file: the file's
+    // format, size, palette and records as settings, its pixels as both the
+    // imported picture and the hand edits. Clean: no history, not dirty.
+    [[nodiscard]] static Document from_c64_picture(OpenedPicture opened);
 
     Settings settings;  // always normalised for its own format
     std::optional<SourcePicture> source;

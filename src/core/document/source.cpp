@@ -10,6 +10,7 @@
 #include <tbb/parallel_for.h>
 
 #include "core/document/picture_decoders.h"
+#include "core/document/picture_file.h"
 
 namespace zentaril {
 namespace {
@@ -132,19 +133,13 @@ CoreResult<DecodedPicture> decode_picture(std::span<const uint8_t> bytes) {
 }
 
 CoreResult<DecodedPicture> read_picture_file(const std::filesystem::path& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return std::unexpected(CoreError::os(errno));
-    std::vector<uint8_t> bytes;
-    std::array<uint8_t, 1 << 16> chunk;
-    for (;;) {
-        const size_t n = std::fread(chunk.data(), 1, chunk.size(), file.get());
-        bytes.insert(bytes.end(), chunk.data(), chunk.data() + n);
-        if (n < chunk.size()) {
-            if (std::ferror(file.get())) return std::unexpected(CoreError::os(errno ? errno : EIO));
-            break;
-        }
+    auto bytes = read_regular_file(path);
+    if (!bytes) {
+        const std::error_code& error = bytes.error();
+        if (error.category() == std::system_category()) return std::unexpected(CoreError::os(error.value()));
+        return std::unexpected(CoreError::io(error.message()));
     }
-    return decode_picture(bytes);
+    return decode_picture(*bytes);
 }
 
 RgbImage composite_over_background(const DecodedPicture& picture, const Rgb8& background) {

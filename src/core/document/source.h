@@ -27,8 +27,9 @@ inline constexpr uint64_t picture_memory_limit = 512ull * 1024 * 1024;
 // records. Every failure is an image error; the unsupported sort is marked.
 [[nodiscard]] CoreResult<DecodedPicture> decode_picture(std::span<const uint8_t> bytes);
 
-// Reads the whole file, then decodes it. A file that can't be read is an io
-// error with the system's text.
+// Reads the whole file, then decodes it. Only a regular file of at most the
+// picture file limit is read (read_regular_file); a file that can't be read
+// is an io error with the system's text, or the reason it was not read.
 [[nodiscard]] CoreResult<DecodedPicture> read_picture_file(const std::filesystem::path& path);
 
 // The picture laid over a solid background, per channel

@@ -1,0 +1,148 @@
+#include "api/open_commands.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "api/app.h"
+#include "api/args.h"
+#include "api/call_args.h"
+#include "api/carry_over.h"
+#include "api/messages.h"
+#include "api/open_picture.h"
+#include "api/state.h"
+#include "core/document/picture_file.h"
+#include "core/document/source_ops.h"
+#include "core/settings/enum_read.h"
+
+namespace zentaril_api {
+namespace {
+
+// The name a picture opened by path is shown and judged by: its file name,
+// or nothing when the path has none.
+std::string file_name_text(const std::filesystem::path& path) {
+    return repair_utf8(path.filename().native());
+}
+
+Reply with_note(Reply state, std::optional<std::string> note) {
+    state.json["note"] = note ? Json(std::move(*note)) : Json(nullptr);
+    return state;
+}
+
+CommandResult replace_source_with(App& app, zentaril::SourcePicture source) {
+    bool refitted = false;
+    {
+        auto document = app.lock_document();
+        refitted = document->replace_source(std::move(source), "Open source");
+    }
+    std::optional<std::string> note;
+    if (refitted) note = std::string(zentaril::reshaped_source_note);
+    return with_note(state_json(app), std::move(note));
+}
+
+zentaril::SourcePicture source_of(std::string name, std::filesystem::path path,
+                                  zentaril::DecodedPicture picture) {
+    return {std::move(name), std::move(path),
+            std::make_shared<const zentaril::DecodedPicture>(std::move(picture))};
+}
+
+}  // namespace
+
+CommandResult new_document_command(App& app, const Json& args) {
+    auto format = zentaril::enum_from_value<zentaril::Format>(arg_value(args, "format"));
+    if (!format) return std::unexpected(fmt::format("format: {}", format.error().message));
+    zentaril::Document fresh(*format);
+    {
+        auto document = app.lock_document();
+        *document = std::move(fresh);
+    }
+    return state_json(app);
+}
+
+CommandResult open_file_command(App& app, const Json& args) {
+    auto path = arg_path(args);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto keep = arg_opt_bool(args, "keep");
+    if (!keep) return std::unexpected(std::move(keep.error()));
+
+    auto bytes = zentaril::read_regular_file(*path);
+    if (!bytes) return std::unexpected(read_error_message(*path, bytes.error()));
+    const bool keeping = keep->value_or(false);
+    auto opened = open_picture(app, file_name_text(*path), *bytes, *path, keeping);
+    if (!opened || keeping) return opened;
+
+    // An opened C64 picture file remembers where it came from.
+    auto document = app.lock_document();
+    if (document->imported) {
+        document->imported->path = *path;
+        if (opened->json.contains("imported") && opened->json["imported"].is_object())
+            opened->json["imported"]["path"] = lossy_string(*path);
+    }
+    return opened;
+}
+
+CommandResult open_file_bytes_command(App& app, const Json& args, std::span<const uint8_t> body) {
+    auto name = arg_opt_string(args, "name");
+    if (!name) return std::unexpected(std::move(name.error()));
+    auto keep = arg_opt_bool(args, "keep");
+    if (!keep) return std::unexpected(std::move(keep.error()));
+    return open_picture(app, name->value_or(std::string(default_pasted_name)), body, std::nullopt,
+                        keep->value_or(false));
+}
+
+CommandResult open_source_command(App& app, const Json& args) {
+    auto path = arg_path(args);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto picture = zentaril::read_picture_file(*path);
+    if (!picture) return std::unexpected(error_string(std::move(picture.error())));
+    return replace_source_with(app, source_of(file_name_text(*path), *path, std::move(*picture)));
+}
+
+CommandResult open_source_bytes_command(App& app, const Json& args, std::span<const uint8_t> body) {
+    auto name = arg_opt_string(args, "name");
+    if (!name) return std::unexpected(std::move(name.error()));
+    auto picture = zentaril::decode_picture(body);
+    if (!picture) return std::unexpected(error_string(std::move(picture.error())));
+    return replace_source_with(app, source_of(name->value_or(std::string(default_pasted_name)), {},
+                                              std::move(*picture)));
+}
+
+CommandResult remove_source_command(App& app, const Json& args) {
+    auto freeze = arg_opt_bool(args, "freeze");
+    if (!freeze) return std::unexpected(std::move(freeze.error()));
+    const uint64_t before = app.lock_document()->revision;
+    if (freeze->value_or(false)) {
+        // The freeze runs as the bake command itself, so that it pins and
+        // carries over exactly as a freeze of its own would.
+        auto baked = app.call("bake", nullptr, {});
+        if (!baked) return std::unexpected(std::move(baked.error()));
+    }
+    const uint64_t after = app.lock_document()->revision;
+    {
+        auto document = app.lock_document();
+        document->replace_source(std::nullopt, "Remove source");
+        if (after > before) document->combine_last_steps("Freeze and remove source");
+    }
+    return state_json(app);
+}
+
+CommandResult bake_command(App& app) {
+    std::optional<std::string> note;
+    {
+        auto document = app.lock_document();
+        auto last = app.lock_last_picture();
+        zentaril::Settings carried = document->settings;
+        if (*last) CarryOver::apply((*last)->chosen, (*last)->frozen, carried);
+        auto frozen = document->freeze();
+        if (!frozen) return std::unexpected(std::move(frozen.error()));
+        note = std::move(*frozen);
+        const CarryOver a = CarryOver::from_settings(carried);
+        const CarryOver b = CarryOver::from_settings(document->settings);
+        if (!(a == b)) *last = LastPicture{a, b};
+    }
+    return with_note(state_json(app), std::move(note));
+}
+
+}  // namespace zentaril_api

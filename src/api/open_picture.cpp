@@ -1,0 +1,428 @@
+#include "api/open_picture.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <fmt/core.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
+#include "api/app.h"
+#include "api/carry_over.h"
+#include "api/preset_apply.h"
+#include "api/state.h"
+#include "core/convert/format_info.h"
+#include "core/convert/frame.h"
+#include "core/convert/normalize.h"
+#include "core/document/source_ops.h"
+
+namespace zentaril_api {
+namespace {
+
+using zentaril::DecodedPicture;
+using zentaril::Document;
+using zentaril::Format;
+using zentaril::Preset;
+using zentaril::PresetGroup;
+using zentaril::Settings;
+
+constexpr std::string_view c64_extensions[] = {
+    "s",   "dd",  "koa", "kla", "ocp", "ipt", "art", "aas", "ddl", "hed", "iph", "bin",
+    "afl", "fli", "bml", "spd", "spr", "ctm", "chr", "asm", "prg", "mpic"};
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+bool is_element_format(Format format) {
+    return format == Format::ecm || format == Format::hireschars || format == Format::mcchars ||
+           format == Format::ecmchars || format == Format::sprites;
+}
+
+uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+// The size an element format takes from the picture, with its note; none
+// when the picture is too big for the format.
+struct ElementSize {
+    uint64_t w = 0;
+    uint64_t h = 0;
+    std::string note;
+};
+
+std::optional<ElementSize> element_size(Format format, uint64_t width, uint64_t height) {
+    const uint64_t c = ceil_div(width, 2);
+    const uint64_t rows = ceil_div(height, 8);
+    switch (format) {
+        case Format::ecm:
+        case Format::hireschars:
+        case Format::ecmchars: {
+            const uint64_t w = ceil_div(width, 8) * 8;
+            if (w > 320 || rows > 25) return std::nullopt;
+            return ElementSize{w, 8 * rows,
+                               fmt::format("Sized from the picture: {} × {}, one source pixel per pixel.",
+                                           w, 8 * rows)};
+        }
+        case Format::mcchars: {
+            if (ceil_div(c, 4) > 40 || rows > 25) return std::nullopt;
+            const uint64_t w = 4 * ceil_div(c, 4);
+            return ElementSize{w, 8 * rows,
+                               fmt::format("Sized from the picture: {} × {}, each wide pixel two "
+                                           "source pixels across.",
+                                           w, 8 * rows)};
+        }
+        case Format::sprites: {
+            if (ceil_div(c, 12) > 8 || ceil_div(height, 21) > 9) return std::nullopt;
+            const uint64_t w = 12 * ceil_div(c, 12);
+            const uint64_t h = 21 * ceil_div(height, 21);
+            return ElementSize{w, h,
+                               fmt::format("Sized from the picture: {} × {}, each wide pixel two "
+                                           "source pixels across.",
+                                           w, h)};
+        }
+        default: return std::nullopt;
+    }
+}
+
+// What a new picture starts from: the framing of the old one undone, and
+// nothing pinned that belonged to the old picture's content.
+void reset_for_new_picture(Settings& s) {
+    zentaril::FrameSettings& frame = s.frame;
+    frame.place.reset();
+    frame.matte = "#000000";
+    frame.zoom = 1.0;
+    frame.pan = {0.5, 0.5};
+    frame.rotate = 0.0;
+    frame.mode = zentaril::FrameMode::fill;
+    frame.flip_h = false;
+    frame.flip_v = false;
+    frame.filter = zentaril::Filter::lanczos;
+    s.sprites.owns.clear();
+    s.sprites.auto_ = true;
+    s.ks.pins.clear();
+    s.ks.avoid.clear();
+}
+
+// The preset new pictures start from, as the presets cache holds it.
+std::optional<Preset> preset_for_new_pictures(App& app) {
+    auto cache = app.lock_presets_cache();
+    if (!cache->content) return std::nullopt;
+    const auto* presets = std::get_if<Presets>(&*cache->content);
+    if (!presets || !presets->for_new) return std::nullopt;
+    const Preset* found = find_preset(presets->presets, *presets->for_new);
+    if (!found) return std::nullopt;
+    return *found;
+}
+
+bool framing_or_dither_differs(const Settings& a, const Settings& b) {
+    return a.frame != b.frame || a.dither != b.dither;
+}
+
+std::string without_final_stops(std::string text) {
+    while (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
+
+std::string trim_leading_space(const std::string& text) {
+    const size_t start = text.find_first_not_of(" \t\n\r");
+    return start == std::string::npos ? std::string() : text.substr(start);
+}
+
+bool has_background_colour(Format format) {
+    return format == Format::koala || format == Format::koalaspr || format == Format::koalafli ||
+           format == Format::fli;
+}
+
+// The settings the new picture kept from the last one, worded for the
+// note; a group the applied preset covers is the preset's doing, not kept.
+std::optional<std::string> kept_settings_note(const Settings& s, const std::vector<PresetGroup>& covered) {
+    const auto listed = [&](PresetGroup group) {
+        return std::find(covered.begin(), covered.end(), group) == covered.end();
+    };
+    std::vector<std::string> items;
+    if (listed(PresetGroup::adjust) && s.tone != zentaril::Tone{}) items.push_back("its adjustments");
+    if (listed(PresetGroup::colors) && s.cells.bg && has_background_colour(s.format))
+        items.push_back(fmt::format("its background ({})", zentaril::colour_with_name(*s.cells.bg)));
+    if (listed(PresetGroup::colors) &&
+        std::any_of(s.allowed.begin(), s.allowed.end(), [](bool on) { return !on; }))
+        items.push_back("its allowed colors");
+    if (listed(PresetGroup::framing)) {
+        if (s.frame.aspect == zentaril::Aspect::pal) items.push_back("its pixel aspect (PAL)");
+        if (s.frame.aspect == zentaril::Aspect::ntsc) items.push_back("its pixel aspect (NTSC)");
+    }
+    const bool bitmap_sprites = s.format == Format::hiresspr || s.format == Format::koalaspr;
+    const bool fli_sprites = s.format == Format::hiresfli || s.format == Format::koalafli;
+    if (listed(PresetGroup::format)) {
+        if (bitmap_sprites && s.ks.auto_ != 64)
+            items.push_back(fmt::format("its sprite count (up to {})", s.ks.auto_));
+        if ((bitmap_sprites && (s.ks.d025 || s.ks.d026)) || (fli_sprites && (s.fli.d025 || s.fli.d026)))
+            items.push_back("its sprites' shared colors");
+    }
+    if (items.empty()) return std::nullopt;
+    return fmt::format("Kept from the last picture: {}.", zentaril::join_note_items(items));
+}
+
+// The preset's part of the second note, and the settings it leaves.
+struct PresetOutcome {
+    const Preset* preset = nullptr;
+    std::optional<std::string> failure;  // the text of a preset that did not apply
+};
+
+// Frames the picture for the starting settings: element formats sized from
+// it, pixel art scaled by majority, a picture of another shape fitted. The
+// settings change in place; the note tells what was decided, if anything.
+std::optional<std::string> fit_to_picture(Settings& s, const DecodedPicture& picture,
+                                          const PresetOutcome& preset) {
+    const Settings n = zentaril::normalize_settings(s);
+    const zentaril::FormatInfo& info = zentaril::format_info(n.format);
+    const double width = picture.width, height = picture.height;
+    const double frame_w = double(n.w) * double(info.px_w) * zentaril::aspect_factor(n.frame.aspect);
+    const double frame_h = double(n.h) * double(info.px_h);
+    const double shape = std::log((width / height) / (frame_w / frame_h));
+    const bool small = uint64_t(picture.width) <= 4 * n.w * info.px_w &&
+                       uint64_t(picture.height) <= 4 * n.h * info.px_h;
+    const PictureLook look = look_at_picture(picture);
+
+    std::optional<std::string> note;
+    const auto shape_test = [&] {
+        if (std::abs(shape) > 0.22314355131420976) {
+            s.frame.mode = zentaril::FrameMode::fit;
+            note = "The picture's shape differs from the format's: it is fitted inside the frame "
+                   "(Crop to fill, in the Frame tool's bar, fills it instead).";
+        }
+    };
+    const std::optional<ElementSize> sized =
+        is_element_format(n.format) ? element_size(n.format, picture.width, picture.height)
+                                    : std::nullopt;
+    if (sized) {
+        s.w = sized->w;
+        s.h = sized->h;
+        s.frame.mode = zentaril::FrameMode::fit;
+        s.frame.aspect = zentaril::Aspect::square;
+        if (small && look.blocky && look.colours <= 64) s.frame.filter = zentaril::Filter::majority;
+        note = sized->note;
+    } else if (uint64_t(picture.width) * picture.height >= 257 && !look.blocky) {
+        shape_test();
+    } else if (small && look.colours <= 64) {
+        s.frame.filter = zentaril::Filter::majority;
+        s.frame.mode = zentaril::FrameMode::fit;
+        note = "Looks like pixel art: framed to fit, scaled by majority, no dither.";
+    } else {
+        shape_test();
+    }
+
+    if (!preset.preset) return note;
+    const std::string& name = preset.preset->name;
+    if (preset.failure) return preset.failure;
+    if (is_element_format(s.format))
+        return trim_leading_space(fmt::format("{} Started from the preset {}.", note.value_or(""), name));
+
+    // The preset is laid over once more, so that its framing and dithering
+    // win over what the fitting chose; the size stays the fitted one.
+    auto again = apply_preset_values(*preset.preset, s);
+    Settings over = again ? *again : s;
+    over.w = s.w;
+    over.h = s.h;
+    const bool framing_changed = framing_or_dither_differs(over, s);
+    s = std::move(over);
+    if (!note) return fmt::format("Started from the preset {}.", name);
+    if (framing_changed) {
+        std::string old = without_final_stops(*note);
+        if (!old.empty() && old[0] >= 'A' && old[0] <= 'Z') old[0] = char(old[0] - 'A' + 'a');
+        return fmt::format("Started from the preset {}, over the framing this picture would get ({}).",
+                           name, old);
+    }
+    return fmt::format("{} Started from the preset {}.", *note, name);
+}
+
+Reply with_note(Reply state, std::string note, bool to_frame) {
+    state.json["note"] = std::move(note);
+    state.json["to_frame"] = to_frame;
+    return state;
+}
+
+CommandResult keep_road(App& app, zentaril::SourcePicture source) {
+    const uint32_t w = source.pixels->width, h = source.pixels->height;
+    std::string note = fmt::format("Replaced the source with {} ({} × {}).", source.name, w, h);
+    {
+        auto document = app.lock_document();
+        if (document->replace_source(std::move(source), "Replace source"))
+            note += " " + std::string(zentaril::reshaped_source_note);
+    }
+    return with_note(state_json(app), std::move(note), true);
+}
+
+CommandResult new_picture_road(App& app, zentaril::SourcePicture source) {
+    const DecodedPicture& picture = *source.pixels;
+    std::string note = fmt::format("Opened {} ({} × {}).", source.name, picture.width, picture.height);
+    {
+        auto document = app.lock_document();
+        Settings s = document->settings;
+        {
+            auto last = app.lock_last_picture();
+            if (std::optional<LastPicture> was = std::exchange(*last, std::nullopt))
+                CarryOver::apply(was->chosen, was->frozen, s);
+            reset_for_new_picture(s);
+
+            PresetOutcome preset;
+            std::optional<Preset> found = preset_for_new_pictures(app);
+            if (found) {
+                preset.preset = &*found;
+                if (auto applied = apply_preset_values(*found, s)) s = std::move(*applied);
+                else preset.failure = std::move(applied.error());
+            }
+            const CarryOver chosen = CarryOver::from_settings(s);
+
+            // Screenshots of C64 pictures are not recognised in this build,
+            // so every picture is framed by its shape.
+            std::optional<std::string> second = fit_to_picture(s, picture, preset);
+
+            const CarryOver frozen = CarryOver::from_settings(zentaril::normalize_settings(s));
+            if (!(frozen == chosen)) *last = LastPicture{chosen, frozen};
+            last.unlock();
+
+            std::vector<PresetGroup> covered;
+            if (found && !preset.failure) covered = found->groups;
+            if (auto kept = kept_settings_note(s, covered))
+                second = second ? *second + " " + *kept : *kept;
+            if (second) note += " " + *second;
+        }
+
+        Document fresh(s.format);
+        fresh.settings = zentaril::normalize_settings(s);
+        fresh.edits = zentaril::EditLayer::blank(fresh.settings.w, fresh.settings.h);
+        fresh.sketch = zentaril::SketchLayer::blank(fresh.settings.w, fresh.settings.h);
+        fresh.source = std::move(source);
+        *document = std::move(fresh);
+    }
+    return with_note(state_json(app), std::move(note), true);
+}
+
+}  // namespace
+
+bool is_c64_picture_file(std::string_view name, std::span<const uint8_t> bytes) {
+    const size_t dot = name.rfind('.');
+    const std::string extension = lower_ascii(dot == std::string_view::npos ? name : name.substr(dot + 1));
+    if (extension.empty()) return false;
+    if (std::find(std::begin(c64_extensions), std::end(c64_extensions), extension) !=
+        std::end(c64_extensions))
+        return true;
+    if (extension != "png") return false;
+    static constexpr std::string_view chunk = "tEXtZentaril";
+    const auto found = std::search(bytes.begin(), bytes.end(),
+                                   std::boyer_moore_horspool_searcher(chunk.begin(), chunk.end()));
+    return found != bytes.end();
+}
+
+PictureLook look_at_picture(const DecodedPicture& picture) {
+    const size_t w = picture.width, h = picture.height;
+    // Bands of rows are looked at in parallel, each keeping its own count
+    // and its own colours (up to 65); joining them gives the same answer
+    // whichever way the rows were split, because a set capped at 65 says
+    // "65 or more" for the whole picture as soon as any band's does.
+    struct Tally {
+        std::array<uint32_t, 65> seen{};
+        uint32_t colours = 0;
+        uint64_t same = 0;
+        void add(uint32_t value) {
+            if (colours < 65 && std::find(seen.begin(), seen.begin() + colours, value) ==
+                                    seen.begin() + colours)
+                seen[colours++] = value;
+        }
+    };
+    const uint8_t* bytes = picture.pixels.data();
+    const Tally total = tbb::parallel_reduce(
+        tbb::blocked_range<size_t>(0, h, 64), Tally{},
+        [&](const tbb::blocked_range<size_t>& rows, Tally tally) {
+            for (size_t y = rows.begin(); y < rows.end(); ++y) {
+                const uint8_t* row = bytes + y * w * 4;
+                uint32_t left = 0;
+                for (size_t x = 0; x < w; ++x) {
+                    uint32_t value;
+                    std::memcpy(&value, row + 4 * x, 4);
+                    if (x > 0 && value == left) {
+                        ++tally.same;
+                        continue;  // its colour is counted already
+                    }
+                    left = value;
+                    tally.add(value);
+                }
+            }
+            return tally;
+        },
+        [](Tally a, const Tally& b) {
+            a.same += b.same;
+            for (uint32_t i = 0; i < b.colours; ++i) a.add(b.seen[i]);
+            return a;
+        });
+    const uint64_t pixels = std::max<uint64_t>(uint64_t(w) * h, 1);
+    return PictureLook{total.colours, double(total.same) / double(pixels) > 0.6};
+}
+
+CommandResult open_c64_picture(App& app, const std::string& name, zentaril::OpenedPicture opened) {
+    std::string note = fmt::format("Opened {} ({}, {} × {}).", name, opened.read_as, opened.width,
+                                   opened.height);
+    if (opened.note) note += " " + *opened.note;
+    const std::string read_as = opened.read_as;
+    {
+        auto document = app.lock_document();
+        Settings carried = document->settings;
+        auto last = app.lock_last_picture();
+        if (std::optional<LastPicture> was = std::exchange(*last, std::nullopt))
+            CarryOver::apply(was->chosen, was->frozen, carried);
+        Document fresh = Document::from_c64_picture(std::move(opened));
+        if (fresh.imported) fresh.imported->name = name;
+        *document = std::move(fresh);
+        *last = LastPicture{CarryOver::from_settings(carried),
+                            CarryOver::from_settings(document->settings)};
+    }
+    Reply reply = state_json(app);
+    reply.json["opened_as"] = read_as;
+    reply.json["note"] = std::move(note);
+    return reply;
+}
+
+CommandResult open_picture(App& app, const std::string& name, std::span<const uint8_t> bytes,
+                           const std::optional<std::filesystem::path>& path, bool keep) {
+    const std::string unreadable = fmt::format(
+        "{} isn't a picture Zentaril can read (PNG, JPEG, GIF, BMP, WebP, TIFF, TGA, or a C64 "
+        "picture file).",
+        name);
+    if (is_c64_picture_file(name, bytes)) {
+        if (keep)
+            return std::unexpected(fmt::format(
+                "{} is a C64 picture file: open it as a picture of its own (File ▸ Open picture), "
+                "not as the source of this one.",
+                name));
+        // The readers of C64 picture files are not in this build yet.
+        return std::unexpected(unreadable);
+    }
+
+    auto decoded = zentaril::decode_picture(bytes);
+    if (!decoded) {
+        const zentaril::CoreError& error = decoded.error();
+        if (error.kind == zentaril::CoreError::Kind::image && error.unsupported)
+            return std::unexpected(unreadable);
+        std::string cause = error.text();
+        static constexpr std::string_view marker = "couldn't read the picture: ";
+        if (const size_t at = cause.rfind(marker); at != std::string::npos)
+            cause = cause.substr(at + marker.size());
+        return std::unexpected(fmt::format("Couldn't read {}: {}", name, cause));
+    }
+
+    zentaril::SourcePicture source;
+    source.name = name;
+    if (path) source.path = *path;
+    source.pixels = std::make_shared<const DecodedPicture>(std::move(*decoded));
+    return keep ? keep_road(app, std::move(source)) : new_picture_road(app, std::move(source));
+}
+
+}  // namespace zentaril_api

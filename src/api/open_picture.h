@@ -1,0 +1,54 @@
+#pragma once
+// How pictures come into the program: a picture file opened as a new
+// document with starting settings chosen for it, or as the new source of
+// the open document.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "api/reply.h"
+#include "core/document/opened_picture.h"
+#include "core/document/source.h"
+
+namespace zentaril_api {
+
+class App;
+
+// Whether a file counts as a C64 picture file: by the extension of its name
+// (the text after its last ".", the whole name without one; ASCII case
+// ignored), or a PNG whose bytes hold the text chunk of the program's own
+// note.
+[[nodiscard]] bool is_c64_picture_file(std::string_view name, std::span<const uint8_t> bytes);
+
+// What the opener learns of a picture in one pass over its pixels: the
+// number of distinct RGBA values, counted up to 65, and whether more than
+// six in ten pixels equal their right-hand neighbour (big flat blocks, as
+// scaled-up pixel art has).
+struct PictureLook {
+    uint32_t colours = 0;
+    bool blocky = false;
+};
+[[nodiscard]] PictureLook look_at_picture(const zentaril::DecodedPicture& picture);
+
+// Opens the file's bytes under `name`: with `keep` as the new source of the
+// open document (one undoable step), otherwise as a new document whose
+// starting settings come from the old one, the carry-over of the last
+// picture, the preset for new pictures and the picture itself. The reply is
+// the document state with "note" and "to_frame". Takes the document lock
+// itself; every failure comes before it, so a failed open changes nothing.
+[[nodiscard]] CommandResult open_picture(App& app, const std::string& name,
+                                         std::span<const uint8_t> bytes,
+                                         const std::optional<std::filesystem::path>& path,
+                                         bool keep);
+
+// Makes the opened C64 picture file the new document, named `name`, and
+// remembers the carried settings of the document it replaces, so that the
+// next ordinary picture starts from them again. The reply is the document
+// state with "opened_as" and "note". Takes the document lock itself.
+[[nodiscard]] CommandResult open_c64_picture(App& app, const std::string& name,
+                                             zentaril::OpenedPicture opened);
+
+}  // namespace zentaril_api

@@ -1,0 +1,61 @@
+#include "api/project_commands.h"
+
+#include <fmt/core.h>
+
+#include "api/args.h"
+#include "api/messages.h"
+#include "api/state.h"
+#include "core/document/project_file.h"
+
+namespace zentaril_api {
+namespace {
+
+Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+}  // namespace
+
+CommandResult open_project_command(App& app, const Json& args) {
+    auto path = arg_path(args);
+    if (!path) return std::unexpected(std::move(path.error()));
+    std::error_code error;
+    (void)std::filesystem::status(*path, error);
+    if (error) return std::unexpected(missing_file_message(*path));
+
+    // The file is read and its source picture decoded before the document
+    // is locked: the current project stays usable until the new one is whole.
+    auto opened = zentaril::open_project_file(*path);
+    if (!opened) return std::unexpected(explain_open_error_at(*path, opened.error()));
+    {
+        auto document = app.lock_document();
+        *document = std::move(opened->document);
+    }
+    // A picture opened after a project starts from its own settings.
+    app.lock_last_picture()->reset();
+
+    Reply reply = state_json(app);
+    reply.json["missing_source"] = text_or_null(opened->missing_source);
+    reply.json["note"] = text_or_null(opened->note);
+    return reply;
+}
+
+CommandResult save_project_command(App& app, const Json& args) {
+    auto path = arg_path(args);
+    if (!path) return std::unexpected(std::move(path.error()));
+    {
+        auto document = app.lock_document();
+        // Saving over the picture the project was made from would destroy it.
+        const bool over_source = document->source && !document->source->path.empty() &&
+                                 same_file(document->source->path, *path);
+        const bool over_imported = document->imported && document->imported->path &&
+                                   same_file(*document->imported->path, *path);
+        if (over_source || over_imported)
+            return std::unexpected(fmt::format(
+                "{} is the picture this project comes from: save the project under another name.",
+                display_name(*path)));
+        if (auto saved = document->save(*path); !saved)
+            return std::unexpected(explain_save_error(*path, saved.error()));
+    }
+    return state_json(app);
+}
+
+}  // namespace zentaril_api

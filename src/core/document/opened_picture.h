@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/settings/enums.h"
+#include "core/settings/settings.h"
+
+namespace zentaril {
+
+// A C64 picture file as its reader gives it to the document: the picture's
+// colours, what the file was read as, its format, and whatever settings the
+// file fixes (palette, colours, clock, the mode's records).
+struct OpenedPicture {
+    std::vector<uint8_t> pixels;  // width x height colours 0-15
+    size_t width = 0;
+    size_t height = 0;
+    std::string read_as;  // shown to the user, e.g. "Koala Painter"
+    Format format = Format::koala;
+    std::optional<PaletteRgb> palette;
+    std::optional<uint8_t> background;  // the cells' background colour
+    std::optional<uint8_t> reserve;     // the cells' reserved colour
+    std::optional<Clock> clock;
+    std::optional<Mixed> mixed;
+    std::optional<SpriteSheet> sprites;
+    std::optional<KoalaSprites> ks;
+    std::optional<Ecm> ecm;
+    std::optional<Chars> chars;
+    std::optional<std::string> note;  // what the reader tells the user about the file
+};
+
+}  // namespace zentaril

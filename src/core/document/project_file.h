@@ -1,0 +1,96 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/core_error.h"
+#include "core/document/document.h"
+#include "core/settings/settings_read.h"
+#include "core/settings/stored_records.h"
+
+namespace zentaril {
+
+// A project file (".zentaril"): pretty-printed JSON of the record below,
+// members written in this order, optional ones only when they hold
+// something. Recovery copies are project files with a "recovery" member.
+struct ProjectFile {
+    uint32_t zentaril = 0;  // the format version; 1 is written
+    Settings settings;
+    std::optional<std::string> source;      // as stored, see source_path.h
+    std::optional<std::string> source_abs;  // the same path, independent of the folder
+    std::optional<std::string> edits;       // hand-edit code, none without an edit
+    std::optional<std::string> sketch;      // sketch code, none for an empty sketch
+    std::optional<ImportFile> imported;
+    std::optional<Quality> painted;
+    std::vector<SelectionFile> selections;
+    std::optional<nlohmann::json> recovery;
+};
+
+template <>
+struct JsonRecord<ProjectFile> {
+    static constexpr std::string_view name = "ProjectFile";
+    static ProjectFile defaults() { return ProjectFile{0, default_settings(), {}, {}, {}, {}, {}, {}, {}, {}}; }
+    static constexpr auto fields() {
+        using R = ProjectFile;
+        return std::tuple{json_field("zentaril", &R::zentaril, JsonNeed::required),
+                          json_field("settings", &R::settings, JsonNeed::required),
+                          json_field("source", &R::source),
+                          json_field("source_abs", &R::source_abs),
+                          json_field("edits", &R::edits),
+                          json_field("sketch", &R::sketch),
+                          json_field("imported", &R::imported),
+                          json_field("painted", &R::painted),
+                          json_field("selections", &R::selections),
+                          json_field("recovery", &R::recovery)};
+    }
+};
+
+// The project file format version this build writes; a file of a higher one
+// is refused rather than half understood.
+inline constexpr uint32_t project_file_version = 1;
+
+// What opening a project gives: the new document, the stored source text
+// when no file was found at any of the places it names, and the notes of the
+// parts that were left out, joined with a space.
+struct OpenedProject {
+    Document document;
+    std::optional<std::string> missing_source;
+    std::optional<std::string> note;
+};
+
+// The project file's text for the document saved at `target`, with the
+// recovery member when one is given. The source's stored texts depend on
+// the target's folder and on the home folder.
+[[nodiscard]] std::string project_file_text(const Document& document,
+                                            const std::filesystem::path& target,
+                                            const std::optional<nlohmann::json>& recovery);
+
+// Writes the project file durably: a failed or interrupted save leaves any
+// old file at `target` whole. A failure is an io error with the system's
+// text; the document is not touched either way.
+[[nodiscard]] CoreResult<void> save_project_file(const Document& document,
+                                                 const std::filesystem::path& target,
+                                                 const std::optional<nlohmann::json>& recovery);
+
+// Reads a project file into a new document. Only a file that can't be read
+// as UTF-8 text (io), JSON that doesn't fit the record (json) or a newer
+// version (message) fail; a part that can't be read is left out with a
+// note, and a source picture that can't be found or read leaves the
+// document without one but remembers where it was.
+[[nodiscard]] CoreResult<OpenedProject> open_project_file(const std::filesystem::path& path);
+
+// The "recovery" member of a file, for the list of recovery copies; none
+// when the file has none, holds null, or can't be read as a project.
+[[nodiscard]] std::optional<nlohmann::json> read_recovery_info(const std::filesystem::path& path);
+
+// The text without the "couldn't read the picture: " that picture errors
+// begin with, however many times it is repeated there.
+[[nodiscard]] std::string strip_picture_error_prefix(std::string_view text);
+
+}  // namespace zentaril

@@ -1,0 +1,294 @@
+// Document operations that change where the picture comes from: a new or
+// no source picture, and freezing the conversion into the hand edits.
+#include "core/document/source_ops.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "core/convert/frame.h"
+#include "core/convert/normalize.h"
+#include "core/convert/palette.h"
+#include "core/document/document.h"
+#include "core/export/picture_data.h"
+
+namespace zentaril {
+namespace {
+
+constexpr std::array<std::string_view, 16> colour_names = {
+    "black",  "white", "red",       "cyan",      "purple", "green",       "blue",       "yellow",
+    "orange", "brown", "light red", "dark gray", "gray",   "light green", "light blue", "light gray"};
+
+bool same_pixels(const DecodedPicture& a, const DecodedPicture& b) {
+    return a.width == b.width && a.height == b.height && a.has_alpha == b.has_alpha &&
+           a.pixels == b.pixels;
+}
+
+// The pixel record already held by the document or its history that holds
+// the same picture as `wanted`, so that one picture is never held twice.
+std::shared_ptr<const DecodedPicture> held_record(const Document& document,
+                                                  const std::shared_ptr<const DecodedPicture>& wanted) {
+    const auto matches = [&](const std::optional<SourcePicture>& source) {
+        return source && source->pixels && source->pixels != wanted &&
+               same_pixels(*source->pixels, *wanted);
+    };
+    if (matches(document.source)) return document.source->pixels;
+    for (const auto* steps : {&document.undo_steps, &document.redo_steps})
+        for (const HistoryStep& step : *steps) {
+            if (!step.source) continue;
+            if (matches(step.source->before)) return step.source->before->pixels;
+            if (matches(step.source->after)) return step.source->after->pixels;
+        }
+    return nullptr;
+}
+
+// Whether the placement moved: present in one and not the other, or a
+// number that changed by more than rounding.
+bool place_changed(const std::optional<std::array<double, 4>>& before,
+                   const std::optional<std::array<double, 4>>& after) {
+    if (before.has_value() != after.has_value()) return true;
+    if (!before) return false;
+    for (size_t i = 0; i < 4; ++i)
+        if (!(std::abs((*after)[i] - (*before)[i]) <= std::max(std::abs((*after)[i]), 1.0) * 1e-12))
+            return true;
+    return false;
+}
+
+bool has_background_colour(Format format) {
+    return format == Format::koala || format == Format::koalaspr || format == Format::koalafli ||
+           format == Format::fli;
+}
+
+// The two sprite colours an FLI report shares: its "shared" list when
+// exactly two of its elements are non-negative whole numbers.
+std::optional<std::pair<uint8_t, uint8_t>> shared_sprite_colours(const nlohmann::json& report) {
+    if (!report.is_object()) return std::nullopt;
+    const auto found = report.find("shared");
+    if (found == report.end() || !found->is_array()) return std::nullopt;
+    std::vector<uint64_t> numbers;
+    for (const nlohmann::json& element : *found)
+        if (element.is_number_unsigned()) numbers.push_back(element.get<uint64_t>());
+        else if (element.is_number_integer() && element.get<int64_t>() >= 0)
+            numbers.push_back(uint64_t(element.get<int64_t>()));
+    if (numbers.size() != 2) return std::nullopt;
+    return std::pair{uint8_t(numbers[0] & 0xFF), uint8_t(numbers[1] & 0xFF)};
+}
+
+}  // namespace
+
+std::string_view c64_colour_name(uint8_t colour) { return colour_names[colour & 0x0F]; }
+
+std::string colour_with_name(uint8_t colour) {
+    return fmt::format("{} {}", colour, c64_colour_name(colour));
+}
+
+std::string join_note_items(std::span<const std::string> items) {
+    if (items.empty()) return {};
+    std::string text = items[0];
+    for (size_t i = 1; i + 1 < items.size(); ++i) text += ", " + items[i];
+    if (items.size() > 1) text += " and " + items.back();
+    return text;
+}
+
+bool Document::replace_source(std::optional<SourcePicture> next, std::string_view label) {
+    if (next && next->pixels)
+        if (auto held = held_record(*this, next->pixels)) next->pixels = std::move(held);
+
+    HistoryStep step;
+    step.label = std::string(label);
+    std::optional<SourcePicture> old = std::move(source);
+    source.reset();
+
+    Settings updated = settings;
+    if (old && old->pixels && next && next->pixels && updated.frame.place) {
+        updated.frame.place = fit_place_aspect(*updated.frame.place, old->pixels->width,
+                                               old->pixels->height, next->pixels->width,
+                                               next->pixels->height, updated.frame.rotate);
+        updated = normalize_settings(updated);
+    }
+    const bool refitted = place_changed(settings.frame.place, updated.frame.place);
+    if (updated != settings) {
+        step.settings = Swap<Settings>{settings, updated};
+        settings = std::move(updated);
+    }
+
+    source = next;
+    step.source = Swap<std::optional<SourcePicture>>{std::move(old), std::move(next)};
+    if (!source && source_lost) {
+        step.source_lost = std::make_unique<Swap<std::optional<LostSource>>>(
+            Swap<std::optional<LostSource>>{std::move(source_lost), std::nullopt});
+        source_lost.reset();
+    }
+
+    conversion.reset();
+    rendered_source.reset();
+    if (auto change = set_painted(std::nullopt))
+        step.painted = std::make_unique<PaintedChange>(std::move(*change));
+    push_step(std::move(step));
+    return refitted;
+}
+
+Result<std::optional<std::string>> Document::freeze() {
+    auto view = edited_picture();
+    if (!view) return std::unexpected(std::move(view.error()));
+    auto made = converted();
+    if (!made) return std::unexpected(std::move(made.error()));
+    const Conversion& conv = **made;
+
+    Settings pinned = settings;
+    std::vector<std::string> items;
+
+    if (has_background_colour(pinned.format) && !pinned.cells.bg && conv.background) {
+        pinned.cells.bg = *conv.background;
+        items.push_back("the background at " + colour_with_name(*conv.background));
+    }
+
+    if ((pinned.format == Format::hiresfli || pinned.format == Format::koalafli) &&
+        (!pinned.fli.d025 || !pinned.fli.d026)) {
+        if (auto shared = shared_sprite_colours(view->report)) {
+            pinned.fli.d025 = shared->first;
+            pinned.fli.d026 = shared->second;
+            items.push_back(fmt::format("the sprites' shared colors at {} and {}",
+                                        colour_with_name(shared->first),
+                                        colour_with_name(shared->second)));
+        }
+    }
+
+    ReopenSettings reopen = exact_reopen_settings(conv);
+    if (reopen.ks && *reopen.ks != pinned.ks) {
+        pinned.ks = std::move(*reopen.ks);
+        const size_t pins = pinned.ks.pins.size();
+        if (pins > 0)
+            items.push_back(fmt::format("the {} sprite{} where {}", pins, pins == 1 ? "" : "s",
+                                        pins == 1 ? "it is" : "they are"));
+    }
+    if (reopen.sheet && pinned.sprites.auto_) {
+        pinned.sprites = std::move(*reopen.sheet);
+        items.push_back("the sprite colors");
+    }
+    pinned = normalize_settings(pinned);
+
+    // Only the pixels where the shown picture differs from the edits are
+    // recorded, so freezing a picture that is mostly edited already stays
+    // a small step.
+    HistoryStep step;
+    const std::vector<uint8_t>& shown = view->picture.pixels;
+    const size_t n = std::min(shown.size(), edits.bytes.size());
+    for (size_t i = 0; i < n; ++i)
+        if (edits.bytes[i] != shown[i])
+            step.edit_changes.push_back({uint32_t(i), edits.bytes[i], shown[i]});
+
+    if (pinned == settings && step.edit_changes.empty()) return std::optional<std::string>{};
+
+    for (const EditChange& change : step.edit_changes) edits.bytes[change.index] = change.after;
+    if (pinned != settings) {
+        step.settings = Swap<Settings>{settings, pinned};
+        settings = std::move(pinned);
+        conversion.reset();
+    }
+
+    Quality quality = Quality::fast;
+    if (conversion) {
+        if (conversion->settings.quality == Quality::best && settings.quality == Quality::fast)
+            quality = Quality::best;
+    } else if (painted && painted->quality == Quality::best && painted->settings == settings) {
+        quality = Quality::best;
+    }
+    if (auto change = set_painted(PaintedRecord{settings, quality}))
+        step.painted = std::make_unique<PaintedChange>(std::move(*change));
+    step.label = "Freeze conversion into edits";
+    push_step(std::move(step));
+
+    if (items.empty()) return std::optional<std::string>{};
+    return std::optional<std::string>{fmt::format(
+        "Frozen: {}, so later settings leave the picture as it is.", join_note_items(items))};
+}
+
+Document Document::from_c64_picture(OpenedPicture opened) {
+    Settings s = default_settings();
+    s.format = opened.format;
+    s.w = opened.width;
+    s.h = opened.height;
+    s.cells.bg = opened.background;
+    if (opened.reserve) s.cells.reserve = opened.reserve;
+    if (opened.clock) s.clock = *opened.clock;
+    if (opened.mixed) s.mixed = std::move(*opened.mixed);
+    if (opened.sprites) s.sprites = std::move(*opened.sprites);
+    if (opened.ks) s.ks = std::move(*opened.ks);
+    if (opened.ecm) s.ecm = std::move(*opened.ecm);
+    if (opened.chars) s.chars = std::move(*opened.chars);
+    if (opened.palette) {
+        // A file in one of the built-in palettes keeps its name, so that the
+        // settings say what the user knows it by.
+        if (*opened.palette == colodore_palette()) {
+            s.palette = "colodore";
+        } else if (*opened.palette == pepto_palette()) {
+            s.palette = "pepto";
+        } else {
+            s.palette = "custom";
+            s.custom_palette = Palette{*opened.palette};
+        }
+    }
+    s = normalize_settings(s);
+
+    EditLayer layer = EditLayer::blank(s.w, s.h);
+    if (opened.width == s.w && opened.height == s.h && opened.pixels.size() == layer.bytes.size())
+        layer.bytes = std::move(opened.pixels);
+    auto picture = std::make_shared<const EditLayer>(layer);
+
+    Document document(s.format);
+    document.settings = s;
+    document.imported = ImportedPicture{s, {}, std::move(opened.read_as), std::nullopt, picture};
+    document.edits = std::move(layer);
+    document.sketch = SketchLayer::blank(s.w, s.h);
+    return document;
+}
+
+void Document::combine_last_steps(std::string_view label) {
+    if (undo_steps.size() < 2) return;
+    HistoryStep& older = undo_steps[undo_steps.size() - 2];
+    HistoryStep& newer = undo_steps.back();
+    const auto whole_layers = [](const HistoryStep& s) { return s.edit_layers || s.sketch_layers; };
+    if (whole_layers(older) || whole_layers(newer)) return;
+
+    HistoryStep combined;
+    combined.label = std::string(label);
+    combined.edit_changes = std::move(older.edit_changes);
+    combined.edit_changes.insert(combined.edit_changes.end(), newer.edit_changes.begin(),
+                                 newer.edit_changes.end());
+    combined.sketch_changes = std::move(older.sketch_changes);
+    combined.sketch_changes.insert(combined.sketch_changes.end(), newer.sketch_changes.begin(),
+                                   newer.sketch_changes.end());
+
+    // A part both steps changed goes from the older one's start to the newer
+    // one's end; the value between them is dropped.
+    const auto join = [](auto& a, auto& b) {
+        using Part = std::remove_reference_t<decltype(a)>;
+        using Pair = typename Part::value_type;
+        if (a && b) return Part{Pair{std::move(a->before), std::move(b->after)}};
+        return a ? std::move(a) : std::move(b);
+    };
+    combined.settings = join(older.settings, newer.settings);
+    combined.selections = join(older.selections, newer.selections);
+    combined.source = join(older.source, newer.source);
+    const auto join_boxed = [](auto& a, auto& b) {
+        using Box = std::remove_reference_t<decltype(a)>;
+        using Part = typename Box::element_type;
+        if (a && b) return std::make_unique<Part>(Part{std::move(a->before), std::move(b->after)});
+        return a ? std::move(a) : std::move(b);
+    };
+    combined.painted = join_boxed(older.painted, newer.painted);
+    combined.source_lost = join_boxed(older.source_lost, newer.source_lost);
+
+    undo_steps.pop_back();
+    undo_steps.pop_back();
+    undo_steps.push_back(std::move(combined));
+}
+
+}  // namespace zentaril

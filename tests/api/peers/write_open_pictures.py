@@ -1,0 +1,63 @@
+"""Writes the pictures the open commands are tested with, by Pillow and
+ImageMagick, into OUTDIR.
+
+Usage: write_open_pictures.py OUTDIR
+"""
+import os
+import subprocess
+import sys
+
+import numpy as np
+from PIL import Image, PngImagePlugin
+
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+rng = np.random.default_rng(13)
+
+
+def photo(w, h):
+    y, x = np.mgrid[0:h, 0:w]
+    r = (128 + 100 * np.sin(x * 0.03) * np.cos(y * 0.02)).astype(np.uint8)
+    g = (x * 255 // max(w - 1, 1)).astype(np.uint8)
+    b = (y * 255 // max(h - 1, 1)).astype(np.uint8)
+    rgb = np.stack([r, g, b], axis=-1).astype(np.int16)
+    rgb += rng.integers(-12, 13, size=rgb.shape, dtype=np.int16)
+    return Image.fromarray(np.clip(rgb, 0, 255).astype(np.uint8), "RGB")
+
+
+# Photographs for the shape test: one like the frame, one far narrower.
+photo(640, 480).save(os.path.join(out, "photo.jpg"), quality=90)
+photo(400, 300).save(os.path.join(out, "wide.png"))
+photo(300, 400).save(os.path.join(out, "tall.png"))
+photo(400, 300).save(os.path.join(out, "photo.PNG"))
+subprocess.run(["/usr/bin/convert", "-seed", "1", "-size", "500x1000", "plasma:", "-depth", "8",
+                os.path.join(out, "portrait.png")], check=True)
+
+# Pixel art: 16 x 16 in five colours, as a GIF.
+colours = np.array([[0, 0, 0], [255, 255, 255], [200, 40, 40], [40, 200, 40], [40, 40, 200]],
+                   dtype=np.uint8)
+art = colours[rng.integers(0, 5, size=(16, 16))]
+Image.fromarray(art, "RGB").save(os.path.join(out, "sprite.gif"))
+
+# Pictures for the element formats' sizing.
+photo(100, 50).save(os.path.join(out, "logo.png"))
+photo(48, 42).save(os.path.join(out, "ship.png"))
+photo(400, 100).save(os.path.join(out, "banner.png"))
+
+# A PNG with the program's own note chunk, which only the C64 file reader
+# may open.
+note = PngImagePlugin.PngInfo()
+note.add_text("Zentaril", '{"format":"koala"}')
+photo(32, 20).save(os.path.join(out, "export.png"), pnginfo=note)
+
+# A PNG cut short, and files of formats the decoder does not read.
+whole = open(os.path.join(out, "wide.png"), "rb").read()
+open(os.path.join(out, "cut.png"), "wb").write(whole[: len(whole) // 2])
+subprocess.run(["/usr/bin/convert", os.path.join(out, "logo.png"), os.path.join(out, "logo.pcx")],
+               check=True)
+subprocess.run(["/usr/bin/convert", os.path.join(out, "logo.png"), os.path.join(out, "logo.ppm")],
+               check=True)
+
+# A Koala Painter file: load address, bitmap, screen, colours, background.
+koala = bytes([0x00, 0x60]) + bytes(rng.integers(0, 256, size=10001, dtype=np.uint8))
+open(os.path.join(out, "picture.koa"), "wb").write(koala)
