@@ -1,10 +1,15 @@
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <random>
+#include <unistd.h>
 
+#include "api/app.h"
+#include "core/convert/normalize.h"
 #include "core/export/bitmap_codec.h"
 #include "core/export/png_export.h"
 #include "core/prg/bitmap_viewer.h"
+#include "photo_like.h"
 
 namespace zentaril {
 namespace {
@@ -83,6 +88,69 @@ void BM_BitmapViewer(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BitmapViewer)->Unit(benchmark::kMicrosecond);
+
+// An app whose document converts a photograph-like source as 16-colour hires
+// at the largest size, 384 x 200; the conversion is made once, up front, so
+// the benchmarks measure the export itself.
+std::unique_ptr<zentaril_api::App> app_with_largest_picture() {
+    auto app = std::make_unique<zentaril_api::App>();
+    const RgbImage rgb = bench::photo_like(1536, 800, 7);
+    auto pixels = std::make_shared<DecodedPicture>();
+    pixels->width = uint32_t(rgb.width);
+    pixels->height = uint32_t(rgb.height);
+    pixels->pixels.resize(rgb.width * rgb.height * 4);
+    for (size_t i = 0; i < rgb.width * rgb.height; ++i) {
+        for (size_t k = 0; k < 3; ++k)
+            pixels->pixels[4 * i + k] = uint8_t(rgb.pixels[3 * i + k] + 0.5f);
+        pixels->pixels[4 * i + 3] = 255;
+    }
+    auto document = app->lock_document();
+    *document = Document(Format::hires16);
+    Settings settings = document->settings;
+    settings.w = 384;
+    document->settings = normalize_settings(settings);
+    document->edits = EditLayer::blank(document->settings.w, document->settings.h);
+    document->sketch = SketchLayer::blank(document->settings.w, document->settings.h);
+    document->source = SourcePicture{"photo.png", {}, pixels};
+    if (!document->converted()) return nullptr;
+    return app;
+}
+
+// The export command of the largest PNG, 384 x 200 at scale 8 in PAL shape,
+// answered as bytes.
+void BM_ExportCommandPngScreenLargest(benchmark::State& state) {
+    auto app = app_with_largest_picture();
+    if (!app) return state.SkipWithError("the picture did not convert");
+    const zentaril_api::Json args = {{"target", "png-screen"},
+                                     {"opts", {{"scale", 8}, {"aspect", "pal"}}}};
+    for (auto _ : state) {
+        auto reply = app->call("export", args, {});
+        if (!reply) return state.SkipWithError(reply.error().c_str());
+        state.counters["file_bytes"] = double(reply->bytes.size());
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(BM_ExportCommandPngScreenLargest)->Unit(benchmark::kMillisecond);
+
+// The same export written to a file: temporary file, flush to the disk,
+// rename, flush of the folder.
+void BM_ExportCommandPngScreenLargestToFile(benchmark::State& state) {
+    auto app = app_with_largest_picture();
+    if (!app) return state.SkipWithError("the picture did not convert");
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("zentaril-export-bench-" + std::to_string(getpid()) + ".png");
+    const zentaril_api::Json args = {{"target", "png-screen"},
+                                     {"opts", {{"scale", 8}, {"aspect", "pal"}}},
+                                     {"path", path.string()}};
+    for (auto _ : state) {
+        auto reply = app->call("export", args, {});
+        if (!reply) return state.SkipWithError(reply.error().c_str());
+        benchmark::DoNotOptimize(reply);
+    }
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+BENCHMARK(BM_ExportCommandPngScreenLargestToFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zentaril

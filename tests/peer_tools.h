@@ -54,4 +54,17 @@ inline std::string read_text(const std::filesystem::path& p) {
 // its exit status, 0 on success.
 inline int run(const std::string& command) { return std::system((command + " 2>&1").c_str()); }
 
+// What `pngcheck -v` says of a PNG file, and whether it accepted it.
+struct PngcheckLog {
+    bool accepted = false;
+    std::string text;
+};
+inline PngcheckLog pngcheck(const std::filesystem::path& png) {
+    const auto log = png.parent_path() / (png.filename().string() + ".pngcheck.txt");
+    PngcheckLog out;
+    out.accepted = run("pngcheck -v '" + png.string() + "' > '" + log.string() + "'") == 0;
+    out.text = read_text(log);
+    return out;
+}
+
 }  // namespace zentaril::testing

@@ -7,7 +7,9 @@
 #include "api/init_catalogue.h"
 #include "api/open_commands.h"
 #include "api/render.h"
+#include "api/selection_commands.h"
 #include "api/state.h"
+#include "api/stroke_commands.h"
 
 namespace zentaril_api {
 namespace {
@@ -89,8 +91,23 @@ CommandResult App::call(std::string_view name, const Json& args, std::span<const
             return new_document_command(*this, args);
         case Command::refine:
             return refine_command(*this);
+        case Command::paint:
+            return paint_command(*this, args, body);
+        case Command::sketch_paint:
+            return sketch_paint_command(*this, args, body);
+        case Command::clear_edits:
+            return clear_edits_command(*this);
+        case Command::sketch_clear:
+            return sketch_clear_command(*this);
+        case Command::save_selection:
+        case Command::load_selection:
+        case Command::rename_selection:
+        case Command::delete_selection:
+            return selection_commands(*this, name, args, body);
         case Command::export_targets:
             return export_targets_command(*this);
+        case Command::export_picture:
+            return export_command(*this, args);
         case Command::render: {
             auto sketch = arg_opt_bool(args, "sketch");
             if (!sketch) return std::unexpected(std::move(sketch.error()));

@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <optional>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -154,26 +155,53 @@ std::vector<SampleWeights> resample_weights(size_t length, double start, double 
     return lists;
 }
 
-RgbImage resample(const RgbImage& source, const Rect& rect, size_t out_w, size_t out_h,
-                  Filter filter, const Rgb& fill, bool linear) {
-    RgbImage out = RgbImage::filled(out_w, out_h, fill[0], fill[1], fill[2]);
-    if (out_w == 0 || out_h == 0) return out;
-    const bool clean = filter == Filter::lanczosclean;
-    const Filter wf = weight_filter(filter);
-    const auto cols = resample_weights(source.width, rect.x0, rect.x1, out_w, wf);
-    const auto rows = resample_weights(source.height, rect.y0, rect.y1, out_h, wf);
-    const Span row_span = used_inputs(rows);
-    const Span col_span = used_inputs(cols);
-    if (row_span.end <= row_span.begin || col_span.end <= col_span.begin) return out;
+namespace {
 
-    const auto& table = srgb_to_linear_table();
-    const size_t stride = out_w * 3;
+// What both separable passes share: the weights of every output column and
+// row, the source columns and rows they reach, and the intermediate buffer of
+// `floats_per_pixel` floats an output column for each source row reached.
+struct TwoPassPlan {
+    std::vector<SampleWeights> cols;
+    std::vector<SampleWeights> rows;
+    Span row_span;
+    Span col_span;
+    size_t stride;  // floats of one intermediate row
     // Each row task writes its whole intermediate row, zeros for the columns
     // outside the source, so the buffer needs no serial clearing first: its
     // pages are first touched by the tasks, in parallel.
-    const auto mid_buffer =
-        std::make_unique_for_overwrite<float[]>((row_span.end - row_span.begin) * stride);
-    float* const mid_data = mid_buffer.get();
+    std::unique_ptr<float[]> mid;
+};
+
+// Nothing when no output pixel takes any source pixel (an empty output, or
+// a rectangle wholly outside the source): the output keeps its fill.
+std::optional<TwoPassPlan> plan_two_passes(const RgbImage& source, const Rect& rect,
+                                           size_t out_w, size_t out_h, Filter filter,
+                                           size_t floats_per_pixel) {
+    if (out_w == 0 || out_h == 0) return std::nullopt;
+    TwoPassPlan plan;
+    plan.cols = resample_weights(source.width, rect.x0, rect.x1, out_w, filter);
+    plan.rows = resample_weights(source.height, rect.y0, rect.y1, out_h, filter);
+    plan.row_span = used_inputs(plan.rows);
+    plan.col_span = used_inputs(plan.cols);
+    if (plan.row_span.end <= plan.row_span.begin || plan.col_span.end <= plan.col_span.begin)
+        return std::nullopt;
+    plan.stride = out_w * floats_per_pixel;
+    plan.mid = std::make_unique_for_overwrite<float[]>(
+        (plan.row_span.end - plan.row_span.begin) * plan.stride);
+    return plan;
+}
+
+}  // namespace
+
+RgbImage resample(const RgbImage& source, const Rect& rect, size_t out_w, size_t out_h,
+                  Filter filter, const Rgb& fill, bool linear) {
+    RgbImage out = RgbImage::filled(out_w, out_h, fill[0], fill[1], fill[2]);
+    const bool clean = filter == Filter::lanczosclean;
+    const auto plan = plan_two_passes(source, rect, out_w, out_h, weight_filter(filter), 3);
+    if (!plan) return out;
+    const auto& [cols, rows, row_span, col_span, stride, mid] = *plan;
+    float* const mid_data = mid.get();
+    const auto& table = srgb_to_linear_table();
     for_rows(row_span.begin, row_span.end, [&](const tbb::blocked_range<size_t>& range) {
         std::vector<float> values((col_span.end - col_span.begin) * 3);
         for (size_t r = range.begin(); r != range.end(); ++r) {
@@ -252,20 +280,13 @@ RgbImage resample_frame(const RgbImage& source, const Rect& rect, size_t out_w, 
                         Filter filter, const Rgb& fill) {
     if (filter != Filter::lanczos) return resample(source, rect, out_w, out_h, filter, fill, true);
     RgbImage out = RgbImage::filled(out_w, out_h, fill[0], fill[1], fill[2]);
-    if (out_w == 0 || out_h == 0) return out;
-    const auto cols = resample_weights(source.width, rect.x0, rect.x1, out_w, Filter::lanczos);
-    const auto rows = resample_weights(source.height, rect.y0, rect.y1, out_h, Filter::lanczos);
-    const Span row_span = used_inputs(rows);
-    const Span col_span = used_inputs(cols);
-    if (row_span.end <= row_span.begin || col_span.end <= col_span.begin) return out;
-
     // Each intermediate pixel carries three sums: plain linear light (L), the
     // same clamped to its core (C) and gamma-space values (G).
+    const auto plan = plan_two_passes(source, rect, out_w, out_h, Filter::lanczos, 9);
+    if (!plan) return out;
+    const auto& [cols, rows, row_span, col_span, stride, mid] = *plan;
+    float* const mid_data = mid.get();
     const auto& table = srgb_to_linear_table();
-    const size_t stride = out_w * 9;
-    const auto mid_buffer =
-        std::make_unique_for_overwrite<float[]>((row_span.end - row_span.begin) * stride);
-    float* const mid_data = mid_buffer.get();
     for_rows(row_span.begin, row_span.end, [&](const tbb::blocked_range<size_t>& range) {
         std::vector<float> lin((col_span.end - col_span.begin) * 3);
         for (size_t r = range.begin(); r != range.end(); ++r) {

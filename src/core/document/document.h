@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,7 +17,10 @@
 #include "core/document/layers.h"
 #include "core/document/opened_picture.h"
 #include "core/document/records.h"
+#include "core/document/selections.h"
 #include "core/document/source.h"
+#include "core/document/strokes.h"
+#include "core/core_error.h"
 #include "core/result.h"
 #include "core/settings/enums.h"
 #include "core/settings/settings.h"
@@ -90,6 +94,41 @@ public:
     // The imported picture laid out for the current geometry: what the hand
     // edits count against. Nothing without an imported picture.
     [[nodiscard]] std::optional<EditLayer> base_picture() const;
+
+    // Strokes and saved selections (strokes.cpp, selections.cpp). Each change
+    // is one undoable step under the caller's label; a change that changes
+    // nothing records nothing.
+    //
+    // Applies a hand-edit stroke in order; pixels outside the layer are
+    // skipped. The step also records the painted record when it changes.
+    void paint(std::string_view label, std::span<const EditPixel> pixels);
+    // Applies a sketch stroke in order; pixels outside the layer are skipped.
+    void paint_sketch(std::string_view label, std::span<const SketchPixel> pixels);
+    // Returns the hand edits to the imported picture, or to no edits at all,
+    // as one stroke.
+    void clear_edits(std::string_view label);
+    // Replaces a sketch that shows anything by a blank one.
+    void clear_sketch(std::string_view label);
+    // Adds the selection, or replaces the one of the same name ignoring
+    // case; false when that one is the same already. Fails on an empty name
+    // and on sizes or a mask that are not a picture's.
+    [[nodiscard]] CoreResult<bool> save_selection(std::string_view name, uint64_t w, uint64_t h,
+                                                  uint64_t px_w, uint64_t px_h,
+                                                  std::span<const uint8_t> mask);
+    // The mask of the selection of that name, laid out for a w x h picture
+    // of px_w x px_h pixels; nothing when no selection has the name.
+    [[nodiscard]] std::optional<std::vector<uint8_t>> load_selection(std::string_view name,
+                                                                     uint64_t w, uint64_t h,
+                                                                     uint64_t px_w,
+                                                                     uint64_t px_h) const;
+    // Gives the selection `name` the cleaned name `to`; false when it has it
+    // already, byte for byte. Fails on an empty name, a name another
+    // selection has, and a name no selection has.
+    [[nodiscard]] CoreResult<bool> rename_selection(std::string_view name, std::string_view to);
+    // Removes the selection of that name; false when there is none.
+    bool delete_selection(std::string_view name);
+    // Puts a new list of saved selections in place as one step.
+    void commit_selections(std::vector<SavedSelection> list, std::string label);
 
     // --- Where the picture comes from (source_ops.cpp) ---------------------
     // Puts a new source picture in, or takes the source out with none, as

@@ -116,26 +116,7 @@ JsonResult<size_t> enum_index_from_value(const nlohmann::json& value,
         return enum_from_stream<E>(reader);                                             \
     }
 
-ZENTARIL_ENUM_READERS(Format, format)
-ZENTARIL_ENUM_READERS(Quality, quality)
-ZENTARIL_ENUM_READERS_NO_BYTES(Clock, clock)
-ZENTARIL_ENUM_READERS(DitherMethod, dither_method)
-ZENTARIL_ENUM_READERS(WidePattern, wide_pattern)
-ZENTARIL_ENUM_READERS(FrameMode, frame_mode)
-ZENTARIL_ENUM_READERS(Aspect, aspect)
-ZENTARIL_ENUM_READERS(Filter, filter)
-ZENTARIL_ENUM_READERS(ChunkySize, chunky_size)
-ZENTARIL_ENUM_READERS(EcmShape, ecm_shape)
-ZENTARIL_ENUM_READERS(EcmMode, ecm_mode)
-ZENTARIL_ENUM_READERS(SpriteKinds, sprite_kinds)
-ZENTARIL_ENUM_READERS(PinKind, pin_kind)
-ZENTARIL_ENUM_READERS(VicModel, vic_model)
-ZENTARIL_ENUM_READERS(PresetGroup, preset_group)
-ZENTARIL_ENUM_READERS(VicChip, vic_chip)
-ZENTARIL_ENUM_READERS(Connection, connection)
-ZENTARIL_ENUM_READERS(Decoder, decoder)
-ZENTARIL_ENUM_READERS(Chroma, chroma)
-ZENTARIL_ENUM_READERS(AsmSyntax, asm_syntax)
+ZENTARIL_NAMED_ENUMS(ZENTARIL_ENUM_READERS, ZENTARIL_ENUM_READERS_NO_BYTES)
 
 #undef ZENTARIL_ENUM_READERS
 #undef ZENTARIL_ENUM_READERS_NO_BYTES

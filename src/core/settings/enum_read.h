@@ -85,26 +85,32 @@ template <typename E>
     ZENTARIL_ENUM_READERS_NO_BYTES(E, name)     \
     [[nodiscard]] JsonResult<E> name##_from_json_bytes(JsonBytesReader& reader);
 
-ZENTARIL_ENUM_READERS(Format, format)
-ZENTARIL_ENUM_READERS(Quality, quality)
-ZENTARIL_ENUM_READERS_NO_BYTES(Clock, clock)
-ZENTARIL_ENUM_READERS(DitherMethod, dither_method)
-ZENTARIL_ENUM_READERS(WidePattern, wide_pattern)
-ZENTARIL_ENUM_READERS(FrameMode, frame_mode)
-ZENTARIL_ENUM_READERS(Aspect, aspect)
-ZENTARIL_ENUM_READERS(Filter, filter)
-ZENTARIL_ENUM_READERS(ChunkySize, chunky_size)
-ZENTARIL_ENUM_READERS(EcmShape, ecm_shape)
-ZENTARIL_ENUM_READERS(EcmMode, ecm_mode)
-ZENTARIL_ENUM_READERS(SpriteKinds, sprite_kinds)
-ZENTARIL_ENUM_READERS(PinKind, pin_kind)
-ZENTARIL_ENUM_READERS(VicModel, vic_model)
-ZENTARIL_ENUM_READERS(PresetGroup, preset_group)
-ZENTARIL_ENUM_READERS(VicChip, vic_chip)
-ZENTARIL_ENUM_READERS(Connection, connection)
-ZENTARIL_ENUM_READERS(Decoder, decoder)
-ZENTARIL_ENUM_READERS(Chroma, chroma)
-ZENTARIL_ENUM_READERS(AsmSyntax, asm_syntax)
+// The enumerations with named readers, once for the declarations here and
+// the definitions in enum_read.cpp: READERS(E, name) for each, except Clock,
+// which takes READERS_NO_BYTES.
+#define ZENTARIL_NAMED_ENUMS(READERS, READERS_NO_BYTES)                              \
+    READERS(Format, format)                                                          \
+    READERS(Quality, quality)                                                        \
+    READERS_NO_BYTES(Clock, clock)                                                   \
+    READERS(DitherMethod, dither_method)                                             \
+    READERS(WidePattern, wide_pattern)                                               \
+    READERS(FrameMode, frame_mode)                                                   \
+    READERS(Aspect, aspect)                                                          \
+    READERS(Filter, filter)                                                          \
+    READERS(ChunkySize, chunky_size)                                                 \
+    READERS(EcmShape, ecm_shape)                                                     \
+    READERS(EcmMode, ecm_mode)                                                       \
+    READERS(SpriteKinds, sprite_kinds)                                               \
+    READERS(PinKind, pin_kind)                                                       \
+    READERS(VicModel, vic_model)                                                     \
+    READERS(PresetGroup, preset_group)                                               \
+    READERS(VicChip, vic_chip)                                                       \
+    READERS(Connection, connection)                                                  \
+    READERS(Decoder, decoder)                                                        \
+    READERS(Chroma, chroma)                                                          \
+    READERS(AsmSyntax, asm_syntax)
+
+ZENTARIL_NAMED_ENUMS(ZENTARIL_ENUM_READERS, ZENTARIL_ENUM_READERS_NO_BYTES)
 
 #undef ZENTARIL_ENUM_READERS
 #undef ZENTARIL_ENUM_READERS_NO_BYTES

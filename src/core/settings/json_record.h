@@ -262,6 +262,42 @@ template <typename ReadAt>
     return {};
 }
 
+// The scalar kinds, read alike from either source: every reader used here
+// has one overload for a stream and one for a parsed value.
+template <typename T>
+inline constexpr bool is_scalar_kind =
+    std::is_same_v<T, bool> || std::is_same_v<T, uint8_t> || std::is_same_v<T, uint32_t> ||
+    std::is_same_v<T, size_t> || std::is_same_v<T, int32_t> || std::is_same_v<T, float> ||
+    std::is_same_v<T, double> || std::is_same_v<T, std::string>;
+
+template <typename T, typename N>
+[[nodiscard]] JsonResult<T> narrowed(JsonResult<N> wide) {
+    if (!wide) return std::unexpected(std::move(wide.error()));
+    return static_cast<T>(*wide);
+}
+
+template <typename T, typename Src>
+[[nodiscard]] JsonResult<T> read_scalar(Src& src) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return read_bool(src);
+    } else if constexpr (std::is_same_v<T, uint8_t>) {
+        return narrowed<uint8_t>(read_unsigned(src, UINT8_MAX, "u8"));
+    } else if constexpr (std::is_same_v<T, uint32_t>) {
+        return narrowed<uint32_t>(read_unsigned(src, UINT32_MAX, "u32"));
+    } else if constexpr (std::is_same_v<T, size_t>) {
+        return narrowed<size_t>(read_unsigned(src, SIZE_MAX, "usize"));
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+        return narrowed<int32_t>(read_signed(src, INT32_MIN, INT32_MAX, "i32"));
+    } else if constexpr (std::is_same_v<T, float>) {
+        return read_f32(src);
+    } else if constexpr (std::is_same_v<T, double>) {
+        return read_f64(src);
+    } else {
+        static_assert(std::is_same_v<T, std::string>);
+        return read_string(src);
+    }
+}
+
 template <typename T>
 inline constexpr auto record_fields = JsonRecord<T>::fields();
 
@@ -441,30 +477,8 @@ JsonResult<T> json_read(JsonStream& s) {
         return read_record<T>(s);
     } else if constexpr (JsonEnumType<T>) {
         return enum_from_stream<T>(s);
-    } else if constexpr (std::is_same_v<T, bool>) {
-        return read_bool(s);
-    } else if constexpr (std::is_same_v<T, uint8_t>) {
-        auto v = read_unsigned(s, UINT8_MAX, "u8");
-        if (!v) return std::unexpected(std::move(v.error()));
-        return static_cast<uint8_t>(*v);
-    } else if constexpr (std::is_same_v<T, uint32_t>) {
-        auto v = read_unsigned(s, UINT32_MAX, "u32");
-        if (!v) return std::unexpected(std::move(v.error()));
-        return static_cast<uint32_t>(*v);
-    } else if constexpr (std::is_same_v<T, size_t>) {
-        auto v = read_unsigned(s, SIZE_MAX, "usize");
-        if (!v) return std::unexpected(std::move(v.error()));
-        return static_cast<size_t>(*v);
-    } else if constexpr (std::is_same_v<T, int32_t>) {
-        auto v = read_signed(s, INT32_MIN, INT32_MAX, "i32");
-        if (!v) return std::unexpected(std::move(v.error()));
-        return static_cast<int32_t>(*v);
-    } else if constexpr (std::is_same_v<T, float>) {
-        return read_f32(s);
-    } else if constexpr (std::is_same_v<T, double>) {
-        return read_f64(s);
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        return read_string(s);
+    } else if constexpr (is_scalar_kind<T>) {
+        return read_scalar<T>(s);
     } else if constexpr (std::is_same_v<T, nlohmann::json>) {
         return json_value_from_stream(s);
     } else if constexpr (IsOptional<T>::value) {
@@ -541,30 +555,8 @@ JsonResult<T> json_read(const nlohmann::json& v) {
         return read_record<T>(v);
     } else if constexpr (JsonEnumType<T>) {
         return enum_from_value<T>(v);
-    } else if constexpr (std::is_same_v<T, bool>) {
-        return read_bool(v);
-    } else if constexpr (std::is_same_v<T, uint8_t>) {
-        auto r = read_unsigned(v, UINT8_MAX, "u8");
-        if (!r) return std::unexpected(std::move(r.error()));
-        return static_cast<uint8_t>(*r);
-    } else if constexpr (std::is_same_v<T, uint32_t>) {
-        auto r = read_unsigned(v, UINT32_MAX, "u32");
-        if (!r) return std::unexpected(std::move(r.error()));
-        return static_cast<uint32_t>(*r);
-    } else if constexpr (std::is_same_v<T, size_t>) {
-        auto r = read_unsigned(v, SIZE_MAX, "usize");
-        if (!r) return std::unexpected(std::move(r.error()));
-        return static_cast<size_t>(*r);
-    } else if constexpr (std::is_same_v<T, int32_t>) {
-        auto r = read_signed(v, INT32_MIN, INT32_MAX, "i32");
-        if (!r) return std::unexpected(std::move(r.error()));
-        return static_cast<int32_t>(*r);
-    } else if constexpr (std::is_same_v<T, float>) {
-        return read_f32(v);
-    } else if constexpr (std::is_same_v<T, double>) {
-        return read_f64(v);
-    } else if constexpr (std::is_same_v<T, std::string>) {
-        return read_string(v);
+    } else if constexpr (is_scalar_kind<T>) {
+        return read_scalar<T>(v);
     } else if constexpr (std::is_same_v<T, nlohmann::json>) {
         return v;
     } else if constexpr (IsOptional<T>::value) {

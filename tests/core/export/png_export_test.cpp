@@ -165,12 +165,9 @@ TEST(WritePngWithNotePeers, PngcheckAndPillowReadIt) {
     write_bytes(dir / "out.rgb", rgb.bytes);
 
     if (have_program("pngcheck")) {
-        const auto log = dir / "pngcheck.txt";
-        ASSERT_EQ(run(fmt::format("pngcheck -v '{}' > '{}'", (dir / "out.png").string(),
-                                  log.string())),
-                  0)
-            << read_text(log);
-        const std::string text = read_text(log);
+        const PngcheckLog check = pngcheck(dir / "out.png");
+        ASSERT_TRUE(check.accepted) << check.text;
+        const std::string& text = check.text;
         const size_t ihdr = text.find("chunk IHDR at offset 0x0000c");
         const size_t note = text.find("chunk tEXt at offset 0x00025");
         EXPECT_NE(ihdr, std::string::npos) << text;

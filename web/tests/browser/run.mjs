@@ -225,6 +225,33 @@ test("a refused settings edit shows its explained message on the real back end",
   await context.close();
 });
 
+test("a stroke reaches the real back end as a hand edit, and undo takes it back", async () => {
+  needCommands("init", "state", "render", "paint");
+  const { page, context, errors } = await newPage();
+  await page.goto(pageAddress());
+  await waitForPicture(page);
+  const colour = await page.evaluate(async () => {
+    const st = window.__zentaril.mainStore.getState();
+    const pic = st.pic;
+    const c = (pic.shown[5] + 1) % 16;
+    const ok = await st.paint(new Map([[5, c]]), "Pen", [pic.w, pic.h], pic.refined);
+    return ok ? c : -1;
+  });
+  check(colour >= 0, "the stroke was accepted");
+  await page.waitForFunction((c) => {
+    const st = window.__zentaril.mainStore.getState();
+    return st.doc.edits === 1 && st.pic.layer[5] === c && st.pic.shown[5] === c;
+  }, colour, { timeout: 15000 });
+  eq(await page.evaluate(() => window.__zentaril.mainStore.getState().doc.history.at(-1)), { done: true, label: "Pen" }, "the step");
+  await page.evaluate(() => window.__zentaril.mainStore.getState().apply("undo"));
+  await page.waitForFunction(() => {
+    const st = window.__zentaril.mainStore.getState();
+    return st.doc.edits === 0 && st.pic.layer[5] === 255;
+  }, null, { timeout: 15000 });
+  eq(errors, [], "page errors");
+  await context.close();
+});
+
 // The rest of the canvas cases need a picture, which the real back end can't
 // render yet; a fake back end inside the browser answers the page's calls
 // (the page itself still comes from the real server's embedded table).
@@ -562,10 +589,11 @@ test("the window buttons show as drawn glyphs when the page draws its own frame"
 
 async function main() {
   server = await startServer(buildDir);
-  for (const cmd of ["init", "state", "render", "set_settings"]) {
+  for (const cmd of ["init", "state", "render", "set_settings", "paint"]) {
     const args = cmd === "set_settings" ? { settings: {}, label: "Probe" } : {};
     // set_settings is asked only when state answers, with the state's own
-    // settings, so the probe changes nothing.
+    // settings, so the probe changes nothing; a paint without a body
+    // records nothing either.
     if (cmd === "set_settings") {
       if (NOT_BUILT.test(probe.state)) {
         probe[cmd] = probe.state;
