@@ -1,21 +1,13 @@
 #include "api/preset_apply.h"
 
-#include <cctype>
-
 #include <fmt/core.h>
 
+#include "core/naming/user_names.h"
 #include "core/settings/settings_read.h"
 #include "core/settings/settings_value.h"
 
 namespace zentaril_api {
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 // Lays `patch` over `base`: an object goes into an object key by key, any
 // other value replaces what was there.
@@ -29,21 +21,10 @@ void merge_into(nlohmann::json& base, const nlohmann::json& patch) {
 
 }  // namespace
 
-bool names_equal_ignore_case(std::string_view a, std::string_view b) {
-    a = trimmed(a);
-    b = trimmed(b);
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 const zentaril::Preset* find_preset(std::span<const zentaril::Preset> presets,
                                     std::string_view name) {
     for (const zentaril::Preset& preset : presets)
-        if (names_equal_ignore_case(preset.name, name)) return &preset;
+        if (zentaril::names_equal_ignore_case(preset.name, name)) return &preset;
     return nullptr;
 }
 

@@ -13,11 +13,8 @@
 
 namespace zentaril_api {
 
-// True when the two names are equal once trimmed of white space at both
-// ends and lower-cased.
-[[nodiscard]] bool names_equal_ignore_case(std::string_view a, std::string_view b);
-
-// The first preset of that name, case ignored; none when there is none.
+// The first preset of that name, trimmed and case ignored
+// (names_equal_ignore_case); none when there is none.
 [[nodiscard]] const zentaril::Preset* find_preset(std::span<const zentaril::Preset> presets,
                                                   std::string_view name);
 

@@ -72,10 +72,17 @@ std::optional<std::pair<uint8_t, uint8_t>> shared_sprite_colours(const nlohmann:
     const auto found = report.find("shared");
     if (found == report.end() || !found->is_array()) return std::nullopt;
     std::vector<uint64_t> numbers;
-    for (const nlohmann::json& element : *found)
-        if (element.is_number_unsigned()) numbers.push_back(element.get<uint64_t>());
-        else if (element.is_number_integer() && element.get<int64_t>() >= 0)
-            numbers.push_back(uint64_t(element.get<int64_t>()));
+    for (const nlohmann::json& element : *found) {
+        if (element.is_number_unsigned()) {
+            numbers.push_back(element.get<uint64_t>());
+        } else if (element.is_number_integer()) {
+            if (element.get<int64_t>() >= 0) numbers.push_back(uint64_t(element.get<int64_t>()));
+        } else if (element.is_number_float()) {
+            const double value = element.get<double>();
+            if (value >= 0 && value < 18446744073709551616.0 && std::floor(value) == value)
+                numbers.push_back(uint64_t(value));
+        }
+    }
     if (numbers.size() != 2) return std::nullopt;
     return std::pair{uint8_t(numbers[0] & 0xFF), uint8_t(numbers[1] & 0xFF)};
 }
