@@ -12,7 +12,6 @@
 #include "api/selection_commands.h"
 #include "api/state.h"
 #include "api/stroke_commands.h"
-#include "core/settings/enum_read.h"
 
 namespace zentaril_api {
 namespace {

@@ -24,17 +24,31 @@ std::string temporary_name(const std::filesystem::path& target) {
            std::to_string(++counter) + "-" + std::to_string(rng() & 0xFFFFFF);
 }
 
-bool write_all(int fd, std::span<const uint8_t> bytes) {
+// A write that takes no bytes and gives no reason would otherwise be tried
+// again for ever; it ends the save with an error of its own.
+class WriteZeroCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "write_zero"; }
+    std::string message(int) const override { return "failed to write whole buffer"; }
+};
+
+const std::error_category& write_zero_category() {
+    static const WriteZeroCategory category;
+    return category;
+}
+
+std::error_code write_all(int fd, std::span<const uint8_t> bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return std::error_code(errno, std::generic_category());
         }
+        if (n == 0) return std::error_code(1, write_zero_category());
         done += size_t(n);
     }
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -60,13 +74,16 @@ std::expected<void, std::error_code> write_file_durably(const std::filesystem::p
     if (fd < 0) return error_of(errno);
     // Every failure from here on removes the temporary file; the target has
     // not been touched yet.
-    auto fail = [&](int err, bool open) {
+    auto fail_with = [&](std::error_code error, bool open) {
         if (open) ::close(fd);
         ::unlink(temp.c_str());
-        return error_of(err);
+        return std::unexpected(error);
+    };
+    auto fail = [&](int err, bool open) {
+        return fail_with(std::error_code(err, std::generic_category()), open);
     };
     if (had_file && ::fchmod(fd, old_stat.st_mode & 07777) != 0) return fail(errno, true);
-    if (!write_all(fd, bytes)) return fail(errno, true);
+    if (const std::error_code written = write_all(fd, bytes)) return fail_with(written, true);
     if (::fsync(fd) != 0) return fail(errno, true);
     if (::close(fd) != 0) return fail(errno, false);
     if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno, false);
