@@ -3,9 +3,6 @@
 // pass over the pixels.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +13,7 @@
 #include <unistd.h>
 
 #include "api/app.h"
+#include "photo_jpeg.h"
 #include "api/open_picture.h"
 #include "core/document/source.h"
 
@@ -35,42 +33,11 @@ struct TempPhoto {
 
 const std::filesystem::path& photo_path() {
     static const TempPhoto photo{[] {
-        const int w = 4000, h = 3000;
-        std::vector<uint8_t> rgb(size_t(w) * h * 3);
-        uint32_t seed = 7;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                seed = seed * 1664525u + 1013904223u;
-                uint8_t* p = rgb.data() + (size_t(y) * w + x) * 3;
-                const double wave = std::sin(x * 0.011) * std::cos(y * 0.017);
-                p[0] = uint8_t(std::clamp(128 + 100 * wave + double(seed >> 28), 0.0, 255.0));
-                p[1] = uint8_t((x * 255 / w + int(seed >> 29)) & 255);
-                p[2] = uint8_t((y * 255 / h) ^ ((x >> 5) & 31));
-            }
-        jpeg_compress_struct cinfo{};
-        jpeg_error_mgr err{};
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_compress(&cinfo);
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&cinfo, &out, &size);
-        cinfo.image_width = w;
-        cinfo.image_height = h;
-        cinfo.input_components = 3;
-        cinfo.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, 90, TRUE);
-        jpeg_start_compress(&cinfo, TRUE);
-        while (cinfo.next_scanline < cinfo.image_height) {
-            JSAMPROW row = rgb.data() + size_t(cinfo.next_scanline) * w * 3;
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        jpeg_destroy_compress(&cinfo);
+        const std::vector<uint8_t> jpeg = zentaril::bench::photo_jpeg(4000, 3000, 7, 0.011, 0.017);
         const std::filesystem::path file = std::filesystem::temp_directory_path() /
                                            ("zentaril-open-bench-" + std::to_string(::getpid()) + ".jpg");
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(out), std::streamsize(size));
-        std::free(out);
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
         return file;
     }()};
     return photo.path;

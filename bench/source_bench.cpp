@@ -2,9 +2,6 @@
 // (cold, a zoom that hits the cache, a new angle) and preparing the target.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +13,7 @@
 #include "core/convert/render_source.h"
 #include "core/convert/target.h"
 #include "core/document/source.h"
+#include "photo_jpeg.h"
 
 namespace zentaril {
 namespace {
@@ -23,43 +21,7 @@ namespace {
 // A 6000 x 4000 photograph-like JPEG (smooth gradients, texture and noise),
 // made once.
 const std::vector<uint8_t>& big_jpeg() {
-    static const std::vector<uint8_t> bytes = [] {
-        const int w = 6000, h = 4000;
-        std::vector<uint8_t> rgb(size_t(w) * h * 3);
-        uint32_t seed = 1;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                seed = seed * 1664525u + 1013904223u;
-                uint8_t* p = rgb.data() + (size_t(y) * w + x) * 3;
-                const double wave = std::sin(x * 0.01) * std::cos(y * 0.013);
-                p[0] = uint8_t(std::clamp(128 + 100 * wave + double(seed >> 28), 0.0, 255.0));
-                p[1] = uint8_t((x * 255 / w + int(seed >> 29)) & 255);
-                p[2] = uint8_t((y * 255 / h) ^ ((x >> 5) & 31));
-            }
-        jpeg_compress_struct cinfo{};
-        jpeg_error_mgr err{};
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_compress(&cinfo);
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&cinfo, &out, &size);
-        cinfo.image_width = w;
-        cinfo.image_height = h;
-        cinfo.input_components = 3;
-        cinfo.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, 90, TRUE);
-        jpeg_start_compress(&cinfo, TRUE);
-        while (cinfo.next_scanline < cinfo.image_height) {
-            JSAMPROW row = rgb.data() + size_t(cinfo.next_scanline) * w * 3;
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        jpeg_destroy_compress(&cinfo);
-        std::vector<uint8_t> file(out, out + size);
-        std::free(out);
-        return file;
-    }();
+    static const std::vector<uint8_t> bytes = bench::photo_jpeg(6000, 4000, 1, 0.01, 0.013);
     return bytes;
 }
 
