@@ -1,6 +1,7 @@
 #include "core/export/png_export.h"
 
 #include <png.h>
+#include <zlib.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -56,7 +57,7 @@ void on_write(png_structp png, png_bytep data, png_size_t length) {
 
 void on_flush(png_structp) {}
 
-// Encodes with libpng's defaults (compression level, row filters). Returns
+// Encodes with the row filters and matching suited to C64 pictures. Returns
 // false with the encoder's message in the sink when libpng refuses.
 bool encode_png(uint32_t width, uint32_t height, const uint8_t* rgb, PngSink* sink) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, on_error, on_warning);
@@ -80,6 +81,10 @@ bool encode_png(uint32_t width, uint32_t height, const uint8_t* rgb, PngSink* si
     // other three filters as well costs a third more time for no gain on
     // these pictures.
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
+    // After those filters the rows are long runs of zeros, which run-length
+    // matching finds at a third less time than the default search, and in
+    // a smaller file.
+    png_set_compression_strategy(png, Z_RLE);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
