@@ -482,6 +482,16 @@ def main():
     finally:
         for run in runs:
             run.kill()
+        if failures:
+            # What the program itself said (a sanitizer report, a GTK
+            # warning) is what tells a failure apart; the page's console
+            # lines are left out.
+            for run in runs:
+                run.reader.join(timeout=2)
+                own = [line for line in run.lines if "CONSOLE LOG ZT" not in line]
+                if own:
+                    print("the program's standard error (last lines):", file=sys.stderr)
+                    sys.stderr.write("".join(own[-80:]))
         http_server.shutdown()
         xvfb.stop()
         if failures and os.environ.get("ZENTARIL_KEEP_TEST_FILES"):
