@@ -48,8 +48,10 @@ void open_photo(App& app, benchmark::State& state) {
     if (!opened) state.SkipWithError(opened.error().c_str());
 }
 
+// The photograph is written before the timing starts.
 void BM_OpenFileJpeg12MP(benchmark::State& state) {
     App app;
+    (void)photo_path();
     for (auto _ : state) open_photo(app, state);
 }
 BENCHMARK(BM_OpenFileJpeg12MP)->Unit(benchmark::kMillisecond);
@@ -58,6 +60,7 @@ BENCHMARK(BM_OpenFileJpeg12MP)->Unit(benchmark::kMillisecond);
 // picture, which frames and converts it for the first time.
 void BM_OpenFileJpeg12MPToFirstRender(benchmark::State& state) {
     App app;
+    (void)photo_path();
     for (auto _ : state) {
         open_photo(app, state);
         auto rendered = app.call("render", Json{{"sketch", false}}, {});
