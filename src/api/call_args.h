@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "api/reply.h"
+#include "core/text/utf8.h"
 
 namespace zentaril_api {
 
@@ -17,11 +18,8 @@ namespace zentaril_api {
 // included, is copied unchanged.
 [[nodiscard]] std::string percent_decode(std::string_view text);
 
-// The bytes as UTF-8 text, every invalid sequence replaced by U+FFFD. The
-// replacement follows the usual "maximal subpart" practice: a sequence that
-// starts well but breaks off becomes one replacement character, and the byte
-// that broke it starts afresh.
-[[nodiscard]] std::string repair_utf8(std::string_view bytes);
+// Header texts are repaired as UTF-8 with the engine's own repair.
+using zentaril::repair_utf8;
 
 // The command's arguments from the raw "x-args" text: percent-decoded,
 // repaired as UTF-8 and parsed as one JSON value (blanks around it allowed,

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/text/utf8.h"
+
 namespace zentaril {
 namespace {
 
@@ -64,8 +66,6 @@ fs::path absolute_normal(const fs::path& path) {
     return normalize_path(ec ? path : made);
 }
 
-void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
-
 }  // namespace
 
 std::optional<fs::path> home_folder() {
@@ -98,50 +98,7 @@ fs::path normalize_path(const fs::path& path) {
     return out;
 }
 
-std::string path_text(const fs::path& path) {
-    const std::string& bytes = path.native();
-    std::string out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const uint8_t lead = uint8_t(bytes[i]);
-        if (lead < 0x80) {
-            out.push_back(char(lead));
-            ++i;
-            continue;
-        }
-        size_t need = 0;
-        uint8_t low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) need = 1;
-        else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        if (need == 0) {
-            append_replacement(out);
-            ++i;
-            continue;
-        }
-        // A sequence that starts well and breaks off is one replacement;
-        // the byte that broke it starts afresh.
-        size_t taken = 1;
-        while (taken <= need && i + taken < bytes.size()) {
-            const uint8_t b = uint8_t(bytes[i + taken]);
-            const uint8_t lo = taken == 1 ? low : 0x80, hi = taken == 1 ? high : 0xBF;
-            if (b < lo || b > hi) break;
-            ++taken;
-        }
-        if (taken == need + 1) out.append(bytes, i, taken);
-        else append_replacement(out);
-        i += taken;
-    }
-    return out;
-}
+std::string path_text(const fs::path& path) { return repair_utf8(path.native()); }
 
 std::string home_relative_text(const fs::path& path, const std::optional<fs::path>& home) {
     if (home)

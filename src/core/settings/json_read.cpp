@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/settings/json_describe.h"
+#include "core/text/utf8.h"
 
 namespace zentaril {
 namespace {
@@ -47,24 +48,6 @@ inline size_t scan_plain(const uint8_t* data, size_t pos, size_t size) {
     }
     while (pos < size && !string_stops[data[pos]]) ++pos;
     return pos;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 JsonReadError error_at(const uint8_t* data, size_t n, std::string message) {
