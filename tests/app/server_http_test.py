@@ -21,6 +21,9 @@ import subprocess
 import sys
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from peer_json import is_canonical  # noqa: E402
+
 failures = []
 
 
@@ -38,9 +41,7 @@ def unframe(data):
     assert 4 + n <= len(data), "length field runs past the reply"
     text = data[4:4 + n]
     value = json.loads(text.decode("utf-8"))
-    canonical = json.dumps(value, ensure_ascii=False, separators=(",", ":"),
-                           sort_keys=True).encode("utf-8")
-    check(text == canonical, "reply JSON is compact and sorted: %r" % text)
+    check(is_canonical(text), "reply JSON is compact and sorted: %r" % text)
     reply_texts.append(text)
     return value, data[4 + n:]
 

@@ -32,6 +32,9 @@ import threading
 import time
 import traceback
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from peer_json import is_canonical  # noqa: E402
+
 failures = []
 # The whole test ends by itself within this time, even on a loaded machine.
 deadline = time.monotonic() + 420
@@ -49,8 +52,7 @@ def unframe(data):
     assert 4 + n <= len(data), "length field runs past the reply"
     text = data[4:4 + n]
     value = json.loads(text.decode("utf-8"))
-    canonical = json.dumps(value, ensure_ascii=False, separators=(",", ":"), sort_keys=True).encode()
-    check(text == canonical, "reply JSON is compact and sorted: %r" % text[:200])
+    check(is_canonical(text), "reply JSON is compact and sorted: %r" % text[:200])
     return value, data[4 + n:]
 
 

@@ -16,9 +16,13 @@ Usage: render_peer.py photo DIR
            "ok" and the number of clashing cells, or the faults found.
 """
 import json
+import os
 import struct
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from peer_json import is_canonical  # noqa: E402
 
 import numpy as np
 from PIL import Image
@@ -67,8 +71,7 @@ def check_reply(reply_path, fmt, png_path):
     (n,) = struct.unpack("<I", data[:4])
     text = data[4:4 + n]
     reply = json.loads(text.decode("utf-8"))
-    canonical = json.dumps(reply, separators=(",", ":"), sort_keys=True, ensure_ascii=False)
-    check(text.decode("utf-8") == canonical, "the JSON is compact with its keys sorted")
+    check(is_canonical(text), "the JSON is compact with its keys sorted")
     check(sorted(reply) == KEYS, "the keys of a render: %s" % sorted(reply))
     raw = data[4 + n:]
     w, h = reply["w"], reply["h"]
