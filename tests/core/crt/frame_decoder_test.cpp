@@ -299,8 +299,9 @@ TEST(DecodeSignalFrame, MatchesTheNumpyModelOfTheChain) {
     ASSERT_TRUE(answer.is_object()) << "the numpy model did not answer";
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
-        // binary16 keeps 11 bits: about 1e-3 at the brightest values.
-        EXPECT_LT(answer["errors"][i].get<double>(), 2e-3);
+        // binary16 keeps 11 bits: half a step is 4.9e-4 between 1 and 2, and
+        // the rest of the difference is 32-bit against 64-bit arithmetic.
+        EXPECT_LT(answer["errors"][i].get<double>(), 1e-3);
     }
 }
 
