@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <tbb/global_control.h>
+
 #include "core/convert/palette.h"
 #include "core/crt/signal_options.h"
 #include "core/crt/video_signal.h"
@@ -35,6 +37,22 @@ SignalOptions with_connection(Connection connection, Decoder decoder = Decoder::
     return options;
 }
 
+// The same request on one thread: the work a frame costs, whatever else
+// the machine is doing.
+void BM_VideoSignalOneThread(benchmark::State& state, VicChip chip) {
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    const Picture picture = busy_picture();
+    for (auto _ : state) {
+        SignalFrame signal = video_signal(picture, colodore_palette(), chip, 2, 1, 6, std::nullopt,
+                                          SignalOptions{});
+        benchmark::DoNotOptimize(signal.samples.data());
+    }
+}
+
+BENCHMARK_CAPTURE(BM_VideoSignalOneThread, pal_composite, VicChip::mos6569)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_VideoSignalOneThread, ntsc_6567r8_composite_two_frames, VicChip::mos6567r8)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_VideoSignal, pal_composite, VicChip::mos6569, SignalOptions{})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_VideoSignal, pal_rgb, VicChip::mos6569, with_connection(Connection::rgb))

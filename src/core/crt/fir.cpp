@@ -136,15 +136,34 @@ void apply_fir(const SymmetricFir& fir, std::span<const float> in, std::span<flo
     const float* x = scratch.data() + half;
     float* y = out.data();
     const float centre = fir.centre;
-    for (size_t i = 0; i < n; ++i) y[i] = centre * x[i];
-    // One tap across the whole line at a time keeps the inner loop a plain
-    // vectorisable sweep; half-band designs leave many taps at exactly zero.
-    for (size_t k = 1; k <= half; ++k) {
-        const float tap = fir.side[k - 1];
-        if (tap == 0.0f) continue;
-        const float* left = x - k;
-        const float* right = x + k;
-        for (size_t i = 0; i < n; ++i) y[i] += tap * (left[i] + right[i]);
+    const float* side = fir.side.data();
+    // Each output is the centre tap's product plus one tap pair after the
+    // other, k = 1, 2, ...; zero taps, of which half-band designs have many,
+    // add nothing and are skipped. Eight outputs at a time stay in registers
+    // across all the taps, which the compiler turns into vector arithmetic
+    // without changing any output's order of additions.
+    constexpr size_t lanes = 8;
+    size_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        float acc[lanes];
+        for (size_t j = 0; j < lanes; ++j) acc[j] = centre * x[i + j];
+        for (size_t k = 1; k <= half; ++k) {
+            const float tap = side[k - 1];
+            if (tap == 0.0f) continue;
+            const float* left = x + i - k;
+            const float* right = x + i + k;
+            for (size_t j = 0; j < lanes; ++j) acc[j] += tap * (left[j] + right[j]);
+        }
+        for (size_t j = 0; j < lanes; ++j) y[i + j] = acc[j];
+    }
+    for (; i < n; ++i) {
+        float acc = centre * x[i];
+        for (size_t k = 1; k <= half; ++k) {
+            const float tap = side[k - 1];
+            if (tap == 0.0f) continue;
+            acc += tap * (x[i - k] + x[i + k]);
+        }
+        y[i] = acc;
     }
 }
 

@@ -141,5 +141,44 @@ TEST(ApplyFir, ReplicatesTheLineEnds) {
     }
 }
 
+// The filter as its definition reads: the centre tap across the extended
+// line, then one tap pair after the other across the whole line.
+std::vector<float> sweep_by_tap(const SymmetricFir& fir, const std::vector<float>& x) {
+    const size_t n = x.size();
+    const size_t half = fir.side.size();
+    std::vector<float> ext(half, x.front());
+    ext.insert(ext.end(), x.begin(), x.end());
+    ext.insert(ext.end(), half, x.back());
+    std::vector<float> y(n);
+    for (size_t i = 0; i < n; ++i) y[i] = fir.centre * ext[half + i];
+    for (size_t k = 1; k <= half; ++k) {
+        if (fir.side[k - 1] == 0.0f) continue;
+        for (size_t i = 0; i < n; ++i)
+            y[i] += fir.side[k - 1] * (ext[half + i - k] + ext[half + i + k]);
+    }
+    return y;
+}
+
+// Outputs are worked out eight at a time; every one must still be the same
+// bits as the tap-by-tap sweep, the last few of a line included.
+TEST(ApplyFir, GivesTheSameBitsAsTheTapByTapSweep) {
+    const SharedFir band = design_symmetric_fir(true, 4.43361875, 1.3, pal_rate, 121);
+    const SharedFir low = design_symmetric_fir(false, 0.6, 0.0, ntsc_rate, 161);
+    uint32_t state = 99;
+    std::vector<float> scratch;
+    for (size_t n : {1u, 7u, 8u, 9u, 17u, 1505u, 1845u}) {
+        std::vector<float> x(n);
+        for (float& v : x) {
+            state = state * 1664525u + 1013904223u;
+            v = float(state >> 8) / float(1u << 24) - 0.3f;
+        }
+        for (const SharedFir& fir : {band, low}) {
+            std::vector<float> y(n);
+            apply_fir(*fir, x, y, scratch);
+            ASSERT_EQ(y, sweep_by_tap(*fir, x)) << n;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zentaril
