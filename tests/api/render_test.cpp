@@ -9,6 +9,7 @@
 
 #include "api/app.h"
 #include "api/render.h"
+#include "peer_tools.h"
 #include "api/reply.h"
 #include "core/document/source.h"
 #include "core/settings/enums.h"
@@ -178,10 +179,7 @@ protected:
     }
     void SetUp() override {
         if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
-        dir_ = std::filesystem::path(testing::TempDir()) / "zentaril_render_peer";
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        ASSERT_EQ(run("photo " + dir_.string()), "ok\n");
+        ASSERT_EQ(run("photo " + dir_.path.string()), "ok\n");
         auto decoded = zentaril::read_picture_file(dir_ / "rose.png");
         ASSERT_TRUE(decoded);
         photo_ = std::make_shared<zentaril::DecodedPicture>(std::move(*decoded));
@@ -214,7 +212,9 @@ protected:
         return run(arguments);
     }
 
-    std::filesystem::path dir_;
+    // A folder of this test alone: the same test may run at the same time
+    // in another build tree.
+    zentaril::testing::TempDir dir_;
     std::shared_ptr<const zentaril::DecodedPicture> photo_;
 };
 

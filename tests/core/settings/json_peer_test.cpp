@@ -13,6 +13,7 @@
 // both refuse bytes that are not UTF-8 (Node with a fatal TextDecoder).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -233,12 +234,19 @@ protected:
     static void SetUpTestSuite() {
         DocumentMaker maker(20261215);
         for (int i = 0; i < 3000; ++i) documents_.push_back(maker.document());
-        dir_ = std::filesystem::path(testing::TempDir()) / "zentaril_json_peers";
+        // Of this process alone: the same test may run at the same time in
+        // another build tree.
+        dir_ = std::filesystem::path(testing::TempDir()) /
+               ("zentaril_json_peers_" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
         std::ofstream docs(dir_ / "documents.hex");
         for (const auto& d : documents_) docs << hex(d) << '\n';
         std::ofstream(dir_ / "oracle.py") << python_oracle;
         std::ofstream(dir_ / "oracle.js") << node_oracle;
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
 
     static void compare(const std::string& verdicts, const char* peer) {
