@@ -3,6 +3,7 @@
 #include "api/app.h"
 #include "api/args.h"
 #include "api/commands.h"
+#include "api/crt_commands.h"
 #include "api/edit_commands.h"
 #include "api/export_commands.h"
 #include "api/init_catalogue.h"
@@ -122,6 +123,8 @@ CommandResult App::call(std::string_view name, const Json& args, std::span<const
             if (!sketch) return std::unexpected(std::move(sketch.error()));
             return render_picture(*this, sketch->value_or(true));
         }
+        case Command::crt_signal:
+            return crt_signal_command(*this, args);
         case Command::source_preview:
             return read_then_not_built(*command, first_failure(source_preview_args(args)));
         case Command::vice_find:
