@@ -14,6 +14,10 @@ namespace {
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 
+// The smaller of two costs where a NaN gives way to the other operand, as
+// std::fmin does, but inlined: the searches call it in their inner loops.
+inline float min_cost(float a, float b) { return (b < a || a != a) ? b : a; }
+
 size_t pair_of(uint8_t x, uint8_t y) { return x <= y ? pair_index(x, y) : pair_index(y, x); }
 
 // Floats in their total order: -NaN, -inf ... -0, +0 ... inf, NaN.
@@ -82,7 +86,7 @@ CharColors search_hires(std::span<const float> costs, size_t ppc, uint16_t allow
         tbb::parallel_for(size_t(0), cells, [&](size_t i) {
             const float* row = sums.data() + i * pair_count;
             float m = row[pair_index(e, e)];
-            for (uint8_t c : allowed) m = std::fmin(m, row[pair_of(e, c)]);
+            for (uint8_t c : allowed) m = min_cost(m, row[pair_of(e, c)]);
             cell_cost[i] = m;
         });
         float total = -0.0f;
@@ -178,7 +182,7 @@ CharColors search_ecm(std::span<const float> costs, size_t ppc, const std::array
             for (uint8_t c : allowed)
                 if (row[pair_of(b, c)] < m) m = row[pair_of(b, c)], f = c;
             owns[b * cells + i] = f;
-            vectors[b * cells + i] = std::fmin(row[pair_index(b, b)], m);
+            vectors[b * cells + i] = min_cost(row[pair_index(b, b)], m);
         }
     });
 
@@ -204,7 +208,7 @@ CharColors search_ecm(std::span<const float> costs, size_t ppc, const std::array
         const float* v3 = vectors.data() + set[3] * cells;
         float total = -0.0f;
         for (size_t i = 0; i < cells; ++i)
-            total += std::fmin(std::fmin(v0[i], v1[i]), std::fmin(v2[i], v3[i]));
+            total += min_cost(min_cost(v0[i], v1[i]), min_cost(v2[i], v3[i]));
         prices[t] = total;
     });
     size_t winner = 0;
@@ -252,8 +256,8 @@ std::vector<float> cell_pair_sums(std::span<const float> costs, size_t pixels_pe
             const float* px = costs.data() + at;
             for (size_t p = 0; p < pair_count; ++p) {
                 const uint8_t a = table.pairs[p][0], b = table.pairs[p][1];
-                const float own = std::fmin(px[pair_index(a, a)], px[pair_index(b, b)]);
-                sums[p] += std::fmin(px[p], own);
+                const float own = min_cost(px[pair_index(a, a)], px[pair_index(b, b)]);
+                sums[p] += min_cost(px[p], own);
             }
         }
     });
@@ -281,8 +285,8 @@ OwnColorChoice best_cell_own_color(std::span<const float> cell_costs,
     float m = 0.0f;
     for (size_t p = 0; p < pixels && p < base.size(); ++p) {
         const float* px = cell_costs.data() + p * pair_count;
-        float v = std::fmin(std::fmin(px[bb], px[bc]), std::fmin(px[bd], px[cc]));
-        v = std::fmin(v, std::fmin(px[cd], px[dd]));
+        float v = min_cost(min_cost(px[bb], px[bc]), min_cost(px[bd], px[cc]));
+        v = min_cost(v, min_cost(px[cd], px[dd]));
         base[p] = v;
         m += v;
     }
@@ -292,8 +296,8 @@ OwnColorChoice best_cell_own_color(std::span<const float> cell_costs,
         bool gave_up = false;
         for (size_t p = 0; p < pixels && p < base.size(); ++p) {
             const float* px = cell_costs.data() + p * pair_count;
-            float v = std::fmin(base[p], std::fmin(px[uu], px[bu]));
-            v = std::fmin(v, std::fmin(px[cu], px[du]));
+            float v = min_cost(base[p], min_cost(px[uu], px[bu]));
+            v = min_cost(v, min_cost(px[cu], px[du]));
             total += v;
             if (total >= m) {
                 gave_up = true;

@@ -13,6 +13,7 @@
 #include "core/convert/normalize.h"
 #include "core/convert/render_source.h"
 #include "core/document/source.h"
+#include "core/export/picture_data.h"
 #include "core/settings/settings.h"
 
 namespace zentaril {
@@ -157,7 +158,10 @@ TEST(SolveChars, GivesTheSameBytesAtAnyThreadCount) {
     for (Format f : {Format::hireschars, Format::mcchars, Format::ecmchars}) {
         SCOPED_TRACE(enum_id(f));
         Settings s = chars_settings(f);
-        s.chars.limit = 96;  // makes the charset fit merge
+        s.w = f == Format::mcchars ? 80 : 160;
+        s.h = 96;
+        s.chars.limit = 48;  // makes the charset fit merge
+        s = normalize_settings(s);
         std::vector<uint8_t> one, many;
         {
             tbb::global_control only(tbb::global_control::max_allowed_parallelism, 1);
@@ -288,6 +292,8 @@ TEST(SolveChars, WithReduceTheFitMarksTheCellsItRedrew) {
 
 TEST(SolveChars, TheMajorityFilterTakesTheNearestColourOfEachCell) {
     Settings s = chars_settings(Format::hireschars);
+    s.w = 160;
+    s.h = 96;
     s.frame.filter = Filter::majority;
     s.dither.method = DitherMethod::floyd;
     const auto conv = convert_photo(s);
@@ -295,6 +301,31 @@ TEST(SolveChars, TheMajorityFilterTakesTheNearestColourOfEachCell) {
     const auto* chars = solution_cast<CharsSolution>(conv->solution);
     ASSERT_NE(chars, nullptr);
     expect_cells_obey_rules(conv->picture, 0, chars->mode.shared);
+}
+
+// The raw data export is the mode's C64 data, and the picture as shown
+// redraws a cell the user broke the way the C64 would show it.
+TEST(SolveChars, ExportsItsDataAndShowsEditsAsTheC64Would) {
+    Settings s = chars_settings(Format::hireschars);
+    const auto conv = convert_photo(s);
+    ASSERT_TRUE(conv) << conv.error();
+    const auto* chars = solution_cast<CharsSolution>(conv->solution);
+    ASSERT_NE(chars, nullptr);
+    const auto data = picture_data(*conv, conv->picture);
+    ASSERT_TRUE(data) << data.error();
+    EXPECT_EQ(*data, *chars->c64_data(conv->picture.pixels));
+
+    Picture edited = conv->picture;
+    const uint8_t back = chars->mode.shared[0];
+    for (size_t x = 0; x < 8; ++x) edited.at(x, 0) = uint8_t((back + 1 + x % 3) & 15);
+    const Picture shown = as_shown(*conv, edited);
+    EXPECT_EQ(shown.pixels, render_chars_as_shown(*chars, edited).pixels);
+    EXPECT_NE(shown.pixels, edited.pixels);
+    expect_cells_obey_rules(shown, 0, chars->mode.shared);
+    const ModeView view = chars->view(edited);
+    ASSERT_FALSE(view.cells.empty());
+    EXPECT_EQ(view.cells.front(), (std::pair<uint32_t, uint32_t>{0, 0}));
+    EXPECT_GE(view.report["clashes"].get<size_t>(), 1u);
 }
 
 TEST(CharsetLimits, FollowTheSettings) {

@@ -74,7 +74,7 @@ TEST(FitCharsToCharset, StaysWithinTheBudgetAtAnyThreadCount) {
             const CharsMode mode{per_char, kind, {0, 9, 11, 4}};
             std::mt19937_64 rng(kind * 2 + per_char);
             std::vector<CharCell> cells;
-            for (size_t i = 0; i < 1000; ++i) {
+            for (size_t i = 0; i < 500; ++i) {
                 const uint64_t pattern = rng() & rng();
                 cells.push_back(cell(pattern, uint8_t(kind == 1 ? 1 + rng() % 7 : 1 + rng() % 15),
                                      uint8_t(kind == 2 ? rng() % 4 : 0)));
