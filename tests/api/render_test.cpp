@@ -141,10 +141,10 @@ TEST(Render, ReportsTheFormatsPixelShapeAndPlace) {
 
 TEST(Render, AFailedConversionIsTheReplysError) {
     App app;
-    use_format(app, Format::hireschars);
+    use_format(app, Format::ecm);
     const CommandResult result = app.call("render", nullptr, {});
-    if (result) GTEST_SKIP() << "hireschars converts in this build";
-    EXPECT_NE(result.error().find("hireschars"), std::string::npos) << result.error();
+    if (result) GTEST_SKIP() << "ecm converts in this build";
+    EXPECT_NE(result.error().find("the ecm format"), std::string::npos) << result.error();
 }
 
 TEST(UsageReport, TakesTheReportsMeasuresOrNone) {

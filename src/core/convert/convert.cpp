@@ -1,10 +1,12 @@
 #include "core/convert/convert.h"
 
 #include <cassert>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/chars/chars_solver.h"
 #include "core/convert/cells.h"
 #include "core/convert/colour.h"
 #include "core/convert/dither.h"
@@ -203,6 +205,15 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
             out.target = std::move(own.target);
             out.edges = std::move(own.edges);
             out.background = own.background;
+            break;
+        }
+        case Format::hireschars:
+        case Format::mcchars:
+        case Format::ecmchars: {
+            Result<CharsSolution> solved = solve_chars(job);
+            if (!solved) return std::unexpected(std::move(solved.error()));
+            out = conversion_from_solution(
+                job, std::make_shared<const CharsSolution>(std::move(*solved)));
             break;
         }
         default:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/chars/chars_mode.h"
 #include "core/convert/normalize.h"
 #include "core/export/bitmap_codec.h"
 
@@ -46,8 +47,12 @@ Picture as_shown(const Conversion& conversion, const Picture& picture) {
     switch (conversion.settings.format) {
         case Format::hires: return hires_encode(picture, conversion.palette).picture;
         case Format::koala: return koala_encoding(conversion, picture).picture;
-        // The character formats show their charset's rebuild of the picture
-        // once their solution can make it; until then they show it as it is.
+        case Format::hireschars:
+        case Format::mcchars:
+        case Format::ecmchars:
+            if (const auto* chars = solution_cast<CharsSolution>(conversion.solution))
+                return render_chars_as_shown(*chars, picture);
+            return picture;
         default: return picture;
     }
 }

@@ -107,8 +107,8 @@ TEST(Convert, ChoosesThePaletteByItsExactName) {
 
 TEST(Convert, AnswersThatAFormatWhoseSolverIsMissingIsNotBuilt) {
     for (Format format : {Format::hiresspr, Format::koalaspr, Format::hiresfli, Format::koalafli,
-                          Format::afli, Format::fli, Format::ecm, Format::hireschars, Format::mcchars,
-                          Format::ecmchars, Format::sprites, Format::mixed, Format::hires240,
+                          Format::afli, Format::fli, Format::ecm, Format::sprites, Format::mixed,
+                          Format::hires240,
                           Format::koalascpu}) {
         const auto conv = convert(settings_for(format), nullptr);
         ASSERT_FALSE(conv);

@@ -1,0 +1,56 @@
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+
+#include "core/chars/chars_solver.h"
+#include "core/convert/normalize.h"
+#include "core/convert/palette.h"
+#include "photo_like.h"
+
+namespace zentaril {
+namespace {
+
+tbb::global_control chars_threads(const benchmark::State& state) {
+    const int n = int(state.range(0));
+    return tbb::global_control(tbb::global_control::max_allowed_parallelism,
+                               n > 0 ? size_t(n) : tbb::this_task_arena::max_concurrency());
+}
+
+// The character solver over a photograph-like source at the format's full
+// size (320 x 200 hires pixels), from the target to the fitted picture.
+void solve_chars_case(benchmark::State& state, Format format, uint64_t limit) {
+    Settings s = default_settings();
+    s.format = format;
+    s.w = 0;
+    s.h = 0;
+    s.chars.limit = limit;
+    s = normalize_settings(s);
+    const RgbImage source = bench::photo_like(320, 200, 7);
+    const PaletteRgb palette = colodore_palette();
+    const ConvertJob job{s, source, palette, nullptr, {320, 200}, Rect{0, 0, 320, 200},
+                         palette_to_lab(palette), 0xFFFF};
+    const auto limit_threads = chars_threads(state);
+    for (auto _ : state) {
+        auto solved = solve_chars(job);
+        if (!solved) state.SkipWithError(solved.error().c_str());
+        benchmark::DoNotOptimize(solved);
+    }
+}
+
+void BM_SolveHiresChars320x200(benchmark::State& state) { solve_chars_case(state, Format::hireschars, 256); }
+void BM_SolveMcChars160x200(benchmark::State& state) { solve_chars_case(state, Format::mcchars, 256); }
+void BM_SolveEcmChars320x200(benchmark::State& state) { solve_chars_case(state, Format::ecmchars, 64); }
+// A tight budget: most of the work is the charset fit's merges and refit.
+void BM_SolveHiresCharsLimit64(benchmark::State& state) { solve_chars_case(state, Format::hireschars, 64); }
+
+BENCHMARK(BM_SolveHiresChars320x200)
+    ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SolveMcChars160x200)
+    ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SolveEcmChars320x200)
+    ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SolveHiresCharsLimit64)
+    ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+}  // namespace
+}  // namespace zentaril

@@ -1,0 +1,171 @@
+#include "core/chars/chars_mode.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "core/chars/cell_display.h"
+#include "core/chars/charset_data.h"
+#include "core/prg/program.h"
+#include "core/settings/enums.h"
+
+namespace zentaril {
+namespace {
+
+struct Encoded {
+    CharCells cells;
+    uint8_t fallback = 1;
+};
+
+Encoded encode(const CharsSolution& solution, const Picture& picture) {
+    Encoded out;
+    out.cells = encode_char_cells(solution.mode, solution.palette, picture);
+    out.fallback = default_cell_color(solution.mode, out.cells.cells);
+    return out;
+}
+
+// The edited pixels at the solved picture's size; fewer pixels than that
+// size is a caller's fault, not the user's.
+Picture edited_picture(const CharsSolution& solution, std::span<const uint8_t> edited) {
+    const Picture& own = solution.picture();
+    if (edited.size() < own.width * own.height)
+        throw std::logic_error("edited pixels fewer than the character picture's size");
+    return Picture{std::vector<uint8_t>(edited.begin(), edited.begin() + own.width * own.height),
+                   own.width, own.height};
+}
+
+Format format_of(uint8_t kind) { return Format(uint8_t(Format::hireschars) + kind); }
+
+nlohmann::json places_json(std::span<const std::pair<size_t, size_t>> places) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& [c, r] : places) out.push_back({c, r});
+    return out;
+}
+
+}  // namespace
+
+nlohmann::json chars_report(const CharsMode& mode, const CharsetLimits& limits,
+                            const CharCells& cells,
+                            std::span<const std::pair<size_t, size_t>> changed, size_t overflow,
+                            std::span<const std::string> notes) {
+    const CharsetMap map = build_charset_map(mode, cells.cells);
+    const size_t total = charset_total(limits, map);
+    nlohmann::json warnings = nlohmann::json::array();
+    for (const std::string& note : notes) warnings.push_back(note);
+    if (total > limits.max)
+        warnings.push_back(fmt::format(
+            "{} characters: {} more than {} charset holds. The outlined cells hold the rarest "
+            "characters: make them like other cells' (Snap) or simplify them.",
+            total, total - limits.max, mode.kind == chars_ecm ? "an ECM" : "a"));
+    else if (total > limits.limit)
+        warnings.push_back(fmt::format("{} characters, over the limit of {}.", total, limits.limit));
+    const size_t clashes = size_t(std::count(cells.repaired.begin(), cells.repaired.end(), true));
+    nlohmann::json shared = nlohmann::json::array();
+    const size_t used = mode.kind == chars_hires ? 1 : mode.kind == chars_multi ? 3 : 4;
+    for (size_t i = 0; i < used; ++i) shared.push_back(mode.shared[i]);
+    nlohmann::json out = nlohmann::json::object();
+    out["cells"] = {cells.columns, cells.rows};
+    out["changed"] = places_json(changed);
+    out["clashes"] = clashes;
+    out["fallback"] = default_cell_color(mode, cells.cells);
+    out["glyphs"] = total;
+    out["kind"] = "chars";
+    out["limit"] = limits.limit;
+    out["lone"] = places_json(lone_char_cells(map, cells.columns));
+    out["max"] = limits.max;
+    out["mode"] = mode.kind == chars_hires ? "hires" : mode.kind == chars_multi ? "multi" : "ecm";
+    out["over"] = total > limits.max ? total - limits.max : 0;
+    out["overflow"] = overflow;
+    out["per_char"] = mode.per_char;
+    out["reserved"] = limits.reserved;
+    out["shared"] = std::move(shared);
+    out["warnings"] = std::move(warnings);
+    return out;
+}
+
+ModeView CharsSolution::view(const Picture& edited) const {
+    const Encoded e = encode(*this, edited);
+    const CharsetMap map = build_charset_map(mode, e.cells.cells);
+    const size_t columns = e.cells.columns, n = e.cells.cells.size();
+    const size_t cw = char_cell_width(mode.kind);
+    // A cell counts as edited when any of its pixel rows differs from the
+    // solved picture; a picture of another size has no edited cells.
+    std::vector<bool> edited_cells(n, false);
+    if (edited.width == picture_.width && edited.height == picture_.height) {
+        for (size_t i = 0; i < n; ++i) {
+            const size_t x = (i % columns) * cw, y = (i / columns) * 8;
+            for (size_t r = 0; r < 8 && !edited_cells[i]; ++r) {
+                const size_t at = (y + r) * edited.width + x;
+                edited_cells[i] = !std::equal(edited.pixels.begin() + at, edited.pixels.begin() + at + cw,
+                                              picture_.pixels.begin() + at);
+            }
+        }
+    }
+    const std::vector<CellPlace> over = over_limit_cells(map, limits, columns, edited_cells);
+    std::vector<CellPlace> marked = over;
+    for (size_t i = 0; i < n; ++i)
+        if (e.cells.repaired[i]) marked.emplace_back(i % columns, i / columns);
+    std::sort(marked.begin(), marked.end(), [](const CellPlace& a, const CellPlace& b) {
+        return a.second != b.second ? a.second < b.second : a.first < b.first;
+    });
+    marked.erase(std::unique(marked.begin(), marked.end()), marked.end());
+    ModeView out;
+    out.picture = edited;
+    for (const auto& [c, r] : marked) out.cells.emplace_back(uint32_t(c), uint32_t(r));
+    out.report = chars_report(mode, limits, e.cells, changed, over.size(), notes);
+    return out;
+}
+
+Result<std::vector<uint8_t>> CharsSolution::c64_data(std::span<const uint8_t> edited) const {
+    const Encoded e = encode(*this, edited_picture(*this, edited));
+    return encode_chars_data(mode, limits, e.cells.cells, e.fallback);
+}
+
+Result<Program> CharsSolution::viewer_program(std::span<const uint8_t> edited) const {
+    auto data = c64_data(edited);
+    if (!data) return std::unexpected(std::move(data.error()));
+    // The character viewer comes with the C64 programs of these formats.
+    return std::unexpected(
+        fmt::format("the C64 program of the {} format isn't built yet", enum_id(format_of(kind))));
+}
+
+bool can_write_charpad(const CharsSolution& solution, const Picture& picture) {
+    const Encoded e = encode(solution, picture);
+    const auto data = encode_chars_data(solution.mode, solution.limits, e.cells.cells, e.fallback);
+    if (!data) return false;
+    const size_t n = e.cells.cells.size();
+    const std::span<const uint8_t> screen(data->data() + solution.limits.max * 8, n);
+    return per_char_colors(solution.mode.kind, e.cells.cells, screen, e.fallback).has_value();
+}
+
+Result<std::vector<uint8_t>> check_charpad_single_color(const CharsSolution& solution,
+                                                        const Picture& picture) {
+    const Encoded e = encode(solution, picture);
+    auto data = encode_chars_data(solution.mode, solution.limits, e.cells.cells, e.fallback);
+    if (!data) return std::unexpected(std::move(data.error()));
+    const size_t n = e.cells.cells.size();
+    const std::span<const uint8_t> screen(data->data() + solution.limits.max * 8, n);
+    if (!per_char_colors(solution.mode.kind, e.cells.cells, screen, e.fallback))
+        return std::unexpected(
+            "A character shows in more than one color: CharPad's per-character coloring can't "
+            "hold the picture (choose one color per character).");
+    // The CharPad file writer belongs to the file formats and lands with them.
+    return std::unexpected("the CharPad export isn't built yet");
+}
+
+Picture render_chars_as_shown(const CharsSolution& solution, const Picture& picture) {
+    const Encoded e = encode(solution, picture);
+    Picture out = picture;
+    const size_t cw = char_cell_width(solution.mode.kind), columns = e.cells.columns;
+    for (size_t i = 0; i < e.cells.cells.size(); ++i) {
+        if (!e.cells.repaired[i]) continue;
+        const size_t x0 = (i % columns) * cw, y0 = (i / columns) * 8;
+        const std::vector<uint8_t> px = cell_pixels(solution.mode, e.cells.cells[i], e.fallback);
+        for (size_t j = 0; j < px.size(); ++j)
+            out.pixels[(y0 + j / cw) * out.width + x0 + j % cw] = px[j];
+    }
+    return out;
+}
+
+}  // namespace zentaril

@@ -1,0 +1,149 @@
+#include "core/chars/chars_solver.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/chars/cell_display.h"
+#include "core/chars/charset_fit.h"
+#include "core/chars/color_search.h"
+#include "core/convert/cell_choice.h"
+#include "core/convert/colour.h"
+#include "core/convert/dither.h"
+#include "core/convert/edge_mask.h"
+#include "core/convert/format_info.h"
+#include "core/convert/hex_color.h"
+#include "core/convert/nearest_colour.h"
+#include "core/convert/pair_costs.h"
+#include "core/convert/quantize.h"
+#include "core/convert/target.h"
+
+namespace zentaril {
+namespace {
+
+using FixedColors = std::array<std::optional<uint8_t>, 4>;
+
+bool source_is_blank(const ConvertJob& job, const Rgb8& matte) {
+    if (job.alpha != nullptr) return false;
+    const float r = float(matte[0]), g = float(matte[1]), b = float(matte[2]);
+    const std::vector<float>& px = job.source.pixels;
+    for (size_t i = 0; i + 2 < px.size(); i += 3)
+        if (px[i] != r || px[i + 1] != g || px[i + 2] != b) return false;
+    return true;
+}
+
+// The shared colours of a blank picture: the background, then the free
+// slots from one sequence (the allowed colours ascending, then 11, 12, 15, 0
+// and 1) that never restarts, skipping colours that aren't allowed, the
+// background and the fixed colours.
+std::array<uint8_t, 4> blank_shared(uint8_t kind, const FixedColors& fixed, uint8_t background,
+                                    uint16_t allowed) {
+    std::array<uint8_t, 4> shared{background, 0, 0, 0};
+    const size_t slots = kind == chars_hires ? 1 : kind == chars_multi ? 3 : 4;
+    std::vector<uint8_t> sequence;
+    for (uint8_t c = 0; c < 16; ++c)
+        if (allowed >> c & 1) sequence.push_back(c);
+    for (uint8_t c : {11, 12, 15, 0, 1}) sequence.push_back(c);
+    size_t next = 0;
+    for (size_t s = 1; s < slots; ++s) {
+        if (fixed[s]) {
+            shared[s] = *fixed[s];
+            continue;
+        }
+        shared[s] = background;
+        while (next < sequence.size()) {
+            const uint8_t c = sequence[next++];
+            bool taken = !(allowed >> c & 1) || c == background;
+            for (size_t f = 0; f < slots; ++f) taken = taken || fixed[f] == c;
+            if (!taken) {
+                shared[s] = c;
+                break;
+            }
+        }
+    }
+    return shared;
+}
+
+}  // namespace
+
+Result<CharsSolution> solve_chars(const ConvertJob& job) {
+    const Settings& s = job.settings;
+    if (s.format != Format::hireschars && s.format != Format::mcchars && s.format != Format::ecmchars)
+        return std::unexpected("not a character format");
+    const uint8_t kind = uint8_t(uint8_t(s.format) - uint8_t(Format::hireschars));
+    const CharsetLimits limits = charset_limits(kind, s.chars);
+    const size_t cw = char_cell_width(kind);
+    const size_t w = size_t(s.w), h = size_t(s.h);
+    if (h % 8 != 0 || w == 0 || w % cw != 0 || h < 8)
+        return std::unexpected(fmt::format("a picture in characters is whole {} \u00d7 8 cells", cw));
+
+    FixedColors fixed{};
+    const size_t used = kind == chars_hires ? 1 : kind == chars_multi ? 3 : 4;
+    for (size_t i = 0; i < used; ++i) fixed[i] = s.chars.colors[i];
+    const Rgb8 matte = parse_hex_color(s.frame.matte);
+    const uint16_t allowed = job.allowed == 0 ? uint16_t(1) : job.allowed;
+
+    CharsSolution out;
+    out.limits = limits;
+    out.kind = kind;
+    out.palette = job.palette;
+    out.mode.per_char = s.chars.per_char;
+    out.mode.kind = kind;
+
+    if (source_is_blank(job, matte)) {
+        const uint8_t background = fixed[0].value_or(nearest_allowed(
+            srgb_to_lab(float(matte[0]), float(matte[1]), float(matte[2])), allowed, job.lab));
+        out.mode.shared = blank_shared(kind, fixed, background, allowed);
+        out.picture_ = Picture::filled(w, h, background);
+        return out;
+    }
+
+    const FormatInfo& info = format_info(s.format);
+    const RgbImage target = prepare_target(job, w, h);
+    const std::vector<Lab> lab = colors_to_lab(target.pixels);
+    const bool majority = s.frame.filter == Filter::majority;
+    const DitherMethod method = majority ? DitherMethod::none : s.dither.method;
+    const DitherContext context = dither_context(job.lab, method, info.px_w, info.px_h, s.dither.wide);
+    std::array<uint64_t, 16> votes{};
+    for (const Lab& p : lab) ++votes[nearest_allowed(p, allowed, job.lab)];
+    const PairCostTable costs = cell_pair_costs(lab, w, h, job.lab, cw, 8, context, s.dither.spread);
+
+    const CharColors colours =
+        search_char_colors(kind, std::span<const float>(costs.data(), costs.size()), cw * 8, votes,
+                           allowed, fixed);
+    const std::vector<uint16_t> masks = expand_cell_masks(colours.masks, w, h, cw, 8);
+    Picture quantised{{}, w, h};
+    if (majority) {
+        quantised.pixels = quantize_nearest(target, job.lab, masks);
+    } else {
+        const std::optional<EdgeMask> edges = edge_mask(target, s.edges.protect, s.edges.grow);
+        quantised.pixels = quantize(target, job.lab, s.dither, masks, edges, info.px_w, info.px_h);
+    }
+
+    out.mode.shared = colours.shared;
+    const CharCells encoded = encode_char_cells(out.mode, job.palette, quantised);
+    FittedCells fitted;
+    if (s.chars.reduce) {
+        fitted = fit_chars_to_charset(out.mode, job.lab, encoded.cells,
+                                      limits.limit - limits.reserved - 1);
+    } else {
+        fitted.cells = encoded.cells;
+        fitted.changed.assign(encoded.cells.size(), false);
+    }
+    if (std::find(encoded.repaired.begin(), encoded.repaired.end(), true) != encoded.repaired.end())
+        out.notes.emplace_back(repaired_cells_note);
+
+    const uint8_t fallback = default_cell_color(out.mode, fitted.cells);
+    out.picture_ = Picture::filled(w, h, 0);
+    const size_t columns = encoded.columns;
+    for (size_t k = 0; k < fitted.cells.size(); ++k) {
+        const size_t col = k % columns, row = k / columns;
+        const std::vector<uint8_t> px = cell_pixels(out.mode, fitted.cells[k], fallback);
+        for (size_t i = 0; i < px.size(); ++i)
+            out.picture_.pixels[(row * 8 + i / cw) * w + col * cw + i % cw] = px[i];
+        if (fitted.changed[k]) out.changed.emplace_back(col, row);
+    }
+    return out;
+}
+
+}  // namespace zentaril
