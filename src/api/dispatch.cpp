@@ -12,6 +12,7 @@
 #include "api/selection_commands.h"
 #include "api/state.h"
 #include "api/stroke_commands.h"
+#include "api/text_commands.h"
 
 namespace zentaril_api {
 namespace {
@@ -122,6 +123,9 @@ CommandResult App::call(std::string_view name, const Json& args, std::span<const
             if (!sketch) return std::unexpected(std::move(sketch.error()));
             return render_picture(*this, sketch->value_or(true));
         }
+        case Command::text:
+        case Command::fonts:
+            return text_commands(name, args);
         case Command::source_preview:
             return read_then_not_built(*command, first_failure(source_preview_args(args)));
         case Command::vice_find:
