@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 #include "../../peer_tools.h"
@@ -206,31 +207,38 @@ TEST_F(SystemFont, SameBytesFromManyThreads) {
 // Pillow draws the same text with FreeType's own rasteriser (hinted): the
 // ink's extent and the total coverage must agree closely.
 TEST_F(SystemFont, AgreesWithPillow) {
-    TempDir dir;
-    const auto path = font_location(id_).path;
-    const std::string script = R"(
-import sys
-from PIL import Image, ImageDraw, ImageFont
-path, size, text, out = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-font = ImageFont.truetype(path, size, layout_engine=ImageFont.Layout.BASIC)
-image = Image.new("L", (size * len(text) + 4 * size, 4 * size), 0)
-ImageDraw.Draw(image).text((size, size), text, fill=255, font=font)
-box = image.getbbox()
-ink = sum(image.crop(box).getdata())
-open(out, "w").write("%d %d %d" % (box[2] - box[0], box[3] - box[1], ink))
-)";
-    testing::write_text(dir / "peer.py", script);
     struct Case {
         const char* text;
         int size;
     };
-    for (const Case& c : {Case{"Zentaril", 48}, Case{"Hello, C64!", 24}, Case{"gjpqy", 64}}) {
+    const Case cases[] = {{"Zentaril", 48}, {"Hello, C64!", 24}, {"gjpqy", 64}};
+    TempDir dir;
+    std::string list;
+    for (const Case& c : cases) list += std::to_string(c.size) + "\t" + c.text + "\n";
+    testing::write_text(dir / "cases.txt", list);
+    const std::string script = R"(
+import sys
+from PIL import Image, ImageDraw, ImageFont
+path, cases, out = sys.argv[1], sys.argv[2], sys.argv[3]
+lines = []
+for line in open(cases, encoding="utf-8").read().splitlines():
+    size, text = line.split("\t", 1)
+    size = int(size)
+    font = ImageFont.truetype(path, size, layout_engine=ImageFont.Layout.BASIC)
+    image = Image.new("L", (size * len(text) + 4 * size, 4 * size), 0)
+    ImageDraw.Draw(image).text((size, size), text, fill=255, font=font)
+    box = image.getbbox()
+    lines.append("%d %d %d" % (box[2] - box[0], box[3] - box[1], sum(image.crop(box).getdata())))
+open(out, "w").write("\n".join(lines))
+)";
+    testing::write_text(dir / "peer.py", script);
+    ASSERT_EQ(testing::run("/usr/bin/python3 '" + (dir / "peer.py").string() + "' '" +
+                           font_location(id_).path + "' '" + (dir / "cases.txt").string() + "' '" +
+                           (dir / "out.txt").string() + "'"),
+              0);
+    std::istringstream in(testing::read_text(dir / "out.txt"));
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        ASSERT_EQ(testing::run("/usr/bin/python3 '" + (dir / "peer.py").string() + "' '" + path +
-                               "' " + std::to_string(c.size) + " '" + c.text + "' '" +
-                               (dir / "out.txt").string() + "'"),
-                  0);
-        std::istringstream in(testing::read_text(dir / "out.txt"));
         double w = 0, h = 0, total = 0;
         in >> w >> h >> total;
         auto ours = render_text(request(c.text, id_, c.size));
