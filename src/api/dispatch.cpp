@@ -3,6 +3,7 @@
 #include "api/app.h"
 #include "api/args.h"
 #include "api/commands.h"
+#include "api/dither_commands.h"
 #include "api/edit_commands.h"
 #include "api/export_commands.h"
 #include "api/init_catalogue.h"
@@ -123,6 +124,8 @@ CommandResult App::call(std::string_view name, const Json& args, std::span<const
             if (!sketch) return std::unexpected(std::move(sketch.error()));
             return render_picture(*this, sketch->value_or(true));
         }
+        case Command::dither_piece:
+            return dither_piece_command(args, body);
         case Command::text:
         case Command::fonts:
             return text_commands(name, args);
