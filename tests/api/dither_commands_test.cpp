@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
+
+#include <tbb/global_control.h>
 
 #include "api/app.h"
 #include "core/convert/palette.h"
@@ -156,6 +159,45 @@ TEST(DitherPieceCommand, CellRulesThatDoNotFitAreIgnored) {
         auto reply = dither_piece_command(args, body);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->bytes, std::vector<uint8_t>(48, 0));
+    }
+}
+
+// The cell step and the diffusion run on the thread pool; the answer must
+// not depend on how many threads there are.
+TEST(DitherPieceCommand, SameBytesAtAnyThreadCount) {
+    const size_t w = 32, h = 16;
+    std::vector<uint8_t> body;
+    for (size_t i = 0; i < w * h; ++i) {
+        put_f32(body, float(i % w) * 8);
+        put_f32(body, float(i / w) * 16);
+        put_f32(body, float((i * 37) % 256));
+    }
+    body.insert(body.end(), w * h, 1);
+    for (size_t i = 0; i < w * h; ++i) put_f32(body, float((i * 7) % 16) / 16.0f);
+    for (const char* method : {"floyd", "ordered", "none"}) {
+        SCOPED_TRACE(method);
+        Json args = args_of(w, h, method);
+        args["cells"] = Json{{"cw", 4}, {"ch", 8}, {"n", 2}, {"free", 1}};
+        args["map"] = "bayer4";
+        std::vector<uint8_t> one;
+        {
+            tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+            auto reply = dither_piece_command(args, body);
+            ASSERT_TRUE(reply);
+            one = reply->bytes;
+        }
+        tbb::global_control many(tbb::global_control::max_allowed_parallelism, 8);
+        auto reply = dither_piece_command(args, body);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->bytes, one);
+        // Every cell of 4 x 8 shows at most black and two colours of its own.
+        for (size_t cy = 0; cy < h; cy += 8)
+            for (size_t cx = 0; cx < w; cx += 4) {
+                uint16_t used = 0;
+                for (size_t y = cy; y < cy + 8; ++y)
+                    for (size_t x = cx; x < cx + 4; ++x) used |= uint16_t(1u << one[y * w + x]);
+                EXPECT_LE(std::popcount(unsigned(used & ~1u)), 2);
+            }
     }
 }
 
