@@ -6,7 +6,7 @@
 #include <cmath>
 #include <compare>
 #include <limits>
-#include <unordered_map>
+#include <span>
 
 #include "core/convert/colour.h"
 #include "core/convert/linear_light.h"
@@ -26,16 +26,48 @@ uint32_t channel_byte(float v) {
 struct PixelKey {
     uint32_t rgb;
     uint16_t allowed;
-    friend bool operator==(const PixelKey&, const PixelKey&) = default;
+    [[nodiscard]] uint64_t packed() const { return (uint64_t(rgb) << 16) | allowed; }
 };
-struct PixelKeyHash {
-    size_t operator()(const PixelKey& k) const {
-        return std::hash<uint64_t>()((uint64_t(k.rgb) << 16) | k.allowed);
+
+// The results of one call by pixel key: an open-addressing table sized once
+// for the piece (at most one entry a pixel), so that working out a new
+// colour allocates nothing.
+template <typename Value>
+class KeyMemo {
+public:
+    explicit KeyMemo(size_t pixels) {
+        size_t capacity = 16;
+        while (capacity < 2 * pixels) capacity *= 2;
+        slots_.assign(capacity, empty);
+        values_.reserve(pixels);
+        index_.resize(capacity);
     }
+
+    // The value stored under the key, made by `make` on the first look-up.
+    template <typename Make>
+    const Value& get(const PixelKey& key, Make&& make) {
+        const uint64_t packed = key.packed();
+        size_t slot = size_t((packed * 0x9E3779B97F4A7C15ull) >> 20) & (slots_.size() - 1);
+        while (slots_[slot] != empty) {
+            if (slots_[slot] == packed) return values_[index_[slot]];
+            slot = (slot + 1) & (slots_.size() - 1);
+        }
+        slots_[slot] = packed;
+        index_[slot] = uint32_t(values_.size());
+        values_.push_back(make());
+        return values_.back();
+    }
+
+private:
+    static constexpr uint64_t empty = ~uint64_t(0);  // keys use 40 bits
+    std::vector<uint64_t> slots_;
+    std::vector<uint32_t> index_;
+    std::vector<Value> values_;
 };
 
 PixelKey key_of(const float* px, uint16_t allowed) {
-    return {(channel_byte(px[0]) << 16) | (channel_byte(px[1]) << 8) | channel_byte(px[2]), allowed};
+    return {(channel_byte(px[0]) << 16) | (channel_byte(px[1]) << 8) | channel_byte(px[2]),
+            allowed};
 }
 
 Rgb key_colour(const PixelKey& key) {
@@ -50,15 +82,22 @@ size_t pattern_length(ThresholdKind kind) {
     }
 }
 
+// The longest pattern (bayer8).
+constexpr size_t max_pattern = 32;
+using Pattern = std::array<uint8_t, max_pattern>;
+
 // The pattern of one colour: a mix sequence sorted dark to light, or the
 // nearest allowed colour repeated when there is nothing to mix.
-std::vector<uint8_t> make_pattern(const Rgb& c, uint16_t allowed, const PaletteLab& palette,
-                                  const PaletteLinear& linear, size_t length, float a, float s) {
+Pattern make_pattern(const Rgb& c, uint16_t allowed, const PaletteLab& palette,
+                     const PaletteLinear& linear, size_t length, float a, float s) {
     const Lab lab = srgb_to_lab(c);
-    if (a <= 0 || std::popcount(unsigned(allowed)) <= 1)
-        return std::vector<uint8_t>(length, nearest_allowed(lab, allowed, palette));
+    Pattern pattern{};
+    if (a <= 0 || std::popcount(unsigned(allowed)) <= 1) {
+        pattern.fill(nearest_allowed(lab, allowed, palette));
+        return pattern;
+    }
     const Rgb target{srgb255_to_linear(c[0]), srgb255_to_linear(c[1]), srgb255_to_linear(c[2])};
-    std::vector<uint8_t> seq(length);
+    std::span<uint8_t> seq(pattern.data(), length);
     mix_sequence(target, allowed, palette, linear, a, seq);
     if (s > 0) {
         float best = std::numeric_limits<float>::infinity();
@@ -69,10 +108,11 @@ std::vector<uint8_t> make_pattern(const Rgb& c, uint16_t allowed, const PaletteL
             if ((allowed & (1u << k)) && lab_distance(lab, palette[k]) <= 9 * best + 1)
                 near = uint16_t(near | (1u << k));
         if (std::any_of(seq.begin(), seq.end(), [near](uint8_t k) { return !(near & (1u << k)); })) {
-            std::vector<uint8_t> retry(length);
-            mix_sequence(target, near, palette, linear, a, retry);
-            if (mix_error(lab, seq, palette, linear, s) > mix_error(lab, retry, palette, linear, s))
-                seq = std::move(retry);
+            Pattern retry{};
+            const std::span<uint8_t> second(retry.data(), length);
+            mix_sequence(target, near, palette, linear, a, second);
+            if (mix_error(lab, seq, palette, linear, s) > mix_error(lab, second, palette, linear, s))
+                pattern = retry;
         }
     }
     // Dark to light by L* in the floats' total order, the lower colour
@@ -81,7 +121,7 @@ std::vector<uint8_t> make_pattern(const Rgb& c, uint16_t allowed, const PaletteL
         const auto order = std::strong_order(palette[x].l, palette[y].l);
         return order != 0 ? order < 0 : x < y;
     });
-    return seq;
+    return pattern;
 }
 
 // The entry a threshold picks: Q x t, saturating, at most Q - 1.
@@ -98,17 +138,15 @@ std::vector<uint8_t> pattern_mode(const ThresholdDither& piece) {
     const float a = std::clamp(piece.amount, 0.0f, 1.0f) * 0.5f;
     const float s = piece.spread * 0.5f;
     const PaletteLinear linear = linear_palette(piece.palette);
-    std::unordered_map<PixelKey, std::vector<uint8_t>, PixelKeyHash> memo;
+    KeyMemo<Pattern> memo(n);
     std::vector<uint8_t> out(n, 0);
     for (size_t i = 0; i < n; ++i) {
         if (piece.mask[i] != 1) continue;
         const PixelKey key = key_of(piece.image->pixels.data() + 3 * i, piece.allowed[i]);
-        auto found = memo.find(key);
-        if (found == memo.end())
-            found = memo.emplace(key, make_pattern(key_colour(key), key.allowed, piece.palette, linear,
-                                                   q, a, s))
-                        .first;
-        out[i] = found->second[threshold_entry(piece.thresholds[i], q)];
+        const Pattern& pattern = memo.get(key, [&] {
+            return make_pattern(key_colour(key), key.allowed, piece.palette, linear, q, a, s);
+        });
+        out[i] = pattern[threshold_entry(piece.thresholds[i], q)];
     }
     return out;
 }
@@ -181,14 +219,12 @@ std::vector<uint8_t> pair_mode(const ThresholdDither& piece) {
         }
         return result;
     };
-    std::unordered_map<PixelKey, PairChoice, PixelKeyHash> memo;
+    KeyMemo<PairChoice> memo(n);
     std::vector<uint8_t> out(n, 0);
     for (size_t i = 0; i < n; ++i) {
         if (piece.mask[i] != 1) continue;
         const PixelKey key = key_of(piece.image->pixels.data() + 3 * i, piece.allowed[i]);
-        auto found = memo.find(key);
-        if (found == memo.end()) found = memo.emplace(key, choose(key)).first;
-        const PairChoice& pair = found->second;
+        const PairChoice& pair = memo.get(key, [&] { return choose(key); });
         out[i] = pair.t > piece.thresholds[i] ? pair.b : pair.a;
     }
     return out;
