@@ -55,8 +55,10 @@ public:
 private:
     LoadedFont() = default;
     struct Reader;
-    std::unique_ptr<Reader> reader_;
+    // The reader reads from the bytes until it is closed, so the bytes are
+    // declared first and released last.
     std::vector<uint8_t> bytes_;
+    std::unique_ptr<Reader> reader_;
     std::mutex mutex_;
     float units_per_em_ = 1;
     float ascender_ = 0;
