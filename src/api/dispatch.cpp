@@ -4,6 +4,7 @@
 #include "api/args.h"
 #include "api/commands.h"
 #include "api/crt_commands.h"
+#include "api/dither_commands.h"
 #include "api/edit_commands.h"
 #include "api/export_commands.h"
 #include "api/init_catalogue.h"
@@ -13,6 +14,7 @@
 #include "api/selection_commands.h"
 #include "api/state.h"
 #include "api/stroke_commands.h"
+#include "api/text_commands.h"
 
 namespace zentaril_api {
 namespace {
@@ -125,6 +127,11 @@ CommandResult App::call(std::string_view name, const Json& args, std::span<const
         }
         case Command::crt_signal:
             return crt_signal_command(*this, args);
+        case Command::dither_piece:
+            return dither_piece_command(args, body);
+        case Command::text:
+        case Command::fonts:
+            return text_commands(name, args);
         case Command::source_preview:
             return read_then_not_built(*command, first_failure(source_preview_args(args)));
         case Command::vice_find:
