@@ -70,11 +70,12 @@ public:
     [[nodiscard]] Locked<std::optional<LastPicture>> lock_last_picture() {
         return {last_picture_mutex_, last_picture_};
     }
-    [[nodiscard]] Locked<PresetsCache> lock_presets_cache() { return {presets_mutex_, presets_}; }
     // The presets cache, locked and brought up to date: presets.json is read
     // again only when its stamp differs from the one of the last reading.
     // The caller must not hold it already; it may hold the document.
     [[nodiscard]] Locked<PresetsCache> load_presets();
+    // The same: every holder of the cache sees the file as it is now.
+    [[nodiscard]] Locked<PresetsCache> lock_presets_cache() { return load_presets(); }
     [[nodiscard]] Locked<std::optional<OpenFile>> lock_recovery_lock() {
         return {recovery_lock_mutex_, recovery_lock_};
     }

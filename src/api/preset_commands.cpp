@@ -27,7 +27,7 @@ using zentaril::PresetGroup;
 // `change` edits the fresh copy and may refuse with a message of its own.
 template <typename Change>
 Result<void> change_presets(App& app, Change&& change) {
-    auto cache = app.lock_presets_cache();
+    auto cache = app.load_presets();
     const std::filesystem::path path = presets_file_path();
     refresh_presets_cache(*cache, path, presets_file_stamp(path));
     if (const auto* failure = std::get_if<std::string>(&*cache->content))
@@ -190,7 +190,10 @@ Json presets_state_json(App& app, const zentaril::Document& document, const Json
     const bool has_source = document.source.has_value();
     Json list = Json::array();
     for (const Preset& preset : presets.presets) {
-        const Preset applicable = zentaril::applicable_preset(preset, has_source);
+        // With a source the whole preset applies: no copy is needed of it.
+        std::optional<Preset> narrowed;
+        if (!has_source) narrowed = zentaril::applicable_preset(preset, false);
+        const Preset& applicable = narrowed ? *narrowed : preset;
         Json item = Json::object();
         item["groups"] = json_preset_groups(preset.groups);
         item["in_use"] = zentaril::preset_in_use(applicable, document.settings, settings_value);

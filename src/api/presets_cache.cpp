@@ -25,7 +25,7 @@ void refresh_presets_cache(PresetsCache& cache, const std::filesystem::path& pat
 }
 
 Locked<PresetsCache> App::load_presets() {
-    Locked<PresetsCache> cache = lock_presets_cache();
+    Locked<PresetsCache> cache(presets_mutex_, presets_);
     const std::filesystem::path path = presets_file_path();
     PresetsCache::Stamp now = presets_file_stamp(path);
     if (!cache->stamp || !cache->content || !(*cache->stamp == now))

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "api/app.h"
+#include "core/export/png_export.h"
 #include "data_home.h"
 #include "peer_tools.h"
 
@@ -218,6 +219,27 @@ TEST(PresetCommands, LoadPresetsFollowsTheFile) {
     ASSERT_NE(presets, nullptr);
     EXPECT_EQ(presets->for_new, "p");
     EXPECT_EQ(presets->presets.size(), 1u);
+}
+
+// A new picture starts from the preset chosen for new pictures, read from
+// the file as it is when the picture opens.
+TEST(PresetCommands, ANewPictureStartsFromThePresetForNewPictures) {
+    DataHome home;
+    App app;
+    ok(app, "set_settings", {{"settings", {{"palette", "pepto"}}}});
+    ok(app, "save_preset", {{"name", "Pep"}, {"groups", {"colors"}}});
+    ok(app, "preset_for_new", {{"name", "pep"}});
+    ok(app, "set_settings", {{"settings", {{"palette", "colodore"}}}});
+
+    std::vector<uint8_t> rgb(4 * 4 * 3, 90);
+    auto png = zentaril::write_png_with_note(4, 4, rgb, nullptr);
+    ASSERT_TRUE(png);
+    CommandResult opened = app.call("open_file_bytes", {{"name", "grey.png"}}, *png);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->json["settings"]["palette"], "pepto");
+    EXPECT_NE(opened->json["note"].get<std::string>().find("Started from the preset Pep"),
+              std::string::npos)
+        << opened->json["note"];
 }
 
 TEST(PresetCommands, OtherNamesAreNoPresetCommands) {
