@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -219,6 +223,33 @@ TEST(PresetCommands, LoadPresetsFollowsTheFile) {
     ASSERT_NE(presets, nullptr);
     EXPECT_EQ(presets->for_new, "p");
     EXPECT_EQ(presets->presets.size(), 1u);
+}
+
+// A write that fails leaves the file as it was and the cache as read. The
+// write is made to fail by a file-size limit, in a child process of its own.
+TEST(PresetCommands, AFailedWriteIsReportedAndChangesNothing) {
+    DataHome home;
+    App app;
+    ok(app, "save_preset", {{"name", "Kept"}, {"groups", {"adjust", "dither", "colors"}}});
+    const std::string before = read_text(home.presets());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{64, 64};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);
+        CommandResult saved = app.call("save_preset", {{"name", "New"}, {"groups", {"format"}}}, {});
+        if (saved || saved.error() != "The presets couldn't be saved: File too large (os error 27)")
+            ::_exit(1);
+        CommandResult state = app.call("state", nullptr, {});
+        if (!state || state->json["presets"]["list"].size() != 1) ::_exit(2);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_text(home.presets()), before);
 }
 
 // A new picture starts from the preset chosen for new pictures, read from
