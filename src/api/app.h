@@ -74,8 +74,8 @@ public:
     // again only when its stamp differs from the one of the last reading.
     // The caller must not hold it already; it may hold the document.
     [[nodiscard]] Locked<PresetsCache> load_presets();
-    // The same: every holder of the cache sees the file as it is now.
-    [[nodiscard]] Locked<PresetsCache> lock_presets_cache() { return load_presets(); }
+    // The cache locked as it stands, not brought up to date.
+    [[nodiscard]] Locked<PresetsCache> lock_presets_cache() { return {presets_mutex_, presets_}; }
     [[nodiscard]] Locked<std::optional<OpenFile>> lock_recovery_lock() {
         return {recovery_lock_mutex_, recovery_lock_};
     }

@@ -27,7 +27,7 @@ using zentaril::PresetGroup;
 // `change` edits the fresh copy and may refuse with a message of its own.
 template <typename Change>
 Result<void> change_presets(App& app, Change&& change) {
-    auto cache = app.load_presets();
+    auto cache = app.lock_presets_cache();
     const std::filesystem::path path = presets_file_path();
     refresh_presets_cache(*cache, path, presets_file_stamp(path));
     if (const auto* failure = std::get_if<std::string>(&*cache->content))
