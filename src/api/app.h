@@ -12,6 +12,7 @@
 #include "api/carry_over.h"
 #include "api/presets_cache.h"
 #include "api/reply.h"
+#include "core/core_error.h"
 #include "core/document/document.h"
 
 namespace zentaril_api {
@@ -69,10 +70,21 @@ public:
     [[nodiscard]] Locked<std::optional<LastPicture>> lock_last_picture() {
         return {last_picture_mutex_, last_picture_};
     }
+    // The presets cache, locked and brought up to date: presets.json is read
+    // again only when its stamp differs from the one of the last reading.
+    // The caller must not hold it already; it may hold the document.
+    [[nodiscard]] Locked<PresetsCache> load_presets();
+    // The cache locked as it stands, not brought up to date.
     [[nodiscard]] Locked<PresetsCache> lock_presets_cache() { return {presets_mutex_, presets_}; }
     [[nodiscard]] Locked<std::optional<OpenFile>> lock_recovery_lock() {
         return {recovery_lock_mutex_, recovery_lock_};
     }
+
+    // Makes sure this run's recovery lock file is open and locked: at the
+    // first call the recovery folder and the lock file are created and the
+    // file locked for as long as the process lives. A lock another process
+    // holds is a would-block error; nothing is kept after a failure.
+    [[nodiscard]] zentaril::CoreResult<void> hold_session_lock();
 
     [[nodiscard]] const std::filesystem::path& recovery_dir() const { return recovery_dir_; }
     [[nodiscard]] const std::string& recovery_name() const { return recovery_name_; }

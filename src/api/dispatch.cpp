@@ -9,7 +9,9 @@
 #include "api/export_commands.h"
 #include "api/init_catalogue.h"
 #include "api/open_commands.h"
+#include "api/preset_commands.h"
 #include "api/project_commands.h"
+#include "api/recovery_commands.h"
 #include "api/render.h"
 #include "api/selection_commands.h"
 #include "api/state.h"
@@ -132,6 +134,17 @@ CommandResult App::call(std::string_view name, const Json& args, std::span<const
         case Command::text:
         case Command::fonts:
             return text_commands(name, args);
+        case Command::save_preset:
+        case Command::apply_preset:
+        case Command::delete_preset:
+        case Command::preset_for_new:
+        case Command::presets_set_aside:
+            return presets_commands(*this, name, args);
+        case Command::recovery:
+        case Command::recover:
+        case Command::discard_recovery:
+        case Command::autosave:
+            return recovery_commands(*this, name, args);
         case Command::source_preview:
             return read_then_not_built(*command, first_failure(source_preview_args(args)));
         case Command::vice_find:

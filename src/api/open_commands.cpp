@@ -12,6 +12,7 @@
 #include "api/carry_over.h"
 #include "api/messages.h"
 #include "api/open_picture.h"
+#include "api/session_copy.h"
 #include "api/state.h"
 #include "core/document/picture_file.h"
 #include "core/document/source_ops.h"
@@ -57,6 +58,8 @@ CommandResult new_document_command(App& app, const Json& args) {
     {
         auto document = app.lock_document();
         *document = std::move(fresh);
+        // The recovery copy held the work of the document just replaced.
+        remove_session_copy(app);
     }
     return state_json(app);
 }
@@ -72,6 +75,8 @@ CommandResult open_file_command(App& app, const Json& args) {
     const bool keeping = keep->value_or(false);
     auto opened = open_picture(app, file_name_text(*path), *bytes, *path, keeping);
     if (!opened || keeping) return opened;
+    // An opened picture replaced the document whose work the recovery copy held.
+    remove_session_copy(app);
 
     // An opened C64 picture file remembers where it came from.
     auto document = app.lock_document();
@@ -88,8 +93,12 @@ CommandResult open_file_bytes_command(App& app, const Json& args, std::span<cons
     if (!name) return std::unexpected(std::move(name.error()));
     auto keep = arg_opt_bool(args, "keep");
     if (!keep) return std::unexpected(std::move(keep.error()));
-    return open_picture(app, name->value_or(std::string(default_pasted_name)), body, std::nullopt,
-                        keep->value_or(false));
+    const bool keeping = keep->value_or(false);
+    auto opened = open_picture(app, name->value_or(std::string(default_pasted_name)), body,
+                               std::nullopt, keeping);
+    // An opened picture replaced the document whose work the recovery copy held.
+    if (opened && !keeping) remove_session_copy(app);
+    return opened;
 }
 
 CommandResult open_source_command(App& app, const Json& args) {

@@ -4,6 +4,7 @@
 
 #include "api/args.h"
 #include "api/messages.h"
+#include "api/session_copy.h"
 #include "api/state.h"
 #include "core/document/project_file.h"
 
@@ -28,6 +29,8 @@ CommandResult open_project_command(App& app, const Json& args) {
     {
         auto document = app.lock_document();
         *document = std::move(opened->document);
+        // The recovery copy held the work of the document just replaced.
+        remove_session_copy(app);
     }
     // A picture opened after a project starts from its own settings.
     app.lock_last_picture()->reset();
@@ -54,6 +57,9 @@ CommandResult save_project_command(App& app, const Json& args) {
                 display_name(*path)));
         if (auto saved = document->save(*path); !saved)
             return std::unexpected(explain_save_error(*path, saved.error()));
+        // The work is safe in the project now; a copy of it would only be
+        // offered again after a crash.
+        remove_session_copy(app);
     }
     return state_json(app);
 }

@@ -4,6 +4,7 @@
 
 #include "api/app.h"
 #include "api/json_builders.h"
+#include "api/preset_commands.h"
 #include "core/convert/frame.h"
 
 namespace zentaril_api {
@@ -20,9 +21,11 @@ Json opt_path_text(const std::optional<std::filesystem::path>& path) {
     return path ? path_text(*path) : Json(nullptr);
 }
 
+}  // namespace
+
 // The hand edits that differ from what lies under them: the imported
 // picture when there is one, else every byte that is an edit.
-uint64_t count_edits(const Document& document) {
+uint64_t hand_edit_count(const Document& document) {
     const std::vector<uint8_t>& edits = document.edits.bytes;
     if (std::optional<zentaril::EditLayer> base = document.base_picture()) {
         const size_t n = std::min(edits.size(), base->bytes.size());
@@ -33,6 +36,8 @@ uint64_t count_edits(const Document& document) {
     return uint64_t(std::count_if(edits.begin(), edits.end(),
                                   [](uint8_t b) { return b != zentaril::EditLayer::no_edit; }));
 }
+
+namespace {
 
 uint64_t count_sketch(const zentaril::SketchLayer& sketch) {
     // The alpha byte is the fourth in memory, the top byte of the value.
@@ -54,10 +59,6 @@ Json imported_json(const Document& document) {
             {"path", opt_path_text(imported.path)},
             {"read_as", imported.read_as}};
 }
-
-// No presets store is in this build yet, so the state shows what an empty
-// store shows: nothing for new pictures, no presets.
-Json presets_json() { return {{"for_new", nullptr}, {"list", Json::array()}}; }
 
 Json see_through_json(const Document& document) {
     if (!document.source || !document.source->pixels) return nullptr;
@@ -109,16 +110,19 @@ Reply state_json(App& app) {
     state["can_redo"] = !document->redo_steps.empty();
     state["can_undo"] = !document->undo_steps.empty();
     state["dirty"] = document->dirty;
-    state["edits"] = count_edits(*document);
+    state["edits"] = hand_edit_count(*document);
     state["history"] = history_json(*document);
     state["history_note"] = std::move(note);
     state["imported"] = imported_json(*document);
     state["path"] = opt_path_text(document->path);
-    state["presets"] = presets_json();
+    Json settings = settings_to_value_api(document->settings);
+    // The document stays locked while the presets cache is taken: the
+    // document lock is always the outer one.
+    state["presets"] = presets_state_json(app, *document, settings);
     state["refine_held"] = document->refine_held();
     state["see_through"] = see_through_json(*document);
     state["selections"] = selections_json(*document);
-    state["settings"] = settings_to_value_api(document->settings);
+    state["settings"] = std::move(settings);
     state["sketch"] = count_sketch(document->sketch);
     state["source"] = source_json(*document);
     state["source_lost"] = source_lost_json(*document);

@@ -1,9 +1,18 @@
 #pragma once
+#include <cstdint>
+
 #include "api/reply.h"
+#include "core/document/document.h"
 
 namespace zentaril_api {
 
 class App;
+
+// The hand edits the document holds: where the hand-edit layer differs from
+// the imported picture when there is one (over the shorter of the two),
+// else every byte that is an edit. The state's "edits" and the recovery
+// copy's meta both count so.
+[[nodiscard]] uint64_t hand_edit_count(const zentaril::Document& document);
 
 // The document state the page works from, with its keys in byte order:
 // can_redo, can_undo, dirty, edits, history, history_note, imported, path,

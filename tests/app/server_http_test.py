@@ -277,7 +277,7 @@ def run_checks(server):
           "can_undo" in unframe(rest)[0], "after 100 Continue")
 
     # The server still answers after all of this.
-    check(server.error("autosave") == "the autosave command is not built yet", "still answering")
+    check(server.error("no_such_command") == "unknown command no_such_command", "still answering")
 
 
 if __name__ == "__main__":

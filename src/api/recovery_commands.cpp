@@ -1,0 +1,178 @@
+#include "api/recovery_commands.h"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "api/args.h"
+#include "api/messages.h"
+#include "api/session_copy.h"
+#include "api/state.h"
+#include "core/document/project_file.h"
+#include "core/settings/json_read.h"
+
+namespace zentaril_api {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view gone_message = "That unsaved work isn't there any more.";
+constexpr std::string_view copy_suffix = ".zentaril";
+constexpr std::string_view lock_suffix = ".lock";
+
+bool status_readable(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+int64_t nanoseconds_of(const timespec& time) {
+    return int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+int64_t now_nanoseconds() {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds_of(now);
+}
+
+// A copy another running program holds, this run's own, or one that is gone
+// is never opened or deleted by id.
+Result<fs::path> resolve_copy(const App& app, std::string_view id) {
+    if (!is_recovery_id(id) || !lock_is_free(app, id)) return std::unexpected(std::string(gone_message));
+    fs::path copy = recovery_copy_path(app, id);
+    if (!status_readable(copy)) return std::unexpected(std::string(gone_message));
+    return copy;
+}
+
+struct ListedCopy {
+    std::string id;
+    int64_t write_time = 0;  // nanoseconds since 1970
+};
+
+CommandResult list_copies(App& app) {
+    Reply reply;
+    reply.json = {{"copies", Json::array()}};
+    std::error_code error;
+    fs::directory_iterator entries(app.recovery_dir(), error);
+    if (error) return reply;
+
+    std::vector<ListedCopy> listed;
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+        if (error) break;
+        const std::string name = entries->path().filename().native();
+        if (!zentaril::is_valid_utf8(name)) continue;
+        if (ends_with(name, lock_suffix)) {
+            const std::string stem = name.substr(0, name.size() - lock_suffix.size());
+            if (lock_is_free(app, stem) &&
+                !status_readable(recovery_copy_path(app, stem))) {
+                std::error_code ignored;
+                fs::remove(entries->path(), ignored);
+            }
+            continue;
+        }
+        if (!ends_with(name, copy_suffix)) continue;
+        const std::string stem = name.substr(0, name.size() - copy_suffix.size());
+        if (!is_recovery_id(stem) || !lock_is_free(app, stem)) continue;
+        struct stat info {};
+        if (::stat(entries->path().c_str(), &info) != 0) continue;
+        listed.push_back({stem, nanoseconds_of(info.st_mtim)});
+    }
+    std::stable_sort(listed.begin(), listed.end(), [](const ListedCopy& a, const ListedCopy& b) {
+        return a.write_time > b.write_time;
+    });
+
+    const int64_t now = now_nanoseconds();
+    Json& copies = reply.json["copies"];
+    for (const ListedCopy& copy : listed) {
+        std::optional<Json> meta = zentaril::read_recovery_info(recovery_copy_path(app, copy.id));
+        Json minutes = nullptr;
+        if (copy.write_time <= now) minutes = uint64_t((now - copy.write_time) / 60'000'000'000);
+        Json item = Json::object();
+        item["id"] = copy.id;
+        item["meta"] = meta ? std::move(*meta) : Json(nullptr);
+        item["minutes_ago"] = std::move(minutes);
+        copies.push_back(std::move(item));
+    }
+    return reply;
+}
+
+CommandResult recover(App& app, const Json& args) {
+    auto id = arg_string(args, "id");
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto copy = resolve_copy(app, *id);
+    if (!copy) return std::unexpected(std::move(copy.error()));
+
+    auto opened = zentaril::open_project_file(*copy);
+    if (!opened) return std::unexpected(explain_open_error(*copy, "the unsaved work", opened.error()));
+    zentaril::Document restored = std::move(opened->document);
+    // The copy's own place is no project path: the work belongs to the
+    // project its meta names, or to none when it was never saved.
+    restored.path.reset();
+    if (std::optional<Json> meta = zentaril::read_recovery_info(*copy)) {
+        if (const auto found = meta->find("path"); found != meta->end() && found->is_string())
+            restored.path = fs::path(found->get<std::string>());
+    }
+    restored.dirty = true;
+
+    {
+        // The document stays locked until the copy is this run's own, so no
+        // autosave writes the run's copy in between.
+        auto document = app.lock_document();
+        *document = std::move(restored);
+        if (auto held = app.hold_session_lock(); !held) return std::unexpected(held.error().text());
+        if (::rename(copy->c_str(), session_copy_path(app).c_str()) != 0)
+            return std::unexpected(zentaril::CoreError::os(errno).text());
+    }
+    std::error_code ignored;
+    fs::remove(recovery_lock_path(app, *id), ignored);
+    return state_json(app);
+}
+
+CommandResult discard(App& app, const Json& args) {
+    auto id = arg_opt_string(args, "id");
+    if (!id) return std::unexpected(std::move(id.error()));
+    if (!*id) {
+        remove_session_copy(app);
+        return Reply{Json::object(), {}};
+    }
+    auto copy = resolve_copy(app, **id);
+    if (!copy) return std::unexpected(std::move(copy.error()));
+    if (::unlink(copy->c_str()) != 0) return std::unexpected(zentaril::CoreError::os(errno).text());
+    std::error_code ignored;
+    fs::remove(recovery_lock_path(app, **id), ignored);
+    return Reply{Json::object(), {}};
+}
+
+CommandResult autosave(App& app) {
+    auto document = app.lock_document();
+    if (!document->dirty) return Reply{{{"saved", false}}, {}};
+    if (auto held = app.hold_session_lock(); !held) return std::unexpected(held.error().text());
+    if (auto saved = zentaril::save_project_file(*document, session_copy_path(app),
+                                                 recovery_meta(*document));
+        !saved)
+        return std::unexpected(saved.error().text());
+    return Reply{{{"saved", true}}, {}};
+}
+
+}  // namespace
+
+CommandResult recovery_commands(App& app, std::string_view name, const Json& args) {
+    if (name == "recovery") return list_copies(app);
+    if (name == "recover") return recover(app, args);
+    if (name == "discard_recovery") return discard(app, args);
+    if (name == "autosave") return autosave(app);
+    return std::unexpected(fmt::format("unknown command {}", name));
+}
+
+}  // namespace zentaril_api

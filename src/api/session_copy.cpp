@@ -1,0 +1,84 @@
+#include "api/session_copy.h"
+
+#include <unistd.h>
+
+#include <system_error>
+
+#include "api/state.h"
+#include "core/settings/json_read.h"
+#include "platform/file_lock.h"
+
+namespace zentaril_api {
+namespace {
+
+zentaril::CoreError system_error_of(const std::error_code& error) {
+    if (error.category() == std::generic_category() || error.category() == std::system_category())
+        return zentaril::CoreError::os(error.value());
+    return zentaril::CoreError::io(error.message());
+}
+
+}  // namespace
+
+std::filesystem::path session_copy_path(const App& app) {
+    return recovery_copy_path(app, app.recovery_name());
+}
+
+std::filesystem::path recovery_copy_path(const App& app, std::string_view id) {
+    return app.recovery_dir() / (std::string(id) + ".zentaril");
+}
+
+std::filesystem::path recovery_lock_path(const App& app, std::string_view id) {
+    return app.recovery_dir() / (std::string(id) + ".lock");
+}
+
+bool is_recovery_id(std::string_view id) {
+    if (id.empty()) return false;
+    for (const char c : id)
+        if (!(c == '-' || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+zentaril::CoreResult<void> App::hold_session_lock() {
+    auto slot = lock_recovery_lock();
+    if (*slot) return {};
+    std::error_code error;
+    std::filesystem::create_directories(recovery_dir_, error);
+    if (error) return std::unexpected(system_error_of(error));
+    auto opened = zentaril::open_lock_file(recovery_lock_path(*this, recovery_name_), true);
+    if (!opened) return std::unexpected(system_error_of(opened.error()));
+    OpenFile file(*opened);
+    if (auto locked = zentaril::try_lock_whole_file(file.descriptor()); !locked)
+        return std::unexpected(system_error_of(locked.error()));
+    *slot = std::move(file);
+    return {};
+}
+
+bool lock_is_free(const App& app, std::string_view id) {
+    if (id == app.recovery_name()) return false;
+    auto opened = zentaril::open_lock_file(recovery_lock_path(app, id), false);
+    if (!opened) return true;
+    const OpenFile file(*opened);
+    auto locked = zentaril::try_lock_whole_file(file.descriptor());
+    return locked || !zentaril::is_would_block(locked.error());
+}
+
+void remove_session_copy(const App& app) {
+    std::error_code ignored;
+    std::filesystem::remove(session_copy_path(app), ignored);
+}
+
+Json recovery_meta(const zentaril::Document& document) {
+    Json meta = Json::object();
+    meta["edits"] = hand_edit_count(document);
+    meta["imported"] = document.imported ? Json(document.imported->name) : Json(nullptr);
+    Json path = nullptr;
+    if (document.path && zentaril::is_valid_utf8(document.path->native())) path = document.path->native();
+    meta["path"] = std::move(path);
+    Json source = nullptr;
+    if (document.source) source = document.source->name;
+    else if (document.source_lost) source = document.source_lost->name;
+    meta["source"] = std::move(source);
+    return meta;
+}
+
+}  // namespace zentaril_api

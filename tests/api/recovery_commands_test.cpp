@@ -1,0 +1,314 @@
+#include "api/recovery_commands.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "api/app.h"
+#include "api/session_copy.h"
+#include "core/document/project_file.h"
+#include "data_home.h"
+#include "peer_tools.h"
+#include "platform/file_lock.h"
+
+namespace zentaril_api {
+namespace {
+
+namespace fs = std::filesystem;
+using zentaril::testing::DataHome;
+using zentaril::testing::read_text;
+using zentaril::testing::write_text;
+
+constexpr const char* gone = "That unsaved work isn't there any more.";
+
+Reply ok(App& app, std::string_view name, const Json& args = nullptr) {
+    CommandResult result = app.call(name, args, {});
+    EXPECT_TRUE(result) << name << ": " << (result ? "" : result.error());
+    return result ? std::move(*result) : Reply{};
+}
+
+std::string failure(App& app, std::string_view name, const Json& args = nullptr) {
+    CommandResult result = app.call(name, args, {});
+    EXPECT_FALSE(result) << name;
+    return result ? std::string() : result.error();
+}
+
+void paint(App& app, uint32_t index, uint8_t colour) {
+    auto document = app.lock_document();
+    document->edits.bytes[index] = colour;
+    zentaril::HistoryStep step;
+    step.label = "Paint";
+    step.edit_changes.push_back({index, 255, colour});
+    document->push_step(std::move(step));
+}
+
+std::vector<std::string> listed_ids(App& app) {
+    std::vector<std::string> ids;
+    const Reply listed = ok(app, "recovery");
+    for (const Json& copy : listed.json["copies"]) ids.push_back(copy["id"]);
+    return ids;
+}
+
+// Writes an orphaned copy of a dirty document under `id`, as a crashed run
+// would have left it, and gives its write time `age` in the past.
+void leave_copy(const DataHome& home, const std::string& id, std::chrono::seconds age,
+                const Json& meta = {{"edits", 0}, {"imported", nullptr}, {"path", nullptr}, {"source", nullptr}}) {
+    fs::create_directories(home.recovery());
+    zentaril::Document document(zentaril::Format::koala);
+    const fs::path copy = home.recovery() / (id + ".zentaril");
+    ASSERT_TRUE(zentaril::save_project_file(document, copy, meta));
+    write_text(home.recovery() / (id + ".lock"), "");
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    timespec times[2] = {now, now};
+    times[1].tv_sec -= age.count();
+    ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+}
+
+// A child process that holds the lock file at `path` until it is killed.
+struct LockHolder {
+    pid_t pid = -1;
+    explicit LockHolder(const fs::path& path) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            auto fd = zentaril::open_lock_file(path, true);
+            const char answer = fd && zentaril::try_lock_whole_file(*fd) ? 'y' : 'n';
+            (void)!::write(ready[1], &answer, 1);
+            for (;;) ::pause();
+        }
+        char answer = 0;
+        (void)!::read(ready[0], &answer, 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        EXPECT_EQ(answer, 'y');
+    }
+    void release() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+    }
+    ~LockHolder() { release(); }
+};
+
+TEST(Recovery, NothingIsWrittenUntilADirtyDocumentIsSaved) {
+    DataHome home;
+    App app;
+    EXPECT_EQ(ok(app, "recovery").json, (Json{{"copies", Json::array()}}));
+    EXPECT_EQ(ok(app, "autosave").json, (Json{{"saved", false}}));
+    EXPECT_FALSE(fs::exists(home.folder()));
+
+    fs::create_directories(home.recovery());
+    EXPECT_EQ(ok(app, "recovery").json, (Json{{"copies", Json::array()}}));
+}
+
+TEST(Recovery, AnAutosaveWritesTheRunsCopyWhichOnlyOtherRunsWouldList) {
+    DataHome home;
+    App app;
+    paint(app, 5, 2);
+    EXPECT_EQ(ok(app, "autosave").json, (Json{{"saved", true}}));
+    const fs::path copy = session_copy_path(app);
+    EXPECT_EQ(copy, home.recovery() / (app.recovery_name() + ".zentaril"));
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_TRUE(fs::exists(home.recovery() / (app.recovery_name() + ".lock")));
+    EXPECT_EQ(ok(app, "state").json["dirty"], true);
+    EXPECT_EQ(zentaril::read_recovery_info(copy),
+              (Json{{"edits", 1}, {"imported", nullptr}, {"path", nullptr}, {"source", nullptr}}));
+
+    // Its own copy is never listed, recovered or discarded by id.
+    EXPECT_TRUE(listed_ids(app).empty());
+    EXPECT_EQ(failure(app, "recover", {{"id", app.recovery_name()}}), gone);
+    EXPECT_EQ(failure(app, "discard_recovery", {{"id", app.recovery_name()}}), gone);
+    // Another run in this very process sees the lock as held as well.
+    App other;
+    EXPECT_TRUE(listed_ids(other).empty());
+
+    ok(app, "discard_recovery");
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(fs::exists(home.recovery() / (app.recovery_name() + ".lock")));
+}
+
+TEST(Recovery, PythonReadsAndRewritesTheCopyByteForByte) {
+    if (!zentaril::testing::have_program("python3")) GTEST_SKIP() << "no python3";
+    DataHome home;
+    App app;
+    paint(app, 0, 1);
+    app.lock_document()->path = home.dir.path / "mine \xc3\xa9.zentaril";
+    ok(app, "autosave");
+    const fs::path out = home.dir.path / "python.json";
+    const std::string script =
+        "import json,sys; t=open(sys.argv[1],encoding='utf-8').read(); "
+        "open(sys.argv[2],'w',encoding='utf-8',newline='').write("
+        "json.dumps(json.loads(t),indent=2,ensure_ascii=False))";
+    ASSERT_EQ(zentaril::testing::run("/usr/bin/python3 -c \"" + script + "\" '" +
+                                     session_copy_path(app).string() + "' '" + out.string() + "'"),
+              0);
+    EXPECT_EQ(read_text(out), read_text(session_copy_path(app)));
+}
+
+TEST(Recovery, ListsOrphansNewestFirstWithTheirAge) {
+    DataHome home;
+    leave_copy(home, "1-1-1", std::chrono::seconds(59));
+    leave_copy(home, "2-2-2", std::chrono::seconds(60));
+    leave_copy(home, "3-3-3", std::chrono::seconds(-3600));
+    write_text(home.recovery() / "mywork.zentaril", "{}");
+    write_text(home.recovery() / "1-2-3.ZENTARIL", "{}");
+    write_text(home.recovery() / "4-4-4.zentaril", "not a project");
+    write_text(home.recovery() / "5-6-7.lock", "");
+    App app;
+    const Json copies = ok(app, "recovery").json["copies"];
+    ASSERT_EQ(copies.size(), 4u);
+    EXPECT_EQ(copies[0]["id"], "3-3-3");
+    EXPECT_EQ(copies[0]["minutes_ago"], nullptr);
+    // The damaged copy was written just now; its meta can't be read.
+    EXPECT_EQ(copies[1]["id"], "4-4-4");
+    EXPECT_EQ(copies[1]["meta"], nullptr);
+    EXPECT_EQ(copies[2]["id"], "1-1-1");
+    EXPECT_EQ(copies[2]["minutes_ago"], 0);
+    EXPECT_EQ(copies[2]["meta"]["edits"], 0);
+    EXPECT_EQ(copies[3]["id"], "2-2-2");
+    EXPECT_EQ(copies[3]["minutes_ago"], 1);
+    // A lock file without its copy is gone; those with one stay.
+    EXPECT_FALSE(fs::exists(home.recovery() / "5-6-7.lock"));
+    EXPECT_TRUE(fs::exists(home.recovery() / "1-1-1.lock"));
+}
+
+// Two programs side by side: the copy whose lock another process holds is
+// neither listed, recovered nor deleted, until that process ends.
+TEST(Recovery, ACopyLockedByAnotherProcessIsLeftAlone) {
+    DataHome home;
+    leave_copy(home, "9-9-9", std::chrono::seconds(5));
+    App app;
+    LockHolder holder(home.recovery() / "9-9-9.lock");
+    EXPECT_TRUE(listed_ids(app).empty());
+    EXPECT_EQ(failure(app, "recover", {{"id", "9-9-9"}}), gone);
+    EXPECT_EQ(failure(app, "discard_recovery", {{"id", "9-9-9"}}), gone);
+    EXPECT_TRUE(fs::exists(home.recovery() / "9-9-9.zentaril"));
+
+    holder.release();
+    EXPECT_EQ(listed_ids(app), std::vector<std::string>{"9-9-9"});
+    EXPECT_EQ(ok(app, "discard_recovery", {{"id", "9-9-9"}}).json, Json::object());
+    EXPECT_FALSE(fs::exists(home.recovery() / "9-9-9.zentaril"));
+    EXPECT_FALSE(fs::exists(home.recovery() / "9-9-9.lock"));
+}
+
+TEST(Recovery, AnAutosaveRefusesWhenItsLockIsHeldElsewhere) {
+    DataHome home;
+    App app;
+    fs::create_directories(home.recovery());
+    LockHolder holder(home.recovery() / (app.recovery_name() + ".lock"));
+    paint(app, 1, 1);
+    EXPECT_EQ(failure(app, "autosave"), "Resource temporarily unavailable (os error 11)");
+    EXPECT_FALSE(fs::exists(session_copy_path(app)));
+    holder.release();
+    EXPECT_EQ(ok(app, "autosave").json, (Json{{"saved", true}}));
+}
+
+TEST(Recovery, RecoveringMakesTheCopyTheRunsOwn) {
+    DataHome home;
+    leave_copy(home, "7-7-7", std::chrono::seconds(120));
+    App app;
+    const Reply state = ok(app, "recover", {{"id", "7-7-7"}});
+    EXPECT_EQ(state.json["dirty"], true);
+    EXPECT_EQ(state.json["path"], nullptr);
+    EXPECT_FALSE(fs::exists(home.recovery() / "7-7-7.zentaril"));
+    EXPECT_FALSE(fs::exists(home.recovery() / "7-7-7.lock"));
+    EXPECT_TRUE(fs::exists(session_copy_path(app)));
+    EXPECT_EQ(ok(app, "autosave").json, (Json{{"saved", true}}));
+    EXPECT_TRUE(listed_ids(app).empty());
+
+    // A copy whose meta names a project comes back as that project.
+    leave_copy(home, "8-8-8", std::chrono::seconds(1),
+               {{"edits", 0}, {"imported", nullptr}, {"path", "/somewhere/mine.zentaril"}, {"source", nullptr}});
+    EXPECT_EQ(ok(app, "recover", {{"id", "8-8-8"}}).json["path"], "/somewhere/mine.zentaril");
+}
+
+TEST(Recovery, RefusalsSayWhatIsWrong) {
+    DataHome home;
+    fs::create_directories(home.recovery());
+    write_text(home.recovery() / "4-4-4.zentaril", "not a project");
+    write_text(home.recovery() / "abc.zentaril", "{}");
+    App app;
+    struct Case {
+        const char* name;
+        const char* command;
+        Json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no id", "recover", Json::object(), "id: invalid type: null, expected a string"},
+        {"id of another type", "recover", {{"id", 4}}, "id: invalid type: integer `4`, expected a string"},
+        {"empty id", "recover", {{"id", ""}}, gone},
+        {"letters", "recover", {{"id", "abc"}}, gone},
+        {"outside the folder", "discard_recovery", {{"id", "../4-4-4"}}, gone},
+        {"gone", "recover", {{"id", "1-2"}}, gone},
+        {"damaged", "recover", {{"id", "4-4-4"}},
+         "Couldn't open the unsaved work: it isn't a Zentaril project, or it is damaged (expected "
+         "ident at line 1 column 2)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failure(app, c.command, c.args), c.error);
+    }
+    EXPECT_TRUE(fs::exists(home.recovery() / "abc.zentaril"));
+    EXPECT_EQ(failure(app, "undo_recovery").rfind("unknown command", 0), 0u);
+    const CommandResult other = recovery_commands(app, "undo", nullptr);
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error(), "unknown command undo");
+}
+
+TEST(Recovery, SavingOrReplacingTheDocumentDeletesTheCopy) {
+    DataHome home;
+    App app;
+    paint(app, 3, 3);
+    ok(app, "autosave");
+    ok(app, "save_project", {{"path", (home.dir.path / "p.zentaril").string()}});
+    EXPECT_FALSE(fs::exists(session_copy_path(app)));
+
+    paint(app, 4, 4);
+    ok(app, "autosave");
+    ok(app, "new", {{"format", "hires"}});
+    EXPECT_FALSE(fs::exists(session_copy_path(app)));
+
+    paint(app, 4, 4);
+    ok(app, "autosave");
+    ok(app, "open_project", {{"path", (home.dir.path / "p.zentaril").string()}});
+    EXPECT_FALSE(fs::exists(session_copy_path(app)));
+}
+
+// A run killed in the middle of an autosave leaves a whole copy that the
+// next run lists and opens.
+TEST(Recovery, ARunKilledWhileAutosavingLeavesAWholeCopy) {
+    DataHome home;
+    App crashing;
+    paint(crashing, 0, 1);
+    ASSERT_EQ(ok(crashing, "autosave").json["saved"], true);
+    const std::string id = crashing.recovery_name();
+    for (int round = 0; round < 6; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (uint32_t i = 0;; ++i) {
+                paint(crashing, i % 1000, uint8_t(i % 16));
+                (void)crashing.call("autosave", nullptr, {});
+            }
+        }
+        ::usleep(useconds_t(3000 + round * 2000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        auto opened = zentaril::open_project_file(home.recovery() / (id + ".zentaril"));
+        EXPECT_TRUE(opened) << "round " << round << ": " << (opened ? "" : opened.error().text());
+    }
+}
+
+}  // namespace
+}  // namespace zentaril_api
