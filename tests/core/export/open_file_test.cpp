@@ -53,6 +53,8 @@ const std::string known_list =
     "(.spr) and charsets (.chr), Zentaril .bin data and assembly source, and PNGs.";
 
 TEST(OpenPictureFile, ReadsPaintProgramFilesByContentAndName) {
+    const std::vector<uint8_t> koala = koala_file(0x24);
+    const std::vector<uint8_t> koala_data(koala.begin() + 2, koala.end());
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -69,8 +71,7 @@ TEST(OpenPictureFile, ReadsPaintProgramFilesByContentAndName) {
         // A .bin is the program's own data first: 10,003 bytes are none, so
         // the paint programs' formats take it.
         {"koala as .bin", koala_file(3), "pic.bin", "Koala Painter", Format::koala, 3, {}},
-        {"koala data", std::vector<uint8_t>(koala_file(0x24).begin() + 2, koala_file(0x24).end()),
-         "pic.bin", "Koala data (.bin)", Format::koala, 4, {}},
+        {"koala data", koala_data, "pic.bin", "Koala data (.bin)", Format::koala, 4, {}},
         // A .kla of the data's size is no Koala Painter file: the data rules read it.
         {"koala data as .kla", std::vector<uint8_t>(10001, 0), "pic.kla", "Koala data (.bin)",
          Format::koala, 0, {}},
