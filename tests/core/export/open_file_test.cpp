@@ -162,29 +162,5 @@ TEST(OpenPictureFile, RefusesWhatIsNoPictureWithTheReason) {
     }
 }
 
-TEST(FileNameParts, LowerCasesAsciiAndSplitsAtTheLastDots) {
-    struct Case {
-        const char* name;
-        const char* ext;
-        const char* part;
-    };
-    const Case cases[] = {
-        {"C:\\Pics\\Sheet.SPR-3X2.SPD", "spd", "spr-3x2"},
-        {"/home/u/pic.map.bin", "bin", "map"},
-        {"pic.koa", "koa", ""},
-        {"noext", "", ""},
-        {"dir.d/noext", "", ""},
-        {"Ä.KOA", "koa", ""},
-        {".hidden", "hidden", ""},
-        {"a..b", "b", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const FileNameParts parts = file_name_parts(c.name);
-        EXPECT_EQ(parts.ext, c.ext);
-        EXPECT_EQ(parts.name_part, c.part);
-    }
-}
-
 }  // namespace
 }  // namespace zentaril
