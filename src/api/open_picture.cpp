@@ -20,7 +20,10 @@
 #include "core/convert/format_info.h"
 #include "core/convert/frame.h"
 #include "core/convert/normalize.h"
+#include "core/convert/palette.h"
 #include "core/document/source_ops.h"
+#include "core/detect/detect_picture.h"
+#include "core/export/open_file.h"
 
 namespace zentaril_api {
 namespace {
@@ -243,6 +246,51 @@ std::optional<std::string> fit_to_picture(Settings& s, const DecodedPicture& pic
     return fmt::format("{} Started from the preset {}.", *note, name);
 }
 
+// The settings take over what was recognised, so that the conversion gives
+// back the same pixels: its format, size, palette and place, every colour
+// allowed, the tone untouched and no dither. The note says what was found.
+std::string take_over_detected(Settings& s, const zentaril::DetectedPicture& found) {
+    s.format = found.format;
+    s.w = found.width;
+    s.h = found.height;
+    if (found.palette_id) {
+        s.palette = std::string(*found.palette_id);
+    } else {
+        s.palette = "custom";
+        s.custom_palette = zentaril::Palette{found.palette};
+    }
+    s.allowed.fill(true);
+    s.tone = zentaril::Tone{};
+    s.dither.method = zentaril::DitherMethod::none;
+    s.cells.bg = found.multicolor ? std::optional<uint8_t>(found.background) : std::nullopt;
+    s.cells.reserve.reset();
+    const zentaril::Rgb8& matte = found.palette[found.fill & 15];
+    s.frame.matte = fmt::format("#{:02x}{:02x}{:02x}", matte[0], matte[1], matte[2]);
+    s.frame.place = found.place;
+    s.frame.filter = zentaril::Filter::majority;
+
+    const zentaril::FormatInfo& info = zentaril::format_info(found.format);
+    const bool hires = found.format == Format::hires;
+    std::string size;
+    if (found.width != info.w || found.height != info.h)
+        size = fmt::format(" {} × {}", found.width, found.height);
+    std::string saved;
+    if (found.scale > 1) saved = fmt::format(", saved at {}×", found.scale);
+    std::string colours;
+    if (found.palette_id) {
+        for (const zentaril::BuiltinPalette& row : zentaril::builtin_palettes())
+            if (row.id == *found.palette_id) colours = fmt::format(", {} colors", row.name);
+    } else if (found.palette_name) {
+        colours = fmt::format(", {} colors (kept as a custom palette)", *found.palette_name);
+    } else {
+        colours = ", its own C64 colors (kept as a custom palette)";
+    }
+    return fmt::format(
+        "Already {} picture{}{}{}: opened in that format, a pixel each and undithered, so it converts "
+        "back exactly.",
+        hires ? "a hires" : "a Koala (multicolor)", size, saved, colours);
+}
+
 Reply with_note(Reply state, std::string note, bool to_frame) {
     state.json["note"] = std::move(note);
     state.json["to_frame"] = to_frame;
@@ -262,6 +310,7 @@ CommandResult keep_road(App& app, zentaril::SourcePicture source) {
 
 CommandResult new_picture_road(App& app, zentaril::SourcePicture source) {
     const DecodedPicture& picture = *source.pixels;
+    bool to_frame = true;
     std::string note = fmt::format("Opened {} ({} × {}).", source.name, picture.width, picture.height);
     {
         auto document = app.lock_document();
@@ -281,9 +330,18 @@ CommandResult new_picture_road(App& app, zentaril::SourcePicture source) {
             }
             const CarryOver chosen = CarryOver::from_settings(s);
 
-            // Screenshots of C64 pictures are not recognised in this build,
-            // so every picture is framed by its shape.
-            std::optional<std::string> second = fit_to_picture(s, picture, preset);
+            // A picture that already is a C64 picture opens as exactly that
+            // picture; the element formats size themselves from any picture.
+            std::optional<zentaril::DetectedPicture> detected;
+            if (!is_element_format(s.format))
+                detected = zentaril::detect_c64_picture(picture.pixels, picture.width, picture.height);
+            std::optional<std::string> second;
+            if (detected) {
+                second = take_over_detected(s, *detected);
+                to_frame = false;
+            } else {
+                second = fit_to_picture(s, picture, preset);
+            }
 
             const CarryOver frozen = CarryOver::from_settings(zentaril::normalize_settings(s));
             if (!(frozen == chosen)) *last = LastPicture{chosen, frozen};
@@ -291,8 +349,9 @@ CommandResult new_picture_road(App& app, zentaril::SourcePicture source) {
 
             std::vector<PresetGroup> covered;
             if (found && !preset.failure) covered = found->groups;
-            if (auto kept = kept_settings_note(s, covered))
-                second = second ? *second + " " + *kept : *kept;
+            if (!detected)
+                if (auto kept = kept_settings_note(s, covered))
+                    second = second ? *second + " " + *kept : *kept;
             if (second) note += " " + *second;
         }
 
@@ -303,7 +362,7 @@ CommandResult new_picture_road(App& app, zentaril::SourcePicture source) {
         fresh.source = std::move(source);
         *document = std::move(fresh);
     }
-    return with_note(state_json(app), std::move(note), true);
+    return with_note(state_json(app), std::move(note), to_frame);
 }
 
 }  // namespace
@@ -402,8 +461,9 @@ CommandResult open_picture(App& app, const std::string& name, std::span<const ui
                 "{} is a C64 picture file: open it as a picture of its own (File ▸ Open picture), "
                 "not as the source of this one.",
                 name));
-        // The readers of C64 picture files are not in this build yet.
-        return std::unexpected(unreadable);
+        auto opened = zentaril::open_picture_file(bytes, name);
+        if (!opened) return std::unexpected(fmt::format("Couldn't open {}. {}", name, opened.error().text()));
+        return open_c64_picture(app, name, std::move(*opened));
     }
 
     auto decoded = zentaril::decode_picture(bytes);

@@ -17,6 +17,7 @@
 #include "api/open_picture.h"
 #include "core/convert/palette.h"
 #include "core/document/picture_file.h"
+#include "core/export/png_export.h"
 #include "peer_tools.h"
 
 namespace zentaril_api {
@@ -264,9 +265,10 @@ TEST_F(OpenCommands, RefusesWhatItCannotRead) {
         std::string error;
     };
     const Case cases[] = {
-        // The C64 file readers are not in this build: a plain refusal.
-        {"Koala file", file("picture.koa"), "picture.koa" + unreadable_tail},
-        {"exported PNG", file("export.png"), "export.png" + unreadable_tail},
+        {"C64 program", file("game.prg"),
+         "Couldn't open game.prg. This is a C64 program: Zentaril opens picture files (Koala, Art "
+         "Studio, Doodle..., .bin data, PNG), not programs. For one Zentaril made, open the "
+         "picture's project, PNG or data instead."},
         {"PCX", file("logo.pcx"), "logo.pcx" + unreadable_tail},
         {"PNM", file("logo.ppm"), "logo.ppm" + unreadable_tail},
         {"missing", file("gone.png"), "gone.png isn't there any more (moved or deleted?)."},
@@ -445,6 +447,65 @@ TEST_F(OpenCommands, AC64PictureFileOpensAsItsOwnDocumentAndCarriesNothingOver) 
     next = open("photo.jpg");
     EXPECT_EQ(next.json["settings"]["format"], "koalafli");
     EXPECT_EQ(next.json["settings"]["palette"], "colodore");
+}
+
+TEST_F(OpenCommands, OpensC64PictureFilesThroughTheirReaders) {
+    new_document("hires");
+    Reply reply = open("picture.koa");
+    EXPECT_EQ(reply.json["opened_as"], "Koala Painter");
+    EXPECT_EQ(reply.json["note"], "Opened picture.koa (Koala Painter, 160 × 200).");
+    EXPECT_EQ(reply.json["settings"]["format"], "koala");
+    EXPECT_EQ(reply.json["imported"]["path"], file("picture.koa"));
+    const std::vector<uint8_t> koala = zentaril::testing::read_bytes(file("picture.koa"));
+    EXPECT_EQ(reply.json["settings"]["cells"]["bg"], koala.back() & 15);
+
+    // A note that is no valid note leaves an ordinary PNG of 32 x 20 colours.
+    reply = open("export.png");
+    EXPECT_EQ(reply.json["opened_as"], "PNG");
+    EXPECT_EQ(reply.json["note"], "Opened export.png (PNG, 32 × 20). A 32 × 20 picture: opened as hires-16.");
+    EXPECT_EQ(reply.json["settings"]["format"], "hires16");
+}
+
+// A picture that already is a C64 picture opens in its format, a pixel
+// each, placed so that it converts back exactly.
+TEST_F(OpenCommands, OpensAC64PictureInAnImageAsThatPicture) {
+    std::vector<uint8_t> rgba;
+    const zentaril::PaletteRgb& pepto = zentaril::pepto_palette();
+    for (size_t y = 0; y < 400; ++y)
+        for (size_t x = 0; x < 640; ++x) {
+            const auto& c = pepto[((x / 16 + y / 16) % 2) ? 2 : 7];
+            rgba.insert(rgba.end(), {c[0], c[1], c[2], 255});
+        }
+    zentaril::RgbPixels rgb;
+    rgb.width = 640;
+    rgb.height = 400;
+    for (size_t i = 0; i < rgba.size(); i += 4) rgb.bytes.insert(rgb.bytes.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+    auto png = zentaril::write_png_with_note(rgb.width, rgb.height, rgb.bytes, nullptr);
+    ASSERT_TRUE(png);
+
+    new_document("koala");
+    Reply reply = ok("open_file_bytes", Json{{"name", "shot.png"}}, *png);
+    EXPECT_EQ(reply.json["note"],
+              "Opened shot.png (640 × 400). Already a hires picture, saved at 2×, Pepto (PAL, 2001) "
+              "colors: opened in that format, a pixel each and undithered, so it converts back "
+              "exactly.");
+    EXPECT_EQ(reply.json["to_frame"], false);
+    const Json& settings = reply.json["settings"];
+    EXPECT_EQ(settings["format"], "hires");
+    EXPECT_EQ(settings["w"], 320);
+    EXPECT_EQ(settings["h"], 200);
+    EXPECT_EQ(settings["palette"], "pepto");
+    EXPECT_EQ(settings["dither"]["method"], "none");
+    EXPECT_EQ(settings["frame"]["filter"], "majority");
+    EXPECT_EQ(settings["frame"]["place"], (Json::array({0.0, 0.0, 1.0, 1.0})));
+    EXPECT_EQ(settings["frame"]["matte"], "#68372b");  // red: as common as yellow, and lower
+    EXPECT_TRUE(settings["cells"]["bg"].is_null());
+
+    // An element format sizes itself from the picture instead.
+    new_document("hireschars");
+    reply = ok("open_file_bytes", Json{{"name", "shot.png"}}, *png);
+    EXPECT_EQ(reply.json["to_frame"], true);
+    EXPECT_EQ(reply.json["settings"]["format"], "hireschars");
 }
 
 TEST_F(OpenCommands, NewReadsItsFormatFirst) {

@@ -64,3 +64,20 @@ std::vector<uint8_t> pack_column_pairs(const Picture& picture) {
 }
 
 }  // namespace zentaril
+
+namespace zentaril {
+
+Picture unpack_nybble_pixels(std::span<const uint8_t> bytes, size_t width, size_t height) {
+    Picture out = Picture::filled(width, height);
+    for (size_t y = 0; y < height; ++y) {
+        uint8_t* row = out.pixels.data() + y * width;
+        for (size_t x = 0; x < width; ++x) {
+            const size_t at = (x / 2) * height + y;
+            const uint8_t byte = at < bytes.size() ? bytes[at] : 0;
+            row[x] = (x & 1) ? uint8_t(byte >> 4) : uint8_t(byte & 15);
+        }
+    }
+    return out;
+}
+
+}  // namespace zentaril

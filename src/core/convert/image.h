@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace zentaril {
@@ -94,5 +95,11 @@ using SharedImage = std::shared_ptr<const RgbImage>;
 // Two columns a byte, column pair by column pair, each pair top to bottom:
 // (right << 4) | (left & 15). An odd last column stands alone as left & 15.
 [[nodiscard]] std::vector<uint8_t> pack_column_pairs(const Picture& picture);
+
+// The reverse of pack_column_pairs for a width x height picture: byte
+// (x / 2) x height + y holds pixel (x, y), in its low nybble for an even x
+// and its high nybble for an odd one. Bytes past the end read as colour 0.
+[[nodiscard]] Picture unpack_nybble_pixels(std::span<const uint8_t> bytes, size_t width,
+                                           size_t height);
 
 }  // namespace zentaril

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/settings/enums.h"
@@ -21,6 +22,7 @@ struct OpenedPicture {
     std::optional<PaletteRgb> palette;
     std::optional<uint8_t> background;  // the cells' background colour
     std::optional<uint8_t> reserve;     // the cells' reserved colour
+    std::optional<uint8_t> border;      // the border colour the file holds
     std::optional<Clock> clock;
     std::optional<Mixed> mixed;
     std::optional<SpriteSheet> sprites;
@@ -29,5 +31,20 @@ struct OpenedPicture {
     std::optional<Chars> chars;
     std::optional<std::string> note;  // what the reader tells the user about the file
 };
+
+// The record of a raw data file: the picture, its format and what it was
+// read as, every optional field unset.
+[[nodiscard]] OpenedPicture opened_data_record(Format format, std::vector<uint8_t> pixels,
+                                               size_t width, size_t height, std::string read_as);
+
+// The two parts of a file name the readers that go by name receive, both
+// with ASCII letters lower-cased: the extension (after the last ".") and the
+// name part (between the last two dots). The name is what follows the last
+// "/" or "\\"; either part is empty when the name lacks its dots.
+struct FileNameParts {
+    std::string ext;
+    std::string name_part;
+};
+[[nodiscard]] FileNameParts file_name_parts(std::string_view file_name);
 
 }  // namespace zentaril

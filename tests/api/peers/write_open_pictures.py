@@ -61,3 +61,6 @@ subprocess.run(["/usr/bin/convert", os.path.join(out, "logo.png"), os.path.join(
 # A Koala Painter file: load address, bitmap, screen, colours, background.
 koala = bytes([0x00, 0x60]) + bytes(rng.integers(0, 256, size=10001, dtype=np.uint8))
 open(os.path.join(out, "picture.koa"), "wb").write(koala)
+
+# A C64 program that loads at $0801.
+open(os.path.join(out, "game.prg"), "wb").write(bytes([0x01, 0x08, 0x0B, 0x08, 0x0A, 0x00]))

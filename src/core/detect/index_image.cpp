@@ -1,0 +1,34 @@
+#include "core/detect/index_image.h"
+
+#include <cstring>
+
+namespace zentaril {
+
+bool is_made_of_blocks(const IndexImage& image, size_t bw, size_t bh) {
+    if (bw == 0 || bh == 0 || image.width % bw != 0 || image.height % bh != 0) return false;
+    const size_t w = image.width;
+    for (size_t y = 0; y < image.height; ++y) {
+        const uint8_t* row = image.pixels.data() + y * w;
+        if (y % bh != 0) {
+            if (std::memcmp(row, row - (y % bh) * w, w) != 0) return false;
+            continue;
+        }
+        for (size_t x = 0; x < w; x += bw)
+            for (size_t k = 1; k < bw; ++k)
+                if (row[x + k] != row[x]) return false;
+    }
+    return true;
+}
+
+IndexImage downscale_by(const IndexImage& image, size_t a, size_t b) {
+    if (a == 0 || b == 0) return IndexImage{};
+    IndexImage out = IndexImage::filled(image.width / a, image.height / b);
+    for (size_t y = 0; y < out.height; ++y) {
+        const uint8_t* src = image.pixels.data() + y * b * image.width;
+        uint8_t* dst = out.pixels.data() + y * out.width;
+        for (size_t x = 0; x < out.width; ++x) dst[x] = src[x * a];
+    }
+    return out;
+}
+
+}  // namespace zentaril

@@ -1,0 +1,192 @@
+#include "core/export/data_file.h"
+
+#include <array>
+#include <charconv>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "core/convert/image.h"
+#include "core/export/bitmap_codec.h"
+#include "core/export/picture_data.h"
+
+namespace zentaril {
+namespace {
+
+using Opened = Result<std::optional<OpenedPicture>>;
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+std::optional<uint64_t> parse_unsigned(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9') return std::nullopt;
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// A layout name of the hires band + chunky data that names its height, its
+// band and its block kind.
+bool is_mixed_name(std::string_view name) {
+    if (!starts_with(name, "mixed-h")) return false;
+    std::string_view rest = name.substr(7);
+    const size_t cut = rest.find("-y");
+    if (cut == std::string_view::npos) return false;
+    if (!parse_unsigned(rest.substr(0, cut))) return false;
+    rest.remove_prefix(cut + 2);
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const size_t dash = rest.find('-');
+        parts.push_back(rest.substr(0, dash));
+        if (dash == std::string_view::npos) break;
+        rest.remove_prefix(dash + 1);
+    }
+    if (parts.size() < 3) return false;
+    if (!parse_unsigned(parts[0]) || !parse_unsigned(parts[1])) return false;
+    if (parts[2] != "2x1" && parts[2] != "2x2" && parts[2] != "4x4") return false;
+    return parts.size() == 3 || parts[3] == "48";
+}
+
+std::string not_built(std::string_view format_id) {
+    return fmt::format("the {} format isn't built yet", format_id);
+}
+
+OpenedPicture from_picture(Format format, Picture picture, std::string read_as) {
+    return opened_data_record(format, std::move(picture.pixels), picture.width, picture.height,
+                              std::move(read_as));
+}
+
+OpenedPicture hires16_picture(std::span<const uint8_t> data, size_t w, size_t h) {
+    return from_picture(Format::hires16, unpack_nybble_pixels(data, w, h), "hires-16 data (.bin)");
+}
+
+Opened by_size(std::span<const uint8_t> data, std::string_view name) {
+    const size_t n = data.size();
+    const bool chunky80_name = name == "chunky80" || name == "chunky80-48";
+    const bool chunky160_name = name == "chunky160" || name == "chunky160-48";
+    const auto chunky = [&](size_t w, size_t h, std::string read_as) {
+        OpenedPicture out = from_picture(w == 80 ? Format::chunky80 : Format::chunky160,
+                                         picture_from_columns(data, w, h), std::move(read_as));
+        if (name.ends_with("-48")) out.clock = Clock::mhz48;
+        return out;
+    };
+    switch (n) {
+        case 0: return std::nullopt;
+        case 4000: {
+            OpenedPicture out = chunky(80, 50, "chunky 80 × 50 data (.bin)");
+            if (!chunky80_name)
+                out.note = "Read as chunky 80 × 50 (4,000 bytes is also a 320 × 25 hires-16 picture: "
+                           "name it NAME.hires16-320x25.bin to open it as one).";
+            return out;
+        }
+        case hires_data_bytes:
+            return from_picture(Format::hires,
+                                hires_decode(data.subspan(0, bitmap_bytes), data.subspan(bitmap_bytes, screen_bytes)),
+                                "hires data (.bin)");
+        case multicolor_data_bytes: {
+            OpenedPicture out = from_picture(
+                Format::koala,
+                multicolor_decode(data.subspan(0, bitmap_bytes), data.subspan(bitmap_bytes, screen_bytes),
+                                  data.subspan(bitmap_bytes + screen_bytes, screen_bytes), data[10000]),
+                "Koala data (.bin)");
+            out.background = uint8_t(data[10000] & 15);
+            return out;
+        }
+        case 16383:
+            if (name != "fli") return std::unexpected(not_built("afli"));
+            break;
+        case 17472:
+            if (name != "afli") return std::unexpected(not_built("fli"));
+            break;
+        case 18000: return std::unexpected(not_built("koalascpu"));
+        case 32000:
+            if (chunky160_name) return chunky(160, 200, "chunky 160 × 200 data (.bin)");
+            break;
+        default: break;
+    }
+
+    size_t w = 0;
+    if (n % 160 == 0 && n >= 160 && n <= 32000) w = 320;
+    else if (n % 192 == 0 && n >= 192 && n <= 38400) w = 384;
+    else return std::nullopt;
+    const size_t h = n / (w / 2);
+    OpenedPicture out = hires16_picture(data, w, h);
+    out.note = fmt::format("Read as a {} × {} hires-16 picture{}.", w, h,
+                           n == 32000 ? " (32,000 bytes is also a chunky 160 × 200 picture: name it "
+                                        "NAME.chunky160.bin to open it as one)"
+                                      : "");
+    return out;
+}
+
+}  // namespace
+
+std::optional<LayoutSize> parse_layout_size(std::string_view text) {
+    const size_t x = text.find('x');
+    if (x == std::string_view::npos) return std::nullopt;
+    const auto w = parse_unsigned(text.substr(0, x));
+    const auto h = parse_unsigned(text.substr(x + 1));
+    if (!w || !h) return std::nullopt;
+    return LayoutSize{*w, *h};
+}
+
+std::string c64_program_message() {
+    return "This is a C64 program: Zentaril opens picture files (Koala, Art Studio, Doodle..., .bin "
+           "data, PNG), not programs. For one Zentaril made, open the picture's project, PNG or data "
+           "instead.";
+}
+
+Opened open_data_file(std::span<const uint8_t> data, std::string_view name) {
+    const size_t n = data.size();
+    // The band's layout, which says how wide the data is, comes with the
+    // mode that makes it.
+    if (is_mixed_name(name)) return std::unexpected(not_built("mixed"));
+
+    if (starts_with(name, "hires240-")) {
+        const auto size = parse_layout_size(name.substr(9));
+        if (!size || size->w % 8 != 0 || size->w < 8 || size->w > 384 || size->h < 1 || size->h > 200 ||
+            n != (size->w - size->w / 4) / 2 * size->h)
+            return std::unexpected("the Hires 240 data isn't the size its name says");
+        return std::unexpected(not_built("hires240"));
+    }
+    if (starts_with(name, "hires16-")) {
+        const auto size = parse_layout_size(name.substr(8));
+        if (!size || size->w < 1 || size->w > 384 || size->h < 1 || size->h > 200 ||
+            n != (size->w + 1) / 2 * size->h)
+            return std::unexpected("the hires-16 data isn't the size its name says");
+        return hires16_picture(data, size->w, size->h);
+    }
+
+    // The element readers come with the character and sprite modes.
+    struct ElementName {
+        std::string_view prefix;
+        std::string_view format;
+    };
+    static constexpr std::array<ElementName, 5> elements{{{"spr-", "sprites"},
+                                                          {"ecm-", "ecm"},
+                                                          {"hchars-", "hireschars"},
+                                                          {"mchars-", "mcchars"},
+                                                          {"echars-", "ecmchars"}}};
+    for (const ElementName& element : elements)
+        if (starts_with(name, element.prefix) && parse_layout_size(name.substr(element.prefix.size())))
+            return std::unexpected(not_built(element.format));
+
+    if (starts_with(name, "ks-") || starts_with(name, "hs-") || starts_with(name, "kfli") ||
+        starts_with(name, "hfli"))
+        return std::unexpected(
+            "This is a bitmap + sprites or FLI + sprites picture's data: it doesn't keep where the "
+            "conversion put its sprites, so it can't be opened again. Open its project or its PNG "
+            "instead.");
+
+    if ((name == "chunky80" || name == "chunky80-48") && n != 4000)
+        return std::unexpected("the chunky data isn't the size its name says");
+    if ((name == "chunky160" || name == "chunky160-48") && n != 32000)
+        return std::unexpected("the chunky data isn't the size its name says");
+    return by_size(data, name);
+}
+
+}  // namespace zentaril

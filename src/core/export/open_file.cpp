@@ -1,0 +1,147 @@
+#include "core/export/open_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "core/export/data_file.h"
+#include "core/export/known_formats.h"
+#include "core/export/picture_data.h"
+#include "core/export/png_read.h"
+
+namespace zentaril {
+namespace {
+
+constexpr std::array<uint8_t, 8> png_signature{137, 80, 78, 71, 13, 10, 26, 10};
+
+bool begins_with(std::span<const uint8_t> bytes, std::string_view text) {
+    return bytes.size() >= text.size() && std::memcmp(bytes.data(), text.data(), text.size()) == 0;
+}
+
+// Whether the text stands wholly within the first `limit` bytes.
+bool holds_near_top(std::span<const uint8_t> bytes, std::string_view text, size_t limit) {
+    const auto top = bytes.first(std::min(bytes.size(), limit));
+    return std::search(top.begin(), top.end(), text.begin(), text.end()) != top.end();
+}
+
+CoreError message(std::string text) { return CoreError::message(std::move(text)); }
+
+OpenedPicture from_png(PngPicture png) {
+    OpenedPicture out;
+    out.width = png.picture.width;
+    out.height = png.picture.height;
+    out.pixels = std::move(png.picture.pixels);
+    out.read_as = "PNG";
+    out.format = png.format;
+    out.sprites = std::move(png.sheet);
+    out.ks = std::move(png.ks);
+    out.chars = std::move(png.chars);
+    out.mixed = png.mixed;
+    out.background = png.bg;
+    out.reserve = png.reserve;
+    out.palette = png.palette;
+    out.clock = png.clock;
+    out.note = std::move(png.note);
+    return out;
+}
+
+// The FLI file kinds as their files show them: the load address, and the
+// size exactly or, under the kind's own extension, nearly. Their pictures
+// come with the FLI modes, so a file they take is answered as not built.
+std::optional<std::string_view> fli_kind_format(std::span<const uint8_t> bytes, std::string_view ext) {
+    if (bytes.size() < 2) return std::nullopt;
+    const unsigned load = unsigned(bytes[0]) | (unsigned(bytes[1]) << 8);
+    const size_t n = bytes.size();
+    if (load == 0x4000 && (n == 16385 || (ext == "afl" && n >= 16194 && n <= 16641))) return "afli";
+    if (load == 0x3C00 && (n == 17409 || (ext == "fli" && n >= 17218 && n <= 17665))) return "fli";
+    if (load == 0x3B00 && (n == 17474 || (ext == "bml" && n >= 17474 && n <= 17730))) return "fli";
+    return std::nullopt;
+}
+
+CoreError nothing_reads(size_t n) {
+    std::string known;
+    for (const std::string& name : known_format_names()) known += (known.empty() ? "" : ", ") + name;
+    return message(fmt::format(
+        "Not a picture file Zentaril knows ({} bytes): it opens {}, {}, SpritePad (.spd) and CharPad "
+        "(.ctm) projects, sprites (.spr) and charsets (.chr), Zentaril .bin data and assembly source, "
+        "and PNGs.",
+        format_byte_count(n), known, "AFLI (.afl), FLI Designer (.fli), Blackmail FLI (.bml)"));
+}
+
+}  // namespace
+
+std::optional<OpenedPicture> open_known_format(std::string_view ext, std::span<const uint8_t> bytes) {
+    const KnownFormat* format = find_known_format(bytes, ext);
+    if (!format) return std::nullopt;
+    DecodedKnownFile decoded = decode_known_format(*format, bytes);
+    OpenedPicture out = opened_data_record(format->multicolor ? Format::koala : Format::hires,
+                                           std::move(decoded.picture.pixels), decoded.picture.width,
+                                           decoded.picture.height, std::string(format->name));
+    out.background = decoded.background;
+    out.border = decoded.border;
+    return out;
+}
+
+CoreResult<OpenedPicture> open_picture_file(std::span<const uint8_t> bytes, std::string_view file_name) {
+    if (bytes.size() >= 8 && std::equal(png_signature.begin(), png_signature.end(), bytes.begin())) {
+        auto png = read_png_picture(bytes);
+        if (!png) return std::unexpected(std::move(png.error()));
+        return from_png(std::move(*png));
+    }
+
+    const FileNameParts parts = file_name_parts(file_name);
+    const std::string& ext = parts.ext;
+
+    // The element files' readers come with the character and sprite modes.
+    if (begins_with(bytes, "CTM")) return std::unexpected(message("the CharPad project reader isn't built yet"));
+    if (begins_with(bytes, "SPD"))
+        return std::unexpected(message("the SpritePad file reader isn't built yet"));
+    if (ext.size() == 3) {
+        if (ext == "spd" && bytes.size() >= 67 && bytes.size() % 64 == 3)
+            return std::unexpected(message("the SpritePad file reader isn't built yet"));
+        if (ext == "spr") return std::unexpected(message("the sprite file reader isn't built yet"));
+        if (ext == "chr") return std::unexpected(message("the charset file reader isn't built yet"));
+    }
+
+    if (holds_near_top(bytes, "Zentaril viewer source", 200))
+        return std::unexpected(message(
+            "This is a viewer program's source (Zentaril's Viewer source export): open the picture's "
+            "project, its PNG or its data instead."));
+    if (holds_near_top(bytes, "Zentaril layout:", 400))
+        return std::unexpected(message("the data source reader isn't built yet"));
+
+    if (ext == "bin" && (parts.name_part == "map" || parts.name_part == "colors"))
+        return std::unexpected(message(fmt::format(
+            "This is a charset's {} alone: open its CharPad file (.ctm), its data (.bin) or its "
+            "project instead.",
+            parts.name_part == "map" ? "screen map" : "colors")));
+
+    if (auto fli = fli_kind_format(bytes, ext))
+        return std::unexpected(message(fmt::format("the {} format isn't built yet", *fli)));
+
+    if (ext == "prg" && bytes.size() >= 3 && bytes[0] == 0x01 && bytes[1] == 0x08)
+        return std::unexpected(message(c64_program_message()));
+
+    const auto as_data = [&]() -> CoreResult<std::optional<OpenedPicture>> {
+        auto data = open_data_file(bytes, parts.name_part);
+        if (!data) return std::unexpected(message(std::move(data.error())));
+        return std::move(*data);
+    };
+    if (ext == "bin") {
+        auto data = as_data();
+        if (!data) return std::unexpected(std::move(data.error()));
+        if (*data) return std::move(**data);
+        if (auto known = open_known_format("bin", bytes)) return std::move(*known);
+        return std::unexpected(nothing_reads(bytes.size()));
+    }
+    if (auto known = open_known_format(ext, bytes)) return std::move(*known);
+    auto data = as_data();
+    if (!data) return std::unexpected(std::move(data.error()));
+    if (*data) return std::move(**data);
+    return std::unexpected(nothing_reads(bytes.size()));
+}
+
+}  // namespace zentaril

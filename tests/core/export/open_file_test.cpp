@@ -1,0 +1,166 @@
+#include "core/export/open_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/convert/palette.h"
+#include "core/export/png_export.h"
+
+namespace zentaril {
+namespace {
+
+// A Koala Painter file from its published layout: load address $6000, the
+// bitmap, the screen, the colour RAM and the background byte.
+std::vector<uint8_t> koala_file(uint8_t background) {
+    std::vector<uint8_t> f(10003, 0);
+    f[0] = 0x00;
+    f[1] = 0x60;
+    for (size_t i = 0; i < 8000; ++i) f[2 + i] = uint8_t(i * 37);
+    for (size_t i = 0; i < 1000; ++i) f[8002 + i] = 0x52;
+    for (size_t i = 0; i < 1000; ++i) f[9002 + i] = 0x07;
+    f[10002] = background;
+    return f;
+}
+
+// An Art Studio file: load address $2000, bitmap, screen, the border byte.
+std::vector<uint8_t> art_studio_file() {
+    std::vector<uint8_t> f(9009, 0);
+    f[0] = 0x00;
+    f[1] = 0x20;
+    for (size_t i = 0; i < 8000; ++i) f[2 + i] = uint8_t(i);
+    for (size_t i = 0; i < 1000; ++i) f[8002 + i] = 0x16;
+    f[9002] = 0x3E;
+    return f;
+}
+
+std::vector<uint8_t> text_at(size_t offset, const std::string& text, size_t size = 600) {
+    std::vector<uint8_t> out(size, ' ');
+    std::copy(text.begin(), text.end(), out.begin() + long(offset));
+    return out;
+}
+
+std::string error_of(const std::vector<uint8_t>& bytes, const std::string& name) {
+    auto opened = open_picture_file(bytes, name);
+    return opened ? std::string("(opened as ") + opened->read_as + ")" : opened.error().text();
+}
+
+const std::string known_list =
+    "it opens Koala Painter (.koa), Advanced Art Studio (.ocp), Interpaint multicolor (.ipt), Art "
+    "Studio (.art), Doodle! (.dd), Hi-Eddi (.hed), Interpaint hires (.iph), AFLI (.afl), FLI "
+    "Designer (.fli), Blackmail FLI (.bml), SpritePad (.spd) and CharPad (.ctm) projects, sprites "
+    "(.spr) and charsets (.chr), Zentaril .bin data and assembly source, and PNGs.";
+
+TEST(OpenPictureFile, ReadsPaintProgramFilesByContentAndName) {
+    const std::vector<uint8_t> koala = koala_file(0x24);
+    const std::vector<uint8_t> koala_data(koala.begin() + 2, koala.end());
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* file;
+        const char* read_as;
+        Format format;
+        std::optional<uint8_t> bg, border;
+    };
+    const Case cases[] = {
+        {"koala", koala_file(0x1B), "pic.koa", "Koala Painter", Format::koala, 11, {}},
+        {"upper case", koala_file(3), "C:\\Pics\\PIC.KOA", "Koala Painter", Format::koala, 3, {}},
+        {"under a png name", koala_file(3), "pic.png", "Koala Painter", Format::koala, 3, {}},
+        {"no extension", koala_file(3), "pic", "Koala Painter", Format::koala, 3, {}},
+        // A .bin is the program's own data first: 10,003 bytes are none, so
+        // the paint programs' formats take it.
+        {"koala as .bin", koala_file(3), "pic.bin", "Koala Painter", Format::koala, 3, {}},
+        {"koala data", koala_data, "pic.bin", "Koala data (.bin)", Format::koala, 4, {}},
+        // A .kla of the data's size is no Koala Painter file: the data rules read it.
+        {"koala data as .kla", std::vector<uint8_t>(10001, 0), "pic.kla", "Koala data (.bin)",
+         Format::koala, 0, {}},
+        {"art studio", art_studio_file(), "pic.art", "Art Studio", Format::hires, {}, 14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto opened = open_picture_file(c.bytes, c.file);
+        ASSERT_TRUE(opened) << opened.error().text();
+        EXPECT_EQ(opened->read_as, c.read_as);
+        EXPECT_EQ(opened->format, c.format);
+        EXPECT_EQ(opened->background, c.bg);
+        EXPECT_EQ(opened->border, c.border);
+        EXPECT_FALSE(opened->palette);
+        EXPECT_EQ(opened->pixels.size(), opened->width * opened->height);
+    }
+}
+
+TEST(OpenPictureFile, ReadsAPngByItsSignatureWhateverItsName) {
+    Picture picture = Picture::filled(320, 200, 6);
+    picture.at(3, 3) = 1;
+    const RgbPixels rgb = render_png_pixels(picture, pepto_palette(), 1, 1, 1, Aspect::square);
+    auto png = write_png_with_note(rgb.width, rgb.height, rgb.bytes, nullptr);
+    ASSERT_TRUE(png);
+    auto opened = open_picture_file(*png, "looks.koa");
+    ASSERT_TRUE(opened) << opened.error().text();
+    EXPECT_EQ(opened->read_as, "PNG");
+    EXPECT_EQ(opened->format, Format::hires);
+    EXPECT_EQ(opened->palette, pepto_palette());
+    EXPECT_EQ(opened->pixels, picture.pixels);
+    // A PNG's own failure is the answer.
+    std::vector<uint8_t> cut(png->begin(), png->begin() + 40);
+    const std::string error = error_of(cut, "cut.png");
+    EXPECT_EQ(error.rfind("couldn't read the picture: ", 0), 0u) << error;
+}
+
+TEST(OpenPictureFile, RefusesWhatIsNoPictureWithTheReason) {
+    std::vector<uint8_t> prg{0x01, 0x08, 0x0B, 0x08};
+    std::vector<uint8_t> elsewhere{0x00, 0xC0, 0x0B, 0x08, 0x00};
+    std::vector<uint8_t> afli(16385, 0);
+    afli[1] = 0x40;
+    std::vector<uint8_t> bml(17500, 0);
+    bml[1] = 0x3B;
+    std::vector<uint8_t> spd_195(195, 0), spd_66(66, 0);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* file;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"empty", {}, "x.bin", "Not a picture file Zentaril knows (0 bytes): " + known_list},
+        {"unknown", std::vector<uint8_t>(12345, 1), "x.dat",
+         "Not a picture file Zentaril knows (12,345 bytes): " + known_list},
+        {"C64 program", prg, "game.PRG",
+         "This is a C64 program: Zentaril opens picture files (Koala, Art Studio, Doodle..., .bin "
+         "data, PNG), not programs. For one Zentaril made, open the picture's project, PNG or data "
+         "instead."},
+        {"program elsewhere", elsewhere, "tool.prg", "Not a picture file Zentaril knows (5 bytes): " + known_list},
+        {"screen map", koala_file(0), "pic.map.bin",
+         "This is a charset's screen map alone: open its CharPad file (.ctm), its data (.bin) or its "
+         "project instead."},
+        {"colours", std::vector<uint8_t>(9000, 0), "pic.colors.bin",
+         "This is a charset's colors alone: open its CharPad file (.ctm), its data (.bin) or its "
+         "project instead."},
+        {"viewer source", text_at(170, "; Zentaril viewer source\n; Zentaril layout: koala"), "view.asm",
+         "This is a viewer program's source (Zentaril's Viewer source export): open the picture's "
+         "project, its PNG or its data instead."},
+        {"layout too far down", text_at(390, "Zentaril layout: koala"), "data.asm",
+         "Not a picture file Zentaril knows (600 bytes): " + known_list},
+        {"data source", text_at(10, "; Zentaril layout: koala"), "data.s", "the data source reader isn't built yet"},
+        {"data bytes", std::vector<uint8_t>(16000, 0), "pic.ks-3.bin",
+         "This is a bitmap + sprites or FLI + sprites picture's data: it doesn't keep where the "
+         "conversion put its sprites, so it can't be opened again. Open its project or its PNG "
+         "instead."},
+        {"CharPad", text_at(0, "CTM", 100), "x.png", "the CharPad project reader isn't built yet"},
+        {"SpritePad", text_at(0, "SPD", 100), "sheet.spr-3x2.spd", "the SpritePad file reader isn't built yet"},
+        {"SpritePad without header", spd_195, "x.spd", "the SpritePad file reader isn't built yet"},
+        {"too short for SpritePad", spd_66, "x.spd", "Not a picture file Zentaril knows (66 bytes): " + known_list},
+        {"sprites", std::vector<uint8_t>(64, 0), "x.spr", "the sprite file reader isn't built yet"},
+        {"charset", std::vector<uint8_t>(2048, 0), "x.chr", "the charset file reader isn't built yet"},
+        {"AFLI", afli, "pic.dat", "the afli format isn't built yet"},
+        {"Blackmail FLI by its extension", bml, "pic.bml", "the fli format isn't built yet"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(error_of(c.bytes, c.file), c.error);
+    }
+}
+
+}  // namespace
+}  // namespace zentaril
