@@ -114,9 +114,11 @@ void reset_for_new_picture(Settings& s) {
     s.ks.avoid.clear();
 }
 
-// The preset new pictures start from, as the presets cache holds it.
+// The preset new pictures start from; the cache is read again first when
+// presets.json changed since it was last read (another window may have
+// saved presets).
 std::optional<Preset> preset_for_new_pictures(App& app) {
-    auto cache = app.lock_presets_cache();
+    auto cache = app.load_presets();
     if (!cache->content) return std::nullopt;
     const auto* presets = std::get_if<Presets>(&*cache->content);
     if (!presets || !presets->for_new) return std::nullopt;

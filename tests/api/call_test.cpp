@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "api/commands.h"
+#include "data_home.h"
 
 namespace zentaril_api {
 namespace {
@@ -74,6 +75,9 @@ TEST(CallCommand, ReplyIsExactlyLengthPlusJsonWithoutBytes) {
 }
 
 TEST(AppCall, EveryCommandNotYetBuiltSaysSo) {
+    // Every command runs, the presets and recovery ones too: they work in a
+    // data folder of the test's own.
+    zentaril::testing::DataHome home;
     App app;
     for (size_t i = 0; i < command_count; ++i) {
         const std::string name(command_name(static_cast<Command>(i)));

@@ -18,6 +18,8 @@
 #include "core/convert/palette.h"
 #include "core/document/picture_file.h"
 #include "core/export/png_export.h"
+#include "core/preset/presets_file.h"
+#include "data_home.h"
 #include "peer_tools.h"
 
 namespace zentaril_api {
@@ -68,6 +70,8 @@ protected:
     }
     void new_document(const char* format) { ok("new", Json{{"format", format}}); }
 
+    // Made before the application, which reads its data folder.
+    zentaril::testing::DataHome home;
     App app;
     static inline TempDir* dir_ = nullptr;
     static inline bool written_ = false;
@@ -181,13 +185,14 @@ TEST_F(OpenCommands, ListsTheSettingsKeptFromTheLastPicture) {
 }
 
 TEST_F(OpenCommands, StartsFromThePresetForNewPictures) {
+    // Written to presets.json as another window would save it: opening
+    // reads the file again when it changed.
     const auto use_preset = [&](zentaril::Preset preset) {
-        auto cache = app.lock_presets_cache();
         Presets presets;
         presets.for_new = "  " + preset.name + " ";
         for (char& c : *presets.for_new) c = char(std::toupper(static_cast<unsigned char>(c)));
         presets.presets.push_back(std::move(preset));
-        cache->content = std::move(presets);
+        ASSERT_TRUE(zentaril::write_presets_file(presets, home.presets()));
     };
     {
         auto document = app.lock_document();
