@@ -10,6 +10,7 @@
 #include "core/detect/palette_match.h"
 #include "core/detect/screenshot.h"
 #include "core/detect/vice_palettes.h"
+#include "core/export/pixel_scale.h"
 
 namespace zentaril {
 namespace {
@@ -170,7 +171,7 @@ std::optional<DetectedPicture> detect_c64_picture(std::span<const uint8_t> rgba,
         return ModeFit{*fit, 1};
     };
     const auto multicolor_fit = [&]() -> std::optional<ModeFit> {
-        const IndexImage halved = downscale_by(picture, 2, 1);
+        const IndexImage halved = scale_down(picture, 2, 1);
         std::optional<std::pair<double, double>> half = preferred;
         if (half) half->first /= 2.0;
         auto fit = detect_cells_fit(halved, true, order, half);

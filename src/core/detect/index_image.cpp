@@ -20,15 +20,4 @@ bool is_made_of_blocks(const IndexImage& image, size_t bw, size_t bh) {
     return true;
 }
 
-IndexImage downscale_by(const IndexImage& image, size_t a, size_t b) {
-    if (a == 0 || b == 0) return IndexImage{};
-    IndexImage out = IndexImage::filled(image.width / a, image.height / b);
-    for (size_t y = 0; y < out.height; ++y) {
-        const uint8_t* src = image.pixels.data() + y * b * image.width;
-        uint8_t* dst = out.pixels.data() + y * out.width;
-        for (size_t x = 0; x < out.width; ++x) dst[x] = src[x * a];
-    }
-    return out;
-}
-
 }  // namespace zentaril

@@ -17,7 +17,4 @@ inline constexpr uint8_t transparent_index = 16;
 // group of bh rows.
 [[nodiscard]] bool is_made_of_blocks(const IndexImage& image, size_t bw, size_t bh);
 
-// The (w / a) x (h / b) image of each block's top-left pixel (a·x, b·y).
-[[nodiscard]] IndexImage downscale_by(const IndexImage& image, size_t a, size_t b);
-
 }  // namespace zentaril

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "core/export/pixel_scale.h"
+
 namespace zentaril {
 
 std::optional<Screenshot> detect_screenshot(const IndexImage& image) {
@@ -45,7 +47,7 @@ std::optional<ScaledReading> detect_at_scale(const IndexImage& image, size_t sca
     const size_t w = image.width / scale, h = image.height / scale;
     if (w > 504 || h > 312) return std::nullopt;
     if (!is_made_of_blocks(image, scale, scale)) return std::nullopt;
-    IndexImage shrunk = downscale_by(image, scale, scale);
+    IndexImage shrunk = scale_down(image, scale, scale);
 
     ScaledReading out;
     out.scale = scale;
