@@ -7,9 +7,13 @@
 #include "api/init_catalogue.h"
 #include "api/reply.h"
 #include "api/state.h"
+#include "app_calls.h"
 
 namespace zentaril_api {
 namespace {
+
+using calls::ok;
+using calls::paint;
 
 using zentaril::Format;
 using zentaril::HistoryStep;
@@ -26,27 +30,6 @@ std::vector<std::string> keys_in_text_order(const Json& value) {
     const Json reparsed = Json::parse(text_of(value));
     for (auto it = reparsed.begin(); it != reparsed.end(); ++it) keys.push_back(it.key());
     return keys;
-}
-
-Reply ok(App& app, std::string_view name, const Json& args = nullptr,
-         std::span<const uint8_t> body = {}) {
-    CommandResult result = app.call(name, args, body);
-    EXPECT_TRUE(result) << name << ": " << (result ? "" : result.error());
-    return result ? std::move(*result) : Reply{};
-}
-
-HistoryStep paint_step(uint32_t index, uint8_t after) {
-    HistoryStep step;
-    step.label = "Paint";
-    step.edit_changes.push_back({index, 255, after});
-    return step;
-}
-
-// Paints one hand-edit pixel as one recorded step.
-void paint(App& app, uint32_t index, uint8_t colour) {
-    auto document = app.lock_document();
-    document->edits.bytes[index] = colour;
-    document->push_step(paint_step(index, colour));
 }
 
 TEST(InitCatalogue, IsTheSameTextEveryTimeWithItsKeysInOrder) {

@@ -3,21 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "api/app.h"
+#include "app_calls.h"
 
 namespace zentaril_api {
 namespace {
 
-Reply ok(App& app, std::string_view name, const Json& args = nullptr) {
-    CommandResult result = app.call(name, args, {});
-    EXPECT_TRUE(result) << name << ": " << (result ? "" : result.error());
-    return result ? std::move(*result) : Reply{};
-}
-
-std::string failure(App& app, std::string_view name, const Json& args) {
-    CommandResult result = app.call(name, args, {});
-    EXPECT_FALSE(result) << name;
-    return result ? std::string() : result.error();
-}
+using calls::failure;
+using calls::ok;
 
 std::vector<std::string> labels(const Reply& state) {
     std::vector<std::string> out;

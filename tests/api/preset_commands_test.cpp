@@ -14,26 +14,18 @@
 #include "core/export/png_export.h"
 #include "data_home.h"
 #include "peer_tools.h"
+#include "app_calls.h"
 
 namespace zentaril_api {
 namespace {
+
+using calls::failure;
+using calls::ok;
 
 namespace fs = std::filesystem;
 using zentaril::testing::DataHome;
 using zentaril::testing::read_text;
 using zentaril::testing::write_text;
-
-Reply ok(App& app, std::string_view name, const Json& args = nullptr) {
-    CommandResult result = app.call(name, args, {});
-    EXPECT_TRUE(result) << name << ": " << (result ? "" : result.error());
-    return result ? std::move(*result) : Reply{};
-}
-
-std::string failure(App& app, std::string_view name, const Json& args = nullptr) {
-    CommandResult result = app.call(name, args, {});
-    EXPECT_FALSE(result) << name;
-    return result ? std::string() : result.error();
-}
 
 void give_source(App& app) {
     auto pixels = std::make_shared<zentaril::DecodedPicture>();

@@ -5,35 +5,19 @@
 #include "api/app.h"
 #include "core/export/png_export.h"
 #include "peer_tools.h"
+#include "app_calls.h"
 
 namespace zentaril_api {
 namespace {
+
+using calls::failure;
+using calls::ok;
+using calls::paint;
 
 namespace fs = std::filesystem;
 using zentaril::testing::TempDir;
 using zentaril::testing::read_text;
 using zentaril::testing::write_text;
-
-Reply ok(App& app, std::string_view name, const Json& args = nullptr) {
-    CommandResult result = app.call(name, args, {});
-    EXPECT_TRUE(result) << name << ": " << (result ? "" : result.error());
-    return result ? std::move(*result) : Reply{};
-}
-
-std::string error(App& app, std::string_view name, const Json& args) {
-    CommandResult result = app.call(name, args, {});
-    EXPECT_FALSE(result) << name;
-    return result ? std::string() : result.error();
-}
-
-void paint(App& app, uint32_t index, uint8_t colour) {
-    auto document = app.lock_document();
-    document->edits.bytes[index] = colour;
-    zentaril::HistoryStep step;
-    step.label = "Paint";
-    step.edit_changes.push_back({index, 255, colour});
-    document->push_step(std::move(step));
-}
 
 void write_png(const fs::path& path) {
     std::vector<uint8_t> rgb(4 * 4 * 3, 90);
@@ -94,11 +78,11 @@ TEST(ProjectCommands, OpenFailuresLeaveTheCurrentProject) {
     paint(app, 0, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::string text = error(app, "open_project", Json{{"path", (dir / c.file).string()}});
+        const std::string text = failure(app, "open_project", Json{{"path", (dir / c.file).string()}});
         EXPECT_EQ(text.substr(0, c.error.size()), c.error);
         EXPECT_EQ(app.lock_document()->edits.bytes[0], 1);
     }
-    EXPECT_EQ(error(app, "open_project", Json::object()), "path: invalid type: null, expected path string");
+    EXPECT_EQ(failure(app, "open_project", Json::object()), "path: invalid type: null, expected path string");
 }
 
 TEST(ProjectCommands, SaveRefusesThePictureTheProjectComesFrom) {
@@ -117,7 +101,7 @@ TEST(ProjectCommands, SaveRefusesThePictureTheProjectComesFrom) {
     const auto before = zentaril::testing::read_bytes(dir / "cat.png");
     for (const char* name : {"cat.png", "link.png"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(error(app, "save_project", Json{{"path", (dir / name).string()}}),
+        EXPECT_EQ(failure(app, "save_project", Json{{"path", (dir / name).string()}}),
                   std::string(name) +
                       " is the picture this project comes from: save the project under another name.");
     }
@@ -132,7 +116,7 @@ TEST(ProjectCommands, SaveRefusesThePictureTheProjectComesFrom) {
             std::make_shared<const zentaril::EditLayer>(
                 zentaril::EditLayer::blank(document->settings.w, document->settings.h))};
     }
-    EXPECT_EQ(error(app, "save_project", Json{{"path", (dir / "cat.kla").string()}}),
+    EXPECT_EQ(failure(app, "save_project", Json{{"path", (dir / "cat.kla").string()}}),
               "cat.kla is the picture this project comes from: save the project under another name.");
     EXPECT_EQ(read_text(dir / "cat.kla"), "koala");
     {
@@ -153,7 +137,7 @@ TEST(ProjectCommands, SaveFailureIsWordedAndChangesNothing) {
     TempDir dir;
     App app;
     paint(app, 0, 1);
-    EXPECT_EQ(error(app, "save_project", Json{{"path", (dir / "none" / "p.zentaril").string()}}),
+    EXPECT_EQ(failure(app, "save_project", Json{{"path", (dir / "none" / "p.zentaril").string()}}),
               "Couldn't save p.zentaril: its folder isn't there any more.");
     auto document = app.lock_document();
     EXPECT_TRUE(document->dirty);

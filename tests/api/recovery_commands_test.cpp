@@ -15,9 +15,14 @@
 #include "data_home.h"
 #include "peer_tools.h"
 #include "platform/file_lock.h"
+#include "app_calls.h"
 
 namespace zentaril_api {
 namespace {
+
+using calls::failure;
+using calls::ok;
+using calls::paint;
 
 namespace fs = std::filesystem;
 using zentaril::testing::DataHome;
@@ -25,27 +30,6 @@ using zentaril::testing::read_text;
 using zentaril::testing::write_text;
 
 constexpr const char* gone = "That unsaved work isn't there any more.";
-
-Reply ok(App& app, std::string_view name, const Json& args = nullptr) {
-    CommandResult result = app.call(name, args, {});
-    EXPECT_TRUE(result) << name << ": " << (result ? "" : result.error());
-    return result ? std::move(*result) : Reply{};
-}
-
-std::string failure(App& app, std::string_view name, const Json& args = nullptr) {
-    CommandResult result = app.call(name, args, {});
-    EXPECT_FALSE(result) << name;
-    return result ? std::string() : result.error();
-}
-
-void paint(App& app, uint32_t index, uint8_t colour) {
-    auto document = app.lock_document();
-    document->edits.bytes[index] = colour;
-    zentaril::HistoryStep step;
-    step.label = "Paint";
-    step.edit_changes.push_back({index, 255, colour});
-    document->push_step(std::move(step));
-}
 
 std::vector<std::string> listed_ids(App& app) {
     std::vector<std::string> ids;
