@@ -1,0 +1,287 @@
+// Cell recolouring and planning in the cell mode "recolor". While a stroke
+// is painted, `recolor` makes room in a full cell by giving up the cell
+// colour that loses least, or by flattening the cell or its shared group.
+// After a fill, stamp or paste, `planned` looks at every touched cell as a
+// whole: each cell keeps the colours that lose least and every pixel takes
+// its nearest colour the cell can have. Pixels outside the selection never
+// change.
+
+import { currentColour } from "./cellRules";
+import { coloursOf, eachChoice, popcount } from "./bits";
+import { nearestIn } from "./lab";
+import { PaintEngine } from "./paintEngine";
+
+const PAINTED_PRICE = 1e12;
+
+// The pixels of a cell (row by row), or of the cell rows of its shared group.
+function cellPixels(e: PaintEngine, left: number, top: number, rows = 1): number[] {
+  const g = e.guard!;
+  const { cw } = g.rule;
+  const w = e.pic.w;
+  const out: number[] = [];
+  let t = top;
+  for (let r = 0; r < rows; r++) {
+    const row = g.rowOf(t);
+    if (row < 0) break;
+    const h = g.cellH(t);
+    for (let y = t; y < Math.min(t + h, e.pic.h); y++) {
+      for (let x = left; x < left + cw; x++) out.push(y * w + x);
+    }
+    t += h;
+  }
+  return out;
+}
+
+function groupPixels(e: PaintEngine, left: number, top: number): number[] {
+  const g = e.guard!;
+  const shared = g.rule.shared;
+  if (!shared) return cellPixels(e, left, top);
+  const row = g.rowOf(top);
+  const first = row - (row % shared);
+  const rows = Math.min(shared, g.ncy - first);
+  return cellPixels(e, left, g.cellTop(first), rows);
+}
+
+function forceTo(e: PaintEngine, i: number, colour: number): void {
+  const w = e.pic.w;
+  const before = e.color(i);
+  if (before === colour) return;
+  e.guard!.force(i % w, Math.floor(i / w), before, colour);
+  e.changes.set(i, colour);
+  e.recolored.push(i);
+}
+
+export function recolor(e: PaintEngine, x: number, y: number, pixel: number, old: number, nu: number): number {
+  const g = e.guard!;
+  const at = g.cellAt(x, y);
+  if (!at) return -1;
+  const rule = g.rule;
+  const cell = cellPixels(e, at[0], at[1]);
+  const groups = new Map<number, number[]>();
+  const kept = new Set<number>();
+  for (const i of cell) {
+    if (i === pixel) continue;
+    const c = e.color(i);
+    if (rule.free & (1 << c) || g.isSprites(i, c)) continue;
+    let list = groups.get(c);
+    if (!list) groups.set(c, (list = []));
+    list.push(i);
+    if (e.outside(i)) kept.add(c);
+  }
+  const withNew = new Set(kept).add(nu);
+  if (withNew.size > rule.limit && !(rule.free & (1 << nu))) return -1;
+  const snapshot = e.snap(rule.shared ? groupPixels(e, at[0], at[1]) : cell);
+
+  let loser = -1;
+  let loserTo = -1;
+  let best = Infinity;
+  const freeColours = coloursOf(rule.free);
+  for (const [c, pixels] of groups) {
+    if (c === nu || kept.has(c)) continue;
+    const candidates: number[] = [];
+    for (const o of groups.keys()) if (o !== c) candidates.push(o);
+    if (!groups.has(nu)) candidates.push(nu);
+    candidates.push(...freeColours);
+    let r = -1;
+    let rd = Infinity;
+    for (const o of candidates) {
+      const d = e.dist(c, o);
+      if (d < rd) {
+        rd = d;
+        r = o;
+      }
+    }
+    if (r < 0) continue;
+    const price = pixels.length * (rd + 1) + (e.painted.has(c) ? PAINTED_PRICE : 0);
+    if (price < best) {
+      best = price;
+      loser = c;
+      loserTo = r;
+    }
+  }
+  if (loser >= 0) {
+    for (const i of groups.get(loser)!) forceTo(e, i, loserTo);
+    if (g.take(x, y, old, nu, true)) return nu;
+  }
+  return flatten(e, x, y, pixel, old, nu, snapshot);
+}
+
+export function flatten(
+  e: PaintEngine,
+  x: number,
+  y: number,
+  pixel: number,
+  old: number,
+  nu: number,
+  snapshot: ReturnType<PaintEngine["snap"]>,
+): number {
+  const g = e.guard!;
+  const rule = g.rule;
+  const at = g.cellAt(x, y)!;
+  const cell = cellPixels(e, at[0], at[1]);
+  const counts = new Map<number, number>();
+  for (const i of cell) {
+    if (i === pixel) continue;
+    const c = e.color(i);
+    if (c === nu || rule.free & (1 << c) || g.isSprites(i, c)) continue;
+    counts.set(c, (counts.get(c) ?? 0) + 1);
+  }
+  // Map keeps first-met order; a stable sort keeps it among equal counts.
+  const ranked = [...counts.entries()].sort((a, b) => b[1] - a[1]).map((p) => p[0]);
+  const freeColours = coloursOf(rule.free);
+  const squash = (pixels: number[], keep: number[], sprites: boolean) => {
+    const keepSet = new Set(keep);
+    for (const i of pixels) {
+      if (i === pixel || e.outside(i)) continue;
+      const c = e.color(i);
+      if (keepSet.has(c)) continue;
+      if (!sprites && g.isSprites(i, c)) continue;
+      let r = keep[0];
+      let rd = Infinity;
+      for (const o of keep) {
+        const d = e.dist(c, o);
+        if (d < rd) {
+          rd = d;
+          r = o;
+        }
+      }
+      forceTo(e, i, r);
+    }
+  };
+  for (let k = Math.min(rule.limit - 1, ranked.length); k >= 1; k--) {
+    squash(cell, [nu, ...ranked.slice(0, k), ...freeColours], false);
+    if (g.take(x, y, old, nu, true)) return nu;
+  }
+  const bare = [nu, ...freeColours];
+  squash(cell, bare, false);
+  if (g.take(x, y, old, nu, true)) return nu;
+  if (rule.shared) {
+    squash(groupPixels(e, at[0], at[1]), bare, false);
+    if (g.take(x, y, old, nu, true)) return nu;
+  }
+  e.restore(snapshot);
+  return g.take(x, y, old, nu) ? nu : -1;
+}
+
+// The engine to commit instead of this one after a planned operation.
+export function planned(e: PaintEngine): PaintEngine {
+  const g = e.guard;
+  if (e.mode !== "recolor" || !g || (e.recolored.length === 0 && e.refusedAsk.length === 0)) return e;
+  if (g.rule.shared) {
+    settle(e);
+    return e;
+  }
+  return cellPlan(e);
+}
+
+function cellPlan(e: PaintEngine): PaintEngine {
+  const g = e.guard!;
+  const rule = g.rule;
+  const pic = e.pic;
+  const w = pic.w;
+  const out = new PaintEngine(pic, { mode: "allow", clip: false });
+  out.mine = new Set();
+  const wanted = new Map<number, number>();
+  for (const [i, c] of e.asked) wanted.set(i, c);
+  const cells = new Map<number, [number, number]>();
+  for (const i of wanted.keys()) {
+    const x = i % w;
+    const y = Math.floor(i / w);
+    const at = g.cellAt(x, y);
+    if (!at) {
+      out.set(x, y, wanted.get(i)!);
+      continue;
+    }
+    const key = at[1] * w + at[0];
+    if (!cells.has(key)) cells.set(key, at);
+  }
+  const dist = e.distanceTable();
+  for (const [left, top] of cells.values()) {
+    const pixels = cellPixels(e, left, top);
+    const want = (i: number) => {
+      const a = wanted.get(i);
+      if (a === undefined) return currentColour(pic, i);
+      return a === 255 ? pic.base[i] : a;
+    };
+    const count = new Array<number>(16).fill(0);
+    let keptMask = 0;
+    for (const i of pixels) {
+      const c = want(i);
+      count[c] += 1;
+      if (e.outside(i) && !(rule.free & (1 << c))) keptMask |= 1 << c;
+    }
+    let candidates = 0;
+    for (let c = 0; c < 16; c++) if (count[c] > 0 && !(rule.free & (1 << c))) candidates |= 1 << c;
+    let chosen = candidates;
+    if (popcount(candidates) > rule.limit) {
+      if (popcount(keptMask) >= rule.limit) chosen = keptMask;
+      else {
+        let bestPrice = Infinity;
+        eachChoice(candidates, rule.limit, (choice) => {
+          if ((choice & keptMask) !== keptMask) return false;
+          let price = 0;
+          for (const c of coloursOf(candidates)) {
+            if (choice & (1 << c)) continue;
+            price += count[c] * dist[c * 16 + nearestIn(dist, c, choice | rule.free)];
+          }
+          if (price < bestPrice) {
+            bestPrice = price;
+            chosen = choice;
+          }
+          return false;
+        });
+      }
+    }
+    const allowed = chosen | rule.free;
+    for (const i of pixels) {
+      const c = want(i);
+      const final = allowed & (1 << c) ? c : nearestIn(dist, c, allowed);
+      const asked = wanted.get(i);
+      const x = i % w;
+      const y = Math.floor(i / w);
+      if (asked !== undefined) out.set(x, y, asked === 255 && final === pic.base[i] ? 255 : final);
+      else if (final !== currentColour(pic, i)) out.set(x, y, final);
+      if (final !== c) out.recolored.push(i);
+    }
+  }
+  return out;
+}
+
+// Re-places the refused pixels one by one with the nearest colour that fits
+// strictly (the rules with shared groups, where cells can't be planned
+// alone).
+export function settle(e: PaintEngine): void {
+  const refused = e.refusedAsk;
+  e.refusedAsk = [];
+  e.settled = true;
+  e.settling = true;
+  const w = e.pic.w;
+  try {
+    for (const [i, colour] of refused) {
+      if (colour === 255 || e.color(i) === colour) continue;
+      const order = Array.from({ length: 16 }, (_, c) => c)
+        .filter((c) => c !== colour)
+        .sort((a, b) => e.dist(colour, a) - e.dist(colour, b) || a - b);
+      order.unshift(colour);
+      const x = i % w;
+      const y = Math.floor(i / w);
+      let landed = -1;
+      for (const c of order) {
+        if (e.color(i) === c) {
+          landed = c;
+          break;
+        }
+        const s = e.snap([i]);
+        if (e.place(x, y, c)) {
+          landed = c;
+          break;
+        }
+        e.restore(s);
+      }
+      if (landed < 0) e.refusedAsk.push([i, colour]);
+      else if (landed !== colour) e.recolored.push(i);
+    }
+  } finally {
+    e.settling = false;
+  }
+}
