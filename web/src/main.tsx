@@ -1,7 +1,7 @@
 import { render } from "preact";
 import { AppRoot } from "./app/AppRoot";
 import { mainStore } from "./app/mainStore";
-import { callBackend } from "./app/transport";
+import { callBackend, enqueue } from "./app/transport";
 import { canvasBus } from "./canvas/canvasBus";
 import { canvasStats } from "./canvas/raster";
 import { registerTool, toolsStore } from "./canvas/tools";
@@ -16,6 +16,7 @@ if (new URLSearchParams(location.search).has("debug")) {
   (window as any).__zentaril = {
     mainStore,
     callBackend,
+    enqueue,
     canvasStats,
     canvasBus,
     registerTool,

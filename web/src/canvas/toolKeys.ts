@@ -4,6 +4,7 @@
 // A pending clash question is settled by the next key: Escape and Ctrl+Z
 // call it off, any other key keeps what fits.
 
+import { isTextField } from "../app/AppRoot";
 import { mainStore } from "../app/mainStore";
 import { showToast } from "../app/toastStore";
 import { clashQuestionPending, resolveClashQuestion } from "../paint/paintEngine";
@@ -12,11 +13,19 @@ import { chooseToolByKey, currentTool, toolAvailable } from "./tools";
 
 const MODIFIERS = new Set(["Shift", "Control", "Alt", "Meta", "AltGraph", "CapsLock"]);
 
-function inControl(t: EventTarget | null): boolean {
+function inTextField(t: EventTarget | null): boolean {
   const el = t as HTMLElement | null;
   if (!el || !el.tagName) return false;
   const tag = el.tagName.toLowerCase();
-  return ["input", "textarea", "select", "button"].includes(tag) || el.isContentEditable || el.getAttribute("role") === "listbox";
+  if (tag === "textarea" || el.isContentEditable || el.getAttribute("role") === "listbox") return true;
+  return tag === "input" && isTextField(tag, el.getAttribute("type"));
+}
+
+// A text field or any other control (a tool's own keys stay out of them).
+function inControl(t: EventTarget | null): boolean {
+  const el = t as HTMLElement | null;
+  if (!el || !el.tagName) return false;
+  return inTextField(t) || ["input", "select", "button"].includes(el.tagName.toLowerCase());
 }
 
 // Makes a role's colour the primary (or the secondary); false while the
@@ -38,9 +47,9 @@ export function onToolKey(e: KeyboardEvent): void {
     const undo = (e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "z";
     resolveClashQuestion(e.key === "Escape" || undo ? "cancel" : "keep");
   }
-  if (inControl(e.target)) return;
+  if (inTextField(e.target)) return;
   const tool = currentTool();
-  if (tool.onKey && toolAvailable(tool) && tool.onKey(e)) {
+  if (tool.onKey && !inControl(e.target) && toolAvailable(tool) && tool.onKey(e)) {
     e.preventDefault();
     return;
   }

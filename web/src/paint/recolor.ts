@@ -213,7 +213,16 @@ function cellPlan(e: PaintEngine): PaintEngine {
     let candidates = 0;
     for (let c = 0; c < 16; c++) if (count[c] > 0 && !(rule.free & (1 << c))) candidates |= 1 << c;
     let chosen = candidates;
-    if (popcount(candidates) > rule.limit) {
+    const freeHere = freeIn(count, rule.free);
+    if (rule.legal && !rule.legal(candidates | freeHere)) {
+      chosen = legalChoice(rule.legal, candidates, keptMask, freeHere, rule.limit, (choice) => {
+        let price = 0;
+        for (const c of coloursOf(candidates)) {
+          if (!(choice & (1 << c))) price += count[c] * dist[c * 16 + nearestIn(dist, c, choice | rule.free)];
+        }
+        return price;
+      });
+    } else if (popcount(candidates) > rule.limit) {
       if (popcount(keptMask) >= rule.limit) chosen = keptMask;
       else {
         let bestPrice = Infinity;
@@ -245,6 +254,39 @@ function cellPlan(e: PaintEngine): PaintEngine {
     }
   }
   return out;
+}
+
+function freeIn(count: number[], free: number): number {
+  let m = 0;
+  for (let c = 0; c < 16; c++) if (count[c] > 0 && free & (1 << c)) m |= 1 << c;
+  return m;
+}
+
+// For rules with a test of the whole cell (the character formats), the
+// cheapest set of the cell's colours, at most `limit` of them, holding the
+// kept ones, that the test accepts; the kept colours when none is.
+function legalChoice(
+  legal: (mask: number) => boolean,
+  candidates: number,
+  kept: number,
+  free: number,
+  limit: number,
+  price: (choice: number) => number,
+): number {
+  let best = kept;
+  let bestPrice = Infinity;
+  for (let k = Math.min(limit, popcount(candidates)); k >= 0; k--) {
+    eachChoice(candidates, k, (choice) => {
+      if ((choice & kept) !== kept || !legal(choice | free)) return false;
+      const p = price(choice);
+      if (p < bestPrice) {
+        bestPrice = p;
+        best = choice;
+      }
+      return false;
+    });
+  }
+  return best;
 }
 
 // Re-places the refused pixels one by one with the nearest colour that fits
