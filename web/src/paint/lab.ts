@@ -51,9 +51,11 @@ export function distanceTable(palette: Rgb[]): Float64Array {
 export function nearestIn(dist: Float64Array, colour: number, mask: number): number {
   let best = -1;
   let bestD = Infinity;
-  for (let c = 0; c < 16; c++) {
-    if (!(mask & (1 << c))) continue;
-    const d = dist[colour * 16 + c];
+  const row = colour * 16;
+  // Only the set bits, lowest first, so a tie keeps the lower colour.
+  for (let m = mask & 0xffff; m !== 0; m &= m - 1) {
+    const c = 31 - Math.clz32(m & -m);
+    const d = dist[row + c];
     if (d < bestD) {
       bestD = d;
       best = c;

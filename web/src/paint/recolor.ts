@@ -214,25 +214,25 @@ function cellPlan(e: PaintEngine): PaintEngine {
     for (let c = 0; c < 16; c++) if (count[c] > 0 && !(rule.free & (1 << c))) candidates |= 1 << c;
     let chosen = candidates;
     const freeHere = freeIn(count, rule.free);
+    const present = coloursOf(candidates);
+    // What a choice of cell colours costs: every pixel of a colour left out
+    // moves to its nearest colour the cell keeps.
+    const priceOf = (choice: number) => {
+      let price = 0;
+      for (const c of present) {
+        if (!(choice & (1 << c))) price += count[c] * dist[c * 16 + nearestIn(dist, c, choice | rule.free)];
+      }
+      return price;
+    };
     if (rule.legal && !rule.legal(candidates | freeHere)) {
-      chosen = legalChoice(rule.legal, candidates, keptMask, freeHere, rule.limit, (choice) => {
-        let price = 0;
-        for (const c of coloursOf(candidates)) {
-          if (!(choice & (1 << c))) price += count[c] * dist[c * 16 + nearestIn(dist, c, choice | rule.free)];
-        }
-        return price;
-      });
+      chosen = legalChoice(rule.legal, candidates, keptMask, freeHere, rule.limit, priceOf);
     } else if (popcount(candidates) > rule.limit) {
       if (popcount(keptMask) >= rule.limit) chosen = keptMask;
       else {
         let bestPrice = Infinity;
         eachChoice(candidates, rule.limit, (choice) => {
           if ((choice & keptMask) !== keptMask) return false;
-          let price = 0;
-          for (const c of coloursOf(candidates)) {
-            if (choice & (1 << c)) continue;
-            price += count[c] * dist[c * 16 + nearestIn(dist, c, choice | rule.free)];
-          }
+          const price = priceOf(choice);
           if (price < bestPrice) {
             bestPrice = price;
             chosen = choice;
