@@ -42,6 +42,20 @@ function groupPixels(e: PaintEngine, left: number, top: number): number[] {
   return cellPixels(e, left, g.cellTop(first), rows);
 }
 
+// The colour of a list nearest to c, the first among equals; -1 for none.
+function nearestOf(e: PaintEngine, c: number, list: number[]): number {
+  let r = -1;
+  let rd = Infinity;
+  for (const o of list) {
+    const d = e.dist(c, o);
+    if (d < rd) {
+      rd = d;
+      r = o;
+    }
+  }
+  return r;
+}
+
 function forceTo(e: PaintEngine, i: number, colour: number): void {
   const w = e.pic.w;
   const before = e.color(i);
@@ -82,16 +96,9 @@ export function recolor(e: PaintEngine, x: number, y: number, pixel: number, old
     for (const o of groups.keys()) if (o !== c) candidates.push(o);
     if (!groups.has(nu)) candidates.push(nu);
     candidates.push(...freeColours);
-    let r = -1;
-    let rd = Infinity;
-    for (const o of candidates) {
-      const d = e.dist(c, o);
-      if (d < rd) {
-        rd = d;
-        r = o;
-      }
-    }
+    const r = nearestOf(e, c, candidates);
     if (r < 0) continue;
+    const rd = e.dist(c, r);
     const price = pixels.length * (rd + 1) + (e.painted.has(c) ? PAINTED_PRICE : 0);
     if (price < best) {
       best = price;
@@ -136,16 +143,7 @@ export function flatten(
       const c = e.color(i);
       if (keepSet.has(c)) continue;
       if (!sprites && g.isSprites(i, c)) continue;
-      let r = keep[0];
-      let rd = Infinity;
-      for (const o of keep) {
-        const d = e.dist(c, o);
-        if (d < rd) {
-          rd = d;
-          r = o;
-        }
-      }
-      forceTo(e, i, r);
+      forceTo(e, i, nearestOf(e, c, keep));
     }
   };
   for (let k = Math.min(rule.limit - 1, ranked.length); k >= 1; k--) {
