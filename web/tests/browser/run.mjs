@@ -729,9 +729,10 @@ test("tool keys, the toolbar and the Frame tool's refusal on the real page", asy
   eq((await colours())[1], 7, "a swatch sets the slot");
   eq(await page.$(".chip-colors"), null, "and closes the pop-over");
   await page.click(".chip.primary");
-  await page.mouse.click(box.x + 20, box.y + 20);
+  await page.evaluate(() => window.__zentaril.mainStore.getState().say("popover open"));
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
   eq(await page.$(".chip-colors"), null, "a press on the canvas closes it");
-  eq(await page.textContent(".statusbar .msg"), "the Pencil tool is not built yet", "without reaching the tool");
+  eq(await page.textContent(".statusbar .msg"), "popover open", "without reaching the tool");
   // A character format shows Snap alone in its group and turns the guides on.
   const chars = await page.evaluate(() => window.__zentaril.mainStore.getState().apply("new", { format: "hireschars" }));
   if (chars) {
