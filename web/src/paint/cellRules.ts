@@ -7,6 +7,7 @@
 import { formatInfo, mainStore } from "../app/mainStore";
 import type { FormatEntry, PictureRecord, Settings } from "../app/types";
 import { eachChoice, maskOf, popcount } from "./bits";
+import { spriteCover, spriteShows, type SpriteCover } from "./spriteCover";
 
 export interface CellLimits {
   cw: number;
@@ -18,15 +19,20 @@ export interface CellLimits {
   badline?: boolean;
   merge?: number;
   legal?: (mask: number) => boolean;
+  ks?: SpriteCover;
   size?: string;
   why?: string;
   what: string;
 }
 
-// The formats whose rule needs the sprite models of the bitmap-with-sprites
-// and FLI-with-sprites pictures; until those models exist on the page these
-// formats have no rule here and are checked by the back end alone.
+// The formats whose rule waits for their report: the sprites of the
+// bitmap-with-sprites pictures, the sprite grid of the FLI-with-sprites
+// ones, the characters report.
 const SPRITE_MODEL_FORMATS = new Set(["hiresfli", "koalafli", "hiresspr", "koalaspr"]);
+// The per-pixel models that decide alone for these formats (the FLI grid
+// and the hires sprite cells) are not on the page yet: they have no rule
+// here and the back end's render is their only check.
+const NO_PAGE_MODEL = new Set(["hiresfli", "koalafli", "hiresspr"]);
 const CHARACTER_FORMATS = new Set(["hireschars", "mcchars", "ecmchars"]);
 
 // The cell limits of a picture with its settings and its format's catalogue
@@ -85,7 +91,25 @@ export function cellLimitsFor(
       what: "an ECM character (8 × 8: one of the four backgrounds and one color of its own)",
     };
   }
-  if (SPRITE_MODEL_FORMATS.has(format)) return null;
+  if (format === "koalaspr") {
+    const ks = spriteCover(pic, format);
+    if (!ks) return null;
+    const limit = fixed !== null ? 2 : 3;
+    return {
+      cw: 8,
+      ch: 8,
+      limit,
+      free: maskOf([bg, fixed]),
+      shared: 0,
+      ks,
+      size: "4 × 8",
+      what:
+        fixed !== null
+          ? "a Koala 4 × 8 cell (the background, the fixed color and 2 more; a sprite’s colors over it are free)"
+          : "a Koala 4 × 8 cell (the background and 3 more; a sprite’s colors over it are free)",
+    };
+  }
+  if (NO_PAGE_MODEL.has(format)) return null;
 
   const rule = entry.cells;
   if (rule.kind === "free" && rule.cw && rule.ch && rule.colors) {
@@ -209,6 +233,7 @@ export class CellGuard {
       for (let x = 0; x < wCells; x++) {
         const e = layer[line + x];
         const c = (e !== 255 ? e : base[line + x]) & 15;
+        if (rule.ks && spriteShows(rule.ks, line + x, c)) continue;
         this.counts[(rowBase + Math.floor(x / rule.cw)) * 16 + c] += 1;
       }
     }
@@ -244,14 +269,13 @@ export class CellGuard {
     return [(cell % this.ncx) * this.rule.cw, this.cellTop(Math.floor(cell / this.ncx))];
   }
 
-  // Sprite cover is not modelled on the page yet: no colour is shown by a
-  // sprite, so every colour counts.
-  isSprites(_index: number, _colour: number): boolean {
-    return false;
+  isSprites(index: number, colour: number): boolean {
+    return !!this.rule.ks && spriteShows(this.rule.ks, index, colour);
   }
 
-  cellColor(_x: number, _y: number, colour: number): number {
-    return colour;
+  // A colour a covering sprite shows there is not counted: -1.
+  cellColor(x: number, y: number, colour: number): number {
+    return colour >= 0 && this.isSprites(y * this.w + x, colour) ? -1 : colour;
   }
 
   all(cell: number, minus = -1, plus = -1): number {

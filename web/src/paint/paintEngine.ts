@@ -16,6 +16,7 @@ import { CellGuard, cellLimits, currentColour } from "./cellRules";
 import { distanceTable } from "./lab";
 import { planned as planStroke, recolor as recolorCell } from "./recolor";
 import { columnColour } from "./sheetRoles";
+import { spriteCover, type SpriteCover } from "./spriteCover";
 
 export interface EngineOptions {
   sketch?: boolean;
@@ -57,6 +58,7 @@ export class PaintEngine {
   blocksDone = new Set<number>();
   readonly tie: { y0: number; y1: number } | null = null;
   readonly sheet: boolean = false;
+  readonly ks: SpriteCover | null = null;
   mine: Set<number> | null = null;
   settling = false;
   settled = false;
@@ -77,6 +79,7 @@ export class PaintEngine {
     const settings = mainStore.getState().doc?.settings ?? {};
     const format = settings.format;
     this.sheet = format === "sprites";
+    this.ks = spriteCover(pic, format);
     if (format === "mixed") {
       const m = settings.mixed ?? {};
       const [cw, ch] = String(m.chunky ?? "2x2")
@@ -119,8 +122,20 @@ export class PaintEngine {
     return c === undefined ? this.pic.layer[i] : c;
   }
 
+  // The pixel may not change because of the selection. With sprites a pixel
+  // just outside moves with its selected partner when the two make one
+  // pixel on the screen.
   outside(i: number, mask: Uint8Array | null = this.mask): boolean {
-    return !!mask && !mask[i];
+    if (!mask || mask[i]) return false;
+    const ks = this.ks;
+    const w = this.pic.w;
+    const x = i % w;
+    const partner = (x ^ 1) < w ? i - x + (x ^ 1) : -1;
+    if (!ks || partner < 0 || !mask[partner]) return true;
+    const k = ks.cover[i];
+    const c = this.color(i);
+    if (ks.hires) return !(k >= 0 && ks.kinds[k] === "mc" && ks.colors[k].includes(c));
+    return k >= 0 && ks.kinds[k] === "hires" && c === ks.colors[k][0];
   }
 
   set(x: number, y: number, colour: number): boolean {
@@ -142,6 +157,7 @@ export class PaintEngine {
 
   place(x: number, y: number, colour: number): boolean {
     const { w, h } = this.pic;
+    if (this.ks) return this.ksSet(x, y, colour);
     const band = this.band;
     if (band && (y < band.y0 || y >= band.y1)) {
       const top = y < band.y0 ? 0 : band.y1;
@@ -165,6 +181,49 @@ export class PaintEngine {
       return ok;
     }
     return this.set1(x, y, colour);
+  }
+
+  // The bitmap-with-sprites formats: a multicolor bitmap pixel is a pair of
+  // picture pixels, and so is a multicolor sprite's pixel.
+  ksSet(x: number, y: number, colour: number): boolean {
+    const ks = this.ks!;
+    const w = this.pic.w;
+    const i = y * w + x;
+    const px = x ^ 1;
+    if (px >= w) return this.set1(x, y, colour);
+    const pi = y * w + px;
+    const k = ks.cover[i];
+    if (ks.hires) {
+      const first = this.set1(x, y, colour);
+      const pk = ks.cover[pi];
+      if (k >= 0 && ks.kinds[k] === "mc" && colour !== 255 && ks.colors[k].includes(colour)) {
+        const pc = this.color(pi);
+        if (pc !== colour && pk >= 0 && ks.colors[pk].includes(pc)) return this.set1(px, y, colour) && first;
+      }
+      return first;
+    }
+    if (k >= 0 && ks.kinds[k] === "hires" && colour !== 255) {
+      const own = ks.colors[k][0];
+      const first = this.set1(x, y, colour);
+      if (colour !== own && this.color(pi) !== own) return this.set1(px, y, colour) && first;
+      return first;
+    }
+    const left = x & ~1;
+    const a = this.set1(left, y, colour);
+    const b = left + 1 < w ? this.set1(left + 1, y, colour) : a;
+    if (a !== b) this.unsplit(y * w + (a ? left : left + 1), y * w + (a ? left + 1 : left), colour);
+    return a && b;
+  }
+
+  // A pair of which one half landed goes back to one colour: the landed half
+  // takes its partner's.
+  private unsplit(landed: number, partner: number, colour: number): void {
+    const w = this.pic.w;
+    const back = this.color(partner);
+    const now = this.color(landed);
+    this.guard?.force(landed % w, Math.floor(landed / w), now, back);
+    this.changes.set(landed, this.pic.layer[landed] === 255 && back === this.pic.base[landed] ? 255 : back);
+    if (!this.settling) this.refusedAsk.push([landed, colour]);
   }
 
   set1(x: number, y: number, colour: number): boolean {

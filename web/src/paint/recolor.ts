@@ -157,6 +157,10 @@ export function flatten(
     squash(groupPixels(e, at[0], at[1]), bare, false);
     if (g.take(x, y, old, nu, true)) return nu;
   }
+  if (rule.ks) {
+    squash(cell, bare, true);
+    if (g.take(x, y, old, nu, true)) return nu;
+  }
   e.restore(snapshot);
   return g.take(x, y, old, nu) ? nu : -1;
 }
@@ -165,6 +169,7 @@ export function flatten(
 export function planned(e: PaintEngine): PaintEngine {
   const g = e.guard;
   if (e.mode !== "recolor" || !g || (e.recolored.length === 0 && e.refusedAsk.length === 0)) return e;
+  if (g.rule.ks) return ksPlanned(e);
   if (g.rule.shared) {
     settle(e);
     return e;
@@ -249,6 +254,148 @@ function cellPlan(e: PaintEngine): PaintEngine {
       if (asked !== undefined) out.set(x, y, asked === 255 && final === pic.base[i] ? 255 : final);
       else if (final !== currentColour(pic, i)) out.set(x, y, final);
       if (final !== c) out.recolored.push(i);
+    }
+  }
+  return out;
+}
+
+// The bitmap-with-sprites plan: after settling, each touched cell takes the
+// cheapest legal assignment of its pixels among the choices of its most
+// wanted colours (at most eight candidates), a multicolor bitmap pixel
+// staying one colour over its two picture pixels.
+function ksPlanned(e: PaintEngine): PaintEngine {
+  settle(e);
+  const g = e.guard!;
+  const rule = g.rule;
+  const ks = rule.ks!;
+  const pic = e.pic;
+  const w = pic.w;
+  const dist = e.distanceTable();
+  const out = new PaintEngine(pic, { mode: "allow", clip: false });
+  out.mine = new Set();
+  const wanted = new Map<number, number>();
+  for (const [i, c] of e.asked) wanted.set(i, c);
+  const before = (i: number) => currentColour(pic, i);
+  const want = (i: number) => {
+    const a = wanted.get(i);
+    if (a === undefined) return before(i);
+    return a === 255 ? pic.base[i] : a;
+  };
+  const stroke = (i: number) => e.color(i);
+  const spriteColours = (i: number) => (ks.cover[i] >= 0 ? ks.colors[ks.cover[i]] : []);
+  const shows = (i: number, c: number) => ks.cover[i] >= 0 && ks.colors[ks.cover[i]].includes(c);
+  const hiresOwn = (i: number) => (ks.cover[i] >= 0 && ks.kinds[ks.cover[i]] === "hires" ? ks.colors[ks.cover[i]][0] : -1);
+  // A whole-cell assignment keeps the cell's limit (a sprite-shown colour
+  // and the free colours don't count).
+  const legal = (pixels: number[], colour: (i: number) => number) => {
+    let m = 0;
+    for (const i of pixels) {
+      const c = colour(i);
+      if (!shows(i, c)) m |= 1 << c;
+    }
+    return popcount(m & ~rule.free) <= rule.limit;
+  };
+  const cost = (pixels: number[], colour: (i: number) => number) => {
+    let p = 0;
+    for (const i of pixels) p += dist[colour(i) * 16 + want(i)];
+    return p;
+  };
+  const cells = new Map<number, [number, number]>();
+  for (const i of wanted.keys()) {
+    const x = i % w;
+    const y = Math.floor(i / w);
+    const at = g.cellAt(x, y);
+    if (!at) {
+      const c = e.changes.get(i);
+      if (c !== undefined) out.changes.set(i, c);
+      continue;
+    }
+    cells.set(at[1] * w + at[0], at);
+  }
+  for (const [left, top] of cells.values()) {
+    const pixels = cellPixels(e, left, top);
+    const count = new Array<number>(16).fill(0);
+    let outsideMask = 0;
+    for (const i of pixels) {
+      const c = want(i);
+      if (shows(i, c) || rule.free & (1 << c)) continue;
+      count[c] += 1;
+      if (e.outside(i)) outsideMask |= 1 << before(i);
+    }
+    const ranked = Array.from({ length: 16 }, (_, c) => c)
+      .filter((c) => count[c] > 0)
+      .sort((a, b) => count[b] - count[a] || a - b)
+      .slice(0, 8);
+    let candidates = outsideMask;
+    for (const c of ranked) candidates |= 1 << c;
+    const freeList = coloursOf(rule.free);
+    const optionsOf = (i: number, choice: number): number[] => {
+      if (e.outside(i)) return [before(i)];
+      if (ks.hires && e.mask && !e.mask[i]) return [before(i), ...spriteColours(i)];
+      return [...new Set([...coloursOf(choice), ...freeList, ...spriteColours(i)])];
+    };
+    const assign = (choice: number): Map<number, number> => {
+      const a = new Map<number, number>();
+      for (let k = 0; k < pixels.length; k++) {
+        const i = pixels[k];
+        const x = i % w;
+        if (x % 2 === 1 && a.has(i)) continue;
+        const j = x % 2 === 0 && x + 1 < w ? i + 1 : -1;
+        const oi = optionsOf(i, choice);
+        if (j < 0) {
+          a.set(i, oi.reduce((b, c) => (dist[c * 16 + want(i)] < dist[b * 16 + want(i)] ? c : b), oi[0]));
+          continue;
+        }
+        const oj = optionsOf(j, choice);
+        let best = Infinity;
+        let pair: [number, number] = [oi[0], oj[0]];
+        for (const ci of oi) {
+          for (const cj of oj) {
+            if (ci !== cj && ci !== hiresOwn(i) && cj !== hiresOwn(j)) continue;
+            const d = dist[ci * 16 + want(i)] + dist[cj * 16 + want(j)];
+            if (d < best) {
+              best = d;
+              pair = [ci, cj];
+            }
+          }
+        }
+        a.set(i, pair[0]);
+        a.set(j, pair[1]);
+      }
+      return a;
+    };
+    let winner: ((i: number) => number) | null = null;
+    let bestPrice = Infinity;
+    if (legal(pixels, stroke)) {
+      winner = stroke;
+      bestPrice = cost(pixels, stroke);
+    }
+    if (legal(pixels, before) && cost(pixels, before) < bestPrice) {
+      winner = before;
+      bestPrice = cost(pixels, before);
+    }
+    const size = Math.min(rule.limit, popcount(candidates));
+    eachChoice(candidates, size, (choice) => {
+      if ((choice & outsideMask) !== outsideMask) return false;
+      const a = assign(choice);
+      const colour = (i: number) => a.get(i) ?? before(i);
+      if (!legal(pixels, colour)) return false;
+      const p = cost(pixels, colour);
+      if (p < bestPrice) {
+        bestPrice = p;
+        winner = colour;
+      }
+      return false;
+    });
+    const final: (i: number) => number = winner ?? stroke;
+    for (const i of pixels) {
+      const touched = wanted.has(i) || e.changes.has(i);
+      if (!winner && !touched) continue;
+      const c = final(i);
+      const asked = wanted.get(i);
+      if (asked !== undefined) out.changes.set(i, asked === 255 && c === pic.base[i] ? 255 : c);
+      else if (c !== before(i)) out.changes.set(i, c);
+      if (c !== want(i)) out.recolored.push(i);
     }
   }
   return out;

@@ -208,6 +208,83 @@ describe("placement rules", () => {
   });
 });
 
+describe("bitmap with sprites", () => {
+  // A Koala-with-sprites picture in hires pixels: a hires sprite of own colour
+  // 7 over x 0-23, lines 0-20, and a multicolor sprite (shared 10 and 11, own
+  // 12) over x 24-47.
+  const report = {
+    sprites: [
+      { x: 0, y: 0, kind: "hires", own: 7 },
+      { x: 24, y: 0, kind: "mc", own: 12 },
+    ],
+    dropped: [],
+    shared: [10, 11],
+  };
+  const rows = repeatRows("0".repeat(64), 24);
+
+  it("has the Koala cell rule with the sprites' colours free", () => {
+    const { pic } = open("koalaspr", rows, { report });
+    const e = new PaintEngine(pic, { mode: "keep" });
+    expect(e.guard?.rule).toMatchObject({ cw: 8, ch: 8, limit: 3, size: "4 × 8" });
+    expect(e.guard!.isSprites(0, 7)).toBe(true);
+    expect(e.guard!.isSprites(30, 11)).toBe(true);
+    expect(e.guard!.isSprites(50, 11)).toBe(false);
+  });
+
+  it("paints both halves of a multicolor bitmap pixel, and a hires sprite's own colour alone", async () => {
+    const { fb } = open("koalaspr", rows, { report });
+    stroke(new PaintEngine(mainStore.getState().pic!), [[49, 0, 3], [2, 0, 7], [4, 0, 5]]);
+    await settle();
+    expect(paintCalls(fb)[0].pairs).toEqual([[48, 3], [49, 3], [2, 7], [4, 5], [5, 5]]);
+  });
+
+  it("returns a pair of which only one half landed to one colour, and reports both", async () => {
+    // A full cell (x 56-63: the background and 1, 2, 3) where the pair at
+    // x 56-57 is 1 and 2, and 2 is nowhere else: 9 can't replace the 1 but
+    // could replace the 2, which would split the pair.
+    const full = ["0".repeat(56) + "12113300", ...repeatRows("0".repeat(56) + "11113300", 23)];
+    const { fb } = open("koalaspr", full, { report }, { cells: { bg: 0 } });
+    const e = new PaintEngine(mainStore.getState().pic!, { mode: "keep" });
+    stroke(e, [[56, 0, 9]]);
+    await settle();
+    expect(paintCalls(fb)[0].pairs).toEqual([[57, 1]]);
+    expect(e.refused).toBe(2);
+    expect(currentToast()!.text).toBe("2 pixels didn't fit their 4 × 8 cells.");
+  });
+
+  it("plans a fill over a full cell: legal, each multicolor pixel one colour", async () => {
+    const full = repeatRows("0".repeat(48) + "0011223300112233", 24);
+    open("koalaspr", full, { report }, { cells: { bg: 0 } });
+    const e = new PaintEngine(mainStore.getState().pic!);
+    const px: number[][] = [];
+    for (let y = 0; y < 8; y++) for (let x = 56; x < 60; x++) px.push([x, y, 9]);
+    stroke(e, px, "Fill", true);
+    await settle();
+    const pic = mainStore.getState().pic!;
+    const cell = new Set<number>();
+    for (let y = 0; y < 8; y++) {
+      for (let x = 56; x < 64; x++) cell.add(pic.shown[y * pic.w + x]);
+      for (let x = 56; x < 64; x += 2) expect(pic.shown[y * pic.w + x]).toBe(pic.shown[y * pic.w + x + 1]);
+    }
+    cell.delete(0);
+    expect(cell.size).toBeLessThanOrEqual(3);
+    expect(new Set(pic.shown.subarray(56, 60))).toContain(9);
+  });
+
+  it("counts a pixel outside the selection as inside when it is half of a selected multicolor pixel", () => {
+    const { pic } = open("koalaspr", rows, { report });
+    const mask = new Uint8Array(pic.w * pic.h);
+    mask[48] = 1;
+    mask[1] = 1;
+    toolsStore.setState({ sel: { mask, float: null } });
+    const e = new PaintEngine(pic);
+    expect(e.outside(49)).toBe(false);
+    expect(e.outside(50)).toBe(true);
+    pic.base[0] = 7;
+    expect(e.outside(0)).toBe(true);
+  });
+});
+
 describe("commit", () => {
   it("replays a stroke on the refined picture that arrived meanwhile", async () => {
     const { pic, fb } = open("hires", repeatRows("00000001", 8));
