@@ -8,6 +8,7 @@ import { formatInfo, mainStore } from "../app/mainStore";
 import type { FormatEntry, PictureRecord, Settings } from "../app/types";
 import { eachChoice, maskOf, popcount } from "./bits";
 import { spriteCover, spriteShows, type SpriteCover } from "./spriteCover";
+import { FliSpriteModel, HiresSpriteCells, fliSpriteGrid, type FliSpriteGrid } from "./spriteModels";
 
 export interface CellLimits {
   cw: number;
@@ -20,6 +21,7 @@ export interface CellLimits {
   merge?: number;
   legal?: (mask: number) => boolean;
   ks?: SpriteCover;
+  fs?: FliSpriteGrid;
   size?: string;
   why?: string;
   what: string;
@@ -29,10 +31,7 @@ export interface CellLimits {
 // bitmap-with-sprites pictures, the sprite grid of the FLI-with-sprites
 // ones, the characters report.
 const SPRITE_MODEL_FORMATS = new Set(["hiresfli", "koalafli", "hiresspr", "koalaspr"]);
-// The per-pixel models that decide alone for these formats (the FLI grid
-// and the hires sprite cells) are not on the page yet: they have no rule
-// here and the back end's render is their only check.
-const NO_PAGE_MODEL = new Set(["hiresfli", "koalafli", "hiresspr"]);
+
 const CHARACTER_FORMATS = new Set(["hireschars", "mcchars", "ecmchars"]);
 
 // The cell limits of a picture with its settings and its format's catalogue
@@ -109,7 +108,42 @@ export function cellLimitsFor(
           : "a Koala 4 × 8 cell (the background and 3 more; a sprite’s colors over it are free)",
     };
   }
-  if (NO_PAGE_MODEL.has(format)) return null;
+  if (format === "hiresfli" || format === "koalafli") {
+    const fs = fliSpriteGrid(pic);
+    if (!fs) return null;
+    return format === "hiresfli"
+      ? {
+          cw: 8,
+          ch: 2,
+          limit: 2,
+          free: 0,
+          shared: 0,
+          fs,
+          what: "a hires FLI 8 × 2 cell (2 colors; each 4 × 2 block one of them or a sprite’s color; x 0-23 the sprite’s colors only)",
+        }
+      : {
+          cw: 4,
+          ch: 2,
+          limit: 3,
+          free: 1 << fs.bg,
+          shared: 4,
+          fs,
+          what: "a Koala FLI 4 × 2 cell (the background, 2 of its own and one per 4 × 8; a 2 × 2 block all one sprite color is free; x 0-11 the sprite’s colors only)",
+        };
+  }
+  if (format === "hiresspr") {
+    const ks = spriteCover(pic, format);
+    if (!ks) return null;
+    return {
+      cw: 8,
+      ch: 8,
+      limit: 2,
+      free: 0,
+      shared: 0,
+      ks,
+      what: "a hires 8 × 8 cell (2 colors; a sprite’s colors over it are free)",
+    };
+  }
 
   const rule = entry.cells;
   if (rule.kind === "free" && rule.cw && rule.ch && rule.colors) {
@@ -212,19 +246,24 @@ export class CellGuard {
   // is taken.
   private pendingBad: { at: number; mask: number } | null = null;
   private readonly mergeRow: number;
+  // The models that decide alone: FLI with sprites, hires with sprites.
+  readonly fs: FliSpriteModel | null;
+  readonly hs: HiresSpriteCells | null;
 
   constructor(pic: PictureRecord, rule: CellLimits) {
     this.rule = rule;
+    this.fs = rule.fs ? new FliSpriteModel(pic, rule.fs) : null;
+    this.hs = !this.fs && rule.ks?.hires ? new HiresSpriteCells(pic, rule.ks) : null;
     this.w = pic.w;
     this.h = pic.h;
     this.ncx = Math.floor(pic.w / rule.cw);
     const merging = rule.merge !== undefined && rule.merge < pic.h;
     this.mergeRow = merging ? Math.floor(rule.merge! / rule.ch) : -1;
     this.ncy = merging ? this.mergeRow + 1 : Math.floor(pic.h / rule.ch);
-    this.counts = new Uint16Array(this.ncx * this.ncy * 16);
+    this.counts = new Uint16Array(this.fs || this.hs ? 0 : this.ncx * this.ncy * 16);
     this.badColors = rule.badline && Array.isArray(pic.report?.badlines) ? pic.report.badlines : null;
     const { layer, base } = pic;
-    const wCells = this.ncx * rule.cw;
+    const wCells = this.fs || this.hs ? 0 : this.ncx * rule.cw;
     for (let y = 0; y < pic.h; y++) {
       const row = this.rowOf(y);
       if (row < 0) continue;
@@ -295,6 +334,8 @@ export class CellGuard {
   }
 
   take(x: number, y: number, a: number, b: number, strict = false): boolean {
+    const model = this.fs ?? this.hs;
+    if (model) return model.take(y * this.w + x, b, strict);
     a = this.cellColor(x, y, a);
     b = this.cellColor(x, y, b);
     if (a === b && !strict) return true;
@@ -331,6 +372,8 @@ export class CellGuard {
   }
 
   force(x: number, y: number, a: number, b: number): void {
+    const model = this.fs ?? this.hs;
+    if (model) return model.force(y * this.w + x, b);
     a = this.cellColor(x, y, a);
     b = this.cellColor(x, y, b);
     if (a === b) return;

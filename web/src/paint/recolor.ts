@@ -67,6 +67,7 @@ function forceTo(e: PaintEngine, i: number, colour: number): void {
 
 export function recolor(e: PaintEngine, x: number, y: number, pixel: number, old: number, nu: number): number {
   const g = e.guard!;
+  if (g.fs) return fsRecolor(e, x, y, pixel, old, nu);
   const at = g.cellAt(x, y);
   if (!at) return -1;
   const rule = g.rule;
@@ -169,6 +170,7 @@ export function flatten(
 export function planned(e: PaintEngine): PaintEngine {
   const g = e.guard;
   if (e.mode !== "recolor" || !g || (e.recolored.length === 0 && e.refusedAsk.length === 0)) return e;
+  if (g.fs) return fsPlanned(e);
   if (g.rule.ks) return ksPlanned(e);
   if (g.rule.shared) {
     settle(e);
@@ -340,7 +342,7 @@ function ksPlanned(e: PaintEngine): PaintEngine {
         const i = pixels[k];
         const x = i % w;
         if (x % 2 === 1 && a.has(i)) continue;
-        const j = x % 2 === 0 && x + 1 < w ? i + 1 : -1;
+        const j = !ks.hires && x % 2 === 0 && x + 1 < w ? i + 1 : -1;
         const oi = optionsOf(i, choice);
         if (j < 0) {
           a.set(i, oi.reduce((b, c) => (dist[c * 16 + want(i)] < dist[b * 16 + want(i)] ? c : b), oi[0]));
@@ -395,6 +397,75 @@ function ksPlanned(e: PaintEngine): PaintEngine {
       const asked = wanted.get(i);
       if (asked !== undefined) out.changes.set(i, asked === 255 && c === pic.base[i] ? 255 : c);
       else if (c !== before(i)) out.changes.set(i, c);
+      if (c !== want(i)) out.recolored.push(i);
+    }
+  }
+  return out;
+}
+
+// FLI with sprites: the pixel's unit is solved again with the target colour
+// fixed, every other pixel kept where it can be; nothing outside the
+// selection may change.
+export function fsRecolor(e: PaintEngine, x: number, y: number, pixel: number, old: number, nu: number): number {
+  const fs = e.guard!.fs!;
+  let target = nu;
+  if (!fs.canShow(pixel, nu)) {
+    let best = Infinity;
+    for (let c = 0; c < 16; c++) {
+      if (!fs.canShow(pixel, c)) continue;
+      const d = e.dist(nu, c);
+      if (d < best) {
+        best = d;
+        target = c;
+      }
+    }
+  }
+  const unit = fs.unitOf(pixel);
+  const solution = fs.solve(unit, (i, c) => {
+    if (i === pixel) return c === target ? 0 : Infinity;
+    const cur = fs.cur[i];
+    if (c === cur) return 0;
+    const weight = e.outside(i) ? 1e9 : e.changes.has(i) ? 1e6 : 1;
+    return (e.dist(cur, c) + 1) * weight;
+  });
+  for (const [i, c] of solution) if (i !== pixel && c !== fs.cur[i] && e.outside(i)) return -1;
+  const pixels = fs.pixels(unit);
+  const snapshot = e.snap(pixels);
+  for (const [i, c] of solution) if (i !== pixel && c !== fs.cur[i]) forceTo(e, i, c);
+  if (e.guard!.take(x, y, old, target)) return target;
+  e.restore(snapshot);
+  return -1;
+}
+
+// FLI with sprites, after a planned operation: every unit with an asked
+// pixel is solved for the wanted colours; a unit whose solution would change
+// a pixel outside the selection keeps its state from before.
+function fsPlanned(e: PaintEngine): PaintEngine {
+  const fs = e.guard!.fs!;
+  const pic = e.pic;
+  const out = new PaintEngine(pic, { mode: "allow", clip: false });
+  out.mine = new Set();
+  const wanted = new Map<number, number>();
+  for (const [i, c] of e.asked) wanted.set(i, c);
+  const want = (i: number) => {
+    const a = wanted.get(i);
+    if (a === undefined) return currentColour(pic, i);
+    return a === 255 ? pic.base[i] : a;
+  };
+  const units = new Set<number>();
+  for (const i of wanted.keys()) units.add(fs.unitOf(i));
+  for (const u of units) {
+    const solution = fs.solve(u, (i, c) => (c === want(i) ? 0 : (e.dist(want(i), c) + 1) * (e.outside(i) ? 1e9 : 1)));
+    const pixels = fs.pixels(u);
+    if (pixels.some((i) => e.outside(i) && solution.get(i) !== currentColour(pic, i))) {
+      for (const i of pixels) if (wanted.has(i) && want(i) !== currentColour(pic, i)) out.recolored.push(i);
+      continue;
+    }
+    for (const i of pixels) {
+      const c = solution.get(i)!;
+      const asked = wanted.get(i);
+      if (asked !== undefined) out.changes.set(i, asked === 255 && c === pic.base[i] ? 255 : c);
+      else if (c !== currentColour(pic, i)) out.changes.set(i, c);
       if (c !== want(i)) out.recolored.push(i);
     }
   }

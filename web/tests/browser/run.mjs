@@ -589,7 +589,7 @@ test("the window buttons show as drawn glyphs when the page draws its own frame"
 // modes that keep the limits must never give the back end's clash list a new
 // cell, on every format with a cell rule that converts.
 
-const RULED_FORMATS = ["hires", "koala", "afli", "fli", "koalascpu", "hireschars", "mcchars", "ecmchars", "koalaspr"];
+const RULED_FORMATS = ["hires", "koala", "afli", "fli", "koalascpu", "hireschars", "mcchars", "ecmchars", "koalaspr", "hiresspr", "hiresfli", "koalafli"];
 
 // A small random generator, so that a failure can be run again.
 function seeded(seed) {

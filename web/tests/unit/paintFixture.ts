@@ -24,6 +24,8 @@ export const FORMATS: FormatEntry[] = [
   ["ecmchars", "ECM characters", [1, 1], cells("special")],
   ["hiresfli", "Hires FLI + sprites", [1, 1], cells("free", 8, 2, 2)],
   ["koalaspr", "Multicolor + sprites", [1, 1], cells("special")],
+  ["hiresspr", "Hires + sprites", [1, 1], cells("special")],
+  ["koalafli", "Multicolor FLI + sprites", [2, 1], cells("special")],
   ["ecm", "Charset logo (ECM)", [1, 1], cells("special")],
   ["sprites", "Sprite sheet (multicolor)", [2, 1], cells("special")],
   ["hires16", "Hires, 16 colors per pixel", [1, 1], cells("none")],
