@@ -179,35 +179,47 @@ export function planned(e: PaintEngine): PaintEngine {
   return cellPlan(e);
 }
 
+// What every plan starts from: a new engine to hold the result (clip off,
+// mode "allow", marked as planned) and what the operation asked of each
+// pixel, the last ask winning (255: the conversion's colour).
+function planStart(e: PaintEngine) {
+  const pic = e.pic;
+  const out = new PaintEngine(pic, { mode: "allow", clip: false });
+  out.mine = new Set();
+  const wanted = new Map<number, number>();
+  for (const [i, c] of e.asked) wanted.set(i, c);
+  const want = (i: number) => {
+    const a = wanted.get(i);
+    if (a === undefined) return currentColour(pic, i);
+    return a === 255 ? pic.base[i] : a;
+  };
+  return { out, wanted, want };
+}
+
+// The cells an asked pixel lies in, by their top-left corner; asked pixels
+// outside every cell go to `loose`.
+function touchedCells(e: PaintEngine, wanted: Map<number, number>, loose: (i: number) => void): [number, number][] {
+  const g = e.guard!;
+  const w = e.pic.w;
+  const cells = new Map<number, [number, number]>();
+  for (const i of wanted.keys()) {
+    const at = g.cellAt(i % w, Math.floor(i / w));
+    if (!at) loose(i);
+    else cells.set(at[1] * w + at[0], at);
+  }
+  return [...cells.values()];
+}
+
 function cellPlan(e: PaintEngine): PaintEngine {
   const g = e.guard!;
   const rule = g.rule;
   const pic = e.pic;
   const w = pic.w;
-  const out = new PaintEngine(pic, { mode: "allow", clip: false });
-  out.mine = new Set();
-  const wanted = new Map<number, number>();
-  for (const [i, c] of e.asked) wanted.set(i, c);
-  const cells = new Map<number, [number, number]>();
-  for (const i of wanted.keys()) {
-    const x = i % w;
-    const y = Math.floor(i / w);
-    const at = g.cellAt(x, y);
-    if (!at) {
-      out.set(x, y, wanted.get(i)!);
-      continue;
-    }
-    const key = at[1] * w + at[0];
-    if (!cells.has(key)) cells.set(key, at);
-  }
+  const { out, wanted, want } = planStart(e);
+  const cells = touchedCells(e, wanted, (i) => out.set(i % w, Math.floor(i / w), wanted.get(i)!));
   const dist = e.distanceTable();
-  for (const [left, top] of cells.values()) {
+  for (const [left, top] of cells) {
     const pixels = cellPixels(e, left, top);
-    const want = (i: number) => {
-      const a = wanted.get(i);
-      if (a === undefined) return currentColour(pic, i);
-      return a === 255 ? pic.base[i] : a;
-    };
     const count = new Array<number>(16).fill(0);
     let keptMask = 0;
     for (const i of pixels) {
@@ -273,16 +285,8 @@ function ksPlanned(e: PaintEngine): PaintEngine {
   const pic = e.pic;
   const w = pic.w;
   const dist = e.distanceTable();
-  const out = new PaintEngine(pic, { mode: "allow", clip: false });
-  out.mine = new Set();
-  const wanted = new Map<number, number>();
-  for (const [i, c] of e.asked) wanted.set(i, c);
+  const { out, wanted, want } = planStart(e);
   const before = (i: number) => currentColour(pic, i);
-  const want = (i: number) => {
-    const a = wanted.get(i);
-    if (a === undefined) return before(i);
-    return a === 255 ? pic.base[i] : a;
-  };
   const stroke = (i: number) => e.color(i);
   const spriteColours = (i: number) => (ks.cover[i] >= 0 ? ks.colors[ks.cover[i]] : []);
   const shows = (i: number, c: number) => ks.cover[i] >= 0 && ks.colors[ks.cover[i]].includes(c);
@@ -302,19 +306,11 @@ function ksPlanned(e: PaintEngine): PaintEngine {
     for (const i of pixels) p += dist[colour(i) * 16 + want(i)];
     return p;
   };
-  const cells = new Map<number, [number, number]>();
-  for (const i of wanted.keys()) {
-    const x = i % w;
-    const y = Math.floor(i / w);
-    const at = g.cellAt(x, y);
-    if (!at) {
-      const c = e.changes.get(i);
-      if (c !== undefined) out.changes.set(i, c);
-      continue;
-    }
-    cells.set(at[1] * w + at[0], at);
-  }
-  for (const [left, top] of cells.values()) {
+  const cells = touchedCells(e, wanted, (i) => {
+    const c = e.changes.get(i);
+    if (c !== undefined) out.changes.set(i, c);
+  });
+  for (const [left, top] of cells) {
     const pixels = cellPixels(e, left, top);
     const count = new Array<number>(16).fill(0);
     let outsideMask = 0;
@@ -443,15 +439,7 @@ export function fsRecolor(e: PaintEngine, x: number, y: number, pixel: number, o
 function fsPlanned(e: PaintEngine): PaintEngine {
   const fs = e.guard!.fs!;
   const pic = e.pic;
-  const out = new PaintEngine(pic, { mode: "allow", clip: false });
-  out.mine = new Set();
-  const wanted = new Map<number, number>();
-  for (const [i, c] of e.asked) wanted.set(i, c);
-  const want = (i: number) => {
-    const a = wanted.get(i);
-    if (a === undefined) return currentColour(pic, i);
-    return a === 255 ? pic.base[i] : a;
-  };
+  const { out, wanted, want } = planStart(e);
   const units = new Set<number>();
   for (const i of wanted.keys()) units.add(fs.unitOf(i));
   for (const u of units) {
