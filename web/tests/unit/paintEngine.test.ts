@@ -106,6 +106,20 @@ describe("keep mode", () => {
     }
   });
 
+  it("a tool switch settles the pending question by keeping what fits", async () => {
+    const { fb } = open("hires", repeatRows("01".repeat(16), 8));
+    const e = new PaintEngine(mainStore.getState().pic!, { mode: "keep" });
+    const pixels: number[][] = [[1, 1, 0]];
+    for (let i = 0; i < 16; i++) pixels.push([(i % 4) * 8 + Math.floor(i / 4), 0, 5]);
+    stroke(e, pixels, "Fill", true);
+    expect(clashQuestionPending()).toBe(true);
+    toolsStore.getState().setTool("picker");
+    await settle();
+    expect(clashQuestionPending()).toBe(false);
+    expect(paintCalls(fb).map((c) => [c.label, c.pairs])).toEqual([["Fill", [[33, 0]]]]);
+    toolsStore.setState({ tool: "pencil" });
+  });
+
   it("lets an eraser stroke through a full cell", async () => {
     const { pic, fb } = open("hires", repeatRows("00000001", 8));
     pic.layer[0] = 1;
