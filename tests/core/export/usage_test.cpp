@@ -1,6 +1,8 @@
 #include "core/export/usage.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
 
 #include "core/prg/program.h"
 #include "fake_solution.h"
@@ -121,6 +123,32 @@ TEST(MeasureUsage, TextsAndWhole) {
 
     const auto broken = measure_usage(std::vector<uint8_t>{0x01}, "");
     EXPECT_FALSE(broken);
+}
+
+// All eight sprites' Y follow the raster line, so every line fetches all
+// eight: the VIC takes some 19 cycles a line besides the badlines.
+std::vector<uint8_t> sprite_viewer() {
+    std::vector<uint8_t> code = {0x78, 0xA9, 0xFF, 0x8D, 0x15, 0xD0, 0xAD, 0x12, 0xD0};
+    for (uint8_t i = 0; i < 8; ++i) code.insert(code.end(), {0x8D, uint8_t(0x01 + 2 * i), 0xD0});
+    code.insert(code.end(), {0x4C, 0x13, 0x08});
+    std::vector<uint8_t> body = basic_sys_line(2061);
+    body.insert(body.end(), code.begin(), code.end());
+    return prg_file_bytes(0x0801, body);
+}
+
+TEST(MeasureUsage, SpritesOnEveryLineAndTheSameOnManyThreads) {
+    const auto prg = sprite_viewer();
+    auto one = measure_usage(prg, "");
+    ASSERT_TRUE(one) << one.error();
+    EXPECT_GT(one->pal.vic, 312u * 17);
+    EXPECT_EQ(one->pal.kernel, one->pal.frame);
+    std::vector<Result<Usage>> many(16);
+    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 8);
+    tbb::parallel_for(size_t(0), many.size(), [&](size_t i) { many[i] = measure_usage(prg, ""); });
+    for (const auto& u : many) {
+        ASSERT_TRUE(u);
+        EXPECT_EQ(*u, *one);
+    }
 }
 
 TEST(UsageReport, ByFormat) {
