@@ -150,15 +150,23 @@ protected:
     TempDir dir;
 };
 
-// A recorded run to the end of `frame`, for the expected pictures.
+// A recorded run to the end of `frame`: the probe's picture of the frame,
+// and what the expected pictures are worked out from.
 struct RecordedRun {
     Emulator emu;
     VicRecorder recorder;
-    RecordedRun(const std::vector<uint8_t>& prg, bool ntsc, uint64_t frame) : emu(ntsc) {
+    Result<ProbePicture> picture;
+    uint64_t cpl;    // cycles a line
+    uint64_t first;  // the frame's first absolute line
+    RecordedRun(const std::vector<uint8_t>& prg, bool ntsc, uint64_t frame)
+        : emu(ntsc),
+          cpl(emu.standard().cycles_per_line),
+          first(frame * emu.standard().lines) {
         emu.set_observer(&recorder);
         EXPECT_TRUE(emu.load_prg(prg));
         while (emu.now() < (frame + 1) * emu.standard().frame_cycles())
             if (!emu.step()) break;
+        picture = rebuild_frame(emu, recorder, frame);
     }
     // A register's value as of phi2 cycle `at` (writes before it).
     [[nodiscard]] uint8_t reg_at(uint16_t address, uint64_t at, uint8_t reset) const {
@@ -181,12 +189,11 @@ TEST_F(VicProbe, ColourSplitsMidLineAndTheBorders) {
     const auto prg = assemble(splits_source);
     for (const bool ntsc : {false, true}) {
         SCOPED_TRACE(ntsc ? "NTSC" : "PAL");
-        const uint64_t frame = 3;
-        const auto picture = probe_frame(prg, ntsc, frame);
+        const RecordedRun seen(prg, ntsc, 3);
+        const auto& picture = seen.picture;
         ASSERT_TRUE(picture) << picture.error();
-        const RecordedRun seen(prg, ntsc, frame);
-        const uint64_t cpl = seen.emu.standard().cycles_per_line;
-        const uint64_t first = frame * seen.emu.standard().lines;
+        const uint64_t cpl = seen.cpl;
+        const uint64_t first = seen.first;
         // The splits must fall inside the lines' pixels to test anything.
         for (const uint64_t r : {100u, 150u}) {
             const auto c = seen.write_cycle(0xD021, first + r);
@@ -213,12 +220,11 @@ TEST_F(VicProbe, FetchesTakeTheirBaseAndPixelsTheirScrollAtTheirCycle) {
     const auto prg = assemble(fetches_source);
     for (const bool ntsc : {false, true}) {
         SCOPED_TRACE(ntsc ? "NTSC" : "PAL");
-        const uint64_t frame = 2;
-        const auto picture = probe_frame(prg, ntsc, frame);
+        const RecordedRun seen(prg, ntsc, 2);
+        const auto& picture = seen.picture;
         ASSERT_TRUE(picture) << picture.error();
-        const RecordedRun seen(prg, ntsc, frame);
-        const uint64_t cpl = seen.emu.standard().cycles_per_line;
-        const uint64_t first = frame * seen.emu.standard().lines;
+        const uint64_t cpl = seen.cpl;
+        const uint64_t first = seen.first;
         ASSERT_TRUE(seen.write_cycle(0xD018, first + 120));
         ASSERT_TRUE(seen.write_cycle(0xD016, first + 160));
         const auto ram = seen.emu.ram();
