@@ -318,6 +318,21 @@ TEST(Emulator, TurboRegisterChangesTheClock) {
     const uint64_t phi2 = e.now();
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(e.step());
     EXPECT_EQ(e.now(), phi2);  // 8 turbo cycles stay within one phi2 cycle
+    // At 64 MHz a read of a VIC register takes one cycle more; a write does not.
+    struct Access {
+        std::vector<uint8_t> code;
+        uint64_t cycles;
+    };
+    const Access accesses[] = {{{0xAD, 0x12, 0xD0}, 5}, {{0x8D, 0x20, 0xD0}, 4},
+                               {{0xAD, 0x00, 0x20}, 4}, {{0xAD, 0x00, 0xD4}, 4}};
+    for (const Access& access : accesses) {
+        std::vector<uint8_t> code = {0xA9, 0x8F, 0x8D, 0x31, 0xD0};
+        code.insert(code.end(), access.code.begin(), access.code.end());
+        Emulator t = with_code(code);
+        ASSERT_TRUE(t.step());
+        ASSERT_TRUE(t.step());
+        EXPECT_EQ(step_cycles(t), access.cycles) << int(access.code[2]);
+    }
     // A CIA access waits for the phi2 cycle after its last cycle.
     Emulator c = with_code({0xA9, 0x8E, 0x8D, 0x31, 0xD0, 0xAD, 0x04, 0xDD});
     ASSERT_TRUE(c.step());
