@@ -12,120 +12,64 @@
 namespace zentaril::testing {
 namespace {
 
-constexpr std::string_view basic_line =
-    "* = $0801\n"
-    "!byte $0b,$08,$0a,$00,$9e,$32,$30,$36,$31,$00,$00,$00\n"
-    "* = $080d\n";
+// The BASIC line, and two macros the programs share: +setup blanks the
+// screen, selects VIC bank 1 and sets $D018, $D016, $D020 and then $D011;
+// +split waits for a raster line, idles `nops` nops and stores a value.
+constexpr std::string_view prelude = R"(
+!macro setup .d018, .d016, .d020, .d011 {
+    sei
+    lda #$0b
+    sta $d011
+    lda $dd00
+    and #$fc
+    ora #$02
+    sta $dd00
+    lda #.d018
+    sta $d018
+    lda #.d016
+    sta $d016
+    lda #.d020
+    sta $d020
+    lda #.d011
+    sta $d011
+}
+!macro split .line, .nops, .value, .register {
+    lda #.line
+-   cmp $d012
+    bne -
+    !if .nops > 0 { !for .i, 1, .nops { nop } }
+    lda #.value
+    sta .register
+}
+* = $0801
+!byte $0b,$08,$0a,$00,$9e,$32,$30,$36,$31,$00,$00,$00
+* = $080d
+)";
 
 // Colour splits: the background turns red mid-line at raster line 100 and
 // blue at 150, back to black at line 20; multicolor bitmap of all zero bits
 // (the background everywhere), 38 columns and 24 rows with a green border.
 constexpr std::string_view splits_source = R"(
-    sei
-    lda #$0b
-    sta $d011
-    lda $dd00
-    and #$fc
-    ora #$02
-    sta $dd00
-    lda #$78
-    sta $d018
-    lda #$10
-    sta $d016
-    lda #5
-    sta $d020
-    lda #$33
-    sta $d011
+    +setup $78, $10, 5, $33
 loop
-    lda #20
-w0  cmp $d012
-    bne w0
-    lda #0
-    sta $d021
-    lda #100
-w1  cmp $d012
-    bne w1
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    lda #2
-    sta $d021
-    lda #150
-w2  cmp $d012
-    bne w2
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    lda #6
-    sta $d021
+    +split 20, 0, 0, $d021
+    +split 100, 10, 2, $d021
+    +split 150, 7, 6, $d021
     jmp loop
 )";
 
 // Fetches: a hires bitmap at $6000 and another at $4000 whose last rows are
-// the screen at $5C00; at line 120 the VIC switches to the $4000 bitmap mid-line, at 160
-// the picture scrolls 4 pixels right mid-line; line 20 puts both back.
+// the screen at $5C00; at line 120 the VIC switches to the $4000 bitmap
+// mid-line, at 160 the picture scrolls 4 pixels right mid-line; line 20
+// puts both back.
 constexpr std::string_view fetches_source = R"(
-    sei
-    lda #$0b
-    sta $d011
-    lda $dd00
-    and #$fc
-    ora #$02
-    sta $dd00
-    lda #$78
-    sta $d018
-    lda #$08
-    sta $d016
-    lda #$3b
-    sta $d011
+    +setup $78, $08, 0, $3b
 loop
-    lda #20
-w0  cmp $d012
-    bne w0
-    lda #$78
-    sta $d018
+    +split 20, 0, $78, $d018
     lda #$08
     sta $d016
-    lda #120
-w1  cmp $d012
-    bne w1
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    lda #$70
-    sta $d018
-    lda #160
-w2  cmp $d012
-    bne w2
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    nop
-    lda #$0c
-    sta $d016
+    +split 120, 8, $70, $d018
+    +split 160, 11, $0c, $d016
     jmp loop
 * = $4000
 !for i, 0, 7167 { !byte (i * 7 + 3) & $ff }
@@ -142,9 +86,13 @@ protected:
     }
     // The program ACME makes of the source.
     std::vector<uint8_t> assemble(std::string_view body) {
-        write_text(dir / "p.a", std::string(basic_line) + std::string(body));
+        write_text(dir / "p.a", std::string(prelude) + std::string(body));
         const std::string prg = (dir / "p.prg").string();
-        EXPECT_EQ(run(fmt::format("acme -f cbm -o '{}' '{}'", prg, (dir / "p.a").string())), 0);
+        const std::string log = (dir / "acme.txt").string();
+        EXPECT_EQ(run(fmt::format("acme -f cbm -o '{}' '{}' > '{}'", prg,
+                                  (dir / "p.a").string(), log)),
+                  0);
+        EXPECT_EQ(read_text(log), "");  // no warnings either
         return read_bytes(prg);
     }
     TempDir dir;
