@@ -295,6 +295,36 @@ TEST(Emulator, NeighbouringSpritesShareAWindow) {
     EXPECT_EQ(n.windows()[0].ba_start, 100u * 65 + 56);
 }
 
+TEST(Emulator, IoReadsAndWrites) {
+    Emulator e(false);
+    e.write(0xD020, 0x05, 0);
+    e.write(0xD031, 0x12, 0);
+    e.write(0xD01A, 0x01, 0);
+    e.write(0xD800, 0x07, 0);
+    e.write(0xDD00, 0x02, 0);
+    e.write(0xD400, 0x33, 0);
+    e.write(0x1234, 0x44, 0);
+    struct Case {
+        uint16_t address;
+        uint8_t value;
+    };
+    const Case before_irq[] = {
+        {0xD020, 0x05}, {0xD060, 0x05}, {0xD031, 0x12}, {0xD030, 0xFF}, {0xD03F, 0xFF},
+        {0xD01E, 0x00}, {0xD01F, 0x00}, {0xD019, 0x70}, {0xDC00, 0xFF}, {0xDC01, 0xFF},
+        {0xDC0D, 0x00}, {0xDD0D, 0x00}, {0xD800, 0x07}, {0xDD00, 0x02}, {0xD400, 0x33},
+        {0x1234, 0x44}, {0xDD04, 0xFF}, {0xDD05, 0xFF},
+    };
+    for (const Case& c : before_irq) EXPECT_EQ(e.read(c.address, 0), c.value) << c.address;
+    EXPECT_EQ(e.per_phi2(), 1u);  // $12 in $D031 is no turbo speed
+    // The raster compare at line 0 sets the flag when line 312 (the next
+    // frame's line 0) starts; an enabled flag sets bit 7, a write of 1 clears it.
+    e.advance_vic(312 * 63);
+    EXPECT_EQ(e.read(0xD019, 312 * 63), 0xF1);
+    e.write(0xD019, 0x01, 312 * 63);
+    EXPECT_EQ(e.read(0xD019, 312 * 63), 0x70);
+    EXPECT_EQ(e.io()[0xD020 - 0xD000], 0);  // VIC registers are not plain memory
+}
+
 TEST(Emulator, TimerACountsDownAndReloads) {
     Emulator e(false);
     e.write(0xDD04, 0x00, 0);
