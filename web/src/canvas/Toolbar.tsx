@@ -20,13 +20,15 @@ export const CHIPS_TIP =
 export const ROLE_CHIPS_TIP =
   "The sprite sheet's color roles: click the primary, right-click the secondary (keys 1-4, Shift: secondary)";
 
+// The Shapes tool's shapes with their names; an id not in the list is named
+// "Shape" and drawn with the line icon.
 const SHAPE_NAMES: Record<string, string> = {
   line: "Line",
   curve: "Curve",
   rect: "Rectangle",
-  box: "Filled rectangle",
+  box: "Filled box",
   rrect: "Rounded rectangle",
-  rbox: "Filled rounded rectangle",
+  rbox: "Filled rounded box",
   ellipse: "Ellipse",
   disc: "Filled ellipse",
   poly: "Polygon",
@@ -57,7 +59,7 @@ function ToolButtons({ current }: { current: string }) {
       const why = toolRefusal(t);
       const isShapes = id === "shapes";
       const shapeIcon: IconKey = isShapes && shape in SHAPE_NAMES ? (shape as IconKey) : "line";
-      const name = isShapes ? `Shapes: ${SHAPE_NAMES[shape] ?? SHAPE_NAMES.line}` : t.name;
+      const name = isShapes ? `Shapes: ${SHAPE_NAMES[shape] ?? "Shape"}` : t.name;
       const title = keyText(`${name} (${t.key})\n${why ?? t.tip}`);
       out.push(
         <button
