@@ -168,5 +168,40 @@ TEST(ViewerSourcePeer, AcmeBuildsEveryKindOfItem) {
     expect_acme_rebuilds(*source, program.prg());
 }
 
+// The checks of the source stop ACME when an edit breaks what the program
+// needs: a piece grown into the next, a table moved off its page's start, a
+// branch moved across a page.
+TEST(ViewerSourcePeer, ChecksStopAnEditThatBreaksTheProgram) {
+    if (!have_program("acme")) GTEST_SKIP() << "acme is not installed";
+    const Program program = every_item_program();
+    const Conversion c = conversion_of(Format::hires, 320, 200);
+    const std::string source = *export_viewer_source(c, program, AsmSyntax::acme, "x.asm");
+    struct Case {
+        const char* name;
+        const char* after;   // the edit goes after the first line that is this
+        const char* insert;  // the lines the edit adds
+        const char* error;   // what ACME answers
+    };
+    const Case cases[] = {
+        {"grown into the next part", "    jmp go\n", "    !fill 3000, $ea\n",
+         "!error: code runs into bitmap at $0A00"},
+        {"table off its page", "    !align $ff, 0, 0\n", "    !byte 1\n",
+         "!error: a table read with (table),y from its page's start"},
+        {"loop across a page", "back\n", "    !fill 200, $ea\n",
+         "!error: a branch that 'must' stay on its page"},
+    };
+    for (const Case& e : cases) {
+        SCOPED_TRACE(e.name);
+        std::string edited = source;
+        const size_t at = edited.find(std::string("\n") + e.after);
+        ASSERT_NE(at, std::string::npos);
+        edited.insert(at + 1 + std::string_view(e.after).size(), e.insert);
+        TempDir dir;
+        const AcmeBuild build = acme_build(edited, dir);
+        EXPECT_FALSE(build.built);
+        EXPECT_NE(build.log.find(e.error), std::string::npos) << build.log;
+    }
+}
+
 }  // namespace
 }  // namespace zentaril
