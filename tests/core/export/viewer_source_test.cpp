@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/export/open_file.h"
 #include "fake_solution.h"
 #include "viewer_source_peer.h"
 
@@ -121,6 +122,19 @@ tab_le:
     .byte $01,$02
     .byte $03
 )");
+}
+
+// Opened again, the source is told apart from a data source by its first line.
+TEST(ViewerSource, OpensAsAViewerSourceNotAPicture) {
+    for (const AsmSyntax syntax : {AsmSyntax::kickass, AsmSyntax::acme}) {
+        const std::string text = source(small_program(), syntax);
+        const auto opened = open_picture_file(
+            std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), "small.asm");
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().text(),
+                  "This is a viewer program's source (Zentaril's Viewer source export): open the "
+                  "picture's project, its PNG or its data instead.");
+    }
 }
 
 TEST(ViewerSource, AcmeBodyOfASmallProgram) {
