@@ -280,14 +280,23 @@ std::string_view file_name_of(const std::optional<std::string>& file) {
     return name.empty() ? std::string_view("viewer.asm") : name;
 }
 
-bool is_cycle_counted(const Program& program) {
+// Calls `f`(assembler, item) for the recorded items of every code block,
+// blocks in program order and items in order, until it returns true; whether
+// it did.
+template <typename F>
+bool any_code_item(const Program& program, F&& f) {
     for (const Block& b : program.blocks())
         if (const auto* code = std::get_if<Block::Code>(&b.kind))
             for (const AsmItem& item : code->assembler.items())
-                if (const auto* c = std::get_if<Comment>(&item))
-                    if (c->text.starts_with("cycle-exact") || c->text.starts_with("timed"))
-                        return true;
+                if (f(code->assembler, item)) return true;
     return false;
+}
+
+bool is_cycle_counted(const Program& program) {
+    return any_code_item(program, [](const Assembler&, const AsmItem& item) {
+        const auto* c = std::get_if<Comment>(&item);
+        return c && (c->text.starts_with("cycle-exact") || c->text.starts_with("timed"));
+    });
 }
 
 }  // namespace
@@ -335,20 +344,14 @@ Result<std::string> export_viewer_source(const Conversion& conversion, const Pro
             break;
         }
     std::optional<std::string> entry;
-    for (const Block& b : program.blocks()) {
-        const auto* code = std::get_if<Block::Code>(&b.kind);
-        if (!code) continue;
-        for (const AsmItem& item : code->assembler.items()) {
-            const auto* l = std::get_if<LabelDef>(&item);
-            if (!l) continue;
-            const auto value = code->assembler.eval(Operand::label(l->name));
-            if (value && uint16_t(*value) == sys) {
-                entry = std::string(source_label(w.labels.code_labels, l->name));
-                break;
-            }
-        }
-        if (entry) break;
-    }
+    any_code_item(program, [&](const Assembler& a, const AsmItem& item) {
+        const auto* l = std::get_if<LabelDef>(&item);
+        if (!l) return false;
+        const auto value = a.eval(Operand::label(l->name));
+        if (!value || uint16_t(*value) != sys) return false;
+        entry = std::string(source_label(w.labels.code_labels, l->name));
+        return true;
+    });
     if (!entry) return std::unexpected(fmt::format("no label at the program's start (${:04X})", sys));
 
     // The header.
@@ -422,23 +425,20 @@ Result<std::string> export_viewer_source(const Conversion& conversion, const Pro
     w.out += '\n';
 
     bool first_constant = true;
-    for (const Block& b : program.blocks()) {
-        const auto* code = std::get_if<Block::Code>(&b.kind);
-        if (!code) continue;
-        for (const AsmItem& item : code->assembler.items()) {
-            const auto* e = std::get_if<Equate>(&item);
-            if (!e) continue;
-            if (first_constant) w.out += '\n';
-            first_constant = false;
-            const std::string value =
-                e->value < 0      ? fmt::format("-${:02x}", 0 - static_cast<uint64_t>(e->value))
-                : e->value < 256 ? fmt::format("${:02x}", e->value)
-                                 : fmt::format("${:x}", e->value);
-            const std::string_view label = source_label(w.labels.code_labels, e->name);
-            w.out += d.kickass ? fmt::format(".label {} = {}\n", label, value)
-                               : fmt::format("{} = {}\n", label, value);
-        }
-    }
+    any_code_item(program, [&](const Assembler&, const AsmItem& item) {
+        const auto* e = std::get_if<Equate>(&item);
+        if (!e) return false;
+        if (first_constant) w.out += '\n';
+        first_constant = false;
+        const std::string value =
+            e->value < 0      ? fmt::format("-${:02x}", 0 - static_cast<uint64_t>(e->value))
+            : e->value < 256 ? fmt::format("${:02x}", e->value)
+                             : fmt::format("${:x}", e->value);
+        const std::string_view label = source_label(w.labels.code_labels, e->name);
+        w.out += d.kickass ? fmt::format(".label {} = {}\n", label, value)
+                           : fmt::format("{} = {}\n", label, value);
+        return false;
+    });
 
     for (size_t i = 0; i < w.pieces.size(); ++i) {
         const ProgramPiece& p = w.pieces[i];
