@@ -27,9 +27,9 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
-const TextSet& reserved_source_words() {
-    static const TextSet words = [] {
-        TextSet w;
+const LabelSet& reserved_source_words() {
+    static const LabelSet words = [] {
+        LabelSet w;
         for (const OpcodeRow& row : opcode_table()) w.emplace(row.mnemonic);
         for (const std::string_view word : other_reserved) w.emplace(word);
         return w;
@@ -37,7 +37,7 @@ const TextSet& reserved_source_words() {
     return words;
 }
 
-std::string sanitize_label(const TextSet& reserved, TextSet& used, std::string_view name) {
+std::string sanitize_label(const LabelSet& reserved, LabelSet& used, std::string_view name) {
     std::string base;
     base.reserve(name.size() + 1);
     // One "_" a character however many bytes it takes: the continuation
@@ -60,10 +60,10 @@ std::string sanitize_label(const TextSet& reserved, TextSet& used, std::string_v
 }
 
 SourceLabels assign_source_labels(std::span<const Block> blocks) {
-    const TextSet& reserved = reserved_source_words();
-    TextSet used;
+    const LabelSet& reserved = reserved_source_words();
+    LabelSet used;
     SourceLabels out;
-    std::unordered_map<std::string, uint16_t, TextHash, std::equal_to<>> data_address;
+    std::unordered_map<std::string, uint16_t, LabelHash, std::equal_to<>> data_address;
     for (const Block& block : blocks) {
         if (!std::holds_alternative<Block::Data>(block.kind)) continue;
         out.data_labels.insert_or_assign(block.name, sanitize_label(reserved, used, block.name));
@@ -95,7 +95,7 @@ SourceLabels assign_source_labels(std::span<const Block> blocks) {
     return out;
 }
 
-std::string_view source_label(const TextMap& labels, std::string_view name) {
+std::string_view source_label(const LabelMap& labels, std::string_view name) {
     const auto it = labels.find(name);
     return it == labels.end() ? name : std::string_view(it->second);
 }

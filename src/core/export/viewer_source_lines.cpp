@@ -141,7 +141,7 @@ void viewer_source_bytes(std::string& out, AsmSyntax syntax, std::span<const uin
     }
 }
 
-std::string viewer_source_operand(const TextMap& labels, const Operand& o, bool wide) {
+std::string viewer_source_operand(const LabelMap& labels, const Operand& o, bool wide) {
     using K = Operand::Kind;
     switch (o.kind) {
         case K::None: return {};

@@ -49,7 +49,7 @@ void viewer_source_bytes(std::string& out, AsmSyntax syntax, std::span<const uin
 
 // The operand's expression text, its labels through `labels`; a number is
 // written with four hexadecimal digits when `wide`, else two.
-[[nodiscard]] std::string viewer_source_operand(const TextMap& labels, const Operand& operand,
+[[nodiscard]] std::string viewer_source_operand(const LabelMap& labels, const Operand& operand,
                                                 bool wide);
 
 // The text of one character (a Unicode code point) in plain ASCII.

@@ -8,7 +8,7 @@ namespace {
 using M = AddrMode;
 
 TEST(ViewerSourceLabels, ReservedWordsAreTheMnemonicsAndTheDialectsWords) {
-    const TextSet& r = reserved_source_words();
+    const LabelSet& r = reserved_source_words();
     EXPECT_EQ(r.size(), 110u);
     for (const char* w : {"lda", "dop", "top", "alr", "sbx", "a", "x", "y", "asr", "true", "pi",
                           "e", "basicupstart", "basicupstart2", "basic_next"})
@@ -17,7 +17,7 @@ TEST(ViewerSourceLabels, ReservedWordsAreTheMnemonicsAndTheDialectsWords) {
 }
 
 TEST(ViewerSourceLabels, SanitizeLabel) {
-    const TextSet& reserved = reserved_source_words();
+    const LabelSet& reserved = reserved_source_words();
     struct Case {
         const char* name;
         const char* label;
@@ -39,7 +39,7 @@ TEST(ViewerSourceLabels, SanitizeLabel) {
         {"loop_2", "loop_2_2"},  // "loop_2" is taken already
         {"\xE2\x80\x94", "__2"},  // "_", taken by the empty name
     };
-    TextSet used;
+    LabelSet used;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(sanitize_label(reserved, used, c.name), c.label);
@@ -75,12 +75,12 @@ TEST(ViewerSourceLabels, DataBlocksFirstThenCodeLabelsFirstItemDeciding) {
     blocks.push_back(Block::data(0x7000, "colors", "", {1}, 16));
     blocks.push_back(Block::data(0x7100, "x", "", {1}, 16));
     const SourceLabels s = assign_source_labels(blocks);
-    EXPECT_EQ(s.data_labels, (TextMap{{"bitmap", "bitmap"}, {"screen", "screen"},
+    EXPECT_EQ(s.data_labels, (LabelMap{{"bitmap", "bitmap"}, {"screen", "screen"},
                                       {"colors", "colors"}, {"x", "x_"}}));
-    EXPECT_EQ(s.code_labels, (TextMap{{"bitmap", "bitmap"}, {"screen", "screen_2"},
+    EXPECT_EQ(s.code_labels, (LabelMap{{"bitmap", "bitmap"}, {"screen", "screen_2"},
                                       {"lda", "lda_"}, {"Loop", "Loop"}, {"loop", "loop_2"},
                                       {"colors", "colors_2"}, {"true", "true_"}}));
-    EXPECT_EQ(s.merged, (TextSet{"bitmap"}));
+    EXPECT_EQ(s.merged, (LabelSet{"bitmap"}));
     EXPECT_EQ(source_label(s.code_labels, "screen"), "screen_2");
     EXPECT_EQ(source_label(s.code_labels, "nowhere"), "nowhere");
 }
@@ -92,7 +92,7 @@ TEST(ViewerSourceLabels, WithoutDataBlocksEveryLabelIsSanitized) {
     EXPECT_TRUE(s.data_labels.empty());
     EXPECT_TRUE(s.merged.empty());
     EXPECT_EQ(s.code_labels,
-              (TextMap{{"start", "start"}, {"x", "x_"}, {"2x sprite", "_2x_sprite"}}));
+              (LabelMap{{"start", "start"}, {"x", "x_"}, {"2x sprite", "_2x_sprite"}}));
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(ViewerSourceLines, DataLines) {
 }
 
 TEST(ViewerSourceLines, Operands) {
-    const TextMap labels{{"rti", "rti_"}, {"tab", "tab"}};
+    const LabelMap labels{{"rti", "rti_"}, {"tab", "tab"}};
     struct Case {
         Operand operand;
         bool wide;
