@@ -20,13 +20,6 @@ bool is_shell_plain(char c) {
            c == '.' || c == '_' || c == '-' || c == '+';
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
 std::string blanks_for_line_ends(std::string_view text) {
     std::string out(text);
     std::replace(out.begin(), out.end(), '\n', ' ');
@@ -332,7 +325,7 @@ Result<std::string> export_viewer_source(const Conversion& conversion, const Pro
 
     const std::string_view source_name = file_name_of(file);
     std::string_view stem = source_name;
-    if (stem.size() >= 4 && lower(stem.substr(stem.size() - 4)) == ".asm")
+    if (stem.size() >= 4 && ascii_lower(stem.substr(stem.size() - 4)) == ".asm")
         stem.remove_suffix(4);
     const std::string source_word = shell_word(source_name);
     const std::string program_word = shell_word(fmt::format("{}.prg", stem));

@@ -18,14 +18,14 @@ bool is_ascii_alnum(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-std::string lower(std::string_view s) {
+}  // namespace
+
+std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     return out;
 }
-
-}  // namespace
 
 const LabelSet& reserved_source_words() {
     static const LabelSet words = [] {
@@ -51,11 +51,11 @@ std::string sanitize_label(const LabelSet& reserved, LabelSet& used, std::string
         base.push_back(is_ascii_alnum(c) ? ch : '_');
     }
     if (base.empty() || (base[0] >= '0' && base[0] <= '9')) base.insert(base.begin(), '_');
-    if (reserved.contains(lower(base))) base.push_back('_');
+    if (reserved.contains(ascii_lower(base))) base.push_back('_');
     std::string candidate = base;
-    for (uint64_t n = 2; used.contains(lower(candidate)); ++n)
+    for (uint64_t n = 2; used.contains(ascii_lower(candidate)); ++n)
         candidate = fmt::format("{}_{}", base, n);
-    used.insert(lower(candidate));
+    used.insert(ascii_lower(candidate));
     return candidate;
 }
 

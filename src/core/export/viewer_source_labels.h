@@ -23,6 +23,9 @@ using LabelSet = std::unordered_set<std::string, LabelHash, std::equal_to<>>;
 // dialect keeps for itself (true, pi, BasicUpstart, the BASIC line's label).
 [[nodiscard]] const LabelSet& reserved_source_words();
 
+// The text with the ASCII letters A-Z in lower case; labels are compared so.
+[[nodiscard]] std::string ascii_lower(std::string_view s);
+
 // A name of the program made into a label both assemblers take: every
 // character but an ASCII letter or digit becomes "_", a leading digit gets
 // "_" in front, a reserved word gets "_" after it, and a label already in
