@@ -7,9 +7,9 @@
 
 #include "core/convert/normalize.h"
 #include "core/convert/palette.h"
-#include "core/document/picture_decoders.h"
 #include "core/export/meta_read.h"
 #include "core/export/pixel_scale.h"
+#include "core/picture/picture_decoders.h"
 
 namespace zentaril {
 namespace {
