@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "core/document/picture_decoders.h"
 
@@ -65,6 +66,38 @@ int on_eof(void* user) {
 }
 constexpr stbi_io_callbacks callbacks{on_read, on_skip, on_eof};
 
+uint32_t le16(std::span<const uint8_t> b, size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8; }
+uint32_t le32(std::span<const uint8_t> b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
+
+// The bytes an uncompressed picture's rows take, as its header declares
+// them; none for a compressed one (whose rows may be any shorter) or a
+// header too short to say.
+std::optional<uint64_t> uncompressed_pixel_bytes(std::span<const uint8_t> bytes, std::string_view format) {
+    if (format == "Bmp") {
+        if (bytes.size() < 26) return std::nullopt;
+        const uint32_t header = le32(bytes, 14);
+        uint64_t w = 0, h = 0, bits = 0;
+        if (header == 12) {
+            w = le16(bytes, 18), h = le16(bytes, 20), bits = le16(bytes, 24);
+        } else {
+            if (bytes.size() < 34) return std::nullopt;
+            // Only plain and bit-field pixels are stored row by row whole.
+            const uint32_t compression = le32(bytes, 30);
+            if (compression != 0 && compression != 3 && compression != 6) return std::nullopt;
+            const int32_t height = int32_t(le32(bytes, 22));
+            w = le32(bytes, 18);
+            h = height < 0 ? uint64_t(-int64_t(height)) : uint64_t(height);
+            bits = le16(bytes, 28);
+        }
+        // Each row is padded to whole 32-bit words.
+        return (w * bits + 31) / 32 * 4 * h;
+    }
+    if (bytes.size() < 18) return std::nullopt;
+    const uint32_t type = bytes[2];
+    if (type != 1 && type != 2 && type != 3) return std::nullopt;
+    return uint64_t(le16(bytes, 12)) * le16(bytes, 14) * ((bytes[16] + 7u) / 8);
+}
+
 CoreResult<Decoded> decode_with_stb(std::span<const uint8_t> bytes, std::string_view format) {
     int w = 0, h = 0, channels = 0;
     StbReader probe{bytes};
@@ -74,6 +107,10 @@ CoreResult<Decoded> decode_with_stb(std::span<const uint8_t> bytes, std::string_
     }
     if (w < 0 || h < 0 || !fits_memory(uint64_t(w), uint64_t(h), 4))
         return std::unexpected(memory_limit_error());
+    // A header may declare far more pixels than the file holds; stb would
+    // allocate and fill them all before it found the file cut short.
+    if (const auto need = uncompressed_pixel_bytes(bytes, format); need && *need > bytes.size())
+        return std::unexpected(format_error(format, "unexpected end of file"));
     StbReader reader{bytes};
     std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
         stbi_load_from_callbacks(&callbacks, &reader, &w, &h, &channels, 4), &stbi_image_free);

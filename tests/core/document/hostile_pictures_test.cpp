@@ -1,0 +1,127 @@
+// Pictures made to cost memory: small files whose headers declare far more
+// than they hold must be refused before the decoder allocates it.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/document/source.h"
+
+namespace zentaril {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put_be32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+void put_le(Bytes& b, size_t at, uint32_t v, int count) {
+    for (int i = 0; i < count; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// How far the peak memory of a child process grows while it runs `work`, in
+// kilobytes. A child, so that the figure is not hidden by what this test
+// program used before.
+long peak_growth_kb(const std::function<void()>& work) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        work();
+        ::getrusage(RUSAGE_SELF, &after);
+        const long grown = after.ru_maxrss - before.ru_maxrss;
+        [[maybe_unused]] const ssize_t n = ::write(pipe_ends[1], &grown, sizeof grown);
+        ::_exit(0);
+    }
+    ::close(pipe_ends[1]);
+    long grown = -1;
+    if (::read(pipe_ends[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return grown;
+}
+
+// 52 bytes: a valid header for 1 x 1 and a text chunk that declares almost
+// 2 GiB and holds 11 bytes.
+Bytes png_with_huge_text() {
+    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes ihdr(25, 0);
+    put_be32(ihdr, 0, 13);
+    std::copy_n("IHDR", 4, ihdr.begin() + 4);
+    put_be32(ihdr, 8, 1);
+    put_be32(ihdr, 12, 1);
+    ihdr[16] = 8;
+    ihdr[17] = 6;
+    put_be32(ihdr, 21, uint32_t(crc32(0, ihdr.data() + 4, 17)));
+    b.insert(b.end(), ihdr.begin(), ihdr.end());
+    Bytes text(19, 'a');
+    put_be32(text, 0, 0x7ffffff0);
+    std::copy_n("tEXt", 4, text.begin() + 4);
+    b.insert(b.end(), text.begin(), text.end());
+    return b;
+}
+
+// 323 bytes: an uncompressed 24-bit BMP header of 5 x 16.5 million pixels
+// (within the memory limit) and a few bytes of them.
+Bytes bmp_declaring_millions_of_rows() {
+    Bytes b(323, 0);
+    b[0] = 'B', b[1] = 'M';
+    put_le(b, 2, 323, 4);
+    put_le(b, 10, 54, 4);
+    put_le(b, 14, 40, 4);
+    put_le(b, 18, 5, 4);
+    put_le(b, 22, 16'500'000, 4);
+    put_le(b, 26, 1, 2);
+    put_le(b, 28, 24, 2);
+    return b;
+}
+
+// 18 bytes of header and a few of pixels: a true-colour TGA of 16000 x 8000.
+Bytes tga_declaring_millions_of_pixels() {
+    Bytes b(400, 0);
+    b[2] = 2;
+    put_le(b, 12, 16000, 2);
+    put_le(b, 14, 8000, 2);
+    b[16] = 32;
+    b[17] = 8;
+    return b;
+}
+
+TEST(HostilePictures, DeclaredSizesBeyondTheFileCostNoMemory) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"PNG with a 2 GiB text chunk", png_with_huge_text(), ""},
+        {"BMP of 5 x 16.5 million", bmp_declaring_millions_of_rows(),
+         "couldn't read the picture: Format error decoding Bmp: unexpected end of file"},
+        {"TGA of 16000 x 8000", tga_declaring_millions_of_pixels(),
+         "couldn't read the picture: Format error decoding Tga: unexpected end of file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto decoded = decode_picture(c.bytes);
+        ASSERT_FALSE(decoded);
+        if (!c.error.empty()) {
+            EXPECT_EQ(decoded.error().text(), c.error);
+        }
+        const long grown = peak_growth_kb([&] { (void)decode_picture(c.bytes); });
+        EXPECT_GE(grown, 0);
+        EXPECT_LT(grown, 32 * 1024) << "the peak memory grew by " << grown << " kB";
+    }
+    EXPECT_EQ(png_with_huge_text().size(), 52u);
+}
+
+}  // namespace
+}  // namespace zentaril
