@@ -1,16 +1,13 @@
 // Pictures made to cost memory: small files whose headers declare far more
 // than they hold must be refused before the decoder allocates it.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "core/document/source.h"
 
 namespace zentaril {
@@ -23,31 +20,6 @@ void put_be32(Bytes& b, size_t at, uint32_t v) {
 }
 void put_le(Bytes& b, size_t at, uint32_t v, int count) {
     for (int i = 0; i < count; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-
-// How far the peak memory of a child process grows while it runs `work`, in
-// kilobytes. A child, so that the figure is not hidden by what this test
-// program used before.
-long peak_growth_kb(const std::function<void()>& work) {
-    int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0) return -1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        rusage before{}, after{};
-        ::getrusage(RUSAGE_SELF, &before);
-        work();
-        ::getrusage(RUSAGE_SELF, &after);
-        const long grown = after.ru_maxrss - before.ru_maxrss;
-        [[maybe_unused]] const ssize_t n = ::write(pipe_ends[1], &grown, sizeof grown);
-        ::_exit(0);
-    }
-    ::close(pipe_ends[1]);
-    long grown = -1;
-    if (::read(pipe_ends[0], &grown, sizeof grown) != sizeof grown) grown = -1;
-    ::close(pipe_ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return grown;
 }
 
 // 52 bytes: a valid header for 1 x 1 and a text chunk that declares almost
@@ -116,7 +88,7 @@ TEST(HostilePictures, DeclaredSizesBeyondTheFileCostNoMemory) {
         if (!c.error.empty()) {
             EXPECT_EQ(decoded.error().text(), c.error);
         }
-        const long grown = peak_growth_kb([&] { (void)decode_picture(c.bytes); });
+        const long grown = zentaril_test::peak_growth_kb([&] { (void)decode_picture(c.bytes); });
         EXPECT_GE(grown, 0);
         EXPECT_LT(grown, 32 * 1024) << "the peak memory grew by " << grown << " kB";
     }
