@@ -331,10 +331,30 @@ std::optional<HttpRequest> HttpServer::State::read_request(Connection& connectio
     // request has begun its head must arrive soon.
     const Clock::time_point idle_until = Clock::now() + std::chrono::milliseconds(idle_timeout_ms);
     std::optional<Clock::time_point> head_until;
+    // The head is read again only when new bytes may decide it: a line
+    // ended, the head ended, a bare line feed, the limit passed, or the
+    // start of the request line (checked as it comes). So a client that
+    // sends its head a byte at a time costs time in proportion to its bytes.
+    size_t scanned = 0;
+    bool line_ended = false;
+    const auto may_decide = [&] {
+        bool worth = buffer.size() > max_header_bytes || (!line_ended && buffer.size() <= 8192);
+        for (size_t i = scanned; i < buffer.size(); ++i) {
+            if (buffer[i] != '\n') continue;
+            const bool bare = i == 0 || buffer[i - 1] != '\r';
+            const bool head_end = i >= 3 && buffer[i - 2] == '\n' && buffer[i - 3] == '\r';
+            worth |= bare || head_end || !line_ended;
+            line_ended = true;
+        }
+        scanned = buffer.size();
+        return worth;
+    };
     ParsedRequest parsed;
     for (;;) {
-        parsed = parse_request(buffer);
-        if (!std::holds_alternative<std::monostate>(parsed)) break;
+        if (may_decide()) {
+            parsed = parse_request(buffer);
+            if (!std::holds_alternative<std::monostate>(parsed)) break;
+        }
         if (!buffer.empty() && !head_until)
             head_until = Clock::now() + std::chrono::milliseconds(head_timeout_ms);
         bool timed_out = false;
@@ -353,11 +373,18 @@ std::optional<HttpRequest> HttpServer::State::read_request(Connection& connectio
     }
     const size_t length = head.body_bytes;
     if (head.expect_continue && buffer.size() < length) connection.send_all("HTTP/1.1 100 Continue\r\n\r\n");
+    // Sized once: growing by doubling would hold up to twice the body.
+    if (buffer.size() < length) buffer.reserve(length);
     while (buffer.size() < length) {
         if (!connection.fill(Clock::now() + std::chrono::milliseconds(idle_timeout_ms))) return std::nullopt;
     }
-    head.request.body = buffer.substr(0, length);
-    buffer.erase(0, length);
+    if (buffer.size() == length) {
+        head.request.body = std::move(buffer);
+        buffer.clear();
+    } else {
+        head.request.body = buffer.substr(0, length);
+        buffer.erase(0, length);
+    }
     keep_alive = head.keep_alive;
     return std::move(head.request);
 }

@@ -7,7 +7,8 @@ Checks that a request refused for its headers is refused before its body is
 read (the server's peak memory, VmHWM, hardly grows while 300 MB are offered),
 that the number of connections served at once is capped, and that a client
 which does not speak HTTP/1.x, or ends its lines in a bare line feed, is
-answered and closed at once.
+answered and closed at once, and one whose head stops coming after ten
+seconds.
 """
 
 import re
@@ -144,6 +145,22 @@ def run_checks(pid, port, token, host):
         sock.close()
         check(closed and time.monotonic() - started < 3, "%s: the connection is closed at once" % what)
         check(re.match(rb"HTTP/1\.1 (400|505) ", answer) is not None, "%s is refused: %r" % (what, answer[:40]))
+
+    # A head sent a byte at a time is read as it comes; a head that stops
+    # coming is answered 408 after 10 seconds, not left open for a minute.
+    sock = connect(port)
+    for byte in ("GET /nothing HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n" % host).encode():
+        sock.send(bytes([byte]))
+    answer, _ = read_until_closed(sock, 10)
+    sock.close()
+    check(answer.startswith(b"HTTP/1.1 404 "), "a head sent a byte at a time is answered: %r" % answer[:40])
+    sock = connect(port)
+    started = time.monotonic()
+    sock.sendall(("GET / HTTP/1.1\r\nHost: %s\r\n" % host).encode())
+    answer, closed = read_until_closed(sock, 20)
+    sock.close()
+    check(closed and answer.startswith(b"HTTP/1.1 408 ") and 9 < time.monotonic() - started < 15,
+          "a head that stops coming is answered 408 after 10 s: %r" % answer[:40])
 
     # The connections served at once are capped: past the cap a connection
     # is answered 503 and closed, and the threads stay bounded.
