@@ -143,6 +143,7 @@ TEST(WriteFileDurably, AKilledWritersTemporaryIsSweptOnceItIsOld) {
     Folder f;
     const fs::path p = f.path / "picture.bin";
     const std::vector<uint8_t> bytes(4 << 20, 0x33);
+    ASSERT_TRUE(write_file_durably(p, bytes).has_value());
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
