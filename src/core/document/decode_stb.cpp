@@ -69,33 +69,33 @@ constexpr stbi_io_callbacks callbacks{on_read, on_skip, on_eof};
 uint32_t le16(std::span<const uint8_t> b, size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8; }
 uint32_t le32(std::span<const uint8_t> b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
 
-// The bytes an uncompressed picture's rows take, as its header declares
-// them; none for a compressed one (whose rows may be any shorter) or a
-// header too short to say.
-std::optional<uint64_t> uncompressed_pixel_bytes(std::span<const uint8_t> bytes, std::string_view format) {
+// The fewest bytes a file must have to hold the pixels its header declares;
+// none when the header is too short to say.
+std::optional<uint64_t> least_file_bytes(std::span<const uint8_t> bytes, std::string_view format) {
     if (format == "Bmp") {
-        if (bytes.size() < 26) return std::nullopt;
-        const uint32_t header = le32(bytes, 14);
+        // stb takes only BMPs whose rows are stored whole (it refuses the
+        // run-length and embedded JPEG and PNG kinds, and reads any other
+        // compression value as none), each row padded to whole 32-bit words.
+        if (bytes.size() < 30) return std::nullopt;
         uint64_t w = 0, h = 0, bits = 0;
-        if (header == 12) {
+        if (le32(bytes, 14) == 12) {
             w = le16(bytes, 18), h = le16(bytes, 20), bits = le16(bytes, 24);
         } else {
-            if (bytes.size() < 34) return std::nullopt;
-            // Only plain and bit-field pixels are stored row by row whole.
-            const uint32_t compression = le32(bytes, 30);
-            if (compression != 0 && compression != 3 && compression != 6) return std::nullopt;
             const int32_t height = int32_t(le32(bytes, 22));
             w = le32(bytes, 18);
             h = height < 0 ? uint64_t(-int64_t(height)) : uint64_t(height);
             bits = le16(bytes, 28);
         }
-        // Each row is padded to whole 32-bit words.
         return (w * bits + 31) / 32 * 4 * h;
     }
     if (bytes.size() < 18) return std::nullopt;
     const uint32_t type = bytes[2];
-    if (type != 1 && type != 2 && type != 3) return std::nullopt;
-    return uint64_t(le16(bytes, 12)) * le16(bytes, 14) * ((bytes[16] + 7u) / 8);
+    const uint64_t pixels = uint64_t(le16(bytes, 12)) * le16(bytes, 14);
+    if (type == 1 || type == 2 || type == 3) return pixels * ((bytes[16] + 7u) / 8);
+    // A run-length packet is a byte and at least one byte of pixel, for at
+    // most 128 pixels.
+    if (type == 9 || type == 10 || type == 11) return (pixels + 63) / 64;
+    return std::nullopt;
 }
 
 CoreResult<Decoded> decode_with_stb(std::span<const uint8_t> bytes, std::string_view format) {
@@ -109,7 +109,7 @@ CoreResult<Decoded> decode_with_stb(std::span<const uint8_t> bytes, std::string_
         return std::unexpected(memory_limit_error());
     // A header may declare far more pixels than the file holds; stb would
     // allocate and fill them all before it found the file cut short.
-    if (const auto need = uncompressed_pixel_bytes(bytes, format); need && *need > bytes.size())
+    if (const auto need = least_file_bytes(bytes, format); need && *need > bytes.size())
         return std::unexpected(format_error(format, "unexpected end of file"));
     StbReader reader{bytes};
     std::unique_ptr<stbi_uc, void (*)(void*)> pixels(

@@ -68,6 +68,27 @@ Bytes tga_declaring_millions_of_pixels() {
     return b;
 }
 
+// Found by the fuzzer: a compression field that stb reads as none (it is
+// negative) must not let the declared rows past the check.
+Bytes bmp_with_odd_compression() {
+    const std::string_view head(
+        "BM\x96\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\0\xf9\x05\0\xf9\0\0\0\x01\0\x18\0"
+        "\0\0\0\xb3\x9c\x08\0\x0b\x29\x07\xe1\x68\x3b\x08\xc9\xe2\xa3\x1b\x1a\xc9\x29\x21\0\x20"
+        "\x52\xc7\xb9\xba\xc2\xc3\xc4\xc5\xc6\xc7\x2f\xc8\x9d\x05\x6d\xec\x35\0",
+        72);
+    return Bytes(head.begin(), head.end());
+}
+
+// A run-length TGA of 11000 x 11000 in 400 bytes: no run can cover more
+// than 128 pixels.
+Bytes rle_tga_declaring_millions_of_pixels() {
+    Bytes b = tga_declaring_millions_of_pixels();
+    b[2] = 10;
+    put_le(b, 12, 11000, 2);
+    put_le(b, 14, 11000, 2);
+    return b;
+}
+
 TEST(HostilePictures, DeclaredSizesBeyondTheFileCostNoMemory) {
     struct Case {
         const char* what;
@@ -79,6 +100,10 @@ TEST(HostilePictures, DeclaredSizesBeyondTheFileCostNoMemory) {
         {"BMP of 5 x 16.5 million", bmp_declaring_millions_of_rows(),
          "couldn't read the picture: Format error decoding Bmp: unexpected end of file"},
         {"TGA of 16000 x 8000", tga_declaring_millions_of_pixels(),
+         "couldn't read the picture: Format error decoding Tga: unexpected end of file"},
+        {"BMP with a negative compression field", bmp_with_odd_compression(),
+         "couldn't read the picture: Format error decoding Bmp: unexpected end of file"},
+        {"run-length TGA of 11000 x 11000", rle_tga_declaring_millions_of_pixels(),
          "couldn't read the picture: Format error decoding Tga: unexpected end of file"},
     };
     for (const Case& c : cases) {
