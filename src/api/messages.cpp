@@ -7,7 +7,7 @@
 #include <fmt/core.h>
 
 #include "api/call_args.h"
-#include "core/document/picture_file.h"
+#include "core/picture/picture_file.h"
 #include "core/document/project_file.h"
 #include "core/settings/json_value.h"
 

@@ -26,7 +26,7 @@
 #include "app/shell_bridge_js.h"
 #include "app/shell_rules.h"
 #include "app/window_state.h"
-#include "core/document/picture_file.h"
+#include "core/picture/picture_file.h"
 
 namespace zentaril_app {
 namespace {

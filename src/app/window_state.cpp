@@ -9,7 +9,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "core/document/picture_file.h"
+#include "core/picture/picture_file.h"
 
 namespace zentaril_app {
 namespace {

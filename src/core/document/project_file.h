@@ -71,12 +71,14 @@ struct OpenedProject {
                                             const std::filesystem::path& target,
                                             const std::optional<nlohmann::json>& recovery);
 
-// Writes the project file durably: a failed or interrupted save leaves any
-// old file at `target` whole. A failure is an io error with the system's
-// text; the document is not touched either way.
+// Writes the project file through `write` (durably in the program: a
+// failed or interrupted save leaves any old file at `target` whole). A
+// failure is an io error with the system's text; the document is not
+// touched either way.
 [[nodiscard]] CoreResult<void> save_project_file(const Document& document,
                                                  const std::filesystem::path& target,
-                                                 const std::optional<nlohmann::json>& recovery);
+                                                 const std::optional<nlohmann::json>& recovery,
+                                                 const FileWriter& write);
 
 // The largest project file read. A project holds the edited layers of one
 // C64 picture, a few megabytes at the most.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "core/document/source.h"
+#include "core/picture/source.h"
 
 namespace zentaril {
 namespace {

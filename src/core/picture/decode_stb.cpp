@@ -28,7 +28,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/document/picture_decoders.h"
+#include "core/picture/picture_decoders.h"
 
 namespace zentaril::decoders {
 namespace {
