@@ -69,14 +69,17 @@ constexpr stbi_io_callbacks callbacks{on_read, on_skip, on_eof};
 uint32_t le16(std::span<const uint8_t> b, size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8; }
 uint32_t le32(std::span<const uint8_t> b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
 
-// The fewest bytes a file must have to hold the pixels its header declares;
-// none when the header is too short to say.
+// The fewest bytes a file must have to hold its header and the pixels the
+// header declares; none for a kind whose pixels need no bound.
 std::optional<uint64_t> least_file_bytes(std::span<const uint8_t> bytes, std::string_view format) {
     if (format == "Bmp") {
         // stb takes only BMPs whose rows are stored whole (it refuses the
         // run-length and embedded JPEG and PNG kinds, and reads any other
         // compression value as none), each row padded to whole 32-bit words.
-        if (bytes.size() < 30) return std::nullopt;
+        // stb reads zeros past the end, so a header cut short is a cut file.
+        if (bytes.size() < 18) return 26;
+        const uint64_t header_end = 14 + uint64_t(std::max<uint32_t>(le32(bytes, 14), 12));
+        if (bytes.size() < header_end) return header_end;
         uint64_t w = 0, h = 0, bits = 0;
         if (le32(bytes, 14) == 12) {
             w = le16(bytes, 18), h = le16(bytes, 20), bits = le16(bytes, 24);
@@ -88,7 +91,7 @@ std::optional<uint64_t> least_file_bytes(std::span<const uint8_t> bytes, std::st
         }
         return (w * bits + 31) / 32 * 4 * h;
     }
-    if (bytes.size() < 18) return std::nullopt;
+    if (bytes.size() < 18) return 18;
     const uint32_t type = bytes[2];
     const uint64_t pixels = uint64_t(le16(bytes, 12)) * le16(bytes, 14);
     if (type == 1 || type == 2 || type == 3) return pixels * ((bytes[16] + 7u) / 8);

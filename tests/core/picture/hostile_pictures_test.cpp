@@ -89,6 +89,14 @@ Bytes rle_tga_declaring_millions_of_pixels() {
     return b;
 }
 
+// Found by the fuzzer: 17 bytes, one short of a TGA header, declaring
+// 64457 x 256 pixels.
+Bytes tga_with_a_cut_header() {
+    const uint8_t head[] = {0x42, 0x00, 0x03, 0x03, 0x00, 0xc9, 0x29, 0x00, 0x00,
+                            0x00, 0x11, 0x00, 0xc9, 0xfb, 0x00, 0x01, 0x0f};
+    return Bytes(std::begin(head), std::end(head));
+}
+
 TEST(HostilePictures, DeclaredSizesBeyondTheFileCostNoMemory) {
     struct Case {
         const char* what;
@@ -105,6 +113,7 @@ TEST(HostilePictures, DeclaredSizesBeyondTheFileCostNoMemory) {
          "couldn't read the picture: Format error decoding Bmp: unexpected end of file"},
         {"run-length TGA of 11000 x 11000", rle_tga_declaring_millions_of_pixels(),
          "couldn't read the picture: Format error decoding Tga: unexpected end of file"},
+        {"TGA with a cut header", tga_with_a_cut_header(), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
