@@ -3,9 +3,11 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <numeric>
+#include <stdexcept>
 
 namespace zentaril {
 namespace {
@@ -214,6 +216,30 @@ void fli_pair_cost_rows_job(std::span<float> rows, std::span<const Lab> pixels,
             row[i] = pair_cost(context, pixels[k], palette, i, pairs.pairs[i][0], pairs.pairs[i][1],
                                weight);
     }
+}
+
+namespace {
+
+// The smaller of two costs, where a NaN never wins: the other one is kept.
+inline float min_cost(float held, float other) { return other < held || held != held ? other : held; }
+
+}  // namespace
+
+void add_pair_errors_with_shared(std::span<const float> row, uint8_t a, uint8_t b,
+                                 std::span<float> sums) {
+    if (a >= 16 || b >= 16 || row.size() < pair_count || sums.size() < pair_count)
+        throw std::logic_error("a shared colour or a pair-cost row out of range");
+    const auto index = [](uint8_t u, uint8_t v) {
+        return u <= v ? pair_index(u, v) : pair_index(v, u);
+    };
+    // r[c]: the pixel shown by c beside one of the shared colours.
+    std::array<float, 16> r;
+    for (uint8_t c = 0; c < 16; ++c) r[c] = min_cost(row[index(a, c)], row[index(b, c)]);
+    const float shared = row[index(a, b)];
+    size_t k = 0;
+    for (size_t i = 0; i < 16; ++i)
+        for (size_t j = i; j < 16; ++j, ++k)
+            sums[k] += min_cost(min_cost(min_cost(row[k], r[i]), r[j]), shared);
 }
 
 }  // namespace zentaril
