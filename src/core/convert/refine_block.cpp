@@ -236,10 +236,16 @@ void add_pair_errors_with_shared(std::span<const float> row, uint8_t a, uint8_t 
     std::array<float, 16> r;
     for (uint8_t c = 0; c < 16; ++c) r[c] = min_cost(row[index(a, c)], row[index(b, c)]);
     const float shared = row[index(a, b)];
-    size_t k = 0;
-    for (size_t i = 0; i < 16; ++i)
-        for (size_t j = i; j < 16; ++j, ++k)
-            sums[k] += min_cost(min_cost(min_cost(row[k], r[i]), r[j]), shared);
+    // The pairs (i, j) of one i lie side by side in the table, j rising, so
+    // each run reads the row and r[j] as contiguous slices.
+    const float* q = row.data();
+    float* s = sums.data();
+    for (size_t i = 0, k = 0; i < 16; k += 16 - i, ++i) {
+        const float ri = r[i];
+        const float* rj = r.data() + i;
+        for (size_t t = 0; t < 16 - i; ++t)
+            s[k + t] += min_cost(min_cost(min_cost(q[k + t], ri), rj[t]), shared);
+    }
 }
 
 }  // namespace zentaril
