@@ -68,14 +68,83 @@ ColorRamCandidate fli_row_pair_minima(std::span<const float> rows, size_t width,
     return out;
 }
 
+namespace {
+
+// The smaller of two costs, where a NaN never wins: the other one is kept
+// (the minimum of `add_pair_errors_with_shared`).
+inline float min_cost(float held, float other) { return other < held || held != held ? other : held; }
+
+// A square form of the 136 pair sums: entry 16 i + t holds the pair (i, i +
+// t); entries with i + t > 15 are padding that no result reads. Every entry
+// is made of fixed runs of 16, which the compiler turns into vector code.
+using SquareSums = std::array<float, 256>;
+
+}  // namespace
+
 std::vector<ColorRamCandidate> fli_cell_candidates(std::span<const float> rows, size_t width,
                                                    uint8_t background, size_t row,
                                                    size_t column) {
-    std::vector<ColorRamCandidate> found;
-    found.reserve(15);
-    for (uint8_t j = 0; j < 16; ++j)
-        if (j != background)
-            found.push_back(fli_row_pair_minima(rows, width, background, row, column, j));
+    if (row >= fli_ram_rows || 4 * column + 4 > width || rows.size() < width * fli_height * pair_count ||
+        background >= 16)
+        throw std::logic_error("an FLI cell outside its pair-cost rows");
+    // All 15 colour RAM colours at once: each pixel's row is read once for
+    // all of them, and each colour's sums add the pixels in the same order
+    // as `fli_row_pair_minima`, so the results hold the same bits.
+    std::array<uint8_t, 15> colors;
+    for (uint8_t j = 0, n = 0; j < 16; ++j)
+        if (j != background) colors[n++] = j;
+    const auto index = [](uint8_t u, uint8_t v) { return u <= v ? pair_index(u, v) : pair_index(v, u); };
+    const size_t first = 8 * row;
+    const size_t items = row + 1 < fli_ram_rows ? 8 : fli_last_color_line + 1 - first;
+    std::vector<ColorRamCandidate> found(15);
+    for (size_t n = 0; n < 15; ++n) {
+        found[n].color = colors[n];
+        found[n].pairs.reserve(items);
+    }
+    std::vector<SquareSums> acc(15);
+    alignas(16) std::array<float, 256 + 16> q{};  // the row in square form
+    alignas(16) std::array<float, 32> r{};
+    for (size_t item = 0; item < items; ++item) {
+        for (SquareSums& a : acc) a.fill(0.0f);
+        const size_t y0 = first + item;
+        const size_t y1 = y0 == fli_last_color_line ? fli_height : y0 + 1;
+        for (size_t y = y0; y < y1; ++y)
+            for (size_t x = 4 * column; x < 4 * column + 4; ++x) {
+                const float* p = rows.data() + (y * width + x) * pair_count;
+                for (size_t i = 0, k = 0; i < 16; k += 16 - i, ++i)
+                    std::copy_n(p + k, 16 - i, q.data() + 16 * i);
+                std::array<float, 16> rg;
+                for (uint8_t c = 0; c < 16; ++c) rg[c] = p[index(background, c)];
+                for (size_t n = 0; n < 15; ++n) {
+                    const uint8_t j = colors[n];
+                    for (uint8_t c = 0; c < 16; ++c) r[c] = min_cost(rg[c], p[index(j, c)]);
+                    const float shared = p[index(background, j)];
+                    float* s = acc[n].data();
+                    for (size_t i = 0; i < 16; ++i) {
+                        const float ri = r[i];
+                        const float* qi = q.data() + 16 * i;
+                        const float* rj = r.data() + i;
+                        float* si = s + 16 * i;
+                        for (size_t t = 0; t < 16; ++t)
+                            si[t] += min_cost(min_cost(min_cost(qi[t], ri), rj[t]), shared);
+                    }
+                }
+            }
+        for (size_t n = 0; n < 15; ++n) {
+            // The first smallest sum in table order: pairs (i, i + t), i
+            // rising, then t.
+            const float* s = acc[n].data();
+            size_t best = 0, best_at = 0, k = 0;
+            for (size_t i = 0; i < 16; ++i)
+                for (size_t t = 0; i + t < 16; ++t, ++k)
+                    if (s[16 * i + t] < s[best_at]) {
+                        best = k;
+                        best_at = 16 * i + t;
+                    }
+            found[n].pairs.push_back(uint8_t(best));
+            found[n].cost += s[best_at];
+        }
+    }
     // Colours ascend already, so the stable order by cost puts the lower
     // colour first on equal costs.
     std::vector<float> costs(found.size());

@@ -30,6 +30,9 @@ inline constexpr size_t fli_ram_cells = fli_columns * fli_ram_rows;  // 925
 inline constexpr size_t fli_line_cells = fli_columns * (fli_last_color_line + 1);  // 7,289
 inline constexpr size_t fli_mc_width = 148;
 
+// The colour mask of one colour.
+[[nodiscard]] constexpr uint16_t color_bit(uint8_t color) { return uint16_t(1u << (color & 15)); }
+
 // A cost at which no search takes a pair with a colour that isn't allowed.
 inline constexpr float disallowed_pair_cost = 10000.0f;
 

@@ -24,8 +24,6 @@ uint16_t limit_to(uint16_t mask, uint16_t allowed) {
     return m ? m : allowed;
 }
 
-uint16_t bit(uint8_t c) { return uint16_t(1u << (c & 15)); }
-
 // The optimiser over the pixels as a W x 200 picture; the choices it made.
 std::vector<uint64_t> run_optimize(const FliContext& context, std::vector<uint8_t>& pixels,
                                    std::vector<uint16_t>& masks, std::span<const RefineBlock> blocks,
@@ -88,7 +86,7 @@ std::pair<std::vector<uint8_t>, RefineBlock> fli_color_ram_block(const FliMcRefi
         std::vector<uint16_t> alt(32);
         for (size_t n = 0; n < 32; ++n) {
             const auto& pair = input.pairs.pairs[candidate.pairs.at(fli_line_item(r, 8 * r + n / 4))];
-            alt[n] = limit_to(bit(candidate.color) | bit(pair[0]) | bit(pair[1]) | bit(g), allowed);
+            alt[n] = limit_to(color_bit(candidate.color) | color_bit(pair[0]) | color_bit(pair[1]) | color_bit(g), allowed);
         }
         const size_t before = block.candidates.size();
         add_distinct(block, std::move(alt));
@@ -118,7 +116,7 @@ RefineBlock fli_line_block(const FliMcRefineInput& input, std::span<const uint8_
     block.candidates.push_back(cell_block_values(masks, input.width, block.x, line, 4, h));
     for (size_t p : best_indices(acc, 24)) {
         const auto& pair = input.pairs.pairs[p];
-        const uint16_t m = limit_to(bit(k) | bit(pair[0]) | bit(pair[1]) | bit(g), allowed);
+        const uint16_t m = limit_to(color_bit(k) | color_bit(pair[0]) | color_bit(pair[1]) | color_bit(g), allowed);
         add_distinct(block, std::vector<uint16_t>(4 * h, m));
     }
     return block;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/convert/dither.h"
 #include "core/convert/metric.h"
 #include "core/convert/pair_costs.h"
 #include "core/convert/quantize.h"
@@ -15,13 +16,6 @@
 
 namespace zentaril {
 namespace {
-
-bool is_ordered(DitherMethod method) {
-    return method == DitherMethod::bayer2 || method == DitherMethod::bayer4 ||
-           method == DitherMethod::bayer8 || method == DitherMethod::blue;
-}
-
-uint16_t bit(uint8_t c) { return uint16_t(1u << (c & 15)); }
 
 float score(const FliContext& context, std::span<const uint8_t> pixels) {
     return score_indices(context.target, pixels, context.palette, size_t(context.kind) + 1, 1);
@@ -87,18 +81,18 @@ FliSearchResult search_multicolor(const FliContext& context, DitherMethod method
     std::array<uint8_t, pair_count> flags{};
     bool any_disallowed = false;
     for (size_t p = 0; p < pair_count; ++p) {
-        const uint16_t need = bit(table.pairs[p][0]) | bit(table.pairs[p][1]);
+        const uint16_t need = color_bit(table.pairs[p][0]) | color_bit(table.pairs[p][1]);
         flags[p] = (context.allowed & need) == need ? 1 : 0;
         any_disallowed = any_disallowed || !flags[p];
     }
     if (any_disallowed) penalize_disallowed_pairs(rows, flags);
 
     std::vector<uint8_t> candidates;
-    if (context.cells_bg && *context.cells_bg < 16 && (context.allowed & bit(*context.cells_bg)))
+    if (context.cells_bg && *context.cells_bg < 16 && (context.allowed & color_bit(*context.cells_bg)))
         candidates.push_back(*context.cells_bg);
     else if (best) {
         for (uint8_t c = 0; c < 16; ++c)
-            if (context.allowed & bit(c)) candidates.push_back(c);
+            if (context.allowed & color_bit(c)) candidates.push_back(c);
     } else
         candidates = candidate_colors(context.lab_target, context.lab_palette, context.allowed, 4);
     if (candidates.empty()) throw std::logic_error("an FLI search without a background");
@@ -118,7 +112,7 @@ FliSearchResult search_multicolor(const FliContext& context, DitherMethod method
         for (size_t x = 0; x < w; ++x) {
             const auto [a, b] = winner.line_pairs[std::min<size_t>(y, fli_last_color_line) * fli_columns + x / 4];
             const uint8_t k = winner.color_ram[(y / 8) * fli_columns + x / 4];
-            const uint16_t m = (bit(a) | bit(b) | bit(k) | bit(winner.background)) & context.allowed;
+            const uint16_t m = (color_bit(a) | color_bit(b) | color_bit(k) | color_bit(winner.background)) & context.allowed;
             masks[y * w + x] = m ? m : context.allowed;
         }
     const FliMcRefineInput input{winner.color_ram, rows, w, winner.background, table};
@@ -163,8 +157,7 @@ FliSearchResult solve_fli(uint8_t kind, const RgbImage& target, const PaletteRgb
     const std::vector<Lab> lab = colors_to_lab(target.pixels);
     FliContext context{edges, lab, target, palette, {}, dither,
                        allowed ? allowed : uint16_t(0xFFFF), cells_bg, kind, quality == Quality::best};
-    for (size_t i = 0; i < 16; ++i)
-        context.lab_palette[i] = srgb_to_lab(float(palette[i][0]), float(palette[i][1]), float(palette[i][2]));
+    context.lab_palette = palette_to_lab(palette);
 
     if (is_ordered(dither.method)) {
         // The ordered method's cells are chosen for its mixes; plain cells

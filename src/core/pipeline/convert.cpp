@@ -32,11 +32,6 @@ struct OwnPicture {
     std::optional<uint8_t> background;
 };
 
-bool is_ordered(DitherMethod method) {
-    return method == DitherMethod::bayer2 || method == DitherMethod::bayer4 ||
-           method == DitherMethod::bayer8 || method == DitherMethod::blue;
-}
-
 RgbImage palette_image(const std::vector<uint8_t>& indices, size_t w, size_t h,
                        const PaletteRgb& palette) {
     RgbImage image = RgbImage::filled(w, h);

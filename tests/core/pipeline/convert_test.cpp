@@ -107,7 +107,7 @@ TEST(Convert, ChoosesThePaletteByItsExactName) {
 
 TEST(Convert, AnswersThatAFormatWhoseSolverIsMissingIsNotBuilt) {
     for (Format format : {Format::hiresspr, Format::koalaspr, Format::hiresfli, Format::koalafli,
-                          Format::afli, Format::fli, Format::ecm, Format::sprites, Format::mixed,
+                          Format::ecm, Format::sprites, Format::mixed,
                           Format::hires240,
                           Format::koalascpu}) {
         const auto conv = convert(settings_for(format), nullptr);
