@@ -111,7 +111,7 @@ TEST(Convert, AnswersThatAFormatWhoseSolverIsMissingIsNotBuilt) {
                           Format::hires240,
                           Format::koalascpu}) {
         const auto conv = convert(settings_for(format), nullptr);
-        ASSERT_FALSE(conv);
+        ASSERT_FALSE(conv) << enum_id(format);
         EXPECT_EQ(conv.error(), "the " + std::string(enum_id(format)) + " format isn't built yet");
     }
 }
