@@ -19,6 +19,21 @@ void add_distinct(RefineBlock& block, std::vector<uint16_t>&& masks) {
 
 // A colour set limited to the allowed colours; nothing left means any
 // allowed colour.
+// A block of width x height pixels at (x, y), in grid place (column, row),
+// whose first alternative is its current masks.
+RefineBlock current_block(std::span<const uint16_t> masks, size_t stride, size_t x, size_t y,
+                          size_t width, size_t height, size_t column, size_t row) {
+    RefineBlock block;
+    block.x = x;
+    block.y = y;
+    block.width = width;
+    block.height = height;
+    block.column = column;
+    block.row = row;
+    block.candidates.push_back(cell_block_values(masks, stride, x, y, width, height));
+    return block;
+}
+
 uint16_t limit_to(uint16_t mask, uint16_t allowed) {
     const uint16_t m = mask & allowed;
     return m ? m : allowed;
@@ -41,14 +56,7 @@ std::vector<uint64_t> run_optimize(const FliContext& context, std::vector<uint8_
 RefineBlock afli_block(const AfliCells& cells, std::span<const uint16_t> masks, size_t line,
                        size_t column) {
     const size_t h = line == fli_last_color_line ? 4 : 1;
-    RefineBlock block;
-    block.x = 8 * column;
-    block.y = line;
-    block.width = 8;
-    block.height = h;
-    block.column = column;
-    block.row = line;
-    block.candidates.push_back(cell_block_values(masks, cells.width, block.x, line, 8, h));
+    RefineBlock block = current_block(masks, cells.width, 8 * column, line, 8, h, column, line);
     const std::vector<PairCode>& pairs = line == fli_last_color_line
                                              ? cells.bottom.at(column)
                                              : cells.lines.at(line * fli_columns + column);
@@ -73,14 +81,7 @@ std::pair<std::vector<uint8_t>, RefineBlock> fli_color_ram_block(const FliMcRefi
     const uint8_t g = input.background;
     std::vector<ColorRamCandidate> candidates = fli_cell_candidates(input.rows, input.width, g, r, c);
     candidates.resize(std::min<size_t>(candidates.size(), 8));
-    RefineBlock block;
-    block.x = 4 * c;
-    block.y = 8 * r;
-    block.width = 4;
-    block.height = 8;
-    block.column = c;
-    block.row = r;
-    block.candidates.push_back(cell_block_values(masks, input.width, block.x, block.y, 4, 8));
+    RefineBlock block = current_block(masks, input.width, 4 * c, 8 * r, 4, 8, c, r);
     std::vector<uint8_t> colors{color_ram[i]};
     for (const ColorRamCandidate& candidate : candidates) {
         std::vector<uint16_t> alt(32);
@@ -106,14 +107,7 @@ RefineBlock fli_line_block(const FliMcRefineInput& input, std::span<const uint8_
         for (size_t x = 4 * column; x < 4 * column + 4; ++x)
             add_pair_errors_with_shared(input.rows.subspan((y * input.width + x) * pair_count, pair_count),
                                         g, k, acc);
-    RefineBlock block;
-    block.x = 4 * column;
-    block.y = line;
-    block.width = 4;
-    block.height = h;
-    block.column = column;
-    block.row = line;
-    block.candidates.push_back(cell_block_values(masks, input.width, block.x, line, 4, h));
+    RefineBlock block = current_block(masks, input.width, 4 * column, line, 4, h, column, line);
     for (size_t p : best_indices(acc, 24)) {
         const auto& pair = input.pairs.pairs[p];
         const uint16_t m = limit_to(color_bit(k) | color_bit(pair[0]) | color_bit(pair[1]) | color_bit(g), allowed);
