@@ -5,10 +5,12 @@ import { useEffect, useState } from "preact/hooks";
 import { CanvasView } from "../canvas/CanvasView";
 import { zoomLabel } from "../canvas/zoom";
 import { toolsStore, toolById } from "../canvas/tools";
+import { Toolbar } from "../canvas/Toolbar";
+import { installToolKeys } from "../canvas/toolKeys";
 import { mainStore } from "./mainStore";
 import { QuestionDialog } from "./QuestionDialog";
 import { trapTab, topmostDialog } from "./Modal";
-import { callBackend } from "./transport";
+import { callBackend, enqueue } from "./transport";
 import { isAppMode } from "./shell";
 import { useStore } from "./useStore";
 import { WindowButtons } from "./WindowButtons";
@@ -49,25 +51,6 @@ function OptionsBar() {
       <span class="tool-name">{t?.name ?? ""}</span>
       <span class="opt-sep" />
       <span class="hint">{t?.tip ?? ""}</span>
-    </div>
-  );
-}
-
-function Toolbar() {
-  const primary = useStore(mainStore, (s) => s.primary);
-  const secondary = useStore(mainStore, (s) => s.secondary);
-  const pic = useStore(mainStore, (s) => s.pic);
-  const init = useStore(mainStore, (s) => s.init);
-  const pal = pic?.palette ?? init?.palettes?.[0]?.rgb;
-  const css = (c: number) => (pal && pal[c] ? `rgb(${pal[c].join(",")})` : "#000");
-  return (
-    <div class="toolbar">
-      <div class="paint">
-        <div class="chips">
-          <span class="chip primary" style={{ background: css(primary) }} title="Primary color" />
-          <span class="chip secondary" style={{ background: css(secondary) }} title="Secondary color" />
-        </div>
-      </div>
     </div>
   );
 }
@@ -129,13 +112,14 @@ export function AppRoot() {
     // 30 seconds, straight to the back end; failures are silent and the
     // next tick tries again.
     const autosave = setInterval(() => {
-      if (mainStore.getState().doc?.dirty) callBackend("autosave").catch(() => undefined);
+      if (mainStore.getState().doc?.dirty) enqueue(() => callBackend("autosave")).catch(() => undefined);
     }, AUTOSAVE_MS);
 
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Tab" && topmostDialog()) trapTab(e);
     };
     window.addEventListener("keydown", onKey);
+    const stopToolKeys = installToolKeys();
 
     const onMenu = (e: MouseEvent) => {
       const t = e.target as HTMLElement | null;
@@ -147,6 +131,7 @@ export function AppRoot() {
       live = false;
       clearInterval(autosave);
       window.removeEventListener("keydown", onKey);
+      stopToolKeys();
       window.removeEventListener("contextmenu", onMenu);
     };
   }, []);
