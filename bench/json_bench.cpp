@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "core/settings/json_record.h"
+#include "core/settings/json_kinds.h"
 #include "core/settings/json_value.h"
 #include "core/settings/json_writer.h"
 #include "core/settings/settings_read.h"
