@@ -66,8 +66,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view picture_error_prefix = "couldn't read the picture: ";
-
 // The folder a path names, absolute and normalised; "." stays "." when the
 // current folder can't be found.
 fs::path absolute_folder(const fs::path& folder) {
@@ -139,12 +137,6 @@ std::string file_name_text(const fs::path& path) {
 }
 
 }  // namespace
-
-std::string strip_picture_error_prefix(std::string_view text) {
-    while (text.substr(0, picture_error_prefix.size()) == picture_error_prefix)
-        text.remove_prefix(picture_error_prefix.size());
-    return std::string(text);
-}
 
 std::string project_file_text(const Document& document, const fs::path& target,
                               const std::optional<nlohmann::json>& recovery) {
@@ -248,7 +240,9 @@ CoreResult<OpenedProject> open_project_file(const fs::path& path) {
                     file_name_text(*found), *found,
                     std::make_shared<const DecodedPicture>(std::move(*picture))};
             } else {
-                std::string why = strip_picture_error_prefix(picture.error().text());
+                // The note has words of its own before the reason, so it
+                // takes the decoder's or the system's words alone.
+                std::string why = picture.error().detail;
                 notes.push_back("The source picture " + *file->source + " couldn't be read: " + why + ".");
                 document.source_lost = LostSource{*file->source, normal, std::move(why)};
             }

@@ -69,8 +69,4 @@ struct OpenedProject {
 // when the file has none, holds null, or can't be read as a project.
 [[nodiscard]] std::optional<nlohmann::json> read_recovery_info(const std::filesystem::path& path);
 
-// The text without the "couldn't read the picture: " that picture errors
-// begin with, however many times it is repeated there.
-[[nodiscard]] std::string strip_picture_error_prefix(std::string_view text);
-
 }  // namespace zentaril
