@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -92,10 +93,12 @@ struct JsonFieldInfo {
 // The most fields a record may have.
 inline constexpr size_t record_field_limit = 32;
 
-// A record's name and fields, and the assignment of its defaults.
+// A record's name and fields, the order of its keys by bytes (a parsed
+// value's members come in that order), and the assignment of its defaults.
 struct JsonRecordInfo {
     std::string_view name;
     std::span<const JsonFieldInfo> fields;
+    std::span<const uint8_t> by_key;
     void (*reset)(void* record);
 };
 
@@ -205,8 +208,21 @@ inline constexpr auto record_field_infos =
     field_infos<T>(std::make_index_sequence<record_field_count<T>>{});
 
 template <typename T>
+constexpr auto fields_by_key() {
+    constexpr auto& fields = record_field_infos<T>;
+    std::array<uint8_t, fields.size()> order{};
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint8_t>(i);
+    std::sort(order.begin(), order.end(),
+              [&](uint8_t a, uint8_t b) { return fields[a].key < fields[b].key; });
+    return order;
+}
+
+template <typename T>
+inline constexpr auto record_fields_by_key = fields_by_key<T>();
+
+template <typename T>
 inline constexpr JsonRecordInfo record_info{JsonRecord<T>::name, record_field_infos<T>,
-                                            &record_reset<T>};
+                                            record_fields_by_key<T>, &record_reset<T>};
 
 // How each kind reads and writes, by its type.
 template <typename T>

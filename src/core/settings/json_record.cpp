@@ -31,11 +31,14 @@ public:
     // An error about the value just read (no position from a parsed value).
     [[nodiscard]] virtual JsonReadError error_at_last(std::string message) const = 0;
 
-    // At a peeked number, boolean, null or string: takes it.
-    [[nodiscard]] virtual JsonResult<JsonNumber> number() = 0;
+    // A number, boolean or string, or the error for anything else: "EOF
+    // while parsing a value" at the end, else "invalid type" naming what the
+    // kind `expected`.
+    [[nodiscard]] virtual JsonResult<JsonNumber> number(std::string_view expected) = 0;
     [[nodiscard]] virtual JsonResult<bool> boolean() = 0;
-    [[nodiscard]] virtual JsonResult<void> null() = 0;
     [[nodiscard]] virtual JsonResult<void> string(std::string& out) = 0;
+    // True when a null was next and was taken; anything else is left.
+    [[nodiscard]] virtual JsonResult<bool> take_null() = 0;
     // An enumeration's index and a value of any kind, at any next value.
     [[nodiscard]] virtual JsonResult<size_t> enum_index(std::span<const std::string_view> ids) = 0;
     [[nodiscard]] virtual JsonResult<nlohmann::json> any() = 0;
@@ -87,19 +90,28 @@ public:
         return s_.error_at_last(std::move(message));
     }
 
-    JsonResult<JsonNumber> number() override { return s_.parse_number(); }
+    JsonResult<JsonNumber> number(std::string_view expected) override {
+        const int c = s_.peek_token();
+        if (c == '-' || (c >= '0' && c <= '9')) return s_.parse_number();
+        return std::unexpected(not_a(c, expected));
+    }
     JsonResult<bool> boolean() override {
-        const int c = s_.peek();
+        const int c = s_.peek_token();
+        if (c != 't' && c != 'f') return std::unexpected(not_a(c, "a boolean"));
         s_.bump();
         if (auto e = s_.parse_ident(c == 't' ? "rue" : "alse"); !e)
             return std::unexpected(std::move(e.error()));
         return c == 't';
     }
-    JsonResult<void> null() override {
+    JsonResult<bool> take_null() override {
+        if (s_.peek_token() != 'n') return false;
         s_.bump();
-        return s_.parse_ident("ull");
+        if (auto e = s_.parse_ident("ull"); !e) return std::unexpected(std::move(e.error()));
+        return true;
     }
     JsonResult<void> string(std::string& out) override {
+        const int c = s_.peek_token();
+        if (c != '"') return std::unexpected(not_a(c, "a string"));
         auto text = s_.parse_string(out);
         if (!text) return std::unexpected(std::move(text.error()));
         // The view points into the input unless an escape was decoded.
@@ -123,6 +135,11 @@ public:
     void close() override { s_.close(); }
 
 private:
+    JsonReadError not_a(int c, std::string_view expected) {
+        if (c < 0) return s_.error_at_next("EOF while parsing a value");
+        return s_.invalid_type(expected);
+    }
+
     JsonStream& s_;
 };
 
@@ -158,8 +175,9 @@ public:
 
     // nlohmann keeps non-negative numbers made by code as signed integers
     // too, and those count as unsigned here.
-    JsonResult<JsonNumber> number() override {
+    JsonResult<JsonNumber> number(std::string_view expected) override {
         const nlohmann::json& v = *current_;
+        if (!v.is_number()) return std::unexpected(invalid_type(expected));
         JsonNumber n;
         if (v.is_number_unsigned()) {
             n.kind = JsonNumber::Class::unsigned_int;
@@ -179,9 +197,13 @@ public:
         }
         return n;
     }
-    JsonResult<bool> boolean() override { return current_->get<bool>(); }
-    JsonResult<void> null() override { return {}; }
+    JsonResult<bool> boolean() override {
+        if (!current_->is_boolean()) return std::unexpected(invalid_type("a boolean"));
+        return current_->get<bool>();
+    }
+    JsonResult<bool> take_null() override { return current_->is_null(); }
     JsonResult<void> string(std::string& out) override {
+        if (!current_->is_string()) return std::unexpected(invalid_type("a string"));
         out = current_->get_ref<const std::string&>();
         return {};
     }
@@ -297,10 +319,7 @@ float f64_to_f32(double value) {
 }
 
 JsonResult<JsonNumber> next_number(JsonSource& s, std::string_view expected) {
-    const JsonSource::Next next = s.peek();
-    if (next == JsonSource::Next::number) return s.number();
-    if (next == JsonSource::Next::end) return std::unexpected(s.eof());
-    return std::unexpected(s.invalid_type(expected));
+    return s.number(expected);
 }
 
 }  // namespace
@@ -364,19 +383,9 @@ JsonResult<float> read_f32(JsonSource& s) {
     return f64_to_f32(n->f);
 }
 
-JsonResult<bool> read_bool(JsonSource& s) {
-    const JsonSource::Next next = s.peek();
-    if (next == JsonSource::Next::boolean) return s.boolean();
-    if (next == JsonSource::Next::end) return std::unexpected(s.eof());
-    return std::unexpected(s.invalid_type("a boolean"));
-}
+JsonResult<bool> read_bool(JsonSource& s) { return s.boolean(); }
 
-JsonResult<void> read_string(JsonSource& s, std::string& out) {
-    const JsonSource::Next next = s.peek();
-    if (next == JsonSource::Next::string) return s.string(out);
-    if (next == JsonSource::Next::end) return std::unexpected(s.eof());
-    return std::unexpected(s.invalid_type("a string"));
-}
+JsonResult<void> read_string(JsonSource& s, std::string& out) { return s.string(out); }
 
 JsonResult<nlohmann::json> read_any(JsonSource& s) { return s.any(); }
 
@@ -384,11 +393,7 @@ JsonResult<size_t> read_enum(JsonSource& s, std::span<const std::string_view> id
     return s.enum_index(ids);
 }
 
-JsonResult<bool> take_null(JsonSource& s) {
-    if (s.peek() != JsonSource::Next::null) return false;
-    if (auto e = s.null(); !e) return std::unexpected(std::move(e.error()));
-    return true;
-}
+JsonResult<bool> take_null(JsonSource& s) { return s.take_null(); }
 
 JsonResult<void> read_fixed(JsonSource& s, size_t n, std::string_view expected, ReadAt read_at,
                             void* context) {
@@ -434,9 +439,23 @@ JsonResult<void> read_list(JsonSource& s, ReadNext read_next, Reserve reserve, v
 JsonResult<void> read_record(const JsonRecordInfo& record, JsonSource& s, void* value) {
     const std::span<const JsonFieldInfo> fields = record.fields;
     const size_t count = fields.size();
+    // Text usually holds the keys in declaration order and a parsed value
+    // holds them in byte order: each guess is tried first, then every key.
+    size_t next_declared = 0;
+    size_t next_by_key = 0;
     auto find = [&](std::string_view key) {
+        if (next_declared < count && fields[next_declared].key == key) return next_declared++;
+        while (next_by_key < count && fields[record.by_key[next_by_key]].key < key) ++next_by_key;
+        if (next_by_key < count && fields[record.by_key[next_by_key]].key == key) {
+            const size_t index = record.by_key[next_by_key++];
+            next_declared = index + 1;
+            return index;
+        }
         for (size_t i = 0; i < count; ++i)
-            if (fields[i].key == key) return i;
+            if (fields[i].key == key) {
+                next_declared = i + 1;
+                return i;
+            }
         return count;
     };
     auto read_field = [&](size_t i) { return fields[i].kind().read(s, fields[i].at(value)); };
