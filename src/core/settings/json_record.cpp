@@ -517,29 +517,36 @@ JsonResult<void> read_record(const JsonRecordInfo& record, JsonSource& s, void* 
     return std::unexpected(s.invalid_type(struct_name(record.name)));
 }
 
-void write_record_text(const JsonRecordInfo& record, JsonTextWriter& w, const void* value) {
+// Calls write(key, kind, member) for each field a writer writes, in
+// declaration order.
+template <typename Write>
+void for_each_written(const JsonRecordInfo& record, const void* value, Write&& write) {
     void* fields_of = const_cast<void*>(value);  // read only: `at` serves both ways
-    w.begin_object();
     for (const JsonFieldInfo& field : record.fields) {
         const JsonKind& kind = field.kind();
         const void* member = field.at(fields_of);
         if (field.write == JsonWrite::when_set && !kind.is_set(member)) continue;
-        w.key(field.key);
-        kind.write_text(w, member);
+        write(field.key, kind, member);
     }
+}
+
+void write_record_text(const JsonRecordInfo& record, JsonTextWriter& w, const void* value) {
+    w.begin_object();
+    for_each_written(record, value,
+                     [&](std::string_view key, const JsonKind& kind, const void* member) {
+                         w.key(key);
+                         kind.write_text(w, member);
+                     });
     w.end_object();
 }
 
 void write_record_value(const JsonRecordInfo& record, nlohmann::json& out, const void* value) {
-    void* fields_of = const_cast<void*>(value);  // read only: `at` serves both ways
     out = nlohmann::json::object();
     auto& members = out.get_ref<nlohmann::json::object_t&>();
-    for (const JsonFieldInfo& field : record.fields) {
-        const JsonKind& kind = field.kind();
-        const void* member = field.at(fields_of);
-        if (field.write == JsonWrite::when_set && !kind.is_set(member)) continue;
-        kind.write_value(members[std::string(field.key)], member);
-    }
+    for_each_written(record, value,
+                     [&](std::string_view key, const JsonKind& kind, const void* member) {
+                         kind.write_value(members[std::string(key)], member);
+                     });
 }
 
 }  // namespace json_detail

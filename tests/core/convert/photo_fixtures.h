@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/convert/image.h"
-#include "core/document/source.h"
+#include "core/picture/source.h"
 
 namespace zentaril::testing {
 
