@@ -5,7 +5,12 @@
 #include <random>
 #include <string>
 
-#include "core/settings/json_record.h"
+#include "core/settings/json_kinds.h"
+#include "core/settings/json_value.h"
+#include "core/settings/json_writer.h"
+#include "core/settings/settings_read.h"
+#include "core/settings/settings_text.h"
+#include "core/settings/settings_value.h"
 
 namespace zentaril {
 namespace {
@@ -272,6 +277,82 @@ void BM_JsonReadSettingsValue(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_JsonReadSettingsValue)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace zentaril
+
+// The real settings record, full of values: the readers and writers that
+// every state reply and every project save go through.
+namespace zentaril {
+namespace {
+
+Settings full_settings() {
+    Settings s = default_settings();
+    s.format = Format::koalaspr;
+    s.frame.place = std::array<double, 4>{0.0, 0.0, 159.5, 199.5};
+    s.frame.zoom = 1.3333333333333333;
+    s.tone.contrast = 1.1f;
+    Palette custom;
+    for (size_t i = 0; i < 16; ++i)
+        custom.rgb[i] = {uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 37)};
+    s.custom_palette = custom;
+    s.sprites.owns = {1, 2, 3, 4, 5, 6, 7, 8};
+    s.sprites.matches = {"a", "bb", "ccc", ""};
+    for (int i = 0; i < 60; ++i)
+        s.ks.pins.push_back(Pin{i * 6 - 24, i * 4, static_cast<PinKind>(i % 3),
+                                i % 2 ? std::optional<uint8_t>(uint8_t(i % 16)) : std::nullopt,
+                                uint32_t(i + 1)});
+    for (int i = 0; i < 8; ++i) s.ks.avoid.push_back(Avoid{i * 8, -i});
+    s.clock_choice = Clock::mhz48;
+    return s;
+}
+
+std::string full_settings_text() {
+    JsonTextWriter w;
+    write_settings_json(w, full_settings());
+    return w.take_text();
+}
+
+void BM_SettingsFromText(benchmark::State& state) {
+    const std::string doc = full_settings_text();
+    for (auto _ : state) {
+        JsonTextReader reader(doc);
+        auto s = settings_from_json(reader);
+        if (!s) state.SkipWithError(s.error().to_string().c_str());
+        benchmark::DoNotOptimize(s);
+    }
+    state.counters["doc_bytes"] = static_cast<double>(doc.size());
+}
+BENCHMARK(BM_SettingsFromText)->Unit(benchmark::kMicrosecond);
+
+void BM_SettingsFromValue(benchmark::State& state) {
+    const nlohmann::json value = settings_to_value(full_settings());
+    for (auto _ : state) {
+        auto s = settings_from_value(value);
+        if (!s) state.SkipWithError(s.error().to_string().c_str());
+        benchmark::DoNotOptimize(s);
+    }
+}
+BENCHMARK(BM_SettingsFromValue)->Unit(benchmark::kMicrosecond);
+
+void BM_SettingsToText(benchmark::State& state) {
+    const Settings s = full_settings();
+    for (auto _ : state) {
+        JsonTextWriter w;
+        write_settings_json(w, s);
+        benchmark::DoNotOptimize(w.text().data());
+    }
+}
+BENCHMARK(BM_SettingsToText)->Unit(benchmark::kMicrosecond);
+
+void BM_SettingsToValue(benchmark::State& state) {
+    const Settings s = full_settings();
+    for (auto _ : state) {
+        nlohmann::json v = settings_to_value(s);
+        benchmark::DoNotOptimize(v);
+    }
+}
+BENCHMARK(BM_SettingsToValue)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace zentaril

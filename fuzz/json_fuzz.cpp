@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/settings/json_record.h"
+#include "core/settings/json_kinds.h"
 
 namespace zentaril {
 

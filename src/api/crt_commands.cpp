@@ -9,7 +9,7 @@
 #include "api/args.h"
 #include "core/crt/signal_options.h"
 #include "core/crt/video_signal.h"
-#include "core/settings/json_record.h"
+#include "core/settings/json_kinds.h"
 
 namespace zentaril_api {
 namespace {

@@ -15,8 +15,8 @@
 #include "core/convert/nearest_colour.h"
 #include "core/editing/dither_cells.h"
 #include "core/editing/dither_core.h"
-#include "core/settings/json_record.h"
-#include "core/settings/settings_read.h"
+#include "core/settings/json_kinds.h"
+#include "core/settings/settings_json.h"
 
 namespace zentaril {
 
@@ -31,8 +31,7 @@ struct JsonRecord<zentaril_api::DitherPieceArgs> {
                           json_field("amount", &R::amount),
                           json_field("px", &R::px),
                           json_field("palette", &R::palette, JsonNeed::required),
-                          json_field("allowed", &R::allowed, JsonNeed::required,
-                                     settings_read_detail::U16Reader{}),
+                          json_field("allowed", &R::allowed, JsonNeed::required),
                           json_field("spread", &R::spread),
                           json_field("levels", &R::levels),
                           json_field("map", &R::map),

@@ -489,11 +489,9 @@ CommandResult open_picture(App& app, const std::string& name, std::span<const ui
         const zentaril::CoreError& error = decoded.error();
         if (error.kind == zentaril::CoreError::Kind::image && error.unsupported)
             return std::unexpected(unreadable);
-        std::string cause = error.text();
-        static constexpr std::string_view marker = "couldn't read the picture: ";
-        if (const size_t at = cause.rfind(marker); at != std::string::npos)
-            cause = cause.substr(at + marker.size());
-        return std::unexpected(fmt::format("Couldn't read {}: {}", name, cause));
+        // The reply has words of its own before the cause, so it takes the
+        // decoder's words alone.
+        return std::unexpected(fmt::format("Couldn't read {}: {}", name, error.detail));
     }
 
     zentaril::SourcePicture source;

@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "api/args.h"
-#include "core/settings/json_record.h"
+#include "core/settings/json_kinds.h"
 #include "core/settings/settings_read.h"
 
 namespace zentaril {

@@ -28,6 +28,31 @@ inline constexpr uint8_t chars_hires = 0;
 inline constexpr uint8_t chars_multi = 1;
 inline constexpr uint8_t chars_ecm = 2;
 
+// The character formats and their kinds, one row each.
+struct CharsFormat {
+    Format format;
+    uint8_t kind;
+};
+inline constexpr std::array<CharsFormat, 3> chars_formats{{
+    {Format::hireschars, chars_hires},
+    {Format::mcchars, chars_multi},
+    {Format::ecmchars, chars_ecm},
+}};
+
+// The kind of a character format; none for every other format.
+[[nodiscard]] constexpr std::optional<uint8_t> chars_kind_of(Format format) {
+    for (const CharsFormat& row : chars_formats)
+        if (row.format == format) return row.kind;
+    return std::nullopt;
+}
+
+// The character format of a kind (0 to 2).
+[[nodiscard]] constexpr Format chars_format_of(uint8_t kind) {
+    for (const CharsFormat& row : chars_formats)
+        if (row.kind == kind) return row.format;
+    return Format::hireschars;
+}
+
 // Where a picture's glyphs may go: codes `reserved` to `limit` - 1 of a
 // charset of `max` codes. At least one code is always usable.
 struct CharsetLimits {

@@ -35,8 +35,6 @@ Picture edited_picture(const CharsSolution& solution, std::span<const uint8_t> e
                    own.width, own.height};
 }
 
-Format format_of(uint8_t kind) { return Format(uint8_t(Format::hireschars) + kind); }
-
 nlohmann::json places_json(std::span<const std::pair<size_t, size_t>> places) {
     nlohmann::json out = nlohmann::json::array();
     for (const auto& [c, r] : places) out.push_back({c, r});
@@ -127,7 +125,7 @@ Result<Program> CharsSolution::viewer_program(std::span<const uint8_t> edited) c
     if (!data) return std::unexpected(std::move(data.error()));
     // The character viewer comes with the C64 programs of these formats.
     return std::unexpected(
-        fmt::format("the C64 program of the {} format isn't built yet", enum_id(format_of(kind))));
+        fmt::format("the C64 program of the {} format isn't built yet", enum_id(chars_format_of(kind))));
 }
 
 bool can_write_charpad(const CharsSolution& solution, const Picture& picture) {

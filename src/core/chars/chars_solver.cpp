@@ -68,9 +68,9 @@ std::array<uint8_t, 4> blank_shared(uint8_t kind, const FixedColors& fixed, uint
 
 Result<CharsSolution> solve_chars(const ConvertJob& job) {
     const Settings& s = job.settings;
-    if (s.format != Format::hireschars && s.format != Format::mcchars && s.format != Format::ecmchars)
-        return std::unexpected("not a character format");
-    const uint8_t kind = uint8_t(uint8_t(s.format) - uint8_t(Format::hireschars));
+    const std::optional<uint8_t> kind_of_format = chars_kind_of(s.format);
+    if (!kind_of_format) return std::unexpected("not a character format");
+    const uint8_t kind = *kind_of_format;
     const CharsetLimits limits = charset_limits(kind, s.chars);
     const size_t cw = char_cell_width(kind);
     const size_t w = size_t(s.w), h = size_t(s.h);

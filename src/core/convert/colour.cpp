@@ -16,28 +16,42 @@ float lab_g(float t) { return t > 0.206893f ? t * t * t : (t - lab_offset) / 7.7
 
 }  // namespace
 
-Lab srgb_to_lab(float r, float g, float b) {
-    const float rl = srgb_unit_to_linear(r / 255.0f);
-    const float gl = srgb_unit_to_linear(g / 255.0f);
-    const float bl = srgb_unit_to_linear(b / 255.0f);
-    const float x = (0.4124f * rl + 0.3576f * gl + 0.1805f * bl) / white_x;
-    const float y = 0.2126f * rl + 0.7152f * gl + 0.0722f * bl;
-    const float z = (0.0193f * rl + 0.1192f * gl + 0.9505f * bl) / white_z;
+// The Lab maths, once: linear light to XYZ (D65 white) and through the Lab
+// curve, and back. The sRGB conversions add the sRGB decoding and encoding
+// around them.
+Lab linear_to_lab(float r, float g, float b) {
+    const float x = (0.4124f * r + 0.3576f * g + 0.1805f * b) / white_x;
+    const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+    const float z = (0.0193f * r + 0.1192f * g + 0.9505f * b) / white_z;
     const float fx = lab_f(x), fy = lab_f(y), fz = lab_f(z);
     return Lab{116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
 }
 
-Rgb lab_to_srgb(const Lab& lab) {
+Rgb lab_to_linear(const Lab& lab) {
     const float fy = (lab.l + 16.0f) / 116.0f;
     const float fx = fy + lab.a / 500.0f;
     const float fz = fy - lab.b / 200.0f;
     const float x = white_x * lab_g(fx);
     const float y = lab_g(fy);
     const float z = white_z * lab_g(fz);
-    const float r = 3.2406254f * x - 1.537208f * y - 0.4986286f * z;
-    const float g = -0.9689307f * x + 1.8757561f * y + 0.0415175f * z;
-    const float b = 0.0557101f * x - 0.2040211f * y + 1.0569959f * z;
-    return Rgb{linear_to_srgb255(r), linear_to_srgb255(g), linear_to_srgb255(b)};
+    return Rgb{3.2406254f * x - 1.537208f * y - 0.4986286f * z,
+               -0.9689307f * x + 1.8757561f * y + 0.0415175f * z,
+               0.0557101f * x - 0.2040211f * y + 1.0569959f * z};
+}
+
+float luminance_to_lightness(float y) { return 116.0f * lab_f(y) - 16.0f; }
+
+float lightness_to_luminance(float l) { return lab_g((l + 16.0f) / 116.0f); }
+
+Lab srgb_to_lab(float r, float g, float b) {
+    return linear_to_lab(srgb_unit_to_linear(r / 255.0f), srgb_unit_to_linear(g / 255.0f),
+                         srgb_unit_to_linear(b / 255.0f));
+}
+
+Rgb lab_to_srgb(const Lab& lab) {
+    const Rgb linear = lab_to_linear(lab);
+    return Rgb{linear_to_srgb255(linear[0]), linear_to_srgb255(linear[1]),
+               linear_to_srgb255(linear[2])};
 }
 
 std::vector<Lab> colors_to_lab(std::span<const float> rgb) {

@@ -48,6 +48,24 @@ struct Lab {
 [[nodiscard]] inline Lab srgb_to_lab(const Rgb& rgb) { return srgb_to_lab(rgb[0], rgb[1], rgb[2]); }
 [[nodiscard]] Rgb lab_to_srgb(const Lab& lab);
 
+// A linear-light colour to Lab with the same matrix, white and curve as
+// `srgb_to_lab` after its decoding step. Values outside 0-1 are not clamped:
+// a mix with carried error may leave the cube.
+[[nodiscard]] Lab linear_to_lab(float r, float g, float b);
+[[nodiscard]] inline Lab linear_to_lab(const Rgb& c) { return linear_to_lab(c[0], c[1], c[2]); }
+
+// A Lab colour into linear light without clamping: back to XYZ through the
+// inverse curve, then the sRGB matrix. Errors measured against clamped
+// colours are carried in this form.
+[[nodiscard]] Rgb lab_to_linear(const Lab& lab);
+
+// The L* of a relative luminance Y (116 f(Y) - 16); the curve's straight
+// part also serves values below 0.
+[[nodiscard]] float luminance_to_lightness(float y);
+
+// The relative luminance Y (0-1) of an L* value.
+[[nodiscard]] float lightness_to_luminance(float l);
+
 // Every colour of `rgb` (three floats a colour) to Lab, in order, converted
 // in parallel.
 [[nodiscard]] std::vector<Lab> colors_to_lab(std::span<const float> rgb);

@@ -57,21 +57,6 @@ void scale(float* values, const float* factors, size_t n) {
     for (size_t i = 0; i < n; ++i) values[i] *= factors[i];
 }
 
-// Per output position, 1 / the sum of the taps that land inside 0 .. n - 1.
-std::vector<float> border_norms(std::span<const float> taps, size_t n) {
-    const ptrdiff_t r = ptrdiff_t(taps.size() / 2);
-    std::vector<float> norms(n);
-    for (size_t i = 0; i < n; ++i) {
-        float sum = 0.0f;
-        for (size_t j = 0; j < taps.size(); ++j) {
-            const ptrdiff_t src = ptrdiff_t(i) + ptrdiff_t(j) - r;
-            if (src >= 0 && src < ptrdiff_t(n)) sum += taps[j];
-        }
-        norms[i] = 1.0f / sum;
-    }
-    return norms;
-}
-
 std::vector<Opponent> opponent_pixels(const RgbImage& image) {
     const size_t n = image.pixel_count();
     std::vector<Opponent> out(n);
@@ -125,6 +110,20 @@ float mean_of(const std::vector<float>& distances, size_t pixel_count) {
 }
 
 }  // namespace
+
+std::vector<float> border_norms(std::span<const float> taps, size_t n) {
+    const ptrdiff_t r = ptrdiff_t(taps.size() / 2);
+    std::vector<float> norms(n);
+    for (size_t i = 0; i < n; ++i) {
+        float sum = 0.0f;
+        for (size_t j = 0; j < taps.size(); ++j) {
+            const ptrdiff_t src = ptrdiff_t(i) + ptrdiff_t(j) - r;
+            if (src >= 0 && src < ptrdiff_t(n)) sum += taps[j];
+        }
+        norms[i] = 1.0f / sum;
+    }
+    return norms;
+}
 
 Opponent srgb_to_opponent(const float* rgb) {
     const float r = srgb_channel_to_linear(rgb[0]);

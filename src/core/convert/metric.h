@@ -101,6 +101,11 @@ private:
                                  std::span<const float> horizontal,
                                  std::span<const float> vertical);
 
+// Per position of a line of n, 1 / the sum of the taps that land inside
+// 0 .. n - 1, summed in tap order: the renormalisation `filter_plane`
+// applies at the borders.
+[[nodiscard]] std::vector<float> border_norms(std::span<const float> taps, size_t n);
+
 // One sRGB pixel (0-255) in the opponent planes.
 [[nodiscard]] Opponent srgb_to_opponent(const float* rgb);
 

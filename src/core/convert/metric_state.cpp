@@ -13,22 +13,6 @@
 namespace zentaril {
 namespace {
 
-// Per position, 1 / the sum of the taps that land inside 0 .. n - 1, summed
-// in tap order: the renormalisation `filter_plane` applies at the borders.
-std::vector<float> border_norms(std::span<const float> taps, size_t n) {
-    const ptrdiff_t r = ptrdiff_t(taps.size() / 2);
-    std::vector<float> norms(n);
-    for (size_t i = 0; i < n; ++i) {
-        float sum = 0.0f;
-        for (size_t j = 0; j < taps.size(); ++j) {
-            const ptrdiff_t src = ptrdiff_t(i) + ptrdiff_t(j) - r;
-            if (src >= 0 && src < ptrdiff_t(n)) sum += taps[j];
-        }
-        norms[i] = 1.0f / sum;
-    }
-    return norms;
-}
-
 // The cube root of a positive finite float. Pricing one change takes three
 // cube roots for every pixel of its rectangle, and the library's root is the
 // largest single cost of the optimiser; a first guess from the exponent

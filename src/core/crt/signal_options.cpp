@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/settings/json_record.h"
+#include "core/settings/json_kinds.h"
 
 namespace zentaril {
 

@@ -12,10 +12,38 @@
 #include "core/document/selections.h"
 #include "core/document/source_path.h"
 #include "core/naming/user_names.h"
+#include "core/settings/json_kinds.h"
 #include "core/settings/json_writer.h"
-#include "core/settings/settings_text.h"
+#include "core/settings/settings_json.h"
 
 namespace zentaril {
+
+// The project file's one table, for reading and for writing. The paths and
+// the hand edits are written as null when absent; the sketch, the imported
+// picture, the painted mark, the selections and the recovery member only when
+// they hold something.
+template <>
+struct JsonRecord<ProjectFile> {
+    static constexpr std::string_view name = "ProjectFile";
+    static ProjectFile defaults() {
+        return ProjectFile{0, default_settings(), {}, {}, {}, {}, {}, {}, {}, {}};
+    }
+    static constexpr auto fields() {
+        using R = ProjectFile;
+        constexpr JsonNeed optional = JsonNeed::defaulted;
+        constexpr JsonWrite when_set = JsonWrite::when_set;
+        return std::tuple{json_field("zentaril", &R::zentaril, JsonNeed::required),
+                          json_field("settings", &R::settings, JsonNeed::required),
+                          json_field("source", &R::source),
+                          json_field("source_abs", &R::source_abs),
+                          json_field("edits", &R::edits),
+                          json_field("sketch", &R::sketch, optional, when_set),
+                          json_field("imported", &R::imported, optional, when_set),
+                          json_field("painted", &R::painted, optional, when_set),
+                          json_field("selections", &R::selections, optional, when_set),
+                          json_field("recovery", &R::recovery, optional, when_set)};
+    }
+};
 
 // The one member of a file that the list of recovery copies reads; the rest
 // of the file is skipped unread.
@@ -34,8 +62,6 @@ struct JsonRecord<RecoveryInfo> {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view picture_error_prefix = "couldn't read the picture: ";
 
 // The folder a path names, absolute and normalised; "." stays "." when the
 // current folder can't be found.
@@ -105,56 +131,41 @@ std::string file_name_text(const fs::path& path) {
 
 }  // namespace
 
-std::string strip_picture_error_prefix(std::string_view text) {
-    while (text.substr(0, picture_error_prefix.size()) == picture_error_prefix)
-        text.remove_prefix(picture_error_prefix.size());
-    return std::string(text);
-}
-
 std::string project_file_text(const Document& document, const fs::path& target,
                               const std::optional<nlohmann::json>& recovery) {
-    JsonTextWriter w(JsonTextWriter::Layout::pretty, "  ");
-    w.begin_object();
-    u32_field_to_json(w, "zentaril", project_file_version);
-    settings_to_json(w, document.settings);
-    const std::optional<SourceTexts> texts = source_texts(document, target, recovery.has_value());
-    opt_string_field_to_json(w, "source",
-                             texts ? std::optional<std::string>(texts->source) : std::nullopt);
-    opt_string_field_to_json(w, "source_abs",
-                             texts ? std::optional<std::string>(texts->source_abs) : std::nullopt);
+    ProjectFile file;
+    file.zentaril = project_file_version;
+    file.settings = document.settings;
+    if (const std::optional<SourceTexts> texts =
+            source_texts(document, target, recovery.has_value())) {
+        file.source = texts->source;
+        file.source_abs = texts->source_abs;
+    }
     const bool has_edit = document.edits.has_edit();
-    opt_string_field_to_json(w, "edits",
-                             has_edit ? std::optional<std::string>(encode_edits(document.edits.bytes))
-                                      : std::nullopt);
-    if (has_visible_sketch(document.sketch))
-        string_field_to_json(w, "sketch", encode_sketch(document.sketch.pixels));
+    if (has_edit) file.edits = encode_edits(document.edits.bytes);
+    if (has_visible_sketch(document.sketch)) file.sketch = encode_sketch(document.sketch.pixels);
     if (document.imported) {
         const ImportedPicture& imported = *document.imported;
-        ImportFile file;
-        file.name = imported.name;
-        file.read_as = imported.read_as;
-        file.settings = imported.settings;
-        if (imported.picture) file.picture = encode_edits(imported.picture->bytes);
-        imported_to_json(w, file);
+        ImportFile& out = file.imported.emplace();
+        out.name = imported.name;
+        out.read_as = imported.read_as;
+        out.settings = imported.settings;
+        if (imported.picture) out.picture = encode_edits(imported.picture->bytes);
     }
     if (document.painted && document.painted->settings == document.settings && has_edit)
-        painted_to_json(w, document.painted->quality);
-    if (!document.selections.empty()) {
-        std::vector<SelectionFile> files;
-        files.reserve(document.selections.size());
-        for (const SavedSelection& selection : document.selections) {
-            SelectionFile file;
-            file.name = selection.name;
-            file.w = selection.w;
-            file.h = selection.h;
-            file.px = {selection.px[0], selection.px[1]};
-            if (selection.mask) file.mask = encode_mask(*selection.mask);
-            files.push_back(std::move(file));
-        }
-        selections_to_json(w, files);
+        file.painted = document.painted->quality;
+    file.selections.reserve(document.selections.size());
+    for (const SavedSelection& selection : document.selections) {
+        SelectionFile& out = file.selections.emplace_back();
+        out.name = selection.name;
+        out.w = selection.w;
+        out.h = selection.h;
+        out.px = {selection.px[0], selection.px[1]};
+        if (selection.mask) out.mask = encode_mask(*selection.mask);
     }
-    if (recovery) recovery_to_json(w, recovery);
-    w.end_object();
+    file.recovery = recovery;
+    JsonTextWriter w(JsonTextWriter::Layout::pretty, "  ");
+    write_json_text(w, file);
     return w.take_text();
 }
 
@@ -223,7 +234,9 @@ CoreResult<OpenedProject> open_project_file(const fs::path& path) {
                     file_name_text(*found), *found,
                     std::make_shared<const DecodedPicture>(std::move(*picture))};
             } else {
-                std::string why = strip_picture_error_prefix(picture.error().text());
+                // The note has words of its own before the reason, so it
+                // takes the decoder's or the system's words alone.
+                std::string why = picture.error().detail;
                 notes.push_back("The source picture " + *file->source + " couldn't be read: " + why + ".");
                 document.source_lost = LostSource{*file->source, normal, std::move(why)};
             }

@@ -4,14 +4,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/core_error.h"
 #include "core/document/document.h"
-#include "core/settings/settings_read.h"
+#include "core/settings/settings.h"
 #include "core/settings/stored_records.h"
 
 namespace zentaril {
@@ -30,25 +29,6 @@ struct ProjectFile {
     std::optional<Quality> painted;
     std::vector<SelectionFile> selections;
     std::optional<nlohmann::json> recovery;
-};
-
-template <>
-struct JsonRecord<ProjectFile> {
-    static constexpr std::string_view name = "ProjectFile";
-    static ProjectFile defaults() { return ProjectFile{0, default_settings(), {}, {}, {}, {}, {}, {}, {}, {}}; }
-    static constexpr auto fields() {
-        using R = ProjectFile;
-        return std::tuple{json_field("zentaril", &R::zentaril, JsonNeed::required),
-                          json_field("settings", &R::settings, JsonNeed::required),
-                          json_field("source", &R::source),
-                          json_field("source_abs", &R::source_abs),
-                          json_field("edits", &R::edits),
-                          json_field("sketch", &R::sketch),
-                          json_field("imported", &R::imported),
-                          json_field("painted", &R::painted),
-                          json_field("selections", &R::selections),
-                          json_field("recovery", &R::recovery)};
-    }
 };
 
 // The project file format version this build writes; a file of a higher one
@@ -94,9 +74,5 @@ inline constexpr uint64_t project_file_limit = 64ull << 20;
 // The "recovery" member of a file, for the list of recovery copies; none
 // when the file has none, holds null, or can't be read as a project.
 [[nodiscard]] std::optional<nlohmann::json> read_recovery_info(const std::filesystem::path& path);
-
-// The text without the "couldn't read the picture: " that picture errors
-// begin with, however many times it is repeated there.
-[[nodiscard]] std::string strip_picture_error_prefix(std::string_view text);
 
 }  // namespace zentaril

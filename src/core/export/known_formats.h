@@ -24,9 +24,9 @@ struct KnownFormat {
     bool multicolor;
     size_t bitmap;
     size_t screen;
-    std::optional<size_t> colour_ram;
-    std::optional<size_t> background;
-    std::optional<size_t> border;
+    std::optional<size_t> colour_ram = std::nullopt;  // none: the format has no such part
+    std::optional<size_t> background = std::nullopt;
+    std::optional<size_t> border = std::nullopt;
 };
 
 // What a paint-program file holds.

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <tuple>
 
-#include "core/settings/json_record.h"
-#include "core/settings/settings_read.h"
+#include "core/settings/json_kinds.h"
+#include "core/settings/settings_json.h"
 
 namespace zentaril {
 

@@ -11,10 +11,23 @@
 #include "core/document/source_path.h"
 #include "core/naming/user_names.h"
 #include "core/picture/picture_file.h"
+#include "core/settings/json_kinds.h"
 #include "core/settings/json_writer.h"
+#include "core/settings/settings_json.h"
 #include "platform/durable_write.h"
 
 namespace zentaril {
+
+// The file's one table, for reading and writing: "presets" then "for_new".
+template <>
+struct JsonRecord<Presets> {
+    static constexpr std::string_view name = "Presets";
+    static constexpr auto fields() {
+        return std::tuple{json_field("presets", &Presets::presets),
+                          json_field("for_new", &Presets::for_new)};
+    }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,26 +77,7 @@ CoreResult<Presets> read_presets_file(const fs::path& path) {
 
 std::string presets_file_text(const Presets& presets) {
     JsonTextWriter w(JsonTextWriter::Layout::pretty, "  ");
-    w.begin_object();
-    w.key("presets");
-    w.begin_array();
-    for (const Preset& preset : presets.presets) {
-        w.begin_object();
-        w.key("name");
-        w.string_value(preset.name);
-        w.key("groups");
-        w.begin_array();
-        for (const PresetGroup group : preset.groups) w.string_value(enum_id(group));
-        w.end_array();
-        w.key("values");
-        w.json_value(preset.values);
-        w.end_object();
-    }
-    w.end_array();
-    w.key("for_new");
-    if (presets.for_new) w.string_value(*presets.for_new);
-    else w.null_value();
-    w.end_object();
+    write_json_text(w, presets);
     return w.take_text();
 }
 

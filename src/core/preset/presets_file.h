@@ -5,12 +5,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "core/core_error.h"
-#include "core/settings/json_record.h"
-#include "core/settings/settings_read.h"
 #include "core/settings/stored_records.h"
 
 namespace zentaril {
@@ -23,15 +20,6 @@ struct Presets {
     std::optional<std::string> for_new;
 
     bool operator==(const Presets&) const = default;
-};
-
-template <>
-struct JsonRecord<Presets> {
-    static constexpr std::string_view name = "Presets";
-    static constexpr auto fields() {
-        return std::tuple{json_field("presets", &Presets::presets),
-                          json_field("for_new", &Presets::for_new)};
-    }
 };
 
 // Reads and parses the file. A file that does not exist gives empty

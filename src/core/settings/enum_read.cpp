@@ -1,7 +1,7 @@
 #include "core/settings/enum_read.h"
 
 #include "core/settings/json_describe.h"
-#include "core/settings/json_record.h"
+#include "core/settings/json_kinds.h"
 
 namespace zentaril {
 
@@ -90,13 +90,13 @@ JsonResult<size_t> enum_index_from_value(const nlohmann::json& value,
         id = only.first;
         member = &only.second;
     } else {
-        return std::unexpected(json_detail::value_invalid_type(value, "string or map"));
+        return std::unexpected(JsonReadError{invalid_type_message(describe_value(value), "string or map")});
     }
     auto index = enum_index_from_id(id, ids);
     if (!index) return std::unexpected(JsonReadError{std::move(index.error())});
     // The member value is looked at only once the id has matched.
     if (member && !member->is_null())
-        return std::unexpected(json_detail::value_invalid_type(*member, "unit"));
+        return std::unexpected(JsonReadError{invalid_type_message(describe_value(*member), "unit")});
     return *index;
 }
 

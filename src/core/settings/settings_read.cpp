@@ -1,9 +1,11 @@
 #include "core/settings/settings_read.h"
 
+#include "core/settings/json_kinds.h"
+
 namespace zentaril {
 
-// Every reader is the generic record or value reader of its result type: the
-// field tables in the header say everything that differs between records.
+// Every reader is the one reader of its result type's kind: the field tables
+// of settings_records.cpp say everything that differs between records.
 
 JsonResult<Settings> settings_from_json(JsonTextReader& reader) {
     return json_read<Settings>(reader);

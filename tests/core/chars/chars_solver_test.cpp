@@ -15,29 +15,12 @@
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"
 #include "core/settings/settings.h"
+#include "core/convert/photo_fixtures.h"
 
 namespace zentaril {
 namespace {
 
-// A source with smooth light, texture, a hard-edged shape and noise.
-DecodedPicture photo_source(uint32_t w, uint32_t h, uint32_t seed) {
-    DecodedPicture pic{w, h, std::vector<uint8_t>(size_t(w) * h * 4), false};
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> noise(-12, 12);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            const float u = float(x) / float(w), v = float(y) / float(h);
-            const float t = 35.0f * std::sin(u * 37.0f + std::sin(v * 11.0f) * 3.0f);
-            const bool inside = (u - 0.4f) * (u - 0.4f) + (v - 0.5f) * (v - 0.5f) < 0.04f;
-            uint8_t* p = &pic.pixels[(size_t(y) * w + x) * 4];
-            auto clamp = [](float f) { return uint8_t(std::clamp(f, 0.0f, 255.0f)); };
-            p[0] = clamp((inside ? 210.0f : 50.0f + 160.0f * v) + t + float(noise(rng)));
-            p[1] = clamp((inside ? 90.0f : 180.0f - 100.0f * u) + t + float(noise(rng)));
-            p[2] = clamp((inside ? 30.0f : 220.0f - 150.0f * v) + 0.5f * t + float(noise(rng)));
-            p[3] = 255;
-        }
-    return pic;
-}
+using testing::photo_source;
 
 Settings chars_settings(Format format) {
     Settings s = default_settings();

@@ -8,24 +8,12 @@
 #include "core/convert/cell_choice.h"
 #include "core/convert/quantize.h"
 #include "peer_util.h"
+#include "photo_fixtures.h"
 
 namespace zentaril {
 namespace {
 
-RgbImage photo_like(size_t w, size_t h, uint32_t seed) {
-    RgbImage img = RgbImage::filled(w, h);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> noise(-20.0f, 20.0f);
-    for (size_t y = 0; y < h; ++y)
-        for (size_t x = 0; x < w; ++x) {
-            float* p = img.at(x, y);
-            const float fx = float(x) / float(w), fy = float(y) / float(h);
-            p[0] = std::clamp(255.0f * fx + noise(rng), 0.0f, 255.0f);
-            p[1] = std::clamp(255.0f * fy * (1 - fx) + noise(rng), 0.0f, 255.0f);
-            p[2] = std::clamp((x / 16 + y / 16) % 2 ? 200.0f : 40.0f + noise(rng), 0.0f, 255.0f);
-        }
-    return img;
-}
+using testing::photo_like;
 
 struct Fixture {
     Settings settings = default_settings();

@@ -8,26 +8,12 @@
 
 #include "core/convert/palette.h"
 #include "peer_util.h"
+#include "photo_fixtures.h"
 
 namespace zentaril {
 namespace {
 
-// A picture with smooth gradients, a hard edge and some noise, as a photo
-// has them.
-RgbImage photo_like(size_t w, size_t h, uint32_t seed) {
-    RgbImage img = RgbImage::filled(w, h);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> noise(-12.0f, 12.0f);
-    for (size_t y = 0; y < h; ++y)
-        for (size_t x = 0; x < w; ++x) {
-            float* p = img.at(x, y);
-            const float fx = float(x) / float(w), fy = float(y) / float(h);
-            p[0] = std::clamp(255.0f * fx + noise(rng), 0.0f, 255.0f);
-            p[1] = std::clamp(200.0f * fy + 40.0f * std::sin(fx * 9.0f) + noise(rng), 0.0f, 255.0f);
-            p[2] = x > w / 2 ? 220.0f : 30.0f;
-        }
-    return img;
-}
+using testing::photo_like;
 
 Picture random_picture(size_t w, size_t h, uint32_t seed) {
     Picture pic = Picture::filled(w, h);
@@ -51,7 +37,7 @@ TEST(GaussianKernel, HasThreeSpreadsOfTapsEachSideAndSumsToOne) {
     const Case cases[] = {{0.6f, 1, 5}, {0.6f, 2, 3}, {3.0f, 4, 7}, {2.5f, 1, 17},
                           {3.0f, 1, 19}, {0.0f, 1, 1}, {-1.0f, 2, 1}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.spread << " at " << c.px);
+        SCOPED_TRACE(::testing::Message() << c.spread << " at " << c.px);
         const auto k = gaussian_kernel(c.spread, c.px);
         ASSERT_EQ(k.size(), c.taps);
         EXPECT_NEAR(std::accumulate(k.begin(), k.end(), 0.0), 1.0, 1e-6);
@@ -190,7 +176,7 @@ TEST(PictureError, AgreesWithAnIndependentModel) {
     test::write_raw<uint8_t>(dir / "palette.u8", pal_bytes);
     uint32_t seed = 20;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " px " << c.px_w << "x" << c.px_h);
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " px " << c.px_w << "x" << c.px_h);
         const RgbImage target = photo_like(c.w, c.h, seed++);
         const Picture pic = random_picture(c.w, c.h, seed++);
         test::write_raw<float>(dir / "target.f32", target.pixels);

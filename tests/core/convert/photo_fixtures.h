@@ -1,7 +1,8 @@
 #pragma once
-// Photo-like targets for the optimiser's tests: smooth light, soft blobs of
-// colour, a few hard-edged shapes and a fine grain, so that cells see
-// gradients, outlines and texture as they do in real photographs.
+// The photo-like test picture: smooth light, soft blobs of colour, a few
+// hard-edged shapes and a fine grain, so that cells see gradients, outlines
+// and texture as they do in real photographs. Every test that wants a
+// photograph takes this one, as a conversion target or as a decoded source.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/convert/image.h"
+#include "core/picture/source.h"
 
 namespace zentaril::testing {
 
@@ -61,6 +63,18 @@ inline RgbImage photo_like(size_t w, size_t h, uint32_t seed) {
         }
     }
     return image;
+}
+
+// The same picture as a decoded source file: opaque 8-bit RGBA.
+inline DecodedPicture photo_source(uint32_t w, uint32_t h, uint32_t seed) {
+    const RgbImage image = photo_like(w, h, seed);
+    DecodedPicture pic{w, h, std::vector<uint8_t>(size_t(w) * h * 4), false};
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        for (size_t k = 0; k < 3; ++k)
+            pic.pixels[4 * i + k] = static_cast<uint8_t>(image.pixels[3 * i + k] + 0.5f);
+        pic.pixels[4 * i + 3] = 255;
+    }
+    return pic;
 }
 
 }  // namespace zentaril::testing

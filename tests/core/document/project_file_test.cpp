@@ -351,7 +351,7 @@ TEST(OpenProject, SourceThatIsNoPictureGivesANote) {
     ASSERT_TRUE(opened->note);
     auto decoded = read_picture_file(dir / "cat.png");
     ASSERT_FALSE(decoded);
-    const std::string why = strip_picture_error_prefix(decoded.error().text());
+    const std::string why = decoded.error().detail;
     EXPECT_EQ(why.find("couldn't read the picture"), std::string::npos);
     EXPECT_EQ(*opened->note, "The source picture cat.png couldn't be read: " + why + ".");
     ASSERT_TRUE(opened->document.source_lost);
@@ -426,11 +426,6 @@ TEST(SaveProject, FailedSaveCreatesNothingAndChangesNothing) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 }
 
-TEST(StripPictureErrorPrefix, RemovesEveryLeadingCopy) {
-    EXPECT_EQ(strip_picture_error_prefix("couldn't read the picture: couldn't read the picture: bad"), "bad");
-    EXPECT_EQ(strip_picture_error_prefix("bad: couldn't read the picture: x"), "bad: couldn't read the picture: x");
-    EXPECT_EQ(strip_picture_error_prefix(""), "");
-}
 
 // Python's json reads every saved project, and its own pretty printer lays
 // the same value out byte for byte as the project writer did.

@@ -17,30 +17,12 @@
 #include "core/convert/target.h"
 #include "core/picture/source.h"
 #include "core/prg/program.h"
+#include "core/convert/photo_fixtures.h"
 
 namespace zentaril {
 namespace {
 
-// A source picture with what photographs have: smooth light, texture at
-// several scales, a hard-edged shape and noise.
-DecodedPicture photo_source(uint32_t w, uint32_t h, uint32_t seed) {
-    DecodedPicture pic{w, h, std::vector<uint8_t>(size_t(w) * h * 4), false};
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> noise(-10, 10);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            const float u = float(x) / float(w), v = float(y) / float(h);
-            const float t = 30.0f * std::sin(u * 40.0f + std::sin(v * 13.0f) * 3.0f);
-            const bool inside = (u - 0.6f) * (u - 0.6f) + (v - 0.4f) * (v - 0.4f) < 0.05f;
-            uint8_t* p = &pic.pixels[(size_t(y) * w + x) * 4];
-            auto clamp = [](float f) { return uint8_t(std::clamp(f, 0.0f, 255.0f)); };
-            p[0] = clamp((inside ? 200.0f : 60.0f + 150.0f * v) + t + float(noise(rng)));
-            p[1] = clamp((inside ? 110.0f : 170.0f - 90.0f * u) + t + float(noise(rng)));
-            p[2] = clamp((inside ? 40.0f : 210.0f - 140.0f * v) + 0.5f * t + float(noise(rng)));
-            p[3] = 255;
-        }
-    return pic;
-}
+using testing::photo_source;
 
 Settings settings_for(Format format) {
     Settings s = default_settings();
@@ -252,7 +234,7 @@ TEST(Convert, IsTheSameAtOneThreadAndAtMany) {
                                   std::pair{Format::hires, DitherMethod::bayer8}}) {
         if (!test::all_cases && format == Format::hires) break;
         {
-            SCOPED_TRACE(testing::Message() << enum_id(format) << " " << enum_id(method));
+            SCOPED_TRACE(::testing::Message() << enum_id(format) << " " << enum_id(method));
             Settings s = settings_for(format);
             s.dither.method = method;
             s.edges.protect = 0.3f;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/settings/json_record.h"
+#include "core/settings/json_value.h"
 
 namespace zentaril {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/settings/json_record.h"
+#include "core/settings/json_kinds.h"
 #include "core/settings/json_value.h"
 
 namespace zentaril {

@@ -1,4 +1,5 @@
-#include "core/settings/json_record.h"
+#include "core/settings/json_kinds.h"
+#include "core/settings/json_value.h"
 
 #include <gtest/gtest.h>
 
@@ -33,14 +34,14 @@ struct JsonRecord<TestPin> {
 };
 
 // A record with a default in front of a required field, nested records, a
-// list of records and a field with a reader of its own.
+// list of records and a 16-bit field.
 struct TestSheet {
     uint8_t clear = 0;
     std::string name;
     std::array<uint8_t, 4> colors{1, 2, 3, 4};
     std::vector<TestPin> pins;
     std::optional<TestPin> lead;
-    uint32_t doubled = 0;
+    uint16_t free = 0;
     friend bool operator==(const TestSheet&, const TestSheet&) = default;
 };
 
@@ -54,12 +55,7 @@ struct JsonRecord<TestSheet> {
             json_field("colors", &TestSheet::colors),
             json_field("pins", &TestSheet::pins),
             json_field("lead", &TestSheet::lead),
-            json_field("doubled", &TestSheet::doubled, JsonNeed::defaulted,
-                       [](auto& source) -> JsonResult<uint32_t> {
-                           auto v = json_read<uint32_t>(source);
-                           if (!v) return v;
-                           return *v * 2;
-                       })};
+            json_field("free", &TestSheet::free)};
     }
 };
 
@@ -176,7 +172,7 @@ TEST(JsonRecordForms, ObjectAndArrayForms) {
     }
 }
 
-TEST(JsonRecordForms, DefaultsNestingAndCustomReaders) {
+TEST(JsonRecordForms, DefaultsNestingAndSmallIntegers) {
     const RecordCase cases[] = {
         {"required after a default", "[]", "invalid length 1, expected struct Sheet with 6 elements at line 1 column 2",
          "invalid length 1, expected struct Sheet with 6 elements"},
@@ -196,10 +192,10 @@ TEST(JsonRecordForms, DefaultsNestingAndCustomReaders) {
         {"list not an array", R"({"name":"s","pins":5})",
          "invalid type: integer `5`, expected a sequence at line 1 column 20",
          "invalid type: integer `5`, expected a sequence"},
-        {"custom reader", R"({"name":"s","doubled":21})", "ok", "ok"},
-        {"custom reader error", R"({"name":"s","doubled":-1})",
-         "invalid value: integer `-1`, expected u32 at line 1 column 24",
-         "invalid value: integer `-1`, expected u32"},
+        {"u16 at its top", R"({"name":"s","free":65535})", "ok", "ok"},
+        {"u16 beyond", R"({"name":"s","free":65536})",
+         "invalid value: integer `65536`, expected u16 at line 1 column 24",
+         "invalid value: integer `65536`, expected u16"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,12 +203,12 @@ TEST(JsonRecordForms, DefaultsNestingAndCustomReaders) {
         EXPECT_EQ(shown(r.text), c.text);
         EXPECT_EQ(shown(r.value), c.value);
     }
-    auto sheet = read_json_text<TestSheet>(R"({"name":"s","pins":[[1,2],{"x":3,"y":4}],"doubled":21})");
+    auto sheet = read_json_text<TestSheet>(R"({"name":"s","pins":[[1,2],{"x":3,"y":4}],"free":21})");
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->colors, (std::array<uint8_t, 4>{1, 2, 3, 4}));
     ASSERT_EQ(sheet->pins.size(), 2u);
     EXPECT_EQ(sheet->pins[1].y, 4);
-    EXPECT_EQ(sheet->doubled, 42u);
+    EXPECT_EQ(sheet->free, 21u);
     EXPECT_FALSE(sheet->lead);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/convert/normalize.h"
+#include "core/settings/json_kinds.h"
 #include "core/settings/json_value.h"
 #include "core/settings/note_text.h"
 #include "core/settings/settings_read.h"
