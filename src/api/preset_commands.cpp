@@ -49,6 +49,8 @@ Result<std::vector<PresetGroup>> read_groups(const Json& args) {
     return std::move(*groups);
 }
 
+}  // namespace
+
 CommandResult save_preset_command(App& app, const Json& args) {
     auto name = arg_string(args, "name");
     if (!name) return std::unexpected(std::move(name.error()));
@@ -159,22 +161,11 @@ CommandResult presets_set_aside_command(App& app) {
     return reply;
 }
 
-}  // namespace
-
 Result<void> save_presets_file(App& app, Preset preset) {
     return change_presets(app, [&](Presets& presets) -> Result<void> {
         zentaril::upsert_preset(presets, std::move(preset));
         return {};
     });
-}
-
-CommandResult presets_commands(App& app, std::string_view name, const Json& args) {
-    if (name == "save_preset") return save_preset_command(app, args);
-    if (name == "apply_preset") return apply_preset_command(app, args);
-    if (name == "delete_preset") return delete_preset_command(app, args);
-    if (name == "preset_for_new") return preset_for_new_command(app, args);
-    if (name == "presets_set_aside") return presets_set_aside_command(app);
-    return std::unexpected(fmt::format("unknown command {}", name));
 }
 
 Json presets_state_json(App& app, const zentaril::Document& document, const Json& settings_value) {

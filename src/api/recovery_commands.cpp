@@ -60,7 +60,9 @@ struct ListedCopy {
     int64_t write_time = 0;  // nanoseconds since 1970
 };
 
-CommandResult list_copies(App& app) {
+}  // namespace
+
+CommandResult recovery_command(App& app) {
     Reply reply;
     reply.json = {{"copies", Json::array()}};
     std::error_code error;
@@ -107,7 +109,7 @@ CommandResult list_copies(App& app) {
     return reply;
 }
 
-CommandResult recover(App& app, const Json& args) {
+CommandResult recover_command(App& app, const Json& args) {
     auto id = arg_string(args, "id");
     if (!id) return std::unexpected(std::move(id.error()));
     auto copy = resolve_copy(app, *id);
@@ -139,7 +141,7 @@ CommandResult recover(App& app, const Json& args) {
     return state_json(app);
 }
 
-CommandResult discard(App& app, const Json& args) {
+CommandResult discard_recovery_command(App& app, const Json& args) {
     auto id = arg_opt_string(args, "id");
     if (!id) return std::unexpected(std::move(id.error()));
     if (!*id) {
@@ -154,7 +156,7 @@ CommandResult discard(App& app, const Json& args) {
     return Reply{Json::object(), {}};
 }
 
-CommandResult autosave(App& app) {
+CommandResult autosave_command(App& app) {
     auto document = app.lock_document();
     if (!document->dirty) return Reply{{{"saved", false}}, {}};
     if (auto held = app.hold_session_lock(); !held) return std::unexpected(held.error().text());
@@ -163,16 +165,6 @@ CommandResult autosave(App& app) {
         !saved)
         return std::unexpected(saved.error().text());
     return Reply{{{"saved", true}}, {}};
-}
-
-}  // namespace
-
-CommandResult recovery_commands(App& app, std::string_view name, const Json& args) {
-    if (name == "recovery") return list_copies(app);
-    if (name == "recover") return recover(app, args);
-    if (name == "discard_recovery") return discard(app, args);
-    if (name == "autosave") return autosave(app);
-    return std::unexpected(fmt::format("unknown command {}", name));
 }
 
 }  // namespace zentaril_api

@@ -79,8 +79,8 @@ TEST(AppCall, EveryCommandNotYetBuiltSaysSo) {
     // data folder of the test's own.
     zentaril::testing::DataHome home;
     App app;
-    for (size_t i = 0; i < command_count; ++i) {
-        const std::string name(command_name(static_cast<Command>(i)));
+    for (const CommandRow& row : command_table()) {
+        const std::string name(row.name);
         const CommandResult result = app_call_shim(app, name, nullptr, {});
         if (result) continue;
         // Besides argument errors ("key: reason"), an empty body is no picture.

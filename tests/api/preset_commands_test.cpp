@@ -265,13 +265,5 @@ TEST(PresetCommands, ANewPictureStartsFromThePresetForNewPictures) {
         << opened->json["note"];
 }
 
-TEST(PresetCommands, OtherNamesAreNoPresetCommands) {
-    DataHome home;
-    App app;
-    const CommandResult result = presets_commands(app, "undo", nullptr);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "unknown command undo");
-}
-
 }  // namespace
 }  // namespace zentaril_api

@@ -244,9 +244,6 @@ TEST(Recovery, RefusalsSayWhatIsWrong) {
     }
     EXPECT_TRUE(fs::exists(home.recovery() / "abc.zentaril"));
     EXPECT_EQ(failure(app, "undo_recovery").rfind("unknown command", 0), 0u);
-    const CommandResult other = recovery_commands(app, "undo", nullptr);
-    ASSERT_FALSE(other);
-    EXPECT_EQ(other.error(), "unknown command undo");
 }
 
 TEST(Recovery, SavingOrReplacingTheDocumentDeletesTheCopy) {

@@ -137,12 +137,5 @@ TEST(SelectionCommands, RenameAndDeleteAnswerWithTheState) {
     EXPECT_EQ(reply->json["selections"][0]["name"], "Clouds");
 }
 
-TEST(SelectionCommands, ANameOutsideTheFourIsUnknown) {
-    App app;
-    auto reply = selection_commands(app, "select_all", Json{{"name", "Sky"}}, {});
-    ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), "unknown command select_all");
-}
-
 }  // namespace
 }  // namespace zentaril_api
