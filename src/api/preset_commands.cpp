@@ -65,7 +65,7 @@ CommandResult save_preset_command(App& app, const Json& args) {
     Preset preset;
     {
         auto document = app.lock_document();
-        preset = zentaril::preset_from_settings(*name, document->settings, *groups);
+        preset = zentaril::preset_from_settings(*name, document->settings(), *groups);
     }
     if (auto saved = save_presets_file(app, std::move(preset)); !saved)
         return std::unexpected(std::move(saved.error()));
@@ -88,12 +88,12 @@ CommandResult apply_preset_command(App& app, const Json& args) {
     std::optional<std::string> scaled;
     {
         auto document = app.lock_document();
-        const Preset applicable = zentaril::applicable_preset(preset, document->source.has_value());
+        const Preset applicable = zentaril::applicable_preset(preset, document->source().has_value());
         if (applicable.groups.empty())
             return std::unexpected(fmt::format(
                 "This picture has no source to convert: {} holds only how one converts ({}).",
                 preset.name, zentaril::preset_group_labels(preset.groups)));
-        auto settings = zentaril::apply_preset_values(applicable, document->settings);
+        auto settings = zentaril::apply_preset_values(applicable, document->settings());
         if (!settings) return std::unexpected(std::move(settings.error()));
 
         // A free placement is a framing of its own: a framing preset ends it,
@@ -178,7 +178,7 @@ Json presets_state_json(App& app, const zentaril::Document& document, const Json
         return out;
     }
     const Presets& presets = std::get<Presets>(*cache->content);
-    const bool has_source = document.source.has_value();
+    const bool has_source = document.source().has_value();
     Json list = Json::array();
     for (const Preset& preset : presets.presets) {
         // With a source the whole preset applies: no copy is needed of it.
@@ -187,7 +187,7 @@ Json presets_state_json(App& app, const zentaril::Document& document, const Json
         const Preset& applicable = narrowed ? *narrowed : preset;
         Json item = Json::object();
         item["groups"] = json_preset_groups(preset.groups);
-        item["in_use"] = zentaril::preset_in_use(applicable, document.settings, settings_value);
+        item["in_use"] = zentaril::preset_in_use(applicable, document.settings(), settings_value);
         item["name"] = preset.name;
         item["usable"] = json_preset_groups(applicable.groups);
         list.push_back(std::move(item));

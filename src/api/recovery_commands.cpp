@@ -120,12 +120,12 @@ CommandResult recover_command(App& app, const Json& args) {
     zentaril::Document restored = std::move(opened->document);
     // The copy's own place is no project path: the work belongs to the
     // project its meta names, or to none when it was never saved.
-    restored.path.reset();
+    restored.set_path(std::nullopt);
     if (std::optional<Json> meta = zentaril::read_recovery_info(*copy)) {
         if (const auto found = meta->find("path"); found != meta->end() && found->is_string())
-            restored.path = fs::path(found->get<std::string>());
+            restored.set_path(fs::path(found->get<std::string>()));
     }
-    restored.dirty = true;
+    restored.mark_dirty();
 
     {
         // The document stays locked until the copy is this run's own, so no
@@ -158,7 +158,7 @@ CommandResult discard_recovery_command(App& app, const Json& args) {
 
 CommandResult autosave_command(App& app) {
     auto document = app.lock_document();
-    if (!document->dirty) return Reply{{{"saved", false}}, {}};
+    if (!document->dirty()) return Reply{{{"saved", false}}, {}};
     if (auto held = app.hold_session_lock(); !held) return std::unexpected(held.error().text());
     if (auto saved = zentaril::save_project_file(*document, session_copy_path(app),
                                                  recovery_meta(*document));

@@ -19,7 +19,7 @@ Result<PixelSize> pixel_size(const Json& args, const Document& document) {
     auto px = arg_opt_pair(args, "px");
     if (!px) return std::unexpected(std::move(px.error()));
     if (*px) return **px;
-    const zentaril::FormatInfo& info = zentaril::format_info(document.settings.format);
+    const zentaril::FormatInfo& info = zentaril::format_info(document.settings().format);
     return PixelSize{info.px_w, info.px_h};
 }
 
@@ -52,8 +52,8 @@ CommandResult load_selection_command(App& app, const Json& args) {
     if (!h) return std::unexpected(std::move(h.error()));
     auto px = pixel_size(args, *document);
     if (!px) return std::unexpected(std::move(px.error()));
-    const uint64_t width = w->value_or(document->settings.w);
-    const uint64_t height = h->value_or(document->settings.h);
+    const uint64_t width = w->value_or(document->settings().w);
+    const uint64_t height = h->value_or(document->settings().h);
     uint64_t area = 0;
     if (__builtin_mul_overflow(width, height, &area) || area > loaded_selection_limit ||
         px->first == 0 || px->second == 0)

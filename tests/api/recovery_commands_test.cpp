@@ -16,6 +16,7 @@
 #include "peer_tools.h"
 #include "platform/file_lock.h"
 #include "app_calls.h"
+#include "document_access.h"
 
 namespace zentaril_api {
 namespace {
@@ -125,7 +126,7 @@ TEST(Recovery, PythonReadsAndRewritesTheCopyByteForByte) {
     DataHome home;
     App app;
     paint(app, 0, 1);
-    app.lock_document()->path = home.dir.path / "mine \xc3\xa9.zentaril";
+    Raw::path(*app.lock_document()) = home.dir.path / "mine \xc3\xa9.zentaril";
     ok(app, "autosave");
     const fs::path out = home.dir.path / "python.json";
     const std::string script =

@@ -59,12 +59,12 @@ std::optional<SourceTexts> source_texts(const Document& document, const fs::path
     const fs::path folder = absolute_folder(parent_or_dot(target));
     std::optional<fs::path> home = home_folder();
     if (home) home = absolute_folder(*home);
-    if (document.source) {
-        if (document.source->path.empty()) return std::nullopt;
-        return relative_source_path(folder, home, recovery, document.source->path, std::nullopt);
+    if (document.source()) {
+        if (document.source()->path.empty()) return std::nullopt;
+        return relative_source_path(folder, home, recovery, document.source()->path, std::nullopt);
     }
-    if (document.source_lost && !document.source_lost->candidates.empty()) {
-        const auto& candidates = document.source_lost->candidates;
+    if (document.source_lost() && !document.source_lost()->candidates.empty()) {
+        const auto& candidates = document.source_lost()->candidates;
         std::optional<fs::path> second;
         if (candidates.size() > 1) second = candidates[1];
         return relative_source_path(folder, home, recovery, candidates[0], second);
@@ -123,20 +123,20 @@ std::string project_file_text(const Document& document, const fs::path& target,
     JsonTextWriter w(JsonTextWriter::Layout::pretty, "  ");
     w.begin_object();
     u32_field_to_json(w, "zentaril", project_file_version);
-    settings_to_json(w, document.settings);
+    settings_to_json(w, document.settings());
     const std::optional<SourceTexts> texts = source_texts(document, target, recovery.has_value());
     opt_string_field_to_json(w, "source",
                              texts ? std::optional<std::string>(texts->source) : std::nullopt);
     opt_string_field_to_json(w, "source_abs",
                              texts ? std::optional<std::string>(texts->source_abs) : std::nullopt);
-    const bool has_edit = document.edits.has_edit();
+    const bool has_edit = document.edits().has_edit();
     opt_string_field_to_json(w, "edits",
-                             has_edit ? std::optional<std::string>(encode_edits(document.edits.bytes))
+                             has_edit ? std::optional<std::string>(encode_edits(document.edits().bytes))
                                       : std::nullopt);
-    if (has_visible_sketch(document.sketch))
-        string_field_to_json(w, "sketch", encode_sketch(document.sketch.pixels));
-    if (document.imported) {
-        const ImportedPicture& imported = *document.imported;
+    if (has_visible_sketch(document.sketch()))
+        string_field_to_json(w, "sketch", encode_sketch(document.sketch().pixels));
+    if (document.imported()) {
+        const ImportedPicture& imported = *document.imported();
         ImportFile file;
         file.name = imported.name;
         file.read_as = imported.read_as;
@@ -144,12 +144,12 @@ std::string project_file_text(const Document& document, const fs::path& target,
         if (imported.picture) file.picture = encode_edits(imported.picture->bytes);
         imported_to_json(w, file);
     }
-    if (document.painted && document.painted->settings == document.settings && has_edit)
-        painted_to_json(w, document.painted->quality);
-    if (!document.selections.empty()) {
+    if (document.painted() && document.painted()->settings == document.settings() && has_edit)
+        painted_to_json(w, document.painted()->quality);
+    if (!document.selections().empty()) {
         std::vector<SelectionFile> files;
-        files.reserve(document.selections.size());
-        for (const SavedSelection& selection : document.selections) {
+        files.reserve(document.selections().size());
+        for (const SavedSelection& selection : document.selections()) {
             SelectionFile file;
             file.name = selection.name;
             file.w = selection.w;
@@ -181,8 +181,8 @@ CoreResult<void> save_project_file(const Document& document, const fs::path& tar
 
 CoreResult<void> Document::save(const fs::path& target) {
     if (auto saved = save_project_file(*this, target, std::nullopt); !saved) return saved;
-    path = target;
-    dirty = false;
+    path_ = target;
+    dirty_ = false;
     return {};
 }
 
@@ -196,8 +196,8 @@ CoreResult<OpenedProject> open_project_file(const fs::path& path) {
 
     const Settings settings = normalize_settings(file->settings);
     const size_t w = settings.w, h = settings.h;
-    Document document(settings.format);
-    document.settings = settings;
+    DocumentContent content;
+    content.settings = settings;
     std::optional<std::string> missing_source;
     bool left_out = false;
     std::vector<std::string> notes;
@@ -218,38 +218,38 @@ CoreResult<OpenedProject> open_project_file(const fs::path& path) {
             }
         }
         if (!found) {
-            document.source_lost = LostSource{*file->source, normal, std::nullopt};
+            content.source_lost = LostSource{*file->source, normal, std::nullopt};
             missing_source = *file->source;
         } else {
             // Only a regular file within the decoders' limit is read: a
             // shared project may name a pipe or a device.
             auto picture = read_picture_file(*found);
             if (picture) {
-                document.source = SourcePicture{
+                content.source = SourcePicture{
                     file_name_text(*found), *found,
                     std::make_shared<const DecodedPicture>(std::move(*picture))};
             } else {
                 std::string why = strip_picture_error_prefix(picture.error().text());
                 notes.push_back("The source picture " + *file->source + " couldn't be read: " + why + ".");
-                document.source_lost = LostSource{*file->source, normal, std::move(why)};
+                content.source_lost = LostSource{*file->source, normal, std::move(why)};
             }
         }
     }
 
-    document.edits = EditLayer::blank(w, h);
+    content.edits = EditLayer::blank(w, h);
     if (file->edits) {
         if (auto edits = decode_edits(w, h, *file->edits)) {
-            document.edits = std::move(*edits);
+            content.edits = std::move(*edits);
         } else {
             notes.push_back("The hand edits couldn't be read and were left out.");
             left_out = true;
         }
     }
 
-    document.sketch = SketchLayer::blank(w, h);
+    content.sketch = SketchLayer::blank(w, h);
     if (file->sketch) {
         if (auto sketch = decode_sketch(w, h, *file->sketch)) {
-            document.sketch = std::move(*sketch);
+            content.sketch = std::move(*sketch);
         } else {
             notes.push_back("The sketch couldn't be read and was left out.");
             left_out = true;
@@ -259,7 +259,7 @@ CoreResult<OpenedProject> open_project_file(const fs::path& path) {
     if (file->imported) {
         const Settings own = normalize_settings(file->imported->settings);
         if (auto layer = decode_edits(own.w, own.h, file->imported->picture)) {
-            document.imported = ImportedPicture{own, file->imported->name, file->imported->read_as,
+            content.imported = ImportedPicture{own, file->imported->name, file->imported->read_as,
                                                 std::nullopt,
                                                 std::make_shared<const EditLayer>(std::move(*layer))};
         } else {
@@ -278,7 +278,7 @@ CoreResult<OpenedProject> open_project_file(const fs::path& path) {
             continue;
         }
         bool taken = false;
-        for (const SavedSelection& accepted : document.selections)
+        for (const SavedSelection& accepted : content.selections)
             if (names_equal_ignore_case(accepted.name, *name)) taken = true;
         if (taken) {
             ++skipped;
@@ -290,15 +290,17 @@ CoreResult<OpenedProject> open_project_file(const fs::path& path) {
             ++skipped;
             continue;
         }
-        document.selections.push_back(std::move(*selection));
+        content.selections.push_back(std::move(*selection));
     }
     if (skipped == 1) notes.push_back("A saved selection couldn't be read and was left out.");
     if (skipped > 1) notes.push_back("Some saved selections couldn't be read and were left out.");
     left_out = left_out || skipped > 0;
 
-    if (file->painted) document.painted = PaintedRecord{settings, *file->painted};
-    document.path = path;
-    document.dirty = left_out;
+    if (file->painted) content.painted = PaintedRecord{settings, *file->painted};
+    Document document(std::move(content));
+    document.set_path(path);
+    // Work that was left out is work the file no longer holds.
+    if (left_out) document.mark_dirty();
 
     OpenedProject opened{std::move(document), std::move(missing_source), std::nullopt};
     if (!notes.empty()) {

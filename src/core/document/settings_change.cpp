@@ -105,10 +105,10 @@ std::optional<std::string> edits_scaled_note(const SettingsChangeReport& report)
 
 Settings Document::settings_for_change(const Settings& wanted) const {
     Settings next = normalize_settings(wanted);
-    if (source && source->pixels) {
+    if (source_ && source_->pixels) {
         // A change of format, size, aspect or angle keeps the placed source
         // where it was on the screen.
-        if (auto place = carry_place(settings, next, source->pixels->width, source->pixels->height)) {
+        if (auto place = carry_place(settings_, next, source_->pixels->width, source_->pixels->height)) {
             next.frame.place = *place;
             next = normalize_settings(next);
         }
@@ -120,70 +120,70 @@ SettingsChangeReport Document::set_settings(const Settings& wanted, std::string_
                                             bool merge) {
     SettingsChangeReport report;
     Settings next = settings_for_change(wanted);
-    if (next == settings) return report;
+    if (next == settings_) return report;
 
-    Settings old = std::exchange(settings, std::move(next));
-    conversion.reset();
+    Settings old = std::exchange(settings_, std::move(next));
+    conversion_.reset();
 
     HistoryStep step;
     step.label = std::string(label);
-    const bool remap = old.w != settings.w || old.h != settings.h;
+    const bool remap = old.w != settings_.w || old.h != settings_.h;
     if (remap) {
         SourceSize source_size;
-        if (source && source->pixels) source_size = std::pair<uint64_t, uint64_t>{source->pixels->width, source->pixels->height};
-        const LayerRemap plan = plan_layer_remap(old, settings, source_size);
+        if (source_ && source_->pixels) source_size = std::pair<uint64_t, uint64_t>{source_->pixels->width, source_->pixels->height};
+        const LayerRemap plan = plan_layer_remap(old, settings_, source_size);
 
         // Hand edits: the whole layers go into the step, so that undo puts
         // back every byte, also those no new pixel took.
-        EditLayer old_edits = std::move(edits);
+        EditLayer old_edits = std::move(edits_);
         const uint64_t edited_before = count_edits(old_edits);
         if (edited_before != 0) {
-            edits = EditLayer{remap_layer_bytes(old_edits.bytes, plan, old_edits.width, settings.w,
-                                                settings.h, EditLayer::no_edit),
-                              settings.w, settings.h};
+            edits_ = EditLayer{remap_layer_bytes(old_edits.bytes, plan, old_edits.width, settings_.w,
+                                                settings_.h, EditLayer::no_edit),
+                              settings_.w, settings_.h};
             report.edits_outside = count_outside_edits(old_edits, plan);
             if (plan.scaled) {
                 report.scaled = true;
                 report.edited_before = edited_before;
-                report.edited_after = count_edits(edits);
+                report.edited_after = count_edits(edits_);
             }
         } else {
-            edits = EditLayer::blank(settings.w, settings.h);
+            edits_ = EditLayer::blank(settings_.w, settings_.h);
         }
-        step.edit_layers = Swap<EditLayer>{std::move(old_edits), edits};
+        step.edit_layers = Swap<EditLayer>{std::move(old_edits), edits_};
 
         // The sketch: an empty one is simply made anew at the new size, and
         // the step does not carry it.
-        if (has_visible_pixel(sketch)) {
-            SketchLayer old_sketch = std::move(sketch);
-            sketch = remap_sketch(old_sketch, plan);
+        if (has_visible_pixel(sketch_)) {
+            SketchLayer old_sketch = std::move(sketch_);
+            sketch_ = remap_sketch(old_sketch, plan);
             report.sketch_outside = count_outside_sketch(old_sketch, plan);
             step.sketch_layers = std::make_unique<SketchLayersSwap>(
-                SketchLayersSwap{std::move(old_sketch), sketch});
+                SketchLayersSwap{std::move(old_sketch), sketch_});
         } else {
-            sketch = SketchLayer::blank(settings.w, settings.h);
+            sketch_ = SketchLayer::blank(settings_.w, settings_.h);
         }
 
-        if (!selections.empty()) {
-            std::vector<SavedSelection> moved = remap_selections(selections, old, settings, plan);
-            step.selections = Swap<std::vector<SavedSelection>>{std::move(selections), moved};
-            selections = std::move(moved);
+        if (!selections_.empty()) {
+            std::vector<SavedSelection> moved = remap_selections(selections_, old, settings_, plan);
+            step.selections = Swap<std::vector<SavedSelection>>{std::move(selections_), moved};
+            selections_ = std::move(moved);
         }
     }
-    if (imported && !imported->name.empty()) report.imported_name = imported->name;
+    if (imported_ && !imported_->name.empty()) report.imported_name = imported_->name;
 
-    if (merge && !remap && !undo_steps.empty()) {
-        HistoryStep& newest = undo_steps.back();
+    if (merge && !remap && !open_step_ && !undo_steps_.empty()) {
+        HistoryStep& newest = undo_steps_.back();
         if (newest.label == label && settings_only(newest)) {
             // A drag of a slider is one step: the newest settings step of the
             // same name takes the new end point.
-            newest.settings->after = settings;
-            redo_steps.clear();
-            dirty = true;
+            newest.settings->after = settings_;
+            redo_steps_.clear();
+            dirty_ = true;
             return report;
         }
     }
-    step.settings = Swap<Settings>{std::move(old), settings};
+    step.settings = Swap<Settings>{std::move(old), settings_};
     push_step(std::move(step));
     return report;
 }
@@ -198,17 +198,17 @@ void Document::set_settings_and_edits(const Settings& wanted, EditLayer layer,
         (void)set_settings(wanted, label, false);
         return;
     }
-    Settings old = std::exchange(settings, next);
-    conversion.reset();
-    EditLayer old_edits = std::exchange(edits, std::move(layer));
-    const bool keeps_best = painted && painted->quality == Quality::best && painted->settings == settings;
+    Settings old = std::exchange(settings_, next);
+    conversion_.reset();
+    EditLayer old_edits = std::exchange(edits_, std::move(layer));
+    const bool keeps_best = painted_ && painted_->quality == Quality::best && painted_->settings == settings_;
     std::optional<PaintedChange> painted_change =
-        set_painted(PaintedRecord{settings, keeps_best ? Quality::best : Quality::fast});
+        set_painted(PaintedRecord{settings_, keeps_best ? Quality::best : Quality::fast});
 
     HistoryStep step;
     step.label = std::string(label);
-    step.settings = Swap<Settings>{std::move(old), settings};
-    step.edit_layers = Swap<EditLayer>{std::move(old_edits), edits};
+    step.settings = Swap<Settings>{std::move(old), settings_};
+    step.edit_layers = Swap<EditLayer>{std::move(old_edits), edits_};
     if (painted_change) step.painted = std::make_unique<PaintedChange>(std::move(*painted_change));
     push_step(std::move(step));
 }
