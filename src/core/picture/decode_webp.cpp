@@ -1,0 +1,98 @@
+// WebP through libwebp: still pictures decode straight into the buffer,
+// animations give their first frame composed on the canvas.
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <cstring>
+
+#include "core/picture/picture_decoders.h"
+
+namespace zentaril::decoders {
+namespace {
+
+std::string_view status_text(VP8StatusCode status) {
+    switch (status) {
+        case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
+        case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
+        case VP8_STATUS_BITSTREAM_ERROR: return "the bitstream is damaged";
+        case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported feature";
+        case VP8_STATUS_SUSPENDED: return "decoding suspended";
+        case VP8_STATUS_USER_ABORT: return "decoding aborted";
+        case VP8_STATUS_NOT_ENOUGH_DATA: return "unexpected end of file";
+        default: return "unknown error";
+    }
+}
+
+int orientation_of(const WebPData& data) {
+    WebPDemuxer* demux = WebPDemux(&data);
+    if (!demux) return 1;
+    int orientation = 1;
+    WebPChunkIterator chunk;
+    if (WebPDemuxGetChunk(demux, "EXIF", 1, &chunk)) {
+        orientation = exif_orientation({chunk.chunk.bytes, chunk.chunk.size});
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    WebPDemuxDelete(demux);
+    return orientation;
+}
+
+}  // namespace
+
+CoreResult<Decoded> decode_webp(std::span<const uint8_t> bytes) {
+    WebPBitstreamFeatures features;
+    const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
+    if (status == VP8_STATUS_UNSUPPORTED_FEATURE)
+        return std::unexpected(unsupported_feature("WebP", status_text(status)));
+    if (status != VP8_STATUS_OK) return std::unexpected(format_error("WebP", status_text(status)));
+    if (features.width < 0 || features.height < 0)
+        return std::unexpected(format_error("WebP", "bad picture size"));
+    const uint32_t w = uint32_t(features.width), h = uint32_t(features.height);
+    const WebPData data{bytes.data(), bytes.size()};
+
+    Decoded out;
+    out.orientation = orientation_of(data);
+    out.picture.width = w;
+    out.picture.height = h;
+
+    if (features.has_animation) {
+        // The animation decoder keeps its own canvas besides ours.
+        if (!fits_memory(w, h, 8)) return std::unexpected(memory_limit_error());
+        WebPAnimDecoderOptions options;
+        if (!WebPAnimDecoderOptionsInit(&options))
+            return std::unexpected(format_error("WebP", "library version mismatch"));
+        options.color_mode = MODE_RGBA;
+        options.use_threads = 0;
+        WebPAnimDecoder* anim = WebPAnimDecoderNew(&data, &options);
+        if (!anim) return std::unexpected(format_error("WebP", "the animation is damaged"));
+        WebPAnimInfo info;
+        uint8_t* frame = nullptr;
+        int timestamp = 0;
+        const bool ok = WebPAnimDecoderGetInfo(anim, &info) && info.canvas_width == w &&
+                        info.canvas_height == h &&
+                        WebPAnimDecoderGetNext(anim, &frame, &timestamp) && frame;
+        if (ok) {
+            out.picture.pixels.assign(frame, frame + size_t(w) * h * 4);
+        }
+        WebPAnimDecoderDelete(anim);
+        if (!ok) return std::unexpected(format_error("WebP", "the first frame is damaged"));
+        return out;
+    }
+
+    if (!fits_memory(w, h, 4)) return std::unexpected(memory_limit_error());
+    out.picture.pixels.resize(size_t(w) * h * 4);
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        return std::unexpected(format_error("WebP", "library version mismatch"));
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = out.picture.pixels.data();
+    config.output.u.RGBA.stride = int(w) * 4;
+    config.output.u.RGBA.size = out.picture.pixels.size();
+    const VP8StatusCode decoded = WebPDecode(bytes.data(), bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (decoded != VP8_STATUS_OK)
+        return std::unexpected(format_error("WebP", status_text(decoded)));
+    return out;
+}
+
+}  // namespace zentaril::decoders

@@ -1,0 +1,240 @@
+#include "core/pipeline/convert.h"
+
+#include <cassert>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/chars/chars_solver.h"
+#include "core/convert/cells.h"
+#include "core/convert/colour.h"
+#include "core/convert/dither.h"
+#include "core/convert/edge_mask.h"
+#include "core/convert/frame.h"
+#include "core/convert/hex_color.h"
+#include "core/convert/metric.h"
+#include "core/convert/normalize.h"
+#include "core/convert/optimize.h"
+#include "core/convert/palette.h"
+#include "core/convert/target.h"
+#include "core/convert/resample.h"
+
+namespace zentaril {
+namespace {
+
+// What the own path gives beside the settings, palette and frame.
+struct OwnPicture {
+    Picture picture;
+    RgbImage target;
+    std::optional<EdgeMask> edges;
+    std::optional<uint8_t> background;
+};
+
+bool is_ordered(DitherMethod method) {
+    return method == DitherMethod::bayer2 || method == DitherMethod::bayer4 ||
+           method == DitherMethod::bayer8 || method == DitherMethod::blue;
+}
+
+RgbImage palette_image(const std::vector<uint8_t>& indices, size_t w, size_t h,
+                       const PaletteRgb& palette) {
+    RgbImage image = RgbImage::filled(w, h);
+    for (size_t i = 0; i < indices.size(); ++i) {
+        assert(indices[i] < 16);
+        const Rgb8& c = palette[indices[i] & 15];
+        image.pixels[3 * i] = float(c[0]);
+        image.pixels[3 * i + 1] = float(c[1]);
+        image.pixels[3 * i + 2] = float(c[2]);
+    }
+    return image;
+}
+
+// The majority filter: every pixel already is a palette colour, the
+// majority of its supersamples; cells only decide which of those colours a
+// cell may keep. Nothing is dithered, protected or optimised here.
+OwnPicture own_majority(const ConvertJob& job, const FormatInfo& info) {
+    const Settings& s = job.settings;
+    const size_t w = s.w, h = s.h;
+    const MajorityRender majority = render_majority(job, w, h);
+    OwnPicture out;
+    out.target = palette_image(majority.indices, w, h, job.palette);
+    if (info.cells.kind == CellRule::Kind::free || info.cells.kind == CellRule::Kind::background) {
+        const std::vector<Lab> lab = colors_to_lab(out.target.pixels);
+        const PixelMasks masks = pixel_masks(lab, w, h, job.lab, info.cells, s, job.allowed);
+        out.picture = Picture{quantize_nearest(out.target, job.lab, masks.masks), w, h};
+        out.background = masks.background;
+    } else {
+        out.picture = Picture{majority.indices, w, h};
+    }
+    return out;
+}
+
+OwnPicture own_resampled(const ConvertJob& job, const FormatInfo& info, const Rgb& matte) {
+    const Settings& s = job.settings;
+    const size_t w = s.w, h = s.h;
+    OwnPicture out;
+    out.target = apply_tone_and_matte(job, resample_frame(job.source, job.rect, w, h, s.frame.filter, matte));
+    out.edges = edge_mask(out.target, s.edges.protect, s.edges.grow);
+    const CellQuantizeJob quantizer{job.allowed, w, h, out.target, job.lab, s.dither, out.edges,
+                                    info.px_w, info.px_h};
+
+    // An ordered dither over cells chosen for its mixes can lose to plain
+    // cells chosen for crisp edges; both are tried and the metric decides.
+    std::vector<DitherMethod> runs;
+    const bool has_cells =
+        info.cells.kind == CellRule::Kind::free || info.cells.kind == CellRule::Kind::background;
+    if (has_cells) {
+        runs.push_back(s.dither.method);
+        if (is_ordered(s.dither.method)) runs.push_back(DitherMethod::none);
+    }
+    const size_t effort = s.quality == Quality::best ? 32 : 1;
+    std::vector<Lab> lab;
+    if (!runs.empty()) lab = colors_to_lab(out.target.pixels);
+
+    std::optional<PictureScorer> scorer;
+    if (runs.size() > 1) scorer.emplace(out.target, info.px_w, info.px_h);
+    std::optional<CellChoice> kept;
+    std::optional<float> kept_score;
+    for (DitherMethod method : runs) {
+        std::optional<CellChoice> cells = solve_cells(lab, w, h, job.lab, info.cells, s, job.allowed,
+                                                      method, info.px_w, info.px_h, effort);
+        if (!cells) continue;
+        Picture picture{quantize_cells(quantizer, &*cells), w, h};
+        if (runs.size() > 1) {
+            const float score = scorer->score(picture.pixels, job.palette);
+            // The first run stands unless a later one is strictly better.
+            if (kept_score && !(score < *kept_score)) continue;
+            kept_score = score;
+        }
+        out.picture = std::move(picture);
+        kept = std::move(cells);
+    }
+    if (!kept) {
+        out.picture = Picture{quantize_cells(quantizer, nullptr), w, h};
+        return out;
+    }
+    // At quality "best" the optimiser improves the kept picture and cells
+    // against the metric: with a diffusion method by re-diffusing changed
+    // cells, otherwise by re-rendering them pixel by pixel.
+    if (s.quality == Quality::best) {
+        const DitherSetup setup = dither_setup(s.dither, job.lab, info.px_w, info.px_h);
+        if (setup.form == DitherSetup::Form::diffusion)
+            (void)optimize_cells_diffused(out.target, out.picture, *kept, s.dither, job.palette,
+                                          job.lab, info.px_w, info.px_h, out.edges, 3);
+        else
+            (void)optimize_cells(out.target, out.picture, *kept, setup, job.palette, job.lab,
+                                 info.px_w, info.px_h, out.edges, 3);
+    }
+    out.background = kept->background;
+    return out;
+}
+
+Rgb matte_floats(const Settings& s) {
+    const Rgb8 m = parse_hex_color(s.frame.matte);
+    return Rgb{float(m[0]), float(m[1]), float(m[2])};
+}
+
+}  // namespace
+
+Conversion conversion_from_solution(const ConvertJob& job, SharedSolution solution) {
+    assert(solution);
+    Conversion out;
+    out.picture = solution->picture();
+    out.background = solution->background();
+    out.target = prepare_target(job, job.settings.w, job.settings.h);
+    out.solution = std::move(solution);
+    return out;
+}
+
+Rect blank_source_rect(const Settings& s, const FormatInfo& info, size_t source_w,
+                       size_t source_h) {
+    const double sw = double(source_w), sh = double(source_h);
+    if (s.frame.place) {
+        const auto [x0, y0, x1, y1] = *s.frame.place;
+        const double wf = double(s.w + info.band), hf = double(s.h);
+        const double sx = sw / ((x1 - x0) * wf), sy = sh / ((y1 - y0) * hf);
+        return Rect{(double(info.band) - x0 * wf) * sx, -y0 * hf * sy, (wf - x0 * wf) * sx,
+                    (hf - y0 * hf) * sy};
+    }
+    const double fa = aspect_factor(s.frame.aspect) * sw / sh;
+    const double sa = sw / sh;
+    const bool wider = sa > fa;
+    const bool by_height = s.frame.mode == FrameMode::fill ? wider : !wider;
+    double rw = by_height ? fa * sh : sw;
+    double rh = by_height ? sh : sw / fa;
+    rw /= s.frame.zoom;
+    rh /= s.frame.zoom;
+    const double left = s.frame.pan[0] * (sw - rw), top = s.frame.pan[1] * (sh - rh);
+    return Rect{left, top, left + rw, top + rh};
+}
+
+Result<Conversion> convert(const Settings& settings, const RenderedSource* source) {
+    const Settings s = normalize_settings(settings);
+    const FormatInfo& info = format_info(s.format);
+    const PaletteRgb palette =
+        choose_palette(s.palette, s.custom_palette ? &s.custom_palette->rgb : nullptr);
+    const Rgb matte = matte_floats(s);
+
+    // With no source picture open, the picture is the conversion of a frame
+    // of plain matte colour.
+    RgbImage blank;
+    const size_t blank_w = size_t(s.w) * info.px_w, blank_h = size_t(s.h) * info.px_h;
+    if (!source) blank = RgbImage::filled(blank_w, blank_h, matte[0], matte[1], matte[2]);
+    const ConvertJob job{
+        s,
+        source ? *source->color : blank,
+        palette,
+        source ? source->alpha.get() : nullptr,
+        source ? std::array<size_t, 2>{source->shrunk_w, source->shrunk_h}
+               : std::array<size_t, 2>{blank_w, blank_h},
+        source ? frame_to_source_rect(*source, s) : blank_source_rect(s, info, blank_w, blank_h),
+        palette_to_lab(palette),
+        allowed_mask(s.allowed),
+    };
+
+    Conversion out;
+    switch (s.format) {
+        case Format::hires:
+        case Format::koala:
+        case Format::hires16:
+        case Format::chunky160:
+        case Format::chunky80: {
+            OwnPicture own = s.frame.filter == Filter::majority ? own_majority(job, info)
+                                                                : own_resampled(job, info, matte);
+            out.picture = std::move(own.picture);
+            out.target = std::move(own.target);
+            out.edges = std::move(own.edges);
+            out.background = own.background;
+            break;
+        }
+        case Format::hireschars:
+        case Format::mcchars:
+        case Format::ecmchars: {
+            Result<CharsSolution> solved = solve_chars(job);
+            if (!solved) return std::unexpected(std::move(solved.error()));
+            out = conversion_from_solution(
+                job, std::make_shared<const CharsSolution>(std::move(*solved)));
+            break;
+        }
+        default:
+            // Every other format has a solver of its own, and its answer
+            // comes here: an error text unchanged, or a mode solution
+            // through `conversion_from_solution`. Until a solver is built,
+            // its format says so.
+            return std::unexpected("the " + std::string(enum_id(s.format)) +
+                                   " format isn't built yet");
+    }
+
+    out.settings = s;
+    out.palette = palette;
+    if (source) {
+        out.crop = source_to_frame_rect(*source, job.rect);
+        out.src_size = {source->box_w, source->box_h};
+    } else {
+        out.crop = job.rect;
+        out.src_size = {blank_w, blank_h};
+    }
+    return out;
+}
+
+}  // namespace zentaril

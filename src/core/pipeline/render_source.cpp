@@ -1,0 +1,293 @@
+#include "core/pipeline/render_source.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include <tbb/parallel_for.h>
+
+#include "core/convert/colour.h"
+#include "core/convert/conversion.h"
+#include "core/convert/format_info.h"
+#include "core/convert/frame.h"
+#include "core/convert/hex_color.h"
+#include "core/convert/normalize.h"
+#include "core/convert/palette.h"
+#include "core/convert/rotate.h"
+#include "core/convert/target.h"
+
+namespace zentaril {
+namespace {
+
+bool same_angle(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
+
+RgbImage sized(size_t w, size_t h) {
+    RgbImage image;
+    image.width = w;
+    image.height = h;
+    image.pixels.resize(w * h * 3);
+    return image;
+}
+
+// An sRGB value on the 0-255 scale into linear light by the formula (for
+// values that need not be whole numbers).
+float decode(float v) { return srgb_unit_to_linear(v / 255.0f); }
+
+}  // namespace
+
+uint64_t prescale_factor(const Settings& settings, uint64_t source_w, uint64_t source_h) {
+    const Filter filter = settings.frame.filter;
+    if (filter == Filter::nearest || filter == Filter::majority) return 1;
+    if (settings.format == Format::ecm || settings.format == Format::sprites) return 1;
+    if (settings.w == 0 || settings.h == 0) return 1;
+    const FormatInfo& info = format_info(settings.format);
+    const Rect r = source_rect(source_w, source_h, settings.w, settings.h, info.px_w, info.px_h,
+                               info.band, settings.frame);
+    const double across = (r.x1 - r.x0) / double(info.px_w * settings.w);
+    const double down = (r.y1 - r.y0) / double(info.px_h * settings.h);
+    const double m = std::isnan(across) ? down : std::isnan(down) ? across : std::min(across, down);
+    if (!std::isfinite(m)) return 1;
+    uint64_t k = 1;
+    while (2 * k <= std::min(source_w, source_h) && m >= 4.0 * double(2 * k)) k *= 2;
+    return k;
+}
+
+bool render_key_matches(const RenderedSource& rendered, const Settings& settings) {
+    const Settings n = normalize_settings(settings);
+    return same_angle(rendered.rotate, n.frame.rotate) && rendered.flip_h == n.frame.flip_h &&
+           rendered.flip_v == n.frame.flip_v &&
+           rendered.charset_logo == (n.format == Format::ecm) &&
+           rendered.matte == parse_hex_color(n.frame.matte) &&
+           rendered.factor == prescale_factor(n, rendered.source_w, rendered.source_h);
+}
+
+void shrink_color_rows(const DecodedPicture& source, uint64_t k, const Rgb8& matte, size_t y,
+                       RgbImage& out) {
+    const auto& table = srgb_to_linear_table();
+    const size_t sw = source.width, sh = source.height;
+    const size_t y0 = y * k, y1 = std::min<size_t>(y0 + k, sh);
+    const float m[3] = {float(matte[0]), float(matte[1]), float(matte[2])};
+    float* dst = out.row(y);
+    for (size_t x = 0; x < out.width; ++x) {
+        const size_t x0 = x * k, x1 = std::min<size_t>(x0 + k, sw);
+        double sum[3] = {0, 0, 0};
+        for (size_t sy = y0; sy < y1; ++sy) {
+            const uint8_t* p = source.pixels.data() + (sy * sw + x0) * 4;
+            for (size_t sx = x0; sx < x1; ++sx, p += 4) {
+                if (p[3] == 255) {
+                    for (int c = 0; c < 3; ++c) sum[c] += table[p[c]];
+                } else {
+                    const float t = float(p[3]) / 255.0f;
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += srgb_unit_to_linear((m[c] * (1.0f - t) + float(p[c]) * t) / 255.0f);
+                }
+            }
+        }
+        const double count = double((x1 - x0) * (y1 - y0));
+        for (int c = 0; c < 3; ++c) dst[3 * x + c] = linear_to_srgb255(float(sum[c] / count));
+    }
+}
+
+void shrink_alpha_rows(const DecodedPicture& source, uint64_t k, size_t y, RgbImage& out) {
+    const size_t sw = source.width, sh = source.height;
+    const size_t y0 = y * k, y1 = std::min<size_t>(y0 + k, sh);
+    float* dst = out.row(y);
+    for (size_t x = 0; x < out.width; ++x) {
+        const size_t x0 = x * k, x1 = std::min<size_t>(x0 + k, sw);
+        uint64_t sum = 0;
+        for (size_t sy = y0; sy < y1; ++sy) {
+            const uint8_t* p = source.pixels.data() + (sy * sw + x0) * 4 + 3;
+            for (size_t sx = x0; sx < x1; ++sx, p += 4) sum += *p;
+        }
+        const float mean = float(double(sum) / double((x1 - x0) * (y1 - y0)));
+        dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = mean;
+    }
+}
+
+void reshrink_row(const ShrunkSource& cached, uint64_t r, uint64_t source_w, uint64_t source_h,
+                  size_t y, RgbImage& color, RgbImage* alpha) {
+    const RgbImage& in = *cached.color;
+    const uint64_t d = cached.factor;
+    const size_t f0 = y * r, f1 = std::min<size_t>((y + 1) * r, in.height);
+    float* dst = color.row(y);
+    float* adst = alpha ? alpha->row(y) : nullptr;
+    for (size_t x = 0; x < color.width; ++x) {
+        const size_t i0 = x * r, i1 = std::min<size_t>((x + 1) * r, in.width);
+        double sum[3] = {0, 0, 0}, asum = 0, weight = 0;
+        for (size_t f = f0; f < f1; ++f) {
+            const double wy = double(std::min<uint64_t>(source_h, (f + 1) * d) - f * d);
+            const float* p = in.row(f);
+            const float* a = cached.alpha ? cached.alpha->row(f) : nullptr;
+            for (size_t i = i0; i < i1; ++i) {
+                const double w = double(std::min<uint64_t>(source_w, (i + 1) * d) - i * d) * wy;
+                for (int c = 0; c < 3; ++c) sum[c] += w * decode(p[3 * i + c]);
+                if (a) asum += w * a[3 * i];
+                weight += w;
+            }
+        }
+        for (int c = 0; c < 3; ++c) dst[3 * x + c] = linear_to_srgb255(float(sum[c] / weight));
+        if (adst) adst[3 * x] = adst[3 * x + 1] = adst[3 * x + 2] = float(asum / weight);
+    }
+}
+
+RenderedSource render_source(const DecodedPicture& source, const Settings& settings,
+                             std::optional<RenderedSource> previous) {
+    const Rgb8 matte = parse_hex_color(settings.frame.matte);
+    const uint64_t k = prescale_factor(settings, source.width, source.height);
+    const bool logo = settings.format == Format::ecm;
+    const FrameSettings& frame = settings.frame;
+
+    RenderedSource out;
+    out.rotate = frame.rotate;
+    out.factor = k;
+    out.matte = matte;
+    out.flip_h = frame.flip_h;
+    out.flip_v = frame.flip_v;
+    out.charset_logo = logo;
+    out.source_w = source.width;
+    out.source_h = source.height;
+    std::tie(out.box_w, out.box_h) = rotated_size(source.width, source.height, frame.rotate);
+    if (previous) {
+        out.shrunk = std::move(previous->shrunk);
+        out.rotated = std::move(previous->rotated);
+    }
+
+    // Renders of another angle, mirror pair, logo flag or matte are of no
+    // further use.
+    std::erase_if(out.rotated, [&](const RotatedSource& r) {
+        return !(same_angle(r.rotate, frame.rotate) && r.charset_logo == logo &&
+                 r.flip_v == frame.flip_v && r.flip_h == frame.flip_h && r.matte == matte);
+    });
+    for (const RotatedSource& r : out.rotated) {
+        if (r.factor != k) continue;
+        out.color = r.color;
+        out.alpha = r.alpha;
+        out.shrunk_w = r.shrunk_w;
+        out.shrunk_h = r.shrunk_h;
+        return out;
+    }
+
+    // Composites of another matte are of no use, and once a factor of 2 or
+    // more is needed the full-size composite is let go: it is the largest
+    // picture and every larger factor derives from a shrunk one.
+    std::erase_if(out.shrunk, [&](const std::shared_ptr<const ShrunkSource>& s) {
+        return s->matte != matte || (k >= 2 && s->factor < 2);
+    });
+    std::shared_ptr<const ShrunkSource> shrunk;
+    for (const auto& s : out.shrunk)
+        if (s->factor == k) shrunk = s;
+
+    if (!shrunk) {
+        auto made = std::make_shared<ShrunkSource>();
+        made->factor = k;
+        made->matte = matte;
+        const ShrunkSource* divisor = nullptr;
+        for (const auto& s : out.shrunk)
+            if (s->factor > 0 && s->factor < k && k % s->factor == 0 &&
+                (!divisor || s->factor > divisor->factor))
+                divisor = s.get();
+        if (divisor) {
+            const uint64_t r = k / divisor->factor;
+            const RgbImage& in = *divisor->color;
+            RgbImage color = sized(ceil_div(in.width, r), ceil_div(in.height, r));
+            std::optional<RgbImage> alpha;
+            if (divisor->alpha) alpha = sized(color.width, color.height);
+            tbb::parallel_for(size_t(0), color.height, [&](size_t y) {
+                reshrink_row(*divisor, r, source.width, source.height, y, color,
+                             alpha ? &*alpha : nullptr);
+            });
+            made->color = std::make_shared<const RgbImage>(std::move(color));
+            if (alpha) made->alpha = std::make_shared<const RgbImage>(std::move(*alpha));
+        } else if (k == 1) {
+            made->color = std::make_shared<const RgbImage>(composite_over_background(source, matte));
+            if (source.has_alpha)
+                made->alpha = std::make_shared<const RgbImage>(alpha_to_rgb_f32(source));
+        } else {
+            RgbImage color = sized(ceil_div(source.width, k), ceil_div(source.height, k));
+            tbb::parallel_for(size_t(0), color.height,
+                              [&](size_t y) { shrink_color_rows(source, k, matte, y, color); });
+            if (source.has_alpha) {
+                RgbImage alpha = sized(color.width, color.height);
+                tbb::parallel_for(size_t(0), alpha.height,
+                                  [&](size_t y) { shrink_alpha_rows(source, k, y, alpha); });
+                made->alpha = std::make_shared<const RgbImage>(std::move(alpha));
+            }
+            made->color = std::make_shared<const RgbImage>(std::move(color));
+        }
+        shrunk = made;
+        out.shrunk.push_back(shrunk);
+    }
+
+    const Rgb fill = logo ? Rgb{0, 0, 0} : Rgb{float(matte[0]), float(matte[1]), float(matte[2])};
+    out.color = rotate_source(shrunk->color, frame, fill);
+    if (shrunk->alpha) out.alpha = rotate_source(shrunk->alpha, frame, Rgb{0, 0, 0});
+    out.shrunk_w = shrunk->color->width;
+    out.shrunk_h = shrunk->color->height;
+    out.rotated.push_back(RotatedSource{out.shrunk_w, out.shrunk_h, out.alpha, out.color,
+                                        frame.rotate, k, matte, frame.flip_h, frame.flip_v, logo});
+    return out;
+}
+
+namespace {
+
+// Where the content's centre sits in the rendered picture relative to plain
+// division by the factor: the last shrunk column and row stand for more
+// source pixels than there are, and the mirrors and the turn carry that
+// overhang along.
+std::array<double, 2> shrink_offset(const RenderedSource& rendered) {
+    const double k = double(rendered.factor);
+    double dx = double(rendered.source_w) - k * double(rendered.shrunk_w);
+    double dy = double(rendered.source_h) - k * double(rendered.shrunk_h);
+    if (rendered.flip_h) dx = -dx;
+    if (rendered.flip_v) dy = -dy;
+    const double ex = dx / 2.0, ey = dy / 2.0;
+    const double t = normalized_angle(rendered.rotate) * std::numbers::pi / 180.0;
+    const double rx = ex * std::cos(t) - ey * std::sin(t);
+    const double ry = ex * std::sin(t) + ey * std::cos(t);
+    const double cw = rendered.color ? double(rendered.color->width) : 0.0;
+    const double ch = rendered.color ? double(rendered.color->height) : 0.0;
+    return {cw / 2.0 + (rx - double(rendered.box_w) / 2.0) / k,
+            ch / 2.0 + (ry - double(rendered.box_h) / 2.0) / k};
+}
+
+}  // namespace
+
+Rect frame_to_source_rect(const RenderedSource& rendered, const Settings& settings) {
+    const FormatInfo& info = format_info(settings.format);
+    const Rect r = source_rect(rendered.source_w, rendered.source_h, settings.w, settings.h,
+                               info.px_w, info.px_h, info.band, settings.frame);
+    if (rendered.factor == 1) return r;
+    const double k = double(rendered.factor);
+    const auto [ox, oy] = shrink_offset(rendered);
+    return Rect{r.x0 / k + ox, r.y0 / k + oy, r.x1 / k + ox, r.y1 / k + oy};
+}
+
+Rect source_to_frame_rect(const RenderedSource& rendered, const Rect& rect) {
+    if (rendered.factor == 1) return rect;
+    const double k = double(rendered.factor);
+    const auto [ox, oy] = shrink_offset(rendered);
+    return Rect{(rect.x0 - ox) * k, (rect.y0 - oy) * k, (rect.x1 - ox) * k, (rect.y1 - oy) * k};
+}
+
+std::vector<uint8_t> preview_target(const RenderedSource& rendered, const Settings& settings) {
+    const Settings n = normalize_settings(settings);
+    const PaletteRgb palette =
+        choose_palette(n.palette, n.custom_palette ? &n.custom_palette->rgb : nullptr);
+    static const RgbImage empty;
+    const ConvertJob job{
+        .settings = n,
+        .source = rendered.color ? *rendered.color : empty,
+        .palette = palette,
+        .alpha = rendered.alpha.get(),
+        .source_size = {size_t(rendered.shrunk_w), size_t(rendered.shrunk_h)},
+        .rect = frame_to_source_rect(rendered, n),
+        .lab = palette_to_lab(palette),
+        .allowed = allowed_mask(n.allowed),
+    };
+    return uncovered_mask(job, n.w, n.h);
+}
+
+}  // namespace zentaril
