@@ -13,14 +13,14 @@
 namespace zentaril {
 
 struct DocumentTestAccess {
-    static Settings& settings(Document& d) { return d.settings_; }
-    static std::optional<SourcePicture>& source(Document& d) { return d.source_; }
-    static std::optional<LostSource>& source_lost(Document& d) { return d.source_lost_; }
-    static std::optional<ImportedPicture>& imported(Document& d) { return d.imported_; }
-    static EditLayer& edits(Document& d) { return d.edits_; }
-    static SketchLayer& sketch(Document& d) { return d.sketch_; }
-    static std::optional<PaintedRecord>& painted(Document& d) { return d.painted_; }
-    static std::vector<SavedSelection>& selections(Document& d) { return d.selections_; }
+    static Settings& settings(Document& d) { return d.content_.settings; }
+    static std::optional<SourcePicture>& source(Document& d) { return d.content_.source; }
+    static std::optional<LostSource>& source_lost(Document& d) { return d.content_.source_lost; }
+    static std::optional<ImportedPicture>& imported(Document& d) { return d.content_.imported; }
+    static EditLayer& edits(Document& d) { return d.content_.edits; }
+    static SketchLayer& sketch(Document& d) { return d.content_.sketch; }
+    static std::optional<PaintedRecord>& painted(Document& d) { return d.content_.painted; }
+    static std::vector<SavedSelection>& selections(Document& d) { return d.content_.selections; }
     static std::deque<HistoryStep>& undo_steps(Document& d) { return d.undo_steps_; }
     static std::deque<HistoryStep>& redo_steps(Document& d) { return d.redo_steps_; }
     static std::optional<Conversion>& conversion(Document& d) { return d.conversion_; }

@@ -17,6 +17,15 @@ Settings new_document_settings(Format format) {
     return normalize_settings(settings);
 }
 
+// What a new document holds: the settings above and blank layers of their size.
+DocumentContent new_document_content(Format format) {
+    DocumentContent content;
+    content.settings = new_document_settings(format);
+    content.edits = EditLayer::blank(content.settings.w, content.settings.h);
+    content.sketch = SketchLayer::blank(content.settings.w, content.settings.h);
+    return content;
+}
+
 // The formats whose conversion has a slower best-quality pass.
 bool refines(Format format) {
     switch (format) {
@@ -33,27 +42,16 @@ bool refines(Format format) {
 
 }  // namespace
 
-Document::Document(Format format)
-    : settings_(new_document_settings(format)),
-      edits_(EditLayer::blank(settings_.w, settings_.h)),
-      sketch_(SketchLayer::blank(settings_.w, settings_.h)) {}
+Document::Document(Format format) : Document(new_document_content(format)) {}
 
-Document::Document(DocumentContent content)
-    : settings_(std::move(content.settings)),
-      source_(std::move(content.source)),
-      source_lost_(std::move(content.source_lost)),
-      imported_(std::move(content.imported)),
-      edits_(std::move(content.edits)),
-      sketch_(std::move(content.sketch)),
-      painted_(std::move(content.painted)),
-      selections_(std::move(content.selections)) {}
+Document::Document(DocumentContent content) : content_(std::move(content)) {}
 
 void Document::set_imported_name(std::string name) {
-    if (imported_) imported_->name = std::move(name);
+    if (content_.imported) content_.imported->name = std::move(name);
 }
 
 void Document::set_imported_path(const std::filesystem::path& path) {
-    if (imported_) imported_->path = path;
+    if (content_.imported) content_.imported->path = path;
 }
 
 std::optional<std::string_view> Document::take_history_note() {
@@ -63,21 +61,21 @@ std::optional<std::string_view> Document::take_history_note() {
 }
 
 const RenderedSource* Document::refresh_rendered_source(const Settings& wanted) {
-    if (!source_) return nullptr;
+    if (!content_.source) return nullptr;
     if (!rendered_source_ || !render_key_matches(*rendered_source_, wanted)) {
         // The old rendering goes along so that its shrunk and turned copies
         // can be reused.
         std::optional<RenderedSource> previous = std::move(rendered_source_);
         rendered_source_.reset();
-        rendered_source_ = render_source(*source_->pixels, normalize_settings(wanted), std::move(previous));
+        rendered_source_ = render_source(*content_.source->pixels, normalize_settings(wanted), std::move(previous));
     }
     return &*rendered_source_;
 }
 
 Result<const Conversion*> Document::converted() {
     if (conversion_) return &*conversion_;
-    Settings wanted = settings_;
-    if (painted_ && painted_->quality == Quality::best && painted_->settings == settings_)
+    Settings wanted = content_.settings;
+    if (content_.painted && content_.painted->quality == Quality::best && content_.painted->settings == content_.settings)
         wanted.quality = Quality::best;
     const RenderedSource* rendered = refresh_rendered_source(wanted);
     auto made = convert(wanted, rendered);
@@ -87,15 +85,15 @@ Result<const Conversion*> Document::converted() {
 }
 
 bool Document::refine_held() const {
-    return painted_ && painted_->settings == settings_ && edits_.has_edit();
+    return content_.painted && content_.painted->settings == content_.settings && content_.edits.has_edit();
 }
 
 Result<bool> Document::refine() {
     if (refine_held()) return false;
-    if (!refines(settings_.format) || settings_.quality != Quality::fast) return false;
+    if (!refines(content_.settings.format) || content_.settings.quality != Quality::fast) return false;
     if (conversion_ && conversion_->settings.quality == Quality::best) return false;
-    if (!source_) return false;
-    Settings best = settings_;
+    if (!content_.source) return false;
+    Settings best = content_.settings;
     best.quality = Quality::best;
     const RenderedSource* rendered = refresh_rendered_source(best);
     auto made = convert(best, rendered);
@@ -106,20 +104,20 @@ Result<bool> Document::refine() {
 
 void Document::drop_refined_result() {
     if (conversion_ && conversion_->settings.quality == Quality::best &&
-        settings_.quality == Quality::fast)
+        content_.settings.quality == Quality::fast)
         conversion_.reset();
 }
 
 std::optional<std::vector<uint8_t>> Document::framed_source() {
-    const RenderedSource* rendered = refresh_rendered_source(settings_);
+    const RenderedSource* rendered = refresh_rendered_source(content_.settings);
     if (!rendered) return std::nullopt;
-    return preview_target(*rendered, settings_);
+    return preview_target(*rendered, content_.settings);
 }
 
 std::optional<PaintedChange> Document::set_painted(std::optional<PaintedRecord> record) {
-    if (painted_ == record) return std::nullopt;
-    PaintedChange change{std::move(painted_), record};
-    painted_ = std::move(record);
+    if (content_.painted == record) return std::nullopt;
+    PaintedChange change{std::move(content_.painted), record};
+    content_.painted = std::move(record);
     return change;
 }
 

@@ -236,14 +236,14 @@ public:
     [[nodiscard]] static Document from_c64_picture(OpenedPicture opened);
 
     // --- What the document holds -------------------------------------------
-    [[nodiscard]] const Settings& settings() const { return settings_; }
-    [[nodiscard]] const std::optional<SourcePicture>& source() const { return source_; }
-    [[nodiscard]] const std::optional<LostSource>& source_lost() const { return source_lost_; }
-    [[nodiscard]] const std::optional<ImportedPicture>& imported() const { return imported_; }
-    [[nodiscard]] const EditLayer& edits() const { return edits_; }
-    [[nodiscard]] const SketchLayer& sketch() const { return sketch_; }
-    [[nodiscard]] const std::optional<PaintedRecord>& painted() const { return painted_; }
-    [[nodiscard]] const std::vector<SavedSelection>& selections() const { return selections_; }
+    [[nodiscard]] const Settings& settings() const { return content_.settings; }
+    [[nodiscard]] const std::optional<SourcePicture>& source() const { return content_.source; }
+    [[nodiscard]] const std::optional<LostSource>& source_lost() const { return content_.source_lost; }
+    [[nodiscard]] const std::optional<ImportedPicture>& imported() const { return content_.imported; }
+    [[nodiscard]] const EditLayer& edits() const { return content_.edits; }
+    [[nodiscard]] const SketchLayer& sketch() const { return content_.sketch; }
+    [[nodiscard]] const std::optional<PaintedRecord>& painted() const { return content_.painted; }
+    [[nodiscard]] const std::vector<SavedSelection>& selections() const { return content_.selections; }
     // The applied steps, oldest first, and the undone ones, the next to redo last.
     [[nodiscard]] const std::deque<HistoryStep>& undo_steps() const { return undo_steps_; }
     [[nodiscard]] const std::deque<HistoryStep>& redo_steps() const { return redo_steps_; }
@@ -292,14 +292,7 @@ private:
     // Closes the open step, recording it or putting back what it changed.
     void close_step(bool commit);
 
-    Settings settings_;  // always normalised for its own format
-    std::optional<SourcePicture> source_;
-    std::optional<LostSource> source_lost_;  // meaningful only while there is no source
-    std::optional<ImportedPicture> imported_;
-    EditLayer edits_;    // sized like the settings' w x h
-    SketchLayer sketch_; // sized like the settings' w x h
-    std::optional<PaintedRecord> painted_;
-    std::vector<SavedSelection> selections_;
+    DocumentContent content_;
     std::deque<HistoryStep> undo_steps_;  // applied steps, oldest first
     std::deque<HistoryStep> redo_steps_;  // undone steps, the next to redo last
     std::optional<OpenStep> open_step_;

@@ -184,7 +184,7 @@ void Document::fold_into_open_step(HistoryStep step) {
         open.holds_changes = true;
         return;
     }
-    fold_step(open.gathered, step, edits_, sketch_);
+    fold_step(open.gathered, step, content_.edits, content_.sketch);
 }
 
 void Document::close_step(bool commit) {
@@ -245,51 +245,51 @@ void Document::push_step(HistoryStep step) {
 void Document::swap_step(const HistoryStep& step, StepDirection direction) {
     const bool undoing = direction == StepDirection::undo;
     if (step.settings) {
-        settings_ = pick(*step.settings, direction);
+        content_.settings = pick(*step.settings, direction);
         conversion_.reset();
     }
-    if (step.edit_layers) edits_ = pick(*step.edit_layers, direction);
+    if (step.edit_layers) content_.edits = pick(*step.edit_layers, direction);
     if (undoing) {
         for (auto it = step.edit_changes.rbegin(); it != step.edit_changes.rend(); ++it)
-            edits_.bytes[it->index] = it->before;
+            content_.edits.bytes[it->index] = it->before;
     } else {
-        for (const EditChange& change : step.edit_changes) edits_.bytes[change.index] = change.after;
+        for (const EditChange& change : step.edit_changes) content_.edits.bytes[change.index] = change.after;
     }
     if (step.source) {
-        source_ = pick(*step.source, direction);
+        content_.source = pick(*step.source, direction);
         conversion_.reset();
         rendered_source_.reset();
     }
-    if (step.painted) painted_ = undoing ? step.painted->before : step.painted->after;
-    if (step.source_lost) source_lost_ = pick(*step.source_lost, direction);
+    if (step.painted) content_.painted = undoing ? step.painted->before : step.painted->after;
+    if (step.source_lost) content_.source_lost = pick(*step.source_lost, direction);
 
     // Hand edits painted at these very settings stay on the conversion they
     // were painted on: a cached result of the other quality must go.
-    if (painted_ && painted_->settings == settings_ && edits_.has_edit()) {
+    if (content_.painted && content_.painted->settings == content_.settings && content_.edits.has_edit()) {
         const bool want_best =
-            settings_.quality == Quality::best || painted_->quality == Quality::best;
+            content_.settings.quality == Quality::best || content_.painted->quality == Quality::best;
         const bool have_best = conversion_ && conversion_->settings.quality == Quality::best;
         if (want_best != have_best) conversion_.reset();
     }
 
     if (step.sketch_layers) {
         if (undoing)
-            sketch_ = step.sketch_layers->before;
+            content_.sketch = step.sketch_layers->before;
         else if (step.sketch_layers->after)
-            sketch_ = *step.sketch_layers->after;
+            content_.sketch = *step.sketch_layers->after;
         else
-            sketch_ = SketchLayer::blank(settings_.w, settings_.h);
+            content_.sketch = SketchLayer::blank(content_.settings.w, content_.settings.h);
     }
     if (undoing) {
         for (auto it = step.sketch_changes.rbegin(); it != step.sketch_changes.rend(); ++it)
-            sketch_.pixels[it->index] = it->before;
+            content_.sketch.pixels[it->index] = it->before;
     } else {
         for (const SketchChange& change : step.sketch_changes)
-            sketch_.pixels[change.index] = change.after;
+            content_.sketch.pixels[change.index] = change.after;
     }
-    if (sketch_.width != settings_.w || sketch_.height != settings_.h)
-        sketch_ = SketchLayer::blank(settings_.w, settings_.h);
-    if (step.selections) selections_ = pick(*step.selections, direction);
+    if (content_.sketch.width != content_.settings.w || content_.sketch.height != content_.settings.h)
+        content_.sketch = SketchLayer::blank(content_.settings.w, content_.settings.h);
+    if (step.selections) content_.selections = pick(*step.selections, direction);
     dirty_ = true;
 }
 

@@ -58,7 +58,7 @@ bool recolor_pass(const Conversion& conversion, EditLayer& working, const ModeVi
 }  // namespace
 
 Result<RecolorResult> Document::recolor_clashes(std::string_view label) {
-    EditLayer working = edits_;
+    EditLayer working = content_.edits;
     auto made = converted();
     if (!made) return std::unexpected(std::move(made.error()));
     const Conversion& conversion_ = **made;
@@ -76,9 +76,9 @@ Result<RecolorResult> Document::recolor_clashes(std::string_view label) {
     }
 
     std::vector<EditPixel> stroke;
-    const size_t n = std::min(working.bytes.size(), edits_.bytes.size());
+    const size_t n = std::min(working.bytes.size(), content_.edits.bytes.size());
     for (size_t i = 0; i < n; ++i)
-        if (working.bytes[i] != edits_.bytes[i]) stroke.push_back({uint32_t(i), working.bytes[i]});
+        if (working.bytes[i] != content_.edits.bytes[i]) stroke.push_back({uint32_t(i), working.bytes[i]});
     result.changed = stroke.size();
     paint(label, stroke);
     return result;

@@ -108,28 +108,28 @@ bool Document::replace_source(std::optional<SourcePicture> next, std::string_vie
 
     HistoryStep step;
     step.label = std::string(label);
-    std::optional<SourcePicture> old = std::move(source_);
-    source_.reset();
+    std::optional<SourcePicture> old = std::move(content_.source);
+    content_.source.reset();
 
-    Settings updated = settings_;
+    Settings updated = content_.settings;
     if (old && old->pixels && next && next->pixels && updated.frame.place) {
         updated.frame.place = fit_place_aspect(*updated.frame.place, old->pixels->width,
                                                old->pixels->height, next->pixels->width,
                                                next->pixels->height, updated.frame.rotate);
         updated = normalize_settings(updated);
     }
-    const bool refitted = place_changed(settings_.frame.place, updated.frame.place);
-    if (updated != settings_) {
-        step.settings = Swap<Settings>{settings_, updated};
-        settings_ = std::move(updated);
+    const bool refitted = place_changed(content_.settings.frame.place, updated.frame.place);
+    if (updated != content_.settings) {
+        step.settings = Swap<Settings>{content_.settings, updated};
+        content_.settings = std::move(updated);
     }
 
-    source_ = next;
+    content_.source = next;
     step.source = Swap<std::optional<SourcePicture>>{std::move(old), std::move(next)};
-    if (!source_ && source_lost_) {
+    if (!content_.source && content_.source_lost) {
         step.source_lost = std::make_unique<Swap<std::optional<LostSource>>>(
-            Swap<std::optional<LostSource>>{std::move(source_lost_), std::nullopt});
-        source_lost_.reset();
+            Swap<std::optional<LostSource>>{std::move(content_.source_lost), std::nullopt});
+        content_.source_lost.reset();
     }
 
     conversion_.reset();
@@ -147,7 +147,7 @@ Result<std::optional<std::string>> Document::freeze() {
     if (!made) return std::unexpected(std::move(made.error()));
     const Conversion& conv = **made;
 
-    Settings pinned = settings_;
+    Settings pinned = content_.settings;
     std::vector<std::string> items;
 
     if (has_background_colour(pinned.format) && !pinned.cells.bg && conv.background) {
@@ -185,28 +185,28 @@ Result<std::optional<std::string>> Document::freeze() {
     // a small step.
     HistoryStep step;
     const std::vector<uint8_t>& shown = view->picture.pixels;
-    const size_t n = std::min(shown.size(), edits_.bytes.size());
+    const size_t n = std::min(shown.size(), content_.edits.bytes.size());
     for (size_t i = 0; i < n; ++i)
-        if (edits_.bytes[i] != shown[i])
-            step.edit_changes.push_back({uint32_t(i), edits_.bytes[i], shown[i]});
+        if (content_.edits.bytes[i] != shown[i])
+            step.edit_changes.push_back({uint32_t(i), content_.edits.bytes[i], shown[i]});
 
-    if (pinned == settings_ && step.edit_changes.empty()) return std::optional<std::string>{};
+    if (pinned == content_.settings && step.edit_changes.empty()) return std::optional<std::string>{};
 
-    for (const EditChange& change : step.edit_changes) edits_.bytes[change.index] = change.after;
-    if (pinned != settings_) {
-        step.settings = Swap<Settings>{settings_, pinned};
-        settings_ = std::move(pinned);
+    for (const EditChange& change : step.edit_changes) content_.edits.bytes[change.index] = change.after;
+    if (pinned != content_.settings) {
+        step.settings = Swap<Settings>{content_.settings, pinned};
+        content_.settings = std::move(pinned);
         conversion_.reset();
     }
 
     Quality quality = Quality::fast;
     if (conversion_) {
-        if (conversion_->settings.quality == Quality::best && settings_.quality == Quality::fast)
+        if (conversion_->settings.quality == Quality::best && content_.settings.quality == Quality::fast)
             quality = Quality::best;
-    } else if (painted_ && painted_->quality == Quality::best && painted_->settings == settings_) {
+    } else if (content_.painted && content_.painted->quality == Quality::best && content_.painted->settings == content_.settings) {
         quality = Quality::best;
     }
-    if (auto change = set_painted(PaintedRecord{settings_, quality}))
+    if (auto change = set_painted(PaintedRecord{content_.settings, quality}))
         step.painted = std::make_unique<PaintedChange>(std::move(*change));
     step.label = "Freeze conversion into edits";
     push_step(std::move(step));
