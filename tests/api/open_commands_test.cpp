@@ -543,7 +543,7 @@ TEST_F(OpenCommands, RefusesAC64PictureOfASizeItsFormatCantHave) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->json["settings"]["w"], 100);
     // The picture itself, not a blank one.
-    EXPECT_EQ(app.lock_document()->edits.bytes, std::vector<uint8_t>(100 * 50, 5));
+    EXPECT_EQ(app.lock_document()->edits().bytes, std::vector<uint8_t>(100 * 50, 5));
 }
 
 // A picture that already is a C64 picture opens in its format, a pixel
