@@ -4,6 +4,7 @@
 
 #include "core/convert/normalize.h"
 #include "core/document/document.h"
+#include "document_access.h"
 
 namespace {
 
@@ -30,15 +31,15 @@ Document loaded_document() {
     pixels->width = 768;
     pixels->height = 400;
     pixels->pixels.assign(size_t(768) * 400 * 4, 128);
-    doc.source = SourcePicture{"bench.png", "/tmp/bench.png", pixels};
+    Raw::source(doc) = SourcePicture{"bench.png", "/tmp/bench.png", pixels};
     (void)doc.set_settings(sized(Format::hires16, 384, 200), "Settings", false);
     uint32_t seed = 99;
-    for (uint8_t& b : doc.edits.bytes) b = uint8_t(next_random(seed) >> 28);
-    for (uint32_t& p : doc.sketch.pixels) p = next_random(seed) | 0x01000000u;
+    for (uint8_t& b : Raw::edits(doc).bytes) b = uint8_t(next_random(seed) >> 28);
+    for (uint32_t& p : Raw::sketch(doc).pixels) p = next_random(seed) | 0x01000000u;
     for (int i = 0; i < 20; ++i) {
         auto mask = std::make_shared<std::vector<uint8_t>>(1024 * 1024);
         for (uint8_t& b : *mask) b = uint8_t((next_random(seed) >> 31) & 1);
-        doc.selections.push_back(SavedSelection{"selection " + std::to_string(i), mask, 1024, 1024, {1, 1}});
+        Raw::selections(doc).push_back(SavedSelection{"selection " + std::to_string(i), mask, 1024, 1024, {1, 1}});
     }
     return doc;
 }
@@ -62,7 +63,7 @@ BENCHMARK(BM_SizeChange384x200)->Unit(benchmark::kMillisecond)->UseRealTime();
 void recolor_full_picture(benchmark::State& state, Format format) {
     Document doc(format);
     uint32_t seed = 7;
-    for (uint8_t& b : doc.edits.bytes) b = uint8_t(next_random(seed) >> 28);
+    for (uint8_t& b : Raw::edits(doc).bytes) b = uint8_t(next_random(seed) >> 28);
     (void)doc.converted();
     for (auto _ : state) {
         auto result = doc.recolor_clashes("Recolor clashing cells");

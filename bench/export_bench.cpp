@@ -11,6 +11,7 @@
 #include "core/export/png_read.h"
 #include "core/prg/bitmap_viewer.h"
 #include "photo_like.h"
+#include "document_access.h"
 
 namespace zentaril {
 namespace {
@@ -143,12 +144,12 @@ std::unique_ptr<zentaril_api::App> app_with_largest_picture() {
     }
     auto document = app->lock_document();
     *document = Document(Format::hires16);
-    Settings settings = document->settings;
+    Settings settings = document->settings();
     settings.w = 384;
-    document->settings = normalize_settings(settings);
-    document->edits = EditLayer::blank(document->settings.w, document->settings.h);
-    document->sketch = SketchLayer::blank(document->settings.w, document->settings.h);
-    document->source = SourcePicture{"photo.png", {}, pixels};
+    Raw::settings(*document) = normalize_settings(settings);
+    Raw::edits(*document) = EditLayer::blank(Raw::settings(*document).w, Raw::settings(*document).h);
+    Raw::sketch(*document) = SketchLayer::blank(Raw::settings(*document).w, Raw::settings(*document).h);
+    Raw::source(*document) = SourcePicture{"photo.png", {}, pixels};
     if (!document->converted()) return nullptr;
     return app;
 }

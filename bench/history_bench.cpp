@@ -4,6 +4,7 @@
 #include "api/render.h"
 #include "core/convert/normalize.h"
 #include "core/document/document.h"
+#include "document_access.h"
 
 namespace {
 
@@ -15,14 +16,14 @@ void BM_RenderCached384x200(benchmark::State& state) {
     zentaril_api::App app;
     {
         auto document = app.lock_document();
-        Settings settings = document->settings;
+        Settings settings = document->settings();
         settings.format = Format::hires16;
         settings.w = 384;
         settings.h = 200;
-        document->settings = normalize_settings(settings);
-        document->edits = EditLayer::blank(document->settings.w, document->settings.h);
-        document->sketch = SketchLayer::blank(document->settings.w, document->settings.h);
-        for (size_t i = 0; i < document->edits.bytes.size(); i += 97) document->edits.bytes[i] = 5;
+        Raw::settings(*document) = normalize_settings(settings);
+        Raw::edits(*document) = EditLayer::blank(Raw::settings(*document).w, Raw::settings(*document).h);
+        Raw::sketch(*document) = SketchLayer::blank(Raw::settings(*document).w, Raw::settings(*document).h);
+        for (size_t i = 0; i < Raw::edits(*document).bytes.size(); i += 97) Raw::edits(*document).bytes[i] = 5;
     }
     if (!zentaril_api::render_picture(app, true)) {
         state.SkipWithError("the conversion failed");
@@ -60,7 +61,7 @@ void BM_PushStep500LargeLayers(benchmark::State& state) {
         document.push_step(std::move(pool.back()));
         pool.pop_back();
     }
-    state.counters["steps"] = double(document.undo_steps.size());
+    state.counters["steps"] = double(document.undo_steps().size());
 }
 BENCHMARK(BM_PushStep500LargeLayers)->Unit(benchmark::kMicrosecond);
 

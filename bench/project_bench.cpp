@@ -11,6 +11,7 @@
 #include "core/document/document.h"
 #include "core/document/layer_codecs.h"
 #include "core/document/project_file.h"
+#include "document_access.h"
 #include "platform/durable_write.h"
 
 namespace {
@@ -107,12 +108,12 @@ BENCHMARK(BM_DecodeMask1024)->Unit(benchmark::kMicrosecond);
 // selections, as the user saves it.
 Document saved_document() {
     Document doc(Format::hires16);
-    Settings settings = doc.settings;
+    Settings settings = doc.settings();
     settings.w = 384;
     settings.h = 200;
-    doc.settings = normalize_settings(settings);
-    doc.edits = EditLayer{painted_edits(doc.settings.w * doc.settings.h), doc.settings.w, doc.settings.h};
-    doc.sketch = SketchLayer{full_sketch(doc.settings.w * doc.settings.h), doc.settings.w, doc.settings.h};
+    Raw::settings(doc) = normalize_settings(settings);
+    Raw::edits(doc) = EditLayer{painted_edits(Raw::settings(doc).w * Raw::settings(doc).h), Raw::settings(doc).w, Raw::settings(doc).h};
+    Raw::sketch(doc) = SketchLayer{full_sketch(Raw::settings(doc).w * Raw::settings(doc).h), Raw::settings(doc).w, Raw::settings(doc).h};
     const auto disc = disc_mask(384);
     for (int i = 0; i < 10; ++i) {
         SavedSelection s;
@@ -121,7 +122,7 @@ Document saved_document() {
         s.h = 200;
         s.mask = std::make_shared<const std::vector<uint8_t>>(disc.begin() + i * 384,
                                                               disc.begin() + i * 384 + 384 * 200);
-        doc.selections.push_back(std::move(s));
+        Raw::selections(doc).push_back(std::move(s));
     }
     return doc;
 }

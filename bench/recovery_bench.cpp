@@ -12,6 +12,7 @@
 #include "core/convert/normalize.h"
 #include "core/preset/preset_values.h"
 #include "core/preset/presets_file.h"
+#include "document_access.h"
 
 namespace {
 
@@ -37,12 +38,12 @@ struct BenchHome {
 // The largest picture with a full hand-edit layer and a sketch in every
 // pixel: the most an autosave ever writes.
 void fill_large_document(Document& doc) {
-    Settings settings = doc.settings;
+    Settings settings = doc.settings();
     settings.format = Format::hires16;
     settings.w = 384;
     settings.h = 200;
-    doc.settings = normalize_settings(settings);
-    const size_t count = doc.settings.w * doc.settings.h;
+    Raw::settings(doc) = normalize_settings(settings);
+    const size_t count = doc.settings().w * doc.settings().h;
     std::mt19937 rng(1);
     std::vector<uint8_t> edits(count);
     std::vector<uint32_t> sketch(count);
@@ -51,8 +52,8 @@ void fill_large_document(Document& doc) {
         const uint8_t rgba[4] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 255};
         std::memcpy(&sketch[i], rgba, 4);
     }
-    doc.edits = EditLayer{std::move(edits), doc.settings.w, doc.settings.h};
-    doc.sketch = SketchLayer{std::move(sketch), doc.settings.w, doc.settings.h};
+    Raw::edits(doc) = EditLayer{std::move(edits), Raw::settings(doc).w, Raw::settings(doc).h};
+    Raw::sketch(doc) = SketchLayer{std::move(sketch), Raw::settings(doc).w, Raw::settings(doc).h};
 }
 
 // "autosave" of a dirty document: meta, lock and the durable write of the
@@ -63,7 +64,7 @@ void BM_AutosaveLargeDocument(benchmark::State& state) {
     {
         auto document = app.lock_document();
         fill_large_document(*document);
-        document->dirty = true;
+        Raw::dirty(*document) = true;
     }
     for (auto _ : state) {
         auto saved = app.call("autosave", nullptr, {});

@@ -5,6 +5,7 @@
 #include "api/app.h"
 #include "core/convert/normalize.h"
 #include "core/document/document.h"
+#include "document_access.h"
 
 namespace {
 
@@ -16,12 +17,12 @@ constexpr size_t stroke_pixels = 100000;
 // pixels crosses itself, as long strokes of the page do.
 Document wide_document() {
     Document document(Format::hires16);
-    Settings settings = document.settings;
+    Settings settings = document.settings();
     settings.w = 384;
     settings.h = 200;
-    document.settings = normalize_settings(settings);
-    document.edits = EditLayer::blank(document.settings.w, document.settings.h);
-    document.sketch = SketchLayer::blank(document.settings.w, document.settings.h);
+    Raw::settings(document) = normalize_settings(settings);
+    Raw::edits(document) = EditLayer::blank(Raw::settings(document).w, Raw::settings(document).h);
+    Raw::sketch(document) = SketchLayer::blank(Raw::settings(document).w, Raw::settings(document).h);
     return document;
 }
 
@@ -36,7 +37,7 @@ std::vector<EditPixel> long_stroke(size_t pixels, uint8_t shift) {
 // is not timed.
 void BM_PaintStroke100k(benchmark::State& state) {
     Document document = wide_document();
-    const std::vector<EditPixel> stroke = long_stroke(document.edits.bytes.size(), 1);
+    const std::vector<EditPixel> stroke = long_stroke(document.edits().bytes.size(), 1);
     for (auto _ : state) {
         document.paint("Paint", stroke);
         state.PauseTiming();

@@ -144,7 +144,8 @@ function(zentaril_bench root)
     add_executable(zentaril_bench ${sources})
     target_link_libraries(zentaril_bench PRIVATE benchmark::benchmark benchmark::benchmark_main
                           zentaril_api)
-    target_include_directories(zentaril_bench PRIVATE ${CMAKE_SOURCE_DIR}/src)
+    # The benchmarks set documents up through the tests' door into them.
+    target_include_directories(zentaril_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
     target_compile_definitions(zentaril_bench PRIVATE ZENTARIL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   endif()
 endfunction()

@@ -1,55 +1,223 @@
+// The table of the page's commands: one row a command, naming the function
+// that runs it. A new command is one row here and its handler.
 #include "api/commands.h"
 
 #include <array>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "api/app.h"
+#include "api/args.h"
+#include "api/crt_commands.h"
+#include "api/dither_commands.h"
+#include "api/edit_commands.h"
+#include "api/export_commands.h"
+#include "api/init_catalogue.h"
+#include "api/open_commands.h"
+#include "api/preset_commands.h"
+#include "api/project_commands.h"
+#include "api/recovery_commands.h"
+#include "api/render.h"
+#include "api/selection_commands.h"
+#include "api/state.h"
+#include "api/stroke_commands.h"
+#include "api/text_commands.h"
 
 namespace zentaril_api {
 namespace {
 
-constexpr std::array<std::string_view, command_count> names = {
-    "new",
-    "init", "text", "undo", "redo", "goto", "bake",
-    "fonts", "state", "paint",
-    "render", "refine", "export",
-    "recover",
-    "ks_check", "ecm_snap", "run_vice", "autosave", "recovery",
-    "open_file", "vice_find",
-    "crt_signal",
-    "bitmap_only", "sheet_roles", "charset_set", "save_preset", "clear_edits", "open_source",
-    "dither_piece", "apply_preset", "set_settings", "sketch_paint", "sketch_clear",
-    "run_ultimate", "open_project", "save_project",
-    "charset_merge", "delete_preset", "remove_source", "ultimate_info",
-    "preset_for_new", "save_selection", "load_selection", "source_preview", "framed_preview",
-    "export_targets",
-    "set_sheet_roles", "recolor_clashes", "open_file_bytes",
-    "rename_selection", "delete_selection", "transparent_mask", "discard_recovery",
-    "presets_set_aside", "open_source_bytes",
+using Body = std::span<const uint8_t>;
+
+// Runs a command function of any of the shapes the command files use, each
+// taking only what it needs of the application, the arguments and the body.
+template <auto run>
+CommandResult handler(App& app, const Json& args, Body body) {
+    using Run = decltype(run);
+    if constexpr (std::is_invocable_v<Run, App&, const Json&, Body>) return run(app, args, body);
+    else if constexpr (std::is_invocable_v<Run, App&, const Json&>) return run(app, args);
+    else if constexpr (std::is_invocable_v<Run, App&>) return run(app);
+    else if constexpr (std::is_invocable_v<Run, const Json&, Body>) return run(args, body);
+    else if constexpr (std::is_invocable_v<Run, const Json&>) return run(args);
+    else return run();
+}
+
+// Reads every argument with its reader, in order; the first failure is the
+// command's error, and nothing has been changed by then.
+template <typename... Results>
+std::optional<std::string> first_failure(const Results&... results) {
+    std::optional<std::string> failure;
+    ((failure || results.has_value() ? void() : void(failure = results.error())), ...);
+    return failure;
+}
+
+// The arguments of a command whose work is still missing are read before it
+// says so, so that it refuses bad arguments exactly as the finished one will.
+CommandResult read_then_not_built(std::string_view name, std::optional<std::string> failure) {
+    if (failure) return std::unexpected(std::move(*failure));
+    return not_built_yet(name);
+}
+
+CommandResult source_preview_command(const Json& args) {
+    return read_then_not_built("source_preview", first_failure(source_preview_args(args)));
+}
+
+CommandResult vice_find_command(const Json& args) {
+    return read_then_not_built("vice_find", first_failure(arg_opt_path(args, "vice")));
+}
+
+CommandResult run_vice_command(const Json& args) {
+    return read_then_not_built(
+        "run_vice", first_failure(arg_opt_bool(args, "ntsc"), arg_opt_path(args, "vice")));
+}
+
+CommandResult ultimate_info_command(const Json& args) {
+    return read_then_not_built("ultimate_info", first_failure(arg_string(args, "host")));
+}
+
+CommandResult run_ultimate_command(const Json& args) {
+    return read_then_not_built("run_ultimate", first_failure(arg_opt_string(args, "host")));
+}
+
+CommandResult init_command() { return Reply{init_catalogue(), {}}; }
+
+CommandResult undo_command(App& app) {
+    (void)app.lock_document()->undo();
+    return state_json(app);
+}
+
+CommandResult redo_command(App& app) {
+    (void)app.lock_document()->redo();
+    return state_json(app);
+}
+
+CommandResult go_to_command(App& app, const Json& args) {
+    auto done = arg_usize(args, "done");
+    if (!done) return std::unexpected(std::move(done.error()));
+    app.lock_document()->go_to(size_t(*done));
+    return state_json(app);
+}
+
+CommandResult render_command(App& app, const Json& args) {
+    auto sketch = arg_opt_bool(args, "sketch");
+    if (!sketch) return std::unexpected(std::move(sketch.error()));
+    return render_picture(app, sketch->value_or(true));
+}
+
+// Makes the slow best-quality conversion; the answer is built while the
+// document is still locked, so it tells of this very result.
+CommandResult refine_command(App& app) {
+    auto document = app.lock_document();
+    auto refined = document->refine();
+    if (!refined) return std::unexpected(std::move(refined.error()));
+    Reply reply;
+    reply.json = Json::object();
+    reply.json["refined"] = *refined;
+    reply.json["held"] = document->refine_held();
+    return reply;
+}
+
+// Listed by the names' lengths, so that the candidates of one length are
+// one run of the table. A command still to be built has no handler.
+constexpr std::array rows = {
+    CommandRow{"new", handler<new_document_command>},
+    CommandRow{"init", handler<init_command>},
+    CommandRow{"text", handler<text_command>},
+    CommandRow{"undo", handler<undo_command>},
+    CommandRow{"redo", handler<redo_command>},
+    CommandRow{"goto", handler<go_to_command>},
+    CommandRow{"bake", handler<bake_command>},
+    CommandRow{"fonts", handler<fonts_command>},
+    CommandRow{"state", handler<state_json>},
+    CommandRow{"paint", handler<paint_command>},
+    CommandRow{"render", handler<render_command>},
+    CommandRow{"refine", handler<refine_command>},
+    CommandRow{"export", handler<export_command>},
+    CommandRow{"recover", handler<recover_command>},
+    CommandRow{"ks_check"},
+    CommandRow{"ecm_snap"},
+    CommandRow{"run_vice", handler<run_vice_command>},
+    CommandRow{"autosave", handler<autosave_command>},
+    CommandRow{"recovery", handler<recovery_command>},
+    CommandRow{"open_file", handler<open_file_command>},
+    CommandRow{"vice_find", handler<vice_find_command>},
+    CommandRow{"crt_signal", handler<crt_signal_command>},
+    CommandRow{"bitmap_only"},
+    CommandRow{"sheet_roles"},
+    CommandRow{"charset_set"},
+    CommandRow{"save_preset", handler<save_preset_command>},
+    CommandRow{"clear_edits", handler<clear_edits_command>},
+    CommandRow{"open_source", handler<open_source_command>},
+    CommandRow{"dither_piece", handler<dither_piece_command>},
+    CommandRow{"apply_preset", handler<apply_preset_command>},
+    CommandRow{"set_settings", handler<set_settings_command>},
+    CommandRow{"sketch_paint", handler<sketch_paint_command>},
+    CommandRow{"sketch_clear", handler<sketch_clear_command>},
+    CommandRow{"run_ultimate", handler<run_ultimate_command>},
+    CommandRow{"open_project", handler<open_project_command>},
+    CommandRow{"save_project", handler<save_project_command>},
+    CommandRow{"charset_merge"},
+    CommandRow{"delete_preset", handler<delete_preset_command>},
+    CommandRow{"remove_source", handler<remove_source_command>},
+    CommandRow{"ultimate_info", handler<ultimate_info_command>},
+    CommandRow{"preset_for_new", handler<preset_for_new_command>},
+    CommandRow{"save_selection", handler<save_selection_command>},
+    CommandRow{"load_selection", handler<load_selection_command>},
+    CommandRow{"source_preview", handler<source_preview_command>},
+    CommandRow{"framed_preview"},
+    CommandRow{"export_targets", handler<export_targets_command>},
+    CommandRow{"set_sheet_roles", handler<set_sheet_roles_command>},
+    CommandRow{"recolor_clashes", handler<recolor_clashes_command>},
+    CommandRow{"open_file_bytes", handler<open_file_bytes_command>},
+    CommandRow{"rename_selection", handler<rename_selection_command>},
+    CommandRow{"delete_selection", handler<delete_selection_command>},
+    CommandRow{"transparent_mask"},
+    CommandRow{"discard_recovery", handler<discard_recovery_command>},
+    CommandRow{"presets_set_aside", handler<presets_set_aside_command>},
+    CommandRow{"open_source_bytes", handler<open_source_bytes_command>},
 };
 
-// The names are listed by length, so the candidates of one length are one
-// run of the table: [first[n], first[n + 1]).
-constexpr std::array<size_t, 19> first_of_length = [] {
-    std::array<size_t, 19> first{};
+constexpr size_t longest_name = [] {
+    size_t longest = 0;
+    for (const CommandRow& row : rows) {
+        // A row out of length order would be missed by the lookup.
+        if (row.name.size() < longest) throw "the command table must be in order of name length";
+        longest = row.name.size();
+    }
+    return longest;
+}();
+
+// Where the names of each length start: [first[n], first[n + 1]).
+constexpr std::array<size_t, longest_name + 2> first_of_length = [] {
+    std::array<size_t, longest_name + 2> first{};
     size_t i = 0;
     for (size_t length = 0; length < first.size(); ++length) {
-        while (i < names.size() && names[i].size() < length) ++i;
+        while (i < rows.size() && rows[i].name.size() < length) ++i;
         first[length] = i;
     }
     return first;
 }();
 
-static_assert(first_of_length[3] == 0 && first_of_length[4] == 1 && first_of_length[18] == 55);
-
 }  // namespace
 
-std::optional<Command> find_command(std::string_view name) {
+std::span<const CommandRow> command_table() { return rows; }
+
+const CommandRow* find_command(std::string_view name) {
     // A branch on the length leaves at most eight candidates, each compared
     // as one fixed-size block of bytes.
-    if (name.size() < 3 || name.size() > 17) return std::nullopt;
+    if (name.size() > longest_name) return nullptr;
     for (size_t i = first_of_length[name.size()]; i < first_of_length[name.size() + 1]; ++i)
-        if (names[i] == name) return static_cast<Command>(i);
-    return std::nullopt;
+        if (rows[i].name == name) return &rows[i];
+    return nullptr;
 }
 
-std::string_view command_name(Command command) { return names[static_cast<size_t>(command)]; }
+// A command of the page whose work is not in this build yet says so plainly,
+// which the page shows as a notice, rather than failing in some other way.
+CommandResult not_built_yet(std::string_view name) {
+    return std::unexpected(fmt::format("the {} command is not built yet", name));
+}
 
 }  // namespace zentaril_api

@@ -56,9 +56,9 @@ CommandResult set_sheet_roles_command(App& app, const Json& args) {
     if (!label) return std::unexpected(std::move(label.error()));
     {
         auto document = app.lock_document();
-        const zentaril::SheetRoles before = zentaril::sheet_color_roles(document->settings.sprites);
+        const zentaril::SheetRoles before = zentaril::sheet_color_roles(document->settings().sprites);
         const zentaril::SheetRoles after = zentaril::sheet_color_roles(settings->sprites);
-        zentaril::EditLayer edits = document->edits;
+        zentaril::EditLayer edits = document->edits();
         zentaril::remap_edits_to_roles(zentaril::sheet_role_change(before, after), edits);
         document->set_settings_and_edits(*settings, std::move(edits),
                                          label->value_or("Sprite colors"));
@@ -72,7 +72,7 @@ CommandResult recolor_clashes_command(App& app) {
         auto document = app.lock_document();
         auto result = document->recolor_clashes("Recolor clashing cells");
         if (!result) return std::unexpected(std::move(result.error()));
-        const bool sprites = document->settings.format == zentaril::Format::sprites;
+        const bool sprites = document->settings().format == zentaril::Format::sprites;
         auto conversion = document->converted();
         if (!conversion) return std::unexpected(std::move(conversion.error()));
         const bool mode_solution = (*conversion)->solution != nullptr;

@@ -43,7 +43,7 @@ Json reply_path(const std::filesystem::path& path) {
 CommandResult export_targets_command(App& app) {
     auto document = app.lock_document();
     // The layer is copied first: making the conversion needs the document.
-    const zentaril::EditLayer edits = document->edits;
+    const zentaril::EditLayer edits = document->edits();
     auto conversion = document->converted();
     if (!conversion) return std::unexpected(std::move(conversion.error()));
     const zentaril::Conversion& c = **conversion;
@@ -74,12 +74,12 @@ CommandResult export_command(App& app, const Json& args) {
     // Writing over the picture's own source or project would destroy what
     // the export was made from; refuse before anything is built.
     if (*path) {
-        if (document->source && !document->source->path.empty() &&
-            same_file(**path, document->source->path))
+        if (document->source() && !document->source()->path.empty() &&
+            same_file(**path, document->source()->path))
             return std::unexpected(fmt::format(
                 "{} is the source picture this one is converted from: export under another name.",
                 display_name(**path)));
-        if (document->path && same_file(**path, *document->path))
+        if (document->path() && same_file(**path, *document->path()))
             return std::unexpected(fmt::format(
                 "{} is this picture's project file: export under another name.",
                 display_name(**path)));

@@ -80,8 +80,8 @@ CommandResult open_file_command(App& app, const Json& args) {
 
     // An opened C64 picture file remembers where it came from.
     auto document = app.lock_document();
-    if (document->imported) {
-        document->imported->path = *path;
+    if (document->imported()) {
+        document->set_imported_path(*path);
         if (opened->json.contains("imported") && opened->json["imported"].is_object())
             opened->json["imported"]["path"] = lossy_string(*path);
     }
@@ -118,21 +118,40 @@ CommandResult open_source_bytes_command(App& app, const Json& args, std::span<co
                                               std::move(*picture)));
 }
 
+namespace {
+
+// Freezes the conversion into the hand edits, and keeps for the next
+// picture the settings the user chose and the ones the freeze pinned, so
+// that a freeze inside another command carries over as one of its own.
+Result<std::optional<std::string>> freeze_carrying_over(App& app, zentaril::Document& document) {
+    auto last = app.lock_last_picture();
+    zentaril::Settings carried = document.settings();
+    if (*last) CarryOver::apply((*last)->chosen, (*last)->frozen, carried);
+    auto frozen = document.freeze();
+    if (!frozen) return std::unexpected(std::move(frozen.error()));
+    const CarryOver a = CarryOver::from_settings(carried);
+    const CarryOver b = CarryOver::from_settings(document.settings());
+    if (!(a == b)) *last = LastPicture{a, b};
+    return frozen;
+}
+
+}  // namespace
+
 CommandResult remove_source_command(App& app, const Json& args) {
     auto freeze = arg_opt_bool(args, "freeze");
     if (!freeze) return std::unexpected(std::move(freeze.error()));
-    const uint64_t before = app.lock_document()->revision;
-    if (freeze->value_or(false)) {
-        // The freeze runs as the bake command itself, so that it pins and
-        // carries over exactly as a freeze of its own would.
-        auto baked = app.call("bake", nullptr, {});
-        if (!baked) return std::unexpected(std::move(baked.error()));
-    }
-    const uint64_t after = app.lock_document()->revision;
     {
         auto document = app.lock_document();
+        // A freeze and the removal are one step: undo brings back the
+        // source and the edits as they were before either.
+        auto step = document->begin_step("Remove source");
+        if (freeze->value_or(false)) {
+            auto frozen = freeze_carrying_over(app, *document);
+            if (!frozen) return std::unexpected(std::move(frozen.error()));
+            if (step.holds_changes()) step.relabel("Freeze and remove source");
+        }
         document->replace_source(std::nullopt, "Remove source");
-        if (after > before) document->combine_last_steps("Freeze and remove source");
+        step.commit();
     }
     return state_json(app);
 }
@@ -141,15 +160,9 @@ CommandResult bake_command(App& app) {
     std::optional<std::string> note;
     {
         auto document = app.lock_document();
-        auto last = app.lock_last_picture();
-        zentaril::Settings carried = document->settings;
-        if (*last) CarryOver::apply((*last)->chosen, (*last)->frozen, carried);
-        auto frozen = document->freeze();
+        auto frozen = freeze_carrying_over(app, *document);
         if (!frozen) return std::unexpected(std::move(frozen.error()));
         note = std::move(*frozen);
-        const CarryOver a = CarryOver::from_settings(carried);
-        const CarryOver b = CarryOver::from_settings(document->settings);
-        if (!(a == b)) *last = LastPicture{a, b};
     }
     return with_note(state_json(app), std::move(note));
 }

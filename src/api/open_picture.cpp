@@ -316,7 +316,7 @@ CommandResult new_picture_road(App& app, zentaril::SourcePicture source) {
     std::string note = fmt::format("Opened {} ({} × {}).", source.name, picture.width, picture.height);
     {
         auto document = app.lock_document();
-        Settings s = document->settings;
+        Settings s = document->settings();
         {
             auto last = app.lock_last_picture();
             if (std::optional<LastPicture> was = std::exchange(*last, std::nullopt))
@@ -357,12 +357,12 @@ CommandResult new_picture_road(App& app, zentaril::SourcePicture source) {
             if (second) note += " " + *second;
         }
 
-        Document fresh(s.format);
+        zentaril::DocumentContent fresh;
         fresh.settings = zentaril::normalize_settings(s);
         fresh.edits = zentaril::EditLayer::blank(fresh.settings.w, fresh.settings.h);
         fresh.sketch = zentaril::SketchLayer::blank(fresh.settings.w, fresh.settings.h);
         fresh.source = std::move(source);
-        *document = std::move(fresh);
+        *document = Document(std::move(fresh));
     }
     return with_note(state_json(app), std::move(note), to_frame);
 }
@@ -444,15 +444,15 @@ CommandResult open_c64_picture(App& app, const std::string& name, zentaril::Open
     const std::string read_as = opened.read_as;
     {
         auto document = app.lock_document();
-        Settings carried = document->settings;
+        Settings carried = document->settings();
         auto last = app.lock_last_picture();
         if (std::optional<LastPicture> was = std::exchange(*last, std::nullopt))
             CarryOver::apply(was->chosen, was->frozen, carried);
         Document fresh = Document::from_c64_picture(std::move(opened));
-        if (fresh.imported) fresh.imported->name = name;
+        fresh.set_imported_name(name);
         *document = std::move(fresh);
         *last = LastPicture{CarryOver::from_settings(carried),
-                            CarryOver::from_settings(document->settings)};
+                            CarryOver::from_settings(document->settings())};
     }
     Reply reply = state_json(app);
     reply.json["opened_as"] = read_as;

@@ -49,6 +49,8 @@ Result<std::vector<PresetGroup>> read_groups(const Json& args) {
     return std::move(*groups);
 }
 
+}  // namespace
+
 CommandResult save_preset_command(App& app, const Json& args) {
     auto name = arg_string(args, "name");
     if (!name) return std::unexpected(std::move(name.error()));
@@ -63,7 +65,7 @@ CommandResult save_preset_command(App& app, const Json& args) {
     Preset preset;
     {
         auto document = app.lock_document();
-        preset = zentaril::preset_from_settings(*name, document->settings, *groups);
+        preset = zentaril::preset_from_settings(*name, document->settings(), *groups);
     }
     if (auto saved = save_presets_file(app, std::move(preset)); !saved)
         return std::unexpected(std::move(saved.error()));
@@ -86,12 +88,12 @@ CommandResult apply_preset_command(App& app, const Json& args) {
     std::optional<std::string> scaled;
     {
         auto document = app.lock_document();
-        const Preset applicable = zentaril::applicable_preset(preset, document->source.has_value());
+        const Preset applicable = zentaril::applicable_preset(preset, document->source().has_value());
         if (applicable.groups.empty())
             return std::unexpected(fmt::format(
                 "This picture has no source to convert: {} holds only how one converts ({}).",
                 preset.name, zentaril::preset_group_labels(preset.groups)));
-        auto settings = zentaril::apply_preset_values(applicable, document->settings);
+        auto settings = zentaril::apply_preset_values(applicable, document->settings());
         if (!settings) return std::unexpected(std::move(settings.error()));
 
         // A free placement is a framing of its own: a framing preset ends it,
@@ -159,22 +161,11 @@ CommandResult presets_set_aside_command(App& app) {
     return reply;
 }
 
-}  // namespace
-
 Result<void> save_presets_file(App& app, Preset preset) {
     return change_presets(app, [&](Presets& presets) -> Result<void> {
         zentaril::upsert_preset(presets, std::move(preset));
         return {};
     });
-}
-
-CommandResult presets_commands(App& app, std::string_view name, const Json& args) {
-    if (name == "save_preset") return save_preset_command(app, args);
-    if (name == "apply_preset") return apply_preset_command(app, args);
-    if (name == "delete_preset") return delete_preset_command(app, args);
-    if (name == "preset_for_new") return preset_for_new_command(app, args);
-    if (name == "presets_set_aside") return presets_set_aside_command(app);
-    return std::unexpected(fmt::format("unknown command {}", name));
 }
 
 Json presets_state_json(App& app, const zentaril::Document& document, const Json& settings_value) {
@@ -187,7 +178,7 @@ Json presets_state_json(App& app, const zentaril::Document& document, const Json
         return out;
     }
     const Presets& presets = std::get<Presets>(*cache->content);
-    const bool has_source = document.source.has_value();
+    const bool has_source = document.source().has_value();
     Json list = Json::array();
     for (const Preset& preset : presets.presets) {
         // With a source the whole preset applies: no copy is needed of it.
@@ -196,7 +187,7 @@ Json presets_state_json(App& app, const zentaril::Document& document, const Json
         const Preset& applicable = narrowed ? *narrowed : preset;
         Json item = Json::object();
         item["groups"] = json_preset_groups(preset.groups);
-        item["in_use"] = zentaril::preset_in_use(applicable, document.settings, settings_value);
+        item["in_use"] = zentaril::preset_in_use(applicable, document.settings(), settings_value);
         item["name"] = preset.name;
         item["usable"] = json_preset_groups(applicable.groups);
         list.push_back(std::move(item));

@@ -9,12 +9,22 @@
 
 namespace zentaril_api {
 
-// The preset commands: "save_preset", "apply_preset", "delete_preset",
-// "preset_for_new" and "presets_set_aside". Each answers with the document
-// state ("apply_preset" and "presets_set_aside" with a "note" in it), or an
-// error text; any other name is "unknown command {name}". None of them ever
-// holds the document and the presets cache at once.
-[[nodiscard]] CommandResult presets_commands(App& app, std::string_view name, const Json& args);
+// The preset commands. Each answers with the document state ("apply_preset"
+// and "presets_set_aside" with a "note" in it), or an error text. None of
+// them ever holds the document and the presets cache at once.
+//
+// "save_preset" {"name", "groups"}: stores the document's settings of those
+// groups under the cleaned name, in place of a preset of the same name.
+[[nodiscard]] CommandResult save_preset_command(App& app, const Json& args);
+// "apply_preset" {"name"}: puts the preset's groups into the settings as one
+// step, as far as the picture can take them.
+[[nodiscard]] CommandResult apply_preset_command(App& app, const Json& args);
+// "delete_preset" {"name"}: removes the preset of that name.
+[[nodiscard]] CommandResult delete_preset_command(App& app, const Json& args);
+// "preset_for_new" {"name"}: the preset new pictures start from, or none.
+[[nodiscard]] CommandResult preset_for_new_command(App& app, const Json& args);
+// "presets_set_aside": moves an unreadable presets.json out of the way.
+[[nodiscard]] CommandResult presets_set_aside_command(App& app);
 
 // Stores the preset in presets.json in place of the one of the same name, or
 // after the others: the file is read afresh under the cache's lock, changed

@@ -48,10 +48,10 @@ CommandResult save_project_command(App& app, const Json& args) {
     {
         auto document = app.lock_document();
         // Saving over the picture the project was made from would destroy it.
-        const bool over_source = document->source && !document->source->path.empty() &&
-                                 same_file(document->source->path, *path);
-        const bool over_imported = document->imported && document->imported->path &&
-                                   same_file(*document->imported->path, *path);
+        const bool over_source = document->source() && !document->source()->path.empty() &&
+                                 same_file(document->source()->path, *path);
+        const bool over_imported = document->imported() && document->imported()->path &&
+                                   same_file(*document->imported()->path, *path);
         if (over_source || over_imported)
             return std::unexpected(fmt::format(
                 "{} is the picture this project comes from: save the project under another name.",

@@ -61,7 +61,9 @@ struct ListedCopy {
     int64_t write_time = 0;  // nanoseconds since 1970
 };
 
-CommandResult list_copies(App& app) {
+}  // namespace
+
+CommandResult recovery_command(App& app) {
     Reply reply;
     reply.json = {{"copies", Json::array()}};
     std::error_code error;
@@ -108,7 +110,7 @@ CommandResult list_copies(App& app) {
     return reply;
 }
 
-CommandResult recover(App& app, const Json& args) {
+CommandResult recover_command(App& app, const Json& args) {
     auto id = arg_string(args, "id");
     if (!id) return std::unexpected(std::move(id.error()));
     auto copy = resolve_copy(app, *id);
@@ -119,12 +121,12 @@ CommandResult recover(App& app, const Json& args) {
     zentaril::Document restored = std::move(opened->document);
     // The copy's own place is no project path: the work belongs to the
     // project its meta names, or to none when it was never saved.
-    restored.path.reset();
+    restored.set_path(std::nullopt);
     if (std::optional<Json> meta = zentaril::read_recovery_info(*copy)) {
         if (const auto found = meta->find("path"); found != meta->end() && found->is_string())
-            restored.path = fs::path(found->get<std::string>());
+            restored.set_path(fs::path(found->get<std::string>()));
     }
-    restored.dirty = true;
+    restored.mark_dirty();
 
     {
         // The document stays locked until the copy is this run's own, so no
@@ -140,7 +142,7 @@ CommandResult recover(App& app, const Json& args) {
     return state_json(app);
 }
 
-CommandResult discard(App& app, const Json& args) {
+CommandResult discard_recovery_command(App& app, const Json& args) {
     auto id = arg_opt_string(args, "id");
     if (!id) return std::unexpected(std::move(id.error()));
     if (!*id) {
@@ -155,9 +157,9 @@ CommandResult discard(App& app, const Json& args) {
     return Reply{Json::object(), {}};
 }
 
-CommandResult autosave(App& app) {
+CommandResult autosave_command(App& app) {
     auto document = app.lock_document();
-    if (!document->dirty) return Reply{{{"saved", false}}, {}};
+    if (!document->dirty()) return Reply{{{"saved", false}}, {}};
     if (auto held = app.hold_session_lock(); !held) return std::unexpected(held.error().text());
     if (auto saved = zentaril::save_project_file(*document, session_copy_path(app),
                                                  recovery_meta(*document),
@@ -165,16 +167,6 @@ CommandResult autosave(App& app) {
         !saved)
         return std::unexpected(saved.error().text());
     return Reply{{{"saved", true}}, {}};
-}
-
-}  // namespace
-
-CommandResult recovery_commands(App& app, std::string_view name, const Json& args) {
-    if (name == "recovery") return list_copies(app);
-    if (name == "recover") return recover(app, args);
-    if (name == "discard_recovery") return discard(app, args);
-    if (name == "autosave") return autosave(app);
-    return std::unexpected(fmt::format("unknown command {}", name));
 }
 
 }  // namespace zentaril_api

@@ -75,10 +75,10 @@ CommandResult render_picture(App& app, bool sketch) {
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
     const zentaril::Picture& shown = view->picture;
 
-    const bool refined = document->conversion &&
-                         document->conversion->settings.quality == zentaril::Quality::best &&
-                         document->settings.quality == zentaril::Quality::fast;
-    const zentaril::SketchLayer& layer_sketch = document->sketch;
+    const std::optional<Conversion>& cached = document->cached_conversion();
+    const bool refined = cached && cached->settings.quality == zentaril::Quality::best &&
+                         document->settings().quality == zentaril::Quality::fast;
+    const zentaril::SketchLayer& layer_sketch = document->sketch();
     const bool has_sketch = sketch && layer_sketch.width == shown.width &&
                             layer_sketch.height == shown.height &&
                             std::any_of(layer_sketch.pixels.begin(), layer_sketch.pixels.end(),
@@ -93,9 +93,9 @@ CommandResult render_picture(App& app, bool sketch) {
     const zentaril::FormatInfo& info = zentaril::format_info(conversion.settings.format);
     uint64_t source_w = conversion.src_size[0];
     uint64_t source_h = conversion.src_size[1];
-    if (document->source && document->source->pixels) {
-        source_w = document->source->pixels->width;
-        source_h = document->source->pixels->height;
+    if (document->source() && document->source()->pixels) {
+        source_w = document->source()->pixels->width;
+        source_h = document->source()->pixels->height;
     }
     const zentaril::ScreenPlace place =
         zentaril::picture_top_line(conversion.settings.format, shown.width, shown.height);
@@ -124,7 +124,7 @@ CommandResult render_picture(App& app, bool sketch) {
     // One buffer sized once for every block, so the layers are copied
     // straight in and never moved again.
     const std::vector<uint8_t>& base = conversion.picture.pixels;
-    const std::vector<uint8_t>& edits = document->edits.bytes;
+    const std::vector<uint8_t>& edits = document->edits().bytes;
     const size_t sketch_bytes = has_sketch ? 4 * layer_sketch.pixels.size() : 0;
     std::vector<uint8_t>& bytes = reply.bytes;
     bytes.reserve(shown.pixels.size() + base.size() + edits.size() + sketch_bytes);

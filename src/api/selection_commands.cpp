@@ -19,12 +19,15 @@ Result<PixelSize> pixel_size(const Json& args, const Document& document) {
     auto px = arg_opt_pair(args, "px");
     if (!px) return std::unexpected(std::move(px.error()));
     if (*px) return **px;
-    const zentaril::FormatInfo& info = zentaril::format_info(document.settings.format);
+    const zentaril::FormatInfo& info = zentaril::format_info(document.settings().format);
     return PixelSize{info.px_w, info.px_h};
 }
 
-CommandResult save_selection(App& app, const std::string& name, const Json& args,
-                             std::span<const uint8_t> body) {
+}  // namespace
+
+CommandResult save_selection_command(App& app, const Json& args, std::span<const uint8_t> body) {
+    auto name = arg_string(args, "name");
+    if (!name) return std::unexpected(std::move(name.error()));
     auto w = arg_usize(args, "w");
     if (!w) return std::unexpected(std::move(w.error()));
     auto h = arg_usize(args, "h");
@@ -33,13 +36,15 @@ CommandResult save_selection(App& app, const std::string& name, const Json& args
         auto document = app.lock_document();
         auto px = pixel_size(args, *document);
         if (!px) return std::unexpected(std::move(px.error()));
-        auto saved = document->save_selection(name, *w, *h, px->first, px->second, body);
+        auto saved = document->save_selection(*name, *w, *h, px->first, px->second, body);
         if (!saved) return std::unexpected(error_string(std::move(saved.error())));
     }
     return state_json(app);
 }
 
-CommandResult load_selection(App& app, const std::string& name, const Json& args) {
+CommandResult load_selection_command(App& app, const Json& args) {
+    auto name = arg_string(args, "name");
+    if (!name) return std::unexpected(std::move(name.error()));
     auto document = app.lock_document();
     auto w = arg_opt_usize(args, "w");
     if (!w) return std::unexpected(std::move(w.error()));
@@ -47,48 +52,39 @@ CommandResult load_selection(App& app, const std::string& name, const Json& args
     if (!h) return std::unexpected(std::move(h.error()));
     auto px = pixel_size(args, *document);
     if (!px) return std::unexpected(std::move(px.error()));
-    const uint64_t width = w->value_or(document->settings.w);
-    const uint64_t height = h->value_or(document->settings.h);
+    const uint64_t width = w->value_or(document->settings().w);
+    const uint64_t height = h->value_or(document->settings().h);
     uint64_t area = 0;
     if (__builtin_mul_overflow(width, height, &area) || area > loaded_selection_limit ||
         px->first == 0 || px->second == 0)
         return std::unexpected(fmt::format("{} \u00d7 {} isn't a picture's size", width, height));
-    auto mask = document->load_selection(name, width, height, px->first, px->second);
-    if (!mask) return std::unexpected(fmt::format("No selection called {}.", name));
+    auto mask = document->load_selection(*name, width, height, px->first, px->second);
+    if (!mask) return std::unexpected(fmt::format("No selection called {}.", *name));
     Reply reply;
     reply.json = {{"h", height}, {"w", width}};
     reply.bytes = std::move(*mask);
     return reply;
 }
 
-CommandResult rename_selection(App& app, const std::string& name, const Json& args) {
+CommandResult rename_selection_command(App& app, const Json& args) {
+    auto name = arg_string(args, "name");
+    if (!name) return std::unexpected(std::move(name.error()));
     auto to = arg_string(args, "to");
     if (!to) return std::unexpected(std::move(to.error()));
     {
         auto document = app.lock_document();
-        auto renamed = document->rename_selection(name, *to);
+        auto renamed = document->rename_selection(*name, *to);
         if (!renamed) return std::unexpected(error_string(std::move(renamed.error())));
     }
     return state_json(app);
 }
 
-CommandResult delete_selection(App& app, const std::string& name) {
-    // A name that matches nothing is not an error: nothing is recorded.
-    (void)app.lock_document()->delete_selection(name);
-    return state_json(app);
-}
-
-}  // namespace
-
-CommandResult selection_commands(App& app, std::string_view command, const Json& args,
-                                 std::span<const uint8_t> body) {
+CommandResult delete_selection_command(App& app, const Json& args) {
     auto name = arg_string(args, "name");
     if (!name) return std::unexpected(std::move(name.error()));
-    if (command == "save_selection") return save_selection(app, *name, args, body);
-    if (command == "load_selection") return load_selection(app, *name, args);
-    if (command == "rename_selection") return rename_selection(app, *name, args);
-    if (command == "delete_selection") return delete_selection(app, *name);
-    return std::unexpected(fmt::format("unknown command {}", command));
+    // A name that matches nothing is not an error: nothing is recorded.
+    (void)app.lock_document()->delete_selection(*name);
+    return state_json(app);
 }
 
 }  // namespace zentaril_api

@@ -70,13 +70,13 @@ void remove_session_copy(const App& app) {
 Json recovery_meta(const zentaril::Document& document) {
     Json meta = Json::object();
     meta["edits"] = hand_edit_count(document);
-    meta["imported"] = document.imported ? Json(document.imported->name) : Json(nullptr);
+    meta["imported"] = document.imported() ? Json(document.imported()->name) : Json(nullptr);
     Json path = nullptr;
-    if (document.path && zentaril::is_valid_utf8(document.path->native())) path = document.path->native();
+    if (document.path() && zentaril::is_valid_utf8(document.path()->native())) path = document.path()->native();
     meta["path"] = std::move(path);
     Json source = nullptr;
-    if (document.source) source = document.source->name;
-    else if (document.source_lost) source = document.source_lost->name;
+    if (document.source()) source = document.source()->name;
+    else if (document.source_lost()) source = document.source_lost()->name;
     meta["source"] = std::move(source);
     return meta;
 }

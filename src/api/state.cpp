@@ -26,7 +26,7 @@ Json opt_path_text(const std::optional<std::filesystem::path>& path) {
 // The hand edits that differ from what lies under them: the imported
 // picture when there is one, else every byte that is an edit.
 uint64_t hand_edit_count(const Document& document) {
-    const std::vector<uint8_t>& edits = document.edits.bytes;
+    const std::vector<uint8_t>& edits = document.edits().bytes;
     if (std::optional<zentaril::EditLayer> base = document.base_picture()) {
         const size_t n = std::min(edits.size(), base->bytes.size());
         uint64_t count = 0;
@@ -53,23 +53,23 @@ Json history_json(const Document& document) {
 }
 
 Json imported_json(const Document& document) {
-    if (!document.imported) return nullptr;
-    const zentaril::ImportedPicture& imported = *document.imported;
+    if (!document.imported()) return nullptr;
+    const zentaril::ImportedPicture& imported = *document.imported();
     return {{"name", imported.name},
             {"path", opt_path_text(imported.path)},
             {"read_as", imported.read_as}};
 }
 
 Json see_through_json(const Document& document) {
-    if (!document.source || !document.source->pixels) return nullptr;
-    const zentaril::DecodedPicture& pixels = *document.source->pixels;
+    if (!document.source() || !document.source()->pixels) return nullptr;
+    const zentaril::DecodedPicture& pixels = *document.source()->pixels;
     if (pixels.has_alpha) return true;
-    return !zentaril::frame_overlay(document.settings, pixels.width, pixels.height);
+    return !zentaril::frame_overlay(document.settings(), pixels.width, pixels.height);
 }
 
 Json selections_json(const Document& document) {
     Json list = Json::array();
-    for (const zentaril::SavedSelection& selection : document.selections)
+    for (const zentaril::SavedSelection& selection : document.selections())
         list.push_back({{"h", selection.h},
                         {"name", selection.name},
                         {"px", Json::array({selection.px[0], selection.px[1]})},
@@ -78,8 +78,8 @@ Json selections_json(const Document& document) {
 }
 
 Json source_json(const Document& document) {
-    if (!document.source) return nullptr;
-    const zentaril::SourcePicture& source = *document.source;
+    if (!document.source()) return nullptr;
+    const zentaril::SourcePicture& source = *document.source();
     const uint32_t w = source.pixels ? source.pixels->width : 0;
     const uint32_t h = source.pixels ? source.pixels->height : 0;
     return {{"alpha", source.pixels && source.pixels->has_alpha},
@@ -90,8 +90,8 @@ Json source_json(const Document& document) {
 }
 
 Json source_lost_json(const Document& document) {
-    if (document.source || !document.source_lost) return nullptr;
-    const zentaril::LostSource& lost = *document.source_lost;
+    if (document.source() || !document.source_lost()) return nullptr;
+    const zentaril::LostSource& lost = *document.source_lost();
     return {{"name", lost.name},
             {"path", lost.candidates.empty() ? Json(nullptr) : path_text(lost.candidates.front())},
             {"why", lost.why ? Json(*lost.why) : Json(nullptr)}};
@@ -102,20 +102,17 @@ Json source_lost_json(const Document& document) {
 Reply state_json(App& app) {
     auto document = app.lock_document();
     Json note = nullptr;
-    if (document->history_note == zentaril::HistoryNote::due) {
-        document->history_note = zentaril::HistoryNote::shown;
-        note = zentaril::history_note_text;
-    }
+    if (std::optional<std::string_view> due = document->take_history_note()) note = *due;
     Json state = Json::object();
-    state["can_redo"] = !document->redo_steps.empty();
-    state["can_undo"] = !document->undo_steps.empty();
-    state["dirty"] = document->dirty;
+    state["can_redo"] = !document->redo_steps().empty();
+    state["can_undo"] = !document->undo_steps().empty();
+    state["dirty"] = document->dirty();
     state["edits"] = hand_edit_count(*document);
     state["history"] = history_json(*document);
     state["history_note"] = std::move(note);
     state["imported"] = imported_json(*document);
-    state["path"] = opt_path_text(document->path);
-    Json settings = settings_to_value_api(document->settings);
+    state["path"] = opt_path_text(document->path());
+    Json settings = settings_to_value_api(document->settings());
     // The document stays locked while the presets cache is taken: the
     // document lock is always the outer one.
     state["presets"] = presets_state_json(app, *document, settings);
@@ -123,7 +120,7 @@ Reply state_json(App& app) {
     state["see_through"] = see_through_json(*document);
     state["selections"] = selections_json(*document);
     state["settings"] = std::move(settings);
-    state["sketch"] = count_sketch(document->sketch);
+    state["sketch"] = count_sketch(document->sketch());
     state["source"] = source_json(*document);
     state["source_lost"] = source_lost_json(*document);
     return Reply{std::move(state), {}};

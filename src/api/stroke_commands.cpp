@@ -42,7 +42,7 @@ CommandResult paint_command(App& app, const Json& args, std::span<const uint8_t>
     const std::vector<zentaril::EditPixel> pixels = paint_body_pixels(body);
     {
         auto document = app.lock_document();
-        auto size = arg_size(args, document->edits.width, document->edits.height);
+        auto size = arg_size(args, document->edits().width, document->edits().height);
         if (!size) return std::unexpected(std::move(size.error()));
         auto refined = arg_opt_bool(args, "refined");
         if (!refined) return std::unexpected(std::move(refined.error()));
@@ -62,7 +62,7 @@ CommandResult sketch_paint_command(App& app, const Json& args, std::span<const u
         auto document = app.lock_document();
         // The sketch is checked against the hand-edit layer too: both always
         // have the picture's size.
-        auto size = arg_size(args, document->edits.width, document->edits.height);
+        auto size = arg_size(args, document->edits().width, document->edits().height);
         if (!size) return std::unexpected(std::move(size.error()));
         document->paint_sketch(label->value_or("Sketch"), pixels);
     }

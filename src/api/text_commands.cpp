@@ -74,8 +74,9 @@ zentaril::TextRequest read_text_request(const Json& args) {
     return request;
 }
 
-CommandResult text_commands(std::string_view name, const Json& args) {
-    if (name == "fonts") return fonts_reply();
+CommandResult fonts_command() { return fonts_reply(); }
+
+CommandResult text_command(const Json& args) {
     auto drawn = zentaril::render_text(read_text_request(args));
     if (!drawn) return std::unexpected(std::move(drawn.error()));
     Reply reply;

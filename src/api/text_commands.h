@@ -6,11 +6,14 @@
 
 namespace zentaril_api {
 
-// The text tool's two commands. "fonts" lists the fonts the page can offer:
-// {"fonts": [{"id", "name"}, ...]} in the font list's order. Any other name
-// is "text": it draws the arguments' text and answers {"w", "h"} with the
-// coverage bytes, row by row. Neither takes the document lock.
-[[nodiscard]] CommandResult text_commands(std::string_view name, const Json& args);
+// The text tool's two commands; neither takes the document lock.
+//
+// "fonts" lists the fonts the page can offer: {"fonts": [{"id", "name"}, ...]}
+// in the font list's order.
+[[nodiscard]] CommandResult fonts_command();
+// "text" draws the arguments' text and answers {"w", "h"} with the coverage
+// bytes, row by row.
+[[nodiscard]] CommandResult text_command(const Json& args);
 
 // The drawing request of "text". It never fails: "text" (first 400
 // characters), "font" (default "builtin:3x5"), "size" (integer, default 8,

@@ -9,6 +9,7 @@
 
 #include "api/app.h"
 #include "core/document/history.h"
+#include "document_access.h"
 
 namespace zentaril_api::calls {
 
@@ -28,7 +29,7 @@ inline std::string failure(App& app, std::string_view name, const Json& args = n
 
 inline void paint(App& app, uint32_t index, uint8_t colour) {
     auto document = app.lock_document();
-    document->edits.bytes[index] = colour;
+    Raw::edits(*document).bytes[index] = colour;
     zentaril::HistoryStep step;
     step.label = "Paint";
     step.edit_changes.push_back({index, 255, colour});

@@ -13,14 +13,14 @@ namespace {
 TEST(App, StartsWithABlankKoalaDocumentAndTouchesNoFile) {
     App app;
     auto document = app.lock_document();
-    EXPECT_EQ(document->settings.format, zentaril::Format::koala);
-    EXPECT_EQ(document->settings.w, 160u);
-    EXPECT_EQ(document->settings.h, 200u);
-    EXPECT_EQ(document->edits.bytes.size(), 32000u);
-    EXPECT_FALSE(document->edits.has_edit());
-    EXPECT_EQ(document->sketch.pixels.size(), 32000u);
-    EXPECT_EQ(document->revision, 0u);
-    EXPECT_FALSE(document->dirty);
+    EXPECT_EQ(document->settings().format, zentaril::Format::koala);
+    EXPECT_EQ(document->settings().w, 160u);
+    EXPECT_EQ(document->settings().h, 200u);
+    EXPECT_EQ(document->edits().bytes.size(), 32000u);
+    EXPECT_FALSE(document->edits().has_edit());
+    EXPECT_EQ(document->sketch().pixels.size(), 32000u);
+    EXPECT_EQ(document->revision(), 0u);
+    EXPECT_FALSE(document->dirty());
     document.unlock();
     EXPECT_FALSE(app.lock_last_picture()->has_value());
     EXPECT_FALSE(app.lock_recovery_lock()->has_value());
@@ -39,10 +39,10 @@ TEST(App, RecoveryNamesAreMillisecondsProcessAndCounter) {
 
 TEST(Document, NewDocumentsTakeTheirFormatsDefaultSize) {
     const zentaril::Document ecm(zentaril::Format::ecm);
-    EXPECT_EQ(ecm.settings.w, 320u);
-    EXPECT_EQ(ecm.settings.h, 64u);
-    EXPECT_EQ(ecm.edits.width, 320u);
-    EXPECT_EQ(ecm.sketch.height, 64u);
+    EXPECT_EQ(ecm.settings().w, 320u);
+    EXPECT_EQ(ecm.settings().h, 64u);
+    EXPECT_EQ(ecm.edits().width, 320u);
+    EXPECT_EQ(ecm.sketch().height, 64u);
 }
 
 class DataFolder : public ::testing::Test {

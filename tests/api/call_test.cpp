@@ -7,6 +7,7 @@
 
 #include "api/commands.h"
 #include "data_home.h"
+#include "document_access.h"
 
 namespace zentaril_api {
 namespace {
@@ -79,8 +80,8 @@ TEST(AppCall, EveryCommandNotYetBuiltSaysSo) {
     // data folder of the test's own.
     zentaril::testing::DataHome home;
     App app;
-    for (size_t i = 0; i < command_count; ++i) {
-        const std::string name(command_name(static_cast<Command>(i)));
+    for (const CommandRow& row : command_table()) {
+        const std::string name(row.name);
         const CommandResult result = app_call_shim(app, name, nullptr, {});
         if (result) continue;
         // Besides argument errors ("key: reason"), an empty body is no picture.
@@ -95,13 +96,13 @@ TEST(ContainFailures, TurnsAnExceptionIntoAnErrorAndFreesTheLocks) {
     App app;
     const CommandResult failed = contain_failures("render", [&]() -> CommandResult {
         auto document = app.lock_document();
-        document->dirty = true;
+        Raw::dirty(*document) = true;
         throw std::runtime_error("boom");
     });
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "internal error in render: boom");
     // The lock was released as the failure unwound; the change stays.
-    EXPECT_TRUE(app.lock_document()->dirty);
+    EXPECT_TRUE(app.lock_document()->dirty());
 
     const CommandResult odd = contain_failures("paint", []() -> CommandResult { throw 42; });
     ASSERT_FALSE(odd);

@@ -8,6 +8,7 @@
 #include "api/reply.h"
 #include "api/state.h"
 #include "app_calls.h"
+#include "document_access.h"
 
 namespace zentaril_api {
 namespace {
@@ -98,10 +99,10 @@ TEST(State, CountsEditsAndSketchPixelsThatShow) {
     App app;
     {
         auto document = app.lock_document();
-        document->edits.bytes[3] = 0;
-        document->edits.bytes[9] = 15;
-        document->sketch.pixels[0] = 0x00FFFFFFu;  // colour without alpha shows nothing
-        document->sketch.pixels[1] = 0x01000000u;
+        Raw::edits(*document).bytes[3] = 0;
+        Raw::edits(*document).bytes[9] = 15;
+        Raw::sketch(*document).pixels[0] = 0x00FFFFFFu;  // colour without alpha shows nothing
+        Raw::sketch(*document).pixels[1] = 0x01000000u;
     }
     const Json s = ok(app, "state").json;
     EXPECT_EQ(s["edits"], 2);
@@ -114,10 +115,10 @@ TEST(State, CountsEditsAgainstAnImportedPicture) {
         auto document = app.lock_document();
         auto picture = std::make_shared<zentaril::EditLayer>(zentaril::EditLayer::blank(160, 200));
         std::fill(picture->bytes.begin(), picture->bytes.end(), uint8_t(6));
-        document->imported = zentaril::ImportedPicture{document->settings, "pic.kla", "Koala Painter",
+        Raw::imported(*document) = zentaril::ImportedPicture{document->settings(), "pic.kla", "Koala Painter",
                                                        std::filesystem::path("/tmp/pic.kla"), picture};
-        document->edits.bytes.assign(document->edits.bytes.size(), 6);
-        document->edits.bytes[5] = 2;
+        Raw::edits(*document).bytes.assign(Raw::edits(*document).bytes.size(), 6);
+        Raw::edits(*document).bytes[5] = 2;
     }
     const Json s = ok(app, "state").json;
     EXPECT_EQ(s["edits"], 1);
@@ -132,8 +133,8 @@ TEST(State, ShowsASourceAndWhetherTheMatteShows) {
     pixels->pixels.assign(320 * 200 * 4, 255);
     {
         auto document = app.lock_document();
-        document->source = zentaril::SourcePicture{"a.png", "/pics/a.png", pixels};
-        document->source_lost = zentaril::LostSource{"old.png", {"/old.png"}, std::nullopt};
+        Raw::source(*document) = zentaril::SourcePicture{"a.png", "/pics/a.png", pixels};
+        Raw::source_lost(*document) = zentaril::LostSource{"old.png", {"/old.png"}, std::nullopt};
     }
     Json s = ok(app, "state").json;
     EXPECT_EQ(s["source"], (Json{{"alpha", false}, {"h", 200}, {"name", "a.png"}, {"path", "/pics/a.png"}, {"w", 320}}));
@@ -141,12 +142,12 @@ TEST(State, ShowsASourceAndWhetherTheMatteShows) {
     EXPECT_TRUE(s["source_lost"].is_null());
     {
         auto document = app.lock_document();
-        document->settings.frame.zoom = 0.5;  // zoomed out: the matte shows round it
+        Raw::settings(*document).frame.zoom = 0.5;  // zoomed out: the matte shows round it
     }
     EXPECT_EQ(ok(app, "state").json["see_through"], true);
     {
         auto document = app.lock_document();
-        document->source.reset();
+        Raw::source(*document).reset();
     }
     s = ok(app, "state").json;
     EXPECT_EQ(s["source_lost"], (Json{{"name", "old.png"}, {"path", "/old.png"}, {"why", nullptr}}));
@@ -154,10 +155,10 @@ TEST(State, ShowsASourceAndWhetherTheMatteShows) {
 
 TEST(State, CarriesTheHistoryNoteOnce) {
     App app;
-    app.lock_document()->history_note = zentaril::HistoryNote::due;
+    Raw::history_note(*app.lock_document()) = zentaril::HistoryNote::due;
     EXPECT_EQ(ok(app, "undo").json["history_note"], "The oldest undo steps were let go to save memory.");
     EXPECT_TRUE(ok(app, "state").json["history_note"].is_null());
-    EXPECT_EQ(app.lock_document()->history_note, zentaril::HistoryNote::shown);
+    EXPECT_EQ(app.lock_document()->history_note(), zentaril::HistoryNote::shown);
 }
 
 TEST(HistoryCommands, UndoRedoAndGotoAnswerWithTheState) {

@@ -4,6 +4,7 @@
 
 #include "api/app.h"
 #include "app_calls.h"
+#include "document_access.h"
 
 namespace zentaril_api {
 namespace {
@@ -23,7 +24,7 @@ TEST(SetSettingsCommand, ReadsEverythingBeforeChangingAnything) {
               "settings: invalid type: null, expected struct Settings");
     EXPECT_EQ(failure(app, "set_settings", {{"settings", Json::object()}, {"merge", 1}}),
               "merge: invalid type: integer `1`, expected a boolean");
-    EXPECT_TRUE(app.lock_document()->undo_steps.empty());
+    EXPECT_TRUE(app.lock_document()->undo_steps().empty());
 }
 
 TEST(SetSettingsCommand, ResetsLeftOutKeysAndNamesTheStep) {
@@ -34,8 +35,8 @@ TEST(SetSettingsCommand, ResetsLeftOutKeysAndNamesTheStep) {
     EXPECT_FALSE(state.json.contains("note"));
     EXPECT_EQ(labels(state), (std::vector<std::string>{"Settings"}));
     auto document = app.lock_document();
-    EXPECT_EQ(document->edits.width, 320u);
-    EXPECT_EQ(document->sketch.width, 320u);
+    EXPECT_EQ(document->edits().width, 320u);
+    EXPECT_EQ(document->sketch().width, 320u);
 }
 
 TEST(SetSettingsCommand, MergesAndSettlesUnderItsLabel) {
@@ -58,14 +59,14 @@ TEST(SetSettingsCommand, TellsWhatFellOutsideTheNewSize) {
     (void)ok(app, "set_settings", {{"settings", {{"format", "hires16"}, {"w", 384}}}});
     {
         auto document = app.lock_document();
-        document->edits.bytes[383] = 1;
+        Raw::edits(*document).bytes[383] = 1;
     }
     const Reply state = ok(app, "set_settings", {{"settings", {{"format", "hires16"}, {"w", 320}}}});
     EXPECT_EQ(state.json["note"],
               "1 hand-edited pixel fell outside the new size. Undo (Ctrl+Z) brings it back.");
     const Reply undone = ok(app, "undo");
     EXPECT_FALSE(undone.json.contains("note"));
-    EXPECT_EQ(app.lock_document()->edits.bytes[383], 1);
+    EXPECT_EQ(app.lock_document()->edits().bytes[383], 1);
 }
 
 TEST(SetSheetRolesCommand, PaintedPixelsFollowTheirRole) {
@@ -73,18 +74,18 @@ TEST(SetSheetRolesCommand, PaintedPixelsFollowTheirRole) {
     (void)ok(app, "set_settings", {{"settings", {{"format", "sprites"}}}});
     {
         auto document = app.lock_document();
-        document->edits.bytes[0] = 0;   // painted in $D025
-        document->edits.bytes[1] = 2;   // painted in the colour $D025 takes
-        document->edits.bytes[2] = 12;  // the own colour stays
+        Raw::edits(*document).bytes[0] = 0;   // painted in $D025
+        Raw::edits(*document).bytes[1] = 2;   // painted in the colour $D025 takes
+        Raw::edits(*document).bytes[2] = 12;  // the own colour stays
     }
     Json args = {{"settings", {{"format", "sprites"}, {"sprites", {{"colors", {4, 2, 12, 1}}}}}}};
     const Reply state = ok(app, "set_sheet_roles", args);
     EXPECT_EQ(labels(state), (std::vector<std::string>{"Settings", "Sprite colors"}));
     auto document = app.lock_document();
-    EXPECT_EQ(document->edits.bytes[0], 2);
-    EXPECT_EQ(document->edits.bytes[1], 0);
-    EXPECT_EQ(document->edits.bytes[2], 12);
-    EXPECT_EQ(document->edits.bytes[3], 255);
+    EXPECT_EQ(document->edits().bytes[0], 2);
+    EXPECT_EQ(document->edits().bytes[1], 0);
+    EXPECT_EQ(document->edits().bytes[2], 12);
+    EXPECT_EQ(document->edits().bytes[3], 255);
 }
 
 TEST(RecolorClashesCommand, AnswersWithItsNote) {
@@ -93,9 +94,9 @@ TEST(RecolorClashesCommand, AnswersWithItsNote) {
     EXPECT_EQ(ok(app, "recolor_clashes").json["note"], "No cells clash.");
     {
         auto document = app.lock_document();
-        for (size_t x = 0; x < 3; ++x) document->edits.bytes[x] = 1;
-        document->edits.bytes[4 * 320 + 4] = 2;
-        document->edits.bytes[4 * 320 + 5] = 2;
+        for (size_t x = 0; x < 3; ++x) Raw::edits(*document).bytes[x] = 1;
+        Raw::edits(*document).bytes[4 * 320 + 4] = 2;
+        Raw::edits(*document).bytes[4 * 320 + 5] = 2;
     }
     const Reply state = ok(app, "recolor_clashes");
     EXPECT_EQ(state.json["note"], "2 pixels recolored in 1 cell that clashed (Undo brings them back).");

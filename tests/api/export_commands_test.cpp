@@ -13,6 +13,7 @@
 #include "core/export/export_dispatch.h"
 #include "core/export/fake_solution.h"
 #include "peer_tools.h"
+#include "document_access.h"
 
 namespace zentaril_api {
 namespace {
@@ -37,19 +38,19 @@ TEST(ExportTargetsCommand, ListsTheBlankKoalaPicturesTargets) {
     EXPECT_EQ(targets[0].at("name"), "Koala Painter");
     EXPECT_TRUE(reply->bytes.empty());
     // The lock was let go with the reply.
-    EXPECT_FALSE(app.lock_document()->edits.has_edit());
+    EXPECT_FALSE(app.lock_document()->edits().has_edit());
 }
 
 TEST(ExportTargetsCommand, TheHandEditsAreLaidOverTheConversion) {
     App app;
     {
         auto document = app.lock_document();
-        document->settings.format = zentaril::Format::hires;
-        document->settings.w = 320;
-        document->settings.h = 200;
-        document->edits = zentaril::EditLayer::blank(320, 200);
-        document->edits.bytes[0] = 3;
-        document->conversion.reset();
+        Raw::settings(*document).format = zentaril::Format::hires;
+        Raw::settings(*document).w = 320;
+        Raw::settings(*document).h = 200;
+        Raw::edits(*document) = zentaril::EditLayer::blank(320, 200);
+        Raw::edits(*document).bytes[0] = 3;
+        Raw::conversion(*document).reset();
     }
     auto reply = export_targets_command(app);
     ASSERT_TRUE(reply.has_value()) << reply.error();
@@ -88,7 +89,7 @@ void expect_refusals(const Refusal (&cases)[N], bool made_nothing) {
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error(), c.error);
         if (made_nothing) {
-            EXPECT_FALSE(app.lock_document()->conversion.has_value());
+            EXPECT_FALSE(Raw::conversion(*app.lock_document()).has_value());
         }
     }
 }
@@ -135,9 +136,9 @@ TEST(ExportCommand, ClashCountsTheMarkedCellsOfTheEditedPicture) {
         auto document = app.lock_document();
         // Three colours besides the background in one hires cell: one clash.
         *document = zentaril::Document(zentaril::Format::hires);
-        document->edits.bytes[0] = 1;
-        document->edits.bytes[1] = 2;
-        document->edits.bytes[2] = 3;
+        Raw::edits(*document).bytes[0] = 1;
+        Raw::edits(*document).bytes[1] = 2;
+        Raw::edits(*document).bytes[2] = 3;
     }
     auto reply = export_of(app, {{"target", "png"}});
     ASSERT_TRUE(reply) << reply.error();
@@ -174,10 +175,10 @@ TEST(ExportCommand, NameOnlyOfBitmapWithSpritesDataCountsItsSprites) {
     solution->data = data;
     {
         auto document = app.lock_document();
-        document->settings = c.settings;
-        document->edits = zentaril::EditLayer::blank(160, 200);
-        document->sketch = zentaril::SketchLayer::blank(160, 200);
-        document->conversion = c;
+        Raw::settings(*document) = c.settings;
+        Raw::edits(*document) = zentaril::EditLayer::blank(160, 200);
+        Raw::sketch(*document) = zentaril::SketchLayer::blank(160, 200);
+        Raw::conversion(*document) = c;
     }
     auto reply = export_of(app, {{"target", "bin"}, {"name_only", true}});
     ASSERT_TRUE(reply) << reply.error();
@@ -233,8 +234,8 @@ TEST(ExportCommand, RefusesToWriteOverTheSourceOrTheProject) {
         pixels->width = 2;
         pixels->height = 2;
         pixels->pixels.assign(16, 200);
-        document->source = zentaril::SourcePicture{"photo.png", dir / "pics/photo.png", pixels};
-        document->path = dir / "work.zentaril";
+        Raw::source(*document) = zentaril::SourcePicture{"photo.png", dir / "pics/photo.png", pixels};
+        Raw::path(*document) = dir / "work.zentaril";
     }
     // However the path is written, it is the same file.
     auto reply = export_of(app, {{"target", "png"},
@@ -249,7 +250,7 @@ TEST(ExportCommand, RefusesToWriteOverTheSourceOrTheProject) {
     EXPECT_EQ(read_text(dir / "pics/photo.png"), "the source picture");
     EXPECT_EQ(read_text(dir / "work.zentaril"), "the project");
     // The refusal comes before the conversion.
-    EXPECT_FALSE(app.lock_document()->conversion.has_value());
+    EXPECT_FALSE(Raw::conversion(*app.lock_document()).has_value());
 }
 
 // Whether this process can create a file in `folder` (root can, whatever the

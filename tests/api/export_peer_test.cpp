@@ -13,6 +13,7 @@
 #include "api/app.h"
 #include "core/picture/source.h"
 #include "peer_tools.h"
+#include "document_access.h"
 
 namespace zentaril_api {
 namespace {
@@ -46,7 +47,7 @@ protected:
     static void open_photo(App& app, Format format) {
         auto document = app.lock_document();
         *document = zentaril::Document(format);
-        document->source = zentaril::SourcePicture{"rose.png", *folder_ / "rose.png", photo_};
+        Raw::source(*document) = zentaril::SourcePicture{"rose.png", *folder_ / "rose.png", photo_};
     }
     static std::vector<uint8_t> exported(App& app, Json args) {
         auto reply = app.call("export", args, {});

@@ -22,6 +22,7 @@
 #include "core/preset/presets_file.h"
 #include "data_home.h"
 #include "peer_tools.h"
+#include "document_access.h"
 
 namespace zentaril_api {
 namespace {
@@ -127,8 +128,8 @@ TEST_F(OpenCommands, NotesWhatTheOpenerDecided) {
         EXPECT_EQ(reply.json["dirty"], false);
         EXPECT_TRUE(reply.bytes.empty());
         const auto document = app.lock_document();
-        EXPECT_EQ(document->edits.bytes.size(), document->settings.w * document->settings.h);
-        EXPECT_FALSE(document->edits.has_edit());
+        EXPECT_EQ(document->edits().bytes.size(), document->settings().w * document->settings().h);
+        EXPECT_FALSE(document->edits().has_edit());
     }
 }
 
@@ -145,9 +146,9 @@ TEST_F(OpenCommands, PastedBytesOpenUnderTheirName) {
 // while a size the user chose since does.
 TEST_F(OpenCommands, CarriesOverOnlyWhatTheUserChose) {
     new_document("hireschars");
-    const uint64_t default_w = app.lock_document()->settings.w;
+    const uint64_t default_w = app.lock_document()->settings().w;
     open("logo.png");
-    EXPECT_EQ(app.lock_document()->settings.w, 104u);
+    EXPECT_EQ(app.lock_document()->settings().w, 104u);
     ASSERT_TRUE(app.lock_last_picture()->has_value());
     Reply next = open("photo.jpg");
     EXPECT_EQ(next.json["settings"]["w"], default_w);
@@ -156,8 +157,8 @@ TEST_F(OpenCommands, CarriesOverOnlyWhatTheUserChose) {
     open("logo.png");
     {
         auto document = app.lock_document();
-        document->settings.w = 160;  // as the user would set it
-        document->settings.h = 96;
+        Raw::settings(*document).w = 160;  // as the user would set it
+        Raw::settings(*document).h = 96;
     }
     next = open("photo.jpg");
     EXPECT_EQ(next.json["settings"]["w"], 160);
@@ -167,16 +168,16 @@ TEST_F(OpenCommands, CarriesOverOnlyWhatTheUserChose) {
 TEST_F(OpenCommands, ListsTheSettingsKeptFromTheLastPicture) {
     {
         auto document = app.lock_document();
-        document->settings.frame.aspect = zentaril::Aspect::pal;
+        Raw::settings(*document).frame.aspect = zentaril::Aspect::pal;
     }
     Reply reply = open("photo.jpg");
     EXPECT_EQ(reply.json["note"],
               "Opened photo.jpg (640 × 480). Kept from the last picture: its pixel aspect (PAL).");
     {
         auto document = app.lock_document();
-        document->settings.tone.contrast = 1.5f;
-        document->settings.cells.bg = 6;
-        document->settings.frame.place = std::array<double, 4>{0.1, 0.1, 0.9, 0.9};
+        Raw::settings(*document).tone.contrast = 1.5f;
+        Raw::settings(*document).cells.bg = 6;
+        Raw::settings(*document).frame.place = std::array<double, 4>{0.1, 0.1, 0.9, 0.9};
     }
     reply = open("photo.jpg");
     EXPECT_EQ(reply.json["note"],
@@ -197,7 +198,7 @@ TEST_F(OpenCommands, StartsFromThePresetForNewPictures) {
     };
     {
         auto document = app.lock_document();
-        document->settings.frame.aspect = zentaril::Aspect::pal;
+        Raw::settings(*document).frame.aspect = zentaril::Aspect::pal;
     }
     use_preset({"Soft", {zentaril::PresetGroup::dither}, Json{{"dither", {{"method", "none"}}}}});
     Reply reply = open("photo.jpg");
@@ -238,7 +239,7 @@ TEST_F(OpenCommands, KeepReplacesOnlyTheSourceAsOneStep) {
     open("wide.png");
     {
         auto document = app.lock_document();
-        document->edits.bytes[5] = 3;
+        Raw::edits(*document).bytes[5] = 3;
     }
     Reply reply = open("photo.PNG", true);  // the same shape: 400 x 300
     EXPECT_EQ(reply.json["note"], "Replaced the source with photo.PNG (400 × 300).");
@@ -248,7 +249,7 @@ TEST_F(OpenCommands, KeepReplacesOnlyTheSourceAsOneStep) {
 
     {
         auto document = app.lock_document();
-        document->settings.frame.place = std::array<double, 4>{0, 0, 1, 1};
+        Raw::settings(*document).frame.place = std::array<double, 4>{0, 0, 1, 1};
     }
     reply = open("tall.png", true);
     EXPECT_EQ(reply.json["note"], "Replaced the source with tall.png (300 × 400). " + reshaped_note);
@@ -290,8 +291,8 @@ TEST_F(OpenCommands, RefusesWhatItCannotRead) {
               "picture.koa is a C64 picture file: open it as a picture of its own (File ▸ Open "
               "picture), not as the source of this one.");
     // Nothing changed on the way.
-    EXPECT_TRUE(app.lock_document()->undo_steps.empty());
-    EXPECT_FALSE(app.lock_document()->source);
+    EXPECT_TRUE(app.lock_document()->undo_steps().empty());
+    EXPECT_FALSE(app.lock_document()->source());
 }
 
 TEST_F(OpenCommands, RefusesAPipeAtOnceAndAFileOverTheLimitUnread) {
@@ -334,7 +335,7 @@ TEST_F(OpenCommands, OpenSourceNotesAnotherShapeOnly) {
     EXPECT_TRUE(reply.json["note"].is_null());
     {
         auto document = app.lock_document();
-        document->settings.frame.place = std::array<double, 4>{0, 0, 1, 1};
+        Raw::settings(*document).frame.place = std::array<double, 4>{0, 0, 1, 1};
     }
     reply = ok("open_source", Json{{"path", file("tall.png")}});
     EXPECT_EQ(reply.json["note"], reshaped_note);
@@ -348,7 +349,7 @@ TEST_F(OpenCommands, OpenSourceNotesAnotherShapeOnly) {
               "couldn't read the picture: The image format Pnm is not supported");
     EXPECT_EQ(error("open_source", Json{{"path", file("gone.png")}}),
               "No such file or directory (os error 2)");
-    EXPECT_EQ(app.lock_document()->undo_steps.size(), 3u);
+    EXPECT_EQ(app.lock_document()->undo_steps().size(), 3u);
 }
 
 // The render command's three layers, as the page receives them.
@@ -375,7 +376,7 @@ TEST_F(OpenCommands, RemoveSourceWithAndWithoutFreezing) {
 
     ok("undo");
     EXPECT_EQ(rendered(app), before);  // byte for byte
-    EXPECT_EQ(app.lock_document()->edits.has_edit(), false);
+    EXPECT_EQ(app.lock_document()->edits().has_edit(), false);
 
     // Without freezing only the source goes.
     reply = ok("remove_source", Json{{"freeze", false}});
@@ -391,6 +392,17 @@ TEST_F(OpenCommands, RemoveSourceWithAndWithoutFreezing) {
     EXPECT_EQ(reply.json["history"].size(), 2u);
     EXPECT_EQ(error("remove_source", Json{{"freeze", 1}}),
               "freeze: invalid type: integer `1`, expected a boolean");
+}
+
+// The freeze runs inside the removal's own step, so the one-time history
+// note that is due reaches the page with the removal's reply instead of
+// being used up by a reply nobody sees.
+TEST_F(OpenCommands, RemoveSourceWithFreezingShowsADueHistoryNote) {
+    open("photo.jpg");
+    Raw::history_note(*app.lock_document()) = zentaril::HistoryNote::due;
+    const Reply reply = ok("remove_source", Json{{"freeze", true}});
+    EXPECT_EQ(reply.json["history_note"], zentaril::history_note_text);
+    EXPECT_TRUE(ok("state").json["history_note"].is_null());
 }
 
 TEST_F(OpenCommands, BakeNotesWhatItPinnedOnceAndCarriesItOver) {
@@ -448,7 +460,7 @@ TEST_F(OpenCommands, AC64PictureFileOpensAsItsOwnDocumentAndCarriesNothingOver) 
     ASSERT_TRUE(result);
     {
         auto document = app.lock_document();
-        document->settings.format = zentaril::Format::koalafli;  // the user's own choice
+        Raw::settings(*document).format = zentaril::Format::koalafli;  // the user's own choice
     }
     next = open("photo.jpg");
     EXPECT_EQ(next.json["settings"]["format"], "koalafli");
@@ -531,7 +543,7 @@ TEST_F(OpenCommands, RefusesAC64PictureOfASizeItsFormatCantHave) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->json["settings"]["w"], 100);
     // The picture itself, not a blank one.
-    EXPECT_EQ(app.lock_document()->edits.bytes, std::vector<uint8_t>(100 * 50, 5));
+    EXPECT_EQ(app.lock_document()->edits().bytes, std::vector<uint8_t>(100 * 50, 5));
 }
 
 // A picture that already is a C64 picture opens in its format, a pixel
@@ -579,7 +591,7 @@ TEST_F(OpenCommands, OpensAC64PictureInAnImageAsThatPicture) {
 TEST_F(OpenCommands, NewReadsItsFormatFirst) {
     open("photo.jpg");
     EXPECT_EQ(error("new", Json{{"format", "koalas"}}).rfind("format: unknown variant `koalas`", 0), 0u);
-    EXPECT_TRUE(app.lock_document()->source);
+    EXPECT_TRUE(app.lock_document()->source());
     const Reply reply = ok("new", Json{{"format", "hires"}});
     EXPECT_EQ(reply.json["settings"]["format"], "hires");
     EXPECT_TRUE(reply.json["source"].is_null());

@@ -15,6 +15,7 @@
 #include "data_home.h"
 #include "peer_tools.h"
 #include "app_calls.h"
+#include "document_access.h"
 
 namespace zentaril_api {
 namespace {
@@ -143,11 +144,11 @@ TEST(PresetCommands, AFramingPresetEndsAFreePlacement) {
     ok(app, "save_preset", {{"name", "Frame"}, {"groups", {"framing"}}});
     {
         auto document = app.lock_document();
-        document->settings.frame.place = std::array<double, 4>{0.1, 0.2, 0.7, 0.8};
-        document->settings.frame.zoom = 3.0;
-        document->settings.frame.pan = {0.2, 0.9};
-        document->settings.frame.rotate = 90.0;
-        document->settings.frame.flip_h = true;
+        Raw::settings(*document).frame.place = std::array<double, 4>{0.1, 0.2, 0.7, 0.8};
+        Raw::settings(*document).frame.zoom = 3.0;
+        Raw::settings(*document).frame.pan = {0.2, 0.9};
+        Raw::settings(*document).frame.rotate = 90.0;
+        Raw::settings(*document).frame.flip_h = true;
     }
     EXPECT_EQ(ok(app, "state").json["presets"]["list"][0]["in_use"], false);
     const Reply applied = ok(app, "apply_preset", {{"name", "Frame"}});
@@ -263,14 +264,6 @@ TEST(PresetCommands, ANewPictureStartsFromThePresetForNewPictures) {
     EXPECT_NE(opened->json["note"].get<std::string>().find("Started from the preset Pep"),
               std::string::npos)
         << opened->json["note"];
-}
-
-TEST(PresetCommands, OtherNamesAreNoPresetCommands) {
-    DataHome home;
-    App app;
-    const CommandResult result = presets_commands(app, "undo", nullptr);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "unknown command undo");
 }
 
 }  // namespace

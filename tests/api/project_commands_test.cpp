@@ -6,6 +6,7 @@
 #include "core/export/png_export.h"
 #include "peer_tools.h"
 #include "app_calls.h"
+#include "document_access.h"
 
 namespace zentaril_api {
 namespace {
@@ -44,7 +45,7 @@ TEST(ProjectCommands, SaveThenOpenGivesTheSameDocument) {
     EXPECT_TRUE(opened.json["missing_source"].is_null());
     EXPECT_TRUE(opened.json["note"].is_null());
     EXPECT_EQ(opened.json["history"], Json::array());
-    EXPECT_EQ(other.lock_document()->edits.bytes[7], 3);
+    EXPECT_EQ(other.lock_document()->edits().bytes[7], 3);
     // A picture opened after a project gets no carried settings.
     EXPECT_FALSE(other.lock_last_picture()->has_value());
 }
@@ -80,7 +81,7 @@ TEST(ProjectCommands, OpenFailuresLeaveTheCurrentProject) {
         SCOPED_TRACE(c.file);
         const std::string text = failure(app, "open_project", Json{{"path", (dir / c.file).string()}});
         EXPECT_EQ(text.substr(0, c.error.size()), c.error);
-        EXPECT_EQ(app.lock_document()->edits.bytes[0], 1);
+        EXPECT_EQ(app.lock_document()->edits().bytes[0], 1);
     }
     EXPECT_EQ(failure(app, "open_project", Json::object()), "path: invalid type: null, expected path string");
 }
@@ -94,7 +95,7 @@ TEST(ProjectCommands, SaveRefusesThePictureTheProjectComesFrom) {
         auto document = app.lock_document();
         auto picture = zentaril::read_picture_file(dir / "cat.png");
         ASSERT_TRUE(picture);
-        document->source = zentaril::SourcePicture{
+        Raw::source(*document) = zentaril::SourcePicture{
             "cat.png", dir / "cat.png",
             std::make_shared<const zentaril::DecodedPicture>(std::move(*picture))};
     }
@@ -109,22 +110,22 @@ TEST(ProjectCommands, SaveRefusesThePictureTheProjectComesFrom) {
     {
         // The C64 file a picture was opened from is protected the same way.
         auto document = app.lock_document();
-        document->source.reset();
+        Raw::source(*document).reset();
         write_text(dir / "cat.kla", "koala");
-        document->imported = zentaril::ImportedPicture{
-            document->settings, "cat.kla", "Koala Painter", dir / "cat.kla",
+        Raw::imported(*document) = zentaril::ImportedPicture{
+            document->settings(), "cat.kla", "Koala Painter", dir / "cat.kla",
             std::make_shared<const zentaril::EditLayer>(
-                zentaril::EditLayer::blank(document->settings.w, document->settings.h))};
+                zentaril::EditLayer::blank(document->settings().w, document->settings().h))};
     }
     EXPECT_EQ(failure(app, "save_project", Json{{"path", (dir / "cat.kla").string()}}),
               "cat.kla is the picture this project comes from: save the project under another name.");
     EXPECT_EQ(read_text(dir / "cat.kla"), "koala");
     {
         auto document = app.lock_document();
-        document->imported.reset();
+        Raw::imported(*document).reset();
         auto picture = zentaril::read_picture_file(dir / "cat.png");
         ASSERT_TRUE(picture);
-        document->source = zentaril::SourcePicture{
+        Raw::source(*document) = zentaril::SourcePicture{
             "cat.png", dir / "cat.png",
             std::make_shared<const zentaril::DecodedPicture>(std::move(*picture))};
     }
@@ -140,8 +141,8 @@ TEST(ProjectCommands, SaveFailureIsWordedAndChangesNothing) {
     EXPECT_EQ(failure(app, "save_project", Json{{"path", (dir / "none" / "p.zentaril").string()}}),
               "Couldn't save p.zentaril: its folder isn't there any more.");
     auto document = app.lock_document();
-    EXPECT_TRUE(document->dirty);
-    EXPECT_FALSE(document->path);
+    EXPECT_TRUE(document->dirty());
+    EXPECT_FALSE(document->path());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/durable_write.h"
 #include "platform/file_lock.h"
 #include "app_calls.h"
+#include "document_access.h"
 
 namespace zentaril_api {
 namespace {
@@ -126,7 +127,7 @@ TEST(Recovery, PythonReadsAndRewritesTheCopyByteForByte) {
     DataHome home;
     App app;
     paint(app, 0, 1);
-    app.lock_document()->path = home.dir.path / "mine \xc3\xa9.zentaril";
+    Raw::path(*app.lock_document()) = home.dir.path / "mine \xc3\xa9.zentaril";
     ok(app, "autosave");
     const fs::path out = home.dir.path / "python.json";
     const std::string script =
@@ -245,9 +246,6 @@ TEST(Recovery, RefusalsSayWhatIsWrong) {
     }
     EXPECT_TRUE(fs::exists(home.recovery() / "abc.zentaril"));
     EXPECT_EQ(failure(app, "undo_recovery").rfind("unknown command", 0), 0u);
-    const CommandResult other = recovery_commands(app, "undo", nullptr);
-    ASSERT_FALSE(other);
-    EXPECT_EQ(other.error(), "unknown command undo");
 }
 
 TEST(Recovery, SavingOrReplacingTheDocumentDeletesTheCopy) {

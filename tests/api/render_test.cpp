@@ -12,6 +12,7 @@
 #include "api/reply.h"
 #include "core/picture/source.h"
 #include "core/settings/enums.h"
+#include "document_access.h"
 #include "peer_tools.h"
 
 namespace zentaril_api {
@@ -45,7 +46,7 @@ TEST(Render, OfABlankDocumentCarriesThreeLayers) {
     EXPECT_EQ(r["palette"].size(), 16u);
     EXPECT_EQ(r["frame"]["band"], 0);
     EXPECT_EQ(r["frame"]["screen"], Json::array({160, 200}));
-    const auto zentaril_size = app.lock_document()->conversion->src_size;
+    const auto zentaril_size = Raw::conversion(*app.lock_document())->src_size;
     EXPECT_EQ(r["src_size"], Json::array({zentaril_size[0], zentaril_size[1]}));
     uint64_t used = 0;
     for (const Json& n : r["used"]) used += n.get<uint64_t>();
@@ -64,7 +65,7 @@ TEST(Render, LaysTheEditsOverTheShownPictureOnly) {
     const uint8_t colour = uint8_t((base + 1) & 15);
     {
         auto document = app.lock_document();
-        document->edits.bytes[5] = uint8_t(colour | 0xF0);  // only the low four bits count
+        Raw::edits(*document).bytes[5] = uint8_t(colour | 0xF0);  // only the low four bits count
     }
     const Reply after = render(app);
     EXPECT_EQ(after.bytes[5], colour);
@@ -92,8 +93,8 @@ TEST(Render, SendsTheSketchOnlyWhenAskedAndWorthSending) {
         App app;
         {
             auto document = app.lock_document();
-            if (c.resize) document->sketch = zentaril::SketchLayer::blank(80, 100);
-            document->sketch.pixels[3] = c.pixel;
+            if (c.resize) Raw::sketch(*document) = zentaril::SketchLayer::blank(80, 100);
+            Raw::sketch(*document).pixels[3] = c.pixel;
         }
         const Reply reply = render(app, c.args);
         EXPECT_EQ(reply.json["has_sketch"], c.sent);
@@ -110,9 +111,9 @@ TEST(Render, TellsARefinedResultKeptWhileTheSettingsAskForFast) {
     EXPECT_EQ(render(app).json["refined"], false);
     // What a successful refine leaves in the cache: the result of quality
     // best under fast settings.
-    app.lock_document()->conversion->settings.quality = zentaril::Quality::best;
+    Raw::conversion(*app.lock_document())->settings.quality = zentaril::Quality::best;
     EXPECT_EQ(render(app).json["refined"], true);
-    app.lock_document()->settings.quality = zentaril::Quality::best;
+    Raw::settings(*app.lock_document()).quality = zentaril::Quality::best;
     EXPECT_EQ(render(app).json["refined"], false);
 }
 
@@ -196,12 +197,12 @@ protected:
             use_format(app, format);
             {
                 auto document = app.lock_document();
-                document->source = zentaril::SourcePicture{"rose.png", dir_ / "rose.png", photo_};
+                Raw::source(*document) = zentaril::SourcePicture{"rose.png", dir_ / "rose.png", photo_};
                 // A sparse diagonal of edits in every colour.
                 for (size_t i = 0; i < edits; ++i) {
-                    const size_t x = (i * 7) % document->edits.width;
-                    const size_t y = (i * 5) % document->edits.height;
-                    document->edits.bytes[y * document->edits.width + x] = uint8_t(i % 16);
+                    const size_t x = (i * 7) % document->edits().width;
+                    const size_t y = (i * 5) % document->edits().height;
+                    Raw::edits(*document).bytes[y * Raw::edits(*document).width + x] = uint8_t(i % 16);
                 }
             }
             CommandResult result = app.call("render", nullptr, {});

@@ -51,7 +51,7 @@ TEST(SelectionCommands, LoadGivesTheMaskAtTheAskedSize) {
     ASSERT_TRUE(hires) << hires.error();
     ASSERT_EQ(hires->bytes.size(), 64000u);
     for (size_t x = 0; x < 320; ++x) ASSERT_EQ(hires->bytes[320 + x], ones[160 + x / 2]) << x;
-    EXPECT_EQ(app.lock_document()->undo_steps.size(), 1u);  // loading records nothing
+    EXPECT_EQ(app.lock_document()->undo_steps().size(), 1u);  // loading records nothing
 }
 
 TEST(SelectionCommands, RefusalsAndTheirMessages) {
@@ -111,7 +111,7 @@ TEST(SelectionCommands, RefusalsAndTheirMessages) {
         auto reply = call(app, c.command, c.args, std::vector<uint8_t>(c.body, 1));
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error(), c.error);
-        EXPECT_EQ(app.lock_document()->undo_steps.size(), 2u);
+        EXPECT_EQ(app.lock_document()->undo_steps().size(), 2u);
     }
 }
 
@@ -135,13 +135,6 @@ TEST(SelectionCommands, RenameAndDeleteAnswerWithTheState) {
     reply = call(app, "undo", nullptr);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->json["selections"][0]["name"], "Clouds");
-}
-
-TEST(SelectionCommands, ANameOutsideTheFourIsUnknown) {
-    App app;
-    auto reply = selection_commands(app, "select_all", Json{{"name", "Sky"}}, {});
-    ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), "unknown command select_all");
 }
 
 }  // namespace

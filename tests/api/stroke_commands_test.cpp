@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/app.h"
+#include "document_access.h"
 
 namespace zentaril_api {
 namespace {
@@ -52,13 +53,13 @@ TEST(PaintCommand, PaintsTheBodyAndAnswersWithTheState) {
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply->json["edits"], 1);
     EXPECT_EQ(reply->json["history"].back()["label"], "Pen");
-    EXPECT_EQ(app.lock_document()->edits.bytes[6 * 160 + 40], 3);
+    EXPECT_EQ(app.lock_document()->edits().bytes[6 * 160 + 40], 3);
 
     // Bytes 2A 00 00 00 FF erase the hand edit of pixel 42.
     ASSERT_TRUE(call(app, "paint", nullptr, paint_record(42, 9)));
     reply = call(app, "paint", nullptr, {0x2A, 0, 0, 0, 0xFF});
     ASSERT_TRUE(reply);
-    EXPECT_EQ(app.lock_document()->edits.bytes[42], 255);
+    EXPECT_EQ(app.lock_document()->edits().bytes[42], 255);
     EXPECT_EQ(reply->json["history"].back()["label"], "Paint");
     EXPECT_EQ(reply->json["history"].size(), 3u);
 }
@@ -91,9 +92,9 @@ TEST(PaintCommand, RefusesAStrokeForAnotherSizeOrABadArgument) {
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error(), c.error);
         auto document = app.lock_document();
-        EXPECT_TRUE(document->undo_steps.empty());
-        EXPECT_FALSE(document->edits.has_edit());
-        EXPECT_TRUE(document->sketch.is_empty());
+        EXPECT_TRUE(document->undo_steps().empty());
+        EXPECT_FALSE(document->edits().has_edit());
+        EXPECT_TRUE(document->sketch().is_empty());
     }
 }
 
@@ -152,15 +153,15 @@ TEST(PaintCommand, RefinedFalseDropsTheRefinedResult) {
             ASSERT_TRUE(document->converted());
             // Stands for a refinement: a result made at best quality while
             // the settings ask for fast.
-            document->conversion->settings.quality = zentaril::Quality::best;
+            Raw::conversion(*document)->settings.quality = zentaril::Quality::best;
         }
         Json args = Json::object();
         if (!c.refined.is_null()) args["refined"] = c.refined;
         ASSERT_TRUE(call(app, "paint", args, paint_record(3, 1)));
         auto document = app.lock_document();
-        EXPECT_EQ(document->conversion.has_value(), c.kept);
-        ASSERT_TRUE(document->painted);
-        EXPECT_EQ(document->painted->quality,
+        EXPECT_EQ(Raw::conversion(*document).has_value(), c.kept);
+        ASSERT_TRUE(document->painted());
+        EXPECT_EQ(document->painted()->quality,
                   c.kept ? zentaril::Quality::best : zentaril::Quality::fast);
     }
 }

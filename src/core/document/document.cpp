@@ -17,6 +17,15 @@ Settings new_document_settings(Format format) {
     return normalize_settings(settings);
 }
 
+// What a new document holds: the settings above and blank layers of their size.
+DocumentContent new_document_content(Format format) {
+    DocumentContent content;
+    content.settings = new_document_settings(format);
+    content.edits = EditLayer::blank(content.settings.w, content.settings.h);
+    content.sketch = SketchLayer::blank(content.settings.w, content.settings.h);
+    return content;
+}
+
 // The formats whose conversion has a slower best-quality pass.
 bool refines(Format format) {
     switch (format) {
@@ -33,69 +42,82 @@ bool refines(Format format) {
 
 }  // namespace
 
-Document::Document(Format format)
-    : settings(new_document_settings(format)),
-      edits(EditLayer::blank(settings.w, settings.h)),
-      sketch(SketchLayer::blank(settings.w, settings.h)) {}
+Document::Document(Format format) : Document(new_document_content(format)) {}
+
+Document::Document(DocumentContent content) : content_(std::move(content)) {}
+
+void Document::set_imported_name(std::string name) {
+    if (content_.imported) content_.imported->name = std::move(name);
+}
+
+void Document::set_imported_path(const std::filesystem::path& path) {
+    if (content_.imported) content_.imported->path = path;
+}
+
+std::optional<std::string_view> Document::take_history_note() {
+    if (history_note_ != HistoryNote::due) return std::nullopt;
+    history_note_ = HistoryNote::shown;
+    return history_note_text;
+}
 
 const RenderedSource* Document::refresh_rendered_source(const Settings& wanted) {
-    if (!source) return nullptr;
-    if (!rendered_source || !render_key_matches(*rendered_source, wanted)) {
+    if (!content_.source) return nullptr;
+    if (!rendered_source_ || !render_key_matches(*rendered_source_, wanted)) {
         // The old rendering goes along so that its shrunk and turned copies
         // can be reused.
-        std::optional<RenderedSource> previous = std::move(rendered_source);
-        rendered_source.reset();
-        rendered_source = render_source(*source->pixels, normalize_settings(wanted), std::move(previous));
+        std::optional<RenderedSource> previous = std::move(rendered_source_);
+        rendered_source_.reset();
+        rendered_source_ = render_source(*content_.source->pixels, normalize_settings(wanted), std::move(previous));
     }
-    return &*rendered_source;
+    return &*rendered_source_;
 }
 
 Result<const Conversion*> Document::converted() {
-    if (conversion) return &*conversion;
-    Settings wanted = settings;
-    if (painted && painted->quality == Quality::best && painted->settings == settings)
+    if (conversion_) return &*conversion_;
+    Settings wanted = content_.settings;
+    if (content_.painted && content_.painted->quality == Quality::best && content_.painted->settings == content_.settings)
         wanted.quality = Quality::best;
     const RenderedSource* rendered = refresh_rendered_source(wanted);
     auto made = convert(wanted, rendered);
     if (!made) return std::unexpected(std::move(made.error()));
-    conversion = std::move(*made);
-    return &*conversion;
+    conversion_ = std::move(*made);
+    return &*conversion_;
 }
 
 bool Document::refine_held() const {
-    return painted && painted->settings == settings && edits.has_edit();
+    return content_.painted && content_.painted->settings == content_.settings && content_.edits.has_edit();
 }
 
 Result<bool> Document::refine() {
     if (refine_held()) return false;
-    if (!refines(settings.format) || settings.quality != Quality::fast) return false;
-    if (conversion && conversion->settings.quality == Quality::best) return false;
-    if (!source) return false;
-    Settings best = settings;
+    if (!refines(content_.settings.format) || content_.settings.quality != Quality::fast) return false;
+    if (conversion_ && conversion_->settings.quality == Quality::best) return false;
+    if (!content_.source) return false;
+    Settings best = content_.settings;
     best.quality = Quality::best;
     const RenderedSource* rendered = refresh_rendered_source(best);
     auto made = convert(best, rendered);
     if (!made) return std::unexpected(std::move(made.error()));
-    conversion = std::move(*made);
+    conversion_ = std::move(*made);
     return true;
 }
 
 void Document::drop_refined_result() {
-    if (conversion && conversion->settings.quality == Quality::best &&
-        settings.quality == Quality::fast)
-        conversion.reset();
+    if (conversion_ && conversion_->settings.quality == Quality::best &&
+        content_.settings.quality == Quality::fast)
+        conversion_.reset();
 }
 
 std::optional<std::vector<uint8_t>> Document::framed_source() {
-    const RenderedSource* rendered = refresh_rendered_source(settings);
+    const RenderedSource* rendered = refresh_rendered_source(content_.settings);
     if (!rendered) return std::nullopt;
-    return preview_target(*rendered, settings);
+    return preview_target(*rendered, content_.settings);
 }
 
 std::optional<PaintedChange> Document::set_painted(std::optional<PaintedRecord> record) {
-    if (painted == record) return std::nullopt;
-    PaintedChange change{std::move(painted), record};
-    painted = std::move(record);
+    if (content_.painted == record) return std::nullopt;
+    PaintedChange change{std::move(content_.painted), record};
+    content_.painted = std::move(record);
     return change;
 }
 

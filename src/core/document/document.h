@@ -33,6 +33,54 @@ namespace zentaril {
 // The one-time note that old undo steps were let go.
 enum class HistoryNote : uint8_t { never, due, shown };
 
+class Document;
+
+// What a document is made of when it is made from a file: what the user
+// made, without history or caches.
+struct DocumentContent {
+    Settings settings;  // normalised for its own format
+    std::optional<SourcePicture> source;
+    std::optional<LostSource> source_lost;  // meaningful only while there is no source
+    std::optional<ImportedPicture> imported;
+    EditLayer edits;    // sized like the settings' w x h
+    SketchLayer sketch; // sized like the settings' w x h
+    std::optional<PaintedRecord> painted;
+    std::vector<SavedSelection> selections;
+};
+
+// An undo step opened by `Document::begin_step`: every change the
+// document's operations record while it is open goes into this one step,
+// which `commit` records under the step's label. A step that goes out of
+// scope uncommitted (an operation failed, a command returned early) puts
+// back everything changed since it was opened and records nothing, so a
+// command that changes several things makes one step or none.
+//
+// A step opened while another is open joins that one: only the outermost
+// step commits or rolls back.
+class [[nodiscard]] UndoStep {
+public:
+    UndoStep(const UndoStep&) = delete;
+    UndoStep& operator=(const UndoStep&) = delete;
+    ~UndoStep();
+
+    // Records what the step gathered as one undo step, or nothing when no
+    // operation recorded a change. The step is closed afterwards.
+    void commit();
+    // Gives the step another label before it is committed.
+    void relabel(std::string_view label);
+    // Whether an operation has recorded a change into the step so far.
+    [[nodiscard]] bool holds_changes() const;
+
+private:
+    friend class Document;
+    UndoStep(Document& document, bool outermost) : document_(&document), outermost_(outermost) {}
+    void close(bool commit);
+
+    Document* document_;
+    bool outermost_;
+    bool open_ = true;
+};
+
 // The one open project: what the user made, from which everything shown is
 // derived on demand. The application object keeps one behind its document
 // lock, and every operation runs with that lock held.
@@ -41,6 +89,8 @@ public:
     // A blank document of the format at the format's default picture size:
     // no source, no edits, an empty sketch, no history, not dirty.
     explicit Document(Format format);
+    // A document of what a file holds: no history, no caches, not dirty.
+    explicit Document(DocumentContent content);
 
     // The conversion of the current settings, made once and kept until an
     // operation that changes the settings or the source empties the cache.
@@ -71,9 +121,14 @@ public:
     // stays the same.
     [[nodiscard]] std::optional<PaintedChange> set_painted(std::optional<PaintedRecord> record);
 
+    // Opens one undo step of this label for the changes that follow; see
+    // `UndoStep`.
+    [[nodiscard]] UndoStep begin_step(std::string_view label);
+
     // Records a change as the newest step: clears the redo list, lets the
     // oldest steps go beyond 500 steps or beyond the memory budget (the
-    // newest step always stays) and marks the document dirty.
+    // newest step always stays) and marks the document dirty. While a step
+    // opened by `begin_step` is open, the change goes into that step instead.
     void push_step(HistoryStep step);
     // Puts the step's before values (undo) or after values (redo) into the
     // document, emptying the caches they invalidate.
@@ -84,8 +139,8 @@ public:
     bool redo();
     // Undoes or redoes until `done` steps are applied, as far as the lists go.
     void go_to(size_t done);
-    // Drops the newest step when it is a settings-only step of this label
-    // whose settings end where they began.
+    // Drops the newest recorded step when it is a settings-only step of this
+    // label whose settings end where they began.
     void settle_step(std::string_view label);
     // The History list: the applied steps oldest first, then the undone
     // ones, the next to redo first.
@@ -142,7 +197,8 @@ public:
     // current ones). A new picture size carries the hand edits, the sketch
     // and the saved selections over to the new geometry. With `merge`, a
     // change without a new size folds into the newest step when that is a
-    // settings-only step of the same label.
+    // settings-only step of the same label (inside an open step, the change
+    // joins that step).
     SettingsChangeReport set_settings(const Settings& wanted, std::string_view label, bool merge);
     // New settings and a new hand-edit layer made for them, as one step
     // (always recorded). A layer of another size than the new settings' is
@@ -174,36 +230,79 @@ public:
     // was; nothing is recorded when nothing changed. A conversion failure
     // changes nothing.
     [[nodiscard]] Result<std::optional<std::string>> freeze();
-    // Folds the two newest undo steps into one of this label; does nothing
-    // when there are fewer than two or either holds whole layers.
-    void combine_last_steps(std::string_view label);
     // A new document made from an opened C64 picture file: the file's
     // format, size, palette and records as settings, its pixels as both the
     // imported picture and the hand edits. Clean: no history, not dirty.
     [[nodiscard]] static Document from_c64_picture(OpenedPicture opened);
 
-    Settings settings;  // always normalised for its own format
-    std::optional<SourcePicture> source;
-    std::optional<LostSource> source_lost;  // meaningful only while there is no source
-    std::optional<ImportedPicture> imported;
-    EditLayer edits;    // sized like the settings' w x h
-    SketchLayer sketch; // sized like the settings' w x h
-    std::optional<PaintedRecord> painted;
-    std::vector<SavedSelection> selections;
-    std::deque<HistoryStep> undo_steps;  // applied steps, oldest first
-    std::deque<HistoryStep> redo_steps;  // undone steps, the next to redo last
-    // Caches, emptied by the operations that change what they were made from.
-    std::optional<Conversion> conversion;
-    std::optional<RenderedSource> rendered_source;
-    std::optional<std::filesystem::path> path;  // the project file, once there is one
-    uint64_t revision = 0;                      // raised by each recorded step, never lowered
-    bool dirty = false;
-    HistoryNote history_note = HistoryNote::never;
+    // --- What the document holds -------------------------------------------
+    [[nodiscard]] const Settings& settings() const { return content_.settings; }
+    [[nodiscard]] const std::optional<SourcePicture>& source() const { return content_.source; }
+    [[nodiscard]] const std::optional<LostSource>& source_lost() const { return content_.source_lost; }
+    [[nodiscard]] const std::optional<ImportedPicture>& imported() const { return content_.imported; }
+    [[nodiscard]] const EditLayer& edits() const { return content_.edits; }
+    [[nodiscard]] const SketchLayer& sketch() const { return content_.sketch; }
+    [[nodiscard]] const std::optional<PaintedRecord>& painted() const { return content_.painted; }
+    [[nodiscard]] const std::vector<SavedSelection>& selections() const { return content_.selections; }
+    // The applied steps, oldest first, and the undone ones, the next to redo last.
+    [[nodiscard]] const std::deque<HistoryStep>& undo_steps() const { return undo_steps_; }
+    [[nodiscard]] const std::deque<HistoryStep>& redo_steps() const { return redo_steps_; }
+    // The conversion cached for the current settings, if one is.
+    [[nodiscard]] const std::optional<Conversion>& cached_conversion() const { return conversion_; }
+    // The project file, once there is one.
+    [[nodiscard]] const std::optional<std::filesystem::path>& path() const { return path_; }
+    // Raised by each recorded step, never lowered.
+    [[nodiscard]] uint64_t revision() const { return revision_; }
+    [[nodiscard]] bool dirty() const { return dirty_; }
+    [[nodiscard]] HistoryNote history_note() const { return history_note_; }
+
+    // The document belongs to this project file, or to none.
+    void set_path(std::optional<std::filesystem::path> path) { path_ = std::move(path); }
+    // Marks the document as holding work no file has (a recovered copy).
+    void mark_dirty() { dirty_ = true; }
+    // The imported picture's name and the place of its file, once known;
+    // nothing without an imported picture.
+    void set_imported_name(std::string name);
+    void set_imported_path(const std::filesystem::path& path);
+    // The note that old undo steps were let go, the one time it is due;
+    // nothing before and after.
+    [[nodiscard]] std::optional<std::string_view> take_history_note();
 
 private:
+    friend class UndoStep;
+    // Tests put a document into states no short run of operations reaches
+    // (a cached conversion of another quality, a byte edited with no step);
+    // the tests define this one door.
+    friend struct DocumentTestAccess;
+
+    // The step opened by `begin_step`: what its operations recorded, folded
+    // into one, and what it puts back when it is not committed.
+    struct OpenStep {
+        std::string label;
+        HistoryStep gathered;
+        bool holds_changes = false;
+        bool dirty_before = false;
+    };
+
     // Brings the rendered source up to date for the settings; nothing
     // without a source.
     const RenderedSource* refresh_rendered_source(const Settings& settings);
+    // Folds a step recorded while a step is open into the open one.
+    void fold_into_open_step(HistoryStep step);
+    // Closes the open step, recording it or putting back what it changed.
+    void close_step(bool commit);
+
+    DocumentContent content_;
+    std::deque<HistoryStep> undo_steps_;  // applied steps, oldest first
+    std::deque<HistoryStep> redo_steps_;  // undone steps, the next to redo last
+    std::optional<OpenStep> open_step_;
+    // Caches, emptied by the operations that change what they were made from.
+    std::optional<Conversion> conversion_;
+    std::optional<RenderedSource> rendered_source_;
+    std::optional<std::filesystem::path> path_;
+    uint64_t revision_ = 0;
+    bool dirty_ = false;
+    HistoryNote history_note_ = HistoryNote::never;
 };
 
 }  // namespace zentaril

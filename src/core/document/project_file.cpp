@@ -82,12 +82,12 @@ std::optional<SourceTexts> source_texts(const Document& document, const fs::path
     const fs::path folder = absolute_folder(parent_or_dot(target));
     std::optional<fs::path> home = home_folder();
     if (home) home = absolute_folder(*home);
-    if (document.source) {
-        if (document.source->path.empty()) return std::nullopt;
-        return relative_source_path(folder, home, recovery, document.source->path, std::nullopt);
+    if (document.source()) {
+        if (document.source()->path.empty()) return std::nullopt;
+        return relative_source_path(folder, home, recovery, document.source()->path, std::nullopt);
     }
-    if (document.source_lost && !document.source_lost->candidates.empty()) {
-        const auto& candidates = document.source_lost->candidates;
+    if (document.source_lost() && !document.source_lost()->candidates.empty()) {
+        const auto& candidates = document.source_lost()->candidates;
         std::optional<fs::path> second;
         if (candidates.size() > 1) second = candidates[1];
         return relative_source_path(folder, home, recovery, candidates[0], second);
@@ -135,27 +135,27 @@ std::string project_file_text(const Document& document, const fs::path& target,
                               const std::optional<nlohmann::json>& recovery) {
     ProjectFile file;
     file.zentaril = project_file_version;
-    file.settings = document.settings;
+    file.settings = document.settings();
     if (const std::optional<SourceTexts> texts =
             source_texts(document, target, recovery.has_value())) {
         file.source = texts->source;
         file.source_abs = texts->source_abs;
     }
-    const bool has_edit = document.edits.has_edit();
-    if (has_edit) file.edits = encode_edits(document.edits.bytes);
-    if (has_visible_sketch(document.sketch)) file.sketch = encode_sketch(document.sketch.pixels);
-    if (document.imported) {
-        const ImportedPicture& imported = *document.imported;
+    const bool has_edit = document.edits().has_edit();
+    if (has_edit) file.edits = encode_edits(document.edits().bytes);
+    if (has_visible_sketch(document.sketch())) file.sketch = encode_sketch(document.sketch().pixels);
+    if (document.imported()) {
+        const ImportedPicture& imported = *document.imported();
         ImportFile& out = file.imported.emplace();
         out.name = imported.name;
         out.read_as = imported.read_as;
         out.settings = imported.settings;
         if (imported.picture) out.picture = encode_edits(imported.picture->bytes);
     }
-    if (document.painted && document.painted->settings == document.settings && has_edit)
-        file.painted = document.painted->quality;
-    file.selections.reserve(document.selections.size());
-    for (const SavedSelection& selection : document.selections) {
+    if (document.painted() && document.painted()->settings == document.settings() && has_edit)
+        file.painted = document.painted()->quality;
+    file.selections.reserve(document.selections().size());
+    for (const SavedSelection& selection : document.selections()) {
         SelectionFile& out = file.selections.emplace_back();
         out.name = selection.name;
         out.w = selection.w;
@@ -186,8 +186,8 @@ CoreResult<void> save_project_file(const Document& document, const fs::path& tar
 
 CoreResult<void> Document::save(const fs::path& target, const FileWriter& write) {
     if (auto saved = save_project_file(*this, target, std::nullopt, write); !saved) return saved;
-    path = target;
-    dirty = false;
+    path_ = target;
+    dirty_ = false;
     return {};
 }
 
@@ -201,8 +201,8 @@ CoreResult<OpenedProject> open_project_file(const fs::path& path) {
 
     const Settings settings = normalize_settings(file->settings);
     const size_t w = settings.w, h = settings.h;
-    Document document(settings.format);
-    document.settings = settings;
+    DocumentContent content;
+    content.settings = settings;
     std::optional<std::string> missing_source;
     bool left_out = false;
     std::vector<std::string> notes;
@@ -223,14 +223,14 @@ CoreResult<OpenedProject> open_project_file(const fs::path& path) {
             }
         }
         if (!found) {
-            document.source_lost = LostSource{*file->source, normal, std::nullopt};
+            content.source_lost = LostSource{*file->source, normal, std::nullopt};
             missing_source = *file->source;
         } else {
             // Only a regular file within the decoders' limit is read: a
             // shared project may name a pipe or a device.
             auto picture = read_picture_file(*found);
             if (picture) {
-                document.source = SourcePicture{
+                content.source = SourcePicture{
                     file_name_text(*found), *found,
                     std::make_shared<const DecodedPicture>(std::move(*picture))};
             } else {
@@ -238,25 +238,25 @@ CoreResult<OpenedProject> open_project_file(const fs::path& path) {
                 // takes the decoder's or the system's words alone.
                 std::string why = picture.error().detail;
                 notes.push_back("The source picture " + *file->source + " couldn't be read: " + why + ".");
-                document.source_lost = LostSource{*file->source, normal, std::move(why)};
+                content.source_lost = LostSource{*file->source, normal, std::move(why)};
             }
         }
     }
 
-    document.edits = EditLayer::blank(w, h);
+    content.edits = EditLayer::blank(w, h);
     if (file->edits) {
         if (auto edits = decode_edits(w, h, *file->edits)) {
-            document.edits = std::move(*edits);
+            content.edits = std::move(*edits);
         } else {
             notes.push_back("The hand edits couldn't be read and were left out.");
             left_out = true;
         }
     }
 
-    document.sketch = SketchLayer::blank(w, h);
+    content.sketch = SketchLayer::blank(w, h);
     if (file->sketch) {
         if (auto sketch = decode_sketch(w, h, *file->sketch)) {
-            document.sketch = std::move(*sketch);
+            content.sketch = std::move(*sketch);
         } else {
             notes.push_back("The sketch couldn't be read and was left out.");
             left_out = true;
@@ -266,7 +266,7 @@ CoreResult<OpenedProject> open_project_file(const fs::path& path) {
     if (file->imported) {
         const Settings own = normalize_settings(file->imported->settings);
         if (auto layer = decode_edits(own.w, own.h, file->imported->picture)) {
-            document.imported = ImportedPicture{own, file->imported->name, file->imported->read_as,
+            content.imported = ImportedPicture{own, file->imported->name, file->imported->read_as,
                                                 std::nullopt,
                                                 std::make_shared<const EditLayer>(std::move(*layer))};
         } else {
@@ -285,7 +285,7 @@ CoreResult<OpenedProject> open_project_file(const fs::path& path) {
             continue;
         }
         bool taken = false;
-        for (const SavedSelection& accepted : document.selections)
+        for (const SavedSelection& accepted : content.selections)
             if (names_equal_ignore_case(accepted.name, *name)) taken = true;
         if (taken) {
             ++skipped;
@@ -297,15 +297,17 @@ CoreResult<OpenedProject> open_project_file(const fs::path& path) {
             ++skipped;
             continue;
         }
-        document.selections.push_back(std::move(*selection));
+        content.selections.push_back(std::move(*selection));
     }
     if (skipped == 1) notes.push_back("A saved selection couldn't be read and was left out.");
     if (skipped > 1) notes.push_back("Some saved selections couldn't be read and were left out.");
     left_out = left_out || skipped > 0;
 
-    if (file->painted) document.painted = PaintedRecord{settings, *file->painted};
-    document.path = path;
-    document.dirty = left_out;
+    if (file->painted) content.painted = PaintedRecord{settings, *file->painted};
+    Document document(std::move(content));
+    document.set_path(path);
+    // Work that was left out is work the file no longer holds.
+    if (left_out) document.mark_dirty();
 
     OpenedProject opened{std::move(document), std::move(missing_source), std::nullopt};
     if (!notes.empty()) {

@@ -58,27 +58,27 @@ bool recolor_pass(const Conversion& conversion, EditLayer& working, const ModeVi
 }  // namespace
 
 Result<RecolorResult> Document::recolor_clashes(std::string_view label) {
-    EditLayer working = edits;
+    EditLayer working = content_.edits;
     auto made = converted();
     if (!made) return std::unexpected(std::move(made.error()));
-    const Conversion& conversion = **made;
+    const Conversion& conversion_ = **made;
 
     RecolorResult result;
     // The character formats would count the cells their encoder had to
     // repair; their solver is not in this build, so their conversion fails
     // above and never reaches this count.
-    result.clashing = snap_edits_to_layout(conversion, &working).cells.size();
+    result.clashing = snap_edits_to_layout(conversion_, &working).cells.size();
 
     for (int pass = 0; pass < recolor_passes; ++pass) {
-        const ModeView view = snap_edits_to_layout(conversion, &working);
+        const ModeView view = snap_edits_to_layout(conversion_, &working);
         if (view.cells.empty()) break;
-        if (!recolor_pass(conversion, working, view)) break;
+        if (!recolor_pass(conversion_, working, view)) break;
     }
 
     std::vector<EditPixel> stroke;
-    const size_t n = std::min(working.bytes.size(), edits.bytes.size());
+    const size_t n = std::min(working.bytes.size(), content_.edits.bytes.size());
     for (size_t i = 0; i < n; ++i)
-        if (working.bytes[i] != edits.bytes[i]) stroke.push_back({uint32_t(i), working.bytes[i]});
+        if (working.bytes[i] != content_.edits.bytes[i]) stroke.push_back({uint32_t(i), working.bytes[i]});
     result.changed = stroke.size();
     paint(label, stroke);
     return result;

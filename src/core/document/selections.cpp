@@ -119,7 +119,7 @@ CoreResult<bool> Document::save_selection(std::string_view name, uint64_t w, uin
     auto made = make_saved_selection(*cleaned, w, h, px_w, px_h, mask);
     if (!made) return std::unexpected(std::move(made.error()));
 
-    std::vector<SavedSelection> list = selections;
+    std::vector<SavedSelection> list = content_.selections;
     auto found = std::find_if(list.begin(), list.end(), [&](const SavedSelection& s) {
         return names_equal_ignore_case(s.name, made->name);
     });
@@ -141,7 +141,7 @@ CoreResult<bool> Document::save_selection(std::string_view name, uint64_t w, uin
 std::optional<std::vector<uint8_t>> Document::load_selection(std::string_view name, uint64_t w,
                                                              uint64_t h, uint64_t px_w,
                                                              uint64_t px_h) const {
-    const SavedSelection* selection = find_selection(selections, name);
+    const SavedSelection* selection = find_selection(content_.selections, name);
     if (!selection) return std::nullopt;
     return resize_selection_mask(*selection, w, h, px_w, px_h);
 }
@@ -149,13 +149,13 @@ std::optional<std::vector<uint8_t>> Document::load_selection(std::string_view na
 CoreResult<bool> Document::rename_selection(std::string_view name, std::string_view to) {
     auto cleaned = selection_name(to);
     if (!cleaned) return std::unexpected(std::move(cleaned.error()));
-    for (const SavedSelection& other : selections)
+    for (const SavedSelection& other : content_.selections)
         if (names_equal_ignore_case(other.name, *cleaned) &&
             !names_equal_ignore_case(other.name, name))
             return std::unexpected(CoreError::message(
                 fmt::format("There's already a selection called {}.", other.name)));
 
-    std::vector<SavedSelection> list = selections;
+    std::vector<SavedSelection> list = content_.selections;
     auto found = std::find_if(list.begin(), list.end(), [&](const SavedSelection& s) {
         return names_equal_ignore_case(s.name, name);
     });
@@ -170,7 +170,7 @@ CoreResult<bool> Document::rename_selection(std::string_view name, std::string_v
 }
 
 bool Document::delete_selection(std::string_view name) {
-    std::vector<SavedSelection> list = selections;
+    std::vector<SavedSelection> list = content_.selections;
     auto found = std::find_if(list.begin(), list.end(), [&](const SavedSelection& s) {
         return names_equal_ignore_case(s.name, name);
     });
@@ -185,8 +185,8 @@ void Document::commit_selections(std::vector<SavedSelection> list, std::string l
     HistoryStep step;
     step.label = std::move(label);
     // The two lists share their masks, so keeping both costs only the list.
-    std::vector<SavedSelection> before = std::move(selections);
-    selections = list;
+    std::vector<SavedSelection> before = std::move(content_.selections);
+    content_.selections = list;
     step.selections = Swap<std::vector<SavedSelection>>{std::move(before), std::move(list)};
     push_step(std::move(step));
 }

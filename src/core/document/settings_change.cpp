@@ -105,10 +105,10 @@ std::optional<std::string> edits_scaled_note(const SettingsChangeReport& report)
 
 Settings Document::settings_for_change(const Settings& wanted) const {
     Settings next = normalize_settings(wanted);
-    if (source && source->pixels) {
+    if (content_.source && content_.source->pixels) {
         // A change of format, size, aspect or angle keeps the placed source
         // where it was on the screen.
-        if (auto place = carry_place(settings, next, source->pixels->width, source->pixels->height)) {
+        if (auto place = carry_place(content_.settings, next, content_.source->pixels->width, content_.source->pixels->height)) {
             next.frame.place = *place;
             next = normalize_settings(next);
         }
@@ -120,70 +120,70 @@ SettingsChangeReport Document::set_settings(const Settings& wanted, std::string_
                                             bool merge) {
     SettingsChangeReport report;
     Settings next = settings_for_change(wanted);
-    if (next == settings) return report;
+    if (next == content_.settings) return report;
 
-    Settings old = std::exchange(settings, std::move(next));
-    conversion.reset();
+    Settings old = std::exchange(content_.settings, std::move(next));
+    conversion_.reset();
 
     HistoryStep step;
     step.label = std::string(label);
-    const bool remap = old.w != settings.w || old.h != settings.h;
+    const bool remap = old.w != content_.settings.w || old.h != content_.settings.h;
     if (remap) {
         SourceSize source_size;
-        if (source && source->pixels) source_size = std::pair<uint64_t, uint64_t>{source->pixels->width, source->pixels->height};
-        const LayerRemap plan = plan_layer_remap(old, settings, source_size);
+        if (content_.source && content_.source->pixels) source_size = std::pair<uint64_t, uint64_t>{content_.source->pixels->width, content_.source->pixels->height};
+        const LayerRemap plan = plan_layer_remap(old, content_.settings, source_size);
 
         // Hand edits: the whole layers go into the step, so that undo puts
         // back every byte, also those no new pixel took.
-        EditLayer old_edits = std::move(edits);
+        EditLayer old_edits = std::move(content_.edits);
         const uint64_t edited_before = count_edits(old_edits);
         if (edited_before != 0) {
-            edits = EditLayer{remap_layer_bytes(old_edits.bytes, plan, old_edits.width, settings.w,
-                                                settings.h, EditLayer::no_edit),
-                              settings.w, settings.h};
+            content_.edits = EditLayer{remap_layer_bytes(old_edits.bytes, plan, old_edits.width, content_.settings.w,
+                                                content_.settings.h, EditLayer::no_edit),
+                              content_.settings.w, content_.settings.h};
             report.edits_outside = count_outside_edits(old_edits, plan);
             if (plan.scaled) {
                 report.scaled = true;
                 report.edited_before = edited_before;
-                report.edited_after = count_edits(edits);
+                report.edited_after = count_edits(content_.edits);
             }
         } else {
-            edits = EditLayer::blank(settings.w, settings.h);
+            content_.edits = EditLayer::blank(content_.settings.w, content_.settings.h);
         }
-        step.edit_layers = Swap<EditLayer>{std::move(old_edits), edits};
+        step.edit_layers = Swap<EditLayer>{std::move(old_edits), content_.edits};
 
         // The sketch: an empty one is simply made anew at the new size, and
         // the step does not carry it.
-        if (has_visible_pixel(sketch)) {
-            SketchLayer old_sketch = std::move(sketch);
-            sketch = remap_sketch(old_sketch, plan);
+        if (has_visible_pixel(content_.sketch)) {
+            SketchLayer old_sketch = std::move(content_.sketch);
+            content_.sketch = remap_sketch(old_sketch, plan);
             report.sketch_outside = count_outside_sketch(old_sketch, plan);
             step.sketch_layers = std::make_unique<SketchLayersSwap>(
-                SketchLayersSwap{std::move(old_sketch), sketch});
+                SketchLayersSwap{std::move(old_sketch), content_.sketch});
         } else {
-            sketch = SketchLayer::blank(settings.w, settings.h);
+            content_.sketch = SketchLayer::blank(content_.settings.w, content_.settings.h);
         }
 
-        if (!selections.empty()) {
-            std::vector<SavedSelection> moved = remap_selections(selections, old, settings, plan);
-            step.selections = Swap<std::vector<SavedSelection>>{std::move(selections), moved};
-            selections = std::move(moved);
+        if (!content_.selections.empty()) {
+            std::vector<SavedSelection> moved = remap_selections(content_.selections, old, content_.settings, plan);
+            step.selections = Swap<std::vector<SavedSelection>>{std::move(content_.selections), moved};
+            content_.selections = std::move(moved);
         }
     }
-    if (imported && !imported->name.empty()) report.imported_name = imported->name;
+    if (content_.imported && !content_.imported->name.empty()) report.imported_name = content_.imported->name;
 
-    if (merge && !remap && !undo_steps.empty()) {
-        HistoryStep& newest = undo_steps.back();
+    if (merge && !remap && !open_step_ && !undo_steps_.empty()) {
+        HistoryStep& newest = undo_steps_.back();
         if (newest.label == label && settings_only(newest)) {
             // A drag of a slider is one step: the newest settings step of the
             // same name takes the new end point.
-            newest.settings->after = settings;
-            redo_steps.clear();
-            dirty = true;
+            newest.settings->after = content_.settings;
+            redo_steps_.clear();
+            dirty_ = true;
             return report;
         }
     }
-    step.settings = Swap<Settings>{std::move(old), settings};
+    step.settings = Swap<Settings>{std::move(old), content_.settings};
     push_step(std::move(step));
     return report;
 }
@@ -198,17 +198,17 @@ void Document::set_settings_and_edits(const Settings& wanted, EditLayer layer,
         (void)set_settings(wanted, label, false);
         return;
     }
-    Settings old = std::exchange(settings, next);
-    conversion.reset();
-    EditLayer old_edits = std::exchange(edits, std::move(layer));
-    const bool keeps_best = painted && painted->quality == Quality::best && painted->settings == settings;
+    Settings old = std::exchange(content_.settings, next);
+    conversion_.reset();
+    EditLayer old_edits = std::exchange(content_.edits, std::move(layer));
+    const bool keeps_best = content_.painted && content_.painted->quality == Quality::best && content_.painted->settings == content_.settings;
     std::optional<PaintedChange> painted_change =
-        set_painted(PaintedRecord{settings, keeps_best ? Quality::best : Quality::fast});
+        set_painted(PaintedRecord{content_.settings, keeps_best ? Quality::best : Quality::fast});
 
     HistoryStep step;
     step.label = std::string(label);
-    step.settings = Swap<Settings>{std::move(old), settings};
-    step.edit_layers = Swap<EditLayer>{std::move(old_edits), edits};
+    step.settings = Swap<Settings>{std::move(old), content_.settings};
+    step.edit_layers = Swap<EditLayer>{std::move(old_edits), content_.edits};
     if (painted_change) step.painted = std::make_unique<PaintedChange>(std::move(*painted_change));
     push_step(std::move(step));
 }

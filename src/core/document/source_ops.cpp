@@ -6,7 +6,6 @@
 #include <array>
 #include <cmath>
 #include <memory>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -38,8 +37,8 @@ std::shared_ptr<const DecodedPicture> held_record(const Document& document,
         return source && source->pixels && source->pixels != wanted &&
                same_pixels(*source->pixels, *wanted);
     };
-    if (matches(document.source)) return document.source->pixels;
-    for (const auto* steps : {&document.undo_steps, &document.redo_steps})
+    if (matches(document.source())) return document.source()->pixels;
+    for (const auto* steps : {&document.undo_steps(), &document.redo_steps()})
         for (const HistoryStep& step : *steps) {
             if (!step.source) continue;
             if (matches(step.source->before)) return step.source->before->pixels;
@@ -109,32 +108,32 @@ bool Document::replace_source(std::optional<SourcePicture> next, std::string_vie
 
     HistoryStep step;
     step.label = std::string(label);
-    std::optional<SourcePicture> old = std::move(source);
-    source.reset();
+    std::optional<SourcePicture> old = std::move(content_.source);
+    content_.source.reset();
 
-    Settings updated = settings;
+    Settings updated = content_.settings;
     if (old && old->pixels && next && next->pixels && updated.frame.place) {
         updated.frame.place = fit_place_aspect(*updated.frame.place, old->pixels->width,
                                                old->pixels->height, next->pixels->width,
                                                next->pixels->height, updated.frame.rotate);
         updated = normalize_settings(updated);
     }
-    const bool refitted = place_changed(settings.frame.place, updated.frame.place);
-    if (updated != settings) {
-        step.settings = Swap<Settings>{settings, updated};
-        settings = std::move(updated);
+    const bool refitted = place_changed(content_.settings.frame.place, updated.frame.place);
+    if (updated != content_.settings) {
+        step.settings = Swap<Settings>{content_.settings, updated};
+        content_.settings = std::move(updated);
     }
 
-    source = next;
+    content_.source = next;
     step.source = Swap<std::optional<SourcePicture>>{std::move(old), std::move(next)};
-    if (!source && source_lost) {
+    if (!content_.source && content_.source_lost) {
         step.source_lost = std::make_unique<Swap<std::optional<LostSource>>>(
-            Swap<std::optional<LostSource>>{std::move(source_lost), std::nullopt});
-        source_lost.reset();
+            Swap<std::optional<LostSource>>{std::move(content_.source_lost), std::nullopt});
+        content_.source_lost.reset();
     }
 
-    conversion.reset();
-    rendered_source.reset();
+    conversion_.reset();
+    rendered_source_.reset();
     if (auto change = set_painted(std::nullopt))
         step.painted = std::make_unique<PaintedChange>(std::move(*change));
     push_step(std::move(step));
@@ -148,7 +147,7 @@ Result<std::optional<std::string>> Document::freeze() {
     if (!made) return std::unexpected(std::move(made.error()));
     const Conversion& conv = **made;
 
-    Settings pinned = settings;
+    Settings pinned = content_.settings;
     std::vector<std::string> items;
 
     if (has_background_colour(pinned.format) && !pinned.cells.bg && conv.background) {
@@ -186,28 +185,28 @@ Result<std::optional<std::string>> Document::freeze() {
     // a small step.
     HistoryStep step;
     const std::vector<uint8_t>& shown = view->picture.pixels;
-    const size_t n = std::min(shown.size(), edits.bytes.size());
+    const size_t n = std::min(shown.size(), content_.edits.bytes.size());
     for (size_t i = 0; i < n; ++i)
-        if (edits.bytes[i] != shown[i])
-            step.edit_changes.push_back({uint32_t(i), edits.bytes[i], shown[i]});
+        if (content_.edits.bytes[i] != shown[i])
+            step.edit_changes.push_back({uint32_t(i), content_.edits.bytes[i], shown[i]});
 
-    if (pinned == settings && step.edit_changes.empty()) return std::optional<std::string>{};
+    if (pinned == content_.settings && step.edit_changes.empty()) return std::optional<std::string>{};
 
-    for (const EditChange& change : step.edit_changes) edits.bytes[change.index] = change.after;
-    if (pinned != settings) {
-        step.settings = Swap<Settings>{settings, pinned};
-        settings = std::move(pinned);
-        conversion.reset();
+    for (const EditChange& change : step.edit_changes) content_.edits.bytes[change.index] = change.after;
+    if (pinned != content_.settings) {
+        step.settings = Swap<Settings>{content_.settings, pinned};
+        content_.settings = std::move(pinned);
+        conversion_.reset();
     }
 
     Quality quality = Quality::fast;
-    if (conversion) {
-        if (conversion->settings.quality == Quality::best && settings.quality == Quality::fast)
+    if (conversion_) {
+        if (conversion_->settings.quality == Quality::best && content_.settings.quality == Quality::fast)
             quality = Quality::best;
-    } else if (painted && painted->quality == Quality::best && painted->settings == settings) {
+    } else if (content_.painted && content_.painted->quality == Quality::best && content_.painted->settings == content_.settings) {
         quality = Quality::best;
     }
-    if (auto change = set_painted(PaintedRecord{settings, quality}))
+    if (auto change = set_painted(PaintedRecord{content_.settings, quality}))
         step.painted = std::make_unique<PaintedChange>(std::move(*change));
     step.label = "Freeze conversion into edits";
     push_step(std::move(step));
@@ -252,53 +251,12 @@ Document Document::from_c64_picture(OpenedPicture opened) {
         layer.bytes = std::move(opened.pixels);
     auto picture = std::make_shared<const EditLayer>(layer);
 
-    Document document(s.format);
-    document.settings = s;
-    document.imported = ImportedPicture{s, {}, std::move(opened.read_as), std::nullopt, picture};
-    document.edits = std::move(layer);
-    document.sketch = SketchLayer::blank(s.w, s.h);
-    return document;
-}
-
-void Document::combine_last_steps(std::string_view label) {
-    if (undo_steps.size() < 2) return;
-    HistoryStep& older = undo_steps[undo_steps.size() - 2];
-    HistoryStep& newer = undo_steps.back();
-    const auto whole_layers = [](const HistoryStep& s) { return s.edit_layers || s.sketch_layers; };
-    if (whole_layers(older) || whole_layers(newer)) return;
-
-    HistoryStep combined;
-    combined.label = std::string(label);
-    combined.edit_changes = std::move(older.edit_changes);
-    combined.edit_changes.insert(combined.edit_changes.end(), newer.edit_changes.begin(),
-                                 newer.edit_changes.end());
-    combined.sketch_changes = std::move(older.sketch_changes);
-    combined.sketch_changes.insert(combined.sketch_changes.end(), newer.sketch_changes.begin(),
-                                   newer.sketch_changes.end());
-
-    // A part both steps changed goes from the older one's start to the newer
-    // one's end; the value between them is dropped.
-    const auto join = [](auto& a, auto& b) {
-        using Part = std::remove_reference_t<decltype(a)>;
-        using Pair = typename Part::value_type;
-        if (a && b) return Part{Pair{std::move(a->before), std::move(b->after)}};
-        return a ? std::move(a) : std::move(b);
-    };
-    combined.settings = join(older.settings, newer.settings);
-    combined.selections = join(older.selections, newer.selections);
-    combined.source = join(older.source, newer.source);
-    const auto join_boxed = [](auto& a, auto& b) {
-        using Box = std::remove_reference_t<decltype(a)>;
-        using Part = typename Box::element_type;
-        if (a && b) return std::make_unique<Part>(Part{std::move(a->before), std::move(b->after)});
-        return a ? std::move(a) : std::move(b);
-    };
-    combined.painted = join_boxed(older.painted, newer.painted);
-    combined.source_lost = join_boxed(older.source_lost, newer.source_lost);
-
-    undo_steps.pop_back();
-    undo_steps.pop_back();
-    undo_steps.push_back(std::move(combined));
+    DocumentContent content;
+    content.settings = s;
+    content.imported = ImportedPicture{s, {}, std::move(opened.read_as), std::nullopt, picture};
+    content.edits = std::move(layer);
+    content.sketch = SketchLayer::blank(s.w, s.h);
+    return Document(std::move(content));
 }
 
 }  // namespace zentaril

@@ -27,9 +27,9 @@ uint8_t sketch_alpha(uint32_t value) {
 
 void Document::paint(std::string_view label, std::span<const EditPixel> pixels) {
     std::vector<EditChange> changes;
-    const size_t count = edits.bytes.size();
+    const size_t count = content_.edits.bytes.size();
     changes.reserve(std::min(pixels.size(), count));
-    uint8_t* layer = edits.bytes.data();
+    uint8_t* layer = content_.edits.bytes.data();
     for (const EditPixel& pixel : pixels) {
         if (pixel.index >= count) continue;
         const uint8_t value =
@@ -44,11 +44,11 @@ void Document::paint(std::string_view label, std::span<const EditPixel> pixels) 
     // A stroke painted over the refined picture pins that picture under the
     // edits; with no conversion cached, a pin already in force stays.
     const bool over_refined =
-        conversion ? conversion->settings.quality == Quality::best &&
-                         settings.quality == Quality::fast
-                   : painted && painted->quality == Quality::best && painted->settings == settings;
+        conversion_ ? conversion_->settings.quality == Quality::best &&
+                         content_.settings.quality == Quality::fast
+                   : content_.painted && content_.painted->quality == Quality::best && content_.painted->settings == content_.settings;
     std::optional<PaintedChange> painted_change =
-        set_painted(PaintedRecord{settings, over_refined ? Quality::best : Quality::fast});
+        set_painted(PaintedRecord{content_.settings, over_refined ? Quality::best : Quality::fast});
 
     HistoryStep step;
     step.label = std::string(label);
@@ -59,9 +59,9 @@ void Document::paint(std::string_view label, std::span<const EditPixel> pixels) 
 
 void Document::paint_sketch(std::string_view label, std::span<const SketchPixel> pixels) {
     std::vector<SketchChange> changes;
-    const size_t count = sketch.pixels.size();
+    const size_t count = content_.sketch.pixels.size();
     changes.reserve(std::min(pixels.size(), count));
-    uint32_t* layer = sketch.pixels.data();
+    uint32_t* layer = content_.sketch.pixels.data();
     for (const SketchPixel& pixel : pixels) {
         if (pixel.index >= count) continue;
         const uint32_t value = sketch_value(pixel.rgba);
@@ -79,22 +79,22 @@ void Document::paint_sketch(std::string_view label, std::span<const SketchPixel>
 
 void Document::clear_edits(std::string_view label) {
     const std::optional<EditLayer> base = base_picture();
-    const EditLayer target = base ? *base : EditLayer::blank(settings.w, settings.h);
-    const size_t n = std::min(target.bytes.size(), edits.bytes.size());
+    const EditLayer target = base ? *base : EditLayer::blank(content_.settings.w, content_.settings.h);
+    const size_t n = std::min(target.bytes.size(), content_.edits.bytes.size());
     std::vector<EditPixel> pixels;
     for (size_t i = 0; i < n; ++i)
-        if (target.bytes[i] != edits.bytes[i]) pixels.push_back({uint32_t(i), target.bytes[i]});
+        if (target.bytes[i] != content_.edits.bytes[i]) pixels.push_back({uint32_t(i), target.bytes[i]});
     paint(label, pixels);
 }
 
 void Document::clear_sketch(std::string_view label) {
-    if (std::none_of(sketch.pixels.begin(), sketch.pixels.end(),
+    if (std::none_of(content_.sketch.pixels.begin(), content_.sketch.pixels.end(),
                      [](uint32_t value) { return sketch_alpha(value) != 0; }))
         return;
     HistoryStep step;
     step.label = std::string(label);
     step.sketch_layers = std::make_unique<SketchLayersSwap>(
-        SketchLayersSwap{std::exchange(sketch, SketchLayer::blank(settings.w, settings.h)),
+        SketchLayersSwap{std::exchange(content_.sketch, SketchLayer::blank(content_.settings.w, content_.settings.h)),
                          std::nullopt});
     push_step(std::move(step));
 }

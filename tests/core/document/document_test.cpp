@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/convert/normalize.h"
+#include "document_access.h"
 
 namespace zentaril {
 namespace {
@@ -26,19 +27,19 @@ SourcePicture test_source(uint32_t w = 64, uint32_t h = 48) {
 
 TEST(Document, NewKoalaDocumentIsBlankAtItsDefaultSize) {
     const Document doc(Format::koala);
-    EXPECT_EQ(doc.settings.w, 160u);
-    EXPECT_EQ(doc.settings.h, 200u);
-    EXPECT_EQ(doc.settings, normalize_settings(doc.settings));
-    EXPECT_EQ(doc.edits.bytes.size(), 32000u);
-    EXPECT_FALSE(doc.edits.has_edit());
-    EXPECT_EQ(doc.sketch.pixels.size(), 32000u);
-    EXPECT_TRUE(doc.sketch.is_empty());
-    EXPECT_EQ(doc.revision, 0u);
-    EXPECT_FALSE(doc.dirty);
-    EXPECT_FALSE(doc.source || doc.painted || doc.conversion || doc.path);
+    EXPECT_EQ(doc.settings().w, 160u);
+    EXPECT_EQ(doc.settings().h, 200u);
+    EXPECT_EQ(doc.settings(), normalize_settings(doc.settings()));
+    EXPECT_EQ(doc.edits().bytes.size(), 32000u);
+    EXPECT_FALSE(doc.edits().has_edit());
+    EXPECT_EQ(doc.sketch().pixels.size(), 32000u);
+    EXPECT_TRUE(doc.sketch().is_empty());
+    EXPECT_EQ(doc.revision(), 0u);
+    EXPECT_FALSE(doc.dirty());
+    EXPECT_FALSE(doc.source() || doc.painted() || doc.cached_conversion() || doc.path());
     const Document ecm(Format::ecm);
-    EXPECT_EQ(ecm.settings.w, 320u);
-    EXPECT_EQ(ecm.settings.h, 64u);
+    EXPECT_EQ(ecm.settings().w, 320u);
+    EXPECT_EQ(ecm.settings().h, 64u);
 }
 
 TEST(Document, ConvertsOnceAndKeepsTheResult) {
@@ -47,8 +48,8 @@ TEST(Document, ConvertsOnceAndKeepsTheResult) {
     Document doc(Format::chunky80);
     auto first = doc.converted();
     ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ((*first)->picture.width, doc.settings.w);
-    EXPECT_EQ((*first)->picture.height, doc.settings.h);
+    EXPECT_EQ((*first)->picture.width, doc.settings().w);
+    EXPECT_EQ((*first)->picture.height, doc.settings().h);
     auto second = doc.converted();
     ASSERT_TRUE(second);
     EXPECT_EQ(*first, *second);  // the same cached object, not a new conversion
@@ -59,7 +60,7 @@ TEST(Document, FormatsWithoutTheirSolverAnswerHonestly) {
     auto made = doc.converted();
     if (made) GTEST_SKIP() << "the character solver has landed";
     EXPECT_NE(made.error().find("isn't built yet"), std::string::npos) << made.error();
-    EXPECT_FALSE(doc.conversion);
+    EXPECT_FALSE(Raw::conversion(doc));
     // Refinement never applies to this format, whatever the conversion does.
     EXPECT_EQ(doc.refine(), Result<bool>(false));
 }
@@ -69,41 +70,41 @@ TEST(Document, FormatsWithoutTheirSolverAnswerHonestly) {
 TEST(Document, RefinesTheBitmapFormatsOnceWhileFastUnlessHeld) {
     Document doc(Format::koala);
     EXPECT_EQ(doc.refine(), Result<bool>(false));  // no source: nothing to refine
-    doc.source = test_source();
+    Raw::source(doc) = test_source();
 
     // Hand edits painted at these settings hold the conversion under them.
-    doc.edits.bytes[10] = 3;
+    Raw::edits(doc).bytes[10] = 3;
     EXPECT_FALSE(doc.refine_held());
-    ASSERT_TRUE(doc.set_painted(PaintedRecord{doc.settings, Quality::fast}));
+    ASSERT_TRUE(doc.set_painted(PaintedRecord{doc.settings(), Quality::fast}));
     EXPECT_TRUE(doc.refine_held());
     EXPECT_EQ(doc.refine(), Result<bool>(false));
-    EXPECT_FALSE(doc.conversion);
-    doc.edits.bytes[10] = 255;
+    EXPECT_FALSE(Raw::conversion(doc));
+    Raw::edits(doc).bytes[10] = 255;
     EXPECT_FALSE(doc.refine_held());
 
     auto refined = doc.refine();
     ASSERT_TRUE(refined) << refined.error();
     EXPECT_TRUE(*refined);
-    ASSERT_TRUE(doc.conversion);
-    EXPECT_EQ(doc.conversion->settings.quality, Quality::best);
+    ASSERT_TRUE(Raw::conversion(doc));
+    EXPECT_EQ(Raw::conversion(doc)->settings.quality, Quality::best);
     EXPECT_EQ(doc.refine(), Result<bool>(false));  // refined already
-    const Conversion refined_result = *doc.conversion;
+    const Conversion refined_result = *Raw::conversion(doc);
     doc.drop_refined_result();
-    EXPECT_FALSE(doc.conversion);
+    EXPECT_FALSE(Raw::conversion(doc));
 
     // With the settings at best, refinement has nothing to add and a result
     // made at best is what the settings ask for, so it stays.
     Document best(Format::koala);
-    best.settings.quality = Quality::best;
-    best.source = test_source();
+    Raw::settings(best).quality = Quality::best;
+    Raw::source(best) = test_source();
     EXPECT_EQ(best.refine(), Result<bool>(false));
-    best.conversion = refined_result;
+    Raw::conversion(best) = refined_result;
     best.drop_refined_result();
-    EXPECT_TRUE(best.conversion);
+    EXPECT_TRUE(Raw::conversion(best));
 
     // A painted record of best quality at these settings makes an empty
     // cache convert at best quality.
-    ASSERT_TRUE(doc.set_painted(PaintedRecord{doc.settings, Quality::best}));
+    ASSERT_TRUE(doc.set_painted(PaintedRecord{doc.settings(), Quality::best}));
     auto made = doc.converted();
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ((*made)->settings.quality, Quality::best);
@@ -112,7 +113,7 @@ TEST(Document, RefinesTheBitmapFormatsOnceWhileFastUnlessHeld) {
 TEST(Document, SetPaintedReportsOnlyRealChanges) {
     Document doc(Format::koala);
     EXPECT_FALSE(doc.set_painted(std::nullopt));
-    const PaintedRecord record{doc.settings, Quality::fast};
+    const PaintedRecord record{doc.settings(), Quality::fast};
     auto change = doc.set_painted(record);
     ASSERT_TRUE(change);
     EXPECT_FALSE(change->before);
@@ -127,7 +128,7 @@ TEST(Document, SetPaintedReportsOnlyRealChanges) {
 TEST(Document, FramedSourceNeedsASource) {
     Document doc(Format::koala);
     EXPECT_FALSE(doc.framed_source());
-    doc.source = test_source();
+    Raw::source(doc) = test_source();
     const auto mask = doc.framed_source();
     ASSERT_TRUE(mask);
     EXPECT_EQ(mask->size(), 32000u);

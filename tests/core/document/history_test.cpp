@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/document/document.h"
+#include "document_access.h"
 
 namespace zentaril {
 namespace {
@@ -49,12 +50,12 @@ HistoryStep paint(uint32_t index, uint8_t before, uint8_t after) {
 TEST(PushStep, KeepsAtMostFiveHundredStepsWithoutTheNote) {
     Document document(Format::koala);
     for (int i = 0; i < 501; ++i) document.push_step(labelled(std::to_string(i)));
-    ASSERT_EQ(document.undo_steps.size(), 500u);
-    EXPECT_EQ(document.undo_steps.front().label, "1");
-    EXPECT_EQ(document.undo_steps.back().label, "500");
-    EXPECT_EQ(document.history_note, HistoryNote::never);
-    EXPECT_EQ(document.revision, 501u);
-    EXPECT_TRUE(document.dirty);
+    ASSERT_EQ(document.undo_steps().size(), 500u);
+    EXPECT_EQ(document.undo_steps().front().label, "1");
+    EXPECT_EQ(document.undo_steps().back().label, "500");
+    EXPECT_EQ(document.history_note(), HistoryNote::never);
+    EXPECT_EQ(document.revision(), 501u);
+    EXPECT_TRUE(document.dirty());
 }
 
 TEST(StepsWithinBudget, KeepsTheNewestStepsThatFit) {
@@ -120,29 +121,29 @@ TEST(PushStep, SharedSourcesDoNotExhaustTheBudget) {
     Document document(Format::koala);
     auto big = picture_of(size_t(history_memory_limit / 16));
     for (int i = 0; i < 20; ++i) document.push_step(source_step(big, big));
-    EXPECT_EQ(document.undo_steps.size(), 20u);
-    EXPECT_EQ(document.history_note, HistoryNote::never);
+    EXPECT_EQ(document.undo_steps().size(), 20u);
+    EXPECT_EQ(document.history_note(), HistoryNote::never);
 }
 
 TEST(UndoRedo, EmptyListsChangeNothing) {
     Document document(Format::koala);
     EXPECT_FALSE(document.undo());
     EXPECT_FALSE(document.redo());
-    EXPECT_FALSE(document.dirty);
+    EXPECT_FALSE(document.dirty());
 }
 
 TEST(UndoRedo, UndoMarksDirtyAndKeepsTheRevision) {
     Document document(Format::koala);
-    document.edits.bytes[0] = 5;
+    Raw::edits(document).bytes[0] = 5;
     document.push_step(paint(0, 255, 5));
-    document.dirty = false;
+    Raw::dirty(document) = false;
     ASSERT_TRUE(document.undo());
-    EXPECT_EQ(document.edits.bytes[0], 255);
-    EXPECT_TRUE(document.dirty);
-    EXPECT_EQ(document.revision, 1u);
+    EXPECT_EQ(document.edits().bytes[0], 255);
+    EXPECT_TRUE(document.dirty());
+    EXPECT_EQ(document.revision(), 1u);
     ASSERT_TRUE(document.redo());
-    EXPECT_EQ(document.edits.bytes[0], 5);
-    EXPECT_EQ(document.revision, 1u);
+    EXPECT_EQ(document.edits().bytes[0], 5);
+    EXPECT_EQ(document.revision(), 1u);
 }
 
 TEST(UndoRedo, AStrokeTouchingAPixelTwiceUndoesToTheFirstValue) {
@@ -150,15 +151,15 @@ TEST(UndoRedo, AStrokeTouchingAPixelTwiceUndoesToTheFirstValue) {
     HistoryStep step = labelled("Paint");
     step.edit_changes = {{7, 255, 3}, {7, 3, 9}};
     step.sketch_changes = {{2, 0, 0xFF0000FFu}, {2, 0xFF0000FFu, 0x80FFFFFFu}};
-    document.edits.bytes[7] = 9;
-    document.sketch.pixels[2] = 0x80FFFFFFu;
+    Raw::edits(document).bytes[7] = 9;
+    Raw::sketch(document).pixels[2] = 0x80FFFFFFu;
     document.push_step(std::move(step));
     document.undo();
-    EXPECT_EQ(document.edits.bytes[7], 255);
-    EXPECT_EQ(document.sketch.pixels[2], 0u);
+    EXPECT_EQ(document.edits().bytes[7], 255);
+    EXPECT_EQ(document.sketch().pixels[2], 0u);
     document.redo();
-    EXPECT_EQ(document.edits.bytes[7], 9);
-    EXPECT_EQ(document.sketch.pixels[2], 0x80FFFFFFu);
+    EXPECT_EQ(document.edits().bytes[7], 9);
+    EXPECT_EQ(document.sketch().pixels[2], 0x80FFFFFFu);
 }
 
 TEST(UndoRedo, RecordingAfterAnUndoEmptiesRedo) {
@@ -166,42 +167,42 @@ TEST(UndoRedo, RecordingAfterAnUndoEmptiesRedo) {
     document.push_step(paint(0, 255, 1));
     document.push_step(paint(1, 255, 2));
     document.undo();
-    ASSERT_EQ(document.redo_steps.size(), 1u);
+    ASSERT_EQ(document.redo_steps().size(), 1u);
     document.push_step(paint(2, 255, 3));
-    EXPECT_TRUE(document.redo_steps.empty());
+    EXPECT_TRUE(document.redo_steps().empty());
 }
 
 TEST(UndoRedo, ClearSketchComesBackAndRedoesBlankAtTheCurrentSize) {
     Document document(Format::koala);
-    document.sketch.pixels[10] = 0xFF112233u;
+    Raw::sketch(document).pixels[10] = 0xFF112233u;
     HistoryStep step = labelled("Clear sketch");
-    step.sketch_layers = std::make_unique<SketchLayersSwap>(SketchLayersSwap{document.sketch, {}});
-    document.sketch = SketchLayer::blank(160, 200);
+    step.sketch_layers = std::make_unique<SketchLayersSwap>(SketchLayersSwap{document.sketch(), {}});
+    Raw::sketch(document) = SketchLayer::blank(160, 200);
     document.push_step(std::move(step));
     document.undo();
-    EXPECT_EQ(document.sketch.pixels[10], 0xFF112233u);
+    EXPECT_EQ(document.sketch().pixels[10], 0xFF112233u);
     document.redo();
-    EXPECT_EQ(document.sketch, SketchLayer::blank(160, 200));
+    EXPECT_EQ(document.sketch(), SketchLayer::blank(160, 200));
 }
 
 TEST(UndoRedo, ASettingsStepEmptiesTheConversionAndResizesTheSketch) {
     Document document(Format::koala);
     ASSERT_TRUE(document.converted());
-    Settings before = document.settings;
-    Settings after = Document(Format::hires).settings;
+    Settings before = document.settings();
+    Settings after = Document(Format::hires).settings();
     HistoryStep step = labelled("Settings");
     step.settings = Swap<Settings>{before, after};
-    step.edit_layers = Swap<EditLayer>{document.edits, EditLayer::blank(320, 200)};
-    document.settings = after;
-    document.edits = EditLayer::blank(320, 200);
-    document.sketch = SketchLayer::blank(320, 200);
+    step.edit_layers = Swap<EditLayer>{document.edits(), EditLayer::blank(320, 200)};
+    Raw::settings(document) = after;
+    Raw::edits(document) = EditLayer::blank(320, 200);
+    Raw::sketch(document) = SketchLayer::blank(320, 200);
     document.push_step(std::move(step));
     document.undo();
-    EXPECT_EQ(document.settings, before);
-    EXPECT_FALSE(document.conversion);
-    EXPECT_EQ(document.edits.width, 160u);
-    EXPECT_EQ(document.sketch.width, 160u);
-    EXPECT_EQ(document.sketch.height, 200u);
+    EXPECT_EQ(document.settings(), before);
+    EXPECT_FALSE(Raw::conversion(document));
+    EXPECT_EQ(document.edits().width, 160u);
+    EXPECT_EQ(document.sketch().width, 160u);
+    EXPECT_EQ(document.sketch().height, 200u);
 }
 
 TEST(UndoRedo, SourceAndRecordsSwapWhole) {
@@ -211,19 +212,19 @@ TEST(UndoRedo, SourceAndRecordsSwapWhole) {
     step.source_lost = std::make_unique<Swap<std::optional<LostSource>>>();
     step.source_lost->before = LostSource{"gone.png", {"gone.png"}, std::nullopt};
     step.painted = std::make_unique<PaintedChange>();
-    step.painted->after = PaintedRecord{document.settings, Quality::best};
-    document.source = step.source->after;
-    document.painted = step.painted->after;
+    step.painted->after = PaintedRecord{document.settings(), Quality::best};
+    Raw::source(document) = step.source->after;
+    Raw::painted(document) = step.painted->after;
     document.push_step(std::move(step));
     document.undo();
-    EXPECT_FALSE(document.source);
-    EXPECT_FALSE(document.painted);
-    ASSERT_TRUE(document.source_lost);
-    EXPECT_EQ(document.source_lost->name, "gone.png");
+    EXPECT_FALSE(document.source());
+    EXPECT_FALSE(document.painted());
+    ASSERT_TRUE(document.source_lost());
+    EXPECT_EQ(document.source_lost()->name, "gone.png");
     document.redo();
-    ASSERT_TRUE(document.source);
-    EXPECT_EQ(document.source->pixels, pixels);  // shared, not copied
-    EXPECT_FALSE(document.source_lost);
+    ASSERT_TRUE(document.source());
+    EXPECT_EQ(document.source()->pixels, pixels);  // shared, not copied
+    EXPECT_FALSE(document.source_lost());
 }
 
 TEST(UndoRedo, APaintedPinDropsAConversionOfTheOtherQuality) {
@@ -231,35 +232,35 @@ TEST(UndoRedo, APaintedPinDropsAConversionOfTheOtherQuality) {
     // is not what they were painted on.
     Document document(Format::koala);
     ASSERT_TRUE(document.converted());
-    document.edits.bytes[0] = 1;
+    Raw::edits(document).bytes[0] = 1;
     HistoryStep step = labelled("Paint");
     step.edit_changes = {{0, 255, 1}};
     step.painted = std::make_unique<PaintedChange>();
-    step.painted->after = PaintedRecord{document.settings, Quality::best};
-    document.painted = step.painted->after;
+    step.painted->after = PaintedRecord{document.settings(), Quality::best};
+    Raw::painted(document) = step.painted->after;
     document.push_step(std::move(step));
     document.undo();
-    EXPECT_TRUE(document.conversion);  // no pin after the undo
+    EXPECT_TRUE(Raw::conversion(document));  // no pin after the undo
     document.redo();
-    EXPECT_FALSE(document.conversion);
+    EXPECT_FALSE(Raw::conversion(document));
 }
 
 TEST(GoTo, UndoesAndRedoesToTheTarget) {
     Document document(Format::koala);
     for (uint32_t i = 0; i < 3; ++i) {
-        document.edits.bytes[i] = uint8_t(i);
+        Raw::edits(document).bytes[i] = uint8_t(i);
         document.push_step(paint(i, 255, uint8_t(i)));
     }
     document.go_to(0);
-    EXPECT_TRUE(document.undo_steps.empty());
-    EXPECT_EQ(document.edits, EditLayer::blank(160, 200));
+    EXPECT_TRUE(document.undo_steps().empty());
+    EXPECT_EQ(document.edits(), EditLayer::blank(160, 200));
     document.go_to(2);
-    EXPECT_EQ(document.undo_steps.size(), 2u);
-    EXPECT_EQ(document.edits.bytes[1], 1);
-    EXPECT_EQ(document.edits.bytes[2], 255);
+    EXPECT_EQ(document.undo_steps().size(), 2u);
+    EXPECT_EQ(document.edits().bytes[1], 1);
+    EXPECT_EQ(document.edits().bytes[2], 255);
     document.go_to(99);
-    EXPECT_EQ(document.undo_steps.size(), 3u);
-    EXPECT_TRUE(document.redo_steps.empty());
+    EXPECT_EQ(document.undo_steps().size(), 3u);
+    EXPECT_TRUE(document.redo_steps().empty());
 }
 
 TEST(History, ListsAppliedStepsThenTheNextToRedoFirst) {
@@ -276,7 +277,7 @@ TEST(History, ListsAppliedStepsThenTheNextToRedoFirst) {
 }
 
 TEST(SettleStep, DropsOnlyASettingsStepThatEndsWhereItBegan) {
-    Settings placed = Document(Format::koala).settings;
+    Settings placed = Document(Format::koala).settings();
     placed.frame.place = std::array<double, 4>{0.1, 0.2, 0.9, 0.8};
     Settings nudged = placed;
     (*nudged.frame.place)[2] += 1e-13;
@@ -310,20 +311,20 @@ TEST(SettleStep, DropsOnlyASettingsStepThatEndsWhereItBegan) {
         step.settings = Swap<Settings>{placed, c.after};
         if (c.with_edit) step.edit_changes = {{0, 255, 1}};
         document.push_step(std::move(step));
-        document.redo_steps.push_back(labelled("kept"));
-        document.dirty = false;
+        Raw::redo_steps(document).push_back(labelled("kept"));
+        Raw::dirty(document) = false;
         document.settle_step("Settings");
-        EXPECT_EQ(document.undo_steps.empty(), c.dropped);
-        EXPECT_EQ(document.redo_steps.size(), 1u);
-        EXPECT_FALSE(document.dirty);
-        EXPECT_EQ(document.revision, 1u);
+        EXPECT_EQ(document.undo_steps().empty(), c.dropped);
+        EXPECT_EQ(document.redo_steps().size(), 1u);
+        EXPECT_FALSE(document.dirty());
+        EXPECT_EQ(document.revision(), 1u);
     }
 }
 
 TEST(SettleStep, NothingHappensOnAnEmptyList) {
     Document document(Format::koala);
     document.settle_step("Settings");
-    EXPECT_TRUE(document.undo_steps.empty());
+    EXPECT_TRUE(document.undo_steps().empty());
 }
 
 }  // namespace

@@ -20,9 +20,9 @@ TEST(OpenedDataRecord, OpensWithEveryOtherSettingAtItsDefault) {
     expected.format = Format::hires;
     expected.w = 320;
     expected.h = 200;
-    EXPECT_EQ(document.settings, normalize_settings(expected));
-    ASSERT_TRUE(document.imported);
-    EXPECT_EQ(document.imported->read_as, "hires data (.bin)");
+    EXPECT_EQ(document.settings(), normalize_settings(expected));
+    ASSERT_TRUE(document.imported());
+    EXPECT_EQ(document.imported()->read_as, "hires data (.bin)");
 }
 
 TEST(FileNameParts, LowerCasesAsciiAndSplitsAtTheLastDots) {

@@ -17,6 +17,7 @@
 #include "core/document/source_path.h"
 #include "core/export/png_export.h"
 #include "peer_tools.h"
+#include "document_access.h"
 #include "platform/durable_write.h"
 
 namespace zentaril {
@@ -58,20 +59,20 @@ Document full_document(const fs::path& source) {
     Document doc(Format::koala);
     auto picture = read_picture_file(source);
     EXPECT_TRUE(picture);
-    doc.source = SourcePicture{"cat.png", source,
+    Raw::source(doc) = SourcePicture{"cat.png", source,
                                std::make_shared<const DecodedPicture>(std::move(*picture))};
-    doc.edits.bytes[0] = 5;
-    doc.edits.bytes[161] = 14;
-    doc.sketch.pixels[3] = rgba(255, 0, 0, 255);
-    doc.sketch.pixels[4] = rgba(1, 2, 3, 128);
-    doc.painted = PaintedRecord{doc.settings, Quality::best};
-    Settings own = doc.settings;
-    doc.imported = ImportedPicture{own, "cat.kla", "Koala Painter (.kla)", fs::path("/x/cat.kla"),
+    Raw::edits(doc).bytes[0] = 5;
+    Raw::edits(doc).bytes[161] = 14;
+    Raw::sketch(doc).pixels[3] = rgba(255, 0, 0, 255);
+    Raw::sketch(doc).pixels[4] = rgba(1, 2, 3, 128);
+    Raw::painted(doc) = PaintedRecord{Raw::settings(doc), Quality::best};
+    Settings own = doc.settings();
+    Raw::imported(doc) = ImportedPicture{own, "cat.kla", "Koala Painter (.kla)", fs::path("/x/cat.kla"),
                                    std::make_shared<const EditLayer>(EditLayer::blank(160, 200))};
     std::vector<uint8_t> mask(16 * 10, 0);
     mask[3] = mask[4] = 1;
-    doc.selections.push_back(selection("Sky", 16, 10, mask));
-    doc.selections.push_back(selection("Sea", 16, 10, std::vector<uint8_t>(160, 1)));
+    Raw::selections(doc).push_back(selection("Sky", 16, 10, mask));
+    Raw::selections(doc).push_back(selection("Sea", 16, 10, std::vector<uint8_t>(160, 1)));
     return doc;
 }
 
@@ -125,28 +126,28 @@ TEST(ProjectFile, EveryPartComesBack) {
     const Document& back = opened->document;
     EXPECT_FALSE(opened->missing_source);
     EXPECT_FALSE(opened->note);
-    EXPECT_FALSE(back.dirty);
-    EXPECT_EQ(back.path, target);
-    EXPECT_EQ(back.settings, doc.settings);
-    ASSERT_TRUE(back.source);
-    EXPECT_EQ(back.source->name, "cat.png");
-    EXPECT_EQ(normalize_path(back.source->path), normalize_path(dir / "cat.png"));
-    EXPECT_EQ(back.source->pixels->pixels, doc.source->pixels->pixels);
-    EXPECT_EQ(back.edits, doc.edits);
-    EXPECT_EQ(back.sketch, doc.sketch);
-    ASSERT_TRUE(back.imported);
-    EXPECT_EQ(back.imported->name, "cat.kla");
-    EXPECT_EQ(back.imported->read_as, "Koala Painter (.kla)");
-    EXPECT_FALSE(back.imported->path);
-    EXPECT_EQ(*back.imported->picture, *doc.imported->picture);
-    EXPECT_EQ(back.painted, doc.painted);
-    ASSERT_EQ(back.selections.size(), 2u);
+    EXPECT_FALSE(back.dirty());
+    EXPECT_EQ(back.path(), target);
+    EXPECT_EQ(back.settings(), doc.settings());
+    ASSERT_TRUE(back.source());
+    EXPECT_EQ(back.source()->name, "cat.png");
+    EXPECT_EQ(normalize_path(back.source()->path), normalize_path(dir / "cat.png"));
+    EXPECT_EQ(back.source()->pixels->pixels, doc.source()->pixels->pixels);
+    EXPECT_EQ(back.edits(), doc.edits());
+    EXPECT_EQ(back.sketch(), doc.sketch());
+    ASSERT_TRUE(back.imported());
+    EXPECT_EQ(back.imported()->name, "cat.kla");
+    EXPECT_EQ(back.imported()->read_as, "Koala Painter (.kla)");
+    EXPECT_FALSE(back.imported()->path);
+    EXPECT_EQ(*back.imported()->picture, *doc.imported()->picture);
+    EXPECT_EQ(back.painted(), doc.painted());
+    ASSERT_EQ(back.selections().size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(back.selections[i].name, doc.selections[i].name);
-        EXPECT_EQ(*back.selections[i].mask, *doc.selections[i].mask);
-        EXPECT_EQ(back.selections[i].px, doc.selections[i].px);
+        EXPECT_EQ(back.selections()[i].name, doc.selections()[i].name);
+        EXPECT_EQ(*back.selections()[i].mask, *doc.selections()[i].mask);
+        EXPECT_EQ(back.selections()[i].px, doc.selections()[i].px);
     }
-    EXPECT_TRUE(back.undo_steps.empty() && back.redo_steps.empty());
+    EXPECT_TRUE(back.undo_steps().empty() && back.redo_steps().empty());
 
     // Saving the opened document again writes the same text.
     ASSERT_TRUE(save_project_file(back, target, std::nullopt, write_file_durably));
@@ -156,19 +157,19 @@ TEST(ProjectFile, EveryPartComesBack) {
 TEST(ProjectFile, PaintedIsWrittenOnlyWhileItHoldsForTheEdits) {
     TempDir dir;
     Document doc(Format::koala);
-    doc.painted = PaintedRecord{doc.settings, Quality::best};
+    Raw::painted(doc) = PaintedRecord{Raw::settings(doc), Quality::best};
     EXPECT_EQ(project_file_text(doc, dir / "a.zentaril", std::nullopt).find("painted"), std::string::npos);
-    doc.edits.bytes[7] = 1;
+    Raw::edits(doc).bytes[7] = 1;
     EXPECT_NE(project_file_text(doc, dir / "a.zentaril", std::nullopt).find("\"painted\": \"best\""),
               std::string::npos);
-    doc.painted->settings.tone.brightness += 0.25f;
+    Raw::painted(doc)->settings.tone.brightness += 0.25f;
     EXPECT_EQ(project_file_text(doc, dir / "a.zentaril", std::nullopt).find("painted"), std::string::npos);
 }
 
 TEST(ProjectFile, TransparentSketchIsNotWritten) {
     TempDir dir;
     Document doc(Format::koala);
-    doc.sketch.pixels[9] = rgba(9, 9, 9, 0);
+    Raw::sketch(doc).pixels[9] = rgba(9, 9, 9, 0);
     EXPECT_EQ(project_file_text(doc, dir / "a.zentaril", std::nullopt).find("sketch"), std::string::npos);
 }
 
@@ -213,13 +214,13 @@ TEST(OpenProject, MinimalFileOpensBlank) {
     auto opened = open_text(dir, project(""));
     ASSERT_TRUE(opened) << opened.error().text();
     const Document& doc = opened->document;
-    EXPECT_FALSE(doc.edits.has_edit());
-    EXPECT_EQ(doc.edits.bytes.size(), 32000u);
-    EXPECT_TRUE(doc.sketch.is_empty());
-    EXPECT_EQ(doc.sketch.pixels.size(), 32000u);
-    EXPECT_TRUE(doc.selections.empty());
-    EXPECT_FALSE(doc.source || doc.source_lost || doc.imported || doc.painted);
-    EXPECT_FALSE(opened->note || opened->missing_source || doc.dirty);
+    EXPECT_FALSE(doc.edits().has_edit());
+    EXPECT_EQ(doc.edits().bytes.size(), 32000u);
+    EXPECT_TRUE(doc.sketch().is_empty());
+    EXPECT_EQ(doc.sketch().pixels.size(), 32000u);
+    EXPECT_TRUE(doc.selections().empty());
+    EXPECT_FALSE(doc.source() || doc.source_lost() || doc.imported() || doc.painted());
+    EXPECT_FALSE(opened->note || opened->missing_source || doc.dirty());
     EXPECT_TRUE(open_text(dir, project(", \"sketch\": null, \"edits\": null")));
 }
 
@@ -262,8 +263,8 @@ TEST(OpenProject, OldVersionAndArrayFormOpen) {
     EXPECT_TRUE(open_text(dir, "{\"zentaril\": 0, \"settings\": {}}"));
     auto array = open_text(dir, "[1, {\"format\": \"hires\"}, null, null, \"320.\"]");
     ASSERT_TRUE(array) << array.error().text();
-    EXPECT_EQ(array->document.settings.format, Format::hires);
-    EXPECT_EQ(array->document.edits.bytes[0], 255);
+    EXPECT_EQ(array->document.settings().format, Format::hires);
+    EXPECT_EQ(array->document.edits().bytes[0], 255);
     auto other_keys = open_text(dir, project(", \"later\": {\"x\": [1, 2]}"));
     EXPECT_TRUE(other_keys);
 }
@@ -297,11 +298,11 @@ TEST(OpenProject, UnreadablePartsAreLeftOutWithTheirNotes) {
         ASSERT_TRUE(opened) << opened.error().text();
         ASSERT_TRUE(opened->note);
         EXPECT_EQ(*opened->note, c.note);
-        EXPECT_TRUE(opened->document.dirty);
-        EXPECT_EQ(opened->document.selections.size(), c.selections);
-        EXPECT_FALSE(opened->document.edits.has_edit());
-        EXPECT_TRUE(opened->document.sketch.is_empty());
-        EXPECT_FALSE(opened->document.imported);
+        EXPECT_TRUE(opened->document.dirty());
+        EXPECT_EQ(opened->document.selections().size(), c.selections);
+        EXPECT_FALSE(opened->document.edits().has_edit());
+        EXPECT_TRUE(opened->document.sketch().is_empty());
+        EXPECT_FALSE(opened->document.imported());
     }
 }
 
@@ -311,8 +312,8 @@ TEST(OpenProject, SelectionNamesAreCleaned) {
         dir, project(", \"selections\": [{\"name\": \"  Sky  \", \"w\": 4, \"h\": 2, \"px\": [2, "
                      "1], \"mask\": \"0,2,6\"}]"));
     ASSERT_TRUE(opened);
-    ASSERT_EQ(opened->document.selections.size(), 1u);
-    EXPECT_EQ(opened->document.selections[0].name, "Sky");
+    ASSERT_EQ(opened->document.selections().size(), 1u);
+    EXPECT_EQ(opened->document.selections()[0].name, "Sky");
     EXPECT_FALSE(opened->note);
 }
 
@@ -325,14 +326,14 @@ TEST(OpenProject, MissingSourceIsRememberedAndSavedAgain) {
     EXPECT_EQ(opened->missing_source, "../gone.png");
     EXPECT_FALSE(opened->note);
     const Document& doc = opened->document;
-    EXPECT_FALSE(doc.dirty);
-    EXPECT_FALSE(doc.source);
-    ASSERT_TRUE(doc.source_lost);
-    EXPECT_EQ(doc.source_lost->name, "../gone.png");
-    ASSERT_EQ(doc.source_lost->candidates.size(), 2u);
-    EXPECT_EQ(doc.source_lost->candidates[0], normalize_path(dir.path / "gone.png"));
-    EXPECT_EQ(doc.source_lost->candidates[1], fs::path("/nowhere/gone.png"));
-    EXPECT_FALSE(doc.source_lost->why);
+    EXPECT_FALSE(doc.dirty());
+    EXPECT_FALSE(doc.source());
+    ASSERT_TRUE(doc.source_lost());
+    EXPECT_EQ(doc.source_lost()->name, "../gone.png");
+    ASSERT_EQ(doc.source_lost()->candidates.size(), 2u);
+    EXPECT_EQ(doc.source_lost()->candidates[0], normalize_path(dir.path / "gone.png"));
+    EXPECT_EQ(doc.source_lost()->candidates[1], fs::path("/nowhere/gone.png"));
+    EXPECT_FALSE(doc.source_lost()->why);
 
     ASSERT_TRUE(save_project_file(doc, dir.path / "proj" / "again.zentaril", std::nullopt,
                                   write_file_durably));
@@ -354,9 +355,9 @@ TEST(OpenProject, SourceThatIsNoPictureGivesANote) {
     const std::string why = decoded.error().detail;
     EXPECT_EQ(why.find("couldn't read the picture"), std::string::npos);
     EXPECT_EQ(*opened->note, "The source picture cat.png couldn't be read: " + why + ".");
-    ASSERT_TRUE(opened->document.source_lost);
-    EXPECT_EQ(opened->document.source_lost->why, why);
-    EXPECT_FALSE(opened->document.dirty);
+    ASSERT_TRUE(opened->document.source_lost());
+    EXPECT_EQ(opened->document.source_lost()->why, why);
+    EXPECT_FALSE(opened->document.dirty());
 
     // A folder exists, so it is the one tried, and it is not read.
     auto folder = open_text(dir, project(", \"source\": \"folder.png\", \"source_abs\": \"cat.png\""));
@@ -373,7 +374,7 @@ TEST(OpenProject, SourceThatIsAPipeIsNotRead) {
     ASSERT_TRUE(opened) << opened.error().text();
     ASSERT_TRUE(opened->note);
     EXPECT_EQ(opened->note->rfind("The source picture pipe.png couldn't be read: ", 0), 0u);
-    EXPECT_FALSE(opened->document.source);
+    EXPECT_FALSE(opened->document.source());
 }
 
 // A source larger than any picture the decoders read is refused before a
@@ -404,25 +405,25 @@ TEST(OpenProject, HomeRelativeSourceIsFoundUnderTheHomeFolder) {
     if (old) setenv("USERPROFILE", saved.c_str(), 1);
     else unsetenv("USERPROFILE");
     ASSERT_TRUE(opened) << opened.error().text();
-    ASSERT_TRUE(opened->document.source) << opened->note.value_or("");
-    EXPECT_EQ(opened->document.source->path, dir.path / "home" / "Pictures" / "cat.png");
+    ASSERT_TRUE(opened->document.source()) << opened->note.value_or("");
+    EXPECT_EQ(opened->document.source()->path, dir.path / "home" / "Pictures" / "cat.png");
 }
 
 TEST(SaveProject, FailedSaveCreatesNothingAndChangesNothing) {
     TempDir dir;
     Document doc(Format::koala);
-    doc.dirty = true;
+    Raw::dirty(doc) = true;
     auto saved = doc.save(dir.path / "no" / "such" / "p.zentaril", write_file_durably);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind, CoreError::Kind::io);
     EXPECT_EQ(saved.error().text(), "No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(dir.path / "no"));
-    EXPECT_TRUE(doc.dirty);
-    EXPECT_FALSE(doc.path);
+    EXPECT_TRUE(doc.dirty());
+    EXPECT_FALSE(doc.path());
 
     ASSERT_TRUE(doc.save(dir / "p.zentaril", write_file_durably));
-    EXPECT_FALSE(doc.dirty);
-    EXPECT_EQ(doc.path, dir / "p.zentaril");
+    EXPECT_FALSE(doc.dirty());
+    EXPECT_EQ(doc.path(), dir / "p.zentaril");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 }
 
@@ -434,7 +435,7 @@ TEST(ProjectFilePeer, PythonReadsAndLaysOutTheSameText) {
     TempDir dir;
     write_png(dir / "cat.png");
     Document full = full_document(dir / "cat.png");
-    full.selections[0].name = "Himmel \xe2\x80\x9c\xc3\xa4\xe2\x80\x9d \"q\" \\ \t";
+    Raw::selections(full)[0].name = "Himmel \xe2\x80\x9c\xc3\xa4\xe2\x80\x9d \"q\" \\ \t";
     const Document blank(Format::hires);
     ASSERT_TRUE(save_project_file(full, dir / "full.zentaril", std::nullopt, write_file_durably));
     ASSERT_TRUE(save_project_file(blank, dir / "blank.zentaril", std::nullopt, write_file_durably));
@@ -463,8 +464,8 @@ TEST(ProjectFileCrash, KilledSaveNeverLeavesATruncatedProject) {
     Document small(Format::koala);
     Document large(Format::koala);
     std::mt19937 rng(5);
-    for (uint8_t& b : large.edits.bytes) b = uint8_t(rng() % 17 == 16 ? 255 : rng() % 16);
-    for (uint32_t& p : large.sketch.pixels) p = rgba(uint8_t(rng()), 1, 2, uint8_t(rng() % 2 ? 255 : 0));
+    for (uint8_t& b : Raw::edits(large).bytes) b = uint8_t(rng() % 17 == 16 ? 255 : rng() % 16);
+    for (uint32_t& p : Raw::sketch(large).pixels) p = rgba(uint8_t(rng()), 1, 2, uint8_t(rng() % 2 ? 255 : 0));
     const std::string small_text = project_file_text(small, target, std::nullopt);
     const std::string large_text = project_file_text(large, target, std::nullopt);
     ASSERT_GT(large_text.size(), 200000u);

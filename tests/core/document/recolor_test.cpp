@@ -6,6 +6,7 @@
 #include "core/document/clashes.h"
 #include "core/document/document.h"
 #include "core/document/edited_view.h"
+#include "document_access.h"
 
 namespace zentaril {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 // Writes hand edits straight into the layer, as strokes recorded earlier
 // would have left them.
 void put(Document& doc, size_t x, size_t y, uint8_t colour) {
-    doc.edits.bytes[y * doc.edits.width + x] = colour;
+    Raw::edits(doc).bytes[y * Raw::edits(doc).width + x] = colour;
 }
 
 size_t marked_cells(Document& doc) {
@@ -28,7 +29,7 @@ TEST(RecolorClashes, APictureWithoutClashesRecordsNothing) {
     auto result = doc.recolor_clashes("Recolor clashing cells");
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, (RecolorResult{0, 0}));
-    EXPECT_TRUE(doc.undo_steps.empty());
+    EXPECT_TRUE(doc.undo_steps().empty());
 }
 
 TEST(RecolorClashes, HiresCellKeepsItsTwoMostFrequentColours) {
@@ -39,18 +40,18 @@ TEST(RecolorClashes, HiresCellKeepsItsTwoMostFrequentColours) {
     for (size_t x = 0; x < 3; ++x) put(doc, x, 0, 1);
     put(doc, 4, 4, 2);
     put(doc, 5, 4, 2);
-    const EditLayer before = doc.edits;
+    const EditLayer before = doc.edits();
     ASSERT_EQ(marked_cells(doc), 1u);
     auto result = doc.recolor_clashes("Recolor clashing cells");
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, (RecolorResult{1, 2}));
-    EXPECT_EQ(doc.edits.bytes[4 * 320 + 4], 255);
-    EXPECT_EQ(doc.edits.bytes[0], 1);
+    EXPECT_EQ(doc.edits().bytes[4 * 320 + 4], 255);
+    EXPECT_EQ(doc.edits().bytes[0], 1);
     EXPECT_EQ(marked_cells(doc), 0u);
-    ASSERT_EQ(doc.undo_steps.size(), 1u);
-    EXPECT_EQ(doc.undo_steps.back().label, "Recolor clashing cells");
+    ASSERT_EQ(doc.undo_steps().size(), 1u);
+    EXPECT_EQ(doc.undo_steps().back().label, "Recolor clashing cells");
     ASSERT_TRUE(doc.undo());
-    EXPECT_EQ(doc.edits, before);
+    EXPECT_EQ(doc.edits(), before);
 }
 
 TEST(RecolorClashes, FormatsWithoutACellRuleNeverClash) {
@@ -78,13 +79,13 @@ TEST(RecolorClashes, LeavesNoClashingCell) {
             std::mt19937 rng(seed);
             Document doc(c.format);
             if (c.reserve) {
-                Settings s = doc.settings;
+                Settings s = doc.settings();
                 s.cells.reserve = c.reserve;
                 (void)doc.set_settings(s, "Settings", false);
             }
             for (int i = 0; i < 4000; ++i)
-                doc.edits.bytes[rng() % doc.edits.bytes.size()] = uint8_t(rng() % 16);
-            const EditLayer before = doc.edits;
+                Raw::edits(doc).bytes[rng() % Raw::edits(doc).bytes.size()] = uint8_t(rng() % 16);
+            const EditLayer before = doc.edits();
             const size_t clashes = marked_cells(doc);
             auto result = doc.recolor_clashes("Recolor clashing cells");
             ASSERT_TRUE(result) << result.error();
@@ -93,10 +94,10 @@ TEST(RecolorClashes, LeavesNoClashingCell) {
             EXPECT_EQ(marked_cells(doc), 0u);
             // The count of changed pixels is what differs from before.
             size_t differ = 0;
-            for (size_t i = 0; i < before.bytes.size(); ++i) differ += before.bytes[i] != doc.edits.bytes[i];
+            for (size_t i = 0; i < before.bytes.size(); ++i) differ += before.bytes[i] != doc.edits().bytes[i];
             EXPECT_EQ(result->changed, differ);
             ASSERT_TRUE(doc.undo());
-            EXPECT_EQ(doc.edits, before);
+            EXPECT_EQ(doc.edits(), before);
         }
     }
 }

@@ -157,17 +157,17 @@ protected:
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const SavedSelection& s : doc.selections) out.push_back(s.name);
+        for (const SavedSelection& s : doc.selections()) out.push_back(s.name);
         return out;
     }
-    const std::string& last_label() const { return doc.undo_steps.back().label; }
+    const std::string& last_label() const { return doc.undo_steps().back().label; }
 };
 
 TEST_F(SavedSelections, SaveAddsAndUpdatesByNameIgnoringCase) {
     EXPECT_TRUE(save("  Sky  ", mask));
     EXPECT_EQ(names(), std::vector<std::string>{"Sky"});
     EXPECT_EQ(last_label(), "Save selection \u201cSky\u201d");
-    EXPECT_TRUE(doc.dirty);
+    EXPECT_TRUE(doc.dirty());
     EXPECT_TRUE(save("Sea", mask));
 
     // The same name in another case replaces the entry in its place.
@@ -177,9 +177,9 @@ TEST_F(SavedSelections, SaveAddsAndUpdatesByNameIgnoringCase) {
     EXPECT_EQ(names(), (std::vector<std::string>{"sky", "Sea"}));
     EXPECT_EQ(last_label(), "Update selection \u201csky\u201d");
     // Stored as given: the same again records nothing.
-    const size_t steps = doc.undo_steps.size();
+    const size_t steps = doc.undo_steps().size();
     EXPECT_FALSE(save("sky", other));
-    EXPECT_EQ(doc.undo_steps.size(), steps);
+    EXPECT_EQ(doc.undo_steps().size(), steps);
     // Same bytes, other letter case: an update.
     EXPECT_TRUE(save("SKY", other));
     EXPECT_EQ(last_label(), "Update selection \u201cSKY\u201d");
@@ -187,7 +187,7 @@ TEST_F(SavedSelections, SaveAddsAndUpdatesByNameIgnoringCase) {
 
 TEST_F(SavedSelections, FailuresChangeNothing) {
     ASSERT_TRUE(save("Sky", mask));
-    const size_t steps = doc.undo_steps.size();
+    const size_t steps = doc.undo_steps().size();
     auto empty = doc.save_selection(" \t ", 160, 200, 2, 1, mask);
     ASSERT_FALSE(empty);
     EXPECT_EQ(message_of(empty.error()), "A selection needs a name.");
@@ -195,13 +195,13 @@ TEST_F(SavedSelections, FailuresChangeNothing) {
                                          std::span(mask).first(mask.size() - 1));
     ASSERT_FALSE(short_mask);
     EXPECT_EQ(message_of(short_mask.error()), "the selection has 31999 pixels, not 160 \u00d7 200");
-    EXPECT_EQ(doc.undo_steps.size(), steps);
+    EXPECT_EQ(doc.undo_steps().size(), steps);
     EXPECT_EQ(names(), std::vector<std::string>{"Sky"});
 }
 
 TEST_F(SavedSelections, LoadsByNameAtAnySizeWithoutChangingTheDocument) {
     ASSERT_TRUE(save("Sky", mask));
-    const uint64_t revision = doc.revision;
+    const uint64_t revision = doc.revision();
     auto same = doc.load_selection("SKY", 160, 200, 2, 1);
     ASSERT_TRUE(same);
     EXPECT_EQ(*same, mask);
@@ -210,7 +210,7 @@ TEST_F(SavedSelections, LoadsByNameAtAnySizeWithoutChangingTheDocument) {
     EXPECT_EQ(hires->size(), 64000u);
     EXPECT_EQ((*hires)[321], mask[160]);
     EXPECT_FALSE(doc.load_selection("Sea", 160, 200, 2, 1));
-    EXPECT_EQ(doc.revision, revision);
+    EXPECT_EQ(doc.revision(), revision);
 }
 
 TEST_F(SavedSelections, RenameRulesAndMessages) {
@@ -236,57 +236,57 @@ TEST_F(SavedSelections, RenameRulesAndMessages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t steps = doc.undo_steps.size();
+        const size_t steps = doc.undo_steps().size();
         auto renamed = doc.rename_selection(c.from, c.to);
         if (c.error) {
             ASSERT_FALSE(renamed);
             EXPECT_EQ(message_of(renamed.error()), c.error);
-            EXPECT_EQ(doc.undo_steps.size(), steps);
+            EXPECT_EQ(doc.undo_steps().size(), steps);
             continue;
         }
         ASSERT_TRUE(renamed);
         EXPECT_EQ(*renamed, c.recorded);
-        EXPECT_EQ(doc.undo_steps.size(), steps + (c.recorded ? 1 : 0));
+        EXPECT_EQ(doc.undo_steps().size(), steps + (c.recorded ? 1 : 0));
         if (c.label) {
             EXPECT_EQ(last_label(), c.label);
         }
     }
     EXPECT_EQ(names(), (std::vector<std::string>{"SKY", "Ocean"}));
     // The place in the list and the mask stay.
-    EXPECT_EQ(*doc.selections[1].mask, mask);
+    EXPECT_EQ(*doc.selections()[1].mask, mask);
 }
 
 TEST_F(SavedSelections, DeleteAndUndoSwapTheWholeList) {
     ASSERT_TRUE(save("Sky", mask));
     ASSERT_TRUE(save("Sea", mask));
-    const std::vector<SavedSelection> both = doc.selections;
+    const std::vector<SavedSelection> both = doc.selections();
     EXPECT_FALSE(doc.delete_selection("Lake"));
-    EXPECT_EQ(doc.undo_steps.size(), 2u);
+    EXPECT_EQ(doc.undo_steps().size(), 2u);
     EXPECT_TRUE(doc.delete_selection("SKY"));
     EXPECT_EQ(last_label(), "Delete selection \u201cSky\u201d");
     EXPECT_EQ(names(), std::vector<std::string>{"Sea"});
     ASSERT_TRUE(doc.undo());
-    EXPECT_EQ(doc.selections, both);  // the same mask records, shared
+    EXPECT_EQ(doc.selections(), both);  // the same mask records, shared
     ASSERT_TRUE(doc.redo());
     EXPECT_EQ(names(), std::vector<std::string>{"Sea"});
     ASSERT_TRUE(doc.undo());
     ASSERT_TRUE(doc.undo());
     ASSERT_TRUE(doc.undo());
-    EXPECT_TRUE(doc.selections.empty());
+    EXPECT_TRUE(doc.selections().empty());
 }
 
 TEST_F(SavedSelections, StepsShareTheMasksInsteadOfCopyingThem) {
     ASSERT_TRUE(save("Sky", mask));
     ASSERT_TRUE(save("Sea", mask));
     ASSERT_TRUE(doc.rename_selection("Sea", "Lake"));
-    const HistoryStep& step = doc.undo_steps.back();
+    const HistoryStep& step = doc.undo_steps().back();
     ASSERT_TRUE(step.selections);
-    EXPECT_EQ(step.selections->before[0].mask, doc.selections[0].mask);
-    EXPECT_EQ(step.selections->after[1].mask, doc.selections[1].mask);
+    EXPECT_EQ(step.selections->before[0].mask, doc.selections()[0].mask);
+    EXPECT_EQ(step.selections->after[1].mask, doc.selections()[1].mask);
     // Two masks of 32,000 bytes, each counted once over the whole history.
     CountedRecords counted;
     uint64_t total = 0;
-    for (auto it = doc.undo_steps.rbegin(); it != doc.undo_steps.rend(); ++it)
+    for (auto it = doc.undo_steps().rbegin(); it != doc.undo_steps().rend(); ++it)
         total += history_step_memory(*it, counted);
     EXPECT_EQ(total, 3 * history_step_overhead + 2 * 32000);
 }

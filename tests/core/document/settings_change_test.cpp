@@ -8,6 +8,7 @@
 #include "core/convert/normalize.h"
 #include "core/document/document.h"
 #include "core/document/layer_remap.h"
+#include "document_access.h"
 
 namespace zentaril {
 namespace {
@@ -44,8 +45,8 @@ struct Layers {
         selections;
 
     explicit Layers(const Document& doc)
-        : settings(doc.settings), edits(doc.edits), sketch(doc.sketch) {
-        for (const SavedSelection& s : doc.selections)
+        : settings(doc.settings()), edits(doc.edits()), sketch(doc.sketch()) {
+        for (const SavedSelection& s : doc.selections())
             selections.emplace_back(s.name, s.w, s.h, s.px, *s.mask);
     }
     friend bool operator==(const Layers&, const Layers&) = default;
@@ -53,54 +54,54 @@ struct Layers {
 
 TEST(SetSettings, EqualSettingsRecordNothing) {
     Document doc(Format::koala);
-    const SettingsChangeReport report = doc.set_settings(doc.settings, "Settings", false);
+    const SettingsChangeReport report = doc.set_settings(doc.settings(), "Settings", false);
     EXPECT_EQ(report, SettingsChangeReport{});
-    EXPECT_TRUE(doc.undo_steps.empty());
-    EXPECT_FALSE(doc.dirty);
+    EXPECT_TRUE(doc.undo_steps().empty());
+    EXPECT_FALSE(doc.dirty());
 }
 
 TEST(SetSettings, SameSizeFormatChangeLeavesTheLayers) {
     // koala and mcchars are both 160 x 200 of wide pixels.
     Document doc(Format::koala);
-    doc.edits.bytes[5] = 3;
-    doc.sketch.pixels[7] = 0xFF00FF00u;
-    doc.selections.push_back(selection("Sky", 160, 200, 2, 1, std::vector<uint8_t>(32000, 1)));
-    const auto mask = doc.selections[0].mask;
+    Raw::edits(doc).bytes[5] = 3;
+    Raw::sketch(doc).pixels[7] = 0xFF00FF00u;
+    Raw::selections(doc).push_back(selection("Sky", 160, 200, 2, 1, std::vector<uint8_t>(32000, 1)));
+    const auto mask = doc.selections()[0].mask;
     const SettingsChangeReport report = doc.set_settings(sized(Format::mcchars), "Settings", false);
     EXPECT_FALSE(edits_scaled_note(report));
-    EXPECT_EQ(doc.edits.bytes[5], 3);
-    EXPECT_EQ(doc.sketch.pixels[7], 0xFF00FF00u);
-    EXPECT_EQ(doc.selections[0].mask, mask);  // the same buffer, not even copied
-    ASSERT_EQ(doc.undo_steps.size(), 1u);
-    EXPECT_FALSE(doc.undo_steps.back().edit_layers);
-    EXPECT_TRUE(settings_only(doc.undo_steps.back()));
+    EXPECT_EQ(doc.edits().bytes[5], 3);
+    EXPECT_EQ(doc.sketch().pixels[7], 0xFF00FF00u);
+    EXPECT_EQ(doc.selections()[0].mask, mask);  // the same buffer, not even copied
+    ASSERT_EQ(doc.undo_steps().size(), 1u);
+    EXPECT_FALSE(doc.undo_steps().back().edit_layers);
+    EXPECT_TRUE(settings_only(doc.undo_steps().back()));
 }
 
 TEST(SetSettings, HiresToKoalaKeepsEveryOtherColumn) {
     Document doc(Format::hires);
-    doc.edits.bytes[4] = 6;  // even column: kept at x = 2
-    doc.edits.bytes[7] = 9;  // odd column alone: dropped, yet not outside
+    Raw::edits(doc).bytes[4] = 6;  // even column: kept at x = 2
+    Raw::edits(doc).bytes[7] = 9;  // odd column alone: dropped, yet not outside
     const SettingsChangeReport report = doc.set_settings(sized(Format::koala), "Settings", false);
     EXPECT_FALSE(report.scaled);
     EXPECT_EQ(report.edits_outside, 0u);
     EXPECT_FALSE(edits_scaled_note(report));
-    EXPECT_EQ(doc.edits.width, 160u);
-    EXPECT_EQ(doc.edits.bytes[2], 6);
-    EXPECT_EQ(doc.edits.bytes[3], 255);
+    EXPECT_EQ(doc.edits().width, 160u);
+    EXPECT_EQ(doc.edits().bytes[2], 6);
+    EXPECT_EQ(doc.edits().bytes[3], 255);
     // Koala back to hires: two hires pixels take each wide one.
     (void)doc.set_settings(sized(Format::hires), "Settings", false);
-    EXPECT_EQ(doc.edits.bytes[4], 6);
-    EXPECT_EQ(doc.edits.bytes[5], 6);
+    EXPECT_EQ(doc.edits().bytes[4], 6);
+    EXPECT_EQ(doc.edits().bytes[5], 6);
 }
 
 TEST(SetSettings, ShrinkingWithoutASourceCountsWhatFellOutside) {
     Document doc(Format::hires16);
     const Settings big = sized(Format::hires16, 384, 200);
     (void)doc.set_settings(big, "Settings", false);
-    doc.edits.bytes[10 * 384 + 300] = 1;  // right of the new width
-    doc.edits.bytes[150 * 384 + 10] = 2;  // below the new height
-    doc.edits.bytes[10] = 3;              // stays
-    doc.sketch.pixels[199 * 384 + 383] = 0xFF0000FFu;
+    Raw::edits(doc).bytes[10 * 384 + 300] = 1;  // right of the new width
+    Raw::edits(doc).bytes[150 * 384 + 10] = 2;  // below the new height
+    Raw::edits(doc).bytes[10] = 3;              // stays
+    Raw::sketch(doc).pixels[199 * 384 + 383] = 0xFF0000FFu;
     const SettingsChangeReport report =
         doc.set_settings(sized(Format::hires16, 200, 100), "Settings", false);
     EXPECT_EQ(report.edits_outside, 2u);
@@ -108,27 +109,27 @@ TEST(SetSettings, ShrinkingWithoutASourceCountsWhatFellOutside) {
     EXPECT_EQ(edits_scaled_note(report),
               "2 hand-edited pixels and 1 sketch pixel fell outside the new size. Undo (Ctrl+Z) "
               "brings them back.");
-    EXPECT_EQ(doc.edits.bytes[10], 3);
+    EXPECT_EQ(doc.edits().bytes[10], 3);
     // Growing again leaves the new area unedited and transparent.
     (void)doc.set_settings(big, "Settings", false);
-    EXPECT_EQ(doc.edits.bytes[10 * 384 + 300], 255);
-    EXPECT_TRUE(doc.sketch.is_empty());
+    EXPECT_EQ(doc.edits().bytes[10 * 384 + 300], 255);
+    EXPECT_TRUE(doc.sketch().is_empty());
 }
 
 TEST(SetSettings, ATransparentSketchIsMadeAnewWithoutAStepPart) {
     Document doc(Format::hires16);
     (void)doc.set_settings(sized(Format::hires16, 100, 50), "Settings", false);
-    EXPECT_EQ(doc.sketch, SketchLayer::blank(100, 50));
-    EXPECT_FALSE(doc.undo_steps.back().sketch_layers);
+    EXPECT_EQ(doc.sketch(), SketchLayer::blank(100, 50));
+    EXPECT_FALSE(doc.undo_steps().back().sketch_layers);
     ASSERT_TRUE(doc.undo());
-    EXPECT_EQ(doc.sketch, SketchLayer::blank(320, 200));
+    EXPECT_EQ(doc.sketch(), SketchLayer::blank(320, 200));
 }
 
 TEST(SetSettings, ScaledChangeFollowsTheSource) {
     Document doc(Format::hires16);
-    doc.source = source_of(640, 400);
+    Raw::source(doc) = source_of(640, 400);
     (void)doc.set_settings(sized(Format::hires16, 320, 200), "Settings", false);
-    for (size_t i = 0; i < 10; ++i) doc.edits.bytes[i] = 4;
+    for (size_t i = 0; i < 10; ++i) Raw::edits(doc).bytes[i] = 4;
     const SettingsChangeReport report =
         doc.set_settings(sized(Format::hires16, 160, 100), "Settings", false);
     EXPECT_TRUE(report.scaled);
@@ -141,11 +142,11 @@ TEST(SetSettings, ScaledChangeFollowsTheSource) {
 
 TEST(SetSettings, CarriesAFreePlacementToTheNewSize) {
     Document doc(Format::hires16);
-    doc.source = source_of(640, 400);
-    Settings placed = doc.settings;
+    Raw::source(doc) = source_of(640, 400);
+    Settings placed = doc.settings();
     placed.frame.place = std::array<double, 4>{0.1, 0.2, 0.7, 0.9};
     (void)doc.set_settings(placed, "Frame", false);
-    const Settings before = doc.settings;
+    const Settings before = doc.settings();
     ASSERT_TRUE(before.frame.place);
     // The page sends the same placement with the new size: the document
     // rescales it so that the same content stays framed.
@@ -158,8 +159,8 @@ TEST(SetSettings, CarriesAFreePlacementToTheNewSize) {
     (void)doc.set_settings(koala, "Size", false);
     Settings want = normalised;
     want.frame.place = *carried;
-    EXPECT_EQ(doc.settings, normalize_settings(want));
-    EXPECT_NE(doc.settings.frame.place, before.frame.place);
+    EXPECT_EQ(doc.settings(), normalize_settings(want));
+    EXPECT_NE(doc.settings().frame.place, before.frame.place);
 }
 
 TEST(EditsScaledNote, WordsEachCase) {
@@ -212,78 +213,78 @@ TEST(EditsScaledNote, WordsEachCase) {
 
 TEST(SetSettings, MergeFoldsSameLabelChangesUntilASizeChange) {
     Document doc(Format::hires16);
-    Settings a = doc.settings;
+    Settings a = doc.settings();
     a.tone.brightness = 0.1f;
     Settings b = a;
     b.tone.brightness = 0.2f;
-    const Settings first = doc.settings;
+    const Settings first = doc.settings();
     (void)doc.set_settings(a, "Brightness", true);
     (void)doc.set_settings(b, "Brightness", true);
-    ASSERT_EQ(doc.undo_steps.size(), 1u);
-    EXPECT_EQ(doc.undo_steps.back().settings->before, first);
-    EXPECT_EQ(doc.undo_steps.back().settings->after.tone.brightness, 0.2f);
-    const uint64_t revision = doc.revision;
+    ASSERT_EQ(doc.undo_steps().size(), 1u);
+    EXPECT_EQ(doc.undo_steps().back().settings->before, first);
+    EXPECT_EQ(doc.undo_steps().back().settings->after.tone.brightness, 0.2f);
+    const uint64_t revision = doc.revision();
     EXPECT_EQ(revision, 1u);  // the fold raised nothing
-    EXPECT_TRUE(doc.dirty);
+    EXPECT_TRUE(doc.dirty());
     // Another label starts its own step.
     Settings c = b;
     c.tone.contrast = 0.3f;
     (void)doc.set_settings(c, "Contrast", true);
-    EXPECT_EQ(doc.undo_steps.size(), 2u);
-    EXPECT_GT(doc.revision, revision);
+    EXPECT_EQ(doc.undo_steps().size(), 2u);
+    EXPECT_GT(doc.revision(), revision);
     // A size change never merges, nor does the change after it fold into it.
     Settings d = c;
     d.w = 200;
     (void)doc.set_settings(d, "Contrast", true);
-    EXPECT_EQ(doc.undo_steps.size(), 3u);
-    Settings e = doc.settings;
+    EXPECT_EQ(doc.undo_steps().size(), 3u);
+    Settings e = doc.settings();
     e.tone.contrast = 0.4f;
     (void)doc.set_settings(e, "Contrast", true);
-    EXPECT_EQ(doc.undo_steps.size(), 4u);
+    EXPECT_EQ(doc.undo_steps().size(), 4u);
 }
 
 TEST(SetSettings, SelectionsFollowTheScreenAndKeepTheirOrder) {
     Document doc(Format::koala);
     std::vector<uint8_t> mask(160 * 200, 0);
     mask[3] = 1;  // wide pixel 3 = hires pixels 6 and 7
-    doc.selections.push_back(selection("Sky", 160, 200, 2, 1, mask));
+    Raw::selections(doc).push_back(selection("Sky", 160, 200, 2, 1, mask));
     // One made at another size: brought to the old geometry first.
-    doc.selections.push_back(selection("Sea", 2, 2, 1, 1, {1, 1, 1, 1}));
+    Raw::selections(doc).push_back(selection("Sea", 2, 2, 1, 1, {1, 1, 1, 1}));
     (void)doc.set_settings(sized(Format::hires), "Settings", false);
-    ASSERT_EQ(doc.selections.size(), 2u);
-    EXPECT_EQ(doc.selections[0].name, "Sky");
-    EXPECT_EQ(doc.selections[0].w, 320u);
-    EXPECT_EQ(doc.selections[0].px, (std::array<size_t, 2>{1, 1}));
-    EXPECT_EQ((*doc.selections[0].mask)[6], 1);
-    EXPECT_EQ((*doc.selections[0].mask)[7], 1);
-    EXPECT_EQ((*doc.selections[0].mask)[5], 0);
-    EXPECT_EQ(doc.selections[1].name, "Sea");
+    ASSERT_EQ(doc.selections().size(), 2u);
+    EXPECT_EQ(doc.selections()[0].name, "Sky");
+    EXPECT_EQ(doc.selections()[0].w, 320u);
+    EXPECT_EQ(doc.selections()[0].px, (std::array<size_t, 2>{1, 1}));
+    EXPECT_EQ((*doc.selections()[0].mask)[6], 1);
+    EXPECT_EQ((*doc.selections()[0].mask)[7], 1);
+    EXPECT_EQ((*doc.selections()[0].mask)[5], 0);
+    EXPECT_EQ(doc.selections()[1].name, "Sea");
     // 2 x 2 hires pixels were one wide pixel in koala, which is two again now.
-    EXPECT_EQ((*doc.selections[1].mask)[0], 1);
-    EXPECT_EQ((*doc.selections[1].mask)[1], 1);
-    EXPECT_EQ((*doc.selections[1].mask)[2], 0);
-    EXPECT_EQ((*doc.selections[1].mask)[320], 1);
+    EXPECT_EQ((*doc.selections()[1].mask)[0], 1);
+    EXPECT_EQ((*doc.selections()[1].mask)[1], 1);
+    EXPECT_EQ((*doc.selections()[1].mask)[2], 0);
+    EXPECT_EQ((*doc.selections()[1].mask)[320], 1);
 }
 
 TEST(SetSettingsAndEdits, AlwaysRecordsOneStep) {
     Document doc(Format::sprites);
-    EditLayer layer = EditLayer::blank(doc.settings.w, doc.settings.h);
+    EditLayer layer = EditLayer::blank(doc.settings().w, doc.settings().h);
     layer.bytes[0] = 2;
-    doc.set_settings_and_edits(doc.settings, layer, "Sprite colors");
-    ASSERT_EQ(doc.undo_steps.size(), 1u);
-    EXPECT_TRUE(doc.undo_steps.back().edit_layers);
-    ASSERT_TRUE(doc.undo_steps.back().painted);
-    EXPECT_EQ(doc.painted->quality, Quality::fast);
-    EXPECT_EQ(doc.edits.bytes[0], 2);
+    doc.set_settings_and_edits(doc.settings(), layer, "Sprite colors");
+    ASSERT_EQ(doc.undo_steps().size(), 1u);
+    EXPECT_TRUE(doc.undo_steps().back().edit_layers);
+    ASSERT_TRUE(doc.undo_steps().back().painted);
+    EXPECT_EQ(doc.painted()->quality, Quality::fast);
+    EXPECT_EQ(doc.edits().bytes[0], 2);
     ASSERT_TRUE(doc.undo());
-    EXPECT_EQ(doc.edits.bytes[0], 255);
-    EXPECT_FALSE(doc.painted);
+    EXPECT_EQ(doc.edits().bytes[0], 255);
+    EXPECT_FALSE(doc.painted());
     // A layer of another size is dropped; the change is a plain one.
-    Settings bigger = doc.settings;
+    Settings bigger = doc.settings();
     bigger.w = 48;
     doc.set_settings_and_edits(bigger, EditLayer::blank(5, 5), "Sprite colors");
-    EXPECT_EQ(doc.edits.width, 48u);
-    EXPECT_FALSE(doc.undo_steps.back().painted);
+    EXPECT_EQ(doc.edits().width, 48u);
+    EXPECT_FALSE(doc.undo_steps().back().painted);
 }
 
 // Sizes a change may go to: free sizes of several formats, and the fixed
@@ -305,9 +306,9 @@ Settings random_settings(std::mt19937& rng) {
 }
 
 void scribble(Document& doc, std::mt19937& rng) {
-    const size_t n = doc.edits.bytes.size();
-    for (int i = 0; i < 300 && n; ++i) doc.edits.bytes[rng() % n] = uint8_t(rng() % 16);
-    for (int i = 0; i < 100 && n; ++i) doc.sketch.pixels[rng() % n] = uint32_t(rng()) | 0x01000000u;
+    const size_t n = doc.edits().bytes.size();
+    for (int i = 0; i < 300 && n; ++i) Raw::edits(doc).bytes[rng() % n] = uint8_t(rng() % 16);
+    for (int i = 0; i < 100 && n; ++i) Raw::sketch(doc).pixels[rng() % n] = uint32_t(rng()) | 0x01000000u;
 }
 
 // Counts what fell outside by marking every old pixel that some new block
@@ -339,23 +340,23 @@ TEST(SetSettings, UndoRestoresEveryLayerAfterAnyRemap) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed);
         Document doc(Format::hires16);
-        if (seed % 2) doc.source = source_of(300 + seed * 37, 200 + seed * 11);
-        doc.selections.push_back(selection("A", 7, 9, 1, 1, std::vector<uint8_t>(63, 1)));
-        doc.selections.push_back(selection("B", 320, 200, 1, 1, std::vector<uint8_t>(64000, 0)));
+        if (seed % 2) Raw::source(doc) = source_of(300 + seed * 37, 200 + seed * 11);
+        Raw::selections(doc).push_back(selection("A", 7, 9, 1, 1, std::vector<uint8_t>(63, 1)));
+        Raw::selections(doc).push_back(selection("B", 320, 200, 1, 1, std::vector<uint8_t>(64000, 0)));
         for (int change = 0; change < 25; ++change) {
             scribble(doc, rng);
             const Layers before(doc);
-            const Settings old = doc.settings;
+            const Settings old = doc.settings();
             const Settings next = doc.settings_for_change(random_settings(rng));
             SourceSize source;
-            if (doc.source) source = std::pair<uint64_t, uint64_t>{doc.source->pixels->width, doc.source->pixels->height};
+            if (doc.source()) source = std::pair<uint64_t, uint64_t>{doc.source()->pixels->width, doc.source()->pixels->height};
             const LayerRemap plan = plan_layer_remap(old, next, source);
             const bool resized = old.w != next.w || old.h != next.h;
 
             const SettingsChangeReport report = doc.set_settings(next, "Settings", false);
             const Layers after(doc);
-            EXPECT_EQ(doc.edits.width, doc.settings.w);
-            EXPECT_EQ(doc.sketch.height, doc.settings.h);
+            EXPECT_EQ(doc.edits().width, doc.settings().w);
+            EXPECT_EQ(doc.sketch().height, doc.settings().h);
             if (resized) {
                 (plan.scaled ? scaled : screen) += 1;
                 outside += report.edits_outside + report.sketch_outside != 0;
@@ -367,13 +368,13 @@ TEST(SetSettings, UndoRestoresEveryLayerAfterAnyRemap) {
                               uint64_t(std::count_if(before.edits.bytes.begin(), before.edits.bytes.end(),
                                                      [](uint8_t b) { return b != 255; })));
                     EXPECT_EQ(report.edited_after,
-                              uint64_t(std::count_if(doc.edits.bytes.begin(), doc.edits.bytes.end(),
+                              uint64_t(std::count_if(doc.edits().bytes.begin(), doc.edits().bytes.end(),
                                                      [](uint8_t b) { return b != 255; })));
                 }
             } else {
                 EXPECT_EQ(report.edits_outside + report.sketch_outside, 0u);
             }
-            if (doc.settings == old) continue;  // nothing recorded
+            if (doc.settings() == old) continue;  // nothing recorded
             ASSERT_TRUE(doc.undo());
             EXPECT_TRUE(Layers(doc) == before);
             ASSERT_TRUE(doc.redo());
@@ -381,7 +382,7 @@ TEST(SetSettings, UndoRestoresEveryLayerAfterAnyRemap) {
         }
         // And all the way back to the start.
         doc.go_to(0);
-        EXPECT_EQ(doc.settings, sized(Format::hires16));
+        EXPECT_EQ(doc.settings(), sized(Format::hires16));
     }
     EXPECT_GT(scaled, 20u);
     EXPECT_GT(screen, 20u);
@@ -393,7 +394,7 @@ TEST(BasePicture, RemapsTheImportedPictureToTheCurrentGeometry) {
     EXPECT_FALSE(doc.base_picture());
     EditLayer picture = EditLayer::blank(160, 200);
     picture.bytes[1] = 7;
-    doc.imported = ImportedPicture{doc.settings, "pic.kla", "Koala", std::nullopt,
+    Raw::imported(doc) = ImportedPicture{doc.settings(), "pic.kla", "Koala", std::nullopt,
                                    std::make_shared<const EditLayer>(picture)};
     EXPECT_EQ(doc.base_picture(), picture);
     (void)doc.set_settings(sized(Format::hires), "Settings", false);
