@@ -79,17 +79,8 @@ Result<Program> build_chars_viewer(const CharsViewerData& d) {
     a.imm("cpx", 0xFA);
     a.op_label("bne", M::Rel, "copy");
 
-    a.label("vb");
-    a.op_u16("lda", M::Abs, 0xD011);
-    a.op_label("bpl", M::Rel, "vb");
-    a.imm("lda", ecm ? 0x5B : 0x1B);
-    a.op_u16("sta", M::Abs, 0xD011);
-
-    a.comment("the picture shows: code of your own can run here instead");
-    a.label("main");
-    a.op_label("jmp", M::Abs, "main");
-    a.label("rti");
-    a.op("rti", M::Imp, Operand::none());
+    viewer_display_and_idle(a, ecm ? 0x5B : 0x1B,
+                            "the picture shows: code of your own can run here instead");
 
     const size_t end = size_t(a.origin()) + a.code().size();
     if (end > 0x4000)
