@@ -6,9 +6,10 @@
 #include <stdexcept>
 
 #include "core/chars/cell_display.h"
+#include "core/chars/charpad_file.h"
 #include "core/chars/charset_data.h"
+#include "core/prg/chars_viewer.h"
 #include "core/prg/program.h"
-#include "core/settings/enums.h"
 
 namespace zentaril {
 namespace {
@@ -121,11 +122,22 @@ Result<std::vector<uint8_t>> CharsSolution::c64_data(std::span<const uint8_t> ed
 }
 
 Result<Program> CharsSolution::viewer_program(std::span<const uint8_t> edited) const {
-    auto data = c64_data(edited);
+    const Encoded e = encode(*this, edited_picture(*this, edited));
+    auto data = encode_chars_data(mode, limits, e.cells.cells, e.fallback);
     if (!data) return std::unexpected(std::move(data.error()));
-    // The character viewer comes with the C64 programs of these formats.
-    return std::unexpected(
-        fmt::format("the C64 program of the {} format isn't built yet", enum_id(chars_format_of(kind))));
+    const size_t n = e.cells.cells.size(), charset = limits.max * 8;
+    CharsViewerData v;
+    v.charset.assign(data->begin(), data->begin() + long(charset));
+    v.map.assign(data->begin() + long(charset), data->begin() + long(charset + n));
+    v.colors.assign(data->begin() + long(charset + n), data->begin() + long(charset + 2 * n));
+    v.columns = e.cells.columns;
+    v.rows = e.cells.rows;
+    v.shared = mode.shared;
+    // Code `reserved` holds the empty glyph, so the screen around a smaller
+    // picture shows the background alone.
+    v.reserved = uint8_t(limits.reserved);
+    v.kind = mode.kind;
+    return build_chars_viewer(v);
 }
 
 bool can_write_charpad(const CharsSolution& solution, const Picture& picture) {
@@ -144,12 +156,14 @@ Result<std::vector<uint8_t>> check_charpad_single_color(const CharsSolution& sol
     if (!data) return std::unexpected(std::move(data.error()));
     const size_t n = e.cells.cells.size();
     const std::span<const uint8_t> screen(data->data() + solution.limits.max * 8, n);
-    if (!per_char_colors(solution.mode.kind, e.cells.cells, screen, e.fallback))
+    const auto colors = per_char_colors(solution.mode.kind, e.cells.cells, screen, e.fallback);
+    if (!colors)
         return std::unexpected(
             "A character shows in more than one color: CharPad's per-character coloring can't "
             "hold the picture (choose one color per character).");
-    // The CharPad file writer belongs to the file formats and lands with them.
-    return std::unexpected("the CharPad export isn't built yet");
+    const std::span<const uint8_t> charset(data->data(), solution.limits.max * 8);
+    return write_charpad_file(solution.mode.kind, charset, colors->size(), screen,
+                              e.cells.columns, *colors, solution.mode.shared);
 }
 
 Picture render_chars_as_shown(const CharsSolution& solution, const Picture& picture) {

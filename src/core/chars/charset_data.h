@@ -29,20 +29,6 @@ struct CharsetMap {
     std::vector<size_t> map;
 };
 
-// What the character viewer shows: the charset, screen and colour parts of
-// the C64 data, the screen size in cells, the four shared colours, the first
-// code the picture uses and the kind.
-struct CharsViewerData {
-    std::vector<uint8_t> charset;
-    std::vector<uint8_t> map;
-    std::vector<uint8_t> colors;
-    size_t columns = 0;
-    size_t rows = 0;
-    std::array<uint8_t, 4> shared{};
-    uint8_t reserved = 0;
-    uint8_t kind = 0;
-};
-
 using CellPlace = std::pair<size_t, size_t>;  // (column, row)
 
 [[nodiscard]] CharsetMap build_charset_map(const CharsMode& mode, std::span<const CharCell> cells);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/chars/chars_mode.h"
 #include "core/export/known_formats.h"
 #include "core/export/picture_data.h"
 
@@ -222,7 +223,8 @@ void known_format_files(bool multicolor, std::vector<ExportTarget>& out) {
     for (ExportTarget& t : known_format_targets(multicolor)) out.push_back(std::move(t));
 }
 
-void other_programs_files(const Conversion& c, std::vector<ExportTarget>& out) {
+void other_programs_files(const Conversion& c, const Picture& picture,
+                          std::vector<ExportTarget>& out) {
     const Settings& s = c.settings;
     const bool has_solution = c.solution != nullptr;
     switch (s.format) {
@@ -258,8 +260,24 @@ void other_programs_files(const Conversion& c, std::vector<ExportTarget>& out) {
                     ExportKind::standardfile));
             }
             break;
-        // The FLI files (AFLI, FLI Designer, Blackmail FLI) and the character
-        // pictures' CharPad projects join with the solutions of those modes.
+        case F::hireschars:
+        case F::mcchars:
+        case F::ecmchars:
+            if (const CharsSolution* chars = solution_cast<CharsSolution>(c.solution);
+                chars && can_write_charpad(*chars, picture))
+                out.push_back(entry(
+                    "charpad", "CharPad project", "ctm",
+                    fmt::format("The charset and the {} × {} map in {}, each character with its "
+                                "color (CharPad's per-character coloring), for CharPad 2.7 or "
+                                "later (a CTM version 7 file) and C64 Studio.",
+                                cells_across(s), s.h / 8,
+                                chars->mode.kind == chars_hires   ? "hires characters"
+                                : chars->mode.kind == chars_multi ? "multicolor characters"
+                                                                  : "ECM characters"),
+                    ExportKind::standardfile));
+            break;
+        // The FLI files (AFLI, FLI Designer, Blackmail FLI) join with the
+        // solutions of those modes.
         default: break;
     }
 }
@@ -384,7 +402,7 @@ std::vector<ExportTarget> export_catalogue(const Conversion& c, const Picture& p
     if ((f == F::ecm || is_chars(f)) && has_solution && !c.solution->c64_data(picture.pixels))
         return {png_target(c), png_screen_target(c)};
 
-    other_programs_files(c, out);
+    other_programs_files(c, picture, out);
 
     const bool raw_always = one_of(f, {F::hires, F::koala, F::hiresfli, F::afli, F::hires16,
                                        F::mixed, F::chunky160, F::chunky80, F::hires240});

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <stdexcept>
 
+#include "core/chars/chars_mode.h"
 #include "core/export/bitmap_codec.h"
 #include "core/export/bitmap_program.h"
 #include "core/export/catalogue.h"
@@ -37,9 +39,14 @@ Meta note_of(const Conversion& c, const Picture& picture, std::string view) {
     m.ks = reopen.ks;
     m.sheet = reopen.sheet;
     if (s.format == F::koala || s.format == F::koalaspr) m.reserve = s.cells.reserve;
-    // "chars" carries the colours a character solution shares across its
-    // cells; only that solution can say which they are, so without one the
-    // note has no "chars".
+    // "chars" carries the colours the character solution shares across its
+    // cells, so the PNG reopens with them rather than with a fresh search.
+    if (const CharsSolution* chars = solution_cast<CharsSolution>(c.solution)) {
+        Chars record = s.chars;
+        const size_t shared = chars->mode.kind == chars_hires ? 1 : chars->mode.kind == chars_multi ? 3 : 4;
+        for (size_t i = 0; i < shared; ++i) record.colors[i] = chars->mode.shared[i];
+        m.chars = record;
+    }
     return m;
 }
 
@@ -112,6 +119,25 @@ Result<std::vector<uint8_t>> logo_part(const Conversion& c, const Picture& pictu
     return std::vector<uint8_t>(data->begin() + long(split), data->end());
 }
 
+// The character data's parts: the whole charset (`max` glyphs, the unused
+// ones zero), the screen map and the colour map, a byte a cell each; or the
+// CharPad project of the picture.
+Result<std::vector<uint8_t>> chars_export(const Conversion& c, const Picture& picture,
+                                          std::string_view target) {
+    const CharsSolution* solution = solution_cast<CharsSolution>(c.solution);
+    if (!solution) return std::unexpected("this picture has no characters");
+    if (target == "charpad") return check_charpad_single_color(*solution, picture);
+    auto data = picture_data(c, picture);
+    if (!data) return std::unexpected(std::move(data.error()));
+    const size_t charset = solution->limits.max * 8;
+    const size_t cells = (picture.width / char_cell_width(solution->mode.kind)) * (picture.height / 8);
+    const size_t from = target == "charset" ? 0 : target == "screen-map" ? charset : charset + cells;
+    const size_t size = target == "charset" ? charset : cells;
+    if (data->size() < charset + 2 * cells)
+        throw std::logic_error("character data shorter than its charset and two maps");
+    return std::vector<uint8_t>(data->begin() + long(from), data->begin() + long(from + size));
+}
+
 std::unexpected<std::string> not_built(std::string_view what) {
     return std::unexpected(fmt::format("{} isn't built yet", what));
 }
@@ -156,10 +182,8 @@ Result<std::vector<uint8_t>> export_picture(const Conversion& c, const Picture& 
     const bool chars = s.format == F::hireschars || s.format == F::mcchars ||
                        s.format == F::ecmchars;
     if (chars && (target == "charset" || target == "screen-map" || target == "color-map" ||
-                  target == "charpad")) {
-        // Reaching the characters needs the character modes' own solution.
-        return std::unexpected("this picture has no characters");
-    }
+                  target == "charpad"))
+        return chars_export(c, picture, target);
     if (target == "charset" || target == "screen-map") return logo_part(c, picture, target == "charset");
     if (target == "charpad") return not_built("the CharPad export");
     if (target == "spritepad") return not_built("the SpritePad export");

@@ -46,17 +46,7 @@ Result<Program> build_bitmap_viewer(std::span<const uint8_t> bitmap,
         a.op_label("bne", M::Rel, "copy");
     }
 
-    a.label("vb");
-    a.op_u16("lda", M::Abs, 0xD011);
-    a.op_label("bpl", M::Rel, "vb");
-    a.imm("lda", 0x3B);
-    a.op_u16("sta", M::Abs, 0xD011);
-
-    a.comment("the picture shows: code of your own can run here instead");
-    a.label("main");
-    a.op_label("jmp", M::Abs, "main");
-    a.label("rti");
-    a.op("rti", M::Imp, Operand::none());
+    viewer_display_and_idle(a, 0x3B, "the picture shows: code of your own can run here instead");
 
     if (mc) {
         a.label("colors");

@@ -70,6 +70,20 @@ void viewer_start(Assembler& a) {
     vic_bank_1(a);
 }
 
+void viewer_display_and_idle(Assembler& a, uint8_t d011, std::string_view shows) {
+    a.label("vb");
+    a.op_u16("lda", M::Abs, 0xD011);
+    a.op_label("bpl", M::Rel, "vb");
+    a.imm("lda", d011);
+    a.op_u16("sta", M::Abs, 0xD011);
+
+    a.comment(std::string(shows));
+    a.label("main");
+    a.op_label("jmp", M::Abs, "main");
+    a.label("rti");
+    a.op("rti", M::Imp, Operand::none());
+}
+
 void emit_raster_wait(Assembler& a, uint8_t line, std::string_view label) {
     a.label(label);
     a.op_u16("lda", M::Abs, 0xD012);

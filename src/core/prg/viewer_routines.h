@@ -19,6 +19,12 @@ namespace detail {
 void viewer_start_without_priority(Assembler& a);
 }  // namespace detail
 
+// The common end of a viewer that needs no timing: waits for raster line 256
+// or later, turns the display on with `d011`, records `shows` as the comment
+// of the idle loop `main` (a jmp to itself), and defines `rti`, the rti the
+// start's vectors point at.
+void viewer_display_and_idle(Assembler& a, uint8_t d011, std::string_view shows);
+
 // A loop that waits until the low eight bits of the raster line reach `line`.
 void emit_raster_wait(Assembler& a, uint8_t line, std::string_view label);
 

@@ -48,6 +48,19 @@ TEST(ExportPicture, RefusesBeforeBuildingAnything) {
               "byte for byte (64tass and ca65 aren't).");
 }
 
+// The character files need the character solution: a solution of another
+// kind answers that the picture has none, though the catalogue offers them.
+TEST(ExportPicture, CharacterFilesNeedTheCharacterSolution) {
+    for (const Format f : {Format::hireschars, Format::mcchars, Format::ecmchars}) {
+        Conversion c = conversion_of(f, 64, 32);
+        with_fake_solution(c);
+        for (const char* target : {"charset", "screen-map", "color-map"})
+            EXPECT_EQ(export_picture(c, c.picture, target, ExportOptions{}).error(),
+                      "this picture has no characters")
+                << target;
+    }
+}
+
 TEST(ExportPicture, PaintProgramFilesAndTheirBorder) {
     Conversion c = conversion_of(Format::koala, 160, 200);
     c.background = 6;

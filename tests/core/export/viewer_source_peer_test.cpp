@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 
+#include "core/chars/chars_solver.h"
 #include "core/export/export_dispatch.h"
 #include "core/export/viewer_source.h"
 #include "fake_solution.h"
@@ -23,6 +24,34 @@ Picture noisy(size_t w, size_t h, uint32_t seed) {
     Picture p = Picture::filled(w, h);
     for (auto& px : p.pixels) px = uint8_t(rng() % 16);
     return p;
+}
+
+// A character picture of `kind` whose cells repeat a dozen random glyphs in
+// random colours, with the character solution behind it.
+Conversion chars_conversion(uint8_t kind, size_t w, size_t h, uint32_t seed) {
+    const Format format = Format(uint8_t(Format::hireschars) + kind);
+    Conversion c = conversion_of(format, w, h);
+    std::mt19937 rng(seed);
+    const size_t cw = kind == 1 ? 4 : 8;
+    std::vector<std::vector<uint8_t>> glyphs(12, std::vector<uint8_t>(cw * 8));
+    const std::array<uint8_t, 4> shared = {6, 2, 9, 11};
+    for (auto& g : glyphs)
+        for (auto& px : g) px = rng() % 2 ? shared[rng() % (kind == 0 ? 1 : kind == 1 ? 3 : 1)] : 15;
+    for (size_t cy = 0; cy < h / 8; ++cy)
+        for (size_t cx = 0; cx < w / cw; ++cx) {
+            const auto& g = glyphs[rng() % glyphs.size()];
+            const uint8_t ink = uint8_t(rng() % 8);
+            for (size_t j = 0; j < g.size(); ++j)
+                c.picture.at(cx * cw + j % cw, cy * 8 + j / cw) = g[j] == 15 ? ink : g[j];
+        }
+    auto solution = std::make_shared<CharsSolution>();
+    solution->picture_ = c.picture;
+    solution->kind = kind;
+    solution->palette = c.palette;
+    solution->mode = CharsMode{false, kind, shared};
+    solution->limits = {kind == 2 ? size_t(64) : size_t(256), 1, kind == 2 ? size_t(64) : size_t(256)};
+    c.solution = solution;
+    return c;
 }
 
 // One picture of one format whose "prg" export the viewer source must build.
@@ -52,6 +81,9 @@ const ViewerRow viewer_rows[] = {
          c.background = 0;
          return c;
      }},
+    {"hireschars", [] { return chars_conversion(0, 320, 200, 3); }},
+    {"mcchars, smaller than the screen", [] { return chars_conversion(1, 100, 96, 4); }},
+    {"ecmchars, smaller than the screen", [] { return chars_conversion(2, 64, 200, 5); }},
 };
 
 TEST(ViewerSourcePeer, AcmeBuildsEveryViewerByteForByte) {

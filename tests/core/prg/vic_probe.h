@@ -8,9 +8,10 @@
 // What it draws today:
 // - the picture area, 320 x 200 pixels from raster line 51 and the first
 //   pixel of the 40-column window, in C64 colour numbers;
-// - standard and multicolor bitmap mode, and black for the invalid modes
-//   (ECM together with BMM or MCM); a text-mode pixel is an error;
-// - the VIC bank from $DD00, the bitmap and matrix bases from $D018, the
+// - standard and multicolor bitmap mode, the standard, multicolor and ECM
+//   text modes (the charset read from RAM), and black for the invalid modes
+//   (ECM together with BMM or MCM);
+// - the VIC bank from $DD00, the bitmap, charset and matrix bases from $D018, the
 //   mode bits, XSCROLL, YSCROLL (through the model's badlines) and the
 //   colours, each taken at the cycle it is used: the matrix and colour RAM
 //   at their c-access, the bitmap at its g-access, mode bits, scroll and
@@ -21,7 +22,7 @@
 //   state, whose g-accesses read $3FFF ($39FF with ECM) with colour data 0;
 // - the border: the vertical flip-flop (RSEL, DEN) and the main one (CSEL)
 //   at their compare positions inside the area, the border colour at the pixel.
-// Not yet: text modes, sprites, FLI's fetches within a line beyond the rule
+// Not yet: sprites, FLI's fetches within a line beyond the rule
 // above, and the side borders outside the area. There is no character ROM:
 // a fetch from $1000-$1FFF of banks 0 and 2 is an error.
 //
@@ -241,9 +242,22 @@ private:
                         } else if (ecm && (bmm || mcm)) {
                             colour = 0;
                         } else if (!bmm) {
-                            return std::unexpected(fmt::format(
-                                "the probe draws the bitmap modes only (a text-mode pixel at "
-                                "{}, {})", x, y));
+                            // The text modes: the glyph byte from the charset
+                            // (fetched above), the cell's colour RAM nybble.
+                            const size_t i = size_t(s) / 8;
+                            const uint8_t g = g_data[i];
+                            const Cell& cell = g_cells[i];
+                            if (mcm && (cell.colour & 0x08)) {
+                                const int shift = 6 - 2 * ((s % 8) / 2);
+                                const unsigned pair = (g >> shift) & 3;
+                                colour = pair == 3 ? uint8_t(cell.colour & 7)
+                                                   : uint8_t(state.reg(uint8_t(0x21 + pair)) & 0x0F);
+                            } else if (g >> (7 - s % 8) & 1) {
+                                colour = mcm ? uint8_t(cell.colour & 7) : cell.colour;
+                            } else {
+                                colour = ecm ? uint8_t(state.reg(uint8_t(0x21 + (cell.matrix >> 6))) & 0x0F)
+                                             : background;
+                            }
                         } else {
                             const size_t i = size_t(s) / 8;
                             const uint8_t g = g_data[i];

@@ -195,12 +195,7 @@ TEST_F(VicProbe, FetchesTakeTheirBaseAndPixelsTheirScrollAtTheirCycle) {
 }
 
 // The probe refuses what it does not draw instead of guessing.
-TEST_F(VicProbe, TextModeAndCharacterRomAreErrors) {
-    // The reset state: text mode, bank 3 as $DD00 reads 0 in the model.
-    const auto text = assemble("    sei\nl   jmp l\n");
-    const auto shown = probe_frame(text, false, 1);
-    ASSERT_FALSE(shown);
-    EXPECT_NE(shown.error().find("bitmap modes only"), std::string::npos) << shown.error();
+TEST_F(VicProbe, CharacterRomIsAnError) {
     // Bank 0 ($DD00 = 3) with the character generator at $1000.
     const auto rom = assemble("    sei\n    lda #3\n    sta $dd00\n    lda #$14\n    sta $d018\nl   jmp l\n");
     const auto fetched = probe_frame(rom, false, 1);
