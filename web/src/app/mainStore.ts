@@ -116,7 +116,7 @@ function stamp(): number {
   return lastStamp;
 }
 
-function autoRefineOn(): boolean {
+export function autoRefineOn(): boolean {
   try {
     return localStorage.getItem("zentaril.autoRefine") !== "0";
   } catch {
@@ -463,7 +463,10 @@ export const mainStore = createStore<MainState>()((set, get) => ({
     stopRefine();
     const wasEmpty = pending.length === 0;
     const last = pending[pending.length - 1];
-    if (merge && last && last.label === label) {
+    // A change of the same label folds into the waiting one when it asks to
+    // merge, or when it repeats the waiting settings (a slider's release at
+    // the value last dragged to), which the back end would take as no step.
+    if (last && last.label === label && (merge || JSON.stringify(last.s) === JSON.stringify(s))) {
       last.s = s;
       last.settle = last.settle || settle;
     } else {
@@ -613,6 +616,12 @@ export async function placePending(): Promise<void> {
     if (open.length === 0) return;
     for (const h of open) await h.place();
   }
+}
+
+// The labels of the settings changes waiting to be sent, oldest first (for
+// the tests, which check that a drag keeps one entry a label).
+export function pendingSettingsLabels(): string[] {
+  return pending.map((e) => e.label);
 }
 
 // The pointer-held flag as the refine timer sees it (for the canvas, which

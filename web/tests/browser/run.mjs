@@ -7,6 +7,7 @@
 
 import { launch, startServer, post, fakeBackend, fakePicture, fakeState, frame, CATALOGUE, KOALA, PALETTE, pictureColour } from "./harness.mjs";
 import { decodePng } from "./png.mjs";
+import { registerPanelTests } from "./panels.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -584,6 +585,8 @@ test("the window buttons show as drawn glyphs when the page draws its own frame"
   }
   await context.close();
 });
+
+registerPanelTests({ test, check, eq, skip, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 
 // ---------------------------------------------------------------------------
 
