@@ -75,7 +75,7 @@ async function drag(page, box, from, to, steps) {
   await page.mouse.up();
 }
 
-export function registerPanelTests({ test, check, eq, skip, needCommands, newPage, pageAddress, waitForPicture, server }) {
+export function registerPanelTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server }) {
   test("a fast slider drag is one history step in the back end's state, with one waiting entry a label at most", async () => {
     needCommands("init", "state", "render", "set_settings");
     await post(server(), "new", { format: "koala" });

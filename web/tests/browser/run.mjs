@@ -586,7 +586,7 @@ test("the window buttons show as drawn glyphs when the page draws its own frame"
   await context.close();
 });
 
-registerPanelTests({ test, check, eq, skip, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
+registerPanelTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 
 // ---------------------------------------------------------------------------
 

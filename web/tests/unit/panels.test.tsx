@@ -383,3 +383,86 @@ describe("every panel control hands updateSettings its label, merge and settle",
     expect(applied[0].args.settings.format).toBe("sprites");
   });
 });
+
+describe("what the panels show", () => {
+  const texts = () => root.textContent ?? "";
+  const titles = () => [...root.querySelectorAll(".panel")].map((p) => p.getAttribute("data-panel"));
+
+  it("shows Adjust only with a source; the panels in their order", () => {
+    setUp({}, { source: false });
+    mount();
+    expect(titles()).toEqual(["Format", "Frame", "Colors & dither"]);
+    expect(texts()).toContain("No source: a blank picture to paint on. Open a picture to convert it.");
+    act(() => mainStore.setState({ doc: { ...mainStore.getState().doc!, source: SOURCE } }));
+    expect(titles()).toEqual(["Format", "Frame", "Adjust", "Colors & dither"]);
+    expect(texts()).toContain("sky.png · 640 × 400");
+  });
+  it("says why a lost source is missing, and what an imported picture is", () => {
+    setUp({}, { source: false });
+    act(() => mainStore.setState({ doc: { ...mainStore.getState().doc!, source_lost: { name: "a.png", path: "/a.png", why: "access denied." } } }));
+    mount();
+    expect(texts()).toContain("The source picture a.png couldn't be read: access denied.");
+    expect(texts()).toContain("Find it…");
+    act(() => mainStore.setState({ doc: { ...mainStore.getState().doc!, source_lost: null, imported: { name: "x.kla", read_as: "Koala", path: "/x.kla" } } }));
+    expect(texts()).toContain("x.kla, opened as it is (Koala): there is no source to frame. Open a picture to convert it instead.");
+  });
+  it("names the chosen background beside Automatic; FLI has no shared colour", () => {
+    setUp({});
+    mount();
+    expect(selectBy("Background").options[0].textContent).toBe("Automatic (6)");
+    act(() => render(null, root));
+    CATALOGUE.formats.push(fmt("fli", { name: "FLI" }));
+    setUp({ format: "fli" });
+    mount();
+    expect(root.querySelector('select[aria-label="Shared color"]')).toBeNull();
+    CATALOGUE.formats.pop();
+  });
+  it("gives a one-clock format a hint instead of Turbo buttons", () => {
+    CATALOGUE.formats.push(fmt("hires240", { group: "ultimate", raced: true, clocks: [48], px: [1, 1] }));
+    setUp({ format: "hires240", w: 320, h: 200, clock: "64" });
+    mount();
+    expect(texts()).toContain("Its viewer races the beam at 48 MHz.");
+    expect(texts()).not.toContain("48 MHz viewer");
+    expect(root.querySelector(".badge[title]")!.getAttribute("title")).toMatch(/at 48 MHz/);
+    CATALOGUE.formats.pop();
+  });
+  it("hides every dither control under Majority; shows Wide pixels for wide pixels with patterned mixes only", () => {
+    setUp({ frame: { filter: "majority" }, dither: { method: "floyd" } });
+    mount();
+    expect(selectBy("Dither").disabled).toBe(true);
+    expect(texts()).toContain("None (Majority keeps flat colors)");
+    expect(root.querySelector('.panel[data-panel="Colors & dither"] .slider')).toBeNull();
+    act(() => render(null, root));
+    const wide = (format: string, method: string) => {
+      setUp({ format, dither: { method } });
+      mount();
+      const has = texts().includes("Wide pixels");
+      act(() => render(null, root));
+      return has;
+    };
+    expect([wide("koala", "bayer8"), wide("koala", "blue"), wide("hires", "bayer8"), wide("koala", "floyd")]).toEqual([true, false, false, false]);
+  });
+  it("shows Quality for the refining formats with its hint, and the hints of the logo and the sheet", () => {
+    setUp({});
+    mount();
+    expect(texts()).toContain("Refines to Best when you pause.");
+    act(() => mainStore.setState({ doc: { ...mainStore.getState().doc!, refine_held: true } }));
+    expect(texts()).toContain("Not refined: you painted over this conversion");
+    act(() => render(null, root));
+    setUp({ format: "ecm" });
+    mount();
+    expect(texts()).not.toContain("Quality");
+    expect(texts()).toContain("A charset logo has two colors");
+    expect(texts()).not.toContain("Allowed colors");
+  });
+  it("turns off auto refinement with Fast and only renders again when the quality is already fast", () => {
+    setUp({});
+    const render = vi.fn(async () => undefined);
+    mainStore.setState({ render });
+    mount();
+    button("Fast").click();
+    expect(localStorage.getItem("zentaril.autoRefine")).toBe("0");
+    expect(calls).toEqual([]);
+    expect(render).toHaveBeenCalledTimes(1);
+  });
+});
