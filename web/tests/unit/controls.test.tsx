@@ -6,6 +6,7 @@ import { Modal } from "../../src/app/Modal";
 import { NumberFieldEditor, setFieldHistoryKeys, showNumber, type FieldKey, type NumberFieldOptions } from "../../src/panels/numberField";
 import { NumberField, SidePanel, blurAfterPointer, sliderChanged, sliderTyped } from "../../src/panels/controls";
 import { stepperFix } from "../../src/fills/optionControls";
+import { EdgesStylePopover, edgesButtonText } from "../../src/fills/EdgesStylePopover";
 import { Popover } from "../../src/fills/Popover";
 import { SwatchPicker } from "../../src/fills/SwatchPicker";
 import { placePopover } from "../../src/tools/popoverPlacement";
@@ -295,5 +296,34 @@ describe("pop-overs and swatch pickers", () => {
     act(() => sw[4].click());
     expect(picked).toEqual([4]);
     expect(root.querySelectorAll(".popover").length).toBe(0);
+  });
+});
+
+describe("edges, outline and shadow", () => {
+  it.each([
+    ["hard", false, false, false, "Edges: hard"],
+    ["dither", true, true, false, "Edges: dithered, outline, shadow"],
+    ["blend", false, true, true, "shadow"],
+    ["blend", false, false, true, "Outline, shadow"],
+  ] as const)("%s outline %s shadow %s hard only %s reads %s", (edges, outline, shadow, hardOnly, want) => {
+    expect(edgesButtonText(edges, outline, shadow, hardOnly)).toBe(want);
+  });
+  it("reports each change by itself, and offers no edge choice when only hard edges go", () => {
+    const got: unknown[] = [];
+    act(() => render(<EdgesStylePopover edges="hard" outline={false} shadow={false} onChange={(c) => got.push(c)} />, root));
+    act(() => (root.querySelector(".pop-btn") as HTMLElement).click());
+    const sel = root.querySelector<HTMLSelectElement>('select[aria-label="Edges"]')!;
+    act(() => {
+      sel.value = "blend";
+      sel.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    const box = root.querySelectorAll<HTMLInputElement>('.popover input[type="checkbox"]');
+    act(() => {
+      box[1].checked = true;
+      box[1].dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    expect(got).toEqual([{ edges: "blend" }, { shadow: true }]);
+    act(() => render(<EdgesStylePopover hardOnly edges="hard" outline={false} shadow={false} onChange={() => undefined} />, root));
+    expect(root.querySelector('select[aria-label="Edges"]')).toBeNull();
   });
 });

@@ -4,6 +4,7 @@ import { act } from "preact/test-utils";
 import { mainStore, resetMainStoreForTests } from "../../src/app/mainStore";
 import type { Catalogue, FormatEntry, Settings } from "../../src/app/types";
 import { SideColumn } from "../../src/panels/SideColumn";
+import { NewPictureDialog } from "../../src/panels/NewPictureDialog";
 
 const PALETTE = Array.from({ length: 16 }, (_, i) => [i * 16, i * 8, 255 - i * 16]);
 const NAMES = ["black", "white", "red", "cyan", "purple", "green", "blue", "yellow", "orange", "brown", "light red", "dark gray", "gray", "light green", "light blue", "light gray"];
@@ -20,7 +21,7 @@ const CATALOGUE: Catalogue = {
   formats: [
     fmt("koala", { name: "Multicolor bitmap" }),
     fmt("hires", { name: "Hires bitmap", px: [1, 1], cells: { kind: "free" } }),
-    fmt("koalaspr"),
+    fmt("koalaspr", { group: "enhanced" }),
     fmt("koalascpu", { group: "supercpu" }),
     fmt("mixed", { group: "ultimate", raced: true, clocks: [64, 48], size: { kind: "free", step_w: 8, max_w: 384, step_h: 8, max_h: 272 } }),
     fmt("chunky80", { group: "ultimate", px: [4, 4], raced: true, clocks: [64, 48], size: { kind: "free", step_w: 2, max_w: 96, step_h: 2, max_h: 68 } }),
@@ -464,5 +465,31 @@ describe("what the panels show", () => {
     expect(localStorage.getItem("zentaril.autoRefine")).toBe("0");
     expect(calls).toEqual([]);
     expect(render).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("New picture dialog", () => {
+  it("opens on zentaril-new with the formats in their groups, and a click starts a blank picture", async () => {
+    setUp({}, { source: false });
+    const made: string[] = [];
+    mainStore.setState({ newPicture: async (f: string) => {
+      made.push(f);
+      return true;
+    } });
+    act(() => render(<NewPictureDialog />, root));
+    expect(root.querySelector(".new-dialog")).toBeNull();
+    act(() => void window.dispatchEvent(new Event("zentaril-new")));
+    expect(root.querySelector(".new-dialog")!.getAttribute("aria-label")).toBe("New picture");
+    expect([...root.querySelectorAll(".group-title")].map((g) => g.textContent)).toEqual([
+      "Standard (any C64)",
+      "Enhanced (any C64, sprites and FLI)",
+      "Logos & sprites",
+      "C64 Ultimate / U64 Elite-II (turbo: 64 or 48 MHz)",
+      "SuperCPU (20 MHz)",
+    ]);
+    act(() => (root.querySelector('.format-option[data-format="hires"]') as HTMLButtonElement).click());
+    expect(root.querySelector(".new-dialog")).toBeNull();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(made).toEqual(["hires"]);
   });
 });
