@@ -5,6 +5,7 @@ import { autoRefineOn, formatInfo, mainStore } from "../app/mainStore";
 import { useStore } from "../app/useStore";
 import type { Settings } from "../app/types";
 import { Check, Row, Segmented, SidePanel, Slider, rgbCss } from "./controls";
+import { rec, up } from "./settingsEdit";
 import { loadVicePalette, paletteName } from "./vicePalette";
 
 export const DITHER_METHODS: { id: string; name: string; title: string }[] = [
@@ -46,14 +47,6 @@ const ORDERED = new Set(["bayer2", "bayer4", "bayer8", "blue"]);
 export const QUALITY_FORMATS = new Set(["koala", "hires", "hiresfli", "koalafli", "afli", "fli", "koalascpu"]);
 const LOAD = "\u0000load";
 
-type Edit = (s: Settings) => void;
-function up(edit: Edit, label: string, merge = false): void {
-  mainStore.getState().updateSettings(edit, label, merge);
-}
-function rec(x: Settings, key: string): Record<string, any> {
-  if (!x[key] || typeof x[key] !== "object") x[key] = {};
-  return x[key];
-}
 
 function setAutoRefine(on: boolean): void {
   try {

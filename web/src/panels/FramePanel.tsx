@@ -9,18 +9,12 @@ import { useStore } from "../app/useStore";
 import type { DocumentState, Settings } from "../app/types";
 import { colourName } from "../fills/SwatchPicker";
 import { NumberField, Row, Segmented, SidePanel, Slider, rgbCss } from "./controls";
+import { rec, up } from "./settingsEdit";
 import { openPictureFile } from "./openSource";
 
 export const ASPECT_FACTOR: Record<string, number> = { square: 1, pal: 0.9365, ntsc: 0.75 };
 
-type Edit = (s: Settings) => void;
-function up(edit: Edit, label: string, merge = false, settle = false): void {
-  mainStore.getState().updateSettings(edit, label, merge, settle);
-}
-function frameOf(x: Settings): Record<string, any> {
-  if (!x.frame || typeof x.frame !== "object") x.frame = {};
-  return x.frame;
-}
+const frameOf = (x: Settings) => rec(x, "frame");
 
 export function sourceLine(doc: DocumentState): { button: string; buttonTitle: string; line: string; title?: string; keep: boolean } {
   if (doc.source) {
@@ -308,40 +302,27 @@ export function FramePanel() {
                 title="How much of the source the frame takes in: above 1 a part of it, larger. (The Frame tool, C, places the source freely instead: drag its edges, or scale it with the wheel.)"
                 onChange={(v, live) => up((x) => void (frameOf(x).zoom = 2 ** v), "Scale", live)}
               />
-              <Slider
-                label="Offset X"
-                value={pan[0]}
-                min={0}
-                max={1}
-                step={0.001}
-                def={0.5}
-                format={(v) => v.toFixed(2)}
-                disabled={locks.x !== null}
-                title={locks.x ?? "Where the frame sits across the source"}
-                onChange={(v, live) => up((x) => {
-                  const fr = frameOf(x);
-                  const p = Array.isArray(fr.pan) ? [...fr.pan] : [0.5, 0.5];
-                  p[0] = v;
-                  fr.pan = p;
-                }, "Offset", live)}
-              />
-              <Slider
-                label="Offset Y"
-                value={pan[1]}
-                min={0}
-                max={1}
-                step={0.001}
-                def={0.5}
-                format={(v) => v.toFixed(2)}
-                disabled={locks.y !== null}
-                title={locks.y ?? "Where the frame sits down the source"}
-                onChange={(v, live) => up((x) => {
-                  const fr = frameOf(x);
-                  const p = Array.isArray(fr.pan) ? [...fr.pan] : [0.5, 0.5];
-                  p[1] = v;
-                  fr.pan = p;
-                }, "Offset", live)}
-              />
+              {([0, 1] as const).map((i) => (
+                <Slider
+                  label={i === 0 ? "Offset X" : "Offset Y"}
+                  value={pan[i]}
+                  min={0}
+                  max={1}
+                  step={0.001}
+                  def={0.5}
+                  format={(v) => v.toFixed(2)}
+                  disabled={(i === 0 ? locks.x : locks.y) !== null}
+                  title={(i === 0 ? locks.x : locks.y) ?? (i === 0 ? "Where the frame sits across the source" : "Where the frame sits down the source")}
+                  onChange={(v, live) =>
+                    up((x) => {
+                      const fr = frameOf(x);
+                      const p = Array.isArray(fr.pan) ? [...fr.pan] : [0.5, 0.5];
+                      p[i] = v;
+                      fr.pan = p;
+                    }, "Offset", live)
+                  }
+                />
+              ))}
             </>
           )}
           <Slider

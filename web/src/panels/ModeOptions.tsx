@@ -8,17 +8,9 @@ import { useStore } from "../app/useStore";
 import type { FormatEntry, Settings } from "../app/types";
 import { NONE_HATCH, SwatchPicker, colourName } from "../fills/SwatchPicker";
 import { Check, NumberField, Row, Segmented, Slider, rgbCss } from "./controls";
+import { rec, up } from "./settingsEdit";
 
-type Edit = (s: Settings) => void;
 
-function up(edit: Edit, label: string, merge = false, settle = false): void {
-  mainStore.getState().updateSettings(edit, label, merge, settle);
-}
-
-function rec(s: Settings, key: string): Record<string, any> {
-  if (!s[key] || typeof s[key] !== "object") s[key] = {};
-  return s[key];
-}
 
 const colourOf = (v: unknown): number | null => (typeof v === "number" && v >= 0 && v <= 15 ? v : null);
 
