@@ -221,6 +221,35 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
     await context.close();
   });
 
+  test("typing into a free-placement field and pressing Escape leaves no step and the exact rectangle", async () => {
+    needCommands("init", "state", "render", "set_settings");
+    await post(server(), "new", { format: "koala" });
+    const { page, context, errors } = await newPage();
+    await page.goto(pageAddress());
+    await waitForPicture(page);
+    await openSource(page);
+    const place = [0.1234567, 0.2, 0.61, 0.7];
+    await page.evaluate((place) => window.__zentaril.mainStore.getState().updateSettings((s) => void (s.frame.place = place), "Free placement"), place);
+    await idle(page);
+    // Something else between, so the typing can't fold into that step.
+    await page.locator(".panel[data-panel='Frame'] button", { hasText: "⇆ Horizontal" }).click();
+    await idle(page);
+    const before = (await post(server(), "state")).json;
+    const x = page.locator('input[aria-label="X"]');
+    await x.focus();
+    await x.press("Control+a");
+    for (const k of ["1", "2", "5"]) await x.press(k);
+    await page.waitForFunction(() => Math.abs(window.__zentaril.mainStore.getState().doc.settings.frame.place[0] - 125 / 160) < 1e-9);
+    await x.press("Escape");
+    await idle(page);
+    const after = (await post(server(), "state")).json;
+    eq(after.history, before.history, "the history is as it was");
+    eq(after.settings.frame.place, before.settings.frame.place, "the rectangle is exactly the one before");
+    eq(await x.inputValue(), String(Math.floor(place[0] * 160 + 0.5)), "the field shows it");
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+
   test("VICE palette files: a good one becomes the palette, a binary and a short one give their errors", async () => {
     needCommands("init", "state", "render", "set_settings");
     const dir = mkdtempSync(join(tmpdir(), "zentaril-vpl-"));
