@@ -427,13 +427,12 @@ export function changeSheet(report: any, label: string, change: (sp: Record<stri
 
 function SpriteSheet({ s }: { s: Settings }) {
   const report = useStore(mainStore, (st) => st.pic?.report ?? null);
-  const picW = useStore(mainStore, (st) => st.pic?.w ?? null);
   const sp = s.sprites ?? {};
   const auto = sp.auto !== false;
   const fromReport = (k: string) => (auto && report && Array.isArray(report[k]) ? report[k] : null);
   const roles: number[] = fromReport("colors") ?? (Array.isArray(sp.colors) ? sp.colors : DEFAULT_ROLES);
   const owns: number[] = fromReport("owns") ?? (Array.isArray(sp.owns) ? sp.owns : new Array(8).fill(12));
-  const columns = Math.max(1, Math.floor((picW ?? Number(s.w) ?? 0) / 12));
+  const columns = Math.max(1, Math.floor((Number(s.w) || 0) / 12));
   const role = (i: number, label: string, title: string) => (
     <Row label={label} title={title}>
       <SwatchPicker
@@ -463,7 +462,7 @@ function SpriteSheet({ s }: { s: Settings }) {
       {role(0, "Transparent", "The color transparent pixels are shown in here (on the C64 they show what is behind)")}
       {role(1, "Color 1 ($D025)", "Shared by all sprites")}
       {role(3, "Color 2 ($D026)", "Shared by all sprites")}
-      <Row label="Own colors" title="Each sprite column's own color ($D027-$D02E)">
+      <Row label="Own colors" class="top" title="Each sprite column's own color ($D027-$D02E)">
         <div class="own-colors">
           {Array.from({ length: columns }, (_, j) => {
             const k = j + 1;
