@@ -8,7 +8,7 @@ import { toolsStore, toolById } from "../canvas/tools";
 import { mainStore } from "./mainStore";
 import { QuestionDialog } from "./QuestionDialog";
 import { trapTab, topmostDialog } from "./Modal";
-import { callBackend } from "./transport";
+import { callBackend, enqueue } from "./transport";
 import { isAppMode } from "./shell";
 import { useStore } from "./useStore";
 import { WindowButtons } from "./WindowButtons";
@@ -133,7 +133,7 @@ export function AppRoot() {
     // 30 seconds, straight to the back end; failures are silent and the
     // next tick tries again.
     const autosave = setInterval(() => {
-      if (mainStore.getState().doc?.dirty) callBackend("autosave").catch(() => undefined);
+      if (mainStore.getState().doc?.dirty) enqueue(() => callBackend("autosave")).catch(() => undefined);
     }, AUTOSAVE_MS);
 
     const onKey = (e: KeyboardEvent) => {

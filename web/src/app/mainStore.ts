@@ -72,25 +72,6 @@ interface PendingWork {
   place: () => void | Promise<void>;
 }
 
-// Page-wide state beside the store: none of it is drawn, so keeping it out of
-// the store spares the components needless re-renders.
-let pending: PendingEdit[] = [];
-let confirmed: Settings | null = null;
-let generation = 0;
-const newDocumentHooks = new Set<() => void>();
-const pendingWork = new Set<PendingWork>();
-let renderInFlight = false;
-let renderWanted = false;
-let refineTimer: ReturnType<typeof setTimeout> | null = null;
-let refineDeferred = false;
-let pointerHeld = false;
-let settingsChanged = false;
-let refinedUntouched = false;
-let clashPrefix = "";
-let strokesSent = 0;
-let errorStamp = -1;
-let lastStamp = 0;
-
 interface PreviewCache {
   baseKey: string;
   bitmap: ImageBitmap | HTMLCanvasElement;
@@ -99,8 +80,64 @@ interface PreviewCache {
   flipV: boolean;
   full: [number, number];
 }
-let shownPreviewKey: string | null = null;
-let previewCache: PreviewCache | null = null;
+
+// The store's bookkeeping: what the page remembers between calls but never
+// draws. It is a store of its own, which no component reads, so that its
+// changes re-render nothing.
+export interface MainWork {
+  // Settings edits not yet confirmed by the back end, oldest first.
+  pending: PendingEdit[];
+  // The settings of the back end's last reply.
+  confirmed: Settings | null;
+  // Raised whenever the document is replaced; picture records carry it.
+  generation: number;
+  newDocumentHooks: Set<() => void>;
+  pendingWork: Set<PendingWork>;
+  renderInFlight: boolean;
+  renderWanted: boolean;
+  refineTimer: ReturnType<typeof setTimeout> | null;
+  refineDeferred: boolean;
+  pointerHeld: boolean;
+  // What the next render's clash note says: settings changed, a refinement
+  // landed on an untouched picture, and the note that goes first.
+  settingsChanged: boolean;
+  refinedUntouched: boolean;
+  clashPrefix: string;
+  strokesSent: number;
+  // The stamp of the last settings failure shown, so that its message goes
+  // once the next batch is confirmed.
+  errorStamp: number;
+  lastStamp: number;
+  shownPreviewKey: string | null;
+  previewCache: PreviewCache | null;
+}
+
+function initialWork(): MainWork {
+  return {
+    pending: [],
+    confirmed: null,
+    generation: 0,
+    newDocumentHooks: new Set(),
+    pendingWork: new Set(),
+    renderInFlight: false,
+    renderWanted: false,
+    refineTimer: null,
+    refineDeferred: false,
+    pointerHeld: false,
+    settingsChanged: false,
+    refinedUntouched: false,
+    clashPrefix: "",
+    strokesSent: 0,
+    errorStamp: -1,
+    lastStamp: 0,
+    shownPreviewKey: null,
+    previewCache: null,
+  };
+}
+
+export const mainWork = createStore<MainWork>()(() => initialWork());
+const work = () => mainWork.getState();
+const remember = (partial: Partial<MainWork>) => mainWork.setState(partial);
 
 function messageOf(e: unknown): string {
   if (e instanceof BackendError) return e.message;
@@ -112,8 +149,10 @@ function messageOf(e: unknown): string {
 // same millisecond still get different stamps.
 function stamp(): number {
   const now = Date.now();
-  lastStamp = now > lastStamp ? now : lastStamp + 1;
-  return lastStamp;
+  const last = work().lastStamp;
+  const next = now > last ? now : last + 1;
+  remember({ lastStamp: next });
+  return next;
 }
 
 export function autoRefineOn(): boolean {
@@ -125,27 +164,28 @@ export function autoRefineOn(): boolean {
 }
 
 function stopRefine(): void {
-  if (refineTimer !== null) clearTimeout(refineTimer);
-  refineTimer = null;
-  refineDeferred = false;
+  const timer = work().refineTimer;
+  if (timer !== null) clearTimeout(timer);
+  remember({ refineTimer: null, refineDeferred: false });
 }
 
 function startRefineTimer(): void {
-  if (refineTimer !== null) clearTimeout(refineTimer);
-  refineTimer = setTimeout(fireRefine, REFINE_DELAY_MS);
+  const timer = work().refineTimer;
+  if (timer !== null) clearTimeout(timer);
+  remember({ refineTimer: setTimeout(fireRefine, REFINE_DELAY_MS) });
 }
 
 function fireRefine(): void {
-  refineTimer = null;
-  if (pointerHeld) {
-    refineDeferred = true;
+  remember({ refineTimer: null });
+  if (work().pointerHeld) {
+    remember({ refineDeferred: true });
     return;
   }
-  const strokesAtStart = strokesSent;
+  const strokesAtStart = work().strokesSent;
   enqueue(() => callBackend("refine")).then(
     (r) => {
       if (r.json && r.json.refined) {
-        refinedUntouched = strokesSent === strokesAtStart;
+        remember({ refinedUntouched: work().strokesSent === strokesAtStart });
         void mainStore.getState().render();
       }
     },
@@ -154,9 +194,9 @@ function fireRefine(): void {
 }
 
 function pointerReleased(): void {
-  pointerHeld = false;
-  if (refineDeferred) {
-    refineDeferred = false;
+  remember({ pointerHeld: false });
+  if (work().refineDeferred) {
+    remember({ refineDeferred: false });
     startRefineTimer();
   }
 }
@@ -164,26 +204,24 @@ function pointerReleased(): void {
 // Presses are watched in the capture phase of the window, so no refine starts
 // while the user drags, whatever element the drag began on.
 if (typeof window !== "undefined") {
-  window.addEventListener("pointerdown", () => (pointerHeld = true), true);
+  window.addEventListener("pointerdown", () => remember({ pointerHeld: true }), true);
   window.addEventListener("pointerup", pointerReleased, true);
   window.addEventListener("pointercancel", pointerReleased, true);
   window.addEventListener("blur", pointerReleased, true);
 }
 
 function rebase(base: Settings, incoming: Settings): void {
-  pending = pending.map((e) => ({ ...e, s: mergeSettings(e.s, base, incoming) as Settings }));
+  remember({ pending: work().pending.map((e) => ({ ...e, s: mergeSettings(e.s, base, incoming) as Settings })) });
 }
 
 function withPending(reply: DocumentState): DocumentState {
-  if (pending.length === 0) return reply;
-  return { ...reply, settings: pending[pending.length - 1].s };
+  if (work().pending.length === 0) return reply;
+  return { ...reply, settings: work().pending[work().pending.length - 1].s };
 }
 
 function documentReplaced(): void {
-  generation += 1;
-  shownPreviewKey = null;
-  previewCache = null;
-  for (const hook of [...newDocumentHooks]) {
+  remember({ generation: work().generation + 1, shownPreviewKey: null, previewCache: null });
+  for (const hook of [...work().newDocumentHooks]) {
     try {
       hook();
     } catch (e) {
@@ -197,8 +235,9 @@ function documentReplaced(): void {
 // are sent by this same task. Resolves with the number of calls it made.
 async function sendPendingSettings(): Promise<number> {
   let sent = 0;
-  while (pending.length > 0) {
-    const entry = pending.shift()!;
+  while (work().pending.length > 0) {
+    const [entry, ...rest] = work().pending;
+    remember({ pending: rest });
     let reply;
     try {
       reply = await callBackend("set_settings", {
@@ -212,13 +251,13 @@ async function sendPendingSettings(): Promise<number> {
     }
     sent += 1;
     const state = reply.json as DocumentState;
-    confirmed = state.settings;
+    remember({ confirmed: state.settings });
     rebase(entry.s, state.settings);
     mainStore.setState({ doc: withPending(state) });
     const say = mainStore.getState().say;
     if (state.note) {
       say(state.note);
-      clashPrefix = state.note;
+      remember({ clashPrefix: state.note });
     }
     if (state.history_note) say(state.history_note);
   }
@@ -232,20 +271,20 @@ function startSettingsBatch(): void {
       // it has nothing to confirm.
       if (sent === 0) return;
       const st = mainStore.getState();
-      if (st.message && st.message.at === errorStamp) st.set({ message: null });
+      if (st.message && st.message.at === work().errorStamp) st.set({ message: null });
       void st.render();
       void st.loadSourcePreview();
     },
     async (e) => {
-      pending = [];
+      remember({ pending: [] });
       const st = mainStore.getState();
       st.say(messageOf(e), "error");
-      errorStamp = mainStore.getState().message!.at;
+      remember({ errorStamp: mainStore.getState().message!.at });
       try {
         const r = await enqueue(() => callBackend("state"));
-        if (pending.length === 0) {
+        if (work().pending.length === 0) {
           const state = r.json as DocumentState;
-          confirmed = state.settings;
+          remember({ confirmed: state.settings });
           mainStore.setState({ doc: state });
         }
       } catch {
@@ -270,7 +309,7 @@ function cutPicture(json: any, bytes: Uint8Array): PictureRecord {
     base: bytes.subarray(n, 2 * n),
     layer: bytes.subarray(2 * n, 3 * n),
     sketch: json.has_sketch ? bytes.subarray(3 * n, 7 * n) : null,
-    doc: generation,
+    doc: work().generation,
   };
 }
 
@@ -279,21 +318,19 @@ function clashNotes(prev: PictureRecord | null, next: PictureRecord): void {
   const doc = mainStore.getState().doc;
   if (growth > 0 && doc) {
     const say = mainStore.getState().say;
-    if (refinedUntouched && doc.edits > 0) {
+    if (work().refinedUntouched && doc.edits > 0) {
       say(
         `Refining to Best leaves ${growth} more cells clashing with your hand edits (outlined red); Quality: Fast keeps the fast conversion.`,
       );
-    } else if (settingsChanged && (doc.edits > 0 || doc.imported)) {
+    } else if (work().settingsChanged && (doc.edits > 0 || doc.imported)) {
       const what = doc.imported
         ? `cells of ${doc.imported.name} clashing`
         : "cells clashing with your hand edits";
-      const prefix = clashPrefix ? clashPrefix + " " : "";
+      const prefix = work().clashPrefix ? work().clashPrefix + " " : "";
       say(`${prefix}The new settings leave ${growth} more ${what} (outlined red); Undo goes back.`);
     }
   }
-  settingsChanged = false;
-  refinedUntouched = false;
-  clashPrefix = "";
+  remember({ settingsChanged: false, refinedUntouched: false, clashPrefix: "" });
 }
 
 function maybeStartRefine(pic: PictureRecord): void {
@@ -407,9 +444,9 @@ export const mainStore = createStore<MainState>()((set, get) => ({
   say: (text, kind = "info") => set({ message: { text: keyText(text), kind, at: stamp() } }),
 
   boot: async () => {
-    const init = (await callBackend("init")).json as Catalogue;
-    const state = (await callBackend("state")).json as DocumentState;
-    confirmed = state.settings;
+    const init = (await enqueue(() => callBackend("init"))).json as Catalogue;
+    const state = (await enqueue(() => callBackend("state"))).json as DocumentState;
+    remember({ confirmed: state.settings });
     set({ init, doc: state });
     void get().render();
   },
@@ -419,8 +456,8 @@ export const mainStore = createStore<MainState>()((set, get) => ({
     try {
       const reply = await enqueue(() => callBackend(command, args, body));
       const state = reply.json as DocumentState;
-      const previous = confirmed;
-      if (state && state.settings) confirmed = state.settings;
+      const previous = work().confirmed;
+      if (state && state.settings) remember({ confirmed: state.settings });
       const replaced = REPLACING.has(command) && args.keep !== true;
       if (replaced) documentReplaced();
       else if (previous && state && state.settings) rebase(previous, state.settings);
@@ -441,8 +478,7 @@ export const mainStore = createStore<MainState>()((set, get) => ({
       }
       set({ welcomed: true });
       if (command === "apply_preset") {
-        settingsChanged = true;
-        clashPrefix = state.note ?? "";
+        remember({ settingsChanged: true, clashPrefix: state.note ?? "" });
       }
       void get().render();
       void get().loadSourcePreview();
@@ -459,26 +495,25 @@ export const mainStore = createStore<MainState>()((set, get) => ({
     const copy = structuredClone(doc.settings) as Settings;
     const s = (edit(copy) as Settings | undefined) ?? copy;
     set({ doc: { ...doc, settings: s } });
-    settingsChanged = true;
+    remember({ settingsChanged: true });
     stopRefine();
-    const wasEmpty = pending.length === 0;
-    const last = pending[pending.length - 1];
+    const wasEmpty = work().pending.length === 0;
+    const queue = work().pending;
+    const last = queue[queue.length - 1];
     // A change of the same label folds into the waiting one when it asks to
     // merge, or when it repeats the waiting settings (a slider's release at
     // the value last dragged to), which the back end would take as no step.
     if (last && last.label === label && (merge || JSON.stringify(last.s) === JSON.stringify(s))) {
-      last.s = s;
-      last.settle = last.settle || settle;
+      remember({ pending: [...queue.slice(0, -1), { ...last, s, settle: last.settle || settle }] });
     } else {
-      pending.push({ s, label, merge, settle });
+      remember({ pending: [...queue, { s, label, merge, settle }] });
     }
     if (wasEmpty) startSettingsBatch();
   },
 
   paint: async (changes, label, size, refined) => {
     if (changes.size === 0) return true;
-    refinedUntouched = false;
-    strokesSent += 1;
+    remember({ refinedUntouched: false, strokesSent: work().strokesSent + 1 });
     const body = new Uint8Array(changes.size * 5);
     const view = new DataView(body.buffer);
     let at = 0;
@@ -498,11 +533,11 @@ export const mainStore = createStore<MainState>()((set, get) => ({
   },
 
   render: async () => {
-    if (renderInFlight) {
-      renderWanted = true;
+    if (work().renderInFlight) {
+      remember({ renderWanted: true });
       return;
     }
-    renderInFlight = true;
+    remember({ renderInFlight: true });
     set({ busy: true });
     stopRefine();
     try {
@@ -516,10 +551,10 @@ export const mainStore = createStore<MainState>()((set, get) => ({
     } catch (e) {
       set({ renderError: messageOf(e) });
     } finally {
-      renderInFlight = false;
+      remember({ renderInFlight: false });
       set({ busy: false });
-      if (renderWanted) {
-        renderWanted = false;
+      if (work().renderWanted) {
+        remember({ renderWanted: false });
         void get().render();
       }
     }
@@ -529,23 +564,22 @@ export const mainStore = createStore<MainState>()((set, get) => ({
     const doc = get().doc;
     const source = doc?.source;
     if (!doc || !source) {
-      shownPreviewKey = null;
-      previewCache = null;
+      remember({ shownPreviewKey: null, previewCache: null });
       set({ sourceImage: null, sourceSize: null });
       return;
     }
     const f = frameOf(doc.settings);
     const baseKey = `${source.name}|${source.w}x${source.h}|${f.matte}`;
     const fullKey = `${baseKey}|${f.rotate}|${f.flipH}|${f.flipV}`;
-    if (fullKey === shownPreviewKey) return;
-    shownPreviewKey = fullKey;
+    if (fullKey === work().shownPreviewKey) return;
+    remember({ shownPreviewKey: fullKey });
     try {
-      const cache = previewCache;
+      const cache = work().previewCache;
       if (cache && cache.baseKey === baseKey) {
         const fullAtCache = rotatedSize(source.w, source.h, cache.rotate);
         if (cache.full[0] === fullAtCache[0] && cache.full[1] === fullAtCache[1]) {
           const oriented = orientCached(cache, [source.w, source.h], f.rotate, f.flipH, f.flipV, f.matte);
-          if (shownPreviewKey === fullKey) {
+          if (work().shownPreviewKey === fullKey) {
             set({ sourceImage: oriented, sourceSize: rotatedSize(source.w, source.h, f.rotate) });
           }
           return;
@@ -553,7 +587,7 @@ export const mainStore = createStore<MainState>()((set, get) => ({
       }
       let made: PreviewCache | null = null;
       await enqueue(async () => {
-        const at = frameOf(confirmed ?? doc.settings);
+        const at = frameOf(work().confirmed ?? doc.settings);
         const r = await callBackend("source_preview", { max: 2048 });
         const w = r.json.w as number;
         const h = r.json.h as number;
@@ -561,9 +595,9 @@ export const mainStore = createStore<MainState>()((set, get) => ({
         const bitmap = await createImageBitmap(new ImageData(new Uint8ClampedArray(rgba), w, h));
         made = { baseKey, bitmap, rotate: at.rotate, flipH: at.flipH, flipV: at.flipV, full: r.json.full };
       });
-      previewCache = made;
-      if (shownPreviewKey !== fullKey) {
-        shownPreviewKey = null;
+      remember({ previewCache: made });
+      if (work().shownPreviewKey !== fullKey) {
+        remember({ shownPreviewKey: null });
         return get().loadSourcePreview();
       }
       set({ sourceImage: made!.bitmap, sourceSize: made!.full });
@@ -579,14 +613,14 @@ export function formatInfo(id: string | undefined): FormatEntry | undefined {
 }
 
 export function documentGeneration(): number {
-  return generation;
+  return work().generation;
 }
 
 // True when the document was replaced or the picture changed size since the
 // record was current: a stroke made on it must not land.
 export function strokeOutdated(pic: PictureRecord): boolean {
   const now = mainStore.getState().pic;
-  const outdated = pic.doc !== generation || !now || now.w !== pic.w || now.h !== pic.h;
+  const outdated = pic.doc !== work().generation || !now || now.w !== pic.w || now.h !== pic.h;
   if (outdated) {
     mainStore
       .getState()
@@ -596,23 +630,23 @@ export function strokeOutdated(pic: PictureRecord): boolean {
 }
 
 export function onNewDocument(hook: () => void): () => void {
-  newDocumentHooks.add(hook);
-  return () => newDocumentHooks.delete(hook);
+  work().newDocumentHooks.add(hook);
+  return () => work().newDocumentHooks.delete(hook);
 }
 
 export function registerPendingWork(holder: PendingWork): () => void {
-  pendingWork.add(holder);
-  return () => pendingWork.delete(holder);
+  work().pendingWork.add(holder);
+  return () => work().pendingWork.delete(holder);
 }
 
 export function hasPendingWork(): boolean {
-  for (const h of pendingWork) if (h.has()) return true;
+  for (const h of work().pendingWork) if (h.has()) return true;
   return false;
 }
 
 export async function placePending(): Promise<void> {
   for (let round = 0; round < 3; round++) {
-    const open = [...pendingWork].filter((h) => h.has());
+    const open = [...work().pendingWork].filter((h) => h.has());
     if (open.length === 0) return;
     for (const h of open) await h.place();
   }
@@ -621,34 +655,20 @@ export async function placePending(): Promise<void> {
 // The labels of the settings changes waiting to be sent, oldest first (for
 // the tests, which check that a drag keeps one entry a label).
 export function pendingSettingsLabels(): string[] {
-  return pending.map((e) => e.label);
+  return work().pending.map((e) => e.label);
 }
 
 // The pointer-held flag as the refine timer sees it (for the canvas, which
 // holds the pointer captured, and for tests).
 export function pointerIsHeld(): boolean {
-  return pointerHeld;
+  return work().pointerHeld;
 }
 
 // Puts the page-wide state back as it is at load; the tests start each case
 // from here.
 export function resetMainStoreForTests(): void {
-  pending = [];
-  confirmed = null;
-  generation = 0;
-  newDocumentHooks.clear();
-  pendingWork.clear();
-  renderInFlight = false;
-  renderWanted = false;
   stopRefine();
-  pointerHeld = false;
-  settingsChanged = false;
-  refinedUntouched = false;
-  clashPrefix = "";
-  strokesSent = 0;
-  errorStamp = -1;
-  shownPreviewKey = null;
-  previewCache = null;
+  mainWork.setState(initialWork(), true);
   mainStore.setState({
     view: "result",
     zoom: 3,

@@ -1,0 +1,287 @@
+// Drawing the canvas: the picture of the last render drawn crisp, the source
+// and compare views, and the overlays (grid, cells, clashes, the tool's
+// marks, flashed pixels, the FLI band). One frame at most per animation
+// frame; nothing here reads the pointer.
+
+import { mainStore, formatInfo, type MainState } from "../app/mainStore";
+import { callBackend, enqueue } from "../app/transport";
+import type { PictureRecord } from "../app/types";
+import { canvasBus } from "./canvasBus";
+import { PictureRaster, ScaledCopy, canvasStats } from "./raster";
+import { currentTool } from "./tools";
+import type { CanvasGeometry, DeviceGeometry } from "./zoom";
+import type { ViewFit } from "./viewFit";
+
+// The cell size of the clash outlines.
+export function clashCellSize(format: string | undefined): [number, number] {
+  const info = formatInfo(format);
+  const c = info?.cells;
+  if (c && c.kind !== "none" && c.cw && c.ch) return [c.cw, c.ch];
+  if (format === "sprites") return [12, 21];
+  return [8, 8];
+}
+
+interface CompareImage {
+  bitmap: ImageBitmap | HTMLCanvasElement;
+  pic: PictureRecord;
+}
+
+export class CanvasDrawing {
+  private readonly raster = new PictureRaster();
+  private readonly scaled = new ScaledCopy();
+  private frameQueued = 0;
+  private compare: CompareImage | null = null;
+  private compareFor: PictureRecord | null = null;
+  private lastView = mainStore.getState().view;
+  // The sketch plane as an image, made again only for a new picture record.
+  private sketchFor: PictureRecord | null = null;
+  private sketchImage: HTMLCanvasElement | null = null;
+
+  constructor(
+    private readonly canvas: HTMLCanvasElement,
+    private readonly fit: ViewFit,
+  ) {}
+
+  readonly redraw = (): void => {
+    if (!this.frameQueued) this.frameQueued = requestAnimationFrame(this.draw);
+  };
+
+  stop(): void {
+    if (this.frameQueued) cancelAnimationFrame(this.frameQueued);
+    this.frameQueued = 0;
+  }
+
+  // The compare view shows the framed source; it is asked again for every new
+  // picture and whenever the view is entered.
+  watchCompare(s: MainState): void {
+    if (s.view === "compare" && s.pic && (s.pic !== this.compareFor || this.lastView !== "compare")) {
+      this.fetchCompare(s.pic);
+    }
+    this.lastView = s.view;
+  }
+
+  private fetchCompare(pic: PictureRecord): void {
+    this.compareFor = pic;
+    enqueue(() => callBackend("framed_preview")).then(
+      async (r) => {
+        const w = r.json.w as number;
+        const h = r.json.h as number;
+        const data = new Uint8ClampedArray(w * h * 4);
+        data.set(r.bytes.subarray(0, w * h * 4));
+        const img = new ImageData(data, w, h);
+        let bitmap: ImageBitmap | HTMLCanvasElement;
+        if (typeof createImageBitmap === "function") bitmap = await createImageBitmap(img);
+        else {
+          const c = document.createElement("canvas");
+          c.width = w;
+          c.height = h;
+          c.getContext("2d")!.putImageData(img, 0, 0);
+          bitmap = c;
+        }
+        this.compare = { bitmap, pic };
+        this.redraw();
+      },
+      () => undefined,
+    );
+  }
+
+  private readonly draw = (): void => {
+    this.frameQueued = 0;
+    const canvas = this.canvas;
+    const t0 = performance.now();
+    this.fit.sizeBacking();
+    const g = canvas.getContext("2d");
+    if (!g) return;
+    g.setTransform(1, 0, 0, 1, 0, 0);
+    g.clearRect(0, 0, canvas.width, canvas.height);
+    const s = mainStore.getState();
+    const pic = s.pic;
+    if (!pic || s.view === "crt" || canvas.width === 0 || canvas.height === 0) return;
+    const [cssW, cssH, sx, sy] = this.fit.scales();
+    const { device: d, css } = this.fit.geo(s, pic);
+
+    if (s.view === "source") {
+      this.drawSource(g, s, css, sx, sy);
+      return;
+    }
+
+    const raster = this.raster;
+    const rebuilt = raster.update({
+      pic,
+      showBase: s.showBase,
+      preview: canvasBus.preview && !canvasBus.sketch ? canvasBus.preview : null,
+      pieceMap: null,
+      spriteless: null,
+      version: canvasBus.version,
+    });
+    if (rebuilt) {
+      window.dispatchEvent(
+        new CustomEvent("zentaril-frame", {
+          detail: s.showBase ? null : { canvas: raster.canvas, version: raster.counter },
+        }),
+      );
+    }
+    canvasBus.center = [Math.floor((cssW / 2 - css.ox) / css.sw), Math.floor((cssH / 2 - css.oy) / css.sh)];
+
+    g.fillStyle = "#000";
+    g.fillRect(d.ox, d.oy, pic.w * d.dx, pic.h * d.dy);
+    const whole = Number.isInteger(d.dx) && Number.isInteger(d.dy) && d.dx >= 1 && d.dy >= 1;
+    if (whole) {
+      g.imageSmoothingEnabled = false;
+      g.drawImage(raster.canvas!, d.ox, d.oy, pic.w * d.dx, pic.h * d.dy);
+    } else {
+      this.scaled.draw(g, raster.canvas!, raster.counter, pic.w, pic.h, d, canvas.width, canvas.height);
+    }
+    if (s.view === "result" && !s.showBase && pic.sketch) this.drawSketch(g, pic, d);
+
+    g.setTransform(sx, 0, 0, sy, 0, 0);
+    if (s.view === "compare") this.drawCompare(g, s, css);
+
+    // Overlays, in CSS pixels.
+    if (s.grid && css.sw >= 5 && css.sh >= 5) drawGrid(g, css, pic);
+    if (s.cells) drawCells(g, s, css, pic);
+    if (pic.clash.length > 0) drawClashes(g, s, css, pic);
+    const tool = currentTool();
+    if (s.view === "result" && tool?.overlay) tool.overlay(g, css, pic);
+    const flash = canvasBus.flash;
+    if (flash && performance.now() < flash.until) drawFlash(g, css, pic, flash.idx);
+    g.strokeStyle = "rgba(255,255,255,.18)";
+    g.lineWidth = 1;
+    g.strokeRect(css.ox - 0.5, css.oy - 0.5, css.W + 1, css.H + 1);
+    const band = pic.frame?.band ?? 0;
+    if (band > 0) drawBand(g, css, band);
+    canvasStats.frames += 1;
+    canvasStats.device = { ...d, backingW: canvas.width, backingH: canvas.height };
+    canvasStats.lastFrameMs = performance.now() - t0;
+  };
+
+  private drawSketch(g: CanvasRenderingContext2D, pic: PictureRecord, d: DeviceGeometry): void {
+    if (this.sketchFor !== pic || !this.sketchImage) {
+      this.sketchFor = pic;
+      const img = this.sketchImage ?? document.createElement("canvas");
+      this.sketchImage = img;
+      img.width = pic.w;
+      img.height = pic.h;
+      img.getContext("2d")!.putImageData(new ImageData(new Uint8ClampedArray(pic.sketch!), pic.w, pic.h), 0, 0);
+    }
+    g.imageSmoothingEnabled = false;
+    g.drawImage(this.sketchImage, d.ox, d.oy, pic.w * d.dx, pic.h * d.dy);
+  }
+
+  private drawSource(g: CanvasRenderingContext2D, s: MainState, css: CanvasGeometry, sx: number, sy: number): void {
+    g.setTransform(sx, 0, 0, sy, 0, 0);
+    g.fillStyle = "#000";
+    g.fillRect(css.ox, css.oy, css.W, css.H);
+    const img = s.sourceImage;
+    if (img) {
+      const k = Math.min(css.W / img.width, css.H / img.height);
+      const w = img.width * k;
+      const h = img.height * k;
+      g.imageSmoothingEnabled = true;
+      g.drawImage(img as CanvasImageSource, css.ox + (css.W - w) / 2, css.oy + (css.H - h) / 2, w, h);
+    }
+    g.strokeStyle = "rgba(255,255,255,.18)";
+    g.strokeRect(css.ox - 0.5, css.oy - 0.5, css.W + 1, css.H + 1);
+  }
+
+  private drawCompare(g: CanvasRenderingContext2D, s: MainState, css: CanvasGeometry): void {
+    const compare = this.compare;
+    if (!compare) return;
+    const split = css.ox + css.W * s.comparePos;
+    g.save();
+    g.beginPath();
+    g.rect(css.ox, css.oy, split - css.ox, css.H);
+    g.clip();
+    g.imageSmoothingEnabled = true;
+    g.drawImage(compare.bitmap as CanvasImageSource, css.ox, css.oy, css.W, css.H);
+    g.restore();
+    g.fillStyle = "#fff";
+    g.fillRect(split - 1, css.oy - 8, 2, css.H + 16);
+    g.font = "12px system-ui";
+    g.fillStyle = "rgba(0,0,0,.6)";
+    g.fillRect(css.ox + 6, css.oy + 6, 54, 18);
+    g.fillRect(css.ox + css.W - 60, css.oy + 6, 54, 18);
+    g.fillStyle = "#fff";
+    g.fillText("Source", css.ox + 12, css.oy + 19);
+    g.fillText("Result", css.ox + css.W - 54, css.oy + 19);
+  }
+}
+
+function drawGrid(g: CanvasRenderingContext2D, css: CanvasGeometry, pic: PictureRecord): void {
+  g.save();
+  g.strokeStyle = "rgba(255,255,255,.12)";
+  g.lineWidth = 1;
+  g.beginPath();
+  for (let x = 0; x <= pic.w; x++) {
+    const X = Math.round(css.ox + x * css.sw) + 0.5;
+    g.moveTo(X, css.oy);
+    g.lineTo(X, css.oy + css.H);
+  }
+  for (let y = 0; y <= pic.h; y++) {
+    const Y = Math.round(css.oy + y * css.sh) + 0.5;
+    g.moveTo(css.ox, Y);
+    g.lineTo(css.ox + css.W, Y);
+  }
+  g.stroke();
+  g.restore();
+}
+
+// Cell lines of the format's cells; the full format guides draw over these
+// once they exist.
+function drawCells(g: CanvasRenderingContext2D, s: MainState, css: CanvasGeometry, pic: PictureRecord): void {
+  const [cw, ch] = clashCellSize(s.doc?.settings?.format);
+  g.save();
+  g.strokeStyle = "rgba(124,140,255,.35)";
+  g.lineWidth = 1;
+  g.beginPath();
+  for (let x = 0; x <= pic.w; x += cw) {
+    const X = Math.round(css.ox + x * css.sw) + 0.5;
+    g.moveTo(X, css.oy);
+    g.lineTo(X, css.oy + css.H);
+  }
+  for (let y = 0; y <= pic.h; y += ch) {
+    const Y = Math.round(css.oy + y * css.sh) + 0.5;
+    g.moveTo(css.ox, Y);
+    g.lineTo(css.ox + css.W, Y);
+  }
+  g.stroke();
+  g.restore();
+}
+
+function drawClashes(g: CanvasRenderingContext2D, s: MainState, css: CanvasGeometry, pic: PictureRecord): void {
+  const [cw, ch] = clashCellSize(s.doc?.settings?.format);
+  g.save();
+  g.strokeStyle = "#ff5050";
+  g.lineWidth = Math.max(1, Math.min(2, css.sw / 3));
+  for (const c of pic.clash) {
+    g.strokeRect(css.ox + c.cx * cw * css.sw + 0.5, css.oy + c.cy * ch * css.sh + 0.5, cw * css.sw - 1, ch * css.sh - 1);
+  }
+  g.restore();
+}
+
+function drawFlash(g: CanvasRenderingContext2D, css: CanvasGeometry, pic: PictureRecord, idx: number[]): void {
+  g.fillStyle = "rgba(255,40,40,.85)";
+  const fw = Math.max(1, css.sw);
+  const fh = Math.max(1, css.sh);
+  for (const i of idx) {
+    const x = i % pic.w;
+    const y = Math.floor(i / pic.w);
+    g.fillRect(css.ox + x * css.sw, css.oy + y * css.sh, fw, fh);
+  }
+}
+
+function drawBand(g: CanvasRenderingContext2D, css: CanvasGeometry, band: number): void {
+  const w = band * css.sw;
+  g.save();
+  g.beginPath();
+  g.rect(css.ox - w, css.oy, w, css.H);
+  g.clip();
+  g.strokeStyle = "rgba(255,255,255,.14)";
+  g.beginPath();
+  for (let k = -css.H; k < w + css.H; k += 6) {
+    g.moveTo(css.ox - w + k, css.oy);
+    g.lineTo(css.ox - w + k - css.H, css.oy + css.H);
+  }
+  g.stroke();
+  g.restore();
+}
