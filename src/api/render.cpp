@@ -9,6 +9,7 @@
 #include "api/json_builders.h"
 #include "core/convert/format_info.h"
 #include "core/convert/frame.h"
+#include "core/export/usage.h"
 
 namespace zentaril_api {
 namespace {
@@ -43,12 +44,6 @@ Json edges_json(const Conversion& conversion) {
     return marked;
 }
 
-Json member_or_null(const Json& report, const char* key) {
-    if (!report.is_object()) return nullptr;
-    const auto it = report.find(key);
-    return it == report.end() ? Json(nullptr) : *it;
-}
-
 // Pixels by colour (low four bits). Neighbouring pixels mostly share a
 // colour, so four tables filled in turn keep each increment from waiting on
 // the one before it.
@@ -70,12 +65,6 @@ std::array<uint64_t, 16> colour_counts(const std::vector<uint8_t>& pixels) {
 }
 
 }  // namespace
-
-Json usage_report(const Conversion& conversion, const Json& report) {
-    const bool raced = zentaril::format_info(conversion.settings.format).raced;
-    return {{"frame", raced ? Json(nullptr) : member_or_null(report, "frame_use")},
-            {"sprites", member_or_null(report, "sprite_use")}};
-}
 
 CommandResult render_picture(App& app, bool sketch) {
     const auto started = std::chrono::steady_clock::now();
@@ -125,7 +114,7 @@ CommandResult render_picture(App& app, bool sketch) {
     json["palette"] = json_palette(conversion.palette);
     json["px"] = Json::array({info.px_w, info.px_h});
     json["refined"] = refined;
-    json["usage"] = usage_report(conversion, view->report);
+    json["usage"] = zentaril::usage_report(conversion, view->report);
     json["report"] = std::move(view->report);
     json["screen"] = {{"left", place.left}, {"top", place.top}};
     json["src_size"] = Json::array({conversion.src_size[0], conversion.src_size[1]});

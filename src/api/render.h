@@ -6,13 +6,6 @@ namespace zentaril_api {
 
 class App;
 
-// The raster-time usage of the picture's viewer, {"frame", "sprites"}: the
-// mode report's "frame_use" and "sprite_use" where it has them, else null.
-// The raced turbo formats would estimate their frame time from the
-// picture's lines and the clock; no such estimate is in this build, so they
-// report none measured.
-[[nodiscard]] Json usage_report(const zentaril::Conversion& conversion, const Json& report);
-
 // The picture the page shows after every change. The JSON tells its size,
 // pixel shape, marked cells, the mode's report and usage, background,
 // frame placement, place on the screen, palette, colour counts, timing and

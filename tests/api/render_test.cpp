@@ -147,15 +147,18 @@ TEST(Render, AFailedConversionIsTheReplysError) {
     EXPECT_NE(result.error().find("the ecm format"), std::string::npos) << result.error();
 }
 
-TEST(UsageReport, TakesTheReportsMeasuresOrNone) {
-    zentaril::Conversion conversion;
-    conversion.settings.format = Format::hiresspr;
-    EXPECT_EQ(usage_report(conversion, Json{{"frame_use", 0.5}, {"sprite_use", {{"max", 8}}}}),
-              (Json{{"frame", 0.5}, {"sprites", {{"max", 8}}}}));
-    EXPECT_EQ(usage_report(conversion, nullptr), (Json{{"frame", nullptr}, {"sprites", nullptr}}));
-    conversion.settings.format = Format::hires16;
-    EXPECT_EQ(usage_report(conversion, Json{{"frame_use", 0.5}}),
-              (Json{{"frame", nullptr}, {"sprites", nullptr}}));
+// A raced format's frame is estimated from its lines, whatever its report
+// holds: hires16 runs at 64 MHz, each line 3,969 turbo cycles on PAL.
+TEST(Render, EstimatesTheRacedFormatsFrame) {
+    App app;
+    use_format(app, Format::hires16);
+    const Reply reply = render(app);
+    const Json& frame = reply.json["usage"]["frame"];
+    ASSERT_TRUE(frame.is_object()) << reply.json["usage"].dump();
+    const uint64_t lines = reply.json["h"].get<uint64_t>();
+    EXPECT_EQ(frame["clock"], "64 MHz");
+    EXPECT_EQ(frame["pal"]["kernel"], 3969 * (lines + 7) + 8);
+    EXPECT_TRUE(reply.json["usage"]["sprites"].is_null());
 }
 
 // The peer: a real photograph converted and rendered, the reply read by

@@ -1,0 +1,288 @@
+#pragma once
+// The VIC picture probe: runs a C64 program on the cycle-counting model and
+// rebuilds, from the RAM and the recorded register writes, the picture the
+// VIC-II shows in one frame, by the published 6569 / 6567R8 rules. It is
+// written apart from the viewer generators so that a viewer's picture is
+// checked by something that knows only the chip, not the generator.
+//
+// What it draws today:
+// - the picture area, 320 x 200 pixels from raster line 51 and the first
+//   pixel of the 40-column window, in C64 colour numbers;
+// - standard and multicolor bitmap mode, and black for the invalid modes
+//   (ECM together with BMM or MCM); a text-mode pixel is an error;
+// - the VIC bank from $DD00, the bitmap and matrix bases from $D018, the
+//   mode bits, XSCROLL, YSCROLL (through the model's badlines) and the
+//   colours, each taken at the cycle it is used: the matrix and colour RAM
+//   at their c-access, the bitmap at its g-access, mode bits, scroll and
+//   colours at the pixel;
+// - badlines as the model starts them (also late ones from a $D011 write:
+//   the c-accesses before the VIC has the bus read $FF, those before the
+//   badline keep the previous row's data), VC / VCBASE / RC and the idle
+//   state, whose g-accesses read $3FFF ($39FF with ECM) with colour data 0;
+// - the border: the vertical flip-flop (RSEL, DEN) and the main one (CSEL)
+//   at their compare positions inside the area, the border colour at the pixel.
+// Not yet: text modes, sprites, FLI's fetches within a line beyond the rule
+// above, and the side borders outside the area. There is no character ROM:
+// a fetch from $1000-$1FFF of banks 0 and 2 is an error.
+//
+// Timing convention (the model's cycle numbers: cycle 0 is the line's first
+// phi2 cycle, the c-accesses are in cycles 14-53 and the g-accesses in
+// 15-54): pixel x of the area is drawn in cycle 16 + x / 8 of its line, and
+// a write in phi2 cycle c is seen by the fetches and pixels of cycles after c.
+//
+// Header-only on purpose: every test program (one per tests/ folder) can
+// include it without a build change.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/prg/emulator.h"
+#include "core/result.h"
+
+namespace zentaril::testing {
+
+// A write the VIC sees: a VIC register, the colour RAM or $DD00, with the
+// phi2 cycle of the write and the CPU cycle count after the instruction.
+struct VicWrite {
+    uint16_t address;
+    uint8_t value;
+    uint64_t phi2;
+    uint64_t cpu;
+};
+
+struct BadlineStart {
+    uint64_t line;  // absolute line number
+    BusWindow window;
+};
+
+// Records what the probe needs while the model runs.
+class VicRecorder : public EmulatorObserver {
+public:
+    void on_write(uint16_t address, uint8_t value, uint64_t phi2, uint64_t cpu) override {
+        writes.push_back({address, value, phi2, cpu});
+    }
+    void on_badline(uint64_t line, const BusWindow& window) override {
+        badlines.push_back({line, window});
+    }
+    std::vector<VicWrite> writes;
+    std::vector<BadlineStart> badlines;
+};
+
+// The picture area of one frame in colour numbers, row by row.
+struct ProbePicture {
+    static constexpr size_t width = 320;
+    static constexpr size_t height = 200;
+    std::vector<uint8_t> pixels = std::vector<uint8_t>(width * height, 0);
+    [[nodiscard]] uint8_t at(size_t x, size_t y) const { return pixels[y * width + x]; }
+};
+
+namespace detail {
+
+// The VIC's view of the registers, colour RAM and $DD00 at a moment: the
+// recorded writes replayed in time order from the reset values.
+class VicState {
+public:
+    explicit VicState(const std::vector<VicWrite>& writes) : writes_(writes) { vic_[0x11] = 0x1B; }
+    // Applies every write of a phi2 cycle before `cycle`.
+    void advance_to(uint64_t cycle) {
+        while (next_ < writes_.size() && writes_[next_].phi2 < cycle) {
+            const VicWrite& w = writes_[next_++];
+            if (w.address < 0xD400)
+                vic_[w.address & 0x3F] = w.value;
+            else if (w.address >= 0xD800 && w.address < 0xDC00)
+                colour_[w.address - 0xD800] = w.value & 0x0F;
+            else if (w.address == 0xDD00)
+                dd00_ = w.value;
+        }
+    }
+    [[nodiscard]] uint8_t reg(uint8_t r) const { return vic_[r]; }
+    [[nodiscard]] uint8_t colour(size_t i) const { return colour_[i & 0x3FF]; }
+    [[nodiscard]] uint16_t bank_base() const { return uint16_t((3 - (dd00_ & 3)) * 0x4000); }
+
+private:
+    const std::vector<VicWrite>& writes_;
+    size_t next_ = 0;
+    std::array<uint8_t, 64> vic_{};
+    std::array<uint8_t, 1024> colour_{};
+    uint8_t dd00_ = 0;
+};
+
+}  // namespace detail
+
+// Rebuilds frame `frame` (frame 0 starts at reset) from a model that has run
+// at least to the end of the frame's picture area with `recorder` watching
+// it from reset. The RAM is read as it stands in `emu` (the picture data of
+// a viewer does not change once shown).
+[[nodiscard]] inline Result<ProbePicture> rebuild_frame(const Emulator& emu,
+                                                        const VicRecorder& recorder,
+                                                        uint64_t frame) {
+    const uint64_t cpl = emu.standard().cycles_per_line;
+    const uint64_t first_line = frame * emu.standard().lines;
+    std::map<uint64_t, BusWindow> badlines;
+    for (const BadlineStart& b : recorder.badlines) badlines.emplace(b.line, b.window);
+
+    detail::VicState state(recorder.writes);
+    const std::span<const uint8_t, 65536> ram = emu.ram();
+    ProbePicture out;
+
+    struct Cell {
+        uint8_t matrix = 0;
+        uint8_t colour = 0;
+    };
+    std::array<Cell, 40> line_cells{};  // the video matrix line (c-access data)
+    std::array<uint8_t, 40> g_data{};
+    std::array<Cell, 40> g_cells{};     // the c-data each g-access came with
+    uint16_t vc = 0;
+    uint16_t vc_base = 0;
+    uint8_t rc = 7;
+    bool display = false;
+    bool vertical_border = true;
+
+    auto fetch = [&](uint16_t bank, uint16_t offset) -> Result<uint8_t> {
+        offset &= 0x3FFF;
+        if ((bank == 0x0000 || bank == 0x8000) && offset >= 0x1000 && offset < 0x2000)
+            return std::unexpected(fmt::format(
+                "the probe has no character ROM (a fetch from ${:04X})", bank + offset));
+        return ram[uint16_t(bank + offset)];
+    };
+
+    for (uint64_t r = 0; r <= 250; ++r) {
+        const uint64_t line = first_line + r;
+        const uint64_t start = line * cpl;
+        const auto bad = badlines.find(line);
+        const bool badline = bad != badlines.end();
+        if (r == 0) vc_base = 0;
+
+        for (uint64_t c = 0; c < cpl; ++c) {
+            const uint64_t now = start + c;
+            state.advance_to(now);
+            if (badline && bad->second.ba_start <= now) display = true;
+            if (c == 13) {
+                vc = vc_base;
+                if (badline && bad->second.ba_start <= start + 13) rc = 0;
+            }
+            if (c >= 14 && c <= 53 && badline && now >= bad->second.ba_start) {
+                const size_t i = c - 14;
+                if (now >= bad->second.aec_start) {
+                    const uint16_t matrix = uint16_t((state.reg(0x18) >> 4) << 10);
+                    const uint16_t index = uint16_t((vc_base + i) & 0x3FF);
+                    auto m = fetch(state.bank_base(), uint16_t(matrix + index));
+                    if (!m) return std::unexpected(std::move(m.error()));
+                    line_cells[i] = {*m, state.colour(index)};
+                } else {
+                    // The CPU still drives the bus in these three cycles.
+                    line_cells[i] = {0xFF, 0x0F};
+                }
+            }
+            if (c >= 15 && c <= 54) {
+                const size_t i = c - 15;
+                const uint8_t d011 = state.reg(0x11);
+                const bool ecm = d011 & 0x40;
+                const bool bmm = d011 & 0x20;
+                uint16_t address;
+                if (display) {
+                    if (bmm)
+                        address = uint16_t(((state.reg(0x18) & 0x08) << 10) |
+                                           ((vc & 0x3FF) << 3) | rc);
+                    else
+                        address = uint16_t(((state.reg(0x18) & 0x0E) << 10) |
+                                           ((ecm ? line_cells[i].matrix & 0x3F
+                                                 : line_cells[i].matrix) << 3) |
+                                           rc);
+                    if (ecm) address &= 0x39FF;
+                    g_cells[i] = line_cells[i];
+                    vc = uint16_t(vc + 1);
+                } else {
+                    address = ecm ? 0x39FF : 0x3FFF;
+                    g_cells[i] = {};
+                }
+                auto g = fetch(state.bank_base(), address);
+                if (!g) return std::unexpected(std::move(g.error()));
+                g_data[i] = *g;
+            }
+            if (c == 57) {
+                if (rc == 7) {
+                    vc_base = vc;
+                    display = badline;
+                }
+                if (display) rc = uint8_t((rc + 1) & 7);
+            }
+            // The pixels drawn in this cycle.
+            if (r >= 51 && c >= 16 && c < 16 + 40) {
+                const size_t y = r - 51;
+                for (size_t x = (c - 16) * 8; x < (c - 16) * 8 + 8; ++x) {
+                    const uint8_t d011 = state.reg(0x11);
+                    const uint8_t d016 = state.reg(0x16);
+                    const bool csel = d016 & 0x08;
+                    const bool rsel = d011 & 0x08;
+                    if (x == (csel ? 0u : 7u)) {
+                        if (r == (rsel ? 251u : 247u)) vertical_border = true;
+                        if (r == (rsel ? 51u : 55u) && (d011 & 0x10)) vertical_border = false;
+                    }
+                    const bool border =
+                        x < (csel ? 0u : 7u) || x >= (csel ? 320u : 311u) || vertical_border;
+                    uint8_t colour = 0;
+                    if (border) {
+                        colour = state.reg(0x20) & 0x0F;
+                    } else {
+                        const int s = int(x) - int(d016 & 7);
+                        const uint8_t background = state.reg(0x21) & 0x0F;
+                        const bool ecm = d011 & 0x40;
+                        const bool bmm = d011 & 0x20;
+                        const bool mcm = d016 & 0x10;
+                        if (s < 0) {
+                            colour = background;
+                        } else if (ecm && (bmm || mcm)) {
+                            colour = 0;
+                        } else if (!bmm) {
+                            return std::unexpected(fmt::format(
+                                "the probe draws the bitmap modes only (a text-mode pixel at "
+                                "{}, {})", x, y));
+                        } else {
+                            const size_t i = size_t(s) / 8;
+                            const uint8_t g = g_data[i];
+                            const Cell& cell = g_cells[i];
+                            if (mcm) {
+                                const int shift = 6 - 2 * ((s % 8) / 2);
+                                switch ((g >> shift) & 3) {
+                                    case 0: colour = background; break;
+                                    case 1: colour = cell.matrix >> 4; break;
+                                    case 2: colour = cell.matrix & 0x0F; break;
+                                    default: colour = cell.colour; break;
+                                }
+                            } else {
+                                colour = (g >> (7 - s % 8) & 1) ? cell.matrix >> 4
+                                                                : cell.matrix & 0x0F;
+                            }
+                        }
+                    }
+                    out.pixels[y * ProbePicture::width + x] = colour;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// Runs a .prg on a fresh model from reset to the end of frame `frame` and
+// rebuilds that frame's picture area. Fails with the model's error or the
+// probe's own.
+[[nodiscard]] inline Result<ProbePicture> probe_frame(std::span<const uint8_t> prg, bool ntsc,
+                                                      uint64_t frame) {
+    Emulator emu(ntsc);
+    VicRecorder recorder;
+    emu.set_observer(&recorder);
+    if (auto loaded = emu.load_prg(prg); !loaded) return std::unexpected(std::move(loaded.error()));
+    const uint64_t end = (frame + 1) * emu.standard().frame_cycles();
+    while (emu.now() < end)
+        if (auto stepped = emu.step(); !stepped) return std::unexpected(std::move(stepped.error()));
+    return rebuild_frame(emu, recorder, frame);
+}
+
+}  // namespace zentaril::testing
