@@ -5,13 +5,13 @@
 
 #include "core/convert/cell_choice.h"
 #include "core/convert/cells.h"
-#include "core/convert/convert.h"
 #include "core/convert/metric.h"
 #include "core/convert/normalize.h"
-#include "core/convert/render_source.h"
 #include "core/convert/pair_costs.h"
 #include "core/convert/palette.h"
-#include "core/document/source.h"
+#include "core/picture/source.h"
+#include "core/pipeline/convert.h"
+#include "core/pipeline/render_source.h"
 #include "photo_like.h"
 
 namespace zentaril {

@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include "api/app.h"
-#include "photo_jpeg.h"
 #include "api/open_picture.h"
-#include "core/document/source.h"
+#include "core/picture/source.h"
+#include "photo_jpeg.h"
 
 namespace zentaril_api {
 namespace {

@@ -5,14 +5,14 @@
 #include <random>
 
 #include "core/convert/cells.h"
-#include "core/convert/convert.h"
 #include "core/convert/dither.h"
 #include "core/convert/metric_state.h"
 #include "core/convert/normalize.h"
 #include "core/convert/optimize.h"
 #include "core/convert/palette.h"
-#include "core/convert/render_source.h"
-#include "core/document/source.h"
+#include "core/picture/source.h"
+#include "core/pipeline/convert.h"
+#include "core/pipeline/render_source.h"
 #include "photo_like.h"
 
 namespace zentaril {

@@ -11,6 +11,7 @@
 #include "core/document/document.h"
 #include "core/document/layer_codecs.h"
 #include "core/document/project_file.h"
+#include "platform/durable_write.h"
 
 namespace {
 
@@ -138,7 +139,8 @@ void BM_SaveProjectWithSketchAnd10Selections(benchmark::State& state) {
     const std::filesystem::path target = std::filesystem::temp_directory_path() /
                                          ("zentaril-bench-" + std::to_string(getpid()) + ".zentaril");
     for (auto _ : state)
-        if (!save_project_file(doc, target, std::nullopt)) state.SkipWithError("the save failed");
+        if (!save_project_file(doc, target, std::nullopt, write_file_durably))
+            state.SkipWithError("the save failed");
     std::error_code ec;
     std::filesystem::remove(target, ec);
 }
@@ -148,7 +150,7 @@ void BM_OpenProjectWithSketchAnd10Selections(benchmark::State& state) {
     const Document doc = saved_document();
     const std::filesystem::path target = std::filesystem::temp_directory_path() /
                                          ("zentaril-bench-open-" + std::to_string(getpid()) + ".zentaril");
-    if (!save_project_file(doc, target, std::nullopt)) {
+    if (!save_project_file(doc, target, std::nullopt, write_file_durably)) {
         state.SkipWithError("the save failed");
         return;
     }

@@ -10,9 +10,9 @@
 #include "core/convert/conversion.h"
 #include "core/convert/normalize.h"
 #include "core/convert/palette.h"
-#include "core/convert/render_source.h"
 #include "core/convert/target.h"
-#include "core/document/source.h"
+#include "core/picture/source.h"
+#include "core/pipeline/render_source.h"
 #include "photo_jpeg.h"
 
 namespace zentaril {

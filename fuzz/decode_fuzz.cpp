@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/document/source.h"
+#include "core/picture/source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zentaril;

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "api/reply.h"
-#include "core/text/utf8.h"
+#include "core/utf8.h"
 
 namespace zentaril_api {
 

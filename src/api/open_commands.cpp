@@ -14,8 +14,8 @@
 #include "api/open_picture.h"
 #include "api/session_copy.h"
 #include "api/state.h"
-#include "core/document/picture_file.h"
 #include "core/document/source_ops.h"
+#include "core/picture/picture_file.h"
 #include "core/settings/enum_read.h"
 
 namespace zentaril_api {

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "api/reply.h"
-#include "core/document/opened_picture.h"
-#include "core/document/source.h"
+#include "core/picture/opened_picture.h"
+#include "core/picture/source.h"
 
 namespace zentaril_api {
 

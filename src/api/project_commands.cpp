@@ -7,6 +7,7 @@
 #include "api/session_copy.h"
 #include "api/state.h"
 #include "core/document/project_file.h"
+#include "platform/durable_write.h"
 
 namespace zentaril_api {
 namespace {
@@ -55,7 +56,7 @@ CommandResult save_project_command(App& app, const Json& args) {
             return std::unexpected(fmt::format(
                 "{} is the picture this project comes from: save the project under another name.",
                 display_name(*path)));
-        if (auto saved = document->save(*path); !saved)
+        if (auto saved = document->save(*path, zentaril::write_file_durably); !saved)
             return std::unexpected(explain_save_error(*path, saved.error()));
         // The work is safe in the project now; a copy of it would only be
         // offered again after a crash.

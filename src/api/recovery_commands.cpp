@@ -17,6 +17,7 @@
 #include "api/state.h"
 #include "core/document/project_file.h"
 #include "core/settings/json_read.h"
+#include "platform/durable_write.h"
 
 namespace zentaril_api {
 namespace {
@@ -159,7 +160,8 @@ CommandResult autosave(App& app) {
     if (!document->dirty) return Reply{{{"saved", false}}, {}};
     if (auto held = app.hold_session_lock(); !held) return std::unexpected(held.error().text());
     if (auto saved = zentaril::save_project_file(*document, session_copy_path(app),
-                                                 recovery_meta(*document));
+                                                 recovery_meta(*document),
+                                                 zentaril::write_file_durably);
         !saved)
         return std::unexpected(saved.error().text());
     return Reply{{{"saved", true}}, {}};

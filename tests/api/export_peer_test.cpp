@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "api/app.h"
-#include "core/document/source.h"
+#include "core/picture/source.h"
 #include "peer_tools.h"
 
 namespace zentaril_api {

@@ -14,6 +14,7 @@
 #include "core/document/project_file.h"
 #include "data_home.h"
 #include "peer_tools.h"
+#include "platform/durable_write.h"
 #include "platform/file_lock.h"
 #include "app_calls.h"
 
@@ -45,7 +46,7 @@ void leave_copy(const DataHome& home, const std::string& id, std::chrono::second
     fs::create_directories(home.recovery());
     zentaril::Document document(zentaril::Format::koala);
     const fs::path copy = home.recovery() / (id + ".zentaril");
-    ASSERT_TRUE(zentaril::save_project_file(document, copy, meta));
+    ASSERT_TRUE(zentaril::save_project_file(document, copy, meta, zentaril::write_file_durably));
     write_text(home.recovery() / (id + ".lock"), "");
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);

@@ -9,10 +9,10 @@
 
 #include "api/app.h"
 #include "api/render.h"
-#include "peer_tools.h"
 #include "api/reply.h"
-#include "core/document/source.h"
+#include "core/picture/source.h"
 #include "core/settings/enums.h"
+#include "peer_tools.h"
 
 namespace zentaril_api {
 namespace {

@@ -1,8 +1,8 @@
 #include "core/document/document.h"
 
-#include "core/convert/convert.h"
 #include "core/convert/format_info.h"
 #include "core/convert/normalize.h"
+#include "core/pipeline/convert.h"
 
 namespace zentaril {
 namespace {

@@ -12,17 +12,18 @@
 #include <vector>
 
 #include "core/convert/conversion.h"
-#include "core/convert/render_source.h"
+#include "core/pipeline/render_source.h"
 #include "core/document/history.h"
-#include "core/document/layers.h"
-#include "core/document/opened_picture.h"
+#include "core/picture/layers.h"
+#include "core/picture/opened_picture.h"
 #include "core/document/records.h"
 #include "core/document/selections.h"
 #include "core/document/recolor.h"
 #include "core/document/settings_change.h"
-#include "core/document/source.h"
+#include "core/picture/source.h"
 #include "core/document/strokes.h"
 #include "core/core_error.h"
+#include "core/file_writer.h"
 #include "core/result.h"
 #include "core/settings/enums.h"
 #include "core/settings/settings.h"
@@ -154,10 +155,11 @@ public:
     [[nodiscard]] Result<RecolorResult> recolor_clashes(std::string_view label);
 
     // Project file (defined in project_file.cpp).
-    // Writes the project file at `path` with no recovery member; on success
-    // the document belongs to that file and is clean (path set, not dirty).
-    // A failure returns the writer's error and changes nothing.
-    [[nodiscard]] CoreResult<void> save(const std::filesystem::path& path);
+    // Writes the project file at `path` with no recovery member through
+    // `write`; on success the document belongs to that file and is clean
+    // (path set, not dirty). A failure returns the writer's error and
+    // changes nothing.
+    [[nodiscard]] CoreResult<void> save(const std::filesystem::path& path, const FileWriter& write);
 
     // --- Where the picture comes from (source_ops.cpp) ---------------------
     // Puts a new source picture in, or takes the source out with none, as

@@ -2,8 +2,8 @@
 // the mode shows it, and the imported picture the hand edits count against.
 #include "core/convert/format_info.h"
 #include "core/document/document.h"
+#include "core/document/edited_view.h"
 #include "core/document/layer_remap.h"
-#include "core/mixed/edited_view.h"
 
 namespace zentaril {
 

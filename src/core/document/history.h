@@ -9,8 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/document/layers.h"
 #include "core/document/records.h"
+#include "core/picture/layers.h"
 #include "core/settings/settings.h"
 
 namespace zentaril {

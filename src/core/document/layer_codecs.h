@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/core_error.h"
-#include "core/document/layers.h"
 #include "core/document/records.h"
+#include "core/picture/layers.h"
 
 namespace zentaril {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/document/layers.h"
+#include "core/picture/layers.h"
 #include "core/settings/settings.h"
 
 namespace zentaril {

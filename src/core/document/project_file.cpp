@@ -16,7 +16,6 @@
 #include "core/naming/user_names.h"
 #include "core/settings/json_writer.h"
 #include "core/settings/settings_text.h"
-#include "platform/durable_write.h"
 
 namespace zentaril {
 
@@ -166,9 +165,10 @@ std::string project_file_text(const Document& document, const fs::path& target,
 }
 
 CoreResult<void> save_project_file(const Document& document, const fs::path& target,
-                                   const std::optional<nlohmann::json>& recovery) {
+                                   const std::optional<nlohmann::json>& recovery,
+                                   const FileWriter& write) {
     const std::string text = project_file_text(document, target, recovery);
-    const auto written = write_file_durably(
+    const auto written = write(
         target, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     if (!written) {
         const std::error_code& error = written.error();
@@ -179,8 +179,8 @@ CoreResult<void> save_project_file(const Document& document, const fs::path& tar
     return {};
 }
 
-CoreResult<void> Document::save(const fs::path& target) {
-    if (auto saved = save_project_file(*this, target, std::nullopt); !saved) return saved;
+CoreResult<void> Document::save(const fs::path& target, const FileWriter& write) {
+    if (auto saved = save_project_file(*this, target, std::nullopt, write); !saved) return saved;
     path = target;
     dirty = false;
     return {};

@@ -71,12 +71,14 @@ struct OpenedProject {
                                             const std::filesystem::path& target,
                                             const std::optional<nlohmann::json>& recovery);
 
-// Writes the project file durably: a failed or interrupted save leaves any
-// old file at `target` whole. A failure is an io error with the system's
-// text; the document is not touched either way.
+// Writes the project file through `write` (durably in the program: a
+// failed or interrupted save leaves any old file at `target` whole). A
+// failure is an io error with the system's text; the document is not
+// touched either way.
 [[nodiscard]] CoreResult<void> save_project_file(const Document& document,
                                                  const std::filesystem::path& target,
-                                                 const std::optional<nlohmann::json>& recovery);
+                                                 const std::optional<nlohmann::json>& recovery,
+                                                 const FileWriter& write);
 
 // Reads a project file into a new document. Only a file that can't be read
 // as UTF-8 text (io), JSON that doesn't fit the record (json) or a newer

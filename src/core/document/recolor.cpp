@@ -7,8 +7,8 @@
 
 #include "core/document/clashes.h"
 #include "core/document/document.h"
+#include "core/document/edited_view.h"
 #include "core/export/picture_data.h"
-#include "core/mixed/edited_view.h"
 
 namespace zentaril {
 namespace {

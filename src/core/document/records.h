@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/document/layers.h"
-#include "core/document/source.h"
+#include "core/picture/layers.h"
+#include "core/picture/source.h"
 #include "core/settings/enums.h"
 #include "core/settings/settings.h"
 

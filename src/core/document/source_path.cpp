@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/text/utf8.h"
+#include "core/utf8.h"
 
 namespace zentaril {
 namespace {

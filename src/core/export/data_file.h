@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/document/opened_picture.h"
+#include "core/picture/opened_picture.h"
 #include "core/result.h"
 
 namespace zentaril {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/core_error.h"
-#include "core/document/opened_picture.h"
+#include "core/picture/opened_picture.h"
 
 namespace zentaril {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/convert/palette.h"
-#include "core/document/picture_decoders.h"
 #include "core/export/meta_read.h"
 #include "core/export/pixel_scale.h"
+#include "core/picture/picture_decoders.h"
 
 namespace zentaril {
 namespace {

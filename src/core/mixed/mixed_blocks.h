@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/convert/image.h"
-#include "core/document/layers.h"
+#include "core/picture/layers.h"
 #include "core/settings/settings.h"
 
 namespace zentaril {

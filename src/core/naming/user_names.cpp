@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "core/naming/lower_case_table.h"
-#include "core/text/utf8.h"
+#include "core/utf8.h"
 
 namespace zentaril {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <system_error>
 
-#include "core/document/picture_file.h"
 #include "core/document/source_path.h"
 #include "core/naming/user_names.h"
+#include "core/picture/picture_file.h"
 #include "core/settings/json_writer.h"
 #include "platform/durable_write.h"
 

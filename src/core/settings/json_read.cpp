@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "core/settings/json_describe.h"
-#include "core/text/utf8.h"
+#include "core/utf8.h"
 
 namespace zentaril {
 namespace {

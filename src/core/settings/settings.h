@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/settings/enums.h"
+#include "core/settings/palette_types.h"
 
 namespace zentaril {
 
@@ -34,19 +35,6 @@ struct FrameSettings {
     std::string matte = "#000000";
 
     bool operator==(const FrameSettings&) const = default;
-};
-
-// One sRGB colour, red, green, blue.
-using Rgb8 = std::array<uint8_t, 3>;
-
-// The 16 colours of a palette, entry n for C64 colour number n.
-using PaletteRgb = std::array<Rgb8, 16>;
-
-// A custom palette as the settings carry it.
-struct Palette {
-    PaletteRgb rgb{};
-
-    bool operator==(const Palette&) const = default;
 };
 
 // Tone adjustments of the framed source; the defaults leave it unchanged.

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/document/layers.h"
+#include "core/picture/layers.h"
 #include "core/settings/settings.h"
 
 namespace zentaril {

@@ -11,7 +11,7 @@
 
 #include "core/naming/user_names.h"
 #include "core/text/builtin_fonts.h"
-#include "core/text/utf8.h"
+#include "core/utf8.h"
 
 namespace zentaril {
 namespace {

@@ -9,7 +9,7 @@
 #include FT_ADVANCES_H
 #include FT_OUTLINE_H
 
-#include "core/document/picture_file.h"
+#include "core/picture/picture_file.h"
 #include "core/text/font_list.h"
 
 namespace zentaril {

@@ -1,6 +1,6 @@
 #include "core/text/text_lines.h"
 
-#include "core/text/utf8.h"
+#include "core/utf8.h"
 
 namespace zentaril {
 namespace {

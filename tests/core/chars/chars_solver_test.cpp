@@ -9,11 +9,11 @@
 
 #include "chars_fixtures.h"
 #include "core/chars/chars_mode.h"
-#include "core/convert/convert.h"
 #include "core/convert/normalize.h"
-#include "core/convert/render_source.h"
-#include "core/document/source.h"
 #include "core/export/picture_data.h"
+#include "core/picture/source.h"
+#include "core/pipeline/convert.h"
+#include "core/pipeline/render_source.h"
 #include "core/settings/settings.h"
 
 namespace zentaril {

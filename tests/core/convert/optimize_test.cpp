@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/convert/cell_choice.h"
-#include "core/convert/convert.h"
 #include "core/convert/metric.h"
 #include "core/convert/normalize.h"
-#include "core/convert/render_source.h"
-#include "core/document/source.h"
+#include "core/picture/source.h"
+#include "core/pipeline/convert.h"
+#include "core/pipeline/render_source.h"
 // Before the fixtures: its helpers name GoogleTest's `testing`.
 #include "peer_util.h"
 #include "optimizer_fixtures.h"

@@ -12,7 +12,7 @@
 #include "core/detect/cells_fit.h"
 #include "core/detect/palette_match.h"
 #include "core/detect/screenshot.h"
-#include "core/document/source.h"
+#include "core/picture/source.h"
 #include "peer_tools.h"
 
 namespace zentaril {

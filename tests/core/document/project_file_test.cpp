@@ -17,6 +17,7 @@
 #include "core/document/source_path.h"
 #include "core/export/png_export.h"
 #include "peer_tools.h"
+#include "platform/durable_write.h"
 
 namespace zentaril {
 namespace {
@@ -96,7 +97,7 @@ CoreResult<OpenedProject> open_text(const TempDir& dir, const std::string& text,
 TEST(ProjectFile, BlankDocumentHasFiveMembers) {
     TempDir dir;
     const Document doc(Format::koala);
-    ASSERT_TRUE(save_project_file(doc, dir / "blank.zentaril", std::nullopt));
+    ASSERT_TRUE(save_project_file(doc, dir / "blank.zentaril", std::nullopt, write_file_durably));
     const std::string text = read_text(dir / "blank.zentaril");
     EXPECT_EQ(top_keys(text),
               (std::vector<std::string>{"zentaril", "settings", "source", "source_abs", "edits"}));
@@ -112,7 +113,7 @@ TEST(ProjectFile, EveryPartComesBack) {
     write_png(dir / "cat.png");
     const Document doc = full_document(dir / "cat.png");
     const fs::path target = dir.path / "proj" / "cat.zentaril";
-    ASSERT_TRUE(save_project_file(doc, target, std::nullopt));
+    ASSERT_TRUE(save_project_file(doc, target, std::nullopt, write_file_durably));
     const std::string text = read_text(target);
     EXPECT_EQ(top_keys(text),
               (std::vector<std::string>{"zentaril", "settings", "source", "source_abs", "edits",
@@ -148,7 +149,7 @@ TEST(ProjectFile, EveryPartComesBack) {
     EXPECT_TRUE(back.undo_steps.empty() && back.redo_steps.empty());
 
     // Saving the opened document again writes the same text.
-    ASSERT_TRUE(save_project_file(back, target, std::nullopt));
+    ASSERT_TRUE(save_project_file(back, target, std::nullopt, write_file_durably));
     EXPECT_EQ(read_text(target), text);
 }
 
@@ -175,7 +176,7 @@ TEST(ProjectFile, RecoveryValueIsWrittenAndReadAlone) {
     TempDir dir;
     const Document doc(Format::koala);
     const nlohmann::json recovery = {{"zeta", 1}, {"alpha", "x"}};
-    ASSERT_TRUE(save_project_file(doc, dir / "r.zentaril", recovery));
+    ASSERT_TRUE(save_project_file(doc, dir / "r.zentaril", recovery, write_file_durably));
     const std::string text = read_text(dir / "r.zentaril");
     EXPECT_NE(text.find("\"recovery\": {\n    \"alpha\": \"x\",\n    \"zeta\": 1\n  }\n}"),
               std::string::npos);
@@ -333,7 +334,8 @@ TEST(OpenProject, MissingSourceIsRememberedAndSavedAgain) {
     EXPECT_EQ(doc.source_lost->candidates[1], fs::path("/nowhere/gone.png"));
     EXPECT_FALSE(doc.source_lost->why);
 
-    ASSERT_TRUE(save_project_file(doc, dir.path / "proj" / "again.zentaril", std::nullopt));
+    ASSERT_TRUE(save_project_file(doc, dir.path / "proj" / "again.zentaril", std::nullopt,
+                                  write_file_durably));
     const auto again = nlohmann::json::parse(read_text(dir.path / "proj" / "again.zentaril"));
     EXPECT_EQ(again["source"], "../gone.png");
     EXPECT_EQ(again["source_abs"], "/nowhere/gone.png");
@@ -410,7 +412,7 @@ TEST(SaveProject, FailedSaveCreatesNothingAndChangesNothing) {
     TempDir dir;
     Document doc(Format::koala);
     doc.dirty = true;
-    auto saved = doc.save(dir.path / "no" / "such" / "p.zentaril");
+    auto saved = doc.save(dir.path / "no" / "such" / "p.zentaril", write_file_durably);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind, CoreError::Kind::io);
     EXPECT_EQ(saved.error().text(), "No such file or directory (os error 2)");
@@ -418,7 +420,7 @@ TEST(SaveProject, FailedSaveCreatesNothingAndChangesNothing) {
     EXPECT_TRUE(doc.dirty);
     EXPECT_FALSE(doc.path);
 
-    ASSERT_TRUE(doc.save(dir / "p.zentaril"));
+    ASSERT_TRUE(doc.save(dir / "p.zentaril", write_file_durably));
     EXPECT_FALSE(doc.dirty);
     EXPECT_EQ(doc.path, dir / "p.zentaril");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
@@ -439,11 +441,12 @@ TEST(ProjectFilePeer, PythonReadsAndLaysOutTheSameText) {
     Document full = full_document(dir / "cat.png");
     full.selections[0].name = "Himmel \xe2\x80\x9c\xc3\xa4\xe2\x80\x9d \"q\" \\ \t";
     const Document blank(Format::hires);
-    ASSERT_TRUE(save_project_file(full, dir / "full.zentaril", std::nullopt));
-    ASSERT_TRUE(save_project_file(blank, dir / "blank.zentaril", std::nullopt));
+    ASSERT_TRUE(save_project_file(full, dir / "full.zentaril", std::nullopt, write_file_durably));
+    ASSERT_TRUE(save_project_file(blank, dir / "blank.zentaril", std::nullopt, write_file_durably));
     ASSERT_TRUE(save_project_file(blank, dir / "recovery.zentaril",
                                   nlohmann::json{{"b", {1, 2, nullptr}}, {"a", nlohmann::json::object()},
-                                                 {"c", nlohmann::json::array()}}));
+                                                 {"c", nlohmann::json::array()}},
+                                  write_file_durably));
     const std::string script =
         "import json,sys\n"
         "for p in sys.argv[1:]:\n"
@@ -470,13 +473,15 @@ TEST(ProjectFileCrash, KilledSaveNeverLeavesATruncatedProject) {
     const std::string small_text = project_file_text(small, target, std::nullopt);
     const std::string large_text = project_file_text(large, target, std::nullopt);
     ASSERT_GT(large_text.size(), 200000u);
-    ASSERT_TRUE(save_project_file(small, target, std::nullopt));
+    ASSERT_TRUE(save_project_file(small, target, std::nullopt, write_file_durably));
 
     for (int round = 0; round < 12; ++round) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (int i = 0;; ++i) (void)save_project_file(i % 2 ? small : large, target, std::nullopt);
+            for (int i = 0;; ++i)
+                (void)save_project_file(i % 2 ? small : large, target, std::nullopt,
+                                        write_file_durably);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(500 + rng() % 20000));
         ::kill(child, SIGKILL);

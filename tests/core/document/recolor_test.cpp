@@ -5,7 +5,7 @@
 #include "core/convert/normalize.h"
 #include "core/document/clashes.h"
 #include "core/document/document.h"
-#include "core/mixed/edited_view.h"
+#include "core/document/edited_view.h"
 
 namespace zentaril {
 namespace {

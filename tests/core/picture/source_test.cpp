@@ -1,4 +1,4 @@
-#include "core/document/source.h"
+#include "core/picture/source.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -211,7 +211,7 @@ protected:
         if (!mkdtemp(dir_template)) return;
         dir_ = dir_template;
         const std::string command = "/usr/bin/python3 " + std::string(ZENTARIL_SOURCE_DIR) +
-                                    "/tests/core/document/write_pictures.py " + dir_;
+                                    "/tests/core/picture/write_pictures.py " + dir_;
         written_ = std::system(command.c_str()) == 0;
         if (!written_) return;
         std::ifstream manifest(dir_ + "/manifest.txt");

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/core_error.h"
-#include "core/document/source.h"
+#include "core/picture/source.h"
 
 namespace zentaril::decoders {
 

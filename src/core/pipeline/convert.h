@@ -5,7 +5,7 @@
 #include "core/convert/conversion.h"
 #include "core/convert/format_info.h"
 #include "core/convert/image.h"
-#include "core/convert/render_source.h"
+#include "core/pipeline/render_source.h"
 #include "core/result.h"
 #include "core/settings/settings.h"
 

@@ -1,4 +1,4 @@
-#include "core/convert/render_source.h"
+#include "core/pipeline/render_source.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "core/convert/convert.h"
+#include "core/pipeline/convert.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 #include "core/convert/metric.h"
 #include "core/convert/normalize.h"
 #include "core/convert/palette.h"
+#include "core/convert/peer_util.h"
 #include "core/convert/quantize.h"
 #include "core/convert/target.h"
-#include "core/document/source.h"
+#include "core/picture/source.h"
 #include "core/prg/program.h"
-#include "peer_util.h"
 
 namespace zentaril {
 namespace {

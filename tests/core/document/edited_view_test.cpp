@@ -2,7 +2,7 @@
 
 #include <numeric>
 
-#include "core/mixed/edited_view.h"
+#include "core/document/edited_view.h"
 #include "core/mixed/mixed_blocks.h"
 
 namespace zentaril {

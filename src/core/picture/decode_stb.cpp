@@ -27,7 +27,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/document/picture_decoders.h"
+#include "core/picture/picture_decoders.h"
 
 namespace zentaril::decoders {
 namespace {

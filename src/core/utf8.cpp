@@ -1,4 +1,4 @@
-#include "core/text/utf8.h"
+#include "core/utf8.h"
 
 namespace zentaril {
 namespace {

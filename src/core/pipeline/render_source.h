@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/convert/image.h"
-#include "core/document/source.h"
+#include "core/picture/source.h"
 #include "core/settings/settings.h"
 
 namespace zentaril {

@@ -1,6 +1,6 @@
 #pragma once
 #include "core/convert/conversion.h"
-#include "core/document/layers.h"
+#include "core/picture/layers.h"
 
 namespace zentaril {
 

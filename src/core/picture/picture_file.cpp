@@ -1,4 +1,4 @@
-#include "core/document/picture_file.h"
+#include "core/picture/picture_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

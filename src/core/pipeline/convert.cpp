@@ -1,4 +1,4 @@
-#include "core/convert/convert.h"
+#include "core/pipeline/convert.h"
 
 #include <cassert>
 #include <memory>

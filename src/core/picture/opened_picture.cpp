@@ -1,4 +1,4 @@
-#include "core/document/opened_picture.h"
+#include "core/picture/opened_picture.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "core/mixed/edited_view.h"
+#include "core/document/edited_view.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "core/document/source.h"
+#include "core/picture/source.h"
 
 #include <array>
 #include <cerrno>
@@ -9,8 +9,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "core/document/picture_decoders.h"
-#include "core/document/picture_file.h"
+#include "core/picture/picture_decoders.h"
+#include "core/picture/picture_file.h"
 
 namespace zentaril {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/document/picture_file.h"
+#include "core/picture/picture_file.h"
 
 #include <gtest/gtest.h>
 

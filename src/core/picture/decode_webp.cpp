@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/document/picture_decoders.h"
+#include "core/picture/picture_decoders.h"
 
 namespace zentaril::decoders {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/document/picture_decoders.h"
+#include "core/picture/picture_decoders.h"
 
 namespace zentaril::decoders {
 namespace {

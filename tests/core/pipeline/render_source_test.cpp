@@ -1,4 +1,4 @@
-#include "core/convert/render_source.h"
+#include "core/pipeline/render_source.h"
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
@@ -260,7 +260,7 @@ TEST(ShrinkRows, AgreeWithAnIndependentReference) {
         f.write(reinterpret_cast<const char*>(src.pixels.data()), std::streamsize(src.pixels.size()));
     }
     const std::string command = "/usr/bin/python3 " + std::string(ZENTARIL_SOURCE_DIR) +
-                                "/tests/core/convert/box_shrink_reference.py " + in + " " + out +
+                                "/tests/core/pipeline/box_shrink_reference.py " + in + " " + out +
                                 " 4 200 30 90";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream f(out, std::ios::binary);

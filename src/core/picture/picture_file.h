@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/document/source.h"
+#include "core/picture/source.h"
 
 namespace zentaril {
 

@@ -1,0 +1,41 @@
+# The areas of the program, one library each, bottom first. Each row names
+# the areas the area's code uses directly (its includes); a library links
+# only these, so code can only reach areas below it. A new folder under
+# src/core/ needs a row here: configuring stops until it has one.
+#
+#   zentaril_area(<area> [USES <areas>...] [LIBS <libraries>...])
+#
+# The area "core" is the files directly in src/core/; "platform" and "api"
+# are src/platform/ and src/api/; every other area is src/core/<area>/.
+
+zentaril_area(platform)
+zentaril_area(core)
+zentaril_area(settings  USES core)
+zentaril_area(naming    USES core)
+zentaril_area(prg       USES core)
+zentaril_area(convert   USES settings core)
+zentaril_area(chars     USES convert prg settings core)
+zentaril_area(picture   USES convert settings core
+                        LIBS PNG::PNG JPEG::JPEG GIF::GIF TIFF::TIFF PkgConfig::WEBP)
+zentaril_area(pipeline  USES chars picture convert settings core)
+zentaril_area(crt       USES convert settings)
+zentaril_area(editing   USES convert settings)
+zentaril_area(mixed     USES picture convert settings)
+zentaril_area(sprites   USES picture convert settings)
+zentaril_area(export    USES chars picture prg convert settings core LIBS PNG::PNG)
+zentaril_area(detect    USES export picture convert settings)
+zentaril_area(text      USES naming picture core LIBS Freetype::Freetype Fontconfig::Fontconfig)
+zentaril_area(document  USES pipeline export mixed picture naming convert settings core)
+zentaril_area(preset    USES document picture naming settings platform core)
+zentaril_area(api       USES preset document detect crt editing sprites text export picture
+                             naming convert settings platform core)
+
+# What a test program links beyond its own area, where its tests reach
+# higher: the solvers' and the settings' tests convert whole pictures.
+#
+#   zentaril_test_uses(<tests folder under tests/> <areas>...)
+zentaril_test_uses(core/settings convert)
+zentaril_test_uses(core/convert  pipeline)
+zentaril_test_uses(core/chars    pipeline export)
+# The project file tests save through the durable write, as the program does.
+zentaril_test_uses(core/document platform)
