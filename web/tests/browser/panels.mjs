@@ -76,12 +76,19 @@ async function drag(page, box, from, to, steps) {
 }
 
 export function registerPanelTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server }) {
+  // A new blank Koala picture on the real back end, and the page showing it.
+  async function freshPage(before = () => undefined) {
+    await post(server(), "new", { format: "koala" });
+    const opened = await newPage();
+    before(opened.page);
+    await opened.page.goto(pageAddress());
+    await waitForPicture(opened.page);
+    return opened;
+  }
+
   test("a fast slider drag is one history step in the back end's state, with one waiting entry a label at most", async () => {
     needCommands("init", "state", "render", "set_settings");
-    await post(server(), "new", { format: "koala" });
-    const { page, context, errors } = await newPage();
-    await page.goto(pageAddress());
-    await waitForPicture(page);
+    const { page, context, errors } = await freshPage();
     await openSource(page);
     await page.waitForSelector('.panel[data-panel="Adjust"] .slider');
     await countPending(page);
@@ -128,10 +135,7 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
 
   test("a value the back end refuses shows its message with the page's explanation, and the panel goes back", async () => {
     needCommands("init", "state", "render", "set_settings");
-    await post(server(), "new", { format: "koala" });
-    const { page, context } = await newPage();
-    await page.goto(pageAddress());
-    await waitForPicture(page);
+    const { page, context } = await freshPage();
     await page.selectOption('select[aria-label="Format"]', "hireschars");
     await idle(page);
     const box = page.locator('input[aria-label="Fit into the charset"]');
@@ -161,19 +165,17 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
 
   test("switching format carries hand edits over with the page's message; a size change shows the back end's note", async () => {
     needCommands("init", "state", "render", "set_settings", "paint");
-    await post(server(), "new", { format: "koala" });
-    const { page, context, errors } = await newPage();
     const notes = [];
-    page.on("response", async (r) => {
-      if (!r.url().endsWith("/call") || r.request().headers()["x-cmd"] !== "set_settings") return;
-      try {
-        notes.push(unframe(await r.body()).json.note ?? null);
-      } catch {
-        notes.push(null);
-      }
-    });
-    await page.goto(pageAddress());
-    await waitForPicture(page);
+    const { page, context, errors } = await freshPage((page) =>
+      page.on("response", async (r) => {
+        if (!r.url().endsWith("/call") || r.request().headers()["x-cmd"] !== "set_settings") return;
+        try {
+          notes.push(unframe(await r.body()).json.note ?? null);
+        } catch {
+          notes.push(null);
+        }
+      }),
+    );
     // Forty hand-edited pixels along the right end of one line.
     await page.evaluate(async () => {
       const st = window.__zentaril.mainStore.getState();
@@ -223,10 +225,7 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
 
   test("typing into a free-placement field and pressing Escape leaves no step and the exact rectangle", async () => {
     needCommands("init", "state", "render", "set_settings");
-    await post(server(), "new", { format: "koala" });
-    const { page, context, errors } = await newPage();
-    await page.goto(pageAddress());
-    await waitForPicture(page);
+    const { page, context, errors } = await freshPage();
     await openSource(page);
     const place = [0.1234567, 0.2, 0.61, 0.7];
     await page.evaluate((place) => window.__zentaril.mainStore.getState().updateSettings((s) => void (s.frame.place = place), "Free placement"), place);
@@ -263,10 +262,7 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
       writeFileSync(join(dir, "picture.vpl"), Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52]));
       writeFileSync(join(dir, "short.vpl"), colours.slice(0, 5).map((c) => c.map(hex).join(" ")).join("\r\n") + "\r\n");
 
-      await post(server(), "new", { format: "koala" });
-      const { page, context, errors } = await newPage();
-      await page.goto(pageAddress());
-      await waitForPicture(page);
+      const { page, context, errors } = await freshPage();
       const select = page.locator('select[aria-label="Palette"]');
       const load = async (file) => {
         const chooser = page.waitForEvent("filechooser", { timeout: 10000 });
@@ -308,10 +304,7 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
 
   test("the side column hides with Ctrl+\\ and comes back with its handle; a folded panel stays folded after a reload", async () => {
     needCommands("init", "state", "render");
-    await post(server(), "new", { format: "koala" });
-    const { page, context } = await newPage();
-    await page.goto(pageAddress());
-    await waitForPicture(page);
+    const { page, context } = await freshPage();
     await page.locator('.panel[data-panel="Frame"] .panel-toggle').click();
     check(await page.locator('.panel[data-panel="Frame"]').evaluate((el) => el.classList.contains("closed")), "Frame folded");
     await page.keyboard.press("Control+\\");
@@ -335,10 +328,7 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
     needCommands("init", "state", "render", "set_settings");
     // The pickers need only the settings and the palette, so this runs even
     // while the back end can't render a sprite sheet yet.
-    await post(server(), "new", { format: "koala" });
-    const { page, context } = await newPage();
-    await page.goto(pageAddress());
-    await waitForPicture(page);
+    const { page, context } = await freshPage();
     await page.selectOption('select[aria-label="Format"]', "sprites");
     await idle(page);
     const pickers = page.locator(".panel[data-panel='Format'] .pop-btn.swatch-pick");

@@ -62,17 +62,23 @@ describe("start-up", () => {
   });
 });
 
+// A booted page whose first "set_settings" reply waits for `held`.
+async function firstSettingsHeld() {
+  const held = gate();
+  let n = 0;
+  const fb = await booted({
+    set_settings: async (a) => {
+      n += 1;
+      if (n === 1) await held.promise;
+      return docState(a.settings);
+    },
+  });
+  return { held, fb };
+}
+
 describe("settings edits", () => {
   it("three quick merged moves while a call is in flight send two calls: the one in flight and the last value", async () => {
-    const held = gate();
-    let n = 0;
-    const fb = await booted({
-      set_settings: async (a) => {
-        n += 1;
-        if (n === 1) await held.promise;
-        return docState(a.settings);
-      },
-    });
+    const { held, fb } = await firstSettingsHeld();
     const st = mainStore.getState();
     const move = (v: number) => st.updateSettings((s) => void (s.tone.brightness = v), "Brightness", true);
     move(0.1);
@@ -89,15 +95,7 @@ describe("settings edits", () => {
   });
 
   it("a slider's release at the waiting value joins the waiting entry; a release elsewhere queues its own", async () => {
-    const held = gate();
-    let n = 0;
-    const fb = await booted({
-      set_settings: async (a) => {
-        n += 1;
-        if (n === 1) await held.promise;
-        return docState(a.settings);
-      },
-    });
+    const { held, fb } = await firstSettingsHeld();
     const st = mainStore.getState();
     const to = (v: number, merge: boolean, label = "Brightness") => st.updateSettings((s) => void (s.tone.brightness = v), label, merge);
     to(0.1, true);
