@@ -8,6 +8,7 @@
 #include "core/convert/normalize.h"
 #include "core/export/bitmap_codec.h"
 #include "core/export/png_export.h"
+#include "core/export/png_read.h"
 #include "core/prg/bitmap_viewer.h"
 #include "photo_like.h"
 
@@ -48,6 +49,42 @@ void BM_PngScreenLargest(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PngScreenLargest)->Unit(benchmark::kMillisecond);
+
+// Reading back the largest PNG the export writes (384 x 200 at scale 8,
+// square pixels: 3,072 x 1,600) by its note.
+void BM_ReadPngNoteRoadLargest(benchmark::State& state) {
+    const Picture p = noise(384, 200, 2);
+    const Meta m = note_for(p);
+    const auto rgb = render_png_pixels(p, m.palette, 1, 1, 8, Aspect::square);
+    const auto png = write_png_with_note(rgb.width, rgb.height, rgb.bytes, &m);
+    for (auto _ : state) {
+        auto read = read_png_picture(*png);
+        if (!read) state.SkipWithError("the PNG didn't read back");
+        benchmark::DoNotOptimize(read);
+    }
+}
+BENCHMARK(BM_ReadPngNoteRoadLargest)->Unit(benchmark::kMillisecond);
+
+// A PNG without a note, 2,560 x 1,600: a 320 x 200 picture enlarged 8 times
+// whose every 8 x 8 block has a colour of its own (64,000 colours).
+void BM_ReadPngNoNoteManyColours(benchmark::State& state) {
+    std::mt19937 rng(3);
+    const size_t w = 2560, h = 1600;
+    std::vector<uint8_t> rgb(w * h * 3);
+    std::vector<uint8_t> block(320 * 200 * 3);
+    for (auto& b : block) b = uint8_t(rng());
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x)
+            for (size_t c = 0; c < 3; ++c)
+                rgb[(y * w + x) * 3 + c] = block[((y / 8) * 320 + x / 8) * 3 + c];
+    const auto png = write_png_with_note(uint32_t(w), uint32_t(h), rgb, nullptr);
+    for (auto _ : state) {
+        auto read = read_png_picture(*png);
+        if (!read) state.SkipWithError("the PNG didn't read");
+        benchmark::DoNotOptimize(read);
+    }
+}
+BENCHMARK(BM_ReadPngNoNoteManyColours)->Unit(benchmark::kMillisecond);
 
 void BM_RenderPngPixelsLargest(benchmark::State& state) {
     const Picture p = noise(384, 200, 1);

@@ -429,6 +429,15 @@ PictureLook look_at_picture(const DecodedPicture& picture) {
 }
 
 CommandResult open_c64_picture(App& app, const std::string& name, zentaril::OpenedPicture opened) {
+    // Whatever reader made the record: a picture its settings give another
+    // size would open blank, its pixels lost, so it is refused instead.
+    const zentaril::Settings settings = zentaril::c64_picture_settings(opened);
+    if (settings.w != opened.width || settings.h != opened.height)
+        return std::unexpected(fmt::format(
+            "Couldn't open {}. Its picture is {} × {}, a size {} pictures can't have ({} × {} is "
+            "the size Zentaril would give it).",
+            name, opened.width, opened.height, zentaril::format_info(opened.format).name,
+            settings.w, settings.h));
     std::string note = fmt::format("Opened {} ({}, {} × {}).", name, opened.read_as, opened.width,
                                    opened.height);
     if (opened.note) note += " " + *opened.note;

@@ -196,5 +196,39 @@ assert (note['bg'] is not None) == {6}, note
     }
 }
 
+// The viewer source of every format that has a viewer, saved under a name a
+// shell would act on and built by running its own build line in a shell:
+// ACME writes the "prg" export byte for byte. Each new viewer adds its
+// format here.
+TEST_F(ExportPeer, ViewerSourceBuildLineRebuildsTheProgram) {
+    if (!have_program("acme")) GTEST_SKIP() << "acme is not installed";
+    const Format formats[] = {Format::hires, Format::koala};
+    for (const Format format : formats) {
+        SCOPED_TRACE(zentaril::enum_id(format));
+        App app;
+        open_photo(app, format);
+        const auto prg = exported(app, {{"target", "prg"}});
+        TempDir dir;
+        const auto path = dir / "it's a $(pic).asm";
+        auto reply = app.call("export", {{"target", "viewer-asm"},
+                                         {"path", path.string()},
+                                         {"opts", {{"asm", "acme"}}}},
+                              {});
+        ASSERT_TRUE(reply) << reply.error();
+        const std::string source = read_text(path);
+        const std::string build_line = "; Build: ";
+        const size_t at = source.find(build_line);
+        ASSERT_NE(at, std::string::npos);
+        const std::string command =
+            source.substr(at + build_line.size(), source.find('\n', at) - at - build_line.size());
+        EXPECT_EQ(command,
+                  "acme -f cbm -o 'it'\\''s a $(pic).prg' --strict-segments 'it'\\''s a $(pic).asm'");
+        write_text(dir / "build.sh", command + "\n");
+        ASSERT_EQ(run(fmt::format("cd '{}' && /bin/sh build.sh > acme.log", dir.path.string())), 0)
+            << read_text(dir / "acme.log");
+        EXPECT_TRUE(read_bytes(dir / "it's a $(pic).prg") == prg);
+    }
+}
+
 }  // namespace
 }  // namespace zentaril_api

@@ -11,6 +11,7 @@
 #include <future>
 #include <string>
 
+#include <fmt/format.h>
 #include <tbb/global_control.h>
 
 #include "api/app.h"
@@ -469,6 +470,68 @@ TEST_F(OpenCommands, OpensC64PictureFilesThroughTheirReaders) {
     EXPECT_EQ(reply.json["opened_as"], "PNG");
     EXPECT_EQ(reply.json["note"], "Opened export.png (PNG, 32 × 20). A 32 × 20 picture: opened as hires-16.");
     EXPECT_EQ(reply.json["settings"]["format"], "hires16");
+}
+
+// A PNG whose note names a size its picture can't have is refused, whatever
+// the PNG's pixel layout, and the open document stays as it was; a note of
+// a size its format keeps opens at that size.
+TEST_F(OpenCommands, RefusesAPngNoteOfASizeItsPictureCantHave) {
+    struct Case {
+        const char* name;
+        const char* format;  // of the opened picture; null when refused
+        uint64_t w, h;
+    };
+    const Case cases[] = {
+        {"koala100x50", nullptr, 0, 0}, {"hires321", nullptr, 0, 0}, {"zero", nullptr, 0, 0},
+        {"absurd", nullptr, 0, 0},      {"tall", nullptr, 0, 0},     {"hires16", "hires16", 16, 8},
+        {"koala", "koala", 160, 200},
+    };
+    for (const Case& c : cases) {
+        for (const char* kind : {"rgb", "grey16", "palette", "grey"}) {
+            const std::string name = fmt::format("note-{}-{}.png", c.name, kind);
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(zentaril::testing::pngcheck(file(name)).accepted);
+            open("picture.koa");
+            const Reply before = ok("state");
+            if (!c.format) {
+                EXPECT_EQ(error("open_file", Json{{"path", file(name)}}),
+                          fmt::format("Couldn't open {}. The PNG's Zentaril note doesn't match its size.", name));
+                EXPECT_EQ(ok("state").json, before.json);
+                continue;
+            }
+            const Reply reply = open(name);
+            EXPECT_EQ(reply.json["opened_as"], "PNG");
+            EXPECT_EQ(reply.json["settings"]["format"], c.format);
+            EXPECT_EQ(reply.json["settings"]["w"], c.w);
+            EXPECT_EQ(reply.json["settings"]["h"], c.h);
+        }
+    }
+}
+
+// Whatever reader made it, a record whose size its settings would change is
+// refused with both sizes, never opened as a blank picture.
+TEST_F(OpenCommands, RefusesAC64PictureOfASizeItsFormatCantHave) {
+    open("picture.koa");
+    const Reply before = ok("state");
+    zentaril::OpenedPicture opened;
+    opened.width = 100;
+    opened.height = 50;
+    opened.pixels.assign(100 * 50, 5);
+    opened.read_as = "PNG";
+    opened.format = zentaril::Format::koala;
+    CommandResult result = open_c64_picture(app, "small.png", opened);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "Couldn't open small.png. Its picture is 100 × 50, a size Multicolor bitmap (Koala) "
+              "pictures can't have (160 × 200 is the size Zentaril would give it).");
+    EXPECT_EQ(ok("state").json, before.json);
+
+    opened.format = zentaril::Format::hires16;
+    result = open_c64_picture(app, "small.png", opened);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->json["settings"]["w"], 100);
+    // The picture itself, not a blank one.
+    EXPECT_EQ(app.lock_document()->edits.bytes, std::vector<uint8_t>(100 * 50, 5));
 }
 
 // A picture that already is a C64 picture opens in its format, a pixel

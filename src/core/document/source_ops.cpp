@@ -217,7 +217,7 @@ Result<std::optional<std::string>> Document::freeze() {
         "Frozen: {}, so later settings leave the picture as it is.", join_note_items(items))};
 }
 
-Document Document::from_c64_picture(OpenedPicture opened) {
+Settings c64_picture_settings(const OpenedPicture& opened) {
     Settings s = default_settings();
     s.format = opened.format;
     s.w = opened.width;
@@ -225,11 +225,11 @@ Document Document::from_c64_picture(OpenedPicture opened) {
     s.cells.bg = opened.background;
     if (opened.reserve) s.cells.reserve = opened.reserve;
     if (opened.clock) s.clock = *opened.clock;
-    if (opened.mixed) s.mixed = std::move(*opened.mixed);
-    if (opened.sprites) s.sprites = std::move(*opened.sprites);
-    if (opened.ks) s.ks = std::move(*opened.ks);
-    if (opened.ecm) s.ecm = std::move(*opened.ecm);
-    if (opened.chars) s.chars = std::move(*opened.chars);
+    if (opened.mixed) s.mixed = *opened.mixed;
+    if (opened.sprites) s.sprites = *opened.sprites;
+    if (opened.ks) s.ks = *opened.ks;
+    if (opened.ecm) s.ecm = *opened.ecm;
+    if (opened.chars) s.chars = *opened.chars;
     if (opened.palette) {
         // A file in one of the built-in palettes keeps its name, so that the
         // settings say what the user knows it by.
@@ -242,8 +242,11 @@ Document Document::from_c64_picture(OpenedPicture opened) {
             s.custom_palette = Palette{*opened.palette};
         }
     }
-    s = normalize_settings(s);
+    return normalize_settings(s);
+}
 
+Document Document::from_c64_picture(OpenedPicture opened) {
+    const Settings s = c64_picture_settings(opened);
     EditLayer layer = EditLayer::blank(s.w, s.h);
     if (opened.width == s.w && opened.height == s.h && opened.pixels.size() == layer.bytes.size())
         layer.bytes = std::move(opened.pixels);

@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/picture/opened_picture.h"
+#include "core/settings/settings.h"
+
 namespace zentaril {
 
 // Added to the answer when a new source of another shape took the place of
@@ -21,6 +24,12 @@ inline constexpr std::string_view reshaped_source_note =
 
 // A colour as the notes write it: its number, a space and its name ("6 blue").
 [[nodiscard]] std::string colour_with_name(uint8_t colour);
+
+// The settings a document opened from a C64 picture file starts with: the
+// defaults, the file's format, size, palette and records over them, then
+// normalised. When their size is not the picture's, the file can't be opened
+// as it is: the picture would be lost.
+[[nodiscard]] Settings c64_picture_settings(const OpenedPicture& opened);
 
 // The items of a note as one phrase: "a", "a and b", "a, b and c"; empty
 // for none.

@@ -11,6 +11,7 @@
 #include "core/export/meta.h"
 #include "core/export/picture_data.h"
 #include "core/export/png_export.h"
+#include "core/export/viewer_source.h"
 
 namespace zentaril {
 namespace {
@@ -137,11 +138,14 @@ Result<std::vector<uint8_t>> export_picture(const Conversion& c, const Picture& 
         return std::move(*program).into_prg();
     }
     if (target == "viewer-asm") {
+        // Refused before anything is built, whether the format has a program or not.
         if (options.asm_ == AsmSyntax::ca65)
-            return std::unexpected(
-                "The viewer source is for KickAssembler or ACME: the assemblers it is checked "
-                "with, byte for byte (64tass and ca65 aren't).");
-        return not_built("the viewer source export");
+            return std::unexpected(std::string(viewer_source_ca65_refusal));
+        auto program = build_format_program(c, picture);
+        if (!program) return std::unexpected(std::move(program.error()));
+        auto text = export_viewer_source(c, *program, options.asm_, options.file);
+        if (!text) return std::unexpected(std::move(text.error()));
+        return std::vector<uint8_t>(text->begin(), text->end());
     }
     if (target == "png") return png_export(c, picture, false, options);
     if (target == "png-screen") return png_export(c, picture, true, options);

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/convert/normalize.h"
 #include "core/convert/palette.h"
 #include "core/export/meta_read.h"
 #include "core/export/pixel_scale.h"
@@ -90,9 +91,22 @@ uint8_t unmix_channel(double value) {
     return uint8_t(std::clamp(r, 0.0, 255.0));
 }
 
+// Whether the settings keep a picture of this size in this format. A note
+// of any other size would open as a blank picture of the size the settings
+// make it, so such a note is refused before anything is allocated; this is
+// also what bounds a forged note's width.
+bool format_keeps_size(Format format, uint64_t w, uint64_t h) {
+    Settings s = default_settings();
+    s.format = format;
+    s.w = w;
+    s.h = h;
+    const Settings kept = normalize_settings(s);
+    return kept.w == w && kept.h == h;
+}
+
 CoreResult<PngPicture> note_road(const PngRgb& png, const Meta& meta) {
     if (png.width == 0 || meta.w == 0 || meta.h == 0 || meta.h > png.height ||
-        meta.w > png_note_max_width)
+        !format_keeps_size(meta.format, meta.w, meta.h))
         return std::unexpected(CoreError::message("The PNG's Zentaril note doesn't match its size."));
     const size_t w = size_t(meta.w), h = size_t(meta.h);
     const std::vector<ColumnSource> plan = column_plan(png.width, w);

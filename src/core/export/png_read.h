@@ -27,17 +27,13 @@ struct PngPicture {
     std::optional<std::string> note;
 };
 
-// The widest picture a note may ask for. No format is wider than 384
-// pixels; the bound only keeps a forged note from making the reader
-// allocate a picture of its choosing.
-inline constexpr uint64_t png_note_max_width = 16384;
-
 // With the note, the picture is rebuilt at the note's size from the PNG's
 // pixels, whatever scale and aspect it was exported at, each pixel matched
 // to the note's palette; without one, the pixels are matched to the nearer
 // built-in palette and `find_pixel_scale` guesses the format. Fails with the
-// decoder's error, "The PNG's Zentaril note doesn't match its size.", or the
-// size text of `find_pixel_scale`.
+// decoder's error, "The PNG's Zentaril note doesn't match its size." (also
+// for a note of a size its format can't have), or the size text of
+// `find_pixel_scale`.
 [[nodiscard]] CoreResult<PngPicture> read_png_picture(std::span<const uint8_t> bytes);
 
 }  // namespace zentaril

@@ -64,3 +64,35 @@ open(os.path.join(out, "picture.koa"), "wb").write(koala)
 
 # A C64 program that loads at $0801.
 open(os.path.join(out, "game.prg"), "wb").write(bytes([0x01, 0x08, 0x0B, 0x08, 0x0A, 0x00]))
+
+# PNGs whose Zentaril note names a size, each as 8-bit RGB, 16-bit grey,
+# palette and 8-bit grey, the note between two other text chunks and a pHYs
+# chunk after them: note-NAME-KIND.png.
+note_palette = [[16 * i, 255 - 16 * i, (37 * i) % 256] for i in range(16)]
+note_cases = [
+    # name, format, note width, note height, PNG width, PNG height
+    ("koala100x50", "koala", 100, 50, 100, 50),
+    ("hires321", "hires", 321, 200, 321, 200),
+    ("zero", "hires16", 0, 8, 8, 8),
+    ("absurd", "hires16", 18446744073709551615, 8, 8, 8),
+    ("tall", "hires16", 8, 9, 8, 8),
+    ("hires16", "hires16", 16, 8, 8, 8),
+    ("koala", "koala", 160, 200, 320, 200),
+]
+for name, fmt, w, h, pw, ph in note_cases:
+    colours = np.array(note_palette, dtype=np.uint8)[rng.integers(0, 16, size=(ph, pw))]
+    rgb = Image.fromarray(colours, "RGB")
+    grey8 = rgb.convert("L")
+    kinds = {
+        "rgb": rgb,
+        "grey16": Image.fromarray((np.asarray(grey8).astype(np.uint16) * 257), "I;16"),
+        "palette": rgb.quantize(colors=16),
+        "grey": grey8,
+    }
+    for kind, image in kinds.items():
+        info = PngImagePlugin.PngInfo()
+        info.add_text("Title", "before the note")
+        info.add_text("Zentaril", '{"format":"%s","w":%d,"h":%d,"bg":null,"view":"screen",'
+                      '"palette":%s}' % (fmt, w, h, str(note_palette).replace(" ", "")))
+        info.add_text("Comment", "after the note")
+        image.save(os.path.join(out, "note-%s-%s.png" % (name, kind)), pnginfo=info, dpi=(72, 72))

@@ -170,6 +170,25 @@ TEST(ExportPicture, ProgramOfABitmap) {
     EXPECT_EQ(prg->size(), 2u + 30527);
 }
 
+TEST(ExportPicture, ViewerSourceOfTheProgram) {
+    Conversion c = conversion_of(Format::koala, 160, 200);
+    ExportOptions options;
+    options.file = "/home/me/Pics/logo.viewer.asm";
+    const auto text = export_picture(c, noisy(160, 200, 4), "viewer-asm", options);
+    ASSERT_TRUE(text.has_value()) << text.error();
+    const std::string source(text->begin(), text->end());
+    EXPECT_TRUE(source.starts_with(
+        "// Multicolor bitmap (Koala), 160 x 200: Zentaril viewer source for KickAssembler\n"));
+    EXPECT_NE(source.find("\n// Build: java -jar KickAss.jar logo.viewer.asm -o logo.viewer.prg\n"),
+              std::string::npos);
+    // A mode's viewer error comes back unchanged.
+    Conversion chars = conversion_of(Format::hireschars, 320, 200);
+    with_fake_solution(chars);
+    options.asm_ = AsmSyntax::acme;
+    EXPECT_EQ(export_picture(chars, chars.picture, "viewer-asm", options).error(),
+              "the fake mode has no viewer");
+}
+
 TEST(ExportPicture, SpriteBlocksFromTheSheetsData) {
     Conversion c = conversion_of(Format::sprites, 24, 21);
     auto s = with_fake_solution(c);

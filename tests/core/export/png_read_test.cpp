@@ -167,30 +167,45 @@ TEST(MetaFromJson, FindsOnlyAWholeValidNote) {
 }
 
 TEST(ReadPngPicture, RefusesANoteThatDoesNotMatchTheSize) {
-    const RgbPixels rgb = render_png_pixels(Picture::filled(8, 8, 1), colodore_palette(), 1, 1, 1,
-                                            Aspect::square);
-    for (auto [w, h] : {std::pair<uint64_t, uint64_t>{8, 0}, {8, 9}, {0, 8}, {png_note_max_width + 1, 8}}) {
-        SCOPED_TRACE(fmt::format("{} x {}", w, h));
+    struct Case {
+        Format format;
+        uint64_t w, h;       // the note's size
+        size_t png_w, png_h;  // the PNG's
+        bool opens;
+    };
+    const Case cases[] = {
+        {Format::hires16, 8, 0, 8, 8, false},
+        {Format::hires16, 8, 9, 8, 8, false},   // higher than the PNG
+        {Format::hires16, 0, 8, 8, 8, false},
+        {Format::hires16, UINT64_MAX, 8, 8, 8, false},
+        {Format::hires16, 385, 8, 385, 8, false},  // wider than the format's widest
+        {Format::koala, 100, 50, 100, 50, false},   // the settings would make it 160 x 200
+        {Format::hires, 321, 200, 321, 200, false},
+        {Format::hireschars, 100, 64, 100, 64, false},  // not a whole number of cells
+        // A wider note than the PNG is no fault: each column reads its nearest.
+        {Format::hires16, 16, 8, 8, 8, true},
+        {Format::hireschars, 96, 64, 96, 64, true},
+        {Format::koala, 160, 200, 80, 200, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {} x {} from {} x {}", enum_id(c.format), c.w, c.h, c.png_w, c.png_h));
+        const RgbPixels rgb = render_png_pixels(Picture::filled(c.png_w, c.png_h, 1), colodore_palette(),
+                                                1, 1, 1, Aspect::square);
         Meta meta;
-        meta.format = Format::hires;
-        meta.w = w;
-        meta.h = h;
-        meta.view = "native";
+        meta.format = c.format;
+        meta.w = c.w;
+        meta.h = c.h;
+        meta.view = "screen";
         meta.palette = colodore_palette();
         const auto read = read_png_picture(png_of(rgb, &meta));
-        ASSERT_FALSE(read);
-        EXPECT_EQ(read.error().text(), "The PNG's Zentaril note doesn't match its size.");
+        if (!c.opens) {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error().text(), "The PNG's Zentaril note doesn't match its size.");
+            continue;
+        }
+        ASSERT_TRUE(read) << read.error().text();
+        EXPECT_EQ(read->picture, Picture::filled(size_t(c.w), size_t(c.h), 1));
     }
-    // A wider note than the PNG is no fault: each column reads its nearest.
-    Meta meta;
-    meta.format = Format::hires;
-    meta.w = 16;
-    meta.h = 8;
-    meta.view = "screen";
-    meta.palette = colodore_palette();
-    const auto read = read_png_picture(png_of(rgb, &meta));
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->picture, Picture::filled(16, 8, 1));
 }
 
 TEST(ReadPngPicture, TellsAPlainPngsFormatFromItsPixels) {

@@ -1,0 +1,207 @@
+// The viewer source against the real ACME: every viewer program, and a
+// program made to hold every kind of recorded item, builds back byte for
+// byte; and the source's checks stop the build when an edit breaks what the
+// program needs.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "core/export/export_dispatch.h"
+#include "core/export/viewer_source.h"
+#include "fake_solution.h"
+#include "viewer_source_peer.h"
+
+namespace zentaril {
+namespace {
+
+using namespace zentaril::testing;
+using M = AddrMode;
+
+Picture noisy(size_t w, size_t h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Picture p = Picture::filled(w, h);
+    for (auto& px : p.pixels) px = uint8_t(rng() % 16);
+    return p;
+}
+
+// One picture of one format whose "prg" export the viewer source must build.
+struct ViewerRow {
+    const char* name;
+    std::function<Conversion()> conversion;
+};
+
+// Every format that has a viewer program; each new viewer adds its rows.
+const ViewerRow viewer_rows[] = {
+    {"hires",
+     [] {
+         Conversion c = conversion_of(Format::hires, 320, 200);
+         c.picture = noisy(320, 200, 1);
+         return c;
+     }},
+    {"koala",
+     [] {
+         Conversion c = conversion_of(Format::koala, 160, 200);
+         c.picture = noisy(160, 200, 2);
+         c.background = 6;
+         return c;
+     }},
+    {"koala of one colour (fill lines)",
+     [] {
+         Conversion c = conversion_of(Format::koala, 160, 200);
+         c.background = 0;
+         return c;
+     }},
+};
+
+TEST(ViewerSourcePeer, AcmeBuildsEveryViewerByteForByte) {
+    if (!have_program("acme")) GTEST_SKIP() << "acme is not installed";
+    ExportOptions acme;
+    acme.asm_ = AsmSyntax::acme;
+    acme.file = "x.asm";
+    for (const ViewerRow& row : viewer_rows) {
+        SCOPED_TRACE(row.name);
+        const Conversion c = row.conversion();
+        const auto prg = export_picture(c, c.picture, "prg", acme);
+        ASSERT_TRUE(prg.has_value()) << prg.error();
+        const auto source = export_picture(c, c.picture, "viewer-asm", acme);
+        ASSERT_TRUE(source.has_value()) << source.error();
+        expect_acme_rebuilds(std::string(source->begin(), source->end()), *prg);
+    }
+}
+
+// A program with two code blocks, one of them in two segments, data with
+// rows and a page note, and every item and operand kind the generators use.
+Program every_item_program() {
+    Assembler a(0x080D, false);
+    a.label("start");
+    a.comment("cycle-exact: nothing here is, but the header says so");
+    a.equ("zp", 0x02);
+    a.equ("far", 0x1234);
+    a.equ("rti", 0x40);  // a reserved word as a constant
+    a.op_label("jmp", M::Abs, "go");
+    a.label("go");
+    a.imm("lda", 0x12);
+    a.op("lda", M::Imm, Operand::label("zp"));
+    a.op("lda", M::Imm, Operand::label("table"));  // above 255: the low byte
+    a.op("lda", M::Imm, Operand::lo("table"));
+    a.op("lda", M::Imm, Operand::hi("table"));
+    a.op("lda", M::Imm, Operand::off("table", 3));
+    a.op("ldx", M::Imm, Operand::label("rti"));
+    a.op_u8("sta", M::Zp, 0x02);
+    a.op("sta", M::Zp, Operand::label("zp"));
+    a.op("sta", M::Zpx, Operand::label("zp"));
+    a.op("stx", M::Zpy, Operand::label("zp"));
+    a.op("lda", M::Zpx, Operand::off("zp", 1));
+    a.op_u16("sta", M::Abs, 0x00D0);        // forced absolute
+    a.op_u16("lda", M::Absx, 0x0010);       // forced absolute
+    a.op_u16("lda", M::Absy, 0x0010);       // forced absolute
+    a.op_u16("jmp", M::Abs, 0x0010);        // no zero page mode: nothing forced
+    a.op("sta", M::Abs, Operand::label("zp"));  // a label below 256: forced
+    a.op("lda", M::Absx, Operand::off("table", -1));
+    a.op("lda", M::Absy, Operand::label("far"));
+    a.op("jmp", M::Ind, Operand::label("vector"));
+    a.op("lda", M::Indx, Operand::label("zp"));
+    a.op("lda", M::Indy, Operand::label("zp"));
+    a.op("lda", M::Indy, Operand::num(0xFB));
+    a.op("dop", M::Zp, Operand::num(0x12));
+    a.op("dop", M::Imm, Operand::num(0x12));
+    a.op("top", M::Abs, Operand::num(0x0012));  // KickAssembler's nop would pick zero page
+    a.op("top", M::Absx, Operand::num(0x1234));
+    a.op("alr", M::Imm, Operand::num(0x0F));
+    a.op("lax", M::Zp, Operand::num(0x10));
+    a.op("asl", M::Acc, Operand::none());
+    a.label("back");
+    a.op("nop", M::Imp, Operand::none());
+    a.op("bne", M::Rel, Operand::num(0x080D + int64_t(a.code().size()) - 1));  // *-1
+    a.op("beq", M::Rel, Operand::num(0x080D + int64_t(a.code().size())));      // *+0
+    a.op_label("bcc", M::Rel, "back");
+    a.check_branch_page("back", false, "a branch that \"must\" stay on its page");
+    a.check_branch_page("back", true, "its last byte too");
+    a.label("vector");
+    a.byte_table({Operand::label("go"), Operand::lo("go"), Operand::hi("go"), Operand::num(300),
+                  Operand::off("go", 2), Operand::label("zp"), Operand::label("far"),
+                  Operand::lo("far"), Operand::hi("far")});
+    a.comment("some bytes, 5 a line\nsecond line of the comment");
+    a.bytes_rows(std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 5);
+    a.bytes(std::vector<uint8_t>(8, 0));
+    a.align(256);
+    a.label("table");
+    a.check_table_page("table", "a table read with (table),y from its page's start");
+    a.bytes_rows(std::vector<uint8_t>(40, 0x55), 40);
+    a.align(256);
+    a.label("bitmap");  // the data block's own address: one label
+    a.segment("the second segment: where it goes", 0x3000);
+    a.bytes(std::vector<uint8_t>(size_t(0x3000 - a.here()), 0));  // the fill before it
+    a.label("later");
+    a.op_label("jmp", M::Abs, "later");
+    a.op_label("jmp", M::Abs, "go");
+
+    Assembler b(0x2000, false);
+    b.label("loop");
+    b.label("Loop");  // the same label in another case
+    b.op_label("jmp", M::Abs, "Loop");
+    b.label("screen");  // a data block's name at another address
+    b.op_label("jmp", M::Abs, "screen");
+
+    std::vector<Block> blocks;
+    blocks.push_back(Block::basic(2061));
+    blocks.push_back(std::move(*Block::code("the code — with “quotes” and ×", std::move(a))));
+    blocks.push_back(std::move(*Block::code("more code", std::move(b))));
+    Block bitmap = Block::data(0x0A00, "bitmap", "a data block at a page", std::vector<uint8_t>(300, 7), 24);
+    bitmap.note = "it must begin on a page";
+    blocks.push_back(std::move(bitmap).with_rows({{100, "the first 100"}, {1000, "the rest"}}));
+    blocks.push_back(Block::data(0x4000, "screen", "zeros", std::vector<uint8_t>(1000, 0), 40));
+    auto program = Program::link(std::move(blocks), {"nothing", "and \"more\""});
+    EXPECT_TRUE(program.has_value()) << (program ? "" : program.error());
+    program->set_notes({{0xFFFA, 0xFFFF, "the vectors"}, {0x0002, 0x0003, "zero\npage"}},
+                       "the bitmap");
+    return std::move(*program);
+}
+
+TEST(ViewerSourcePeer, AcmeBuildsEveryKindOfItem) {
+    if (!have_program("acme")) GTEST_SKIP() << "acme is not installed";
+    const Program program = every_item_program();
+    const Conversion c = conversion_of(Format::hires, 320, 200);
+    const auto source = export_viewer_source(c, program, AsmSyntax::acme, "x.asm");
+    ASSERT_TRUE(source.has_value()) << source.error();
+    expect_acme_rebuilds(*source, program.prg());
+}
+
+// The checks of the source stop ACME when an edit breaks what the program
+// needs: a piece grown into the next, a table moved off its page's start, a
+// branch moved across a page.
+TEST(ViewerSourcePeer, ChecksStopAnEditThatBreaksTheProgram) {
+    if (!have_program("acme")) GTEST_SKIP() << "acme is not installed";
+    const Program program = every_item_program();
+    const Conversion c = conversion_of(Format::hires, 320, 200);
+    const std::string source = *export_viewer_source(c, program, AsmSyntax::acme, "x.asm");
+    struct Case {
+        const char* name;
+        const char* after;   // the edit goes after the first line that is this
+        const char* insert;  // the lines the edit adds
+        const char* error;   // what ACME answers
+    };
+    const Case cases[] = {
+        {"grown into the next part", "    jmp go\n", "    !fill 3000, $ea\n",
+         "!error: code runs into bitmap at $0A00"},
+        {"table off its page", "    !align $ff, 0, 0\n", "    !byte 1\n",
+         "!error: a table read with (table),y from its page's start"},
+        {"loop across a page", "back\n", "    !fill 200, $ea\n",
+         "!error: a branch that 'must' stay on its page"},
+    };
+    for (const Case& e : cases) {
+        SCOPED_TRACE(e.name);
+        std::string edited = source;
+        const size_t at = edited.find(std::string("\n") + e.after);
+        ASSERT_NE(at, std::string::npos);
+        edited.insert(at + 1 + std::string_view(e.after).size(), e.insert);
+        TempDir dir;
+        const AcmeBuild build = acme_build(edited, dir);
+        EXPECT_FALSE(build.built);
+        EXPECT_NE(build.log.find(e.error), std::string::npos) << build.log;
+    }
+}
+
+}  // namespace
+}  // namespace zentaril
