@@ -5,6 +5,8 @@ import { useEffect, useState } from "preact/hooks";
 import { CanvasView } from "../canvas/CanvasView";
 import { zoomLabel } from "../canvas/zoom";
 import { toolsStore, toolById } from "../canvas/tools";
+import { Toolbar } from "../canvas/Toolbar";
+import { installToolKeys } from "../canvas/toolKeys";
 import { mainStore } from "./mainStore";
 import { QuestionDialog } from "./QuestionDialog";
 import { trapTab, topmostDialog } from "./Modal";
@@ -52,25 +54,6 @@ function OptionsBar() {
       <span class="tool-name">{t?.name ?? ""}</span>
       <span class="opt-sep" />
       <span class="hint">{t?.tip ?? ""}</span>
-    </div>
-  );
-}
-
-function Toolbar() {
-  const primary = useStore(mainStore, (s) => s.primary);
-  const secondary = useStore(mainStore, (s) => s.secondary);
-  const pic = useStore(mainStore, (s) => s.pic);
-  const init = useStore(mainStore, (s) => s.init);
-  const pal = pic?.palette ?? init?.palettes?.[0]?.rgb;
-  const css = (c: number) => (pal && pal[c] ? `rgb(${pal[c].join(",")})` : "#000");
-  return (
-    <div class="toolbar">
-      <div class="paint">
-        <div class="chips">
-          <span class="chip primary" style={{ background: css(primary) }} title="Primary color" />
-          <span class="chip secondary" style={{ background: css(secondary) }} title="Secondary color" />
-        </div>
-      </div>
     </div>
   );
 }
@@ -140,6 +123,7 @@ export function AppRoot() {
       if (e.key === "Tab" && topmostDialog()) trapTab(e);
     };
     window.addEventListener("keydown", onKey);
+    const stopToolKeys = installToolKeys();
 
     const onMenu = (e: MouseEvent) => {
       const t = e.target as HTMLElement | null;
@@ -151,6 +135,7 @@ export function AppRoot() {
       live = false;
       clearInterval(autosave);
       window.removeEventListener("keydown", onKey);
+      stopToolKeys();
       window.removeEventListener("contextmenu", onMenu);
     };
   }, []);

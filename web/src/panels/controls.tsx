@@ -4,7 +4,7 @@
 // after a change made with the pointer.
 
 import type { ComponentChildren } from "preact";
-import { useRef, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { Rgb } from "../app/types";
 import { numberFieldLogic, type NumberChange } from "./numberField";
 
@@ -48,6 +48,19 @@ export function sliderTyped(text: string, min: number, max: number, parse?: (v: 
 export function Slider({ label, value, min, max, step = 0.01, def, format, parse, onChange, title, disabled }: SliderProps) {
   const [typed, setTyped] = useState<string | null>(null);
   const cancelled = useRef(false);
+  // The release is the range's native change event, listened to directly:
+  // the component library's compatibility layer, once loaded anywhere in the
+  // page, turns an input's change handler into an input handler.
+  const range = useRef<HTMLInputElement>(null);
+  const changed = useRef(onChange);
+  changed.current = onChange;
+  useEffect(() => {
+    const el = range.current;
+    if (!el) return;
+    const release = () => changed.current(Number(el.value), false);
+    el.addEventListener("change", release);
+    return () => el.removeEventListener("change", release);
+  }, []);
   const shown = format ? format(value) : String(Math.round(value * 100) / 100);
   const tip = def !== undefined ? (title ? title + "\n" : "") + "Double-click to reset" : title;
   const reset = () => {
@@ -66,8 +79,8 @@ export function Slider({ label, value, min, max, step = 0.01, def, format, parse
         value={value}
         disabled={disabled}
         aria-label={label}
+        ref={range}
         onInput={(e) => onChange(Number((e.currentTarget as HTMLInputElement).value), true)}
-        onChange={(e) => onChange(Number((e.currentTarget as HTMLInputElement).value), false)}
         onDblClick={reset}
       />
       <input

@@ -586,6 +586,187 @@ test("the window buttons show as drawn glyphs when the page draws its own frame"
   await context.close();
 });
 
+// The paint engine against the real back end: random strokes in the cell
+// modes that keep the limits must never give the back end's clash list a new
+// cell, on every format with a cell rule that converts.
+
+const RULED_FORMATS = ["hires", "koala", "afli", "fli", "koalascpu", "hireschars", "mcchars", "ecmchars", "koalaspr", "hiresspr", "hiresfli", "koalafli"];
+
+// A small random generator, so that a failure can be run again.
+function seeded(seed) {
+  let s = seed >>> 0;
+  return () => {
+    s = (s * 1664525 + 1013904223) >>> 0;
+    return s / 2 ** 32;
+  };
+}
+
+test("random strokes in keep and recolor mode leave the back end no new clashing cell, on every ruled format", async () => {
+  needCommands("init", "state", "render", "paint");
+  const { page, context, errors } = await newPage();
+  await page.goto(pageAddress());
+  await waitForPicture(page);
+  const formats = await page.evaluate(() => window.__zentaril.mainStore.getState().init.formats.map((f) => f.id));
+  const tried = [];
+  const notBuilt = [];
+  try {
+  for (const format of RULED_FORMATS.filter((f) => formats.includes(f))) {
+    const opened = await page.evaluate(async (format) => {
+      const z = window.__zentaril;
+      const st = z.mainStore.getState();
+      const ok = await st.apply("new", { format });
+      if (!ok) return { error: z.mainStore.getState().message?.text ?? "?" };
+      try {
+        await z.enqueue(() => z.callBackend("render"));
+      } catch (e) {
+        return { error: e.message };
+      }
+      return { error: null };
+    }, format);
+    if (opened.error) {
+      check(/isn't built yet/.test(opened.error), `new ${format}: ${opened.error}`);
+      notBuilt.push(format);
+      continue;
+    }
+    await page.waitForFunction((format) => {
+      const s = window.__zentaril.mainStore.getState();
+      return s.pic && s.doc.settings.format === format && !s.busy;
+    }, format, { timeout: 15000 });
+    const rule = await page.evaluate(() => !!window.__zentaril.paint.cellLimits(window.__zentaril.mainStore.getState().pic));
+    if (!rule) {
+      const report = await page.evaluate(() => JSON.stringify(window.__zentaril.mainStore.getState().pic.report)?.slice(0, 80));
+      throw new Error(`${format}: the page found no cell rule (report ${report})`);
+    }
+    const rnd = seeded(format.length * 7919 + format.charCodeAt(0));
+    for (let k = 0; k < 12; k++) {
+      const mode = k % 2 ? "keep" : "recolor";
+      const plan = k % 3 === 2;
+      const w0 = await page.evaluate(() => window.__zentaril.mainStore.getState().pic.w);
+      const h0 = await page.evaluate(() => window.__zentaril.mainStore.getState().pic.h);
+      // A square of random colours over a few cells, the stroke's pixels.
+      const x0 = Math.floor(rnd() * (w0 - 24));
+      const y0 = Math.floor(rnd() * (h0 - 24));
+      const pixels = [];
+      const colours = [Math.floor(rnd() * 16), Math.floor(rnd() * 16), Math.floor(rnd() * 16)];
+      for (let i = 0; i < 60; i++) pixels.push([x0 + Math.floor(rnd() * 24), y0 + Math.floor(rnd() * 24), colours[i % 3]]);
+      const r = await page.evaluate(async ({ mode, plan, pixels }) => {
+        const z = window.__zentaril;
+        const key = (c) => `${c.cx},${c.cy}`;
+        const before = new Set(z.mainStore.getState().pic.clash.map(key));
+        const e = new z.paint.PaintEngine(z.mainStore.getState().pic, { mode });
+        for (const [x, y, c] of pixels) e.set(x, y, c);
+        e.commit("Random", plan);
+        const toast = z.toastStore.getState().t;
+        const keep = toast && toast.actions.find((a) => a.label === "Keep what fits");
+        if (keep) {
+          await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+          [...document.querySelectorAll(".toast button")].find((b) => b.textContent === "Keep what fits").click();
+        }
+        const report0 = z.mainStore.getState().pic.report;
+        const after = await z.enqueue(() => z.callBackend("render"));
+        let gained = after.json.clash.map(key).filter((c) => !before.has(c));
+        // In the character formats the outlines also mark cells past the
+        // charset's glyph limit (which cells those are shifts as glyphs are
+        // shared), which the charset model counts, not the cell guard: there
+        // the back end's count of cells whose colours it had to repair must
+        // not grow.
+        const report = after.json.report;
+        if (report && report.kind === "chars") gained = (report.clashes ?? 0) > (report0?.clashes ?? 0) ? gained : [];
+        return { gained, changed: e.changes.size, asked: e.asked.length };
+      }, { mode, plan, pixels });
+      eq(r.gained, [], `${format}, stroke ${k} in ${mode}${plan ? " with planning" : ""}: cells the back end found clashing`);
+      await page.waitForFunction(() => !window.__zentaril.mainStore.getState().busy, null, { timeout: 15000 });
+    }
+    tried.push(format);
+  }
+  } finally {
+    await page.evaluate(() => window.__zentaril.mainStore.getState().apply("new", { format: "koala" }));
+  }
+  check(tried.length >= 2, `strokes tried on ${tried.join(", ")} (not built: ${notBuilt.join(", ")})`);
+  console.log(`      ruled formats painted: ${tried.join(", ")}; not built yet: ${notBuilt.join(", ") || "none"}`);
+  eq(errors, [], "page errors");
+  await context.close();
+});
+
+test("tool keys, the toolbar and the Frame tool's refusal on the real page", async () => {
+  needCommands("init", "state", "render");
+  const { page, context, errors } = await newPage();
+  await page.goto(pageAddress());
+  await waitForPicture(page);
+  const tool = () => page.evaluate(() => window.__zentaril.toolsStore.getState().tool);
+  await page.evaluate(() => window.__zentaril.mainStore.getState().apply("new", { format: "koala" }));
+  await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc.settings.format === "koala");
+  const buttons = await page.$$eval(".toolbar .tool", (els) => els.map((b) => b.getAttribute("data-tool")));
+  eq(buttons, ["frame", "move", "marquee", "lasso", "wand", "pencil", "eraser", "fill", "gradient", "replace", "shapes", "text", "image", "picker", "hand", "zoom"], "koala's tools");
+  eq(await page.$$eval(".toolbar .sep", (els) => els.length), 3, "separators between the shown groups");
+  const frame = await page.$eval('.tool[data-tool="frame"]', (b) => ({ title: b.title, disabled: b.getAttribute("aria-disabled") }));
+  eq(frame, { title: "Frame (C)\nNo source to frame: open a picture to convert (File ▸ Open picture…)", disabled: "true" }, "the Frame button");
+  await page.locator("canvas.picture").hover();
+  await page.keyboard.press("c");
+  eq(await tool(), "pencil", "C without a source keeps the tool");
+  eq(await page.textContent(".statusbar .msg"), "No source to frame: open a picture to convert (File ▸ Open picture…)", "the refusal");
+  for (const [k, id] of [["i", "picker"], ["h", "hand"], ["z", "zoom"], ["b", "pencil"], ["a", "pencil"]]) {
+    await page.keyboard.press(k);
+    eq(await tool(), id, `key ${k}`);
+  }
+  await page.keyboard.press("Shift+G");
+  eq(await tool(), "pencil", "Shift+G is no letter key");
+  await page.click('.tool[data-tool="fill"]');
+  eq(await tool(), "fill", "a click chooses");
+  eq(await page.$eval('.tool[data-tool="fill"]', (b) => b.className), "tool on", "the button of the tool in hand");
+  await page.keyboard.press("b");
+  // The Pencil is not built yet: a press says so.
+  const box = await page.locator("canvas.picture").boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  eq(await page.textContent(".statusbar .msg"), "the Pencil tool is not built yet", "an unbuilt tool says so");
+  // The colour chips: X swaps, a click opens the pop-over, a swatch chooses.
+  const colours = () => page.evaluate(() => [window.__zentaril.mainStore.getState().primary, window.__zentaril.mainStore.getState().secondary]);
+  const c0 = await colours();
+  await page.keyboard.press("x");
+  eq(await colours(), [c0[1], c0[0]], "X swaps");
+  await page.click(".chip.secondary", { button: "right" });
+  eq(await page.textContent(".chip-colors h4"), "Secondary color", "a right-click opens the secondary's pop-over");
+  await page.click(".chip-colors .swatch >> nth=7");
+  eq((await colours())[1], 7, "a swatch sets the slot");
+  eq(await page.$(".chip-colors"), null, "and closes the pop-over");
+  await page.click(".chip.primary");
+  await page.evaluate(() => window.__zentaril.mainStore.getState().say("popover open"));
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  eq(await page.$(".chip-colors"), null, "a press on the canvas closes it");
+  eq(await page.textContent(".statusbar .msg"), "popover open", "without reaching the tool");
+  // A character format shows Snap alone in its group and turns the guides on.
+  const chars = await page.evaluate(() => window.__zentaril.mainStore.getState().apply("new", { format: "hireschars" }));
+  if (chars) {
+    await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc.settings.format === "hireschars");
+    await page.waitForSelector('.tool[data-tool="snap"]');
+    eq(await page.$('.tool[data-tool="sprites"]'), null, "no Sprites tool");
+    eq(await page.evaluate(() => window.__zentaril.mainStore.getState().cells), true, "the format guides are on");
+    await page.keyboard.press("n");
+    eq(await tool(), "snap", "N chooses Snap");
+    await page.evaluate(() => window.__zentaril.mainStore.getState().apply("new", { format: "koala" }));
+    await page.waitForFunction(() => window.__zentaril.toolsStore.getState().tool === "pencil");
+    eq(await page.evaluate(() => window.__zentaril.mainStore.getState().cells), false, "the guides go with the format");
+  }
+  eq(errors, [], "page errors");
+  await context.close();
+});
+
+test("the toolbar takes two, then three columns on a short window", async () => {
+  const layouts = [];
+  for (const height of [800, 420, 300, 200]) {
+    const { page, context } = await newPage({ viewport: { width: 1000, height } });
+    await fakeBackend(page, pictureHandlers(160, 200, [2, 1]));
+    await page.goto(pageAddress());
+    await waitForPicture(page);
+    await frames(page, 2);
+    layouts.push(await page.$eval(".toolbar", (el) => el.className.replace("toolbar", "").trim()));
+    await context.close();
+  }
+  eq(layouts[0], "", "one column on a tall window");
+  check(layouts[1] !== "" && layouts.every((l, i) => i === 0 || l !== ""), `more columns as the window shrinks: ${JSON.stringify(layouts)}`);
+  check(["three packed", "three packed scrolls"].includes(layouts[3]), `three columns at 200 pixels: ${layouts[3]}`);
+});
+
 registerPanelTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 
 // ---------------------------------------------------------------------------
