@@ -1,6 +1,6 @@
 import { render } from "preact";
 import { AppRoot } from "./app/AppRoot";
-import { mainStore } from "./app/mainStore";
+import { mainStore, pendingSettingsLabels } from "./app/mainStore";
 import { callBackend, enqueue } from "./app/transport";
 import { canvasBus } from "./canvas/canvasBus";
 import { canvasStats } from "./canvas/raster";
@@ -15,6 +15,7 @@ import "./style/app.css";
 if (new URLSearchParams(location.search).has("debug")) {
   (window as any).__zentaril = {
     mainStore,
+    pendingSettingsLabels,
     callBackend,
     enqueue,
     canvasStats,

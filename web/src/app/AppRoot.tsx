@@ -14,6 +14,9 @@ import { callBackend, enqueue } from "./transport";
 import { isAppMode } from "./shell";
 import { useStore } from "./useStore";
 import { WindowButtons } from "./WindowButtons";
+import { NewPictureDialog } from "../panels/NewPictureDialog";
+import { SideColumn, SideShowButton } from "../panels/SideColumn";
+import { sideStore } from "../panels/sideStore";
 
 export const AUTOSAVE_MS = 30_000;
 
@@ -98,6 +101,7 @@ export function StartFailure({ message }: { message: string }) {
 
 export function AppRoot() {
   const [failure, setFailure] = useState<string | null>(null);
+  const sidePanels = useStore(sideStore, (s) => s.sidePanels);
 
   useEffect(() => {
     let live = true;
@@ -139,16 +143,18 @@ export function AppRoot() {
   if (failure !== null) return <StartFailure message={failure} />;
 
   return (
-    <div class={"app" + (ownFrame ? " own-frame" : "")}>
+    <div class={"app" + (ownFrame ? " own-frame" : "") + (sidePanels ? "" : " side-hidden")}>
       <MenuBar />
       <OptionsBar />
       <Toolbar />
       <div class="canvas-area">
         <CanvasView />
         <RenderError />
+        <SideShowButton />
       </div>
-      <div class="side" />
+      <SideColumn />
       <StatusBar />
+      <NewPictureDialog />
       <QuestionDialog />
     </div>
   );

@@ -155,7 +155,7 @@ function stamp(): number {
   return next;
 }
 
-function autoRefineOn(): boolean {
+export function autoRefineOn(): boolean {
   try {
     return localStorage.getItem("zentaril.autoRefine") !== "0";
   } catch {
@@ -500,7 +500,10 @@ export const mainStore = createStore<MainState>()((set, get) => ({
     const wasEmpty = work().pending.length === 0;
     const queue = work().pending;
     const last = queue[queue.length - 1];
-    if (merge && last && last.label === label) {
+    // A change of the same label folds into the waiting one when it asks to
+    // merge, or when it repeats the waiting settings (a slider's release at
+    // the value last dragged to), which the back end would take as no step.
+    if (last && last.label === label && (merge || JSON.stringify(last.s) === JSON.stringify(s))) {
       remember({ pending: [...queue.slice(0, -1), { ...last, s, settle: last.settle || settle }] });
     } else {
       remember({ pending: [...queue, { s, label, merge, settle }] });
@@ -647,6 +650,12 @@ export async function placePending(): Promise<void> {
     if (open.length === 0) return;
     for (const h of open) await h.place();
   }
+}
+
+// The labels of the settings changes waiting to be sent, oldest first (for
+// the tests, which check that a drag keeps one entry a label).
+export function pendingSettingsLabels(): string[] {
+  return work().pending.map((e) => e.label);
 }
 
 // The pointer-held flag as the refine timer sees it (for the canvas, which

@@ -7,6 +7,7 @@
 
 import { launch, startServer, post, fakeBackend, fakePicture, fakeState, frame, CATALOGUE, KOALA, PALETTE, pictureColour } from "./harness.mjs";
 import { decodePng } from "./png.mjs";
+import { registerPanelTests } from "./panels.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -765,6 +766,8 @@ test("the toolbar takes two, then three columns on a short window", async () => 
   check(layouts[1] !== "" && layouts.every((l, i) => i === 0 || l !== ""), `more columns as the window shrinks: ${JSON.stringify(layouts)}`);
   check(["three packed", "three packed scrolls"].includes(layouts[3]), `three columns at 200 pixels: ${layouts[3]}`);
 });
+
+registerPanelTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 
 // ---------------------------------------------------------------------------
 

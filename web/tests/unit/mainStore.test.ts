@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { mainStore, resetMainStoreForTests, strokeOutdated, REFINE_DELAY_MS } from "../../src/app/mainStore";
+import { mainStore, pendingSettingsLabels, resetMainStoreForTests, strokeOutdated, REFINE_DELAY_MS } from "../../src/app/mainStore";
 import { docState, fakeBackend, gate, picture, settle } from "./fakeBackend";
 
 const catalogue = { version: "0.1.0", formats: [], palettes: [{ id: "colodore", name: "Colodore", rgb: [] }], color_names: [] };
@@ -62,17 +62,23 @@ describe("start-up", () => {
   });
 });
 
+// A booted page whose first "set_settings" reply waits for `held`.
+async function firstSettingsHeld() {
+  const held = gate();
+  let n = 0;
+  const fb = await booted({
+    set_settings: async (a) => {
+      n += 1;
+      if (n === 1) await held.promise;
+      return docState(a.settings);
+    },
+  });
+  return { held, fb };
+}
+
 describe("settings edits", () => {
   it("three quick merged moves while a call is in flight send two calls: the one in flight and the last value", async () => {
-    const held = gate();
-    let n = 0;
-    const fb = await booted({
-      set_settings: async (a) => {
-        n += 1;
-        if (n === 1) await held.promise;
-        return docState(a.settings);
-      },
-    });
+    const { held, fb } = await firstSettingsHeld();
     const st = mainStore.getState();
     const move = (v: number) => st.updateSettings((s) => void (s.tone.brightness = v), "Brightness", true);
     move(0.1);
@@ -86,6 +92,29 @@ describe("settings edits", () => {
     expect(sent.map((c) => c.args.settings.tone.brightness)).toEqual([0.1, 0.3]);
     expect(sent[0].args).toMatchObject({ label: "Brightness", merge: true, settle: false });
     expect(mainStore.getState().doc!.settings.tone.brightness).toBe(0.3);
+  });
+
+  it("a slider's release at the waiting value joins the waiting entry; a release elsewhere queues its own", async () => {
+    const { held, fb } = await firstSettingsHeld();
+    const st = mainStore.getState();
+    const to = (v: number, merge: boolean, label = "Brightness") => st.updateSettings((s) => void (s.tone.brightness = v), label, merge);
+    to(0.1, true);
+    await settle();
+    to(0.2, true);
+    to(0.2, false);
+    expect(pendingSettingsLabels()).toEqual(["Brightness"]);
+    to(0.2, false, "Other");
+    to(0.4, false, "Other");
+    expect(pendingSettingsLabels()).toEqual(["Brightness", "Other", "Other"]);
+    held.resolve();
+    await settle();
+    const sent = fb.calls.filter((c) => c.cmd === "set_settings");
+    expect(sent.map((c) => [c.args.label, c.args.merge, c.args.settings.tone.brightness])).toEqual([
+      ["Brightness", true, 0.1],
+      ["Brightness", true, 0.2],
+      ["Other", false, 0.2],
+      ["Other", false, 0.4],
+    ]);
   });
 
   it("an edit to another key made while a call is in flight survives that call's reply", async () => {

@@ -1,0 +1,59 @@
+// Small controls of the options bar and the pop-overs: a stepper with − and
+// + around a number field, a narrow number field, and the separator between
+// groups.
+
+import { NumberField } from "../panels/controls";
+
+// Every stepper value goes through this: cyclic values wrap around the
+// range; plain ones are clamped to it, where a value that rounds to 0 or is
+// not a number becomes the minimum.
+export function stepperFix(v: number, min: number, max: number, cyclic = false): number {
+  const r = Math.round(v);
+  if (cyclic) {
+    const n = max - min + 1;
+    const at = Number.isFinite(r) ? r : 0;
+    return min + ((((at - min) % n) + n) % n);
+  }
+  if (!Number.isFinite(r) || r === 0) return min;
+  return Math.min(max, Math.max(min, r));
+}
+
+export interface StepperProps {
+  value: number;
+  min: number;
+  max: number;
+  onChange: (v: number) => void;
+  title?: string;
+  cyclic?: boolean;
+}
+
+export function Stepper({ value, min, max, onChange, title, cyclic = false }: StepperProps) {
+  const fix = (v: number) => stepperFix(v, min, max, cyclic);
+  return (
+    <span class="stepper" title={title}>
+      <button type="button" onClick={() => onChange(fix(value - 1))} aria-label="Less">
+        −
+      </button>
+      <NumberField value={fix(value)} live={false} fix={fix} onChange={(v) => onChange(v)} title={title} />
+      <button type="button" onClick={() => onChange(fix(value + 1))} aria-label="More">
+        +
+      </button>
+    </span>
+  );
+}
+
+export interface NumberInputProps {
+  value: number;
+  onChange: (v: number) => void;
+  fix?: (v: number) => number;
+  step?: number;
+  title?: string;
+}
+
+export function NumberInput({ value, onChange, fix, step = 1, title }: NumberInputProps) {
+  return <NumberField class="narrow" value={value} live={false} step={step} fix={fix} title={title} onChange={(v) => onChange(v)} />;
+}
+
+export function OptionSeparator() {
+  return <span class="opt-sep" />;
+}
