@@ -1,0 +1,226 @@
+// The stroke machine of the Pencil and the Eraser: between the press and the
+// release, pointer positions become stamped pixels (the brush's footprint,
+// each source pixel once a stroke), each with its mirror copies, all set on
+// one paint engine that the canvas previews and that lands as one undo step
+// at the release.
+
+import { mainStore } from "../app/mainStore";
+import { toolsStore } from "../app/toolsStore";
+import type { PictureRecord } from "../app/types";
+import { showStrokePreview } from "../canvas/canvasBus";
+import type { ToolPointer } from "../canvas/tools";
+import type { CanvasGeometry } from "../canvas/zoom";
+import { footprint, footprintRows, PixelPerfect } from "../paint/brush";
+import { linePixels, mappedPixels, mirrorMaps, type MirrorMap, type Point } from "../paint/geometry";
+import { PaintEngine } from "../paint/paintEngine";
+
+// Kept in memory only: the brush's shape and the mirror centre (fractions of
+// the picture's size, null for the middle).
+export const brushStore = { round: false, center: null as Point | null };
+
+interface Track {
+  map: MirrorMap | null;
+  filter: PixelPerfect | null;
+  last: Point | null;
+}
+
+interface Stroke {
+  engine: PaintEngine;
+  label: string;
+  colour: number;
+  size: number;
+  ratio: number;
+  round: boolean;
+  maps: MirrorMap[];
+  stamped: Set<number>;
+  tracks: Track[];
+  // One-pixel rotated painting: every track draws its own line.
+  turned: boolean;
+  last: Point;
+}
+
+let stroke: Stroke | null = null;
+let lastEnd: Point | null = null;
+let hovered: Point | null = null;
+
+// The maps are made once per mode, size, centre and pixel shape.
+let mapsKey = "";
+let mapsCache: MirrorMap[] = [];
+
+function strokeMaps(pic: PictureRecord, mode: string): MirrorMap[] {
+  const c = brushStore.center;
+  const centre: Point = c ? [c[0] * pic.w, c[1] * pic.h] : [pic.w / 2, pic.h / 2];
+  const k = `${mode}|${pic.w}|${pic.h}|${centre}|${pic.px}`;
+  if (k !== mapsKey) {
+    mapsKey = k;
+    mapsCache = mirrorMaps(mode, pic.w, pic.h, centre, [pic.px[0], pic.px[1]]);
+  }
+  return mapsCache;
+}
+
+function key(x: number, y: number): number {
+  return (y + 65536) * 262144 + (x + 65536);
+}
+
+function setPixel(s: Stroke, x: number, y: number): void {
+  s.engine.set(x, y, s.colour);
+}
+
+// One pixel of the brush: with its mirror copies, once a stroke.
+function stampOne(s: Stroke, x: number, y: number): void {
+  const k = key(x, y);
+  if (s.stamped.has(k)) return;
+  s.stamped.add(k);
+  for (const [mx, my] of mappedPixels(s.maps, x, y)) setPixel(s, mx, my);
+}
+
+function stampBrush(s: Stroke, x: number, y: number): void {
+  footprint(x, y, s.size, s.ratio, s.round, (px, py) => stampOne(s, px, py));
+}
+
+// A source pixel of the path: on every track (the main one, and in rotated
+// painting one per map), through the track's pixel-perfect filter.
+function feed(s: Stroke, x: number, y: number): void {
+  for (const t of s.tracks) {
+    let target: Point = [x, y];
+    if (t.map) {
+      const p = t.map.fwd(x + 0.5, y + 0.5);
+      target = [Math.floor(p[0]), Math.floor(p[1])];
+    }
+    const put = (px: number, py: number): void => {
+      if (t.filter) t.filter.push(px, py);
+      else if (s.turned) setPixel(s, px, py);
+      else stampBrush(s, px, py);
+    };
+    if (!t.map || !t.last) put(target[0], target[1]);
+    else {
+      const from = t.last;
+      linePixels(from[0], from[1], target[0], target[1], (px, py) => {
+        if (px !== from[0] || py !== from[1]) put(px, py);
+      });
+    }
+    t.last = target;
+  }
+}
+
+// The engine's pending changes, with the held-back pixel-perfect tips shown
+// as if they were stamped.
+function preview(s: Stroke): void {
+  const tips = s.tracks.filter((t) => t.filter?.tip);
+  if (!tips.length) {
+    showStrokePreview(s.engine.changes);
+    return;
+  }
+  const probe = s.engine.fork();
+  for (const t of tips) {
+    const [x, y] = t.filter!.tip!;
+    if (s.turned) probe.set(x, y, s.colour);
+    else footprint(x, y, s.size, s.ratio, s.round, (px, py) => {
+      if (!s.stamped.has(key(px, py))) for (const [mx, my] of mappedPixels(s.maps, px, py)) probe.set(mx, my, s.colour);
+    });
+  }
+  const shown = new Map(s.engine.changes);
+  for (const [i, c] of probe.changes) shown.set(i, c);
+  showStrokePreview(shown);
+}
+
+function refuse(text: string): void {
+  mainStore.getState().say(text, "error");
+}
+
+export function strokeStart(p: ToolPointer, pic: PictureRecord, erase: boolean): void {
+  stroke = null;
+  const opts = toolsStore.getState();
+  const main = mainStore.getState();
+  const mode = erase ? "erase" : opts.pencilMode === "draw" || !opts.pencilMode ? "draw" : opts.pencilMode;
+  if (mode === "shade") return refuse("the Pencil's Shade mode is not built yet");
+  if (mode === "spray") return refuse("the Pencil's Spray mode is not built yet");
+  if (mode === "draw" && opts.pencilPattern) return refuse("painting the Pencil's fill style is not built yet");
+  if (opts.soft && opts.brush >= 3) return refuse("the soft brush is not built yet");
+  const [first] = p.button === 2 ? [main.secondary, main.primary] : [main.primary, main.secondary];
+  const size = Math.min(32, Math.max(1, Math.round(opts.brush) || 1));
+  const mirror = opts.mirror ?? "none";
+  const maps = strokeMaps(pic, mirror);
+  const turned = size === 1 && (mirror === "r4" || mirror === "r8");
+  const perfect = opts.pixelPerfect && size === 1 && mode === "draw";
+  const s: Stroke = {
+    engine: new PaintEngine(pic),
+    label: erase ? "Eraser" : "Pencil",
+    colour: mode === "erase" ? 255 : first,
+    size,
+    ratio: pic.px[0] / pic.px[1],
+    round: brushStore.round,
+    maps: turned ? [] : maps,
+    stamped: new Set(),
+    tracks: [],
+    turned,
+    last: [p.x, p.y],
+  };
+  const track = (map: MirrorMap | null): Track => {
+    const t: Track = { map, filter: null, last: null };
+    if (perfect) t.filter = new PixelPerfect((x, y) => (turned ? setPixel(s, x, y) : stampBrush(s, x, y)));
+    return t;
+  };
+  s.tracks.push(track(null));
+  if (turned) for (const m of maps) s.tracks.push(track(m));
+  stroke = s;
+  const start: Point = p.shift && lastEnd ? lastEnd : [p.x, p.y];
+  linePixels(start[0], start[1], p.x, p.y, (x, y) => feed(s, x, y));
+  s.last = [p.x, p.y];
+  preview(s);
+}
+
+export function strokeMove(p: ToolPointer): void {
+  const s = stroke;
+  if (!s) return;
+  hovered = [p.x, p.y];
+  const from = s.last;
+  if (from[0] === p.x && from[1] === p.y) return;
+  linePixels(from[0], from[1], p.x, p.y, (x, y) => {
+    if (x !== from[0] || y !== from[1]) feed(s, x, y);
+  });
+  s.last = [p.x, p.y];
+  preview(s);
+}
+
+export function strokeEnd(): void {
+  const s = stroke;
+  if (!s) return;
+  stroke = null;
+  for (const t of s.tracks) t.filter?.flush();
+  lastEnd = s.last;
+  showStrokePreview(null);
+  if (s.engine.changes.size || s.engine.asked.length) s.engine.commit(s.label, false);
+}
+
+export function strokeCancel(): void {
+  if (!stroke) return;
+  stroke = null;
+  showStrokePreview(null);
+}
+
+export function strokeHover(p: ToolPointer | null): void {
+  hovered = p && p.inside ? [p.x, p.y] : null;
+}
+
+export function strokeCursor(): string {
+  return "crosshair";
+}
+
+// The brush's box under the pointer, in the picture's pixels on the screen.
+export function strokeOverlay(g: CanvasRenderingContext2D, geo: CanvasGeometry, pic: PictureRecord): void {
+  if (!hovered) return;
+  const size = Math.min(32, Math.max(1, Math.round(toolsStore.getState().brush) || 1));
+  const rows = footprintRows(size, pic.px[0] / pic.px[1]);
+  const left = hovered[0] - Math.floor((size - 1) / 2);
+  const top = hovered[1] - Math.floor((rows - 1) / 2);
+  const x = geo.ox + left * geo.sw;
+  const y = geo.oy + top * geo.sh;
+  g.save();
+  g.lineWidth = 1;
+  g.strokeStyle = "rgba(0,0,0,0.8)";
+  g.strokeRect(Math.round(x) + 0.5, Math.round(y) + 0.5, Math.round(size * geo.sw) - 1, Math.round(rows * geo.sh) - 1);
+  g.strokeStyle = "rgba(255,255,255,0.9)";
+  g.strokeRect(Math.round(x) - 0.5, Math.round(y) - 0.5, Math.round(size * geo.sw) + 1, Math.round(rows * geo.sh) + 1);
+  g.restore();
+}
