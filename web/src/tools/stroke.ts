@@ -13,6 +13,7 @@ import type { CanvasGeometry } from "../canvas/zoom";
 import { footprint, footprintRows, PixelPerfect } from "../paint/brush";
 import { linePixels, mappedPixels, mirrorMaps, type MirrorMap, type Point } from "../paint/geometry";
 import { PaintEngine } from "../paint/paintEngine";
+import { mixPatternName, pictureThreshold, softCoverage } from "../paint/thresholds";
 
 // Kept in memory only: the brush's shape and the mirror centre (fractions of
 // the picture's size, null for the middle).
@@ -31,6 +32,10 @@ interface Stroke {
   size: number;
   ratio: number;
   round: boolean;
+  // The soft brush: its rows ratio and the ordered pattern of its edge.
+  soft: boolean;
+  softRatio: number;
+  softPattern: string;
   maps: MirrorMap[];
   stamped: Set<number>;
   tracks: Track[];
@@ -75,8 +80,27 @@ function stampOne(s: Stroke, x: number, y: number): void {
 }
 
 function stampBrush(s: Stroke, x: number, y: number): void {
-  footprint(x, y, s.size, s.ratio, s.round, (px, py) => stampOne(s, px, py));
+  if (s.soft && s.size >= 3) softStamp(s, x, y);
+  else footprint(x, y, s.size, s.ratio, s.round, (px, py) => stampOne(s, px, py));
 }
+
+// The soft brush thins out toward its edge: a pixel is stamped where its
+// coverage is above the dither threshold there.
+function softStamp(s: Stroke, x: number, y: number): void {
+  const size = s.size;
+  const rows = footprintRows(size, s.softRatio);
+  const left = x - Math.floor((size - 1) / 2);
+  const top = y - Math.floor((rows - 1) / 2);
+  for (let j = 0; j < rows; j++) {
+    for (let i = 0; i < size; i++) {
+      const cover = softCoverage(i + 0.5 - size / 2, j + 0.5 - rows / 2, size, s.softRatio);
+      if (cover > pictureThreshold(s.softPattern, left + i, top + j)) stampOne(s, left + i, top + j);
+    }
+  }
+}
+
+// The frame aspect's share of the soft rows ratio.
+const ASPECT_SHARE: Record<string, number> = { square: 1, pal: 0.9365, ntsc: 0.75 };
 
 // A source pixel of the path: on every track (the main one, and in rotated
 // painting one per map), through the track's pixel-perfect filter.
@@ -136,7 +160,6 @@ export function strokeStart(p: ToolPointer, pic: PictureRecord, erase: boolean):
   if (mode === "shade") return refuse("the Pencil's Shade mode is not built yet");
   if (mode === "spray") return refuse("the Pencil's Spray mode is not built yet");
   if (mode === "draw" && opts.pencilPattern) return refuse("painting the Pencil's fill style is not built yet");
-  if (opts.soft && opts.brush >= 3) return refuse("the soft brush is not built yet");
   const [first] = p.button === 2 ? [main.secondary, main.primary] : [main.primary, main.secondary];
   const size = Math.min(32, Math.max(1, Math.round(opts.brush) || 1));
   const mirror = opts.mirror ?? "none";
@@ -150,6 +173,9 @@ export function strokeStart(p: ToolPointer, pic: PictureRecord, erase: boolean):
     size,
     ratio: pic.px[0] / pic.px[1],
     round: brushStore.round,
+    soft: !!opts.soft,
+    softRatio: (pic.px[0] * (ASPECT_SHARE[String((main.doc?.settings?.frame as { aspect?: string } | undefined)?.aspect)] ?? 1)) / pic.px[1],
+    softPattern: mixPatternName(opts.fills?.pencil?.dither ?? "bayer4"),
     maps: turned ? [] : maps,
     stamped: new Set(),
     tracks: [],

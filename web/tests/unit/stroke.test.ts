@@ -1,0 +1,171 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { mainStore, resetMainStoreForTests } from "../../src/app/mainStore";
+import { toolsStore, defaultOptions } from "../../src/app/toolsStore";
+import { toastStore } from "../../src/app/toastStore";
+import type { ToolPointer } from "../../src/canvas/tools";
+import { brushStore, strokeCancel, strokeEnd, strokeMove, strokeStart } from "../../src/tools/stroke";
+import { docState, fakeBackend, Raw, settle } from "./fakeBackend";
+import { openDocument, pictureOf, repeatRows } from "./paintFixture";
+
+const W = 12;
+const H = 10;
+
+function open(format = "hires", px: [number, number] = [1, 1], edits?: string[]) {
+  const settings = { format };
+  openDocument(settings, pictureOf(repeatRows(".".repeat(W), H), { px }, edits));
+  const fb = fakeBackend({
+    paint: () => docState(settings),
+    render: () => {
+      const p = mainStore.getState().pic!;
+      return new Raw({ ...p, shown: undefined, base: undefined, layer: undefined }, new Uint8Array([...p.shown, ...p.base, ...p.layer]));
+    },
+  });
+  vi.stubGlobal("fetch", fb.fetch);
+  return fb;
+}
+
+// The strokes the back end was sent: label and the painted pixels as rows
+// of colour digits ("." unpainted, "e" for an erased pixel).
+function sent(fb: ReturnType<typeof fakeBackend>) {
+  return fb.calls
+    .filter((c) => c.cmd === "paint")
+    .map((c) => {
+      const rows = Array.from({ length: H }, () => Array(W).fill("."));
+      const view = new DataView(c.body.buffer, c.body.byteOffset, c.body.byteLength);
+      for (let at = 0; at + 5 <= c.body.length; at += 5) {
+        const i = view.getUint32(at, true);
+        const v = c.body[at + 4];
+        rows[Math.floor(i / W)][i % W] = v === 255 ? "e" : v.toString(16);
+      }
+      return { label: c.args.label as string, rows: rows.map((r) => r.join("")) };
+    });
+}
+
+function at(x: number, y: number, extra: Partial<ToolPointer> = {}): ToolPointer {
+  return { x, y, fx: x + 0.5, fy: y + 0.5, inside: x >= 0 && y >= 0 && x < W && y < H, button: 0, shift: false, alt: false, ctrl: false, ...extra };
+}
+
+function draw(path: [number, number][], erase = false, extra: Partial<ToolPointer> = {}) {
+  const pic = mainStore.getState().pic!;
+  strokeStart(at(path[0][0], path[0][1], extra), pic, erase);
+  for (const [x, y] of path.slice(1)) strokeMove(at(x, y, extra));
+  strokeEnd();
+}
+
+beforeEach(() => {
+  resetMainStoreForTests();
+  toastStore.setState({ t: null });
+  toolsStore.setState({ ...defaultOptions(), cellMode: "allow", sel: { mask: null, float: null } });
+  brushStore.round = false;
+  brushStore.center = null;
+  mainStore.setState({ primary: 2, secondary: 5 });
+});
+afterEach(() => vi.unstubAllGlobals());
+
+describe("a stroke", () => {
+  it("lands as one step, pixel-perfect at size 1: a freehand staircase loses its corners", async () => {
+    const fb = open();
+    draw([[0, 0], [1, 0], [1, 1], [2, 1], [2, 2], [3, 2]]);
+    await settle();
+    expect(sent(fb)).toEqual([{ label: "Pencil", rows: ["2.", ".2", "..22"].map((r) => r.padEnd(W, ".")).concat(repeatRows(".".repeat(W), H - 3)) }]);
+  });
+
+  it("keeps the corners with pixel-perfect off, and a jump is joined by a line", async () => {
+    const fb = open();
+    toolsStore.setState({ pixelPerfect: false });
+    draw([[0, 0], [1, 0], [1, 1], [5, 1]]);
+    await settle();
+    expect(sent(fb)[0].rows.slice(0, 2)).toEqual(["22..........", ".22222......"]);
+  });
+
+  it("paints the secondary with the right button and stamps a round 3 as a plus", async () => {
+    const fb = open();
+    toolsStore.setState({ brush: 3 });
+    brushStore.round = true;
+    draw([[2, 2]], false, { button: 2 });
+    await settle();
+    expect(sent(fb)[0].rows.slice(0, 4)).toEqual(["............", "..5.........", ".555........", "..5........."]);
+  });
+
+  it("erases with 255 under the Eraser's label, twice the lines on wide pixels", async () => {
+    const fb = open("koala", [2, 1], repeatRows("7".repeat(W), H));
+    toolsStore.setState({ brush: 2 });
+    draw([[4, 4]], true);
+    await settle();
+    expect(sent(fb)).toEqual([{ label: "Eraser", rows: repeatRows(".".repeat(W), 3).concat(repeatRows("....ee......", 4), repeatRows(".".repeat(W), 3)) }]);
+  });
+
+  it("thins the soft brush out toward its edge in the dither's pattern", async () => {
+    const fb = open();
+    toolsStore.setState({ brush: 8, soft: true });
+    draw([[5, 5]]);
+    await settle();
+    // The box is 2..9 by 2..9 about (6, 6): solid within 0.4 of the
+    // radius, bare at its corners, and the ring between thinned by the
+    // Bayer 4 × 4 thresholds (worked out apart from the page).
+    expect(sent(fb)[0].rows).toEqual([
+      "............",
+      "............",
+      "......2.....",
+      ".....2.2....",
+      "....22222...",
+      "...22222....",
+      "..2222222...",
+      "...2.222....",
+      "....222.2...",
+      "............",
+    ]);
+  });
+
+  it("copies every stamp about the mirror centre", async () => {
+    const fb = open();
+    toolsStore.setState({ mirror: "hv" });
+    draw([[1, 1]]);
+    await settle();
+    expect(sent(fb)[0].rows).toEqual(["............", ".2........2.", ...repeatRows(".".repeat(W), 6), ".2........2.", "............"]);
+  });
+
+  // The turns about (5, 5) of the line from (2, 1) to (4, 1).
+  it("draws one connected line per turn at size 1 in rotated painting", async () => {
+    const fb = open();
+    toolsStore.setState({ mirror: "r4", pixelPerfect: false });
+    brushStore.center = [5 / W, 5 / H];
+    draw([[2, 1], [4, 1]]);
+    await settle();
+    const rows = sent(fb)[0].rows;
+    expect(rows.slice(0, 10)).toEqual([
+      "............",
+      "..222.......",
+      "........2...",
+      "........2...",
+      "........2...",
+      ".2..........",
+      ".2..........",
+      ".2..........",
+      ".....222....",
+      "............",
+    ]);
+  });
+
+  it("draws a straight line from the last stroke's end with Shift", async () => {
+    const fb = open();
+    draw([[0, 5]]);
+    draw([[4, 5]], false, { shift: true });
+    await settle();
+    expect(sent(fb).map((s) => s.rows[5])).toEqual(["2...........", ".2222......."]);
+  });
+
+  it("sends nothing when cancelled, and says what isn't built yet", async () => {
+    const fb = open();
+    const pic = mainStore.getState().pic!;
+    strokeStart(at(1, 1), pic, false);
+    strokeMove(at(3, 3));
+    strokeCancel();
+    strokeEnd();
+    toolsStore.setState({ pencilMode: "spray" });
+    draw([[1, 1]]);
+    await settle();
+    expect(sent(fb)).toEqual([]);
+    expect(mainStore.getState().message?.text).toBe("the Pencil's Spray mode is not built yet");
+  });
+});
