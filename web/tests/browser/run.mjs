@@ -269,6 +269,8 @@ async function screenshotCheck(scale) {
   await fakeBackend(page, pictureHandlers(320, 200, [1, 1], { ...KOALA, format: "hires", w: 320, h: 200 }));
   await page.goto(pageAddress());
   await waitForPicture(page);
+  // The Hand draws no brush box over the pixels under the pointer.
+  await page.evaluate(() => window.__zentaril.toolsStore.getState().setTool("hand"));
   await frames(page, 3);
   const zooms = [];
   // The fit zoom first, then two wheel steps in at the centre.
@@ -710,16 +712,28 @@ test("a Pencil stroke lands, undoes and redoes on every ruled format, and in kee
     const s = window.__zentaril.mainStore.getState();
     return { edits: s.doc.edits, label: s.doc.history.at(-1)?.label ?? null, layer: [...s.pic.layer].filter((v) => v !== 255).length, busy: s.busy };
   });
-  const settled = (want) => page.waitForFunction((want) => {
+  const settled = (want, what) => page.waitForFunction((want) => {
     const s = window.__zentaril.mainStore.getState();
-    return !s.busy && s.doc.edits === want;
-  }, want, { timeout: 15000 });
+    return !s.busy && (want < 0 ? s.doc.edits > 0 : s.doc.edits === want);
+  }, want, { timeout: 15000 }).catch(async () => {
+    const why = await page.evaluate(() => {
+      const z = window.__zentaril;
+      return { message: z.mainStore.getState().message?.text, toast: z.toastStore.getState().t?.text, tool: z.toolsStore.getState().tool };
+    });
+    throw new Error(`${what}: the document's edited pixels never reached ${want < 0 ? "some" : want} (${JSON.stringify({ ...why, ...(await state()) })})`);
+  });
   try {
     for (const format of RULED_FORMATS.filter((f) => formats.includes(f))) {
       const opened = await page.evaluate(async (format) => {
         const z = window.__zentaril;
         const ok = await z.mainStore.getState().apply("new", { format });
-        return ok ? null : (z.mainStore.getState().message?.text ?? "?");
+        if (!ok) return z.mainStore.getState().message?.text ?? "?";
+        try {
+          await z.enqueue(() => z.callBackend("render"));
+        } catch (e) {
+          return e.message;
+        }
+        return null;
       }, format);
       if (opened) {
         check(/isn't built yet/.test(opened), `new ${format}: ${opened}`);
@@ -741,15 +755,16 @@ test("a Pencil stroke lands, undoes and redoes on every ruled format, and in kee
       const w = await page.evaluate(() => window.__zentaril.mainStore.getState().pic.w);
       const x0 = Math.floor(w / 4);
       await dragOver(page, [[x0, 20], [x0 + 6, 24], [x0 + 12, 22]]);
-      await settled(1);
+      await settled(-1, `${format}: the stroke`);
       const painted = await state();
       eq(painted.label, "Pencil", `${format}: the step`);
+      eq(painted.edits, painted.layer, `${format}: the edited pixels the back end counts`);
       check(painted.layer > 10, `${format}: the stroke left hand edits (${painted.layer})`);
       await page.evaluate(() => window.__zentaril.mainStore.getState().apply("undo"));
-      await settled(0);
+      await settled(0, `${format}: undo`);
       eq((await state()).layer, 0, `${format}: undo takes the stroke away`);
       await page.evaluate(() => window.__zentaril.mainStore.getState().apply("redo"));
-      await settled(1);
+      await settled(painted.edits, `${format}: redo`);
       eq((await state()).layer, painted.layer, `${format}: redo puts it back`);
       // A stroke in keep mode across several cells in another colour.
       const before = await page.evaluate(() => {
@@ -888,6 +903,7 @@ async function main() {
   }
   chrome = await launch();
   for (const t of tests) {
+    if (process.env.ONLY && !t.name.includes(process.env.ONLY)) continue;
     try {
       await t.fn();
       results.passed++;
