@@ -13,6 +13,7 @@ import type { CanvasGeometry } from "../canvas/zoom";
 import { footprint, footprintRows, PixelPerfect } from "../paint/brush";
 import { linePixels, mappedPixels, mirrorMaps, type MirrorMap, type Point } from "../paint/geometry";
 import { PaintEngine } from "../paint/paintEngine";
+import { shadeCandidates, shadeRampFor } from "../paint/shade";
 import { mixPatternName, pictureThreshold, softCoverage } from "../paint/thresholds";
 
 // Kept in memory only: the brush's shape and the mirror centre (fractions of
@@ -29,6 +30,13 @@ interface Stroke {
   engine: PaintEngine;
   label: string;
   colour: number;
+  // Shading: the direction, the ramp (chosen at the first pixel touched)
+  // and the pixels already stepped.
+  shade: 0 | 1 | -1;
+  ramp: number[] | null;
+  stepped: Set<number>;
+  // While set, stamps only mark their pixels as stepped.
+  markOnly: boolean;
   size: number;
   ratio: number;
   round: boolean;
@@ -68,7 +76,25 @@ function key(x: number, y: number): number {
 }
 
 function setPixel(s: Stroke, x: number, y: number): void {
-  s.engine.set(x, y, s.colour);
+  if (!s.shade) {
+    s.engine.set(x, y, s.colour);
+    return;
+  }
+  const { w, h, palette } = s.engine.pic;
+  if (x < 0 || y < 0 || x >= w || y >= h) return;
+  const i = y * w + x;
+  if (s.stepped.has(i)) return;
+  s.stepped.add(i);
+  if (s.markOnly) return;
+  const k = s.engine.color(i);
+  if (!s.ramp) {
+    const main = mainStore.getState();
+    s.ramp = shadeRampFor(toolsStore.getState().shadeRamp ?? "", k, palette, main.doc?.settings?.allowed as unknown[] | undefined);
+  }
+  const candidates = shadeCandidates(s.ramp, k, s.shade, palette);
+  if (!candidates.length) return;
+  const next = candidates.find((c) => s.engine.fits(x, y, c)) ?? candidates[0];
+  if (next !== k) s.engine.set(x, y, next);
 }
 
 // One pixel of the brush: with its mirror copies, once a stroke.
@@ -157,7 +183,6 @@ export function strokeStart(p: ToolPointer, pic: PictureRecord, erase: boolean):
   const opts = toolsStore.getState();
   const main = mainStore.getState();
   const mode = erase ? "erase" : opts.pencilMode === "draw" || !opts.pencilMode ? "draw" : opts.pencilMode;
-  if (mode === "shade") return refuse("the Pencil's Shade mode is not built yet");
   if (mode === "spray") return refuse("the Pencil's Spray mode is not built yet");
   if (mode === "draw" && opts.pencilPattern) return refuse("painting the Pencil's fill style is not built yet");
   const [first] = p.button === 2 ? [main.secondary, main.primary] : [main.primary, main.secondary];
@@ -166,10 +191,15 @@ export function strokeStart(p: ToolPointer, pic: PictureRecord, erase: boolean):
   const maps = strokeMaps(pic, mirror);
   const turned = size === 1 && (mirror === "r4" || mirror === "r8");
   const perfect = opts.pixelPerfect && size === 1 && mode === "draw";
+  const labels: Record<string, string> = { erase: "Eraser", draw: "Pencil", shade: "Shade" };
   const s: Stroke = {
     engine: new PaintEngine(pic),
-    label: erase ? "Eraser" : "Pencil",
+    label: labels[mode],
     colour: mode === "erase" ? 255 : first,
+    shade: mode === "shade" ? (p.button === 2 ? -1 : 1) : 0,
+    ramp: null,
+    stepped: new Set(),
+    markOnly: false,
     size,
     ratio: pic.px[0] / pic.px[1],
     round: brushStore.round,
@@ -190,8 +220,16 @@ export function strokeStart(p: ToolPointer, pic: PictureRecord, erase: boolean):
   s.tracks.push(track(null));
   if (turned) for (const m of maps) s.tracks.push(track(m));
   stroke = s;
-  const start: Point = p.shift && lastEnd ? lastEnd : [p.x, p.y];
-  linePixels(start[0], start[1], p.x, p.y, (x, y) => feed(s, x, y));
+  const joined = p.shift && lastEnd !== null;
+  const start: Point = joined && lastEnd ? lastEnd : [p.x, p.y];
+  let opening = true;
+  linePixels(start[0], start[1], p.x, p.y, (x, y) => {
+    // The joining pixel was shaded by the last stroke already.
+    s.markOnly = opening && joined && s.shade !== 0;
+    opening = false;
+    feed(s, x, y);
+    s.markOnly = false;
+  });
   s.last = [p.x, p.y];
   preview(s);
 }

@@ -5,7 +5,8 @@ import { toastStore } from "../../src/app/toastStore";
 import type { ToolPointer } from "../../src/canvas/tools";
 import { brushStore, strokeCancel, strokeEnd, strokeMove, strokeStart } from "../../src/tools/stroke";
 import { docState, fakeBackend, Raw, settle } from "./fakeBackend";
-import { openDocument, pictureOf, repeatRows } from "./paintFixture";
+import { shadeCandidates, shadeRampFor } from "../../src/paint/shade";
+import { PEPTO, openDocument, pictureOf, repeatRows } from "./paintFixture";
 
 const W = 12;
 const H = 10;
@@ -167,5 +168,77 @@ describe("a stroke", () => {
     await settle();
     expect(sent(fb)).toEqual([]);
     expect(mainStore.getState().message?.text).toBe("the Pencil's Spray mode is not built yet");
+  });
+});
+
+describe("shading", () => {
+  function openGrays() {
+    // Row 0 black, row 1 dark gray (11), row 2 red (2), the rest black.
+    const rows = ["............", "bbbbbbbbbbbb", "222222222222", ...repeatRows(".".repeat(W), H - 3)];
+    const settings = { format: "hires" };
+    openDocument(settings, pictureOf(rows));
+    const fb = fakeBackend({ paint: () => docState(settings) });
+    vi.stubGlobal("fetch", fb.fetch);
+    toolsStore.setState({ pencilMode: "shade" });
+    return fb;
+  }
+
+  it("steps each pixel once a stroke along its family's ramp, even passing twice", async () => {
+    const fb = openGrays();
+    draw([[0, 1], [3, 1], [0, 1], [0, 2], [2, 2]]);
+    await settle();
+    const [s] = sent(fb);
+    expect(s.label).toBe("Shade");
+    // Dark gray steps to gray (12) once. The ramp is the grays of the
+    // colour the stroke started on, so red, a touch lighter than dark gray,
+    // joins it at gray.
+    expect(s.rows.slice(0, 3)).toEqual(["............", "cccc........", "ccc........."]);
+  });
+
+  it("leaves black as it is with the right button", async () => {
+    const fb = openGrays();
+    draw([[0, 0], [4, 0]], false, { button: 2 });
+    await settle();
+    expect(sent(fb)).toEqual([]);
+  });
+
+  it("does not shade the joining pixel of a Shift line twice", async () => {
+    const fb = openGrays();
+    draw([[0, 1]]);
+    draw([[3, 1]], false, { shift: true });
+    await settle();
+    expect(sent(fb).map((c) => c.rows[1])).toEqual(["c...........", ".ccc........"]);
+  });
+});
+
+describe("shade ramps", () => {
+  it.each<[string, number, number[]]>([
+    ["", 14, [0, 6, 14, 3, 1]],
+    ["", 7, [0, 9, 8, 10, 7, 1]],
+    ["Cyan", 3, [6, 14, 3, 1]],
+    ["No such ramp", 5, [0, 11, 5, 13, 1]],
+  ])("%j from colour %d", (choice, colour, want) => {
+    expect(shadeRampFor(choice, colour, PEPTO, null)).toEqual(want);
+  });
+
+  it("orders all 16 by lightness and keeps to the allowed colours", () => {
+    const r = shadeRampFor(":lightness", 0, PEPTO, null);
+    expect(r[0]).toBe(0);
+    expect(r.at(-1)).toBe(1);
+    expect(r).toHaveLength(16);
+    const allowed = Array.from({ length: 16 }, (_, i) => i !== 11);
+    expect(shadeRampFor("", 0, PEPTO, allowed)).toEqual([0, 12, 15, 1]);
+  });
+
+  it("lets a colour off the ramp join it at its nearest place that way", () => {
+    // Green (5) is not on the gray ramp: lighter, it goes to the first gray
+    // at least as light, then on; darker, the first at most as light.
+    const gray = [0, 11, 12, 15, 1];
+    const up = shadeCandidates(gray, 5, 1, PEPTO);
+    const down = shadeCandidates(gray, 5, -1, PEPTO);
+    expect(up.at(-1)).toBe(1);
+    expect(down.at(-1)).toBe(0);
+    expect(shadeCandidates(gray, 1, 1, PEPTO)).toEqual([]);
+    expect(shadeCandidates(gray, 11, -1, PEPTO)).toEqual([0]);
   });
 });
