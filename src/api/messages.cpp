@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/core.h>
 
 #include "api/call_args.h"
+#include "core/picture/picture_file.h"
+#include "core/document/project_file.h"
 #include "core/settings/json_value.h"
 
 namespace zentaril_api {
@@ -108,9 +108,10 @@ std::string explain_open_error(const std::filesystem::path& path, const std::str
         // version from a file that is no project at all; any failure here
         // just picks the second wording.
         bool ours = false;
-        std::ifstream file(path, std::ios::binary);
-        if (file) {
-            const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // The file was a regular one a moment ago, but it is read as
+        // carefully again: it may have been swapped for a pipe since.
+        if (const auto bytes = zentaril::read_regular_file(path, zentaril::project_file_limit)) {
+            const std::string text(bytes->begin(), bytes->end());
             if (repair_utf8(text) == text) {
                 const auto value = zentaril::parse_json_value(text);
                 ours = value && value->is_object() && value->contains("zentaril");

@@ -101,16 +101,23 @@ struct BrowserServer::State {
           server([this](const HttpRequest& req) { return answer(req); },
                  [](int status, std::string_view why) {
                      return framed_error(status, fmt::format("The server couldn't take this request: {}.", why));
-                 }) {}
+                 },
+                 [this](const HttpRequest& head) { return screen(head); }) {}
 
+    // Refuses on the headers, before any body is read.
+    std::optional<HttpResponse> screen(const HttpRequest& head) const;
     HttpResponse answer(const HttpRequest& req);
     HttpResponse call(const HttpRequest& req);
 };
 
-HttpResponse BrowserServer::State::answer(const HttpRequest& req) {
-    const RequestFacts facts{req.method, req.path, req.header("Host"), req.header("Origin"),
-                             req.header("x-token")};
+std::optional<HttpResponse> BrowserServer::State::screen(const HttpRequest& head) const {
+    const RequestFacts facts{head.method, head.path, head.header("Host"), head.header("Origin"),
+                             head.header("x-token")};
     if (auto why = refusal(facts, port, token)) return framed_error(403, std::move(*why));
+    return std::nullopt;
+}
+
+HttpResponse BrowserServer::State::answer(const HttpRequest& req) {
 
     // A preflight is answered without any permission to share, so a page of
     // another origin can never send a command with headers of its own.

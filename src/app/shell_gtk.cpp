@@ -9,10 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +26,7 @@
 #include "app/shell_bridge_js.h"
 #include "app/shell_rules.h"
 #include "app/window_state.h"
+#include "core/picture/picture_file.h"
 
 namespace zentaril_app {
 namespace {
@@ -186,13 +185,9 @@ std::string read_stream(GInputStream* stream, size_t expected) {
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return std::move(text).str();
+    const auto bytes = zentaril::read_regular_file(path);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
 }
 
 Shell::Served Shell::serve_file(std::string_view path) {

@@ -4,23 +4,27 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
+
+#include "core/picture/picture_file.h"
 
 namespace zentaril_app {
 namespace {
 
 using Json = nlohmann::json;
 
+// The file holds a few small entries; a longer one is no file of ours.
+constexpr uint64_t window_state_file_limit = 1u << 20;
+
 std::optional<Json> read_file_json(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    Json value = Json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    // Read as pictures are, so that a pipe or a device in its place cannot
+    // hold up the window's start.
+    const auto bytes = zentaril::read_regular_file(file, window_state_file_limit);
+    if (!bytes) return std::nullopt;
+    Json value = Json::parse(bytes->begin(), bytes->end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     return value;
 }

@@ -6,8 +6,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <random>
 #include <string>
+#include <string_view>
+
+#include "platform/file_lock.h"
 
 namespace zentaril {
 namespace {
@@ -22,6 +26,56 @@ std::string temporary_name(const std::filesystem::path& target) {
     thread_local std::mt19937_64 rng{std::random_device{}()};
     return "." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
            std::to_string(++counter) + "-" + std::to_string(rng() & 0xFFFFFF);
+}
+
+// Whether the name is one temporary_name gives: "." NAME ".tmp-" and three
+// runs of digits joined by "-".
+bool is_temporary_name(std::string_view name) {
+    const size_t mark = name.rfind(".tmp-");
+    if (name.size() < 2 || name.front() != '.' || mark == std::string_view::npos || mark < 2) return false;
+    std::string_view rest = name.substr(mark + 5);
+    for (int part = 0; part < 3; ++part) {
+        const size_t end = part < 2 ? rest.find('-') : rest.size();
+        if (end == 0 || end == std::string_view::npos) return false;
+        for (const char c : rest.substr(0, end))
+            if (c < '0' || c > '9') return false;
+        rest.remove_prefix(part < 2 ? end + 1 : end);
+    }
+    return true;
+}
+
+// A temporary file older than this that no writer holds locked was left by
+// a writer that was killed.
+constexpr auto stale_age = std::chrono::minutes(1);
+
+// Removes the temporary files that killed writers left in the folder: only
+// names of our own pattern, regular files, older than a minute and not
+// locked (a live writer holds its temporary file locked until it is closed).
+// Nothing here can fail the save.
+void sweep_stale_temporaries(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const auto now = std::chrono::system_clock::now();
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_temporary_name(name)) continue;
+        const std::filesystem::path path = it->path();
+        struct stat seen {};
+        if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) continue;
+        const auto modified = std::chrono::system_clock::from_time_t(seen.st_mtim.tv_sec);
+        if (now - modified < stale_age) continue;
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {};
+        // Removed only while locked here, and only when the name still
+        // names the file that was locked.
+        if (::fstat(fd, &opened) == 0 && opened.st_ino == seen.st_ino && opened.st_dev == seen.st_dev &&
+            try_lock_whole_file(fd)) {
+            struct stat again {};
+            if (::lstat(path.c_str(), &again) == 0 && again.st_ino == seen.st_ino && again.st_dev == seen.st_dev)
+                ::unlink(path.c_str());
+        }
+        ::close(fd);
+    }
 }
 
 // A write that takes no bytes and gives no reason would otherwise be tried
@@ -72,6 +126,9 @@ std::expected<void, std::error_code> write_file_durably(const std::filesystem::p
 
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return error_of(errno);
+    // Held until the file is closed, so that a sweep by another writer
+    // never takes it for one a killed writer left.
+    (void)try_lock_whole_file(fd);
     // Every failure from here on removes the temporary file; the target has
     // not been touched yet.
     auto fail_with = [&](std::error_code error, bool open) {
@@ -92,6 +149,7 @@ std::expected<void, std::error_code> write_file_durably(const std::filesystem::p
         ::fsync(dir);
         ::close(dir);
     }
+    sweep_stale_temporaries(folder);
     return {};
 }
 

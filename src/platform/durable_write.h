@@ -13,7 +13,9 @@ namespace zentaril {
 // temporary file is then renamed over the target and the folder flushed.
 // On failure the old file (if any) is untouched and the temporary file is
 // gone. A symbolic link is followed: the file it names is replaced. An
-// existing file keeps its permission bits.
+// existing file keeps its permission bits. After a save, the temporary
+// files that killed writers left in the folder (older than a minute and not
+// locked by a live writer) are removed.
 [[nodiscard]] std::expected<void, std::error_code> write_file_durably(
     const std::filesystem::path& path, std::span<const uint8_t> bytes);
 

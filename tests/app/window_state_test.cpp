@@ -4,7 +4,10 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "child_process.h"
 
 namespace zentaril_app {
 namespace {
@@ -52,6 +55,18 @@ TEST_F(WindowStateFile, UnusableContentIsNoState) {
     write("garbage");
     ASSERT_TRUE(write_window_state(file(), "main", {1000, 700, 1, 2, false}).has_value());
     EXPECT_EQ(read_window_state(file(), "main"), (WindowState{1000, 700, 1, 2, false}));
+}
+
+// The window must open even when a pipe or a device stands where its file
+// should be.
+TEST_F(WindowStateFile, PipesAndDevicesAreNoStateAtOnce) {
+    std::filesystem::create_directories(file().parent_path());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    for (const std::filesystem::path& path : {file(), std::filesystem::path("/dev/zero")}) {
+        EXPECT_TRUE(zentaril_test::finishes_within(5, [&] {
+            if (read_window_state(path, "main")) ::_exit(1);
+        })) << path;
+    }
 }
 
 TEST_F(WindowStateFile, PlaceNeedsBothCoordinates) {

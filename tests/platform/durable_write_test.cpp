@@ -1,11 +1,13 @@
 #include "platform/durable_write.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -100,6 +102,64 @@ TEST(WriteFileDurably, AKilledWriterNeverLeavesAPartialFile) {
         const auto now = read(p);
         EXPECT_TRUE(now == old_bytes || now == new_bytes) << "round " << round << ": " << now.size();
     }
+}
+
+// A killed writer leaves its temporary file behind; the next save to the
+// folder removes it, and only it.
+TEST(WriteFileDurably, TheNextSaveSweepsTheTemporariesOfKilledWriters) {
+    Folder f;
+    const auto write_aged = [&](const std::string& name, int seconds_old) {
+        const fs::path p = f.path / name;
+        std::ofstream(p) << "left";
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(seconds_old));
+        return p;
+    };
+    const fs::path stale = write_aged(".picture.png.tmp-4242-7-1234567", 120);
+    const fs::path stale_other = write_aged(".project.zentaril.tmp-1-1-0", 3600);
+    const fs::path fresh = write_aged(".picture.png.tmp-4242-8-99", 10);
+    const fs::path locked = write_aged(".picture.png.tmp-4243-1-5", 120);
+    const fs::path foreign[] = {write_aged(".picture.png.tmp-x-1-5", 120), write_aged("picture.png.tmp", 120),
+                                write_aged(".picture.png.tmp-1-2", 120), write_aged(".tmp-1-2-3", 120),
+                                write_aged("notes.txt", 120)};
+    const int held = ::open(locked.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
+
+    ASSERT_TRUE(write_file_durably(f.path / "other.png", std::vector<uint8_t>{1, 2, 3}).has_value());
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(stale_other));
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_TRUE(fs::exists(locked));
+    for (const fs::path& p : foreign) EXPECT_TRUE(fs::exists(p)) << p;
+    ::close(held);
+}
+
+// What a writer killed in the middle of a save leaves is its lock-free
+// temporary file, which the next save removes once it is old.
+TEST(WriteFileDurably, AKilledWritersTemporaryIsSweptOnceItIsOld) {
+    Folder f;
+    const fs::path p = f.path / "picture.bin";
+    const std::vector<uint8_t> bytes(4 << 20, 0x33);
+    ASSERT_TRUE(write_file_durably(p, bytes).has_value());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;) (void)write_file_durably(p, bytes);
+    }
+    usleep(100000);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    size_t left = 0;
+    for (const auto& entry : fs::directory_iterator(f.path)) {
+        if (entry.path().filename() == "picture.bin") continue;
+        ++left;
+        fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::minutes(2));
+    }
+    ASSERT_TRUE(write_file_durably(f.path / "second.bin", std::vector<uint8_t>{1}).has_value());
+    EXPECT_EQ(entries(f.path), 2u) << left << " left before the second save";
 }
 
 }  // namespace

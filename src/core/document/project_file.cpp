@@ -1,8 +1,5 @@
 #include "core/document/project_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -11,6 +8,7 @@
 
 #include "core/convert/normalize.h"
 #include "core/document/layer_codecs.h"
+#include "core/picture/picture_file.h"
 #include "core/document/selections.h"
 #include "core/document/source_path.h"
 #include "core/naming/user_names.h"
@@ -80,24 +78,20 @@ bool has_visible_sketch(const SketchLayer& sketch) {
     return false;
 }
 
-// The whole file as text that is valid UTF-8.
+// The whole file as text that is valid UTF-8. Projects come from other
+// people and name no device, but a shared path may: only a regular file of
+// at most project_file_limit bytes is read, without waiting on a pipe.
 CoreResult<std::string> read_utf8_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(CoreError::os(errno));
-    std::string text;
-    char chunk[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(CoreError::os(err));
-        }
-        if (n == 0) break;
-        text.append(chunk, size_t(n));
+    auto bytes = read_regular_file(path, project_file_limit);
+    if (!bytes) {
+        const std::error_code& error = bytes.error();
+        if (error == PictureFileError::not_regular)
+            return std::unexpected(CoreError::io("it isn't an ordinary file (it is a folder, a device or a pipe)"));
+        if (error == PictureFileError::too_large)
+            return std::unexpected(CoreError::io("it is larger than 64 MiB, more than any project Zentaril writes"));
+        return std::unexpected(CoreError::os(error.value()));
     }
-    ::close(fd);
+    std::string text(bytes->begin(), bytes->end());
     if (!is_valid_utf8(text))
         return std::unexpected(CoreError::io("stream did not contain valid UTF-8"));
     return text;

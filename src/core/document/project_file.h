@@ -80,6 +80,10 @@ struct OpenedProject {
                                                  const std::optional<nlohmann::json>& recovery,
                                                  const FileWriter& write);
 
+// The largest project file read. A project holds the edited layers of one
+// C64 picture, a few megabytes at the most.
+inline constexpr uint64_t project_file_limit = 64ull << 20;
+
 // Reads a project file into a new document. Only a file that can't be read
 // as UTF-8 text (io), JSON that doesn't fit the record (json) or a newer
 // version (message) fail; a part that can't be read is left out with a

@@ -47,6 +47,9 @@ std::optional<Meta> meta_from_json(std::span<const uint8_t> png) {
         const uint8_t* data = type + 4;
         if (std::memcmp(type, "tEXt", 4) == 0 && length >= 9 && std::memcmp(data, "Zentaril", 8) == 0 &&
             data[8] == 0) {
+            // A note is a few kilobytes; a longer one is no note of ours,
+            // and is not parsed.
+            if (length > png_note_limit) return std::nullopt;
             auto meta = read_json_bytes<Meta>(std::span<const uint8_t>(data + 9, size_t(length - 9)));
             if (!meta) return std::nullopt;
             return std::move(*meta);

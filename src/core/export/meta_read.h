@@ -11,7 +11,9 @@ namespace zentaril {
 // under the keyword "Zentaril", its JSON read as a Meta (an object, or an
 // array of the values in key order). None when there is no such chunk, the
 // chunks run past the file's end, or the JSON is no valid Meta: a damaged
-// or foreign note leaves the PNG an ordinary picture.
+// or foreign note leaves the PNG an ordinary picture, and so does a note
+// longer than `png_note_limit`, which is not parsed.
+inline constexpr uint64_t png_note_limit = 1u << 20;
 [[nodiscard]] std::optional<Meta> meta_from_json(std::span<const uint8_t> png);
 
 }  // namespace zentaril

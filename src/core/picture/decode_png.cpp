@@ -35,6 +35,16 @@ void on_read(png_structp png, png_bytep out, size_t length) {
     reader->at += length;
 }
 
+// The largest allocation one chunk may cause: a chunk's data (an ICC
+// profile, EXIF), or what a compressed chunk inflates to. A file can declare
+// any chunk length; without this libpng takes the declared length whole.
+constexpr png_alloc_size_t chunk_memory_limit = 8u << 20;
+
+// The text chunks, which the decoder has no use for: libpng skips them
+// without keeping them. The program's own note is read from the bytes by its
+// reader, within its own bound.
+constexpr png_byte text_chunks[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0};
+
 struct Header {
     png_uint_32 width = 0, height = 0;
     int orientation = 1;
@@ -45,6 +55,9 @@ struct Header {
 bool read_header(png_structp png, png_infop info, Header* header) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_set_chunk_malloc_max(png, chunk_memory_limit);
+    png_set_chunk_cache_max(png, 128);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, text_chunks, 3);
     png_read_info(png, info);
     header->width = png_get_image_width(png, info);
     header->height = png_get_image_height(png, info);

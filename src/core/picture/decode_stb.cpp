@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "core/picture/picture_decoders.h"
 
@@ -65,6 +66,41 @@ int on_eof(void* user) {
 }
 constexpr stbi_io_callbacks callbacks{on_read, on_skip, on_eof};
 
+uint32_t le16(std::span<const uint8_t> b, size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8; }
+uint32_t le32(std::span<const uint8_t> b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
+
+// The fewest bytes a file must have to hold its header and the pixels the
+// header declares; none for a kind whose pixels need no bound.
+std::optional<uint64_t> least_file_bytes(std::span<const uint8_t> bytes, std::string_view format) {
+    if (format == "Bmp") {
+        // stb takes only BMPs whose rows are stored whole (it refuses the
+        // run-length and embedded JPEG and PNG kinds, and reads any other
+        // compression value as none), each row padded to whole 32-bit words.
+        // stb reads zeros past the end, so a header cut short is a cut file.
+        if (bytes.size() < 18) return 26;
+        const uint64_t header_end = 14 + uint64_t(std::max<uint32_t>(le32(bytes, 14), 12));
+        if (bytes.size() < header_end) return header_end;
+        uint64_t w = 0, h = 0, bits = 0;
+        if (le32(bytes, 14) == 12) {
+            w = le16(bytes, 18), h = le16(bytes, 20), bits = le16(bytes, 24);
+        } else {
+            const int32_t height = int32_t(le32(bytes, 22));
+            w = le32(bytes, 18);
+            h = height < 0 ? uint64_t(-int64_t(height)) : uint64_t(height);
+            bits = le16(bytes, 28);
+        }
+        return (w * bits + 31) / 32 * 4 * h;
+    }
+    if (bytes.size() < 18) return 18;
+    const uint32_t type = bytes[2];
+    const uint64_t pixels = uint64_t(le16(bytes, 12)) * le16(bytes, 14);
+    if (type == 1 || type == 2 || type == 3) return pixels * ((bytes[16] + 7u) / 8);
+    // A run-length packet is a byte and at least one byte of pixel, for at
+    // most 128 pixels.
+    if (type == 9 || type == 10 || type == 11) return (pixels + 63) / 64;
+    return std::nullopt;
+}
+
 CoreResult<Decoded> decode_with_stb(std::span<const uint8_t> bytes, std::string_view format) {
     int w = 0, h = 0, channels = 0;
     StbReader probe{bytes};
@@ -74,6 +110,10 @@ CoreResult<Decoded> decode_with_stb(std::span<const uint8_t> bytes, std::string_
     }
     if (w < 0 || h < 0 || !fits_memory(uint64_t(w), uint64_t(h), 4))
         return std::unexpected(memory_limit_error());
+    // A header may declare far more pixels than the file holds; stb would
+    // allocate and fill them all before it found the file cut short.
+    if (const auto need = least_file_bytes(bytes, format); need && *need > bytes.size())
+        return std::unexpected(format_error(format, "unexpected end of file"));
     StbReader reader{bytes};
     std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
         stbi_load_from_callbacks(&callbacks, &reader, &w, &h, &channels, 4), &stbi_image_free);

@@ -1,0 +1,133 @@
+// Pictures made to cost memory: small files whose headers declare far more
+// than they hold must be refused before the decoder allocates it.
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "core/picture/source.h"
+
+namespace zentaril {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put_be32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+void put_le(Bytes& b, size_t at, uint32_t v, int count) {
+    for (int i = 0; i < count; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// 52 bytes: a valid header for 1 x 1 and a text chunk that declares almost
+// 2 GiB and holds 11 bytes.
+Bytes png_with_huge_text() {
+    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes ihdr(25, 0);
+    put_be32(ihdr, 0, 13);
+    std::copy_n("IHDR", 4, ihdr.begin() + 4);
+    put_be32(ihdr, 8, 1);
+    put_be32(ihdr, 12, 1);
+    ihdr[16] = 8;
+    ihdr[17] = 6;
+    put_be32(ihdr, 21, uint32_t(crc32(0, ihdr.data() + 4, 17)));
+    b.insert(b.end(), ihdr.begin(), ihdr.end());
+    Bytes text(19, 'a');
+    put_be32(text, 0, 0x7ffffff0);
+    std::copy_n("tEXt", 4, text.begin() + 4);
+    b.insert(b.end(), text.begin(), text.end());
+    return b;
+}
+
+// 323 bytes: an uncompressed 24-bit BMP header of 5 x 16.5 million pixels
+// (within the memory limit) and a few bytes of them.
+Bytes bmp_declaring_millions_of_rows() {
+    Bytes b(323, 0);
+    b[0] = 'B', b[1] = 'M';
+    put_le(b, 2, 323, 4);
+    put_le(b, 10, 54, 4);
+    put_le(b, 14, 40, 4);
+    put_le(b, 18, 5, 4);
+    put_le(b, 22, 16'500'000, 4);
+    put_le(b, 26, 1, 2);
+    put_le(b, 28, 24, 2);
+    return b;
+}
+
+// 18 bytes of header and a few of pixels: a true-colour TGA of 16000 x 8000.
+Bytes tga_declaring_millions_of_pixels() {
+    Bytes b(400, 0);
+    b[2] = 2;
+    put_le(b, 12, 16000, 2);
+    put_le(b, 14, 8000, 2);
+    b[16] = 32;
+    b[17] = 8;
+    return b;
+}
+
+// Found by the fuzzer: a compression field that stb reads as none (it is
+// negative) must not let the declared rows past the check.
+Bytes bmp_with_odd_compression() {
+    const std::string_view head(
+        "BM\x96\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\0\xf9\x05\0\xf9\0\0\0\x01\0\x18\0"
+        "\0\0\0\xb3\x9c\x08\0\x0b\x29\x07\xe1\x68\x3b\x08\xc9\xe2\xa3\x1b\x1a\xc9\x29\x21\0\x20"
+        "\x52\xc7\xb9\xba\xc2\xc3\xc4\xc5\xc6\xc7\x2f\xc8\x9d\x05\x6d\xec\x35\0",
+        72);
+    return Bytes(head.begin(), head.end());
+}
+
+// A run-length TGA of 11000 x 11000 in 400 bytes: no run can cover more
+// than 128 pixels.
+Bytes rle_tga_declaring_millions_of_pixels() {
+    Bytes b = tga_declaring_millions_of_pixels();
+    b[2] = 10;
+    put_le(b, 12, 11000, 2);
+    put_le(b, 14, 11000, 2);
+    return b;
+}
+
+// Found by the fuzzer: 17 bytes, one short of a TGA header, declaring
+// 64457 x 256 pixels.
+Bytes tga_with_a_cut_header() {
+    const uint8_t head[] = {0x42, 0x00, 0x03, 0x03, 0x00, 0xc9, 0x29, 0x00, 0x00,
+                            0x00, 0x11, 0x00, 0xc9, 0xfb, 0x00, 0x01, 0x0f};
+    return Bytes(std::begin(head), std::end(head));
+}
+
+TEST(HostilePictures, DeclaredSizesBeyondTheFileCostNoMemory) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"PNG with a 2 GiB text chunk", png_with_huge_text(), ""},
+        {"BMP of 5 x 16.5 million", bmp_declaring_millions_of_rows(),
+         "couldn't read the picture: Format error decoding Bmp: unexpected end of file"},
+        {"TGA of 16000 x 8000", tga_declaring_millions_of_pixels(),
+         "couldn't read the picture: Format error decoding Tga: unexpected end of file"},
+        {"BMP with a negative compression field", bmp_with_odd_compression(),
+         "couldn't read the picture: Format error decoding Bmp: unexpected end of file"},
+        {"run-length TGA of 11000 x 11000", rle_tga_declaring_millions_of_pixels(),
+         "couldn't read the picture: Format error decoding Tga: unexpected end of file"},
+        {"TGA with a cut header", tga_with_a_cut_header(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto decoded = decode_picture(c.bytes);
+        ASSERT_FALSE(decoded);
+        if (!c.error.empty()) {
+            EXPECT_EQ(decoded.error().text(), c.error);
+        }
+        const long grown = zentaril_test::peak_growth_kb([&] { (void)decode_picture(c.bytes); });
+        EXPECT_GE(grown, 0);
+        EXPECT_LT(grown, 32 * 1024) << "the peak memory grew by " << grown << " kB";
+    }
+    EXPECT_EQ(png_with_huge_text().size(), 52u);
+}
+
+}  // namespace
+}  // namespace zentaril
