@@ -11,7 +11,7 @@ import { showStrokePreview } from "../canvas/canvasBus";
 import type { ToolPointer } from "../canvas/tools";
 import type { CanvasGeometry } from "../canvas/zoom";
 import { footprint, footprintRows, PixelPerfect } from "../paint/brush";
-import { linePixels, mappedPixels, mirrorMaps, type MirrorMap, type Point } from "../paint/geometry";
+import { linePixels, mappedPixels, mirrorMaps, oddNear, snapCentre, type MirrorMap, type Point } from "../paint/geometry";
 import { PaintEngine } from "../paint/paintEngine";
 import { shadeCandidates, shadeRampFor } from "../paint/shade";
 import { mixPatternName, pictureThreshold, softCoverage } from "../paint/thresholds";
@@ -37,6 +37,7 @@ interface Stroke {
   stepped: Set<number>;
   // While set, stamps only mark their pixels as stepped.
   markOnly: boolean;
+  spray: Spray | null;
   size: number;
   ratio: number;
   round: boolean;
@@ -52,7 +53,67 @@ interface Stroke {
   last: Point;
 }
 
+interface Spray {
+  timer: ReturnType<typeof setInterval>;
+  next: () => number;
+  carry: number;
+  centre: Point;
+  last: number;
+}
+
 let stroke: Stroke | null = null;
+
+// Mulberry32: a small, fast generator with a 32-bit state.
+export function mulberry32(seed: number): () => number {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let z = state;
+    z = Math.imul(z ^ (z >>> 15), z | 1);
+    z ^= z + Math.imul(z ^ (z >>> 7), z | 61);
+    return ((z ^ (z >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+const SPRAY_TICK_MS = 30;
+
+// One tick of the airbrush: a share of the brush's area a second, the
+// fraction carried to the next tick, each point stamped as one pixel of a
+// hard brush.
+function sprayTick(s: Stroke): void {
+  const sp = s.spray;
+  if (!sp) return;
+  const now = Date.now();
+  const dt = Math.min(0.2, Math.max(0.03, (now - sp.last) / 1000));
+  sp.last = now;
+  const size = s.size;
+  const area = size <= 2 ? size * size : Math.PI * (size / 2) ** 2 * Math.max(0.25, s.softRatio);
+  const c = (Math.max(0.5, area) * toolsStore.getState().sprayFlow) / 100 * dt + sp.carry;
+  const n = Math.floor(c);
+  sp.carry = c - n;
+  const [x, y] = sp.centre;
+  for (let k = 0; k < n; k++) {
+    if (size <= 2) {
+      const left = x - Math.floor((size - 1) / 2);
+      const top = y - Math.floor((size - 1) / 2);
+      const px = left + Math.floor(sp.next() * size);
+      stampOne(s, px, top + Math.floor(sp.next() * size));
+    } else {
+      const rows = footprintRows(size, s.softRatio);
+      const cx = x - Math.floor((size - 1) / 2) + size / 2;
+      const cy = y - Math.floor((rows - 1) / 2) + rows / 2;
+      const rho = (Math.sqrt(sp.next()) * size) / 2;
+      const theta = sp.next() * 2 * Math.PI;
+      stampOne(s, Math.floor(cx + rho * Math.cos(theta)), Math.floor(cy + rho * Math.sin(theta) * s.softRatio));
+    }
+  }
+  if (n > 0) preview(s);
+}
+
+function stopSpray(s: Stroke | null): void {
+  if (s?.spray) clearInterval(s.spray.timer);
+  if (s) s.spray = null;
+}
 let lastEnd: Point | null = null;
 let hovered: Point | null = null;
 
@@ -60,9 +121,17 @@ let hovered: Point | null = null;
 let mapsKey = "";
 let mapsCache: MirrorMap[] = [];
 
-function strokeMaps(pic: PictureRecord, mode: string): MirrorMap[] {
+// The mirror centre: the middle, or the stored one snapped to the nearest
+// pixel corner or centre; Hires 240 keeps it on an odd column.
+export function mirrorCentre(pic: PictureRecord): Point {
   const c = brushStore.center;
-  const centre: Point = c ? [c[0] * pic.w, c[1] * pic.h] : [pic.w / 2, pic.h / 2];
+  const centre: Point = c ? snapCentre(c[0] * pic.w, c[1] * pic.h, pic.w, pic.h) : [pic.w / 2, pic.h / 2];
+  if (mainStore.getState().doc?.settings?.format === "hires240" && pic.w > 2) centre[0] = oddNear(centre[0], pic.w);
+  return centre;
+}
+
+function strokeMaps(pic: PictureRecord, mode: string): MirrorMap[] {
+  const centre = mirrorCentre(pic);
   const k = `${mode}|${pic.w}|${pic.h}|${centre}|${pic.px}`;
   if (k !== mapsKey) {
     mapsKey = k;
@@ -179,19 +248,19 @@ function refuse(text: string): void {
 }
 
 export function strokeStart(p: ToolPointer, pic: PictureRecord, erase: boolean): void {
+  stopSpray(stroke);
   stroke = null;
   const opts = toolsStore.getState();
   const main = mainStore.getState();
   const mode = erase ? "erase" : opts.pencilMode === "draw" || !opts.pencilMode ? "draw" : opts.pencilMode;
-  if (mode === "spray") return refuse("the Pencil's Spray mode is not built yet");
-  if (mode === "draw" && opts.pencilPattern) return refuse("painting the Pencil's fill style is not built yet");
+  if ((mode === "draw" || mode === "spray") && opts.pencilPattern) return refuse("painting the Pencil's fill style is not built yet");
   const [first] = p.button === 2 ? [main.secondary, main.primary] : [main.primary, main.secondary];
   const size = Math.min(32, Math.max(1, Math.round(opts.brush) || 1));
   const mirror = opts.mirror ?? "none";
   const maps = strokeMaps(pic, mirror);
-  const turned = size === 1 && (mirror === "r4" || mirror === "r8");
+  const turned = size === 1 && (mirror === "r4" || mirror === "r8") && mode !== "spray";
   const perfect = opts.pixelPerfect && size === 1 && mode === "draw";
-  const labels: Record<string, string> = { erase: "Eraser", draw: "Pencil", shade: "Shade" };
+  const labels: Record<string, string> = { erase: "Eraser", draw: "Pencil", shade: "Shade", spray: "Spray" };
   const s: Stroke = {
     engine: new PaintEngine(pic),
     label: labels[mode],
@@ -200,6 +269,7 @@ export function strokeStart(p: ToolPointer, pic: PictureRecord, erase: boolean):
     ramp: null,
     stepped: new Set(),
     markOnly: false,
+    spray: null,
     size,
     ratio: pic.px[0] / pic.px[1],
     round: brushStore.round,
@@ -220,6 +290,12 @@ export function strokeStart(p: ToolPointer, pic: PictureRecord, erase: boolean):
   s.tracks.push(track(null));
   if (turned) for (const m of maps) s.tracks.push(track(m));
   stroke = s;
+  if (mode === "spray") {
+    const seed = (Date.now() ^ Math.floor(Math.random() * 2 ** 31)) >>> 0;
+    s.spray = { timer: setInterval(() => sprayTick(s), SPRAY_TICK_MS), next: mulberry32(seed), carry: 1, centre: [p.x, p.y], last: Date.now() };
+    sprayTick(s);
+    return;
+  }
   const joined = p.shift && lastEnd !== null;
   const start: Point = joined && lastEnd ? lastEnd : [p.x, p.y];
   let opening = true;
@@ -238,6 +314,10 @@ export function strokeMove(p: ToolPointer): void {
   const s = stroke;
   if (!s) return;
   hovered = [p.x, p.y];
+  if (s.spray) {
+    s.spray.centre = [p.x, p.y];
+    return;
+  }
   const from = s.last;
   if (from[0] === p.x && from[1] === p.y) return;
   linePixels(from[0], from[1], p.x, p.y, (x, y) => {
@@ -252,13 +332,16 @@ export function strokeEnd(): void {
   if (!s) return;
   stroke = null;
   for (const t of s.tracks) t.filter?.flush();
-  lastEnd = s.last;
+  // A spray stroke draws no line to join, so it leaves the end as it was.
+  if (!s.spray) lastEnd = s.last;
+  stopSpray(s);
   showStrokePreview(null);
   if (s.engine.changes.size || s.engine.asked.length) s.engine.commit(s.label, false);
 }
 
 export function strokeCancel(): void {
   if (!stroke) return;
+  stopSpray(stroke);
   stroke = null;
   showStrokePreview(null);
 }

@@ -3,7 +3,9 @@ import { mainStore, resetMainStoreForTests } from "../../src/app/mainStore";
 import { toolsStore, defaultOptions } from "../../src/app/toolsStore";
 import { toastStore } from "../../src/app/toastStore";
 import type { ToolPointer } from "../../src/canvas/tools";
-import { brushStore, strokeCancel, strokeEnd, strokeMove, strokeStart } from "../../src/tools/stroke";
+import { execFileSync } from "node:child_process";
+import { brushStore, mirrorCentre, mulberry32, strokeCancel, strokeEnd, strokeMove, strokeStart } from "../../src/tools/stroke";
+import { ecmPaintColours } from "../../src/tools/ecmColours";
 import { docState, fakeBackend, Raw, settle } from "./fakeBackend";
 import { shadeCandidates, shadeRampFor } from "../../src/paint/shade";
 import { PEPTO, openDocument, pictureOf, repeatRows } from "./paintFixture";
@@ -163,11 +165,11 @@ describe("a stroke", () => {
     strokeMove(at(3, 3));
     strokeCancel();
     strokeEnd();
-    toolsStore.setState({ pencilMode: "spray" });
+    toolsStore.setState({ pencilPattern: true });
     draw([[1, 1]]);
     await settle();
     expect(sent(fb)).toEqual([]);
-    expect(mainStore.getState().message?.text).toBe("the Pencil's Spray mode is not built yet");
+    expect(mainStore.getState().message?.text).toBe("painting the Pencil's fill style is not built yet");
   });
 });
 
@@ -240,5 +242,80 @@ describe("shade ramps", () => {
     expect(down.at(-1)).toBe(0);
     expect(shadeCandidates(gray, 1, 1, PEPTO)).toEqual([]);
     expect(shadeCandidates(gray, 11, -1, PEPTO)).toEqual([0]);
+  });
+});
+
+describe("the spray", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("draws Mulberry32's numbers", () => {
+    const script = [
+      "M = 0xFFFFFFFF",
+      "def gen(seed):",
+      "    s = seed",
+      "    while True:",
+      "        s = (s + 0x6D2B79F5) & M",
+      "        z = s",
+      "        z = ((z ^ (z >> 15)) * (z | 1)) & M",
+      "        z = (z ^ ((z + ((z ^ (z >> 7)) * (z | 61))) & M)) & M",
+      "        yield (z ^ (z >> 14)) / 2 ** 32",
+      "g = gen(1982)",
+      "print(repr([next(g) for _ in range(5)]))",
+    ].join("\n");
+    const theirs = JSON.parse(execFileSync("/usr/bin/python3", ["-c", script]).toString());
+    const next = mulberry32(1982);
+    expect(Array.from({ length: 5 }, next)).toEqual(theirs);
+  });
+
+  it("puts down about the brush's area a second at full flow, inside the brush", async () => {
+    vi.useFakeTimers();
+    const wide = 40;
+    const settings = { format: "hires" };
+    openDocument(settings, pictureOf(repeatRows(".".repeat(wide), wide)));
+    const fb = fakeBackend({ paint: () => docState(settings) });
+    vi.stubGlobal("fetch", fb.fetch);
+    toolsStore.setState({ pencilMode: "spray", sprayFlow: 100, brush: 8 });
+    strokeStart(at(20, 20), mainStore.getState().pic!, false);
+    vi.advanceTimersByTime(1000);
+    strokeEnd();
+    vi.useRealTimers();
+    await settle();
+    const calls = fb.calls.filter((c) => c.cmd === "paint");
+    expect(calls.map((c) => c.args.label)).toEqual(["Spray"]);
+    const body = calls[0].body;
+    const view = new DataView(body.buffer, body.byteOffset, body.byteLength);
+    const pixels: number[] = [];
+    for (let k = 0; k + 5 <= body.length; k += 5) pixels.push(view.getUint32(k, true));
+    // About π × 16 = 50 points in a second, fewer pixels where two fall on
+    // one; every one within the brush's circle about (20, 20).
+    expect(pixels.length).toBeGreaterThan(25);
+    expect(pixels.length).toBeLessThanOrEqual(52);
+    for (const i of pixels) expect(Math.hypot((i % wide) + 0.5 - 20, Math.floor(i / wide) + 0.5 - 20)).toBeLessThanOrEqual(4 * Math.SQRT2);
+  });
+});
+
+describe("the mirror centre and the ecm paint colours", () => {
+  it("snaps a stored centre, and keeps it on an odd column in Hires 240", () => {
+    const pic = pictureOf(repeatRows(".".repeat(20), 10));
+    openDocument({ format: "hires" }, pic);
+    expect(mirrorCentre(pic)).toEqual([10, 5]);
+    brushStore.center = [0.33, 0.52];
+    expect(mirrorCentre(pic)).toEqual([6.5, 5.5]);
+    openDocument({ format: "hires240" }, pic);
+    brushStore.center = null;
+    expect(mirrorCentre(pic)).toEqual([11, 5]);
+  });
+
+  it.each([
+    [5, 7, 1, 0],
+    [0, 0, 0, 1],
+    [1, 0, 1, 0],
+  ])("turning to ecm with primary %d and secondary %d paints %d and %d", (p, q, p2, q2) => {
+    openDocument({ format: "koala" });
+    const prev = { ...mainStore.getState() };
+    mainStore.setState({ primary: p, secondary: q });
+    openDocument({ format: "ecm" });
+    ecmPaintColours(mainStore.getState(), prev);
+    expect([mainStore.getState().primary, mainStore.getState().secondary]).toEqual([p2, q2]);
   });
 });
