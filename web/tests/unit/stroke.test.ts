@@ -268,7 +268,10 @@ describe("the spray", () => {
   });
 
   it("puts down about the brush's area a second at full flow, inside the brush", async () => {
+    // A fixed clock and random number fix the stroke's generator.
     vi.useFakeTimers();
+    vi.setSystemTime(1982);
+    vi.spyOn(Math, "random").mockReturnValue(0.25);
     const wide = 40;
     const settings = { format: "hires" };
     openDocument(settings, pictureOf(repeatRows(".".repeat(wide), wide)));
@@ -279,6 +282,7 @@ describe("the spray", () => {
     vi.advanceTimersByTime(1000);
     strokeEnd();
     vi.useRealTimers();
+    vi.restoreAllMocks();
     await settle();
     const calls = fb.calls.filter((c) => c.cmd === "paint");
     expect(calls.map((c) => c.args.label)).toEqual(["Spray"]);
