@@ -602,6 +602,22 @@ function seeded(seed) {
   };
 }
 
+// A new document of the format, rendered: null, or why it can't be (a
+// format not built yet answers so on the render).
+function openFormat(page, format) {
+  return page.evaluate(async (format) => {
+    const z = window.__zentaril;
+    const ok = await z.mainStore.getState().apply("new", { format });
+    if (!ok) return z.mainStore.getState().message?.text ?? "?";
+    try {
+      await z.enqueue(() => z.callBackend("render"));
+    } catch (e) {
+      return e.message;
+    }
+    return null;
+  }, format);
+}
+
 test("random strokes in keep and recolor mode leave the back end no new clashing cell, on every ruled format", async () => {
   needCommands("init", "state", "render", "paint");
   const { page, context, errors } = await newPage();
@@ -612,18 +628,7 @@ test("random strokes in keep and recolor mode leave the back end no new clashing
   const notBuilt = [];
   try {
   for (const format of RULED_FORMATS.filter((f) => formats.includes(f))) {
-    const opened = await page.evaluate(async (format) => {
-      const z = window.__zentaril;
-      const st = z.mainStore.getState();
-      const ok = await st.apply("new", { format });
-      if (!ok) return { error: z.mainStore.getState().message?.text ?? "?" };
-      try {
-        await z.enqueue(() => z.callBackend("render"));
-      } catch (e) {
-        return { error: e.message };
-      }
-      return { error: null };
-    }, format);
+    const opened = { error: await openFormat(page, format) };
     if (opened.error) {
       check(/isn't built yet/.test(opened.error), `new ${format}: ${opened.error}`);
       notBuilt.push(format);
@@ -724,17 +729,7 @@ test("a Pencil stroke lands, undoes and redoes on every ruled format, and in kee
   });
   try {
     for (const format of RULED_FORMATS.filter((f) => formats.includes(f))) {
-      const opened = await page.evaluate(async (format) => {
-        const z = window.__zentaril;
-        const ok = await z.mainStore.getState().apply("new", { format });
-        if (!ok) return z.mainStore.getState().message?.text ?? "?";
-        try {
-          await z.enqueue(() => z.callBackend("render"));
-        } catch (e) {
-          return e.message;
-        }
-        return null;
-      }, format);
+      const opened = await openFormat(page, format);
       if (opened) {
         check(/isn't built yet/.test(opened), `new ${format}: ${opened}`);
         notBuilt.push(format);
