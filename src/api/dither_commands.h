@@ -5,7 +5,7 @@
 #include <string>
 
 #include "api/reply.h"
-#include "core/settings/settings.h"
+#include "core/settings/palette_types.h"
 #include "core/settings/stored_records.h"
 
 namespace zentaril_api {

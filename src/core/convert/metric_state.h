@@ -9,7 +9,7 @@
 #include "core/convert/cells.h"
 #include "core/convert/image.h"
 #include "core/convert/metric.h"
-#include "core/settings/settings.h"
+#include "core/settings/palette_types.h"
 
 namespace zentaril {
 

@@ -5,7 +5,7 @@
 
 #include "core/crt/screen.h"
 #include "core/crt/signal_options.h"
-#include "core/settings/settings.h"
+#include "core/settings/palette_types.h"
 
 namespace zentaril {
 

@@ -7,7 +7,7 @@
 
 #include "core/crt/screen.h"
 #include "core/crt/vic_timing.h"
-#include "core/settings/settings.h"
+#include "core/settings/palette_types.h"
 
 namespace zentaril {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/settings/enums.h"
-#include "core/settings/settings.h"
+#include "core/settings/palette_types.h"
 
 namespace zentaril {
 

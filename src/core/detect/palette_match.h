@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "core/settings/settings.h"
+#include "core/settings/palette_types.h"
 
 namespace zentaril {
 

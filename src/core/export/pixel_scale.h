@@ -10,7 +10,7 @@
 #include "core/convert/image.h"
 #include "core/result.h"
 #include "core/settings/enums.h"
-#include "core/settings/settings.h"
+#include "core/settings/palette_types.h"
 
 namespace zentaril {
 

@@ -6,7 +6,7 @@
 
 #include "core/convert/image.h"
 #include "core/core_error.h"
-#include "core/settings/settings.h"
+#include "core/settings/palette_types.h"
 
 namespace zentaril {
 

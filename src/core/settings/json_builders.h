@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/settings/enums.h"
-#include "core/settings/settings.h"
+#include "core/settings/palette_types.h"
 
 namespace zentaril {
 
