@@ -841,6 +841,8 @@ test("tool keys, the toolbar and the Frame tool's refusal on the real page", asy
   await page.click(".chip.primary");
   await page.evaluate(() => window.__zentaril.mainStore.getState().say("popover open"));
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  // The press is now a Pencil stroke too: give a loaded machine its frame.
+  await page.waitForSelector(".chip-colors", { state: "detached", timeout: 5000 }).catch(() => undefined);
   eq(await page.$(".chip-colors"), null, "a press on the canvas closes it");
   eq(await page.textContent(".statusbar .msg"), "popover open", "without reaching the tool");
   // A character format shows Snap alone in its group and turns the guides on.
