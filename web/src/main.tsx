@@ -8,6 +8,8 @@ import { registerTool, toolsStore } from "./canvas/tools";
 import { CellGuard, cellLimits } from "./paint/cellRules";
 import { PaintEngine } from "./paint/paintEngine";
 import { toastStore } from "./app/toastStore";
+import "./tools/pencil";
+import "./tools/ecmColours";
 import "./style/app.css";
 
 // With `debug` in its query the page lets the browser tests and the canvas

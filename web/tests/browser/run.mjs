@@ -270,6 +270,8 @@ async function screenshotCheck(scale) {
   await fakeBackend(page, pictureHandlers(320, 200, [1, 1], { ...KOALA, format: "hires", w: 320, h: 200 }));
   await page.goto(pageAddress());
   await waitForPicture(page);
+  // The Hand draws no brush box over the pixels under the pointer.
+  await page.evaluate(() => window.__zentaril.toolsStore.getState().setTool("hand"));
   await frames(page, 3);
   const zooms = [];
   // The fit zoom first, then two wheel steps in at the centre.
@@ -601,6 +603,22 @@ function seeded(seed) {
   };
 }
 
+// A new document of the format, rendered: null, or why it can't be (a
+// format not built yet answers so on the render).
+function openFormat(page, format) {
+  return page.evaluate(async (format) => {
+    const z = window.__zentaril;
+    const ok = await z.mainStore.getState().apply("new", { format });
+    if (!ok) return z.mainStore.getState().message?.text ?? "?";
+    try {
+      await z.enqueue(() => z.callBackend("render"));
+    } catch (e) {
+      return e.message;
+    }
+    return null;
+  }, format);
+}
+
 test("random strokes in keep and recolor mode leave the back end no new clashing cell, on every ruled format", async () => {
   needCommands("init", "state", "render", "paint");
   const { page, context, errors } = await newPage();
@@ -611,18 +629,7 @@ test("random strokes in keep and recolor mode leave the back end no new clashing
   const notBuilt = [];
   try {
   for (const format of RULED_FORMATS.filter((f) => formats.includes(f))) {
-    const opened = await page.evaluate(async (format) => {
-      const z = window.__zentaril;
-      const st = z.mainStore.getState();
-      const ok = await st.apply("new", { format });
-      if (!ok) return { error: z.mainStore.getState().message?.text ?? "?" };
-      try {
-        await z.enqueue(() => z.callBackend("render"));
-      } catch (e) {
-        return { error: e.message };
-      }
-      return { error: null };
-    }, format);
+    const opened = { error: await openFormat(page, format) };
     if (opened.error) {
       check(/isn't built yet/.test(opened.error), `new ${format}: ${opened.error}`);
       notBuilt.push(format);
@@ -688,6 +695,109 @@ test("random strokes in keep and recolor mode leave the back end no new clashing
   await context.close();
 });
 
+// Drags the mouse over the canvas through picture pixels, as a hand would.
+async function dragOver(page, points, button = "left") {
+  const box = await page.locator("canvas.picture").boundingBox();
+  const d = await page.evaluate(() => window.__zentaril.canvasStats.device);
+  const at = ([x, y]) => [box.x + d.ox + (x + 0.5) * d.dx, box.y + d.oy + (y + 0.5) * d.dy];
+  await page.mouse.move(...at(points[0]));
+  await page.mouse.down({ button });
+  for (const p of points.slice(1)) await page.mouse.move(...at(p), { steps: 3 });
+  await page.mouse.up({ button });
+}
+
+test("a Pencil stroke lands, undoes and redoes on every ruled format, and in keep mode adds no clashing cell", async () => {
+  needCommands("init", "state", "render", "paint", "undo", "redo");
+  const { page, context, errors } = await newPage();
+  await page.goto(pageAddress());
+  await waitForPicture(page);
+  const formats = await page.evaluate(() => window.__zentaril.mainStore.getState().init.formats.map((f) => f.id));
+  const tried = [];
+  const notBuilt = [];
+  const state = () => page.evaluate(() => {
+    const s = window.__zentaril.mainStore.getState();
+    return { edits: s.doc.edits, label: s.doc.history.at(-1)?.label ?? null, layer: [...s.pic.layer].filter((v) => v !== 255).length, busy: s.busy };
+  });
+  const settled = (want, what) => page.waitForFunction((want) => {
+    const s = window.__zentaril.mainStore.getState();
+    return !s.busy && (want < 0 ? s.doc.edits > 0 : s.doc.edits === want);
+  }, want, { timeout: 15000 }).catch(async () => {
+    const why = await page.evaluate(() => {
+      const z = window.__zentaril;
+      return { message: z.mainStore.getState().message?.text, toast: z.toastStore.getState().t?.text, tool: z.toolsStore.getState().tool };
+    });
+    throw new Error(`${what}: the document's edited pixels never reached ${want < 0 ? "some" : want} (${JSON.stringify({ ...why, ...(await state()) })})`);
+  });
+  try {
+    for (const format of RULED_FORMATS.filter((f) => formats.includes(f))) {
+      const opened = await openFormat(page, format);
+      if (opened) {
+        check(/isn't built yet/.test(opened), `new ${format}: ${opened}`);
+        notBuilt.push(format);
+        continue;
+      }
+      await page.waitForFunction((format) => {
+        const s = window.__zentaril.mainStore.getState();
+        return s.pic && s.doc.settings.format === format && !s.busy && window.__zentaril.canvasStats.device;
+      }, format, { timeout: 15000 });
+      await frames(page, 3);
+      await page.evaluate(() => {
+        const z = window.__zentaril;
+        z.toolsStore.getState().setTool("pencil");
+        z.toolsStore.setState({ cellMode: "recolor", brush: 2, mirror: "none", pencilMode: "draw", pencilPattern: false });
+        const st = z.mainStore.getState();
+        st.set({ primary: (st.pic.shown[0] + 1) % 16 });
+      });
+      const w = await page.evaluate(() => window.__zentaril.mainStore.getState().pic.w);
+      const x0 = Math.floor(w / 4);
+      await dragOver(page, [[x0, 20], [x0 + 6, 24], [x0 + 12, 22]]);
+      await settled(-1, `${format}: the stroke`);
+      const painted = await state();
+      eq(painted.label, "Pencil", `${format}: the step`);
+      eq(painted.edits, painted.layer, `${format}: the edited pixels the back end counts`);
+      check(painted.layer > 10, `${format}: the stroke left hand edits (${painted.layer})`);
+      await page.evaluate(() => window.__zentaril.mainStore.getState().apply("undo"));
+      await settled(0, `${format}: undo`);
+      eq((await state()).layer, 0, `${format}: undo takes the stroke away`);
+      await page.evaluate(() => window.__zentaril.mainStore.getState().apply("redo"));
+      await settled(painted.edits, `${format}: redo`);
+      eq((await state()).layer, painted.layer, `${format}: redo puts it back`);
+      // A stroke in keep mode across several cells in another colour.
+      const before = await page.evaluate(() => {
+        const z = window.__zentaril;
+        z.toolsStore.setState({ cellMode: "keep", brush: 3 });
+        const st = z.mainStore.getState();
+        st.set({ primary: (st.primary + 5) % 16 });
+        return st.pic.clash.map((c) => `${c.cx},${c.cy}`);
+      });
+      await dragOver(page, [[x0 + 2, 40], [x0 + 20, 48], [x0 + 30, 44]]);
+      await page.waitForFunction(() => !window.__zentaril.mainStore.getState().busy, null, { timeout: 15000 });
+      const gained = await page.evaluate(async (before) => {
+        const z = window.__zentaril;
+        const toast = z.toastStore.getState().t;
+        const keep = toast && toast.actions.find((a) => a.label === "Keep what fits");
+        if (keep) [...document.querySelectorAll(".toast button")].find((b) => b.textContent === "Keep what fits").click();
+        await new Promise((r) => setTimeout(r, 50));
+        const after = await z.enqueue(() => z.callBackend("render"));
+        const seen = new Set(before);
+        let gained = after.json.clash.map((c) => `${c.cx},${c.cy}`).filter((c) => !seen.has(c));
+        // The character formats also outline cells past the glyph limit,
+        // which the charset model counts, not the cell guard.
+        if (after.json.report?.kind === "chars") gained = [];
+        return gained;
+      }, before);
+      eq(gained, [], `${format}: cells the keep-mode stroke left clashing`);
+      tried.push(format);
+    }
+  } finally {
+    await page.evaluate(() => window.__zentaril.mainStore.getState().apply("new", { format: "koala" }));
+  }
+  check(tried.length >= 2, `strokes on ${tried.join(", ")} (not built: ${notBuilt.join(", ")})`);
+  console.log(`      Pencil strokes on: ${tried.join(", ")}; not built yet: ${notBuilt.join(", ") || "none"}`);
+  eq(errors, [], "page errors");
+  await context.close();
+});
+
 test("tool keys, the toolbar and the Frame tool's refusal on the real page", async () => {
   needCommands("init", "state", "render");
   const { page, context, errors } = await newPage();
@@ -714,11 +824,11 @@ test("tool keys, the toolbar and the Frame tool's refusal on the real page", asy
   await page.click('.tool[data-tool="fill"]');
   eq(await tool(), "fill", "a click chooses");
   eq(await page.$eval('.tool[data-tool="fill"]', (b) => b.className), "tool on", "the button of the tool in hand");
-  await page.keyboard.press("b");
-  // The Pencil is not built yet: a press says so.
+  // The Fill tool is not built yet: a press says so.
   const box = await page.locator("canvas.picture").boundingBox();
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-  eq(await page.textContent(".statusbar .msg"), "the Pencil tool is not built yet", "an unbuilt tool says so");
+  eq(await page.textContent(".statusbar .msg"), "the Fill tool is not built yet", "an unbuilt tool says so");
+  await page.keyboard.press("b");
   // The colour chips: X swaps, a click opens the pop-over, a swatch chooses.
   const colours = () => page.evaluate(() => [window.__zentaril.mainStore.getState().primary, window.__zentaril.mainStore.getState().secondary]);
   const c0 = await colours();
@@ -732,6 +842,8 @@ test("tool keys, the toolbar and the Frame tool's refusal on the real page", asy
   await page.click(".chip.primary");
   await page.evaluate(() => window.__zentaril.mainStore.getState().say("popover open"));
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  // The press is now a Pencil stroke too: give a loaded machine its frame.
+  await page.waitForSelector(".chip-colors", { state: "detached", timeout: 5000 }).catch(() => undefined);
   eq(await page.$(".chip-colors"), null, "a press on the canvas closes it");
   eq(await page.textContent(".statusbar .msg"), "popover open", "without reaching the tool");
   // A character format shows Snap alone in its group and turns the guides on.
@@ -791,6 +903,7 @@ async function main() {
   }
   chrome = await launch();
   for (const t of tests) {
+    if (process.env.ONLY && !t.name.includes(process.env.ONLY)) continue;
     try {
       await t.fn();
       results.passed++;
