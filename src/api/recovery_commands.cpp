@@ -137,7 +137,12 @@ CommandResult recover(App& app, const Json& args) {
     }
     std::error_code ignored;
     fs::remove(recovery_lock_path(app, *id), ignored);
-    return state_json(app);
+    // The user hears what opening the project itself would have told: a
+    // source picture that is gone, or saved parts that couldn't be read.
+    Reply reply = state_json(app);
+    reply.json["missing_source"] = opened->missing_source ? Json(*opened->missing_source) : Json(nullptr);
+    reply.json["note"] = opened->note ? Json(*opened->note) : Json(nullptr);
+    return reply;
 }
 
 CommandResult discard(App& app, const Json& args) {

@@ -216,11 +216,45 @@ TEST(Recovery, RecoveringMakesTheCopyTheRunsOwn) {
     EXPECT_EQ(ok(app, "recover", {{"id", "8-8-8"}}).json["path"], "/somewhere/mine.zentaril");
 }
 
+// Recovering tells the user what opening the same file as a project tells:
+// a source picture that is gone and the parts that couldn't be read.
+TEST(Recovery, RecoverTellsWhatOpeningTheProjectTells) {
+    DataHome home;
+    fs::create_directories(home.recovery());
+    struct Case {
+        const char* id;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"2-2-2", "{\"zentaril\": 1, \"settings\": {}, \"source\": \"gone-2-2-2.png\"}"},
+        {"3-3-3", "{\"zentaril\": 1, \"settings\": {}, \"selections\": "
+                  "[{\"name\": \"\", \"w\": 1, \"h\": 1, \"px\": [1, 1], \"mask\": \"\"}]}"},
+    };
+    App app;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const fs::path copy = home.recovery() / (std::string(c.id) + ".zentaril");
+        write_text(copy, c.text);
+        const fs::path project = home.dir.path / (std::string(c.id) + ".zentaril");
+        write_text(project, c.text);
+        const Reply opened = ok(app, "open_project", {{"path", project.string()}});
+        const Reply recovered = ok(app, "recover", {{"id", c.id}});
+        ASSERT_TRUE(recovered.json.contains("missing_source"));
+        ASSERT_TRUE(recovered.json.contains("note"));
+        EXPECT_EQ(recovered.json["missing_source"], opened.json["missing_source"]);
+        EXPECT_EQ(recovered.json["note"], opened.json["note"]);
+        EXPECT_FALSE(recovered.json["missing_source"].is_null() && recovered.json["note"].is_null());
+        EXPECT_EQ(recovered.json["dirty"], true);
+    }
+}
+
 TEST(Recovery, RefusalsSayWhatIsWrong) {
     DataHome home;
     fs::create_directories(home.recovery());
     write_text(home.recovery() / "4-4-4.zentaril", "not a project");
     write_text(home.recovery() / "abc.zentaril", "{}");
+    zentaril::testing::write_bytes(home.recovery() / "5-5-5.zentaril",
+                                   {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
     App app;
     struct Case {
         const char* name;
@@ -238,6 +272,9 @@ TEST(Recovery, RefusalsSayWhatIsWrong) {
         {"damaged", "recover", {{"id", "4-4-4"}},
          "Couldn't open the unsaved work: it isn't a Zentaril project, or it is damaged (expected "
          "ident at line 1 column 2)."},
+        {"a picture", "recover", {{"id", "5-5-5"}},
+         "Couldn't open the unsaved work: it isn't a Zentaril project, or it is damaged (expected "
+         "value at line 1 column 1)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
