@@ -7,6 +7,7 @@
 #include "api/state.h"
 #include "core/settings/json_read.h"
 #include "platform/file_lock.h"
+#include "platform/private_folder.h"
 
 namespace zentaril_api {
 namespace {
@@ -41,9 +42,8 @@ bool is_recovery_id(std::string_view id) {
 zentaril::CoreResult<void> App::hold_session_lock() {
     auto slot = lock_recovery_lock();
     if (*slot) return {};
-    std::error_code error;
-    std::filesystem::create_directories(recovery_dir_, error);
-    if (error) return std::unexpected(system_error_of(error));
+    if (const std::error_code error = zentaril::make_private_folders(recovery_dir_))
+        return std::unexpected(system_error_of(error));
     auto opened = zentaril::open_lock_file(recovery_lock_path(*this, recovery_name_), true);
     if (!opened) return std::unexpected(system_error_of(opened.error()));
     OpenFile file(*opened);
