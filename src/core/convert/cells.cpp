@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "core/convert/cell_choice.h"
+#include "core/convert/dither.h"
 #include "core/convert/pair_costs.h"
 #include "core/convert/palette.h"
 #include "core/convert/quantize.h"
@@ -13,11 +14,6 @@ namespace {
 // The number of most frequent colours tried as the background when the
 // search is narrow.
 constexpr size_t narrow_background_candidates = 4;
-
-bool is_ordered(DitherMethod method) {
-    return method == DitherMethod::bayer2 || method == DitherMethod::bayer4 ||
-           method == DitherMethod::bayer8 || method == DitherMethod::blue;
-}
 
 DitherContext pricing_context(const PaletteLab& palette, const Settings& settings,
                               DitherMethod method, size_t px_w, size_t px_h) {

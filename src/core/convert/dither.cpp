@@ -13,11 +13,6 @@ namespace {
 
 constexpr size_t pixels_per_task = 1024;
 
-bool is_ordered(DitherMethod m) {
-    return m == DitherMethod::bayer2 || m == DitherMethod::bayer4 || m == DitherMethod::bayer8 ||
-           m == DitherMethod::blue;
-}
-
 }  // namespace
 
 size_t ordered_pattern_length(DitherMethod method) {

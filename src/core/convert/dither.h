@@ -30,6 +30,13 @@ struct DitherSetup {
     std::optional<PairRamps> ramps;  // pattern
 };
 
+// Whether a method is one of the ordered ones: "bayer2", "bayer4",
+// "bayer8" and "blue".
+[[nodiscard]] constexpr bool is_ordered(DitherMethod m) {
+    return m == DitherMethod::bayer2 || m == DitherMethod::bayer4 || m == DitherMethod::bayer8 ||
+           m == DitherMethod::blue;
+}
+
 // The length of the mix sequence of an ordered method: 4 for "bayer2", 32 for
 // "bayer8", 16 for "bayer4", "blue" and every other id.
 [[nodiscard]] size_t ordered_pattern_length(DitherMethod method);

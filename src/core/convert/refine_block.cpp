@@ -3,9 +3,11 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <numeric>
+#include <stdexcept>
 
 namespace zentaril {
 namespace {
@@ -213,6 +215,36 @@ void fli_pair_cost_rows_job(std::span<float> rows, std::span<const Lab> pixels,
         for (size_t i = 0; i < pair_count; ++i)
             row[i] = pair_cost(context, pixels[k], palette, i, pairs.pairs[i][0], pairs.pairs[i][1],
                                weight);
+    }
+}
+
+namespace {
+
+// The smaller of two costs, where a NaN never wins: the other one is kept.
+inline float min_cost(float held, float other) { return other < held || held != held ? other : held; }
+
+}  // namespace
+
+void add_pair_errors_with_shared(std::span<const float> row, uint8_t a, uint8_t b,
+                                 std::span<float> sums) {
+    if (a >= 16 || b >= 16 || row.size() < pair_count || sums.size() < pair_count)
+        throw std::logic_error("a shared colour or a pair-cost row out of range");
+    const auto index = [](uint8_t u, uint8_t v) {
+        return u <= v ? pair_index(u, v) : pair_index(v, u);
+    };
+    // r[c]: the pixel shown by c beside one of the shared colours.
+    std::array<float, 16> r;
+    for (uint8_t c = 0; c < 16; ++c) r[c] = min_cost(row[index(a, c)], row[index(b, c)]);
+    const float shared = row[index(a, b)];
+    // The pairs (i, j) of one i lie side by side in the table, j rising, so
+    // each run reads the row and r[j] as contiguous slices.
+    const float* q = row.data();
+    float* s = sums.data();
+    for (size_t i = 0, k = 0; i < 16; k += 16 - i, ++i) {
+        const float ri = r[i];
+        const float* rj = r.data() + i;
+        for (size_t t = 0; t < 16 - i; ++t)
+            s[k + t] += min_cost(min_cost(min_cost(q[k + t], ri), rj[t]), shared);
     }
 }
 

@@ -139,4 +139,13 @@ void fli_pair_cost_rows_job(std::span<float> rows, std::span<const Lab> pixels,
                             const PairTable& pairs, const DitherContext& context,
                             const PaletteLab& palette, float weight);
 
+// Adds to `sums`, for every pair (u, v) of the pair table, the pixel's
+// cheapest cost among the six pairs that the four colours u, v, a and b
+// form, when a cell shows its own pair beside the two shared colours a and
+// b: (u, v), (a, u), (b, u), (a, v), (b, v) and (a, b). `row` is the
+// pixel's 136 pair costs; a NaN cost never wins a minimum. A shared colour
+// above 15 or a row or sum shorter than 136 is an internal error.
+void add_pair_errors_with_shared(std::span<const float> row, uint8_t a, uint8_t b,
+                                 std::span<float> sums);
+
 }  // namespace zentaril

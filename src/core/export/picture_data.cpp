@@ -8,6 +8,7 @@
 #include "core/chars/chars_mode.h"
 #include "core/convert/normalize.h"
 #include "core/export/bitmap_codec.h"
+#include "core/fli/fli_solution.h"
 
 namespace zentaril {
 
@@ -52,6 +53,11 @@ Picture as_shown(const Conversion& conversion, const Picture& picture) {
         case Format::ecmchars:
             if (const auto* chars = solution_cast<CharsSolution>(conversion.solution))
                 return render_chars_as_shown(*chars, picture);
+            return picture;
+        case Format::afli:
+        case Format::fli:
+            if (const auto* fli = solution_cast<FliSolution>(conversion.solution))
+                return fli->view(picture).picture;
             return picture;
         default: return picture;
     }

@@ -19,6 +19,7 @@
 #include "core/convert/palette.h"
 #include "core/convert/target.h"
 #include "core/convert/resample.h"
+#include "core/fli/fli_solution.h"
 
 namespace zentaril {
 namespace {
@@ -30,11 +31,6 @@ struct OwnPicture {
     std::optional<EdgeMask> edges;
     std::optional<uint8_t> background;
 };
-
-bool is_ordered(DitherMethod method) {
-    return method == DitherMethod::bayer2 || method == DitherMethod::bayer4 ||
-           method == DitherMethod::bayer8 || method == DitherMethod::blue;
-}
 
 RgbImage palette_image(const std::vector<uint8_t>& indices, size_t w, size_t h,
                        const PaletteRgb& palette) {
@@ -214,6 +210,14 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
             if (!solved) return std::unexpected(std::move(solved.error()));
             out = conversion_from_solution(
                 job, std::make_shared<const CharsSolution>(std::move(*solved)));
+            break;
+        }
+        case Format::afli:
+        case Format::fli: {
+            Result<FliSolution> solved = convert_fli(job);
+            if (!solved) return std::unexpected(std::move(solved.error()));
+            out = conversion_from_solution(
+                job, std::make_shared<const FliSolution>(std::move(*solved)));
             break;
         }
         default:

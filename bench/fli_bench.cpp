@@ -1,0 +1,115 @@
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <random>
+
+#include "core/convert/colour.h"
+#include "core/convert/normalize.h"
+#include "core/convert/palette.h"
+#include "core/convert/target.h"
+#include "core/fli/fli_data.h"
+#include "core/fli/fli_pair_costs.h"
+#include "core/fli/fli_solution.h"
+#include "photo_like.h"
+
+namespace zentaril {
+namespace {
+
+tbb::global_control fli_threads(const benchmark::State& state) {
+    const int n = int(state.range(0));
+    return tbb::global_control(tbb::global_control::max_allowed_parallelism,
+                               n > 0 ? size_t(n) : tbb::this_task_arena::max_concurrency());
+}
+
+Settings fli_settings(Format format, Quality quality) {
+    Settings s = default_settings();
+    s.format = format;
+    s.w = 0;
+    s.h = 0;
+    s.quality = quality;
+    return normalize_settings(s);
+}
+
+// The whole FLI conversion of a cached 320 x 200 photograph, from the job
+// to the solved picture.
+void convert_case(benchmark::State& state, Format format, Quality quality) {
+    const Settings s = fli_settings(format, quality);
+    const RgbImage source = bench::photo_like(320, 200, 7);
+    const PaletteRgb palette = colodore_palette();
+    const ConvertJob job{s, source, palette, nullptr, {320, 200}, Rect{0, 0, 320, 200},
+                         palette_to_lab(palette), 0xFFFF};
+    const auto limit_threads = fli_threads(state);
+    for (auto _ : state) {
+        auto solved = convert_fli(job);
+        if (!solved) state.SkipWithError(solved.error().c_str());
+        benchmark::DoNotOptimize(solved);
+    }
+}
+
+void BM_ConvertAfliFast(benchmark::State& state) { convert_case(state, Format::afli, Quality::fast); }
+void BM_ConvertAfliBest(benchmark::State& state) { convert_case(state, Format::afli, Quality::best); }
+void BM_ConvertFliFast(benchmark::State& state) { convert_case(state, Format::fli, Quality::fast); }
+void BM_ConvertFliBest(benchmark::State& state) { convert_case(state, Format::fli, Quality::best); }
+
+// The Lab pixels of the multicolor target of the photograph.
+std::vector<Lab> multicolor_lab() {
+    const Settings s = fli_settings(Format::fli, Quality::fast);
+    const RgbImage source = bench::photo_like(320, 200, 7);
+    const PaletteRgb palette = colodore_palette();
+    const ConvertJob job{s, source, palette, nullptr, {320, 200}, Rect{0, 0, 320, 200},
+                         palette_to_lab(palette), 0xFFFF};
+    return colors_to_lab(prepare_target(job, 148, 200).pixels);
+}
+
+void BM_FliPairCostRows(benchmark::State& state) {
+    const std::vector<Lab> lab = multicolor_lab();
+    const PaletteLab pal = palette_to_lab(colodore_palette());
+    const auto limit_threads = fli_threads(state);
+    for (auto _ : state) {
+        auto rows = fli_pair_cost_rows(lab, pal, DitherMethod::pair2, 0.15f, 2, 1, WidePattern::diagonal);
+        benchmark::DoNotOptimize(rows.data());
+    }
+}
+
+// The hottest loop of the multicolor search: the best colour RAM colour
+// and line pairs of every 4 x 8 cell for one background.
+void BM_FliCellPass(benchmark::State& state) {
+    const std::vector<Lab> lab = multicolor_lab();
+    const PairCostTable rows = fli_pair_cost_rows(lab, palette_to_lab(colodore_palette()),
+                                                  DitherMethod::pair2, 0.15f, 2, 1, WidePattern::diagonal);
+    std::vector<ColorRamCandidate> cells(fli_ram_cells);
+    const auto limit_threads = fli_threads(state);
+    for (auto _ : state) {
+        tbb::parallel_for(size_t(0), fli_ram_cells, [&](size_t i) {
+            cells[i] = fli_cell_best(rows, fli_mc_width, 0, i / fli_columns, i % fli_columns);
+        });
+        benchmark::DoNotOptimize(cells.data());
+    }
+}
+
+// The encoder at its worst: every multicolor cell line holds four colours
+// or more, so every colour RAM candidate tries many pairs on every line.
+void BM_EncodeFliMulticolorWorst(benchmark::State& state) {
+    std::mt19937 rng(3);
+    std::vector<uint8_t> px(148 * 200);
+    for (uint8_t& p : px) p = uint8_t(rng() % 16);
+    const PaletteRgb palette = colodore_palette();
+    const auto limit_threads = fli_threads(state);
+    for (auto _ : state) {
+        FliEncoding e = encode_fli(px, fli_kind_multicolor, uint8_t(0), palette);
+        benchmark::DoNotOptimize(e.data.codes.data());
+    }
+}
+
+BENCHMARK(BM_ConvertAfliFast)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ConvertAfliBest)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ConvertFliFast)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ConvertFliBest)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FliPairCostRows)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FliCellPass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_EncodeFliMulticolorWorst)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+}  // namespace
+}  // namespace zentaril

@@ -1,0 +1,163 @@
+#include "core/fli/fli_pair_costs.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <stdexcept>
+
+#include "core/convert/refine_block.h"
+
+namespace zentaril {
+
+PairCostTable fli_pair_cost_rows(std::span<const Lab> pixels, const PaletteLab& palette,
+                                 DitherMethod method, float spread, size_t pixel_width,
+                                 size_t pixel_height, WidePattern wide) {
+    const DitherContext context = dither_context(palette, method, pixel_width, pixel_height, wide);
+    const PairTable& pairs = build_pair_table();
+    PairCostTable rows(pixels.size() * pair_count);
+    const std::span<float> all(rows);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, pixels.size(), 256),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          const size_t n = range.end() - range.begin();
+                          fli_pair_cost_rows_job(all.subspan(range.begin() * pair_count, n * pair_count),
+                                                 pixels.subspan(range.begin(), n), pairs, context,
+                                                 palette, spread);
+                      });
+    return rows;
+}
+
+void penalize_disallowed_pairs(std::span<float> rows, const std::array<uint8_t, pair_count>& flags) {
+    const size_t count = rows.size() / pair_count;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 1024),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t i = range.begin(); i < range.end(); ++i) {
+                              float* row = rows.data() + i * pair_count;
+                              for (size_t p = 0; p < pair_count; ++p)
+                                  if (!flags[p]) row[p] = disallowed_pair_cost;
+                          }
+                      });
+}
+
+ColorRamCandidate fli_row_pair_minima(std::span<const float> rows, size_t width,
+                                      uint8_t background, size_t row, size_t column,
+                                      uint8_t color) {
+    // Every pixel the cell reads must have its row: the cell pass only runs
+    // over whole pictures, so a short table is a caller's fault.
+    if (row >= fli_ram_rows || 4 * column + 4 > width || rows.size() < width * fli_height * pair_count)
+        throw std::logic_error("an FLI cell outside its pair-cost rows");
+    const size_t first = 8 * row;
+    const size_t items = row + 1 < fli_ram_rows ? 8 : fli_last_color_line + 1 - first;
+    ColorRamCandidate out;
+    out.color = color;
+    out.pairs.reserve(items);
+    std::array<float, pair_count> acc;
+    for (size_t item = 0; item < items; ++item) {
+        acc.fill(0.0f);
+        const size_t y0 = first + item;
+        const size_t y1 = y0 == fli_last_color_line ? fli_height : y0 + 1;
+        for (size_t y = y0; y < y1; ++y)
+            for (size_t x = 4 * column; x < 4 * column + 4; ++x)
+                add_pair_errors_with_shared(rows.subspan((y * width + x) * pair_count, pair_count),
+                                            background, color, acc);
+        size_t best = 0;
+        for (size_t p = 1; p < pair_count; ++p)
+            if (acc[p] < acc[best]) best = p;
+        out.pairs.push_back(uint8_t(best));
+        out.cost += acc[best];
+    }
+    return out;
+}
+
+namespace {
+
+// The smaller of two costs, where a NaN never wins: the other one is kept
+// (the minimum of `add_pair_errors_with_shared`).
+inline float min_cost(float held, float other) { return other < held || held != held ? other : held; }
+
+// A square form of the 136 pair sums: entry 16 i + t holds the pair (i, i +
+// t); entries with i + t > 15 are padding that no result reads. Every entry
+// is made of fixed runs of 16, which the compiler turns into vector code.
+using SquareSums = std::array<float, 256>;
+
+}  // namespace
+
+std::vector<ColorRamCandidate> fli_cell_candidates(std::span<const float> rows, size_t width,
+                                                   uint8_t background, size_t row,
+                                                   size_t column) {
+    if (row >= fli_ram_rows || 4 * column + 4 > width || rows.size() < width * fli_height * pair_count ||
+        background >= 16)
+        throw std::logic_error("an FLI cell outside its pair-cost rows");
+    // All 15 colour RAM colours at once: each pixel's row is read once for
+    // all of them, and each colour's sums add the pixels in the same order
+    // as `fli_row_pair_minima`, so the results hold the same bits.
+    std::array<uint8_t, 15> colors;
+    for (uint8_t j = 0, n = 0; j < 16; ++j)
+        if (j != background) colors[n++] = j;
+    const auto index = [](uint8_t u, uint8_t v) { return u <= v ? pair_index(u, v) : pair_index(v, u); };
+    const size_t first = 8 * row;
+    const size_t items = row + 1 < fli_ram_rows ? 8 : fli_last_color_line + 1 - first;
+    std::vector<ColorRamCandidate> found(15);
+    for (size_t n = 0; n < 15; ++n) {
+        found[n].color = colors[n];
+        found[n].pairs.reserve(items);
+    }
+    std::vector<SquareSums> acc(15);
+    alignas(16) std::array<float, 256 + 16> q{};  // the row in square form
+    alignas(16) std::array<float, 32> r{};
+    for (size_t item = 0; item < items; ++item) {
+        for (SquareSums& a : acc) a.fill(0.0f);
+        const size_t y0 = first + item;
+        const size_t y1 = y0 == fli_last_color_line ? fli_height : y0 + 1;
+        for (size_t y = y0; y < y1; ++y)
+            for (size_t x = 4 * column; x < 4 * column + 4; ++x) {
+                const float* p = rows.data() + (y * width + x) * pair_count;
+                for (size_t i = 0, k = 0; i < 16; k += 16 - i, ++i)
+                    std::copy_n(p + k, 16 - i, q.data() + 16 * i);
+                std::array<float, 16> rg;
+                for (uint8_t c = 0; c < 16; ++c) rg[c] = p[index(background, c)];
+                for (size_t n = 0; n < 15; ++n) {
+                    const uint8_t j = colors[n];
+                    for (uint8_t c = 0; c < 16; ++c) r[c] = min_cost(rg[c], p[index(j, c)]);
+                    const float shared = p[index(background, j)];
+                    float* s = acc[n].data();
+                    for (size_t i = 0; i < 16; ++i) {
+                        const float ri = r[i];
+                        const float* qi = q.data() + 16 * i;
+                        const float* rj = r.data() + i;
+                        float* si = s + 16 * i;
+                        for (size_t t = 0; t < 16; ++t)
+                            si[t] += min_cost(min_cost(min_cost(qi[t], ri), rj[t]), shared);
+                    }
+                }
+            }
+        for (size_t n = 0; n < 15; ++n) {
+            // The first smallest sum in table order: pairs (i, i + t), i
+            // rising, then t.
+            const float* s = acc[n].data();
+            size_t best = 0, best_at = 0, k = 0;
+            for (size_t i = 0; i < 16; ++i)
+                for (size_t t = 0; i + t < 16; ++t, ++k)
+                    if (s[16 * i + t] < s[best_at]) {
+                        best = k;
+                        best_at = 16 * i + t;
+                    }
+            found[n].pairs.push_back(uint8_t(best));
+            found[n].cost += s[best_at];
+        }
+    }
+    // Colours ascend already, so the stable order by cost puts the lower
+    // colour first on equal costs.
+    std::vector<float> costs(found.size());
+    for (size_t i = 0; i < found.size(); ++i) costs[i] = found[i].cost;
+    std::vector<ColorRamCandidate> out;
+    out.reserve(found.size());
+    for (size_t i : best_indices(costs, costs.size())) out.push_back(std::move(found[i]));
+    return out;
+}
+
+ColorRamCandidate fli_cell_best(std::span<const float> rows, size_t width, uint8_t background,
+                                size_t row, size_t column) {
+    return std::move(fli_cell_candidates(rows, width, background, row, column).front());
+}
+
+}  // namespace zentaril

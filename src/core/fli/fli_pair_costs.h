@@ -1,0 +1,82 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/convert/colour.h"
+#include "core/convert/pair_costs.h"
+#include "core/convert/pair_table.h"
+#include "core/convert/palette.h"
+#include "core/settings/enums.h"
+
+namespace zentaril {
+
+// The multicolor FLI search prices colours through per-pixel pair costs:
+// one cost a pixel for each of the 136 pairs of the pair table. A 4 x 1 cell
+// of one line shows four colours (the background, the 4 x 8 cell's colour
+// RAM colour and the line's two screen colours), so a pixel is priced by the
+// cheapest of the six pairs that those four form.
+
+// The geometry the FLI solvers share: 37 cells of the picture a line right
+// of the FLI bug band, colour lines 0 to 196 (197 to 199 show line 196's
+// colours) and 25 rows of 4 x 8 colour RAM cells.
+inline constexpr size_t fli_columns = 37;
+inline constexpr size_t fli_height = 200;
+inline constexpr size_t fli_last_color_line = 196;
+inline constexpr size_t fli_ram_rows = 25;
+inline constexpr size_t fli_ram_cells = fli_columns * fli_ram_rows;  // 925
+inline constexpr size_t fli_line_cells = fli_columns * (fli_last_color_line + 1);  // 7,289
+inline constexpr size_t fli_mc_width = 148;
+
+// The colour mask of one colour.
+[[nodiscard]] constexpr uint16_t color_bit(uint8_t color) { return uint16_t(1u << (color & 15)); }
+
+// A cost at which no search takes a pair with a colour that isn't allowed.
+inline constexpr float disallowed_pair_cost = 10000.0f;
+
+// One colour RAM colour of one 4 x 8 cell with its price: the sum over the
+// cell's line items of each item's cheapest pair sum, and that pair (its
+// pair table index) for every item in line order. Rows 0 to 23 have 8 items,
+// row 24 has 5 (lines 192 to 196, the last standing for 196 to 199).
+struct ColorRamCandidate {
+    float cost = 0.0f;
+    uint8_t color = 0;
+    std::vector<uint8_t> pairs;
+};
+
+// The 136 costs of every pixel (pixel by pixel, each row in pair table
+// order) under the context of `method` for the pixel shape, computed once a
+// search and shared by every trial and the refinement.
+[[nodiscard]] PairCostTable fli_pair_cost_rows(std::span<const Lab> pixels,
+                                               const PaletteLab& palette, DitherMethod method,
+                                               float spread, size_t pixel_width,
+                                               size_t pixel_height, WidePattern wide);
+
+// Sets every pair whose flag is 0 to `disallowed_pair_cost` in every row.
+void penalize_disallowed_pairs(std::span<float> rows, const std::array<uint8_t, pair_count>& flags);
+
+// The candidate of colour RAM colour `color` for cell (row, column) of the
+// picture of `width` pixels a line under `background`.
+[[nodiscard]] ColorRamCandidate fli_row_pair_minima(std::span<const float> rows, size_t width,
+                                                    uint8_t background, size_t row, size_t column,
+                                                    uint8_t color);
+
+// The 15 colour RAM candidates of a cell (every colour but the background),
+// cheapest first, the lower colour first on equal costs.
+[[nodiscard]] std::vector<ColorRamCandidate> fli_cell_candidates(std::span<const float> rows,
+                                                                 size_t width, uint8_t background,
+                                                                 size_t row, size_t column);
+
+// The cheapest of `fli_cell_candidates`.
+[[nodiscard]] ColorRamCandidate fli_cell_best(std::span<const float> rows, size_t width,
+                                              uint8_t background, size_t row, size_t column);
+
+// The pair table entry of the line item of cell row `row` that shows
+// `line`: lines 197 to 199 take line 196's item.
+[[nodiscard]] constexpr size_t fli_line_item(size_t row, size_t line) {
+    return (line < fli_last_color_line ? line : fli_last_color_line) - 8 * row;
+}
+
+}  // namespace zentaril

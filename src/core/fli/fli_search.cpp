@@ -1,0 +1,183 @@
+#include "core/fli/fli_search.h"
+
+#include <tbb/parallel_for.h>
+
+#include <array>
+#include <limits>
+#include <stdexcept>
+
+#include "core/convert/dither.h"
+#include "core/convert/metric.h"
+#include "core/convert/pair_costs.h"
+#include "core/convert/quantize.h"
+#include "core/convert/refine_block.h"
+#include "core/fli/fli_pair_costs.h"
+#include "core/fli/fli_refine.h"
+
+namespace zentaril {
+namespace {
+
+float score(const FliContext& context, std::span<const uint8_t> pixels) {
+    return score_indices(context.target, pixels, context.palette, size_t(context.kind) + 1, 1);
+}
+
+FliSearchResult search_afli(const FliContext& context, DitherMethod method, bool best) {
+    const size_t w = context.target.width, keep = best ? 24 : 1;
+    const std::span<const Lab> lab(context.lab_target);
+    AfliCells cells;
+    cells.width = w;
+    cells.lines = solve_pair_cells_for_method(lab.first(w * 196), w, 196, context.lab_palette,
+                                              context.allowed, method, context.dither.spread, 8, 1, keep);
+    cells.bottom = solve_pair_cells_for_method(lab.subspan(w * 196, w * 4), w, 4, context.lab_palette,
+                                               context.allowed, method, context.dither.spread, 8, 4, keep);
+    std::vector<uint16_t> masks(w * fli_height);
+    for (size_t y = 0; y < fli_height; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            const std::vector<PairCode>& pairs =
+                y < 196 ? cells.lines.at(y * fli_columns + x / 8) : cells.bottom.at(x / 8);
+            masks[y * w + x] = pair_code_mask(pairs.at(0));
+        }
+    FliSearchResult out;
+    out.pixels = fli_quantize_best(context, masks,
+                                   [&](std::vector<uint8_t>& px, std::vector<uint16_t>& m,
+                                       const FliContext& c) { refine_afli(cells, px, m, c); });
+    return out;
+}
+
+// One background tried over every cell: the colour RAM, the screen colour
+// pair of every cell line and the summed cost.
+struct BackgroundTrial {
+    uint8_t background = 0;
+    std::vector<std::array<uint8_t, 2>> line_pairs;  // 200 x 37
+    std::vector<uint8_t> color_ram;                  // 925
+    float cost = 0.0f;
+};
+
+BackgroundTrial try_background(std::span<const float> rows, const PairTable& table, uint8_t g) {
+    std::vector<ColorRamCandidate> cells(fli_ram_cells);
+    tbb::parallel_for(size_t(0), fli_ram_cells, [&](size_t i) {
+        cells[i] = fli_cell_best(rows, fli_mc_width, g, i / fli_columns, i % fli_columns);
+    });
+    BackgroundTrial trial;
+    trial.background = g;
+    trial.color_ram.resize(fli_ram_cells);
+    trial.line_pairs.resize(fli_height * fli_columns);
+    for (size_t i = 0; i < fli_ram_cells; ++i) {
+        const size_t r = i / fli_columns, c = i % fli_columns;
+        trial.color_ram[i] = cells[i].color;
+        for (size_t j = 0; j < 8; ++j) {
+            const size_t y = 8 * r + j;
+            trial.line_pairs[y * fli_columns + c] = table.pairs[cells[i].pairs.at(fli_line_item(r, y))];
+        }
+        trial.cost += cells[i].cost;
+    }
+    return trial;
+}
+
+FliSearchResult search_multicolor(const FliContext& context, DitherMethod method, bool best) {
+    PairCostTable rows = fli_pair_cost_rows(context.lab_target, context.lab_palette, method,
+                                            context.dither.spread, 2, 1, context.dither.wide);
+    const PairTable& table = build_pair_table();
+    std::array<uint8_t, pair_count> flags{};
+    bool any_disallowed = false;
+    for (size_t p = 0; p < pair_count; ++p) {
+        const uint16_t need = color_bit(table.pairs[p][0]) | color_bit(table.pairs[p][1]);
+        flags[p] = (context.allowed & need) == need ? 1 : 0;
+        any_disallowed = any_disallowed || !flags[p];
+    }
+    if (any_disallowed) penalize_disallowed_pairs(rows, flags);
+
+    std::vector<uint8_t> candidates;
+    if (context.cells_bg && *context.cells_bg < 16 && (context.allowed & color_bit(*context.cells_bg)))
+        candidates.push_back(*context.cells_bg);
+    else if (best) {
+        for (uint8_t c = 0; c < 16; ++c)
+            if (context.allowed & color_bit(c)) candidates.push_back(c);
+    } else
+        candidates = candidate_colors(context.lab_target, context.lab_palette, context.allowed, 4);
+    if (candidates.empty()) throw std::logic_error("an FLI search without a background");
+
+    std::vector<BackgroundTrial> trials;
+    trials.reserve(candidates.size());
+    std::vector<float> costs;
+    for (uint8_t g : candidates) {
+        trials.push_back(try_background(rows, table, g));
+        costs.push_back(trials.back().cost);
+    }
+    const BackgroundTrial& winner = trials[best_indices(costs, 1).at(0)];
+
+    const size_t w = fli_mc_width;
+    std::vector<uint16_t> masks(w * fli_height);
+    for (size_t y = 0; y < fli_height; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            const auto [a, b] = winner.line_pairs[std::min<size_t>(y, fli_last_color_line) * fli_columns + x / 4];
+            const uint8_t k = winner.color_ram[(y / 8) * fli_columns + x / 4];
+            const uint16_t m = (color_bit(a) | color_bit(b) | color_bit(k) | color_bit(winner.background)) & context.allowed;
+            masks[y * w + x] = m ? m : context.allowed;
+        }
+    const FliMcRefineInput input{winner.color_ram, rows, w, winner.background, table};
+    FliSearchResult out;
+    out.pixels = fli_quantize_best(context, masks,
+                                   [&](std::vector<uint8_t>& px, std::vector<uint16_t>& m,
+                                       const FliContext& c) { refine_fli_mc(input, px, m, c); });
+    out.background = winner.background;
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> fli_quantize_best(const FliContext& context, std::vector<uint16_t>& masks,
+                                       const FliRefine& refine) {
+    const size_t px_w = size_t(context.kind) + 1;
+    std::vector<uint8_t> plain =
+        quantize_plain(context.target, context.lab_palette, context.dither, masks, context.edges);
+    std::vector<uint8_t> shaped =
+        quantize(context.target, context.lab_palette, context.dither, masks, context.edges, px_w, 1);
+    if (context.best && refine) refine(shaped, masks, context);
+    // The square-pixel picture must be strictly better to be taken.
+    if (score(context, plain) < score(context, shaped)) return plain;
+    return shaped;
+}
+
+FliSearchResult fli_search(const FliContext& context, DitherMethod method, bool best) {
+    FliContext own{context.edges,   context.lab_target, context.target, context.palette,
+                   context.lab_palette, context.dither, context.allowed, context.cells_bg,
+                   context.kind,    best};
+    return context.kind == 0 ? search_afli(own, method, best) : search_multicolor(own, method, best);
+}
+
+FliSearchResult solve_fli(uint8_t kind, const RgbImage& target, const PaletteRgb& palette,
+                          uint16_t allowed, const Dither& dither, std::optional<uint8_t> cells_bg,
+                          const std::optional<EdgeMask>& edges, Quality quality) {
+    if (kind > 1) throw std::logic_error("an FLI kind other than 0 or 1");
+    const size_t w = kind ? 148 : 296;
+    // Checked in every build: the search indexes the target as W x 200.
+    if (target.width != w || target.height != fli_height || target.pixels.size() != 3 * w * fli_height)
+        throw std::logic_error("an FLI target of the wrong size");
+    const std::vector<Lab> lab = colors_to_lab(target.pixels);
+    FliContext context{edges, lab, target, palette, {}, dither,
+                       allowed ? allowed : uint16_t(0xFFFF), cells_bg, kind, quality == Quality::best};
+    context.lab_palette = palette_to_lab(palette);
+
+    if (is_ordered(dither.method)) {
+        // The ordered method's cells are chosen for its mixes; plain cells
+        // may still show the target better. The ordered one stands on equal
+        // scores, and a score that is not a number never wins.
+        std::optional<FliSearchResult> held;
+        DitherMethod held_method = dither.method;
+        float held_score = std::numeric_limits<float>::infinity();
+        for (DitherMethod method : {dither.method, DitherMethod::none}) {
+            FliSearchResult trial = fli_search(context, method, false);
+            const float s = score(context, trial.pixels);
+            if (s < held_score) {
+                held_score = s;
+                held = std::move(trial);
+                held_method = method;
+            }
+        }
+        if (held) return context.best ? fli_search(context, held_method, true) : std::move(*held);
+    }
+    return fli_search(context, dither.method, context.best);
+}
+
+}  // namespace zentaril

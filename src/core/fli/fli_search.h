@@ -1,0 +1,66 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/convert/cell_choice.h"
+#include "core/convert/colour.h"
+#include "core/convert/edge_mask.h"
+#include "core/convert/image.h"
+#include "core/convert/palette.h"
+#include "core/settings/settings.h"
+
+namespace zentaril {
+
+// The colour search of the two plain FLI formats: it finds every cell's
+// colours, states them as one colour mask a pixel, quantises the target
+// under the masks and, at best quality, refines the result with the shared
+// optimiser.
+
+// What every step of one solve reads.
+struct FliContext {
+    const std::optional<EdgeMask>& edges;
+    std::span<const Lab> lab_target;  // W x 200, row by row
+    const RgbImage& target;       // W x 200
+    PaletteRgb palette{};
+    PaletteLab lab_palette{};
+    Dither dither;
+    uint16_t allowed = 0xFFFF;  // never 0
+    std::optional<uint8_t> cells_bg;
+    uint8_t kind = 0;  // 0 AFLI, 1 multicolor
+    bool best = false;
+};
+
+// One search's pixels (W x 200) and, for multicolor, its background.
+struct FliSearchResult {
+    std::vector<uint8_t> pixels;
+    std::optional<uint8_t> background;
+};
+
+// A pass that improves the quantised pixels and their masks in place.
+using FliRefine =
+    std::function<void(std::vector<uint8_t>& pixels, std::vector<uint16_t>& masks, const FliContext&)>;
+
+// The search's last step: the picture quantised under the masks with square
+// pixels and with the format's pixel shape (then refined at best quality);
+// the square one only when it scores strictly better.
+[[nodiscard]] std::vector<uint8_t> fli_quantize_best(const FliContext& context,
+                                                     std::vector<uint16_t>& masks,
+                                                     const FliRefine& refine);
+
+// One colour search with the cells priced under `method`.
+[[nodiscard]] FliSearchResult fli_search(const FliContext& context, DitherMethod method, bool best);
+
+// Solves a prepared target of the kind's size (296 x 200 or 148 x 200; any
+// other size is an internal error). An ordered method is tried beside no
+// dithering and the better scoring search kept (the ordered one on equal
+// scores).
+[[nodiscard]] FliSearchResult solve_fli(uint8_t kind, const RgbImage& target,
+                                        const PaletteRgb& palette, uint16_t allowed,
+                                        const Dither& dither, std::optional<uint8_t> cells_bg,
+                                        const std::optional<EdgeMask>& edges, Quality quality);
+
+}  // namespace zentaril

@@ -1,0 +1,171 @@
+#include "core/fli/fli_pair_costs.h"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "../convert/peer_util.h"
+#include "core/convert/palette.h"
+#include "core/convert/refine_block.h"
+
+namespace zentaril {
+namespace {
+
+size_t idx(uint8_t a, uint8_t b) { return a <= b ? pair_index(a, b) : pair_index(b, a); }
+
+std::vector<float> random_row(std::mt19937& rng) {
+    std::uniform_int_distribution<int> v(0, 40);
+    std::vector<float> row(pair_count);
+    for (float& f : row) f = float(v(rng)) * 0.5f;
+    return row;
+}
+
+TEST(AddPairErrorsWithShared, AddsTheCheapestOfTheSixPairs) {
+    std::mt19937 rng(5);
+    const PairTable& table = build_pair_table();
+    for (int trial = 0; trial < 20; ++trial) {
+        const std::vector<float> q = random_row(rng);
+        const uint8_t a = uint8_t(rng() % 16), b = uint8_t(rng() % 16);
+        std::vector<float> sums(pair_count, 1.0f);
+        add_pair_errors_with_shared(q, a, b, sums);
+        for (size_t k = 0; k < pair_count; ++k) {
+            const uint8_t u = table.pairs[k][0], v = table.pairs[k][1];
+            const float best = std::min({q[k], q[idx(a, u)], q[idx(b, u)], q[idx(a, v)], q[idx(b, v)],
+                                         q[idx(a, b)]});
+            ASSERT_EQ(sums[k], 1.0f + best) << k;
+        }
+    }
+}
+
+TEST(AddPairErrorsWithShared, OneSharedColourTwiceAndNaNs) {
+    std::mt19937 rng(9);
+    const PairTable& table = build_pair_table();
+    std::vector<float> q = random_row(rng);
+    std::vector<float> sums(pair_count, 0.0f);
+    add_pair_errors_with_shared(q, 3, 3, sums);
+    for (size_t k = 0; k < pair_count; ++k) {
+        const uint8_t i = table.pairs[k][0], j = table.pairs[k][1];
+        EXPECT_EQ(sums[k], std::min({q[k], q[idx(3, 3)], q[idx(3, i)], q[idx(3, j)]}));
+    }
+    // A NaN cost never wins a minimum.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> n(pair_count, 2.0f);
+    n[idx(0, 0)] = nan;
+    n[idx(0, 1)] = 1.0f;
+    std::fill(sums.begin(), sums.end(), 0.0f);
+    add_pair_errors_with_shared(n, 0, 1, sums);
+    EXPECT_EQ(sums[idx(0, 0)], 1.0f);
+    EXPECT_EQ(sums[idx(5, 6)], 1.0f);
+    EXPECT_THROW(add_pair_errors_with_shared(n, 16, 0, sums), std::logic_error);
+    EXPECT_THROW(add_pair_errors_with_shared(std::span(n).first(100), 0, 0, sums), std::logic_error);
+}
+
+TEST(BestIndices, MatchesNumpysStableArgsort) {
+    std::mt19937 rng(21);
+    std::uniform_int_distribution<int> v(-50, 50);
+    std::vector<float> values(4000);
+    for (float& f : values) f = float(v(rng)) * 0.25f + (v(rng) > 45 ? 0.1f : 0.0f);
+    const auto dir = test::scratch_dir("fli_argsort");
+    test::RemoveAtEnd cleanup{dir};
+    test::write_raw<float>(dir / "values.f32", values);
+    const std::string cmd = std::string(test::peer_python) + " " +
+                            (std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/fli/peers/fli_rules_peer.py").string() +
+                            " argsort " + (dir / "values.f32").string() + " 3000 > " + (dir / "out.txt").string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(dir / "out.txt");
+    std::vector<size_t> expected;
+    for (size_t i; in >> i;) expected.push_back(i);
+    EXPECT_EQ(best_indices(values, 3000), expected);
+}
+
+// Pair-cost rows of a random 148 x 200 picture under method none.
+PairCostTable random_rows(uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> l(0, 100), ab(-60, 60);
+    std::vector<Lab> px(148 * 200);
+    for (Lab& p : px) p = Lab{l(rng), ab(rng), ab(rng)};
+    return fli_pair_cost_rows(px, palette_to_lab(colodore_palette()), DitherMethod::none, 0.15f, 2, 1,
+                              WidePattern::diagonal);
+}
+
+TEST(FliPairCostRows, EveryRowIsThePairCostOfItsPixelAtAnyThreadCount) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> l(0, 100), ab(-60, 60);
+    std::vector<Lab> px(3000);
+    for (Lab& p : px) p = Lab{l(rng), ab(rng), ab(rng)};
+    const PaletteLab pal = palette_to_lab(colodore_palette());
+    const PairCostTable many = fli_pair_cost_rows(px, pal, DitherMethod::pair2, 0.15f, 2, 1, WidePattern::diagonal);
+    const DitherContext ctx = dither_context(pal, DitherMethod::pair2, 2, 1, WidePattern::diagonal);
+    const PairTable& t = build_pair_table();
+    for (size_t i : {size_t(0), size_t(1234), size_t(2999)})
+        for (size_t p = 0; p < pair_count; ++p)
+            ASSERT_EQ(many[i * pair_count + p], pair_cost(ctx, px[i], pal, p, t.pairs[p][0], t.pairs[p][1], 0.15f));
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    EXPECT_TRUE(fli_pair_cost_rows(px, pal, DitherMethod::pair2, 0.15f, 2, 1, WidePattern::diagonal) == many);
+}
+
+TEST(PenalizeDisallowedPairs, ReplacesTheCostsOfFlaggedPairs) {
+    std::vector<float> rows(pair_count * 3, 1.5f);
+    std::array<uint8_t, pair_count> flags;
+    flags.fill(1);
+    flags[7] = 0;
+    flags[135] = 0;
+    penalize_disallowed_pairs(rows, flags);
+    for (size_t r = 0; r < 3; ++r)
+        for (size_t p = 0; p < pair_count; ++p)
+            EXPECT_EQ(rows[r * pair_count + p], flags[p] ? 1.5f : 10000.0f);
+}
+
+TEST(FliCellCandidates, FifteenColoursCheapestFirstWithoutTheBackground) {
+    const PairCostTable rows = random_rows(4);
+    for (auto [row, column] : {std::pair<size_t, size_t>{0, 0}, {12, 20}, {24, 36}}) {
+        const std::vector<ColorRamCandidate> c = fli_cell_candidates(rows, 148, 6, row, column);
+        ASSERT_EQ(c.size(), 15u);
+        for (size_t i = 0; i < c.size(); ++i) {
+            EXPECT_NE(c[i].color, 6);
+            EXPECT_EQ(c[i].pairs.size(), row == 24 ? 5u : 8u);
+            if (i) {
+                EXPECT_TRUE(c[i - 1].cost < c[i].cost ||
+                            (c[i - 1].cost == c[i].cost && c[i - 1].color < c[i].color));
+            }
+            // Each candidate is its own minima.
+            const ColorRamCandidate own = fli_row_pair_minima(rows, 148, 6, row, column, c[i].color);
+            EXPECT_EQ(own.cost, c[i].cost);
+            EXPECT_EQ(own.pairs, c[i].pairs);
+        }
+        EXPECT_EQ(fli_cell_best(rows, 148, 6, row, column).color, c[0].color);
+    }
+    // The last item of row 24 sums lines 196 to 199: brute force over the
+    // 16 pixels.
+    const ColorRamCandidate m = fli_row_pair_minima(rows, 148, 2, 24, 5, 9);
+    std::vector<float> acc(pair_count, 0.0f);
+    for (size_t y = 196; y < 200; ++y)
+        for (size_t x = 20; x < 24; ++x)
+            add_pair_errors_with_shared(std::span<const float>(rows).subspan((y * 148 + x) * pair_count, pair_count), 2, 9, acc);
+    EXPECT_EQ(m.pairs[4], size_t(std::min_element(acc.begin(), acc.end()) - acc.begin()));
+}
+
+TEST(FliCellCandidates, EqualCostsKeepTheLowerColourAndPairZero) {
+    // Every cost equal: every sum ties, so every item takes pair 0 and the
+    // candidates come in colour order.
+    const PairCostTable rows = [] {
+        PairCostTable t(148 * 200 * pair_count);
+        std::fill(t.begin(), t.end(), 1.0f);
+        return t;
+    }();
+    const std::vector<ColorRamCandidate> c = fli_cell_candidates(rows, 148, 0, 3, 3);
+    for (size_t i = 0; i < c.size(); ++i) {
+        EXPECT_EQ(c[i].color, i + 1);
+        for (uint8_t p : c[i].pairs) EXPECT_EQ(p, 0);
+    }
+    EXPECT_THROW((void)fli_row_pair_minima(std::span<const float>(rows).first(1000), 148, 0, 0, 0, 1),
+                 std::logic_error);
+}
+
+}  // namespace
+}  // namespace zentaril

@@ -1,0 +1,218 @@
+#include "core/fli/fli_solution.h"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "../convert/peer_util.h"
+#include "../convert/photo_fixtures.h"
+#include "core/pipeline/convert.h"
+#include "core/convert/metric.h"
+#include "core/convert/normalize.h"
+#include "core/pipeline/render_source.h"
+#include "core/picture/source.h"
+#include "core/fli/fli_search.h"
+#include "core/prg/program.h"
+#include "core/settings/settings.h"
+
+namespace zentaril {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+// A photograph-like source picture: light, colour blobs, hard shapes, grain.
+DecodedPicture photo(uint32_t seed) {
+    const RgbImage img = testing::photo_like(360, 240, seed);
+    DecodedPicture pic{360, 240, std::vector<uint8_t>(360 * 240 * 4, 255), false};
+    for (size_t i = 0; i < 360 * 240; ++i)
+        for (size_t k = 0; k < 3; ++k) pic.pixels[4 * i + k] = uint8_t(img.pixels[3 * i + k]);
+    return pic;
+}
+
+Settings fli_settings(Format format, Quality quality = Quality::fast) {
+    Settings s = default_settings();
+    s.format = format;
+    s.w = 0;
+    s.h = 0;
+    s.quality = quality;
+    return normalize_settings(s);
+}
+
+Conversion convert_photo(const Settings& s, uint32_t seed = 7) {
+    const RenderedSource src = render_source(photo(seed), normalize_settings(s), std::nullopt);
+    Result<Conversion> c = convert(s, &src);
+    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
+    return c ? std::move(*c) : Conversion{};
+}
+
+// The independent Python checker of the VIC's colour rules.
+std::string peer_rules(const Picture& p, uint8_t kind, uint8_t bg) {
+    const auto dir = test::scratch_dir("fli_rules");
+    test::RemoveAtEnd cleanup{dir};
+    test::write_raw<uint8_t>(dir / "pic.bin", p.pixels);
+    const std::string cmd = std::string(test::peer_python) + " " +
+                            (std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/fli/peers/fli_rules_peer.py").string() +
+                            " rules " + (dir / "pic.bin").string() + " " + std::to_string(kind) + " " +
+                            std::to_string(bg) + " > " + (dir / "out.txt").string();
+    if (std::system(cmd.c_str()) != 0) return "the checker failed";
+    std::ifstream in(dir / "out.txt");
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+void expect_solved(const Conversion& c, uint8_t kind) {
+    const FliSolution* fli = solution_cast<FliSolution>(c.solution);
+    ASSERT_NE(fli, nullptr);
+    EXPECT_EQ(fli->kind, kind);
+    EXPECT_EQ(c.picture.width, kind ? 148u : 296u);
+    EXPECT_EQ(c.picture.height, 200u);
+    EXPECT_EQ(c.background.has_value(), kind == 1);
+    const ModeView v = fli->view(c.picture);
+    EXPECT_EQ(v.report["unshown"], 0);
+    EXPECT_TRUE(v.cells.empty());
+    EXPECT_EQ(v.picture.pixels, c.picture.pixels);
+    EXPECT_EQ(peer_rules(c.picture, kind, c.background.value_or(0)), "ok");
+}
+
+TEST(ConvertFli, BothKindsObeyTheRulesAndMatchAtOneThread) {
+    for (Format f : {Format::afli, Format::fli}) {
+        SCOPED_TRACE(enum_id(f));
+        const uint8_t kind = f == Format::fli ? 1 : 0;
+        for (DitherMethod m : sanitized ? std::vector{DitherMethod::pair2}
+                                        : std::vector{DitherMethod::pair2, DitherMethod::bayer4,
+                                                      DitherMethod::floyd}) {
+            SCOPED_TRACE(int(m));
+            Settings s = fli_settings(f);
+            s.dither.method = m;
+            const Conversion many = convert_photo(s);
+            expect_solved(many, kind);
+            tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+            const Conversion single = convert_photo(s);
+            EXPECT_EQ(single.picture.pixels, many.picture.pixels);
+            EXPECT_EQ(single.background, many.background);
+        }
+    }
+}
+
+TEST(ConvertFli, BestQualityRefinesAndStillObeysTheRules) {
+    for (Format f : {Format::afli, Format::fli}) {
+        SCOPED_TRACE(enum_id(f));
+        const uint8_t kind = f == Format::fli ? 1 : 0;
+        Settings s = fli_settings(f, Quality::best);
+        if (sanitized) {
+            // Fewer colours keep the sanitised build quick.
+            s.allowed.fill(false);
+            for (size_t c : {0, 1, 6, 14}) s.allowed[c] = true;
+        }
+        const Conversion best = convert_photo(s, 9);
+        expect_solved(best, kind);
+        if (sanitized) continue;
+        // The refined picture is at least as close to the target as the
+        // fast one.
+        const Conversion fast = convert_photo(fli_settings(f), 9);
+        const size_t px_w = kind + 1;
+        EXPECT_LE(score_indices(best.target, best.picture.pixels, best.palette, px_w, 1),
+                  score_indices(fast.target, fast.picture.pixels, fast.palette, px_w, 1));
+        // The refinement builds its blocks in parallel; the multicolor one,
+        // with two passes, is compared at one thread.
+        if (kind == 0) continue;
+        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        EXPECT_EQ(convert_photo(s, 9).picture.pixels, best.picture.pixels);
+    }
+}
+
+TEST(ConvertFli, BackgroundsAndAllowedColours) {
+    // A fixed background that is allowed is the picture's background.
+    Settings s = fli_settings(Format::fli);
+    s.cells.bg = 11;
+    EXPECT_EQ(convert_photo(s).background, 11);
+    // One outside the allowed colours is ignored.
+    s.allowed.fill(false);
+    for (size_t c : {0, 2, 7}) s.allowed[c] = true;
+    const Conversion limited = convert_photo(s);
+    ASSERT_TRUE(limited.background);
+    EXPECT_TRUE(*limited.background == 0 || *limited.background == 2 || *limited.background == 7);
+    for (uint8_t p : limited.picture.pixels) EXPECT_TRUE(p == 0 || p == 2 || p == 7);
+    expect_solved(limited, 1);
+    // One allowed colour gives a one-colour picture in both kinds; AFLI
+    // ignores the background setting.
+    for (Format f : {Format::afli, Format::fli}) {
+        Settings one = fli_settings(f);
+        one.allowed.fill(false);
+        one.allowed[5] = true;
+        one.cells.bg = 3;
+        const Conversion c = convert_photo(one);
+        EXPECT_TRUE(std::all_of(c.picture.pixels.begin(), c.picture.pixels.end(),
+                                [](uint8_t p) { return p == 5; }));
+        EXPECT_EQ(c.background, f == Format::fli ? std::optional<uint8_t>(5) : std::nullopt);
+    }
+}
+
+TEST(FliView, MarksTheCellsOfUnshownPixelsAndReports) {
+    for (Format f : {Format::afli, Format::fli}) {
+        SCOPED_TRACE(enum_id(f));
+        const uint8_t kind = f == Format::fli ? 1 : 0;
+        FliSolution sol;
+        sol.kind = kind;
+        sol.palette = colodore_palette();
+        const size_t w = fli_picture_width(kind), cw = fli_cell_width(kind);
+        sol.picture_ = Picture::filled(w, 200, 0);
+        if (kind) sol.background_ = 0;
+        Picture edited = sol.picture_;
+        // Three colours beside the background in one cell line of line 40
+        // (AFLI: three colours), and a stray pixel on line 198 against line
+        // 196's colours.
+        for (size_t x = 0; x < cw; ++x) edited.pixels[40 * w + 3 * cw + x] = uint8_t(kind ? 1 + x % 4 : x % 3);
+        if (kind) {
+            for (size_t x = 0; x < cw; ++x) edited.pixels[41 * w + 3 * cw + x] = uint8_t(5 + x % 4);
+        }
+        for (size_t y = 196; y < 200; ++y) edited.pixels[y * w + 10 * cw] = 2;
+        if (kind) {
+            for (size_t y = 196; y < 200; ++y) edited.pixels[y * w + 10 * cw + 1] = 3;
+            edited.pixels[198 * w + 10 * cw + 2] = 4;
+            edited.pixels[198 * w + 10 * cw + 3] = 6;
+        } else {
+            edited.pixels[198 * w + 10 * cw + 2] = 9;
+        }
+        const ModeView v = sol.view(edited);
+        std::vector<std::pair<uint32_t, uint32_t>> want{{3, 40}};
+        if (kind) want.push_back({3, 41});
+        want.push_back({10, 198});
+        EXPECT_EQ(v.cells, want);
+        EXPECT_EQ(v.report["kind"], kind ? "fli" : "afli");
+        EXPECT_EQ(v.report["bytes"], kind ? 17472 : 16383);
+        EXPECT_TRUE(v.report["frame_use"].is_null());
+        EXPECT_EQ(v.report["bg"], kind ? nlohmann::json(0) : nlohmann::json(nullptr));
+        EXPECT_GT(v.report["unshown"].get<size_t>(), 0u);
+        EXPECT_EQ(v.report.dump().substr(0, 6), "{\"bg\":");
+        // The internal checks hold in every build.
+        EXPECT_THROW((void)sol.view(Picture::filled(w, 199)), std::logic_error);
+        EXPECT_THROW((void)sol.c64_data(std::vector<uint8_t>(10)), std::logic_error);
+        EXPECT_EQ(sol.c64_data(edited.pixels).error(),
+                  std::string("the C64 data of the ") + (kind ? "fli" : "afli") + " format isn't built yet");
+        EXPECT_EQ(sol.viewer_program(edited.pixels).error(),
+                  std::string("the C64 program of the ") + (kind ? "fli" : "afli") + " format isn't built yet");
+    }
+}
+
+TEST(ConvertFli, OtherFormatsAndWrongTargetsAreRefused) {
+    const Settings s = fli_settings(Format::hires);
+    const RgbImage source = RgbImage::filled(8, 8);
+    const ConvertJob job{s, source, colodore_palette(), nullptr, {8, 8}, Rect{0, 0, 8, 8},
+                         palette_to_lab(colodore_palette()), 0xFFFF};
+    EXPECT_EQ(convert_fli(job).error(), "not a plain FLI format");
+    EXPECT_THROW((void)solve_fli(0, RgbImage::filled(148, 200), colodore_palette(), 0xFFFF, Dither{},
+                                 std::nullopt, std::nullopt, Quality::fast),
+                 std::logic_error);
+}
+
+}  // namespace
+}  // namespace zentaril
