@@ -1,21 +1,41 @@
 #include "api/data_folder.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <system_error>
 
 namespace zentaril_api {
+namespace {
+
+// A variable's value when it names an absolute folder. An empty or relative
+// value counts as unset: it would put the unsaved work and the presets in
+// whatever folder the program happened to be started from.
+std::optional<std::filesystem::path> absolute_variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || value[0] != '/') return std::nullopt;
+    return std::filesystem::path(value);
+}
+
+}  // namespace
 
 std::filesystem::path data_folder() {
     std::filesystem::path base;
-    if (const char* local = std::getenv("LOCALAPPDATA")) {
-        base = local;
-    } else if (const char* home = std::getenv("HOME")) {
-        if (const char* xdg = std::getenv("XDG_DATA_HOME")) base = xdg;
-        else base = std::filesystem::path(home) / ".local/share";
+    if (auto local = absolute_variable("LOCALAPPDATA")) {
+        base = std::move(*local);
+    } else if (auto home = absolute_variable("HOME")) {
+        if (auto xdg = absolute_variable("XDG_DATA_HOME")) base = std::move(*xdg);
+        else base = *home / ".local/share";
     } else {
+        // Without a home the files go into a folder of this user's own in the
+        // temporary folder, never into the temporary folder itself, which
+        // every user of the machine shares.
         std::error_code error;
-        base = std::filesystem::temp_directory_path(error);
-        if (error) base = "/tmp";
+        std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+        if (error || temp.is_relative()) temp = "/tmp";
+        base = temp / ("zentaril-" + std::to_string(::geteuid()));
     }
     return base / "Zentaril";
 }

@@ -85,6 +85,24 @@ uint64_t saturating_product(uint64_t a, uint64_t b) {
     return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
 }
 
+// The most working memory one piece may take, the decoders' budget: a piece
+// larger than any picture the program opens is refused before it is built.
+constexpr uint64_t dither_memory_limit = 512ull * 1024 * 1024;
+
+// The working memory a piece of n pixels takes at its peak, in bytes: the
+// colour floats and thresholds copied out of the body, the allowed-colour
+// masks (two sets for ordered dithering with cells), the skip, result and
+// scoring bytes, the diffusion's own buffers (its Lab copy, error rows and
+// local colour bounds) and, when the cell rule applies, the cell cost table
+// of 136 floats a pixel with its Lab copy of the piece.
+uint64_t dither_working_memory(uint64_t n, bool with_cells) {
+    constexpr uint64_t copied = 12 + 4;
+    constexpr uint64_t masks = 2 * 2 + 1 + 3;
+    constexpr uint64_t diffusion = 2 + 36 + 43;
+    constexpr uint64_t cell_table = 136 * 4 + 12;
+    return saturating_product(n, copied + masks + diffusion + (with_cells ? cell_table : 0));
+}
+
 }  // namespace
 
 CommandResult dither_piece_command(const Json& args, std::span<const uint8_t> body) {
@@ -101,6 +119,13 @@ CommandResult dither_piece_command(const Json& args, std::span<const uint8_t> bo
     if (n == 0 || body.size() < needed)
         return std::unexpected(fmt::format("dither_piece: {} bytes for {} x {} ({} needed)",
                                            body.size(), a.w, a.h, needed));
+    const bool with_cells = a.cells && a.cells->cw != 0 && a.cells->ch != 0 &&
+                            a.w % a.cells->cw == 0 && a.h % a.cells->ch == 0;
+    if (const uint64_t working = dither_working_memory(n, with_cells); working > dither_memory_limit)
+        return std::unexpected(fmt::format(
+            "dither_piece: a piece of {} x {} is too large to dither: it needs {} MiB of working "
+            "memory, more than the {} MiB allowed.",
+            a.w, a.h, (working + (1 << 20) - 1) >> 20, dither_memory_limit >> 20));
 
     RgbImage image;
     image.width = size_t(a.w);
@@ -125,9 +150,7 @@ CommandResult dither_piece_command(const Json& args, std::span<const uint8_t> bo
     piece.spread = a.spread ? (*a.spread > 0 ? *a.spread : 0.0f) : 0.15f;  // NaN gives 0
     const size_t px_w = std::max<uint64_t>(a.px.first, 1);
     const size_t px_h = std::max<uint64_t>(a.px.second, 1);
-    if (a.cells && a.cells->cw != 0 && a.cells->ch != 0 && a.w % a.cells->cw == 0 &&
-        a.h % a.cells->ch == 0)
-        piece.cells = a.cells;
+    if (with_cells) piece.cells = a.cells;
     const float strength = std::clamp(a.amount, 0.0f, 1.0f);
 
     std::vector<uint8_t> out;

@@ -47,13 +47,31 @@ int64_t now_nanoseconds() {
     return nanoseconds_of(now);
 }
 
+// A copy of another run's, with its lock held by this run from the moment
+// the id was resolved until the copy has been read, moved or deleted: no
+// other run can take it over in between.
+struct HeldCopy {
+    fs::path copy;
+    OpenFile lock;
+};
+
 // A copy another running program holds, this run's own, or one that is gone
 // is never opened or deleted by id.
-Result<fs::path> resolve_copy(const App& app, std::string_view id) {
-    if (!is_recovery_id(id) || !lock_is_free(app, id)) return std::unexpected(std::string(gone_message));
+Result<HeldCopy> resolve_copy(const App& app, std::string_view id) {
+    if (!is_recovery_id(id) || id == app.recovery_name()) return std::unexpected(std::string(gone_message));
+    const fs::path lock_path = recovery_lock_path(app, id);
     fs::path copy = recovery_copy_path(app, id);
     if (!status_readable(copy)) return std::unexpected(std::string(gone_message));
-    return copy;
+    auto taken = take_lock_file(lock_path, true);
+    if (!taken || !*taken) return std::unexpected(std::string(gone_message));
+    if (!status_readable(copy)) {
+        // Another run recovered or discarded it first; the lock file it left
+        // is deleted while it is held, so no run loses a lock it took.
+        std::error_code ignored;
+        fs::remove(lock_path, ignored);
+        return std::unexpected(std::string(gone_message));
+    }
+    return HeldCopy{std::move(copy), std::move(**taken)};
 }
 
 struct ListedCopy {
@@ -77,10 +95,15 @@ CommandResult recovery_command(App& app) {
         if (!zentaril::is_valid_utf8(name)) continue;
         if (ends_with(name, lock_suffix)) {
             const std::string stem = name.substr(0, name.size() - lock_suffix.size());
-            if (lock_is_free(app, stem) &&
+            // An orphan lock file is deleted only while this run holds its
+            // lock: once let go, another run may have taken it.
+            if (stem != app.recovery_name() &&
                 !status_readable(recovery_copy_path(app, stem))) {
-                std::error_code ignored;
-                fs::remove(entries->path(), ignored);
+                auto taken = take_lock_file(entries->path(), false);
+                if (taken && *taken && !status_readable(recovery_copy_path(app, stem))) {
+                    std::error_code ignored;
+                    fs::remove(entries->path(), ignored);
+                }
             }
             continue;
         }
@@ -113,8 +136,9 @@ CommandResult recovery_command(App& app) {
 CommandResult recover_command(App& app, const Json& args) {
     auto id = arg_string(args, "id");
     if (!id) return std::unexpected(std::move(id.error()));
-    auto copy = resolve_copy(app, *id);
-    if (!copy) return std::unexpected(std::move(copy.error()));
+    auto held = resolve_copy(app, *id);
+    if (!held) return std::unexpected(std::move(held.error()));
+    const fs::path* copy = &held->copy;
 
     auto opened = zentaril::open_project_file(*copy);
     if (!opened) return std::unexpected(explain_open_error(*copy, "the unsaved work", opened.error()));
@@ -133,13 +157,18 @@ CommandResult recover_command(App& app, const Json& args) {
         // autosave writes the run's copy in between.
         auto document = app.lock_document();
         *document = std::move(restored);
-        if (auto held = app.hold_session_lock(); !held) return std::unexpected(held.error().text());
+        if (auto own = app.hold_session_lock(); !own) return std::unexpected(own.error().text());
         if (::rename(copy->c_str(), session_copy_path(app).c_str()) != 0)
             return std::unexpected(zentaril::CoreError::os(errno).text());
     }
     std::error_code ignored;
     fs::remove(recovery_lock_path(app, *id), ignored);
-    return state_json(app);
+    // The user hears what opening the project itself would have told: a
+    // source picture that is gone, or saved parts that couldn't be read.
+    Reply reply = state_json(app);
+    reply.json["missing_source"] = opened->missing_source ? Json(*opened->missing_source) : Json(nullptr);
+    reply.json["note"] = opened->note ? Json(*opened->note) : Json(nullptr);
+    return reply;
 }
 
 CommandResult discard_recovery_command(App& app, const Json& args) {
@@ -149,9 +178,9 @@ CommandResult discard_recovery_command(App& app, const Json& args) {
         remove_session_copy(app);
         return Reply{Json::object(), {}};
     }
-    auto copy = resolve_copy(app, **id);
-    if (!copy) return std::unexpected(std::move(copy.error()));
-    if (::unlink(copy->c_str()) != 0) return std::unexpected(zentaril::CoreError::os(errno).text());
+    auto held = resolve_copy(app, **id);
+    if (!held) return std::unexpected(std::move(held.error()));
+    if (::unlink(held->copy.c_str()) != 0) return std::unexpected(zentaril::CoreError::os(errno).text());
     std::error_code ignored;
     fs::remove(recovery_lock_path(app, **id), ignored);
     return Reply{Json::object(), {}};

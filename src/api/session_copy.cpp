@@ -1,5 +1,6 @@
 #include "api/session_copy.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -7,6 +8,7 @@
 #include "api/state.h"
 #include "core/settings/json_read.h"
 #include "platform/file_lock.h"
+#include "platform/private_folder.h"
 
 namespace zentaril_api {
 namespace {
@@ -38,18 +40,39 @@ bool is_recovery_id(std::string_view id) {
     return true;
 }
 
+std::expected<std::optional<OpenFile>, std::error_code> take_lock_file(const std::filesystem::path& path,
+                                                                       bool create) {
+    // Each retry follows a file that another run deleted or replaced, which
+    // it does only while holding that file's lock: a few are plenty.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        auto opened = zentaril::open_lock_file(path, create);
+        if (!opened) return std::unexpected(opened.error());
+        OpenFile file(*opened);
+        if (lock_step_seam) lock_step_seam(path, LockStep::opened);
+        if (auto locked = zentaril::try_lock_whole_file(file.descriptor()); !locked) {
+            if (zentaril::is_would_block(locked.error())) return std::nullopt;
+            return std::unexpected(locked.error());
+        }
+        if (lock_step_seam) lock_step_seam(path, LockStep::locked);
+        struct stat held {}, named {};
+        if (::fstat(file.descriptor(), &held) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+        if (::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            return std::optional<OpenFile>(std::move(file));
+        if (!create && errno == ENOENT) return std::unexpected(std::error_code(ENOENT, std::generic_category()));
+    }
+    return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
 zentaril::CoreResult<void> App::hold_session_lock() {
     auto slot = lock_recovery_lock();
     if (*slot) return {};
-    std::error_code error;
-    std::filesystem::create_directories(recovery_dir_, error);
-    if (error) return std::unexpected(system_error_of(error));
-    auto opened = zentaril::open_lock_file(recovery_lock_path(*this, recovery_name_), true);
-    if (!opened) return std::unexpected(system_error_of(opened.error()));
-    OpenFile file(*opened);
-    if (auto locked = zentaril::try_lock_whole_file(file.descriptor()); !locked)
-        return std::unexpected(system_error_of(locked.error()));
-    *slot = std::move(file);
+    if (const std::error_code error = zentaril::make_private_folders(recovery_dir_))
+        return std::unexpected(system_error_of(error));
+    auto taken = take_lock_file(recovery_lock_path(*this, recovery_name_), true);
+    if (!taken) return std::unexpected(system_error_of(taken.error()));
+    if (!*taken)
+        return std::unexpected(system_error_of(std::make_error_code(std::errc::resource_unavailable_try_again)));
+    *slot = std::move(**taken);
     return {};
 }
 

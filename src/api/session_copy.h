@@ -2,8 +2,12 @@
 // This run's crash-recovery copy: a project file in the recovery folder
 // under the run's own name, beside a lock file the run holds locked until it
 // ends. Locks, not times, tell a live run's copy from one a crashed run left.
+#include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "api/app.h"
 #include "api/reply.h"
@@ -26,6 +30,21 @@ namespace zentaril_api {
 // this run's own, and its lock file is missing, can't be opened, or can be
 // locked (the lock is given back at once).
 [[nodiscard]] bool lock_is_free(const App& app, std::string_view id);
+
+// The points between the steps of taking a lock: the lock file was opened,
+// or it was locked and is about to be checked to be the file still at its
+// path. `lock_step_seam`, when set, is called at each with the lock file's
+// path; only tests set it, to let another process act at exactly that point.
+enum class LockStep { opened, locked };
+inline std::function<void(const std::filesystem::path&, LockStep)> lock_step_seam;
+
+// Takes the lock of the file at `path` (made when missing and `create` is
+// set) and checks that the file locked is still the one at the path (same
+// device and inode): one deleted or replaced in between is no lock at all,
+// and the lock is taken again. The held lock; nullopt when another open file
+// holds it; or the system's error (no such file, without `create`).
+[[nodiscard]] std::expected<std::optional<OpenFile>, std::error_code> take_lock_file(
+    const std::filesystem::path& path, bool create);
 
 // Deletes this run's copy, ignoring every error: after a save, and when the
 // open document is replaced by another, the copy holds no unsaved work.

@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "api/data_folder.h"
+#include "peer_tools.h"
+#include "platform/private_folder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zentaril_api {
 namespace {
@@ -65,17 +70,71 @@ protected:
 };
 
 TEST_F(DataFolder, FollowsTheEnvironmentInItsOrder) {
-    ::setenv("HOME", "/home/u", 1);
-    EXPECT_EQ(data_folder(), std::filesystem::path("/home/u/.local/share/Zentaril"));
-    ::setenv("XDG_DATA_HOME", "/xdg", 1);
-    EXPECT_EQ(data_folder(), std::filesystem::path("/xdg/Zentaril"));
-    ::setenv("LOCALAPPDATA", "", 1);  // set, though empty
-    EXPECT_EQ(data_folder(), std::filesystem::path("Zentaril"));
-    ::setenv("LOCALAPPDATA", "/local", 1);
-    EXPECT_EQ(data_folder(), std::filesystem::path("/local/Zentaril"));
-    ::unsetenv("LOCALAPPDATA");
-    ::unsetenv("HOME");
-    EXPECT_EQ(data_folder(), std::filesystem::temp_directory_path() / "Zentaril");
+    const std::filesystem::path own_temp =
+        std::filesystem::temp_directory_path() / ("zentaril-" + std::to_string(::geteuid())) / "Zentaril";
+    using Value = std::optional<std::string>;
+    struct Case {
+        Value local, home, xdg;
+        std::filesystem::path folder;
+    };
+    const Case cases[] = {
+        {{}, "/home/u", {}, "/home/u/.local/share/Zentaril"},
+        {{}, "/home/u", "/xdg", "/xdg/Zentaril"},
+        {{}, "/home/u", "", "/home/u/.local/share/Zentaril"},
+        {{}, "/home/u", "xdg", "/home/u/.local/share/Zentaril"},
+        {"/local", "/home/u", "/xdg", "/local/Zentaril"},
+        {"", "/home/u", "/xdg", "/xdg/Zentaril"},
+        {"local", {}, {}, own_temp},
+        {{}, {}, "/xdg", own_temp},
+        {{}, "", "/xdg", own_temp},
+        {{}, "home/u", {}, own_temp},
+        {{}, {}, {}, own_temp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        const Value values[] = {c.local, c.home, c.xdg};
+        for (size_t i = 0; i < 3; ++i) {
+            if (values[i]) ::setenv(names[i], values[i]->c_str(), 1);
+            else ::unsetenv(names[i]);
+        }
+        EXPECT_EQ(data_folder(), c.folder);
+    }
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST_F(DataFolder, FoldersAreMadePrivateAndAPlantedLinkIsRefused) {
+    zentaril::testing::TempDir dir;
+    ::setenv("LOCALAPPDATA", dir.path.c_str(), 1);
+    App app;
+    ASSERT_TRUE(app.hold_session_lock());
+    EXPECT_EQ(mode_of(dir.path / "Zentaril"), 0700u);
+    EXPECT_EQ(mode_of(dir.path / "Zentaril/recovery"), 0700u);
+
+    // A shared folder that anyone may write to, like the temporary folder.
+    const std::filesystem::path shared = dir.path / "shared";
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    EXPECT_FALSE(zentaril::make_private_folders(shared / "mine" / "Zentaril"));
+    EXPECT_EQ(mode_of(shared / "mine"), 0700u);
+    // Someone else's link in its place is refused, and so is an open folder.
+    std::filesystem::create_directory(dir.path / "elsewhere");
+    std::filesystem::create_directory_symlink(dir.path / "elsewhere", shared / "planted");
+    EXPECT_EQ(zentaril::make_private_folders(shared / "planted" / "Zentaril"),
+              std::make_error_code(std::errc::permission_denied));
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "elsewhere" / "Zentaril"));
+    std::filesystem::create_directory(shared / "open");
+    ASSERT_EQ(::chmod((shared / "open").c_str(), 0755), 0);
+    EXPECT_EQ(zentaril::make_private_folders(shared / "open" / "Zentaril"),
+              std::make_error_code(std::errc::permission_denied));
+    // Outside a shared folder a link the user made is followed.
+    std::filesystem::create_directory_symlink(dir.path / "elsewhere", dir.path / "link");
+    EXPECT_FALSE(zentaril::make_private_folders(dir.path / "link" / "Zentaril"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path / "elsewhere" / "Zentaril"));
 }
 
 TEST(CarryOver, TakesOverOnlyWholeGroupsThatStillHoldTheOldValue) {

@@ -5,6 +5,13 @@
 #include <bit>
 #include <cstring>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
 #include <tbb/global_control.h>
 
 #include "api/app.h"
@@ -87,6 +94,53 @@ TEST(DitherPieceCommand, NeedsTheWholeBody) {
     EXPECT_EQ(dither_piece_command(args_of(uint64_t(1) << 32, uint64_t(1) << 32, "none"), body)
                   .error(),
               "dither_piece: 78 bytes for 4294967296 x 4294967296 (18446744073709551615 needed)");
+}
+
+// Runs `work` in a child process whose address space may grow only 128 MiB
+// past what it has mapped now, so an allocation of the piece's working memory
+// would fail there; true when the child ran `work` to its end and it held.
+bool holds_under_address_limit(const std::function<bool()>& work) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::ifstream statm("/proc/self/statm");
+        uint64_t pages = 0;
+        statm >> pages;
+        const uint64_t mapped = pages * uint64_t(::sysconf(_SC_PAGESIZE));
+        const rlimit limit{mapped + (128u << 20), mapped + (128u << 20)};
+        if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+        ::_exit(work() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(DitherPieceCommand, APieceTooLargeForTheMemoryBudgetIsRefusedBeforeItIsBuilt) {
+    // 1024 x 800 with the cell rule takes 661 bytes a pixel: just over 512 MiB.
+    const size_t w = 1024, h = 800;
+    const std::vector<uint8_t> body(13 * w * h + 4 * w * h, 0);
+    Json args = args_of(w, h, "none");
+    args["cells"] = Json{{"cw", 8}, {"ch", 8}, {"n", 2}, {"free", 0}};
+    const std::string too_large =
+        "dither_piece: a piece of 1024 x 800 is too large to dither: it needs 517 MiB of working "
+        "memory, more than the 512 MiB allowed.";
+    Json ordered = args;
+    ordered["method"] = "ordered";
+    const std::vector<uint8_t> small = body_of(4, 2, 100, 1);
+    EXPECT_TRUE(holds_under_address_limit([&] {
+        const auto refused = dither_piece_command(args, body);
+        const auto refused_ordered = dither_piece_command(ordered, body);
+        // Products that wrap in 64 bits are refused by the body check.
+        const auto wrapped = dither_piece_command(args_of(uint64_t(1) << 33, uint64_t(1) << 31, "none"), body);
+        const auto wrapped_needed = dither_piece_command(args_of(uint64_t(1) << 61, 1, "none"), body);
+        const auto dithered = dither_piece_command(args_of(4, 2, "none"), small);
+        return !refused && refused.error() == too_large && !refused_ordered &&
+               refused_ordered.error() == too_large && !wrapped && !wrapped_needed && dithered &&
+               dithered->bytes.size() == 8;
+    }));
+    // Without the cell table the same piece fits.
+    const auto fits = dither_piece_command(args_of(w, h, "none"), body);
+    EXPECT_TRUE(fits);
 }
 
 TEST(DitherPieceCommand, MethodsAndFallbacks) {

@@ -86,6 +86,49 @@ TEST(ProjectCommands, OpenFailuresLeaveTheCurrentProject) {
     EXPECT_EQ(failure(app, "open_project", Json::object()), "path: invalid type: null, expected path string");
 }
 
+// Whatever a file that isn't a project holds, the user is told that it isn't
+// one and where reading stopped, never how the bytes failed to decode.
+TEST(ProjectCommands, AFileThatIsNoProjectIsExplained) {
+    TempDir dir;
+    write_png(dir / "x.png");
+    const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01};
+    zentaril::testing::write_bytes(dir / "x.jpg", jpeg);
+    const std::vector<uint8_t> noise = {0x9C, 0x3B, 0xF1, 0x07, 0xC3, 0x28, 0xEE, 0x41, 0x00, 0xFE};
+    zentaril::testing::write_bytes(dir / "noise.bin", noise);
+    // Valid JSON up to a string holding a byte that is no UTF-8.
+    const std::string bad_string = "{\"zentaril\": 1, \"settings\": {\"format\": \"ko\xFFla\"}}";
+    zentaril::testing::write_bytes(dir / "bytes.zentaril",
+                                   std::vector<uint8_t>(bad_string.begin(), bad_string.end()));
+    write_text(dir / "notes.txt", "hello\n");
+    write_text(dir / "other.json", "{\"name\": \"mine\"}");
+    write_text(dir / "broken.zentaril", "{\"zentaril\": 1, \"settings\": {\"w\": \"wide\"}}");
+    fs::create_directory(dir / "folder.zentaril");
+    struct Case { const char* file; const char* error; };
+    const Case cases[] = {
+        {"x.png", "Couldn't open x.png: it isn't a Zentaril project, or it is damaged (expected value at "
+                  "line 1 column 1)."},
+        {"x.jpg", "Couldn't open x.jpg: it isn't a Zentaril project, or it is damaged (expected value at "
+                  "line 1 column 1)."},
+        {"noise.bin", "Couldn't open noise.bin: it isn't a Zentaril project, or it is damaged (expected "
+                      "value at line 1 column 1)."},
+        {"bytes.zentaril", "Couldn't open bytes.zentaril: it isn't a Zentaril project, or it is damaged (invalid "
+                           "unicode code point at line 1 column 46)."},
+        {"notes.txt", "Couldn't open notes.txt: it isn't a Zentaril project, or it is damaged (expected "
+                      "value at line 1 column 1)."},
+        {"other.json", "Couldn't open other.json: it isn't a Zentaril project, or it is damaged (missing "
+                       "field `zentaril` at line 1 column 16)."},
+        {"broken.zentaril", "Couldn't open broken.zentaril: it was saved by an older or different version "
+                            "of Zentaril (invalid type: string \"wide\", expected usize at line 1 column 40)."},
+        {"folder.zentaril", "Couldn't open folder.zentaril: it isn't an ordinary file (it is a folder, a "
+                            "device or a pipe)."},
+    };
+    App app;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(failure(app, "open_project", Json{{"path", (dir / c.file).string()}}), c.error);
+    }
+}
+
 TEST(ProjectCommands, SaveRefusesThePictureTheProjectComesFrom) {
     TempDir dir;
     write_png(dir / "cat.png");

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 
 #include "api/app.h"
 #include "api/session_copy.h"
@@ -217,11 +219,156 @@ TEST(Recovery, RecoveringMakesTheCopyTheRunsOwn) {
     EXPECT_EQ(ok(app, "recover", {{"id", "8-8-8"}}).json["path"], "/somewhere/mine.zentaril");
 }
 
+// Recovering tells the user what opening the same file as a project tells:
+// a source picture that is gone and the parts that couldn't be read.
+TEST(Recovery, RecoverTellsWhatOpeningTheProjectTells) {
+    DataHome home;
+    fs::create_directories(home.recovery());
+    struct Case {
+        const char* id;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"2-2-2", "{\"zentaril\": 1, \"settings\": {}, \"source\": \"gone-2-2-2.png\"}"},
+        {"3-3-3", "{\"zentaril\": 1, \"settings\": {}, \"selections\": "
+                  "[{\"name\": \"\", \"w\": 1, \"h\": 1, \"px\": [1, 1], \"mask\": \"\"}]}"},
+    };
+    App app;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const fs::path copy = home.recovery() / (std::string(c.id) + ".zentaril");
+        write_text(copy, c.text);
+        const fs::path project = home.dir.path / (std::string(c.id) + ".zentaril");
+        write_text(project, c.text);
+        const Reply opened = ok(app, "open_project", {{"path", project.string()}});
+        const Reply recovered = ok(app, "recover", {{"id", c.id}});
+        ASSERT_TRUE(recovered.json.contains("missing_source"));
+        ASSERT_TRUE(recovered.json.contains("note"));
+        EXPECT_EQ(recovered.json["missing_source"], opened.json["missing_source"]);
+        EXPECT_EQ(recovered.json["note"], opened.json["note"]);
+        EXPECT_FALSE(recovered.json["missing_source"].is_null() && recovered.json["note"].is_null());
+        EXPECT_EQ(recovered.json["dirty"], true);
+    }
+}
+
+// Sets the seam between the lock steps for one test: `act` runs once, the
+// first time a lock file named `name` reaches `step`.
+struct SeamOnce {
+    SeamOnce(std::string name, LockStep step, std::function<void(const fs::path&)> act) {
+        lock_step_seam = [name = std::move(name), step, act = std::move(act), done = false](
+                             const fs::path& path, LockStep at) mutable {
+            if (done || at != step || path.filename() != name) return;
+            done = true;
+            act(path);
+        };
+    }
+    ~SeamOnce() { lock_step_seam = nullptr; }
+};
+
+// Puts a new file in place of the lock file at `path` and has another
+// process lock it, as another run that deleted the old one and started anew.
+std::function<void(const fs::path&)> swap_in_held(std::optional<LockHolder>& holder) {
+    return [&holder](const fs::path& path) {
+        const fs::path fresh = path.string() + ".new";
+        write_text(fresh, "");
+        ASSERT_EQ(::rename(fresh.c_str(), path.c_str()), 0);
+        holder.emplace(path);
+    };
+}
+
+TEST(Recovery, AnOrphanLockFileIsDeletedOnlyWhileThisRunHoldsIt) {
+    DataHome home;
+    fs::create_directories(home.recovery());
+    write_text(home.recovery() / "6-6-6.lock", "");
+    App app;
+    std::optional<LockHolder> holder;
+    {
+        // Another run takes the lock between this run's opening and locking.
+        SeamOnce seam("6-6-6.lock", LockStep::opened,
+                      [&holder](const fs::path& path) { holder.emplace(path); });
+        EXPECT_TRUE(listed_ids(app).empty());
+    }
+    EXPECT_TRUE(fs::exists(home.recovery() / "6-6-6.lock"));
+    holder.reset();
+    EXPECT_TRUE(listed_ids(app).empty());
+    EXPECT_FALSE(fs::exists(home.recovery() / "6-6-6.lock"));
+}
+
+TEST(Recovery, ALockFileSwappedWhileItIsTakenIsNoLock) {
+    DataHome home;
+    App app;
+    paint(app, 1, 2);
+    std::optional<LockHolder> holder;
+    {
+        // The run's own lock: the file it locked was replaced by one another
+        // process holds, so the run holds nothing and writes no copy.
+        SeamOnce seam(app.recovery_name() + ".lock", LockStep::locked, swap_in_held(holder));
+        EXPECT_FALSE(app.call("autosave", nullptr, {}));
+    }
+    EXPECT_FALSE(fs::exists(session_copy_path(app)));
+    holder.reset();
+    EXPECT_EQ(ok(app, "autosave").json, (Json{{"saved", true}}));
+
+    // A copy's lock swapped between opening and locking: the copy is
+    // another run's now and is neither recovered nor discarded.
+    leave_copy(home, "7-7-7", std::chrono::seconds(5));
+    for (const char* command : {"recover", "discard_recovery"}) {
+        SCOPED_TRACE(command);
+        {
+            SeamOnce seam("7-7-7.lock", LockStep::opened, swap_in_held(holder));
+            EXPECT_EQ(failure(app, command, {{"id", "7-7-7"}}), gone);
+        }
+        EXPECT_TRUE(fs::exists(home.recovery() / "7-7-7.zentaril"));
+        EXPECT_TRUE(fs::exists(home.recovery() / "7-7-7.lock"));
+        holder.reset();
+    }
+    // A swap after locking is caught by the check of the file at the path.
+    {
+        SeamOnce seam("7-7-7.lock", LockStep::locked, swap_in_held(holder));
+        EXPECT_EQ(failure(app, "discard_recovery", {{"id", "7-7-7"}}), gone);
+    }
+    EXPECT_TRUE(fs::exists(home.recovery() / "7-7-7.zentaril"));
+    holder.reset();
+    EXPECT_EQ(ok(app, "discard_recovery", {{"id", "7-7-7"}}).json, Json::object());
+    EXPECT_FALSE(fs::exists(home.recovery() / "7-7-7.zentaril"));
+}
+
+// While recover acts, the copy's lock is this run's: another process trying
+// to take it when the run goes on to take its own lock, just before the copy
+// is moved, finds it held.
+TEST(Recovery, RecoverHoldsTheCopysLockUntilItHasActed) {
+    DataHome home;
+    leave_copy(home, "3-2-1", std::chrono::seconds(5));
+    App app;
+    const fs::path copy_lock = home.recovery() / "3-2-1.lock";
+    bool taken_elsewhere = true;
+    {
+        SeamOnce seam(app.recovery_name() + ".lock", LockStep::opened,
+                      [&taken_elsewhere, &copy_lock](const fs::path&) {
+                          const pid_t child = ::fork();
+                          if (child == 0) {
+                              auto fd = zentaril::open_lock_file(copy_lock, false);
+                              const bool locked = fd && zentaril::try_lock_whole_file(*fd).has_value();
+                              ::_exit(locked ? 1 : 0);
+                          }
+                          int status = 0;
+                          ::waitpid(child, &status, 0);
+                          taken_elsewhere = !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+                      });
+        ok(app, "recover", {{"id", "3-2-1"}});
+    }
+    EXPECT_FALSE(taken_elsewhere);
+    EXPECT_FALSE(fs::exists(home.recovery() / "3-2-1.zentaril"));
+    EXPECT_FALSE(fs::exists(copy_lock));
+}
+
 TEST(Recovery, RefusalsSayWhatIsWrong) {
     DataHome home;
     fs::create_directories(home.recovery());
     write_text(home.recovery() / "4-4-4.zentaril", "not a project");
     write_text(home.recovery() / "abc.zentaril", "{}");
+    zentaril::testing::write_bytes(home.recovery() / "5-5-5.zentaril",
+                                   {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
     App app;
     struct Case {
         const char* name;
@@ -239,6 +386,9 @@ TEST(Recovery, RefusalsSayWhatIsWrong) {
         {"damaged", "recover", {{"id", "4-4-4"}},
          "Couldn't open the unsaved work: it isn't a Zentaril project, or it is damaged (expected "
          "ident at line 1 column 2)."},
+        {"a picture", "recover", {{"id", "5-5-5"}},
+         "Couldn't open the unsaved work: it isn't a Zentaril project, or it is damaged (expected "
+         "value at line 1 column 1)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

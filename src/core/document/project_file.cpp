@@ -118,8 +118,14 @@ CoreResult<std::string> read_utf8_file(const fs::path& path) {
         return std::unexpected(CoreError::os(error.value()));
     }
     std::string text(bytes->begin(), bytes->end());
-    if (!is_valid_utf8(text))
-        return std::unexpected(CoreError::io("stream did not contain valid UTF-8"));
+    if (!is_valid_utf8(text)) {
+        // Bytes that aren't UTF-8 aren't JSON either: the user is told where
+        // reading stopped, as for any other file that isn't a project (a
+        // picture opened by mistake stops at its first byte).
+        auto read = read_json_bytes<ProjectFile>(*bytes);
+        return std::unexpected(CoreError::json(read ? std::string("invalid unicode code point")
+                                                    : read.error().to_string()));
+    }
     return text;
 }
 

@@ -15,6 +15,7 @@
 #include "core/settings/json_writer.h"
 #include "core/settings/settings_json.h"
 #include "platform/durable_write.h"
+#include "platform/private_folder.h"
 
 namespace zentaril {
 
@@ -82,11 +83,10 @@ std::string presets_file_text(const Presets& presets) {
 }
 
 CoreResult<void> write_presets_file(const Presets& presets, const fs::path& path) {
-    std::error_code error;
     const fs::path folder = path.parent_path();
     if (!folder.empty()) {
-        fs::create_directories(folder, error);
-        if (error) return std::unexpected(system_error_of(error));
+        if (const std::error_code error = make_private_folders(folder))
+            return std::unexpected(system_error_of(error));
     }
     const std::string text = presets_file_text(presets);
     auto written = write_file_durably(

@@ -240,8 +240,9 @@ TEST(OpenProject, WholeFileFailures) {
         {"[1]", CoreError::Kind::json, "invalid length 1, expected struct ProjectFile with 10 elements"},
         {"[]", CoreError::Kind::json, "invalid length 0, expected struct ProjectFile with 10 elements"},
         {project("") + " x", CoreError::Kind::json, nullptr},
-        {"{\"zentaril\": 1, \"settings\": {}, \"source\": \"caf\xe9.png\"}", CoreError::Kind::io,
-         "stream did not contain valid UTF-8"},
+        {"{\"zentaril\": 1, \"settings\": {}, \"source\": \"caf\xe9.png\"}", CoreError::Kind::json,
+         "invalid unicode code point at line 1 column 52"},
+        {"\x89PNG\r\n", CoreError::Kind::json, "expected value at line 1 column 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
