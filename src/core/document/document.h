@@ -277,11 +277,16 @@ private:
 
     // The step opened by `begin_step`: what its operations recorded, folded
     // into one, and what it puts back when it is not committed.
+    // The flags start in the constructor rather than as member initialisers:
+    // clang treats a nested class with member initialisers as not
+    // default-constructible inside its enclosing class, so std::optional
+    // could not make one.
     struct OpenStep {
+        OpenStep() : holds_changes(false), dirty_before(false) {}
         std::string label;
         HistoryStep gathered;
-        bool holds_changes = false;
-        bool dirty_before = false;
+        bool holds_changes;
+        bool dirty_before;
     };
 
     // Brings the rendered source up to date for the settings; nothing
