@@ -14,6 +14,9 @@
 #include <string_view>
 
 #include "core/settings/json_kinds.h"
+#include "core/settings/enum_read.h"
+#include "core/settings/json_value.h"
+#include "core/settings/json_read.h"
 
 namespace zentaril {
 

@@ -840,6 +840,10 @@ test("tool keys, the toolbar and the Frame tool's refusal on the real page", asy
   eq((await colours())[1], 7, "a swatch sets the slot");
   eq(await page.$(".chip-colors"), null, "and closes the pop-over");
   await page.click(".chip.primary");
+  // The pop-over takes canvas presses from its first painted frame on; a
+  // loaded machine may not have painted it yet when the click comes.
+  await page.waitForSelector(".chip-colors");
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   await page.evaluate(() => window.__zentaril.mainStore.getState().say("popover open"));
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
   // The press is now a Pencil stroke too: give a loaded machine its frame.
