@@ -1,5 +1,7 @@
 #include "core/hires240/hires240_convert.h"
 
+#include <algorithm>
+
 #include "core/convert/hex_color.h"
 #include "core/convert/quantize.h"
 #include "core/convert/resample.h"
@@ -9,20 +11,20 @@
 namespace zentaril {
 namespace {
 
-RgbImage palette_colours(const std::vector<uint8_t>& indices, size_t w, size_t h,
-                         const PaletteRgb& palette) {
-    RgbImage image = RgbImage::filled(w, h);
-    for (size_t i = 0; i < indices.size(); ++i)
-        for (size_t c = 0; c < 3; ++c) image.pixels[3 * i + c] = float(palette[indices[i] & 15][c]);
-    return image;
-}
-
 bool is_bayer(DitherMethod method) {
     return method == DitherMethod::bayer2 || method == DitherMethod::bayer4 ||
            method == DitherMethod::bayer8;
 }
 
 }  // namespace
+
+RgbImage palette_target(std::span<const uint8_t> indices, size_t width, size_t height,
+                        const PaletteRgb& palette) {
+    RgbImage image = RgbImage::filled(width, height);
+    for (size_t i = 0; i < std::min(indices.size(), width * height); ++i)
+        for (size_t c = 0; c < 3; ++c) image.pixels[3 * i + c] = float(palette[indices[i] & 15][c]);
+    return image;
+}
 
 PlainConversion convert_hires240(const ConvertJob& job, size_t width, size_t height) {
     const Settings& s = job.settings;
@@ -32,7 +34,7 @@ PlainConversion convert_hires240(const ConvertJob& job, size_t width, size_t hei
     if (s.frame.filter == Filter::majority) {
         Picture voted{render_majority(job, width, height).indices, width, height};
         pair_hires240_columns(voted, 0, height);
-        out.target = palette_colours(voted.pixels, width, height, job.palette);
+        out.target = palette_target(voted.pixels, width, height, job.palette);
         out.indices = std::move(voted.pixels);
         return out;
     }
@@ -45,8 +47,9 @@ PlainConversion convert_hires240(const ConvertJob& job, size_t width, size_t hei
     const std::optional<EdgeMask> edges = edge_mask(narrow, s.edges.protect, s.edges.grow);
     std::vector<uint16_t> masks;
     if (job.allowed != 0xFFFF) masks.assign(narrow.pixel_count(), job.allowed);
-    // A narrow pixel is on average 4/3 hires pixels wide; the Bayer matrices
-    // keep their square cells, which read better on the uneven columns.
+    // A narrow pixel is on average 4/3 hires pixels wide, the shape (4, 3)
+    // the wide-pixel patterns and kernels are chosen for; the Bayer
+    // matrices are laid over the narrow pixels square.
     const bool square = is_bayer(s.dither.method);
     const std::vector<uint8_t> indices =
         quantize(narrow, job.lab, s.dither, masks, edges, square ? 1 : 4, square ? 1 : 3);

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/convert/conversion.h"
@@ -19,6 +20,11 @@ struct PlainConversion {
     size_t height = 0;
     std::optional<EdgeMask> edge_mask;
 };
+
+// The palette colours of width x height colour indices as a target: what
+// the majority filter's pictures aim at.
+[[nodiscard]] RgbImage palette_target(std::span<const uint8_t> indices, size_t width, size_t height,
+                                      const PaletteRgb& palette);
 
 // The job's frame as a Hires 240 picture of width x height: quantised on
 // the narrow picture, whose wide pixels aim at the linear-light mean of

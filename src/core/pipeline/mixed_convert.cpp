@@ -19,10 +19,7 @@ PlainConversion convert_part(const ConvertJob& job, const MixedPart& part, size_
     out.height = height;
     if (s.frame.filter == Filter::majority) {
         out.indices = render_majority(job, width, height).indices;
-        out.target = RgbImage::filled(width, height);
-        for (size_t i = 0; i < out.indices.size(); ++i)
-            for (size_t c = 0; c < 3; ++c)
-                out.target.pixels[3 * i + c] = float(job.palette[out.indices[i] & 15][c]);
+        out.target = palette_target(out.indices, width, height, job.palette);
         return out;
     }
     out.target = apply_tone_and_matte(job, resample_frame(job.source, job.rect, width, height,
