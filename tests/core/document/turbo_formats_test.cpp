@@ -9,7 +9,7 @@
 #include "core/convert/normalize.h"
 #include "core/convert/peer_util.h"
 #include "core/document/edited_view.h"
-#include "core/export/data_file.h"
+#include "core/export/open_file.h"
 #include "core/export/export_dispatch.h"
 #include "core/export/usage.h"
 #include "core/mixed/mixed_blocks.h"
@@ -145,11 +145,11 @@ TEST(TurboFormats, ConvertShowExportAndReopen) {
         const std::string file = export_file_name(conv, "bin", "Sky", *bin);
         const std::string layout = layout_of(file);
 
-        // The program's own reader gives the shown picture, its split and clock.
-        const auto opened = open_data_file(*bin, layout);
-        ASSERT_TRUE(opened) << opened.error();
-        ASSERT_TRUE(*opened) << layout;
-        const OpenedPicture& o = **opened;
+        // Opened under its suggested name, the file is the shown picture
+        // with its split and clock.
+        const auto opened = open_picture_file(*bin, file);
+        ASSERT_TRUE(opened) << opened.error().text();
+        const OpenedPicture& o = *opened;
         EXPECT_EQ(o.format, c.format);
         EXPECT_EQ(o.width, c.w);
         EXPECT_EQ(o.height, c.h);
