@@ -29,7 +29,7 @@ zentaril_area(detect    USES export picture convert settings)
 zentaril_area(text      USES naming picture core LIBS Freetype::Freetype Fontconfig::Fontconfig)
 zentaril_area(document  USES pipeline export mixed picture naming convert settings core)
 zentaril_area(preset    USES document picture naming settings platform core)
-zentaril_area(run       USES platform core)
+zentaril_area(run       USES settings platform core)
 zentaril_area(api       USES run preset document detect crt editing sprites text export picture
                              naming convert settings platform core)
 

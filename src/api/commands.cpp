@@ -66,14 +66,6 @@ CommandResult source_preview_command(const Json& args) {
     return read_then_not_built("source_preview", first_failure(source_preview_args(args)));
 }
 
-CommandResult ultimate_info_command(const Json& args) {
-    return read_then_not_built("ultimate_info", first_failure(arg_string(args, "host")));
-}
-
-CommandResult run_ultimate_command(const Json& args) {
-    return read_then_not_built("run_ultimate", first_failure(arg_opt_string(args, "host")));
-}
-
 CommandResult init_command() { return Reply{init_catalogue(), {}}; }
 
 CommandResult undo_command(App& app) {

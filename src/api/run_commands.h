@@ -22,4 +22,10 @@ namespace zentaril_api {
 // Builds the program and runs it in VICE: {how, machine, ms, vice}.
 [[nodiscard]] CommandResult run_vice_command(App& app, const Json& args);
 
+// The device's information with its "turbo_control" setting.
+[[nodiscard]] CommandResult ultimate_info_command(const Json& args);
+
+// Sends the program to the device and starts it: {ms}.
+[[nodiscard]] CommandResult run_ultimate_command(App& app, const Json& args);
+
 }  // namespace zentaril_api

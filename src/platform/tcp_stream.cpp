@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <utility>
 
 #include "platform/os_error.h"
@@ -61,19 +64,28 @@ void TcpStream::close() {
 
 std::expected<TcpStream, std::error_code> TcpStream::connect_ipv4(uint32_t address, uint16_t port,
                                                                   std::chrono::milliseconds timeout) {
+    SocketAddress target;
+    auto* ipv4 = reinterpret_cast<sockaddr_in*>(&target.storage);
+    ipv4->sin_family = AF_INET;
+    ipv4->sin_port = htons(port);
+    ipv4->sin_addr.s_addr = htonl(address);
+    target.length = sizeof(sockaddr_in);
+    return connect(target, timeout);
+}
+
+std::expected<TcpStream, std::error_code> TcpStream::connect(const SocketAddress& address,
+                                                             std::chrono::milliseconds timeout) {
     // Non-blocking from the start, so that the connect itself can be given up
     // after the time-out; every later wait is a poll as well.
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int descriptor = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (descriptor < 0) return std::unexpected(last_os_error());
     TcpStream stream(descriptor);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    target.sin_addr.s_addr = htonl(address);
-    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
         if (errno != EINPROGRESS) return std::unexpected(last_os_error());
         pollfd entry{descriptor, POLLOUT, 0};
-        const int ready = ::poll(&entry, 1, poll_wait(timeout, Clock::time_point::max()).millis);
+        int ready = 0;
+        do ready = ::poll(&entry, 1, poll_wait(timeout, Clock::time_point::max()).millis);
+        while (ready < 0 && errno == EINTR);
         if (ready < 0) return std::unexpected(last_os_error());
         if (ready == 0) return std::unexpected(error_of(std::errc::timed_out));
         int failure = 0;
@@ -83,6 +95,25 @@ std::expected<TcpStream, std::error_code> TcpStream::connect_ipv4(uint32_t addre
         if (failure != 0) return std::unexpected(std::error_code(failure, std::system_category()));
     }
     return stream;
+}
+
+std::expected<std::optional<SocketAddress>, std::string> resolve_first_address(const std::string& host,
+                                                                               uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (const int failure = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); failure != 0)
+        return std::unexpected(std::string(failure == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(failure)));
+    std::optional<SocketAddress> first;
+    if (found && found->ai_addrlen <= sizeof(sockaddr_storage)) {
+        first.emplace();
+        std::memcpy(&first->storage, found->ai_addr, found->ai_addrlen);
+        first->length = socklen_t(found->ai_addrlen);
+    }
+    ::freeaddrinfo(found);
+    return first;
 }
 
 std::expected<void, std::error_code> TcpStream::set_no_delay() {

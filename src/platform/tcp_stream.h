@@ -3,10 +3,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
+#include <string>
 #include <system_error>
 
+#include <sys/socket.h>
+
 namespace zentaril {
+
+// A socket address the resolver gave, IPv4 or IPv6.
+struct SocketAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+};
+
+// The first address the system's resolver gives for the host and port (a
+// literal IPv4 or IPv6 address is taken as it stands); none when it gives
+// none. The error is the resolver's own text.
+[[nodiscard]] std::expected<std::optional<SocketAddress>, std::string> resolve_first_address(
+    const std::string& host, uint16_t port);
 
 // A blocking TCP connection with time-outs on every step, the way the
 // clients of VICE's monitor and of Ultimate devices talk: one request, then
@@ -28,6 +44,10 @@ public:
     // is std::errc::timed_out.
     [[nodiscard]] static std::expected<TcpStream, std::error_code> connect_ipv4(
         uint32_t address, uint16_t port, std::chrono::milliseconds timeout);
+    // The same for any resolved address. A refusal is
+    // std::errc::connection_refused.
+    [[nodiscard]] static std::expected<TcpStream, std::error_code> connect(const SocketAddress& address,
+                                                                           std::chrono::milliseconds timeout);
 
     // The longest one send or receive waits for the other side; a wait that
     // runs out is std::errc::resource_unavailable_try_again, as the system

@@ -74,7 +74,8 @@ std::vector<uint8_t> dither_body() {
 // Every command with no arguments first, in a fresh application, then a
 // session that paints, converts, edits, undoes and exports. The VICE
 // commands are there only with arguments they refuse: what they answer
-// otherwise depends on the machine, and one would start an emulator.
+// otherwise depends on the machine, and one would start an emulator; the
+// Ultimate ones likewise, as their answers depend on the network.
 const Step script[] = {
     {"new", ""}, {"init", ""}, {"text", ""}, {"undo", ""}, {"redo", ""}, {"goto", ""},
     {"bake", ""}, {"fonts", ""}, {"state", ""}, {"paint", ""}, {"render", ""}, {"refine", ""},
@@ -92,7 +93,7 @@ const Step script[] = {
     {"open_source_bytes", ""},
     {"nope", ""}, {"Undo", ""}, {"", ""},
     {"source_preview", R"({"max": 4294967296})"}, {"vice_find", R"({"vice": 3})"},
-    {"run_vice", R"({"ntsc": 1})"}, {"ultimate_info", R"({"host": "c64.local"})"},
+    {"run_vice", R"({"ntsc": 1})"}, {"ultimate_info", R"({"host": 64})"},
     {"run_ultimate", R"({"host": 5})"},
 
     {"new", R"({"format": "koala"})"},

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <thread>
 
+#include "document_access.h"
+#include "run/scripted_server.h"
 #include "run/vice_find.h"
 
 namespace zentaril_api {
@@ -116,6 +119,98 @@ TEST_F(RunCommands, RunViceStartsVICEWithThePicturesProgram) {
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
         EXPECT_EQ(bytes, *program);
     }
+}
+
+using zentaril::testing::ScriptedServer;
+
+// A device answering the connections in turn with the given answers and
+// keeping the bodies it was sent.
+struct FakeDevice {
+    explicit FakeDevice(std::vector<std::string> answers)
+        : server([this, answers](int connection) {
+                     std::string got;
+                     char c = 0;
+                     while (got.find("\r\n\r\n") == std::string::npos && ::recv(connection, &c, 1, 0) == 1)
+                         got.push_back(c);
+                     std::vector<uint8_t> body;
+                     if (const size_t at = got.find("Content-Length: "); at != std::string::npos)
+                         body = zentaril::testing::read_bytes(connection, std::stoul(got.substr(at + 16)));
+                     const std::lock_guard lock(mutex);
+                     bodies.push_back(body);
+                     const std::string& answer = answers[std::min(served++, answers.size() - 1)];
+                     zentaril::testing::send_bytes(connection, std::vector<uint8_t>(answer.begin(), answer.end()));
+                 },
+                 int(answers.size())) {}
+    std::string address() const { return "127.0.0.1:" + std::to_string(server.port()); }
+
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> bodies;
+    size_t served = 0;
+    ScriptedServer server;
+};
+
+std::string ok(std::string_view body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+TEST(UltimateCommands, InfoCarriesTheTurboSettingWhenTheDeviceGivesIt) {
+    App app;
+    {
+        FakeDevice device({ok(R"({"product":"Ultimate 64","errors":[]})"),
+                           ok(R"({"U64 Specific Settings":{"Turbo Control":{"current":"48 MHz","values":[]}}})")});
+        const auto info = app.call("ultimate_info", Json{{"host", device.address()}}, {});
+        ASSERT_TRUE(info.has_value()) << info.error();
+        EXPECT_EQ(info->json, (Json{{"product", "Ultimate 64"}, {"errors", Json::array()}, {"turbo_control", "48 MHz"}}));
+    }
+    {
+        FakeDevice device({ok(R"({"product":"x"})"), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"});
+        const auto info = app.call("ultimate_info", Json{{"host", device.address()}}, {});
+        ASSERT_TRUE(info.has_value()) << info.error();
+        EXPECT_EQ(info->json, (Json{{"product", "x"}}));
+    }
+    {
+        FakeDevice device({ok(R"({"product":"x"})"), ok(R"({"other":1})")});
+        const auto info = app.call("ultimate_info", Json{{"host", device.address()}}, {});
+        ASSERT_TRUE(info.has_value()) << info.error();
+        EXPECT_EQ(info->json, (Json{{"product", "x"}, {"turbo_control", nullptr}}));
+    }
+    {
+        FakeDevice device({ok("[1,2]")});
+        const auto info = app.call("ultimate_info", Json{{"host", device.address()}}, {});
+        ASSERT_FALSE(info.has_value());
+        EXPECT_EQ(info.error(), device.address() +
+                                    " didn't answer as an Ultimate does (its information isn't a JSON object)");
+    }
+}
+
+TEST(UltimateCommands, RunRefusesInOrderThenSendsThePicturesProgram) {
+    App app;
+    {
+        auto document = app.lock_document();
+        Raw::settings(*document).format = zentaril::Format::koalascpu;
+    }
+    const auto scpu = app.call("run_ultimate", Json{{"host", " "}}, {});
+    ASSERT_FALSE(scpu.has_value());
+    EXPECT_EQ(scpu.error(), "this picture needs a SuperCPU: the C64 Ultimate has none (run it in VICE's xscpu64)");
+    {
+        auto document = app.lock_document();
+        Raw::settings(*document).format = zentaril::Format::koala;
+    }
+    for (const Json& args : {Json::object(), Json{{"host", nullptr}}, Json{{"host", " \t "}}}) {
+        const auto blank = app.call("run_ultimate", args, {});
+        ASSERT_FALSE(blank.has_value());
+        EXPECT_EQ(blank.error(), "set your C64 Ultimate's address in Preferences first");
+    }
+
+    FakeDevice device({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+    const auto run = app.call("run_ultimate", Json{{"host", "  " + device.address() + " "}}, {});
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_TRUE(run->json.at("ms").is_number_float());
+    const auto program = build_run_program(app);
+    ASSERT_TRUE(program.has_value());
+    const std::lock_guard lock(device.mutex);
+    ASSERT_EQ(device.bodies.size(), 1u);
+    EXPECT_EQ(device.bodies[0], *program);
 }
 
 }  // namespace

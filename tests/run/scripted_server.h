@@ -1,6 +1,7 @@
 #pragma once
-// A one-connection TCP server on 127.0.0.1 for the client tests: it accepts
-// a single connection and hands it to a script that plays the other side.
+// A TCP server on 127.0.0.1 for the client tests: it accepts connections one
+// after another, as many as it is told, and hands each to a script that
+// plays the other side.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,7 +16,7 @@ namespace zentaril::testing {
 
 class ScriptedServer {
 public:
-    explicit ScriptedServer(std::function<void(int)> script) {
+    explicit ScriptedServer(std::function<void(int)> script, int connections = 1) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -27,11 +28,13 @@ public:
         socklen_t length = sizeof address;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this, script = std::move(script)] {
-            const int connection = ::accept(listener_, nullptr, nullptr);
-            if (connection < 0) return;
-            script(connection);
-            ::close(connection);
+        thread_ = std::thread([this, connections, script = std::move(script)] {
+            for (int i = 0; i < connections; ++i) {
+                const int connection = ::accept(listener_, nullptr, nullptr);
+                if (connection < 0) return;
+                script(connection);
+                ::close(connection);
+            }
         });
     }
     ~ScriptedServer() {
