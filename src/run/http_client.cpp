@@ -7,6 +7,7 @@
 
 #include "core/utf8.h"
 #include "platform/os_error.h"
+#include "run/send_whole.h"
 #include "platform/tcp_stream.h"
 
 namespace zentaril {
@@ -104,16 +105,6 @@ std::string connect_failure(const DeviceAddress& address, const std::error_code&
     return fmt::format("couldn't reach {}:{}: {}", address.host, address.port, os_error_text(error));
 }
 
-RunResult<void> send_all(TcpStream& stream, std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-        auto sent = stream.send_some(bytes);
-        if (!sent) return std::unexpected(RunError::io(sent.error()));
-        if (*sent == 0) return std::unexpected(RunError::message("failed to write whole buffer"));
-        bytes = bytes.subspan(*sent);
-    }
-    return {};
-}
-
 }  // namespace
 
 DeviceAddress parse_device_address(std::string_view text) {
@@ -199,9 +190,9 @@ RunResult<std::vector<uint8_t>> http_request(std::string_view address_text, std:
     if (!body.empty() || method != "GET")
         head += fmt::format("Content-Type: application/octet-stream\r\nContent-Length: {}\r\n", body.size());
     head += "\r\n";
-    if (auto sent = send_all(stream, std::span(reinterpret_cast<const uint8_t*>(head.data()), head.size())); !sent)
+    if (auto sent = send_whole(stream, std::span(reinterpret_cast<const uint8_t*>(head.data()), head.size())); !sent)
         return std::unexpected(sent.error());
-    if (auto sent = send_all(stream, body); !sent) return std::unexpected(sent.error());
+    if (auto sent = send_whole(stream, body); !sent) return std::unexpected(sent.error());
 
     const Clock::time_point deadline = Clock::now() + limits.deadline;
     std::vector<uint8_t> received;

@@ -7,6 +7,7 @@
 
 #include "core/utf8.h"
 #include "platform/os_error.h"
+#include "run/send_whole.h"
 
 namespace zentaril {
 namespace {
@@ -50,16 +51,6 @@ std::expected<void, ReadFailure> read_exact(TcpStream& stream, std::span<uint8_t
     return {};
 }
 
-RunResult<void> send_all(TcpStream& stream, std::span<const uint8_t> bytes) {
-    while (!bytes.empty()) {
-        auto sent = stream.send_some(bytes);
-        if (!sent) return std::unexpected(RunError::io(sent.error()));
-        if (*sent == 0) return std::unexpected(RunError::message("failed to write whole buffer"));
-        bytes = bytes.subspan(*sent);
-    }
-    return {};
-}
-
 }  // namespace
 
 RunResult<ViceMonitor> connect_monitor(uint16_t port, std::chrono::milliseconds connect_timeout,
@@ -90,7 +81,7 @@ RunResult<MonitorReply> monitor_exchange(ViceMonitor& monitor, uint8_t command, 
     put_u32(frame, id);
     frame.push_back(command);
     frame.insert(frame.end(), body.begin(), body.end());
-    if (auto sent = send_all(monitor.stream, frame); !sent) return std::unexpected(sent.error());
+    if (auto sent = send_whole(monitor.stream, frame); !sent) return std::unexpected(sent.error());
 
     const Clock::time_point deadline = Clock::now() + monitor.timeouts.exchange;
     for (;;) {
