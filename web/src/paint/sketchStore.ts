@@ -7,6 +7,7 @@
 import { createStore } from "zustand/vanilla";
 import { toolsStore } from "../app/toolsStore";
 import type { FillStyle } from "../app/toolsStore";
+import type { PictureRecord } from "../app/types";
 import { redrawCanvas } from "../canvas/canvasBus";
 
 export const SKETCH_KEY = "zentaril.sketch";
@@ -85,4 +86,68 @@ export function sketchSkip(fill: FillStyle | null, primary: number, secondary: n
   if (kind === "none" || kind === "solid" || kind === "pattern" || kind === "dither") return secondary;
   if (kind === "generated" && !fill?.gen?.ramp) return secondary;
   return null;
+}
+
+// The colour "under" shows through: the picture's background, else its
+// most common shown colour (the lowest among equals), once a picture.
+let bgFor: PictureRecord | null = null;
+let bgColour = 0;
+
+export function sketchBackground(pic: PictureRecord): number {
+  if (typeof pic.bg === "number") return pic.bg;
+  if (bgFor === pic) return bgColour;
+  const counts = new Uint32Array(256);
+  for (let i = 0; i < pic.shown.length; i++) counts[pic.shown[i]]++;
+  let best = 0;
+  for (let c = 1; c < 16; c++) if (counts[c] > counts[best]) best = c;
+  bgFor = pic;
+  bgColour = best;
+  return best;
+}
+
+function rgbOf(hex: string): [number, number, number] {
+  const v = parseInt(hex.slice(1), 16);
+  return [(v >> 16) & 255, (v >> 8) & 255, v & 255];
+}
+
+// The layer to draw: the local layer with a sketch stroke's preview laid
+// over it (255 clears, anything else the store's colour), and with "under"
+// only where the picture shows its background colour. Made again only when
+// one of its inputs changed.
+let last: { key: unknown[]; canvas: HTMLCanvasElement } | null = null;
+
+export function sketchImage(pic: PictureRecord, preview: Map<number, number> | null, previewIsSketch: boolean, version: number): HTMLCanvasElement | null {
+  const st = sketchStore.getState();
+  const sketchPreview = previewIsSketch ? preview : null;
+  if (!st.show || (!pic.sketch && !sketchPreview)) return null;
+  const key = [pic, pic.sketch, preview ? version : -1, previewIsSketch, st.color, st.under];
+  if (last && last.key.length === key.length && last.key.every((k, i) => k === key[i])) return last.canvas;
+  const n = pic.w * pic.h;
+  const rgba = new Uint8ClampedArray(n * 4);
+  if (pic.sketch && pic.sketch.length === n * 4) rgba.set(pic.sketch);
+  const [r, g, b] = rgbOf(st.color);
+  if (sketchPreview) {
+    for (const [i, c] of sketchPreview) {
+      if (i < 0 || i >= n) continue;
+      if (c === 255) rgba.fill(0, i * 4, i * 4 + 4);
+      else rgba.set([r, g, b, 255], i * 4);
+    }
+  }
+  if (st.under) {
+    const bg = sketchBackground(pic);
+    const paintPreview = !previewIsSketch ? preview : null;
+    for (let i = 0; i < n; i++) {
+      if (rgba[i * 4 + 3] === 0) continue;
+      let shown = pic.shown[i];
+      const p = paintPreview?.get(i);
+      if (p !== undefined) shown = p === 255 ? pic.base[i] : p;
+      if (shown !== bg) rgba.fill(0, i * 4, i * 4 + 4);
+    }
+  }
+  const canvas = last?.canvas ?? document.createElement("canvas");
+  canvas.width = pic.w;
+  canvas.height = pic.h;
+  canvas.getContext("2d")?.putImageData(new ImageData(rgba, pic.w, pic.h), 0, 0);
+  last = { key, canvas };
+  return canvas;
 }

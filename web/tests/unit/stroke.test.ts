@@ -330,7 +330,7 @@ describe("strokes on the sketch layer", () => {
     await settle();
     sketchStore.getState().set({ draw: false });
     const sk = fb.calls.filter((c) => c.cmd === "sketch_paint");
-    expect(sk.map((c) => c.args.label)).toEqual(["Pencil", "Pencil"]);
+    expect(sk.map((c) => c.args.label)).toEqual(["Sketch: Pencil", "Sketch: Pencil"]);
     const idx = (c: (typeof sk)[0]) => {
       const view = new DataView(c.body.buffer, c.body.byteOffset, c.body.byteLength);
       const out: number[] = [];
