@@ -7,9 +7,15 @@
 
 import { launch, startServer, fakeBackend, fakePicture, fakeState, CATALOGUE } from "../tests/browser/harness.mjs";
 
+import { readFileSync, existsSync } from "node:fs";
+import { join } from "node:path";
+
 const buildDir = process.argv[2];
+// A page built elsewhere (its dist folder) may stand in for the embedded
+// one, to measure the code before a change side by side.
+const otherDist = process.argv[3];
 if (!buildDir) {
-  console.error("usage: node web/bench/stroke_bench.mjs <build dir>");
+  console.error("usage: node web/bench/stroke_bench.mjs <build dir> [page dist]");
   process.exit(2);
 }
 
@@ -18,6 +24,15 @@ const HIRES = { format: "hires", w: 320, h: 200, frame: { aspect: "square" }, ce
 async function openPage(browser, server) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   const page = await context.newPage();
+  if (otherDist) {
+    await page.route(/^[^?]*\/(index\.html|assets\/[^?]*)?(\?.*)?$/, async (route) => {
+      const path = new URL(route.request().url()).pathname.replace(/^\//, "") || "index.html";
+      const file = join(otherDist, path);
+      if (!existsSync(file)) return route.continue();
+      const type = path.endsWith(".js") ? "text/javascript" : path.endsWith(".css") ? "text/css" : "text/html";
+      await route.fulfill({ status: 200, contentType: type, body: readFileSync(file) });
+    });
+  }
   await fakeBackend(page, {
     init: () => CATALOGUE,
     state: () => fakeState(HIRES),
@@ -42,6 +57,7 @@ try {
   console.log("fills and strokes in Chromium (ms; 320 × 200 hires)");
   const kinds = await page.evaluate(() => {
     const z = window.__zentaril;
+    if (!z.fills) return [];
     const base = z.toolsStore.getState().fills.fill;
     const tile = { ...base.tile, w: 8, h: 8, pix: "0123456789abcdef".repeat(4), scale: 1 };
     const styles = [
@@ -75,25 +91,36 @@ try {
     console.log(`fillColorAt over 320 × 200, ${k.name.padEnd(14)} mean ${ms(s.mean)}  median ${ms(s.median)}  p95 ${ms(s.p95)}  (${((s.median * 1e6) / 64000).toFixed(1)} ns a pixel)`);
   }
 
+  // The strokes go through the canvas as pointer events, so that a page
+  // built from other sources (the second argument) is measured the same way.
+  const geometry = await page.evaluate(() => {
+    const r = document.querySelector("canvas.picture").getBoundingClientRect();
+    const d = window.__zentaril.canvasStats.device;
+    const ratio = window.devicePixelRatio || 1;
+    return { left: r.left + d.ox / ratio, top: r.top + d.oy / ratio, dx: d.dx / ratio, dy: d.dy / ratio };
+  });
+  await page.evaluate((geo) => {
+    window.__benchEvent = (type, x, y) => new PointerEvent(type, { clientX: geo.left + (x + 0.5) * geo.dx, clientY: geo.top + (y + 0.5) * geo.dy, button: 0, buttons: 1, pointerId: 1, bubbles: true });
+  }, geometry);
   const stroke = await page.evaluate(() => {
     const z = window.__zentaril;
     z.toolsStore.getState().setTool("pencil");
     z.toolsStore.setState({ brush: 32, mirror: "r8", cellMode: "recolor", pencilMode: "draw", pencilPattern: false, soft: false });
-    const pic = z.mainStore.getState().pic;
-    const at = (x, y) => ({ x, y, fx: x + 0.5, fy: y + 0.5, inside: true, button: 0, shift: false, alt: false, ctrl: false });
+    const canvas = document.querySelector("canvas.picture");
+    const ev = window.__benchEvent;
     const times = [];
-    const t0 = performance.now();
-    z.stroke.strokeStart(at(20, 60), pic, false);
-    times.push(performance.now() - t0);
+    let t = performance.now();
+    canvas.dispatchEvent(ev("pointerdown", 20, 60));
+    times.push(performance.now() - t);
     for (let x = 24; x <= 300; x += 4) {
-      const t = performance.now();
-      z.stroke.strokeMove(at(x, 60 + Math.round(x / 10)), pic);
+      t = performance.now();
+      canvas.dispatchEvent(ev("pointermove", x, 60 + Math.round(x / 10)));
       times.push(performance.now() - t);
     }
-    const changed = z.stroke && window.__zentaril.canvasBus.preview ? window.__zentaril.canvasBus.preview.size : 0;
-    const t1 = performance.now();
-    z.stroke.strokeEnd();
-    return { times, changed, end: performance.now() - t1 };
+    const changed = z.canvasBus.preview ? z.canvasBus.preview.size : 0;
+    t = performance.now();
+    canvas.dispatchEvent(ev("pointerup", 300, 90));
+    return { times, changed, end: performance.now() - t };
   });
   const st = stats(stroke.times);
   console.log(`size-32 stroke, 8-way mirror, a move:   mean ${ms(st.mean)}  median ${ms(st.median)}  p95 ${ms(st.p95)}  (${stroke.times.length} moves, ${stroke.changed} pixels changed; release ${stroke.end.toFixed(2)})`);
@@ -101,8 +128,8 @@ try {
   const spray = await page.evaluate(async () => {
     const z = window.__zentaril;
     z.toolsStore.setState({ brush: 32, mirror: "none", pencilMode: "spray", sprayFlow: 100 });
-    const pic = z.mainStore.getState().pic;
-    const at = (x, y) => ({ x, y, fx: x + 0.5, fy: y + 0.5, inside: true, button: 0, shift: false, alt: false, ctrl: false });
+    const canvas = document.querySelector("canvas.picture");
+    const ev = window.__benchEvent;
     const times = [];
     const plain = window.setInterval;
     window.setInterval = (fn, delay) =>
@@ -112,16 +139,16 @@ try {
         times.push(performance.now() - t);
       }, delay);
     try {
-      z.stroke.strokeStart(at(160, 100), pic, false);
+      canvas.dispatchEvent(ev("pointerdown", 160, 100));
     } finally {
       window.setInterval = plain;
     }
     for (let i = 0; i < 40; i++) {
       await new Promise((r) => setTimeout(r, 50));
-      z.stroke.strokeMove(at(100 + i * 3, 100), pic);
+      canvas.dispatchEvent(ev("pointermove", 100 + i * 3, 100));
     }
     const changed = z.canvasBus.preview ? z.canvasBus.preview.size : 0;
-    z.stroke.strokeEnd();
+    canvas.dispatchEvent(ev("pointerup", 220, 100));
     return { times, changed };
   });
   const sp = stats(spray.times);

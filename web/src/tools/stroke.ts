@@ -252,6 +252,13 @@ function softStamp(s: Stroke, x: number, y: number): void {
 // The frame aspect's share of the soft rows ratio.
 const ASPECT_SHARE: Record<string, number> = { square: 1, pal: 0.9365, ntsc: 0.75 };
 
+// The soft brush's and the spray's rows ratio: the pixel's shape times the
+// frame aspect's share (a missing aspect counts as square).
+function softRatioOf(pic: PictureRecord): number {
+  const aspect = (mainStore.getState().doc?.settings?.frame as { aspect?: string } | undefined)?.aspect;
+  return (pic.px[0] * (ASPECT_SHARE[String(aspect)] ?? 1)) / pic.px[1];
+}
+
 // In rotated painting a track sets its pixels itself; a mirror track's
 // pixel takes the colour of the source found through the inverse map.
 function direct(s: Stroke, t: Track, x: number, y: number): void {
@@ -412,7 +419,7 @@ export function strokeStart(p: ToolPointer, pic: PictureRecord, erase: boolean):
     ratio: pic.px[0] / pic.px[1],
     round: brushStore.getState().round,
     soft: !!opts.soft && !custom,
-    softRatio: (pic.px[0] * (ASPECT_SHARE[String((main.doc?.settings?.frame as { aspect?: string } | undefined)?.aspect)] ?? 1)) / pic.px[1],
+    softRatio: softRatioOf(pic),
     softPattern: mixPatternName(style?.dither ?? "bayer4"),
     custom,
     clear: custom && opts.secondaryClear ? main.secondary : -1,
@@ -724,8 +731,7 @@ export function strokeOverlay(g: CanvasRenderingContext2D, geo: CanvasGeometry, 
   }
   const size = Math.min(32, Math.max(1, Math.round(opts.brush) || 1));
   const hard = pic.px[0] / pic.px[1];
-  const aspect = ASPECT_SHARE[String((mainStore.getState().doc?.settings?.frame as { aspect?: string } | undefined)?.aspect)] ?? 1;
-  const softRatio = hard * aspect;
+  const softRatio = softRatioOf(pic);
   const soft = (opts.soft || (tool === "pencil" && pencilMode === "spray")) && size >= 3;
   const round = brushStore.getState().round && size >= 3;
   if (soft || round) {
