@@ -128,6 +128,8 @@ try {
   const spray = await page.evaluate(async () => {
     const z = window.__zentaril;
     z.toolsStore.setState({ brush: 32, mirror: "none", pencilMode: "spray", sprayFlow: 100 });
+    // Another colour than the stroke's, so that every point sprayed shows.
+    z.mainStore.getState().set({ primary: (z.mainStore.getState().primary + 7) % 16 });
     const canvas = document.querySelector("canvas.picture");
     const ev = window.__benchEvent;
     const times = [];
