@@ -3,7 +3,8 @@ import { defaultFillStyle, type FillStyle } from "../../src/app/toolsStore";
 import { fillColorAt, gradientEnds, gradientPosition, isGradientKind, paintRamp, rampPosition, tileMissing } from "../../src/fills/fillStyle";
 import { cellPlan, fillGrid, setCellPlan, setPictureSize, setPixelGeometry } from "../../src/paint/fillGrid";
 import { autoRamp } from "../../src/paint/ramps";
-import { PEPTO } from "./paintFixture";
+import { resetMainStoreForTests } from "../../src/app/mainStore";
+import { PEPTO, openDocument, pictureOf, repeatRows } from "./paintFixture";
 
 const style = (over: Partial<FillStyle>): FillStyle => ({ ...defaultFillStyle(), ...over });
 
@@ -130,5 +131,17 @@ describe("the cell plan", () => {
     expect(fillGrid.ver).toBe(ver + 1);
     setCellPlan({ cell: [8, 16], limit: 0, free: 3, charset: true });
     expect(fillGrid.ver).toBe(ver + 1);
+  });
+});
+
+describe("the cell plan follows the document", () => {
+  it.each([
+    ["koala", [2, 1], { cell: [4, 8], limit: 3, free: 1, charset: false }],
+    ["afli", [1, 1], { cell: [8, 1], limit: 2, free: 0, charset: false }],
+    ["ecm", [1, 1], { cell: [8, 8], limit: 2, free: 0, charset: true }],
+  ] as const)("%s", (format, px, plan) => {
+    resetMainStoreForTests();
+    openDocument({ format, cells: { bg: 0 } }, pictureOf(repeatRows("0".repeat(16), 16), { px: [px[0], px[1]] }));
+    expect(cellPlan()).toEqual(plan);
   });
 });
