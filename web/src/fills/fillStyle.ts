@@ -82,7 +82,7 @@ export function gradientPosition(kind: string, px: readonly number[], x: number,
   const qy = (y + 0.5 - ends.ay) * ph;
   switch (kind) {
     case "radial":
-      return Math.hypot(qx, qy) / Math.sqrt(d);
+      return Math.sqrt((qx * qx + qy * qy) / d);
     case "diamond": {
       const L = Math.sqrt(d);
       const along = (qx * ux + qy * uy) / L;
