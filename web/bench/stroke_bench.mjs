@@ -5,6 +5,7 @@
 // across the picture (each pointer move as the canvas hands it over); the
 // spray at its highest flow, timed a tick.
 
+import { stats, ms } from "./timing.mjs";
 import { launch, startServer, fakeBackend, fakePicture, fakeState, CATALOGUE } from "../tests/browser/harness.mjs";
 
 import { readFileSync, existsSync } from "node:fs";
@@ -43,12 +44,6 @@ async function openPage(browser, server) {
   await page.waitForFunction(() => window.__zentaril && window.__zentaril.mainStore.getState().pic && window.__zentaril.canvasStats.frames > 0);
   return { page, context };
 }
-
-function stats(times) {
-  const t = times.slice().sort((a, b) => a - b);
-  return { mean: t.reduce((a, b) => a + b, 0) / t.length, median: t[t.length >> 1], p95: t[Math.floor(t.length * 0.95)] };
-}
-const ms = (v) => v.toFixed(3).padStart(8);
 
 const server = await startServer(buildDir);
 const chrome = await launch();
