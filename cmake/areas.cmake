@@ -25,7 +25,7 @@ zentaril_area(mixed     USES picture convert settings)
 zentaril_area(sprites   USES picture convert settings)
 zentaril_area(export    USES chars fli picture prg convert settings core LIBS PNG::PNG)
 zentaril_area(detect    USES export picture convert settings)
-zentaril_area(text      USES naming picture core LIBS Freetype::Freetype Fontconfig::Fontconfig)
+zentaril_area(text      USES naming picture platform core LIBS Freetype::Freetype Fontconfig::Fontconfig)
 zentaril_area(document  USES pipeline export mixed picture naming convert settings core)
 zentaril_area(preset    USES document picture naming settings platform core)
 zentaril_area(api       USES preset document detect crt editing sprites text export picture

@@ -19,6 +19,7 @@
 #include "api/init_catalogue.h"
 #include "api/open_commands.h"
 #include "api/preset_commands.h"
+#include "api/preview_commands.h"
 #include "api/project_commands.h"
 #include "api/recovery_commands.h"
 #include "api/render.h"
@@ -59,10 +60,6 @@ std::optional<std::string> first_failure(const Results&... results) {
 CommandResult read_then_not_built(std::string_view name, std::optional<std::string> failure) {
     if (failure) return std::unexpected(std::move(*failure));
     return not_built_yet(name);
-}
-
-CommandResult source_preview_command(const Json& args) {
-    return read_then_not_built("source_preview", first_failure(source_preview_args(args)));
 }
 
 CommandResult vice_find_command(const Json& args) {
@@ -167,14 +164,14 @@ constexpr std::array rows = {
     CommandRow{"save_selection", handler<save_selection_command>},
     CommandRow{"load_selection", handler<load_selection_command>},
     CommandRow{"source_preview", handler<source_preview_command>},
-    CommandRow{"framed_preview"},
+    CommandRow{"framed_preview", handler<framed_preview_command>},
     CommandRow{"export_targets", handler<export_targets_command>},
     CommandRow{"set_sheet_roles", handler<set_sheet_roles_command>},
     CommandRow{"recolor_clashes", handler<recolor_clashes_command>},
     CommandRow{"open_file_bytes", handler<open_file_bytes_command>},
     CommandRow{"rename_selection", handler<rename_selection_command>},
     CommandRow{"delete_selection", handler<delete_selection_command>},
-    CommandRow{"transparent_mask"},
+    CommandRow{"transparent_mask", handler<transparent_mask_command>},
     CommandRow{"discard_recovery", handler<discard_recovery_command>},
     CommandRow{"presets_set_aside", handler<presets_set_aside_command>},
     CommandRow{"open_source_bytes", handler<open_source_bytes_command>},
