@@ -23,6 +23,7 @@
 #include "api/project_commands.h"
 #include "api/recovery_commands.h"
 #include "api/render.h"
+#include "api/run_commands.h"
 #include "api/selection_commands.h"
 #include "api/state.h"
 #include "api/stroke_commands.h"
@@ -44,39 +45,6 @@ CommandResult handler(App& app, const Json& args, Body body) {
     else if constexpr (std::is_invocable_v<Run, const Json&, Body>) return run(args, body);
     else if constexpr (std::is_invocable_v<Run, const Json&>) return run(args);
     else return run();
-}
-
-// Reads every argument with its reader, in order; the first failure is the
-// command's error, and nothing has been changed by then.
-template <typename... Results>
-std::optional<std::string> first_failure(const Results&... results) {
-    std::optional<std::string> failure;
-    ((failure || results.has_value() ? void() : void(failure = results.error())), ...);
-    return failure;
-}
-
-// The arguments of a command whose work is still missing are read before it
-// says so, so that it refuses bad arguments exactly as the finished one will.
-CommandResult read_then_not_built(std::string_view name, std::optional<std::string> failure) {
-    if (failure) return std::unexpected(std::move(*failure));
-    return not_built_yet(name);
-}
-
-CommandResult vice_find_command(const Json& args) {
-    return read_then_not_built("vice_find", first_failure(arg_opt_path(args, "vice")));
-}
-
-CommandResult run_vice_command(const Json& args) {
-    return read_then_not_built(
-        "run_vice", first_failure(arg_opt_bool(args, "ntsc"), arg_opt_path(args, "vice")));
-}
-
-CommandResult ultimate_info_command(const Json& args) {
-    return read_then_not_built("ultimate_info", first_failure(arg_string(args, "host")));
-}
-
-CommandResult run_ultimate_command(const Json& args) {
-    return read_then_not_built("run_ultimate", first_failure(arg_opt_string(args, "host")));
 }
 
 CommandResult init_command() { return Reply{init_catalogue(), {}}; }
