@@ -19,6 +19,7 @@
 #include "api/init_catalogue.h"
 #include "api/open_commands.h"
 #include "api/preset_commands.h"
+#include "api/preview_commands.h"
 #include "api/project_commands.h"
 #include "api/recovery_commands.h"
 #include "api/render.h"
@@ -44,26 +45,6 @@ CommandResult handler(App& app, const Json& args, Body body) {
     else if constexpr (std::is_invocable_v<Run, const Json&, Body>) return run(args, body);
     else if constexpr (std::is_invocable_v<Run, const Json&>) return run(args);
     else return run();
-}
-
-// Reads every argument with its reader, in order; the first failure is the
-// command's error, and nothing has been changed by then.
-template <typename... Results>
-std::optional<std::string> first_failure(const Results&... results) {
-    std::optional<std::string> failure;
-    ((failure || results.has_value() ? void() : void(failure = results.error())), ...);
-    return failure;
-}
-
-// The arguments of a command whose work is still missing are read before it
-// says so, so that it refuses bad arguments exactly as the finished one will.
-CommandResult read_then_not_built(std::string_view name, std::optional<std::string> failure) {
-    if (failure) return std::unexpected(std::move(*failure));
-    return not_built_yet(name);
-}
-
-CommandResult source_preview_command(const Json& args) {
-    return read_then_not_built("source_preview", first_failure(source_preview_args(args)));
 }
 
 CommandResult init_command() { return Reply{init_catalogue(), {}}; }
@@ -151,14 +132,14 @@ constexpr std::array rows = {
     CommandRow{"save_selection", handler<save_selection_command>},
     CommandRow{"load_selection", handler<load_selection_command>},
     CommandRow{"source_preview", handler<source_preview_command>},
-    CommandRow{"framed_preview"},
+    CommandRow{"framed_preview", handler<framed_preview_command>},
     CommandRow{"export_targets", handler<export_targets_command>},
     CommandRow{"set_sheet_roles", handler<set_sheet_roles_command>},
     CommandRow{"recolor_clashes", handler<recolor_clashes_command>},
     CommandRow{"open_file_bytes", handler<open_file_bytes_command>},
     CommandRow{"rename_selection", handler<rename_selection_command>},
     CommandRow{"delete_selection", handler<delete_selection_command>},
-    CommandRow{"transparent_mask"},
+    CommandRow{"transparent_mask", handler<transparent_mask_command>},
     CommandRow{"discard_recovery", handler<discard_recovery_command>},
     CommandRow{"presets_set_aside", handler<presets_set_aside_command>},
     CommandRow{"open_source_bytes", handler<open_source_bytes_command>},

@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "api/command_helpers.h"
 #include "core/convert/colour.h"
 #include "core/convert/diffusion.h"
 #include "core/convert/diffusion_kernel.h"
@@ -73,12 +74,6 @@ zentaril::ThresholdKind threshold_kind(const std::optional<std::string>& map) {
     return ThresholdKind::pairs;
 }
 
-float f32_at(const uint8_t* p) {
-    uint32_t bits = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                    uint32_t(p[3]) << 24;
-    return std::bit_cast<float>(bits);
-}
-
 // The product, or the largest count when it does not fit.
 uint64_t saturating_product(uint64_t a, uint64_t b) {
     uint64_t product = 0;
@@ -130,15 +125,10 @@ CommandResult dither_piece_command(const Json& args, std::span<const uint8_t> bo
     RgbImage image;
     image.width = size_t(a.w);
     image.height = size_t(a.h);
-    image.pixels.resize(size_t(3 * n));
-    for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = f32_at(body.data() + 4 * i);
+    image.pixels = f32_values(body.first(size_t(12 * n)));
     const std::span<const uint8_t> mask = body.subspan(size_t(12 * n), size_t(n));
     std::vector<float> thresholds;
-    if (ordered) {
-        thresholds.resize(size_t(n));
-        for (size_t i = 0; i < thresholds.size(); ++i)
-            thresholds[i] = f32_at(body.data() + 13 * n + 4 * i);
-    }
+    if (ordered) thresholds = f32_values(body.subspan(size_t(13 * n), size_t(4 * n)));
 
     zentaril::DitherPiece piece;
     piece.image = &image;

@@ -17,6 +17,7 @@
 #include "api/state.h"
 #include "core/document/project_file.h"
 #include "core/settings/json_read.h"
+#include "platform/dir_listing.h"
 #include "platform/durable_write.h"
 
 namespace zentaril_api {
@@ -84,14 +85,10 @@ struct ListedCopy {
 CommandResult recovery_command(App& app) {
     Reply reply;
     reply.json = {{"copies", Json::array()}};
-    std::error_code error;
-    fs::directory_iterator entries(app.recovery_dir(), error);
-    if (error) return reply;
-
+    zentaril::DirListing entries(app.recovery_dir());
     std::vector<ListedCopy> listed;
-    for (; entries != fs::directory_iterator(); entries.increment(error)) {
-        if (error) break;
-        const std::string name = entries->path().filename().native();
+    while (const auto entry = zentaril::next_dir_entry(entries)) {
+        const std::string name = entry->path().filename().native();
         if (!zentaril::is_valid_utf8(name)) continue;
         if (ends_with(name, lock_suffix)) {
             const std::string stem = name.substr(0, name.size() - lock_suffix.size());
@@ -99,10 +96,10 @@ CommandResult recovery_command(App& app) {
             // lock: once let go, another run may have taken it.
             if (stem != app.recovery_name() &&
                 !status_readable(recovery_copy_path(app, stem))) {
-                auto taken = take_lock_file(entries->path(), false);
+                auto taken = take_lock_file(entry->path(), false);
                 if (taken && *taken && !status_readable(recovery_copy_path(app, stem))) {
                     std::error_code ignored;
-                    fs::remove(entries->path(), ignored);
+                    fs::remove(entry->path(), ignored);
                 }
             }
             continue;
@@ -111,7 +108,7 @@ CommandResult recovery_command(App& app) {
         const std::string stem = name.substr(0, name.size() - copy_suffix.size());
         if (!is_recovery_id(stem) || !lock_is_free(app, stem)) continue;
         struct stat info {};
-        if (::stat(entries->path().c_str(), &info) != 0) continue;
+        if (::stat(entry->path().c_str(), &info) != 0) continue;
         listed.push_back({stem, nanoseconds_of(info.st_mtim)});
     }
     std::stable_sort(listed.begin(), listed.end(), [](const ListedCopy& a, const ListedCopy& b) {

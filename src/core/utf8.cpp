@@ -76,4 +76,19 @@ std::string repair_utf8(std::string_view bytes) {
     return out;
 }
 
+char32_t utf8_char_at(std::string_view valid, size_t at, size_t& length) {
+    const auto lead = uint8_t(valid[at]);
+    length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    for (size_t k = 1; k < length; ++k) code = (code << 6) | (uint8_t(valid[at + k]) & 0x3F);
+    return code;
+}
+
+std::u32string collect_chars(std::string_view valid) {
+    std::u32string out;
+    size_t length = 0;
+    for (size_t i = 0; i < valid.size(); i += length) out.push_back(utf8_char_at(valid, i, length));
+    return out;
+}
+
 }  // namespace zentaril

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dir_listing.h"
 #include "platform/file_lock.h"
 
 namespace zentaril {
@@ -53,12 +54,12 @@ constexpr auto stale_age = std::chrono::minutes(1);
 // locked (a live writer holds its temporary file locked until it is closed).
 // Nothing here can fail the save.
 void sweep_stale_temporaries(const std::filesystem::path& folder) {
-    std::error_code ec;
     const auto now = std::chrono::system_clock::now();
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    DirListing listing(folder);
+    while (const auto entry = next_dir_entry(listing)) {
+        const std::string name = entry->path().filename().string();
         if (!is_temporary_name(name)) continue;
-        const std::filesystem::path path = it->path();
+        const std::filesystem::path path = entry->path();
         struct stat seen {};
         if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) continue;
         const auto modified = std::chrono::system_clock::from_time_t(seen.st_mtim.tv_sec);

@@ -83,6 +83,8 @@ TEST(AppCall, EveryCommandNotYetBuiltSaysSo) {
     // What the built commands answer a blank picture with no arguments.
     const std::map<std::string, std::string> refusals{
         {"run_ultimate", "set your C64 Ultimate's address in Preferences first"},
+        {"source_preview", "no source picture"},
+        {"transparent_mask", "There is no source picture."},
     };
     for (const CommandRow& row : command_table()) {
         const std::string name(row.name);

@@ -12,6 +12,7 @@
 #include "core/naming/user_names.h"
 #include "core/text/builtin_fonts.h"
 #include "core/utf8.h"
+#include "platform/dir_listing.h"
 
 namespace zentaril {
 namespace {
@@ -180,11 +181,9 @@ std::optional<std::string> font_family_name(std::span<const uint8_t> table, uint
 
 void walk_font_folder(const std::filesystem::path& folder, unsigned depth,
                       std::vector<std::filesystem::path>& files) {
-    std::error_code error;
-    std::filesystem::directory_iterator listing(folder, error);
-    if (error) return;
-    for (const std::filesystem::directory_iterator end; listing != end;) {
-        const std::filesystem::path path = listing->path();
+    DirListing listing(folder);
+    while (const auto entry = next_dir_entry(listing)) {
+        const std::filesystem::path path = entry->path();
         std::error_code status_error;
         const std::filesystem::file_status status = std::filesystem::status(path, status_error);
         if (!status_error) {
@@ -194,8 +193,6 @@ void walk_font_folder(const std::filesystem::path& folder, unsigned depth,
                 files.push_back(path);
             }
         }
-        listing.increment(error);
-        if (error) return;
     }
 }
 

@@ -8,17 +8,10 @@ namespace {
 // The characters of text that is valid UTF-8 (repair_utf8 makes it so).
 template <typename Visit>
 void for_each_character(std::string_view valid, Visit&& visit) {
-    size_t i = 0;
-    while (i < valid.size()) {
-        const auto lead = uint8_t(valid[i]);
-        size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t code = length == 1 ? lead
-                        : length == 2 ? lead & 0x1F
-                        : length == 3 ? lead & 0x0F
-                                      : lead & 0x07;
-        for (size_t k = 1; k < length; ++k) code = (code << 6) | (uint8_t(valid[i + k]) & 0x3F);
+    size_t length = 0;
+    for (size_t i = 0; i < valid.size(); i += length) {
+        const char32_t code = utf8_char_at(valid, i, length);
         if (!visit(code, i, length)) return;
-        i += length;
     }
 }
 
