@@ -130,7 +130,8 @@ TEST(FliViewer, ChipRowsItCannotBuild) {
 
 // The viewer on the model: every line's $D011 write forces a badline that
 // fetches the line's screen, so right of the FLI bug's 24 pixels the probe
-// shows the encoded picture exactly.
+// shows the encoded picture exactly, and the bug's columns as the renderer
+// draws them.
 TEST(FliViewerOnTheModel, ShowsThePictureRightOfTheFliBug) {
     for (const uint8_t kind : {fli_kind_afli, fli_kind_multicolor}) {
         const FliData data = random_data(kind, 10 + kind, kind ? std::optional<uint8_t>(6) : std::nullopt);
@@ -142,12 +143,39 @@ TEST(FliViewerOnTheModel, ShowsThePictureRightOfTheFliBug) {
             SCOPED_TRACE(fmt::format("{} {}", kind ? "multicolor" : "AFLI", ntsc ? "NTSC" : "PAL"));
             const auto shown = probe_frame(program->prg(), ntsc, 4);
             ASSERT_TRUE(shown) << shown.error();
-            size_t wrong = 0;
+            size_t wrong = 0, band = 0;
             for (size_t y = 0; y < 200; ++y)
-                for (size_t x = 24; x < 320; ++x) wrong += shown->at(x, y) != want[y * fw + x * fw / 320];
+                for (size_t x = 0; x < 320; ++x)
+                    (x < 24 ? band : wrong) += shown->at(x, y) != want[y * fw + x * fw / 320];
             EXPECT_EQ(wrong, 0u);
+            // The band's three cells are fetched before the VIC has the bus
+            // ($FF, colour RAM $F): light grey where the bitmap is not the
+            // background, as the renderer draws the FLI bug.
+            EXPECT_EQ(band, 0u);
         }
     }
+}
+
+// A Drean (65-cycle lines, 312 of them) is told from a PAL machine by one
+// frame's length and runs the 6567R8's kernel, which shows the picture.
+TEST(FliViewerOnTheModel, ADreanRunsTheNtscKernel) {
+    const FliData data = random_data(fli_kind_multicolor, 13, 2);
+    const std::vector<uint8_t> want = render_fli(data);
+    auto program = build_fli_viewer(data, 0, fli_chips);
+    ASSERT_TRUE(program) << program.error();
+    Emulator emu(drean_6572);
+    VicRecorder recorder;
+    emu.set_observer(&recorder);
+    ASSERT_TRUE(emu.load_prg(program->prg()));
+    while (emu.now() < 5 * drean_6572.frame_cycles()) ASSERT_TRUE(emu.step());
+    const uint16_t kvec = uint16_t(address_of(*program, "kvec"));
+    EXPECT_EQ(emu.ram()[kvec] | emu.ram()[kvec + 1] << 8, address_of(*program, "k_r8"));
+    const auto shown = rebuild_frame(emu, recorder, 4);
+    ASSERT_TRUE(shown) << shown.error();
+    size_t wrong = 0;
+    for (size_t y = 0; y < 200; ++y)
+        for (size_t x = 24; x < 320; ++x) wrong += shown->at(x, y) != want[y * 160 + x / 2];
+    EXPECT_EQ(wrong, 0u);
 }
 
 // The probe is no rubber stamp: a PAL kernel a cycle early starts its
