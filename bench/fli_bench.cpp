@@ -131,6 +131,15 @@ void BM_FliFirstView(benchmark::State& state) {
     }
 }
 
+// The measurement alone: both viewers built and run on both models.
+void BM_FliKernelFigures(benchmark::State& state) {
+    const auto limit_threads = fli_threads(state);
+    for (auto _ : state) {
+        auto figures = fli_kernel_figures();
+        benchmark::DoNotOptimize(figures.data());
+    }
+}
+
 // A later view: the figures are kept.
 void BM_FliLaterView(benchmark::State& state) {
     const FliSolution s = random_solution();
@@ -150,6 +159,7 @@ BENCHMARK(BM_FliPairCostRows)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Me
 BENCHMARK(BM_FliCellPass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_EncodeFliMulticolorWorst)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_FliFirstView)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FliKernelFigures)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_FliLaterView)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/fli/fli_viewer.h"
 
 #include <fmt/format.h>
+#include <tbb/parallel_invoke.h>
 
 #include <string>
 #include <vector>
@@ -336,7 +337,11 @@ nlohmann::json measure_kind(uint8_t kind) {
 }  // namespace
 
 std::array<nlohmann::json, 2> fli_kernel_figures() {
-    return {measure_kind(fli_kind_afli), measure_kind(fli_kind_multicolor)};
+    // The two kinds are built and run apart, each into its own entry.
+    std::array<nlohmann::json, 2> out;
+    tbb::parallel_invoke([&] { out[0] = measure_kind(fli_kind_afli); },
+                         [&] { out[1] = measure_kind(fli_kind_multicolor); });
+    return out;
 }
 
 const std::array<nlohmann::json, 2>& fli_kernel_once() {
