@@ -82,13 +82,7 @@ Result<Generated> generate(const FliData& data, uint8_t border, std::span<const 
     a.op("sei", M::Imp, Operand::none());
     vector_to(a, 0xFFFA, "rti");
     vector_to(a, 0xFFFE, "rti");
-    a.imm("lda", 0x35);
-    a.op_u8("sta", M::Zp, 0x01);
-    a.imm("lda", 0x7F);
-    a.op_u16("sta", M::Abs, 0xDC0D);
-    a.op_u16("sta", M::Abs, 0xDD0D);
-    a.op_u16("lda", M::Abs, 0xDC0D);
-    a.op_u16("lda", M::Abs, 0xDD0D);
+    roms_and_cia_interrupts_off(a);
     a.imm("lda", 0x00);
     for (const uint16_t reg : {0xD01A, 0xD015, 0xD030, 0xD031}) a.op_u16("sta", M::Abs, reg);
     chip_detect_routine(a);
