@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <tbb/parallel_invoke.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,8 @@ void delay(Assembler& a, uint64_t cycles, bool loops, std::string_view chip) {
         cycles -= 2;
     }
     if (cycles == 3) a.op_u8("bit", M::Zp, 0x00);
+    // No instruction takes a single cycle.
+    if (cycles == 1) throw std::logic_error("an FLI chip row with a wait of one cycle too many");
 }
 
 struct Generated {
@@ -236,6 +239,8 @@ bool one_page(uint16_t d1) { return (d1 >> 8) == (uint16_t(d1 + 3) >> 8); }
 }  // namespace
 
 Result<Program> build_fli_viewer(const FliData& data, uint8_t border, std::span<const FliChip> chips) {
+    for (const FliChip& chip : chips)
+        if (chip.delay < 5) throw std::logic_error("an FLI chip row whose kernel delay is shorter than its jump");
     for (const FliChip& chip : chips)
         if (chip.sync_wait != 3 && chip.sync_wait != 5)
             return std::unexpected(

@@ -126,6 +126,13 @@ TEST(FliViewer, ChipRowsItCannotBuild) {
     ASSERT_FALSE(long_code);
     EXPECT_TRUE(long_code.error().starts_with("the viewer reaches $"));
     EXPECT_TRUE(long_code.error().ends_with(", past the screens at $4000"));
+    // Waits no code can make are faults of the caller's table.
+    chips = fli_chips;
+    chips[1].line_wait = 1;
+    EXPECT_THROW((void)build_fli_viewer(data, 0, chips), std::logic_error);
+    chips = fli_chips;
+    chips[0].delay = 4;
+    EXPECT_THROW((void)build_fli_viewer(data, 0, chips), std::logic_error);
 }
 
 // The viewer on the model: every line's $D011 write forces a badline that
