@@ -12,6 +12,7 @@
 #include "core/fli/fli_data.h"
 #include "core/fli/fli_pair_costs.h"
 #include "core/fli/fli_solution.h"
+#include "core/fli/fli_viewer.h"
 #include "photo_like.h"
 
 namespace zentaril {
@@ -103,6 +104,53 @@ void BM_EncodeFliMulticolorWorst(benchmark::State& state) {
     }
 }
 
+// A multicolor FLI solution of random pixels, for the view.
+FliSolution random_solution() {
+    std::mt19937 rng(5);
+    FliSolution s;
+    s.kind = fli_kind_multicolor;
+    s.palette = colodore_palette();
+    s.background_ = 0;
+    s.picture_ = Picture::filled(148, 200);
+    for (uint8_t& p : s.picture_.pixels) p = uint8_t(rng() % 16);
+    return s;
+}
+
+// The first FLI view of a process: what a later view costs, and before it
+// the raster time of both viewers, built on blank pictures and run on the
+// PAL and the NTSC model (the document lock is held meanwhile).
+void BM_FliFirstView(benchmark::State& state) {
+    const FliSolution s = random_solution();
+    (void)fli_kernel_once();
+    const auto limit_threads = fli_threads(state);
+    for (auto _ : state) {
+        auto figures = fli_kernel_figures();
+        benchmark::DoNotOptimize(figures.data());
+        ModeView v = s.view(s.picture_);
+        benchmark::DoNotOptimize(v.picture.pixels.data());
+    }
+}
+
+// The measurement alone: both viewers built and run on both models.
+void BM_FliKernelFigures(benchmark::State& state) {
+    const auto limit_threads = fli_threads(state);
+    for (auto _ : state) {
+        auto figures = fli_kernel_figures();
+        benchmark::DoNotOptimize(figures.data());
+    }
+}
+
+// A later view: the figures are kept.
+void BM_FliLaterView(benchmark::State& state) {
+    const FliSolution s = random_solution();
+    (void)fli_kernel_once();
+    const auto limit_threads = fli_threads(state);
+    for (auto _ : state) {
+        ModeView v = s.view(s.picture_);
+        benchmark::DoNotOptimize(v.picture.pixels.data());
+    }
+}
+
 BENCHMARK(BM_ConvertAfliFast)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ConvertAfliBest)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ConvertFliFast)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
@@ -110,6 +158,9 @@ BENCHMARK(BM_ConvertFliBest)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Mea
 BENCHMARK(BM_FliPairCostRows)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_FliCellPass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_EncodeFliMulticolorWorst)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FliFirstView)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FliKernelFigures)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FliLaterView)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 }  // namespace zentaril

@@ -484,6 +484,32 @@ TEST_F(OpenCommands, OpensC64PictureFilesThroughTheirReaders) {
     EXPECT_EQ(reply.json["settings"]["format"], "hires16");
 }
 
+// FLI files open as documents of their kind, whatever picture was open.
+TEST_F(OpenCommands, OpensFliFilesAsPicturesOfTheirKind) {
+    new_document("koala");
+    std::vector<uint8_t> bml(17474, 0);
+    bml[1] = 0x3B;
+    for (size_t y = 0; y < 200; ++y) bml[2 + y] = 6;
+    std::vector<uint8_t> afl(16385, 0x11);
+    afl[0] = 0x00;
+    afl[1] = 0x40;
+    const std::string bml_path = (dir_->path / "lines.bml").string(), afl_path = (dir_->path / "grid.afl").string();
+    zentaril::testing::write_bytes(bml_path, bml);
+    zentaril::testing::write_bytes(afl_path, afl);
+    Reply reply = open("lines.bml");
+    EXPECT_EQ(reply.json["opened_as"], "Blackmail FLI (.bml)");
+    EXPECT_EQ(reply.json["settings"]["format"], "fli");
+    EXPECT_EQ(reply.json["settings"]["w"], 148);
+    EXPECT_TRUE(reply.json["note"].get<std::string>().ends_with(
+        "The FLI bug's columns (the left 24 pixels) show as a C64 shows them, and lines 197-199 with "
+        "line 196's colors."))
+        << reply.json["note"];
+    reply = open("grid.afl");
+    EXPECT_EQ(reply.json["opened_as"], "AFLI (.afl)");
+    EXPECT_EQ(reply.json["settings"]["format"], "afli");
+    EXPECT_EQ(reply.json["settings"]["w"], 296);
+}
+
 // A PNG whose note names a size its picture can't have is refused, whatever
 // the PNG's pixel layout, and the open document stays as it was; a note of
 // a size its format keeps opens at that size.

@@ -5,6 +5,7 @@
 #include "core/chars/chars_mode.h"
 #include "core/export/known_formats.h"
 #include "core/export/picture_data.h"
+#include "core/fli/fli_files.h"
 
 namespace zentaril {
 namespace {
@@ -276,8 +277,20 @@ void other_programs_files(const Conversion& c, const Picture& picture,
                                                                   : "ECM characters"),
                     ExportKind::standardfile));
             break;
-        // The FLI files (AFLI, FLI Designer, Blackmail FLI) join with the
-        // solutions of those modes.
+        case F::afli:
+        case F::fli:
+            // FLI Designer files have no background: they are offered only
+            // for a picture whose background is black.
+            if (has_solution)
+                for (const FliFileKind& k : fli_file_kinds()) {
+                    if (k.multicolor != (s.format == F::fli)) continue;
+                    if (k.ext == "fli" && c.background != uint8_t(0)) continue;
+                    std::string_view name = k.name;
+                    name = name.substr(0, name.rfind(" ("));
+                    out.push_back(entry(std::string(k.ext), std::string(name), std::string(k.ext),
+                                        std::string(k.description), ExportKind::standardfile));
+                }
+            break;
         default: break;
     }
 }

@@ -10,6 +10,7 @@
 #include "core/convert/image.h"
 #include "core/export/bitmap_codec.h"
 #include "core/export/picture_data.h"
+#include "core/fli/fli_files.h"
 #include "core/hires240/hires240_layout.h"
 #include "core/mixed/mixed_data.h"
 
@@ -119,6 +120,17 @@ std::string not_built(std::string_view format_id) {
 }
 
 
+// Plain FLI data, of exactly the size its decoder needs; a multicolor
+// picture keeps the background its line backgrounds vote for.
+Opened fli_data_record(std::span<const uint8_t> data, bool multicolor) {
+    auto fli = decode_fli_bytes(data, multicolor);
+    if (!fli) return std::unexpected(std::move(fli.error()));
+    OpenedPicture out = from_picture(multicolor ? Format::fli : Format::afli, fli_data_to_picture(*fli),
+                                     multicolor ? "FLI data (.bin)" : "AFLI data (.bin)");
+    if (multicolor) out.background = fli->background;
+    return out;
+}
+
 OpenedPicture hires16_picture(std::span<const uint8_t> data, size_t w, size_t h) {
     return from_picture(Format::hires16, unpack_nybble_pixels(data, w, h), "hires-16 data (.bin)");
 }
@@ -155,11 +167,11 @@ Opened by_size(std::span<const uint8_t> data, std::string_view name) {
             out.background = uint8_t(data[10000] & 15);
             return out;
         }
-        case 16383:
-            if (name != "fli") return std::unexpected(not_built("afli"));
+        case fli_afli_data_bytes:
+            if (name != "fli") return fli_data_record(data, false);
             break;
-        case 17472:
-            if (name != "afli") return std::unexpected(not_built("fli"));
+        case fli_multicolor_data_bytes:
+            if (name != "afli") return fli_data_record(data, true);
             break;
         case 18000: return std::unexpected(not_built("koalascpu"));
         case 32000:

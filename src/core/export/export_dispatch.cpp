@@ -14,6 +14,7 @@
 #include "core/export/picture_data.h"
 #include "core/export/png_export.h"
 #include "core/export/viewer_source.h"
+#include "core/fli/fli_files.h"
 
 namespace zentaril {
 namespace {
@@ -138,6 +139,21 @@ Result<std::vector<uint8_t>> chars_export(const Conversion& c, const Picture& pi
     return std::vector<uint8_t>(data->begin() + long(from), data->begin() + long(from + size));
 }
 
+// An FLI file of the target's kind from the mode's plain data, decoded as
+// the kind's own (hires or multicolor) so that data of the other kind fails.
+Result<std::vector<uint8_t>> fli_file_export(const ModeSolution& solution, const Picture& picture,
+                                             std::string_view target) {
+    const auto kinds = fli_file_kinds();
+    const auto kind = std::find_if(kinds.begin(), kinds.end(),
+                                   [&](const FliFileKind& k) { return k.id == target; });
+    if (kind == kinds.end()) throw std::logic_error("an FLI export of no FLI file kind");
+    auto bytes = solution.c64_data(picture.pixels);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto data = decode_fli_bytes(*bytes, kind->multicolor);
+    if (!data) return std::unexpected(std::move(data.error()));
+    return write_fli_file(*kind, *data);
+}
+
 std::unexpected<std::string> not_built(std::string_view what) {
     return std::unexpected(fmt::format("{} isn't built yet", what));
 }
@@ -177,7 +193,7 @@ Result<std::vector<uint8_t>> export_picture(const Conversion& c, const Picture& 
     if (target == "png-screen") return png_export(c, picture, true, options);
     if (target == "afl" || target == "fli" || target == "bml") {
         if (!c.solution) return std::unexpected("this picture has no FLI data");
-        return not_built("the FLI file export");
+        return fli_file_export(*c.solution, picture, target);
     }
     const bool chars = s.format == F::hireschars || s.format == F::mcchars ||
                        s.format == F::ecmchars;

@@ -11,6 +11,7 @@
 #include "core/export/known_formats.h"
 #include "core/export/picture_data.h"
 #include "core/export/png_read.h"
+#include "core/fli/fli_files.h"
 
 namespace zentaril {
 namespace {
@@ -48,27 +49,15 @@ OpenedPicture from_png(PngPicture png) {
     return out;
 }
 
-// The FLI file kinds as their files show them: the load address, and the
-// size exactly or, under the kind's own extension, nearly. Their pictures
-// come with the FLI modes, so a file they take is answered as not built.
-std::optional<std::string_view> fli_kind_format(std::span<const uint8_t> bytes, std::string_view ext) {
-    if (bytes.size() < 2) return std::nullopt;
-    const unsigned load = unsigned(bytes[0]) | (unsigned(bytes[1]) << 8);
-    const size_t n = bytes.size();
-    if (load == 0x4000 && (n == 16385 || (ext == "afl" && n >= 16194 && n <= 16641))) return "afli";
-    if (load == 0x3C00 && (n == 17409 || (ext == "fli" && n >= 17218 && n <= 17665))) return "fli";
-    if (load == 0x3B00 && (n == 17474 || (ext == "bml" && n >= 17474 && n <= 17730))) return "fli";
-    return std::nullopt;
-}
-
 CoreError nothing_reads(size_t n) {
-    std::string known;
+    std::string known, fli;
     for (const std::string& name : known_format_names()) known += (known.empty() ? "" : ", ") + name;
+    for (const std::string_view name : fli_format_names()) fli += (fli.empty() ? "" : ", ") + std::string(name);
     return message(fmt::format(
         "Not a picture file Zentaril knows ({} bytes): it opens {}, {}, SpritePad (.spd) and CharPad "
         "(.ctm) projects, sprites (.spr) and charsets (.chr), Zentaril .bin data and assembly source, "
         "and PNGs.",
-        format_byte_count(n), known, "AFLI (.afl), FLI Designer (.fli), Blackmail FLI (.bml)"));
+        format_byte_count(n), known, fli));
 }
 
 }  // namespace
@@ -119,8 +108,18 @@ CoreResult<OpenedPicture> open_picture_file(std::span<const uint8_t> bytes, std:
             "project instead.",
             parts.name_part == "map" ? "screen map" : "colors")));
 
-    if (auto fli = fli_kind_format(bytes, ext))
-        return std::unexpected(message(fmt::format("the {} format isn't built yet", *fli)));
+    if (const FliFileKind* kind = fli_file_kind(bytes, ext)) {
+        auto data = read_fli_file(*kind, bytes);
+        if (!data) return std::unexpected(message(std::move(data.error())));
+        Picture picture = fli_data_to_picture(*data);
+        OpenedPicture out = opened_data_record(kind->multicolor ? Format::fli : Format::afli,
+                                               std::move(picture.pixels), picture.width, picture.height,
+                                               std::string(kind->name));
+        out.note =
+            "The FLI bug's columns (the left 24 pixels) show as a C64 shows them, and lines 197-199 "
+            "with line 196's colors.";
+        return out;
+    }
 
     if (ext == "prg" && bytes.size() >= 3 && bytes[0] == 0x01 && bytes[1] == 0x08)
         return std::unexpected(message(c64_program_message()));

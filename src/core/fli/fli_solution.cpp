@@ -1,13 +1,13 @@
 #include "core/fli/fli_solution.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <stdexcept>
 
 #include "core/convert/edge_mask.h"
 #include "core/convert/target.h"
+#include "core/fli/fli_files.h"
 #include "core/fli/fli_search.h"
+#include "core/fli/fli_viewer.h"
 #include "core/prg/program.h"
 #include "core/settings/enums.h"
 
@@ -15,9 +15,6 @@ namespace zentaril {
 namespace {
 
 const char* kind_id(uint8_t kind) { return kind ? "fli" : "afli"; }
-
-// The size of the plain C64 data of a kind.
-size_t data_bytes(uint8_t kind) { return kind ? 17472 : 16383; }
 
 // The pixel count of an edited picture is the solution's own; checked in
 // every build, as the encoder reads that many pixels.
@@ -31,10 +28,8 @@ void check_edited(const FliSolution& solution, size_t count) {
 nlohmann::json fli_report(const FliSolution& solution, size_t unshown) {
     nlohmann::json out = nlohmann::json::object();
     out["bg"] = solution.background_ ? nlohmann::json(*solution.background_) : nlohmann::json(nullptr);
-    out["bytes"] = data_bytes(solution.kind);
-    // The viewer's raster time is measured with the FLI viewer, which is not
-    // built yet.
-    out["frame_use"] = nullptr;
+    out["bytes"] = fli_data_bytes(solution.kind != 0);
+    out["frame_use"] = fli_kernel_once()[solution.kind ? 1 : 0];
     out["kind"] = kind_id(solution.kind);
     out["unshown"] = unshown;
     return out;
@@ -61,14 +56,12 @@ ModeView FliSolution::view(const Picture& edited) const {
 
 Result<std::vector<uint8_t>> FliSolution::c64_data(std::span<const uint8_t> edited) const {
     check_edited(*this, edited.size());
-    // The plain FLI data is written by the FLI file writer, which comes with
-    // the FLI files.
-    return std::unexpected(fmt::format("the C64 data of the {} format isn't built yet", kind_id(kind)));
+    return fli_file_bytes(encode_fli(edited, kind, background_, palette).data);
 }
 
 Result<Program> FliSolution::viewer_program(std::span<const uint8_t> edited) const {
     check_edited(*this, edited.size());
-    return std::unexpected(fmt::format("the C64 program of the {} format isn't built yet", kind_id(kind)));
+    return build_fli_viewer(encode_fli(edited, kind, background_, palette).data, 0, fli_chips);
 }
 
 Result<FliSolution> convert_fli(const ConvertJob& job) {

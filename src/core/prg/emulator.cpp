@@ -57,8 +57,10 @@ const DecodeTable& decode_table() {
     return table;
 }
 
-Emulator::Emulator(bool ntsc)
-    : table_(&decode_table()), standard_(ntsc ? ntsc_6567r8 : pal_6569), ntsc_(ntsc) {
+Emulator::Emulator(bool ntsc) : Emulator(ntsc ? ntsc_6567r8 : pal_6569) {}
+
+Emulator::Emulator(const VideoStandard& standard)
+    : table_(&decode_table()), standard_(standard), ntsc_(standard.cycles_per_line == 65) {
     vic_[0x11] = 0x1B;
     next_event_ = std::min(next_line_ * standard_.cycles_per_line,
                            next_sprite_line_ * standard_.cycles_per_line + 54);

@@ -103,10 +103,15 @@ struct VideoStandard {
 
 inline constexpr VideoStandard pal_6569{63, 312};
 inline constexpr VideoStandard ntsc_6567r8{65, 263};
+// The Drean's 6572: the 6567R8's 65-cycle lines in a frame of PAL's 312.
+inline constexpr VideoStandard drean_6572{65, 312};
 
 class Emulator {
 public:
     explicit Emulator(bool ntsc);
+    // A machine of any of the three standards; a 65-cycle line times its
+    // sprite fetches as the 6567R8 does.
+    explicit Emulator(const VideoStandard& standard);
 
     // Loads a .prg image (load address, low byte first, then the bytes, cut
     // at $FFFF) and sets pc from its BASIC line: the number behind the first

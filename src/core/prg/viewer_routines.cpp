@@ -25,13 +25,7 @@ void start_without_priority(Assembler& a) {
     a.op_u16("sta", M::Abs, 0xFFFE);
     a.op("lda", M::Imm, Operand::hi("rti"));
     a.op_u16("sta", M::Abs, 0xFFFF);
-    a.imm("lda", 0x35);
-    a.op_u8("sta", M::Zp, 0x01);
-    a.imm("lda", 0x7F);
-    a.op_u16("sta", M::Abs, 0xDC0D);
-    a.op_u16("sta", M::Abs, 0xDD0D);
-    a.op_u16("lda", M::Abs, 0xDC0D);
-    a.op_u16("lda", M::Abs, 0xDD0D);
+    roms_and_cia_interrupts_off(a);
     a.imm("lda", 0x00);
     a.op_u16("sta", M::Abs, 0xD015);
     a.op_u16("sta", M::Abs, 0xD01A);
@@ -52,6 +46,16 @@ void vic_bank_1(Assembler& a) {
 }
 
 }  // namespace
+
+void roms_and_cia_interrupts_off(Assembler& a) {
+    a.imm("lda", 0x35);
+    a.op_u8("sta", M::Zp, 0x01);
+    a.imm("lda", 0x7F);
+    a.op_u16("sta", M::Abs, 0xDC0D);
+    a.op_u16("sta", M::Abs, 0xDD0D);
+    a.op_u16("lda", M::Abs, 0xDC0D);
+    a.op_u16("lda", M::Abs, 0xDD0D);
+}
 
 namespace detail {
 

@@ -13,6 +13,10 @@ namespace zentaril {
 // blanked. The caller defines the label `rti` (an rti) in the same assembler.
 void viewer_start(Assembler& a);
 
+// BASIC and the KERNAL switched out ($01 = $35, I/O in), the CIA
+// interrupts off and their pending flags read away.
+void roms_and_cia_interrupts_off(Assembler& a);
+
 namespace detail {
 // The same start without the store to the sprite priority register $D01B,
 // for the viewers that never show a sprite.

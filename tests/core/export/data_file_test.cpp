@@ -57,6 +57,10 @@ TEST(OpenDataFile, ReadsEachKindByItsNameAndSize) {
          "Read as a 384 × 200 hires-16 picture.", {}},
         {"19,200 reads 320 wide", 19200, "", Format::hires16, 320, 120, "hires-16 data (.bin)",
          "Read as a 320 × 120 hires-16 picture.", {}},
+        {"AFLI", 16383, "", Format::afli, 296, 200, "AFLI data (.bin)", {}, {}},
+        {"AFLI named afli", 16383, "afli", Format::afli, 296, 200, "AFLI data (.bin)", {}, {}},
+        {"FLI", 17472, "", Format::fli, 148, 200, "FLI data (.bin)", {}, {}},
+        {"FLI named fli", 17472, "fli", Format::fli, 148, 200, "FLI data (.bin)", {}, {}},
         {"AFLI size named afli", 17472, "afli", Format::hires16, 384, 91, "hires-16 data (.bin)",
          "Read as a 384 × 91 hires-16 picture.", {}},
         {"spr without x", 16000, "spr-4", Format::hires16, 320, 100, "hires-16 data (.bin)",
@@ -145,8 +149,6 @@ TEST(OpenDataFile, RefusesWithTheReason) {
         {"sprite sheet", 64, "spr-1x1", "the sprites format isn't built yet"},
         {"logo", 64, "ecm-8x8", "the ecm format isn't built yet"},
         {"mchars", 64, "mchars-4x8", "the mcchars format isn't built yet"},
-        {"AFLI", 16383, "", "the afli format isn't built yet"},
-        {"FLI", 17472, "", "the fli format isn't built yet"},
         {"SuperCPU", 18000, "", "the koalascpu format isn't built yet"},
     };
     for (const Case& c : cases) {

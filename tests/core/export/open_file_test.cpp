@@ -111,10 +111,6 @@ TEST(OpenPictureFile, ReadsAPngByItsSignatureWhateverItsName) {
 TEST(OpenPictureFile, RefusesWhatIsNoPictureWithTheReason) {
     std::vector<uint8_t> prg{0x01, 0x08, 0x0B, 0x08};
     std::vector<uint8_t> elsewhere{0x00, 0xC0, 0x0B, 0x08, 0x00};
-    std::vector<uint8_t> afli(16385, 0);
-    afli[1] = 0x40;
-    std::vector<uint8_t> bml(17500, 0);
-    bml[1] = 0x3B;
     std::vector<uint8_t> spd_195(195, 0), spd_66(66, 0);
     struct Case {
         const char* name;
@@ -153,13 +149,48 @@ TEST(OpenPictureFile, RefusesWhatIsNoPictureWithTheReason) {
         {"too short for SpritePad", spd_66, "x.spd", "Not a picture file Zentaril knows (66 bytes): " + known_list},
         {"sprites", std::vector<uint8_t>(64, 0), "x.spr", "the sprite file reader isn't built yet"},
         {"charset", std::vector<uint8_t>(2048, 0), "x.chr", "the charset file reader isn't built yet"},
-        {"AFLI", afli, "pic.dat", "the afli format isn't built yet"},
-        {"Blackmail FLI by its extension", bml, "pic.bml", "the fli format isn't built yet"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(error_of(c.bytes, c.file), c.error);
     }
+}
+
+// FLI files are taken by load address and size, or by their own extension
+// and a size near theirs, before the C64 program and data readers.
+TEST(OpenPictureFile, OpensFliFilesByLoadAddressSizeAndExtension) {
+    std::vector<uint8_t> afli(16385, 0);
+    afli[1] = 0x40;
+    std::vector<uint8_t> bml(17500, 0);
+    bml[1] = 0x3B;
+    std::vector<uint8_t> designer(17300, 0);
+    designer[1] = 0x3C;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* file;
+        const char* read_as;
+        Format format;
+    };
+    const Case cases[] = {
+        {"AFLI by its size", afli, "pic.dat", "AFLI (.afl)", Format::afli},
+        {"Blackmail FLI by its extension", bml, "pic.bml", "Blackmail FLI (.bml)", Format::fli},
+        {"FLI Designer by its extension", designer, "PIC.FLI", "FLI Designer (.fli)", Format::fli},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto opened = open_picture_file(c.bytes, c.file);
+        ASSERT_TRUE(opened) << opened.error().text();
+        EXPECT_EQ(opened->read_as, c.read_as);
+        EXPECT_EQ(opened->format, c.format);
+        EXPECT_EQ(opened->width, c.format == Format::afli ? 296u : 148u);
+        EXPECT_EQ(opened->height, 200u);
+        EXPECT_FALSE(opened->background);
+        EXPECT_EQ(opened->note, "The FLI bug's columns (the left 24 pixels) show as a C64 shows them, and "
+                                "lines 197-199 with line 196's colors.");
+    }
+    // Under another name the near size is not an FLI file.
+    EXPECT_EQ(open_picture_file(designer, "pic.bin").error().text().rfind("Not a picture file", 0), 0u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/export/export_dispatch.h"
 #include "core/export/viewer_source.h"
 #include "fake_solution.h"
+#include "fli_fixture.h"
 #include "viewer_source_peer.h"
 
 namespace zentaril {
@@ -84,6 +85,8 @@ const ViewerRow viewer_rows[] = {
     {"hireschars", [] { return chars_conversion(0, 320, 200, 3); }},
     {"mcchars, smaller than the screen", [] { return chars_conversion(1, 100, 96, 4); }},
     {"ecmchars, smaller than the screen", [] { return chars_conversion(2, 64, 200, 5); }},
+    {"afli", [] { return fli_conversion(0, 6, std::nullopt); }},
+    {"fli", [] { return fli_conversion(1, 7, 9); }},
 };
 
 TEST(ViewerSourcePeer, AcmeBuildsEveryViewerByteForByte) {

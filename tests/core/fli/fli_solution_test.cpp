@@ -14,7 +14,9 @@
 #include "core/convert/normalize.h"
 #include "core/pipeline/render_source.h"
 #include "core/picture/source.h"
+#include "core/fli/fli_files.h"
 #include "core/fli/fli_search.h"
+#include "core/fli/fli_viewer.h"
 #include "core/prg/program.h"
 #include "core/settings/settings.h"
 
@@ -189,17 +191,23 @@ TEST(FliView, MarksTheCellsOfUnshownPixelsAndReports) {
         EXPECT_EQ(v.cells, want);
         EXPECT_EQ(v.report["kind"], kind ? "fli" : "afli");
         EXPECT_EQ(v.report["bytes"], kind ? 17472 : 16383);
-        EXPECT_TRUE(v.report["frame_use"].is_null());
+        EXPECT_EQ(v.report["frame_use"], fli_kernel_once()[kind]);
+        EXPECT_TRUE(v.report["frame_use"].is_object());
         EXPECT_EQ(v.report["bg"], kind ? nlohmann::json(0) : nlohmann::json(nullptr));
         EXPECT_GT(v.report["unshown"].get<size_t>(), 0u);
         EXPECT_EQ(v.report.dump().substr(0, 6), "{\"bg\":");
         // The internal checks hold in every build.
         EXPECT_THROW((void)sol.view(Picture::filled(w, 199)), std::logic_error);
         EXPECT_THROW((void)sol.c64_data(std::vector<uint8_t>(10)), std::logic_error);
-        EXPECT_EQ(sol.c64_data(edited.pixels).error(),
-                  std::string("the C64 data of the ") + (kind ? "fli" : "afli") + " format isn't built yet");
-        EXPECT_EQ(sol.viewer_program(edited.pixels).error(),
-                  std::string("the C64 program of the ") + (kind ? "fli" : "afli") + " format isn't built yet");
+        // The data and the viewer encode the edited pixels afresh.
+        const FliData encoded = encode_fli(edited.pixels, kind, sol.background_, sol.palette).data;
+        const auto data = sol.c64_data(edited.pixels);
+        ASSERT_TRUE(data.has_value());
+        EXPECT_EQ(*data, fli_file_bytes(encoded));
+        EXPECT_EQ(data->size(), v.report["bytes"].get<size_t>());
+        const auto program = sol.viewer_program(edited.pixels);
+        ASSERT_TRUE(program.has_value()) << program.error();
+        EXPECT_EQ(program->prg(), build_fli_viewer(encoded, 0, fli_chips)->prg());
     }
 }
 

@@ -20,10 +20,13 @@
 //   the c-accesses before the VIC has the bus read $FF, those before the
 //   badline keep the previous row's data), VC / VCBASE / RC and the idle
 //   state, whose g-accesses read $3FFF ($39FF with ECM) with colour data 0;
+// - FLI: a $D011 write from cycle 13 of every line on forces that line's
+//   badline, which leaves RC counting on and fetches a fresh matrix row from
+//   the $D018 in force at each c-access; the three c-accesses the CPU still
+//   holds the bus for read $FF with colour $F, the FLI bug's 24 pixels;
 // - the border: the vertical flip-flop (RSEL, DEN) and the main one (CSEL)
 //   at their compare positions inside the area, the border colour at the pixel.
-// Not yet: sprites, FLI's fetches within a line beyond the rule
-// above, and the side borders outside the area. There is no character ROM:
+// Not yet: sprites, and the side borders outside the area. There is no character ROM:
 // a fetch from $1000-$1FFF of banks 0 and 2 is an error.
 //
 // Timing convention (the model's cycle numbers: cycle 0 is the line's first

@@ -1,0 +1,44 @@
+#include "core/prg/raster_usage.h"
+
+#include <fmt/format.h>
+
+namespace zentaril {
+namespace {
+
+using nlohmann::json;
+
+json cycles_json(const UsageCycles& c) {
+    return {{"frame", c.frame}, {"kernel", c.kernel}, {"left", c.left}, {"vic", c.vic}};
+}
+
+}  // namespace
+
+Result<Usage> measure_usage(std::span<const uint8_t> prg, std::string_view text) {
+    auto pal = measure_frame(prg, false);
+    if (!pal) return std::unexpected(std::move(pal.error()));
+    auto ntsc = measure_frame(prg, true);
+    if (!ntsc) return std::unexpected(std::move(ntsc.error()));
+    std::string how = fmt::format(
+        "{} Counted by running the viewer's code on a model of the C64: the cycles outside its "
+        "idle loop are the kernel's (the VIC's cycles in them too); the idle loop's, less the "
+        "VIC's, are left.",
+        text);
+    how.erase(0, how.find_first_not_of(" \t\n\r\f\v"));
+    return Usage{1, "1 MHz", *pal, *ntsc, pal->left == 0 && ntsc->left == 0, std::move(how)};
+}
+
+Result<json> usage_to_json(const Usage& usage) {
+    json out = {{"per_phi2", usage.per_phi2}, {"clock", usage.clock},
+                {"pal", cycles_json(usage.pal)}, {"ntsc", cycles_json(usage.ntsc)},
+                {"whole", usage.whole},        {"how", usage.how}};
+    // The value holds the texts as they are; writing them out is where a
+    // text that is not UTF-8 fails, so fail here, before anyone stores it.
+    try {
+        (void)out.dump();
+    } catch (const json::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+    return out;
+}
+
+}  // namespace zentaril
