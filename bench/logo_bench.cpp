@@ -7,6 +7,8 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -31,7 +33,8 @@ tbb::global_control logo_threads(const benchmark::State& state) {
 
 // The process's resident peak in KiB, which "5" written to clear_refs sets
 // back to the resident size now: so the peak over a call, less the size
-// before it, is what the call added.
+// before it, is what the call added. The allocator first hands back what it
+// keeps of earlier iterations, or their memory would be counted before.
 long status_kib(const char* key) {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -42,6 +45,7 @@ long status_kib(const char* key) {
 
 template <typename F>
 double added_peak_mib(F&& call) {
+    malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = status_kib("VmRSS:");
     call();

@@ -26,6 +26,15 @@ size_t saturating_index(double v) {
     return size_t(v);
 }
 
+// floor() for the values of the per-pixel loops: below 2^23 a non-negative
+// float truncates to its floor exactly, and the cast is one instruction
+// where std::floor is a library call on the baseline x86-64 instruction set.
+// Anything else (negative, huge, NaN) takes std::floor.
+float floor_of(float v) {
+    if (v >= 0.0f && v < 8388608.0f) return float(int32_t(v));
+    return std::floor(v);
+}
+
 float clamped(float v, float lo, float hi) {
     if (v < lo) v = lo;
     if (v > hi) v = hi;
@@ -52,7 +61,7 @@ bool turned_off_right_angle(double rotate) {
 // as the general resampler computes it in gamma space with a black fill: a
 // weighted sum in the weights' order, clamped to 0-255, then rounded to a
 // whole number as the logo wants it.
-float rounded_sum(float sum) { return std::floor(clamped(sum, 0.0f, 255.0f) + 0.5f); }
+float rounded_sum(float sum) { return floor_of(clamped(sum, 0.0f, 255.0f) + 0.5f); }
 
 void box_pass_across(const float* in, size_t in_w, size_t rows,
                      const std::vector<SampleWeights>& cols, float* out) {
@@ -117,7 +126,7 @@ Nearest nearest_candidate(const std::vector<uint64_t>& candidates, const std::ve
 
 float logo_luminance(float r, float g, float b) {
     const float sum = r * 19595.0f + g * 38470.0f + b * 7471.0f;
-    return std::floor(sum * (1.0f / 65536.0f) + 0.5f);
+    return floor_of(sum * (1.0f / 65536.0f) + 0.5f);
 }
 
 void mark_rotation_corners(const RgbImage& source, size_t y, std::span<uint8_t> outside) {
@@ -208,7 +217,7 @@ void letter_weight_row(const ConvertJob& job, EcmShape shape, const std::vector<
             const float own = clamped(l - matte * (1.0f - a), 0.0f, a);
             v = shape == EcmShape::light ? own : 1.0f - ((1.0f - a) + own);
         }
-        dst[c] = clamped(std::floor(v * 255.0f + 0.5f), 0.0f, 255.0f);
+        dst[c] = clamped(floor_of(v * 255.0f + 0.5f), 0.0f, 255.0f);
     }
 }
 
