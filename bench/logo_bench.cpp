@@ -2,9 +2,7 @@
 // over a 24-megapixel photograph, their time and the memory they add at
 // their peak, and the whole "ecm" conversion at the defaults.
 #include <benchmark/benchmark.h>
-#include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <malloc.h>
@@ -43,13 +41,18 @@ long status_kib(const char* key) {
     return -1;
 }
 
+// Runs `call` once an iteration and reports the memory it added at its peak.
 template <typename F>
-double added_peak_mib(F&& call) {
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = status_kib("VmRSS:");
-    call();
-    return double(status_kib("VmHWM:") - before) / 1024.0;
+void run_measured(benchmark::State& state, F&& call) {
+    double peak = 0;
+    for (auto _ : state) {
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = status_kib("VmRSS:");
+        call();
+        peak = double(status_kib("VmHWM:") - before) / 1024.0;
+    }
+    state.counters["peak_MiB"] = peak;
 }
 
 // A photograph-like source with the black corners a turn by 20 degrees
@@ -83,34 +86,19 @@ void BM_LogoLetterWeights6000x4000(benchmark::State& state) {
     const BigSource& s = big_source();
     const ConvertJob job = s.job();
     const auto limit = logo_threads(state);
-    double peak = 0;
-    for (auto _ : state) {
-        peak = added_peak_mib([&] {
-            const LetterWeights w = logo_letter_weights(job, EcmShape::dark, nullptr);
-            benchmark::DoNotOptimize(w.values.data());
-        });
-    }
-    state.counters["peak_MiB"] = peak;
+    run_measured(state, [&] {
+        const LetterWeights w = logo_letter_weights(job, EcmShape::dark, nullptr);
+        benchmark::DoNotOptimize(w.values.data());
+    });
 }
 
 void BM_MarkRotationCorners6000x4000(benchmark::State& state) {
     const BigSource& s = big_source();
     const auto limit = logo_threads(state);
-    double peak = 0;
-    for (auto _ : state) {
-        peak = added_peak_mib([&] {
-            // The mask as the conversion builds it: a byte a source pixel,
-            // the rows in parallel.
-            std::vector<uint8_t> outside(big_w * big_h, 0);
-            tbb::parallel_for(tbb::blocked_range<size_t>(0, big_h), [&](const tbb::blocked_range<size_t>& r) {
-                for (size_t y = r.begin(); y != r.end(); ++y)
-                    mark_rotation_corners(s.source, y,
-                                          std::span<uint8_t>(outside.data() + y * big_w, big_w));
-            });
-            benchmark::DoNotOptimize(outside.data());
-        });
-    }
-    state.counters["peak_MiB"] = peak;
+    run_measured(state, [&] {
+        const std::vector<uint8_t> outside = rotation_corner_mask(s.source);
+        benchmark::DoNotOptimize(outside.data());
+    });
 }
 
 // From the unshrunk source to the fitted logo, as `convert` hands it over.
@@ -118,15 +106,11 @@ void BM_ConvertCharsetLogo6000x4000(benchmark::State& state) {
     const BigSource& s = big_source();
     const ConvertJob job = s.job();
     const auto limit = logo_threads(state);
-    double peak = 0;
-    for (auto _ : state) {
-        peak = added_peak_mib([&] {
-            auto logo = convert_charset_logo(job);
-            if (!logo) state.SkipWithError(logo.error().c_str());
-            benchmark::DoNotOptimize(logo);
-        });
-    }
-    state.counters["peak_MiB"] = peak;
+    run_measured(state, [&] {
+        auto logo = convert_charset_logo(job);
+        if (!logo) state.SkipWithError(logo.error().c_str());
+        benchmark::DoNotOptimize(logo);
+    });
 }
 
 // The whole conversion at the defaults of a 6000 x 4000 photograph whose

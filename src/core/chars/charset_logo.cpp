@@ -141,6 +141,16 @@ void mark_rotation_corners(const RgbImage& source, size_t y, std::span<uint8_t> 
     for (size_t r = w; r > 0 && black(r - 1) && outside[r - 1] == 0; --r) outside[r - 1] = 1;
 }
 
+std::vector<uint8_t> rotation_corner_mask(const RgbImage& source) {
+    const size_t w = source.width;
+    std::vector<uint8_t> outside(w * source.height, 0);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, source.height), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t y = r.begin(); y != r.end(); ++y)
+            mark_rotation_corners(source, y, std::span<uint8_t>(outside.data() + y * w, w));
+    });
+    return outside;
+}
+
 EcmShape resolve_logo_shape(const ConvertJob& job, EcmShape shape,
                             const std::vector<uint8_t>* outside) {
     if (shape != EcmShape::automatic) return shape;
@@ -322,17 +332,7 @@ LogoMask fit_charset_logo(const ConvertJob& job, const Ecm& ecm, const LogoLimit
     const Settings& s = job.settings;
     std::vector<uint8_t> outside;
     const bool has_outside = job.alpha == nullptr && turned_off_right_angle(s.frame.rotate);
-    if (has_outside) {
-        const RgbImage& src = job.source;
-        outside.assign(src.width * src.height, 0);
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, src.height),
-                          [&](const tbb::blocked_range<size_t>& r) {
-                              for (size_t y = r.begin(); y != r.end(); ++y)
-                                  mark_rotation_corners(
-                                      src, y,
-                                      std::span<uint8_t>(outside.data() + y * src.width, src.width));
-                          });
-    }
+    if (has_outside) outside = rotation_corner_mask(job.source);
     const std::vector<uint8_t>* mask = has_outside ? &outside : nullptr;
     LogoMask out;
     out.shape = resolve_logo_shape(job, ecm.shape, mask);

@@ -59,6 +59,8 @@ struct GlyphFit {
 // Row `y` of the mask of the black corners a rotation leaves: the exact-black
 // runs touching the row's two ends are marked 1.
 void mark_rotation_corners(const RgbImage& source, size_t y, std::span<uint8_t> outside);
+// The whole mask, a byte a source pixel, its rows in parallel.
+[[nodiscard]] std::vector<uint8_t> rotation_corner_mask(const RgbImage& source);
 // The shape that decides letters: the given one, or for auto alpha when the
 // alpha straddles 128, else dark on a light border and light on a dark one.
 [[nodiscard]] EcmShape resolve_logo_shape(const ConvertJob& job, EcmShape shape,

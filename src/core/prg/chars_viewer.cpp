@@ -44,12 +44,17 @@ std::vector<std::string> element_viewer_uses(std::string vic) {
             "It never returns: it ends in `main`, a jmp to itself."};
 }
 
-Result<void> check_code_below_screen(const Assembler& a) {
+Result<std::vector<Block>> element_viewer_code(Assembler a) {
     const size_t end = size_t(a.origin()) + a.code().size();
     if (end > 0x4000)
         return std::unexpected(
             fmt::format("the viewer's code reaches ${:04X}, past ${:04X}", end, 0x4000));
-    return {};
+    std::vector<Block> blocks;
+    blocks.push_back(Block::basic(2061));
+    auto code = Block::code("the viewer", std::move(a));
+    if (!code) return std::unexpected(std::move(code.error()));
+    blocks.push_back(std::move(*code));
+    return blocks;
 }
 
 namespace {
@@ -98,14 +103,10 @@ Result<Program> build_chars_viewer(const CharsViewerData& d) {
     viewer_display_and_idle(a, ecm ? 0x5B : 0x1B,
                             "the picture shows: code of your own can run here instead");
 
-    if (auto fits = check_code_below_screen(a); !fits) return std::unexpected(std::move(fits.error()));
-
-    const ScreenPlace at = centred_place(d.columns, d.rows);
-    std::vector<Block> blocks;
-    blocks.push_back(Block::basic(2061));
-    auto code = Block::code("the viewer", std::move(a));
+    auto code = element_viewer_code(std::move(a));
     if (!code) return std::unexpected(std::move(code.error()));
-    blocks.push_back(std::move(*code));
+    std::vector<Block> blocks = std::move(*code);
+    const ScreenPlace at = centred_place(d.columns, d.rows);
     blocks.push_back(Block::data(
         0x4000, "screen",
         fmt::format("the screen: the map (a screen code a cell, {} x {}{}) centered at column {}, "

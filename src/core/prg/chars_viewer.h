@@ -44,11 +44,12 @@ struct ScreenPlace {
 [[nodiscard]] std::vector<std::pair<size_t, std::string>> glyph_rows(size_t glyphs);
 
 // What the character and charset logo viewers share: lda #value, sta reg;
-// the texts on what they use around their own VIC text; and the check that
-// their code ends before the screen at $4000.
+// the texts on what they use around their own VIC text; and their first two
+// blocks, the BASIC line and the code, which must end before the screen at
+// $4000.
 void store_immediate(Assembler& a, uint16_t reg, uint8_t value);
 [[nodiscard]] std::vector<std::string> element_viewer_uses(std::string vic);
-[[nodiscard]] Result<void> check_code_below_screen(const Assembler& a);
+[[nodiscard]] Result<std::vector<Block>> element_viewer_code(Assembler a);
 
 // The C64 program that shows a character picture centred on the screen, on
 // any C64, PAL or NTSC: the screen at $4000, the charset at $4800 and the

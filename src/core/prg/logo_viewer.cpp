@@ -42,15 +42,11 @@ Result<Program> build_logo_viewer(const LogoCharsetData& d) {
 
     viewer_display_and_idle(a, d.ecm_mode ? 0x5B : 0x1B,
                             "the logo shows: code of your own can run here instead");
-    if (auto fits = check_code_below_screen(a); !fits) return std::unexpected(std::move(fits.error()));
-
+    auto code = element_viewer_code(std::move(a));
+    if (!code) return std::unexpected(std::move(code.error()));
+    std::vector<Block> blocks = std::move(*code);
     const ScreenPlace at = centred_place(d.cols, d.rows);
     const size_t glyphs = d.charset.size() / 8;
-    std::vector<Block> blocks;
-    blocks.push_back(Block::basic(2061));
-    auto code = Block::code("the viewer", std::move(a));
-    if (!code) return std::unexpected(std::move(code.error()));
-    blocks.push_back(std::move(*code));
     blocks.push_back(Block::data(
         0x4000, "screen",
         fmt::format("the screen: the map (a glyph number a cell, {} x {}) centered at column {}, "

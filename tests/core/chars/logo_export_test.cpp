@@ -141,14 +141,9 @@ TEST(LogoExport, NumpyReadsTheSameLettersFromTheSource) {
         // The weights after both passes, float for float.
         const ConvertJob job{logo.settings, color, logo.conversion.palette, logo.source.alpha.get(),
                              {logo.source.shrunk_w, logo.source.shrunk_h}, rect, {}, 0xFFFF};
-        std::vector<uint8_t> outside;
-        const std::vector<uint8_t>* mask = nullptr;
-        if (!logo.source.alpha && c.rotate != 0.0) {
-            outside.assign(color.width * color.height, 0);
-            for (size_t y = 0; y < color.height; ++y)
-                mark_rotation_corners(color, y, std::span(outside).subspan(y * color.width, color.width));
-            mask = &outside;
-        }
+        const bool turned = !logo.source.alpha && c.rotate != 0.0;
+        const std::vector<uint8_t> outside = turned ? rotation_corner_mask(color) : std::vector<uint8_t>{};
+        const std::vector<uint8_t>* mask = turned ? &outside : nullptr;
         const auto values =
             resample_letter_weights(logo_letter_weights(job, solution->shape, mask), c.w, c.h);
         EXPECT_EQ(values, read_floats(dir / "values"));
