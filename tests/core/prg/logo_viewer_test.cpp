@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "program_blocks.h"
+
 #include "vic_probe.h"
 
 namespace zentaril {
@@ -22,13 +24,8 @@ LogoCharsetData logo_data(size_t cols, size_t rows, bool ecm) {
     return d;
 }
 
-const Block& block_named(const Program& p, std::string_view name) {
-    for (const Block& b : p.blocks())
-        if (b.name == name) return b;
-    throw std::logic_error("no such block");
-}
-
-const std::vector<uint8_t>& data_of(const Block& b) { return std::get<Block::Data>(b.kind).bytes; }
+using testing::block_named;
+using testing::data_of;
 
 TEST(LogoViewer, RefusesWhatItCannotShow) {
     const char* size_error = "a charset logo viewer shows 1 to 40 cells across, 1 to 25 down";
