@@ -88,7 +88,7 @@ void BM_LogoLetterWeights6000x4000(benchmark::State& state) {
     const auto limit = logo_threads(state);
     run_measured(state, [&] {
         const LetterWeights w = logo_letter_weights(job, EcmShape::dark, nullptr);
-        benchmark::DoNotOptimize(w.values.data());
+        benchmark::DoNotOptimize(w.values.get());
     });
 }
 
@@ -96,8 +96,8 @@ void BM_MarkRotationCorners6000x4000(benchmark::State& state) {
     const BigSource& s = big_source();
     const auto limit = logo_threads(state);
     run_measured(state, [&] {
-        const std::vector<uint8_t> outside = rotation_corner_mask(s.source);
-        benchmark::DoNotOptimize(outside.data());
+        const auto outside = rotation_corner_mask(s.source);
+        benchmark::DoNotOptimize(outside.get());
     });
 }
 

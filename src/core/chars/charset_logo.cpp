@@ -135,24 +135,24 @@ void mark_rotation_corners(const RgbImage& source, size_t y, std::span<uint8_t> 
     const auto black = [&](size_t x) {
         return row[3 * x] == 0.0f && row[3 * x + 1] == 0.0f && row[3 * x + 2] == 0.0f;
     };
+    std::fill(outside.begin(), outside.end(), uint8_t(0));
     size_t x = 0;
     for (; x < w && black(x); ++x) outside[x] = 1;
     if (x == w) return;
     for (size_t r = w; r > 0 && black(r - 1) && outside[r - 1] == 0; --r) outside[r - 1] = 1;
 }
 
-std::vector<uint8_t> rotation_corner_mask(const RgbImage& source) {
+std::unique_ptr<uint8_t[]> rotation_corner_mask(const RgbImage& source) {
     const size_t w = source.width;
-    std::vector<uint8_t> outside(w * source.height, 0);
+    auto outside = std::make_unique_for_overwrite<uint8_t[]>(w * source.height);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, source.height), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t y = r.begin(); y != r.end(); ++y)
-            mark_rotation_corners(source, y, std::span<uint8_t>(outside.data() + y * w, w));
+            mark_rotation_corners(source, y, std::span<uint8_t>(outside.get() + y * w, w));
     });
     return outside;
 }
 
-EcmShape resolve_logo_shape(const ConvertJob& job, EcmShape shape,
-                            const std::vector<uint8_t>* outside) {
+EcmShape resolve_logo_shape(const ConvertJob& job, EcmShape shape, const uint8_t* outside) {
     if (shape != EcmShape::automatic) return shape;
     if (job.alpha != nullptr) {
         struct Range {
@@ -182,7 +182,7 @@ EcmShape resolve_logo_shape(const ConvertJob& job, EcmShape shape,
     if (w > 0 && h > 0) {
         border.reserve(2 * (w + h));
         const auto take = [&](size_t p) {
-            if (outside != nullptr && (*outside)[p] != 0) return;
+            if (outside != nullptr && outside[p] != 0) return;
             const float* c = src.pixels.data() + 3 * p;
             border.push_back(logo_luminance(c[0], c[1], c[2]));
         };
@@ -204,16 +204,16 @@ EcmShape resolve_logo_shape(const ConvertJob& job, EcmShape shape,
     return median >= 128.0f ? EcmShape::dark : EcmShape::light;
 }
 
-void letter_weight_row(const ConvertJob& job, EcmShape shape, const std::vector<uint8_t>* outside,
-                       size_t xs, size_t ys, float matte, size_t row, LetterWeights& weights) {
+void letter_weight_row(const ConvertJob& job, EcmShape shape, const uint8_t* outside, size_t xs,
+                       size_t ys, float matte, size_t row, LetterWeights& weights) {
     const size_t w = job.source.width;
     const float* src = job.source.pixels.data();
     const float* alpha = job.alpha != nullptr ? job.alpha->pixels.data() : nullptr;
-    float* dst = weights.values.data() + row * weights.cols;
+    float* dst = weights.values.get() + row * weights.cols;
     for (size_t c = 0; c < weights.cols; ++c) {
         const size_t p = (xs + c) + (ys + row) * w;
         const float a = alpha != nullptr ? alpha[3 * p] / 255.0f : 1.0f;
-        if (outside != nullptr && (*outside)[p] != 0) {
+        if (outside != nullptr && outside[p] != 0) {
             dst[c] = 0.0f;
             continue;
         }
@@ -231,8 +231,7 @@ void letter_weight_row(const ConvertJob& job, EcmShape shape, const std::vector<
     }
 }
 
-LetterWeights logo_letter_weights(const ConvertJob& job, EcmShape shape,
-                                  const std::vector<uint8_t>* outside) {
+LetterWeights logo_letter_weights(const ConvertJob& job, EcmShape shape, const uint8_t* outside) {
     const size_t w = job.source.width, h = job.source.height;
     const Rect& f = job.rect;
     const size_t xs = std::min(w, saturating_index(std::floor(f.x0)));
@@ -243,7 +242,7 @@ LetterWeights logo_letter_weights(const ConvertJob& job, EcmShape shape,
     out.cols = xe - xs;
     out.rows = ye < ys ? 0 : ye - ys;
     out.rect = Rect{f.x0 - double(xs), f.y0 - double(ys), f.x1 - double(xs), f.y1 - double(ys)};
-    out.values.resize(out.cols * out.rows);
+    out.values = std::make_unique_for_overwrite<float[]>(out.cols * out.rows);
     const Rgb8 m = parse_hex_color(job.settings.frame.matte);
     const float matte = logo_luminance(float(m[0]), float(m[1]), float(m[2])) / 255.0f;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, out.rows), [&](const tbb::blocked_range<size_t>& r) {
@@ -256,7 +255,7 @@ LetterWeights logo_letter_weights(const ConvertJob& job, EcmShape shape,
 std::vector<float> resample_letter_weights(const LetterWeights& weights, size_t w, size_t h) {
     const auto across = resample_weights(weights.cols, weights.rect.x0, weights.rect.x1, w, Filter::box);
     std::vector<float> wide(w * weights.rows);
-    box_pass_across(weights.values.data(), weights.cols, weights.rows, across, wide.data());
+    box_pass_across(weights.values.get(), weights.cols, weights.rows, across, wide.data());
     const auto down = resample_weights(weights.rows, weights.rect.y0, weights.rect.y1, h, Filter::box);
     std::vector<float> out(w * h);
     box_pass_down(wide.data(), w, down, out.data());
@@ -330,10 +329,10 @@ GlyphFit fit_logo_glyphs(const Picture& picture, size_t target) {
 
 LogoMask fit_charset_logo(const ConvertJob& job, const Ecm& ecm, const LogoLimits& limits) {
     const Settings& s = job.settings;
-    std::vector<uint8_t> outside;
-    const bool has_outside = job.alpha == nullptr && turned_off_right_angle(s.frame.rotate);
-    if (has_outside) outside = rotation_corner_mask(job.source);
-    const std::vector<uint8_t>* mask = has_outside ? &outside : nullptr;
+    std::unique_ptr<uint8_t[]> outside;
+    if (job.alpha == nullptr && turned_off_right_angle(s.frame.rotate))
+        outside = rotation_corner_mask(job.source);
+    const uint8_t* mask = outside.get();
     LogoMask out;
     out.shape = resolve_logo_shape(job, ecm.shape, mask);
     const size_t w = s.w, h = s.h;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -21,12 +22,15 @@ namespace zentaril {
 
 // How much each pixel of the frame's bounding box is letter, 0 to 255 (a
 // whole number), one float a pixel row by row, with the frame rectangle
-// moved to the grid's origin.
+// moved to the grid's origin. The buffer is left unset when it is made, so
+// that the rows filling it in parallel are the first to touch its pages.
 struct LetterWeights {
-    std::vector<float> values;
+    std::unique_ptr<float[]> values;
     size_t cols = 0;
     size_t rows = 0;
     Rect rect;
+
+    [[nodiscard]] std::span<const float> weights() const { return {values.get(), cols * rows}; }
 };
 
 // The thresholded, cleaned and fitted logo (w x h, 1 letter / 0 ink), a flag
@@ -56,21 +60,23 @@ struct GlyphFit {
 // The steps of the conversion, in their order.
 [[nodiscard]] LogoMask fit_charset_logo(const ConvertJob& job, const Ecm& ecm,
                                         const LogoLimits& limits);
-// Row `y` of the mask of the black corners a rotation leaves: the exact-black
-// runs touching the row's two ends are marked 1.
+// Row `y` of the mask of the black corners a rotation leaves (one byte a
+// source pixel, 1 outside the picture): the row is cleared, then the
+// exact-black runs touching its two ends are marked.
 void mark_rotation_corners(const RgbImage& source, size_t y, std::span<uint8_t> outside);
-// The whole mask, a byte a source pixel, its rows in parallel.
-[[nodiscard]] std::vector<uint8_t> rotation_corner_mask(const RgbImage& source);
+// The whole mask, its rows in parallel.
+[[nodiscard]] std::unique_ptr<uint8_t[]> rotation_corner_mask(const RgbImage& source);
 // The shape that decides letters: the given one, or for auto alpha when the
 // alpha straddles 128, else dark on a light border and light on a dark one.
+// `outside` is the rotation-corner mask, or null when there is none.
 [[nodiscard]] EcmShape resolve_logo_shape(const ConvertJob& job, EcmShape shape,
-                                          const std::vector<uint8_t>* outside);
+                                          const uint8_t* outside);
 [[nodiscard]] LetterWeights logo_letter_weights(const ConvertJob& job, EcmShape shape,
-                                                const std::vector<uint8_t>* outside);
+                                                const uint8_t* outside);
 // Row `row` of the letter weights of the grid whose top left is source pixel
 // (xs, ys); `matte` is the matte's luminance over 255.
-void letter_weight_row(const ConvertJob& job, EcmShape shape, const std::vector<uint8_t>* outside,
-                       size_t xs, size_t ys, float matte, size_t row, LetterWeights& weights);
+void letter_weight_row(const ConvertJob& job, EcmShape shape, const uint8_t* outside, size_t xs,
+                       size_t ys, float matte, size_t row, LetterWeights& weights);
 // The weights box-filtered to w x h, across then down, each pass rounded to
 // whole numbers.
 [[nodiscard]] std::vector<float> resample_letter_weights(const LetterWeights& weights, size_t w,

@@ -53,6 +53,11 @@ Picture picture_of(size_t cols, size_t rows, const std::vector<uint64_t>& patter
 
 size_t distinct_patterns(const Picture& p) { return logo_glyph_table(p).patterns.size(); }
 
+std::vector<float> values_of(const LetterWeights& w) {
+    const std::span<const float> v = w.weights();
+    return {v.begin(), v.end()};
+}
+
 TEST(ConvertCharsetLogo, RefusesLessThanOneCell) {
     for (const auto& [w, h] : {std::pair<uint64_t, uint64_t>{7, 8}, {8, 7}, {0, 64}}) {
         Job j(16, 16, w, h);
@@ -137,9 +142,9 @@ TEST(ResolveLogoShape, LeavesTheRotationCornersOutOfTheMedian) {
             outside[y * 6 + x] = 1;
         }
     EXPECT_EQ(resolve_logo_shape(j.job(), EcmShape::automatic, nullptr), EcmShape::light);
-    EXPECT_EQ(resolve_logo_shape(j.job(), EcmShape::automatic, &outside), EcmShape::dark);
+    EXPECT_EQ(resolve_logo_shape(j.job(), EcmShape::automatic, outside.data()), EcmShape::dark);
     std::fill(outside.begin(), outside.end(), 1);
-    EXPECT_EQ(resolve_logo_shape(j.job(), EcmShape::automatic, &outside), EcmShape::light);
+    EXPECT_EQ(resolve_logo_shape(j.job(), EcmShape::automatic, outside.data()), EcmShape::light);
 }
 
 TEST(MarkRotationCorners, MarksOnlyTheBlackRunsAtTheEnds) {
@@ -160,7 +165,7 @@ TEST(MarkRotationCorners, MarksOnlyTheBlackRunsAtTheEnds) {
             if (c.row[x] == '0') p[0] = p[1] = p[2] = 0.0f;
             if (c.row[x] == 'n') p[0] = p[1] = p[2] = std::nanf("");
         }
-        std::vector<uint8_t> marked(w, 0);
+        std::vector<uint8_t> marked(w, 7);  // cleared first
         mark_rotation_corners(row, 0, marked);
         std::string got;
         for (uint8_t m : marked) got += char('0' + m);
@@ -222,9 +227,9 @@ TEST(LogoLetterWeights, RemovesTheMatteMixedIntoCoveredPixels) {
     const auto light = logo_letter_weights(j.job(), EcmShape::light, nullptr);
     const auto dark = logo_letter_weights(j.job(), EcmShape::dark, nullptr);
     const auto alpha = logo_letter_weights(j.job(), EcmShape::alpha, nullptr);
-    EXPECT_EQ(light.values, (std::vector<float>{128, 0, 255, 0}));
-    EXPECT_EQ(dark.values, (std::vector<float>{0, 102, 0, 0}));
-    EXPECT_EQ(alpha.values, (std::vector<float>{128, 102, 255, 0}));
+    EXPECT_EQ(values_of(light), (std::vector<float>{128, 0, 255, 0}));
+    EXPECT_EQ(values_of(dark), (std::vector<float>{0, 102, 0, 0}));
+    EXPECT_EQ(values_of(alpha), (std::vector<float>{128, 102, 255, 0}));
     EXPECT_EQ(light.cols, 4u);
     EXPECT_EQ(light.rows, 1u);
 }
@@ -248,7 +253,6 @@ TEST(LogoLetterWeights, TakesTheFramesBoundingBoxInWholePixels) {
         EXPECT_EQ(w.cols, c.cols);
         EXPECT_EQ(w.rows, c.rows);
         EXPECT_EQ(w.rect, c.moved);
-        EXPECT_EQ(w.values.size(), c.cols * c.rows);
     }
 }
 
@@ -273,10 +277,11 @@ TEST(ResampleLetterWeights, EqualsTheGeneralResamplerTwice) {
         lw.cols = c.cols;
         lw.rows = c.rows;
         lw.rect = c.rect;
+        lw.values = std::make_unique<float[]>(c.cols * c.rows);
         RgbImage three = RgbImage::filled(c.cols, c.rows);
         for (size_t i = 0; i < c.cols * c.rows; ++i) {
             const float v = float(rng() % 4 == 0 ? 255 : rng() % 256);
-            lw.values.push_back(v);
+            lw.values[i] = v;
             three.pixels[3 * i] = three.pixels[3 * i + 1] = three.pixels[3 * i + 2] = v;
         }
         RgbImage wide = resample(three, Rect{c.rect.x0, 0.0, c.rect.x1, double(c.rows)}, c.w, c.rows,
@@ -424,7 +429,7 @@ TEST(ConvertCharsetLogo, TheSameAtOneThreadAndAtMany) {
         auto out = convert_charset_logo(job);
         EXPECT_TRUE(out);
         const LetterWeights w = logo_letter_weights(job, EcmShape::dark, nullptr);
-        return std::pair{out->picture_, w.values};
+        return std::pair{out->picture_, values_of(w)};
     };
     const auto one = at(1);
     const auto many = at(8);

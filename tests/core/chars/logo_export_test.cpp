@@ -142,10 +142,9 @@ TEST(LogoExport, NumpyReadsTheSameLettersFromTheSource) {
         const ConvertJob job{logo.settings, color, logo.conversion.palette, logo.source.alpha.get(),
                              {logo.source.shrunk_w, logo.source.shrunk_h}, rect, {}, 0xFFFF};
         const bool turned = !logo.source.alpha && c.rotate != 0.0;
-        const std::vector<uint8_t> outside = turned ? rotation_corner_mask(color) : std::vector<uint8_t>{};
-        const std::vector<uint8_t>* mask = turned ? &outside : nullptr;
+        const auto outside = turned ? rotation_corner_mask(color) : nullptr;
         const auto values =
-            resample_letter_weights(logo_letter_weights(job, solution->shape, mask), c.w, c.h);
+            resample_letter_weights(logo_letter_weights(job, solution->shape, outside.get()), c.w, c.h);
         EXPECT_EQ(values, read_floats(dir / "values"));
         // And the letters after the threshold and the clean-up.
         EXPECT_EQ(logo.conversion.picture.pixels, read_bytes(dir / "mask"));
