@@ -11,9 +11,7 @@ namespace {
 constexpr uint64_t full_pattern = ~uint64_t(0);
 
 Picture as_zero_one(const Picture& picture) {
-    Picture out = picture;
-    for (uint8_t& p : out.pixels) p = p != 0 ? 1 : 0;
-    return out;
+    return letter_and_ink(picture.pixels, picture.width, picture.height);
 }
 
 std::vector<uint8_t> pattern_pixels(uint64_t pattern) {
@@ -37,6 +35,24 @@ uint64_t cell_pattern(const Picture& picture, size_t cx, size_t cy) {
         pattern |= byte << (8 * r);
     }
     return pattern;
+}
+
+void set_cell_pattern(Picture& picture, size_t cx, size_t cy, uint64_t pattern) {
+    if (8 * cx + 8 > picture.width || 8 * cy + 8 > picture.height ||
+        picture.pixels.size() < picture.width * picture.height)
+        throw std::logic_error("a cell pattern outside the picture");
+    for (size_t r = 0; r < 8; ++r) {
+        uint8_t* row = picture.pixels.data() + (8 * cy + r) * picture.width + 8 * cx;
+        for (size_t k = 0; k < 8; ++k) row[k] = (pattern >> (8 * r + 7 - k)) & 1 ? 0 : 1;
+    }
+}
+
+Picture letter_and_ink(std::span<const uint8_t> pixels, size_t width, size_t height) {
+    if (pixels.size() < width * height)
+        throw std::logic_error("fewer pixels than the picture's size");
+    Picture out{std::vector<uint8_t>(width * height), width, height};
+    for (size_t i = 0; i < out.pixels.size(); ++i) out.pixels[i] = pixels[i] != 0 ? 1 : 0;
+    return out;
 }
 
 std::vector<uint64_t> cell_patterns(const Picture& picture) {

@@ -46,6 +46,13 @@ using PixelEdit = std::pair<size_t, uint8_t>;
 // pixels is a programming error.
 [[nodiscard]] uint64_t cell_pattern(const Picture& picture, size_t cx, size_t cy);
 
+// Writes `pattern` into cell (cx, cy): a pixel becomes 1 (letter) where its
+// bit is 0. A cell reaching past the pixels is a programming error.
+void set_cell_pattern(Picture& picture, size_t cx, size_t cy, uint64_t pattern);
+
+// The 0/1 copy of an edited picture: every colour but 0 counts as letter.
+[[nodiscard]] Picture letter_and_ink(std::span<const uint8_t> pixels, size_t width, size_t height);
+
 // The patterns of all whole cells, row by row.
 [[nodiscard]] std::vector<uint64_t> cell_patterns(const Picture& picture);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/chars/cell_pattern.h"
 #include "core/chars/chars_mode.h"
 #include "core/convert/normalize.h"
 #include "core/export/bitmap_codec.h"
@@ -49,6 +50,9 @@ Picture as_shown(const Conversion& conversion, const Picture& picture) {
     switch (conversion.settings.format) {
         case Format::hires: return hires_encode(picture, conversion.palette).picture;
         case Format::koala: return koala_encoding(conversion, picture).picture;
+        case Format::ecm:
+            // Every colour but 0 is a letter, shown white; 0 is ink, black.
+            return letter_and_ink(picture.pixels, picture.width, picture.height);
         case Format::hireschars:
         case Format::mcchars:
         case Format::ecmchars:

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/chars/charset_logo.h"
 #include "core/chars/chars_solver.h"
 #include "core/convert/cells.h"
 #include "core/convert/colour.h"
@@ -203,6 +204,13 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
             out.target = std::move(own.target);
             out.edges = std::move(own.edges);
             out.background = own.background;
+            break;
+        }
+        case Format::ecm: {
+            Result<EcmLogoSolution> solved = convert_charset_logo(job);
+            if (!solved) return std::unexpected(std::move(solved.error()));
+            out = conversion_from_solution(
+                job, std::make_shared<const EcmLogoSolution>(std::move(*solved)));
             break;
         }
         case Format::mixed:

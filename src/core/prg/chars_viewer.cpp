@@ -31,12 +31,33 @@ std::vector<std::pair<size_t, std::string>> glyph_rows(size_t glyphs) {
     return rows;
 }
 
-namespace {
-
-void store(Assembler& a, uint16_t reg, uint8_t value) {
+void store_immediate(Assembler& a, uint16_t reg, uint8_t value) {
     a.imm("lda", value);
     a.op_u16("sta", M::Abs, reg);
 }
+
+std::vector<std::string> element_viewer_uses(std::string vic) {
+    return {"$01 = $35: BASIC and the KERNAL switched out (RAM under them), I/O in.",
+            "The IRQ and NMI vectors ($FFFE, $FFFA: RAM under the KERNAL) point at `rti`; no CIA "
+            "or VIC interrupts, no sprites.",
+            std::move(vic), "No zero page but $01. Nothing is timed: any C64, PAL or NTSC.",
+            "It never returns: it ends in `main`, a jmp to itself."};
+}
+
+Result<std::vector<Block>> element_viewer_code(Assembler a) {
+    const size_t end = size_t(a.origin()) + a.code().size();
+    if (end > 0x4000)
+        return std::unexpected(
+            fmt::format("the viewer's code reaches ${:04X}, past ${:04X}", end, 0x4000));
+    std::vector<Block> blocks;
+    blocks.push_back(Block::basic(2061));
+    auto code = Block::code("the viewer", std::move(a));
+    if (!code) return std::unexpected(std::move(code.error()));
+    blocks.push_back(std::move(*code));
+    return blocks;
+}
+
+namespace {
 
 constexpr const char* charset_texts[] = {
     "hires characters: a glyph's 1 bits the cell's color, its 0 bits $D021",
@@ -62,11 +83,11 @@ Result<Program> build_chars_viewer(const CharsViewerData& d) {
     viewer_start(a);
 
     a.comment("the charset at $4800, the colors");
-    store(a, 0xD018, 0x02);
-    store(a, 0xD016, mc ? 0x18 : 0x08);
-    store(a, 0xD020, d.shared[0] & 0x0F);
+    store_immediate(a, 0xD018, 0x02);
+    store_immediate(a, 0xD016, mc ? 0x18 : 0x08);
+    store_immediate(a, 0xD020, d.shared[0] & 0x0F);
     const size_t shared = ecm ? 4 : mc ? 3 : 1;
-    for (size_t j = 0; j < shared; ++j) store(a, uint16_t(0xD021 + j), d.shared[j] & 0x0F);
+    for (size_t j = 0; j < shared; ++j) store_immediate(a, uint16_t(0xD021 + j), d.shared[j] & 0x0F);
 
     a.comment("color RAM from $5000, 250 bytes at a time");
     a.imm("ldx", 0x00);
@@ -82,17 +103,10 @@ Result<Program> build_chars_viewer(const CharsViewerData& d) {
     viewer_display_and_idle(a, ecm ? 0x5B : 0x1B,
                             "the picture shows: code of your own can run here instead");
 
-    const size_t end = size_t(a.origin()) + a.code().size();
-    if (end > 0x4000)
-        return std::unexpected(
-            fmt::format("the viewer's code reaches ${:04X}, past ${:04X}", end, 0x4000));
-
-    const ScreenPlace at = centred_place(d.columns, d.rows);
-    std::vector<Block> blocks;
-    blocks.push_back(Block::basic(2061));
-    auto code = Block::code("the viewer", std::move(a));
+    auto code = element_viewer_code(std::move(a));
     if (!code) return std::unexpected(std::move(code.error()));
-    blocks.push_back(std::move(*code));
+    std::vector<Block> blocks = std::move(*code);
+    const ScreenPlace at = centred_place(d.columns, d.rows);
     blocks.push_back(Block::data(
         0x4000, "screen",
         fmt::format("the screen: the map (a screen code a cell, {} x {}{}) centered at column {}, "
@@ -119,14 +133,10 @@ Result<Program> build_chars_viewer(const CharsViewerData& d) {
     const char* d016 = mc ? "$18" : "$08";
     auto program = Program::link(
         std::move(blocks),
-        {"$01 = $35: BASIC and the KERNAL switched out (RAM under them), I/O in.",
-         "The IRQ and NMI vectors ($FFFE, $FFFA: RAM under the KERNAL) point at `rti`; no CIA "
-         "or VIC interrupts, no sprites.",
-         fmt::format("VIC bank 1 ($DD00 bits 0-1 %10): the screen at $4000, the charset at $4800 "
-                     "($D018 = $02); $D011 = {}, $D016 = {}.",
-                     d011, d016),
-         "No zero page but $01. Nothing is timed: any C64, PAL or NTSC.",
-         "It never returns: it ends in `main`, a jmp to itself."});
+        element_viewer_uses(fmt::format("VIC bank 1 ($DD00 bits 0-1 %10): the screen at $4000, "
+                                        "the charset at $4800 ($D018 = $02); $D011 = {}, $D016 = "
+                                        "{}.",
+                                        d011, d016)));
     if (!program) return std::unexpected(std::move(program.error()));
     chars_viewer_notes(*program);
     return std::move(*program);

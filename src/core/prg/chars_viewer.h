@@ -43,6 +43,14 @@ struct ScreenPlace {
 // The labelled rows of a charset block: one of 8 bytes a glyph, "glyph {i}".
 [[nodiscard]] std::vector<std::pair<size_t, std::string>> glyph_rows(size_t glyphs);
 
+// What the character and charset logo viewers share: lda #value, sta reg;
+// the texts on what they use around their own VIC text; and their first two
+// blocks, the BASIC line and the code, which must end before the screen at
+// $4000.
+void store_immediate(Assembler& a, uint16_t reg, uint8_t value);
+[[nodiscard]] std::vector<std::string> element_viewer_uses(std::string vic);
+[[nodiscard]] Result<std::vector<Block>> element_viewer_code(Assembler a);
+
 // The C64 program that shows a character picture centred on the screen, on
 // any C64, PAL or NTSC: the screen at $4000, the charset at $4800 and the
 // colours at $5000 (copied to the colour RAM) in VIC bank 1. Fails when the

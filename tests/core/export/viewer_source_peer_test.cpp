@@ -8,6 +8,7 @@
 #include <random>
 
 #include "core/chars/chars_solver.h"
+#include "core/chars/logo_mode.h"
 #include "core/export/export_dispatch.h"
 #include "core/export/viewer_source.h"
 #include "fake_solution.h"
@@ -55,6 +56,29 @@ Conversion chars_conversion(uint8_t kind, size_t w, size_t h, uint32_t seed) {
     return c;
 }
 
+// A charset logo whose cells repeat a few dozen random patterns, with the
+// logo's solution behind it.
+Conversion logo_conversion(EcmMode mode, size_t w, size_t h, size_t reserved, uint32_t seed) {
+    Conversion c = conversion_of(Format::ecm, w, h);
+    c.settings.ecm.mode = mode;
+    std::mt19937_64 rng(seed);
+    std::vector<uint64_t> patterns{0, ~uint64_t(0)};
+    while (patterns.size() < 40) patterns.push_back(rng());
+    for (size_t cy = 0; cy < h / 8; ++cy)
+        for (size_t cx = 0; cx < w / 8; ++cx) {
+            const uint64_t p = patterns[rng() % patterns.size()];
+            for (size_t i = 0; i < 64; ++i)
+                c.picture.at(cx * 8 + i % 8, cy * 8 + i / 8) = (p >> (8 * (i / 8) + 7 - i % 8)) & 1 ? 0 : 1;
+        }
+    auto solution = std::make_shared<EcmLogoSolution>();
+    solution->picture_ = c.picture;
+    Ecm ecm = c.settings.ecm;
+    ecm.reserved = reserved;
+    solution->limits = logo_limits(ecm);
+    c.solution = solution;
+    return c;
+}
+
 // One picture of one format whose "prg" export the viewer source must build.
 struct ViewerRow {
     const char* name;
@@ -87,6 +111,9 @@ const ViewerRow viewer_rows[] = {
     {"ecmchars, smaller than the screen", [] { return chars_conversion(2, 64, 200, 5); }},
     {"afli", [] { return fli_conversion(0, 6, std::nullopt); }},
     {"fli", [] { return fli_conversion(1, 7, 9); }},
+    {"charset logo in ECM", [] { return logo_conversion(EcmMode::ecm, 320, 200, 0, 6); }},
+    {"charset logo in character mode, reserved glyphs",
+     [] { return logo_conversion(EcmMode::charset, 136, 48, 9, 7); }},
 };
 
 TEST(ViewerSourcePeer, AcmeBuildsEveryViewerByteForByte) {

@@ -89,7 +89,7 @@ TEST(Convert, ChoosesThePaletteByItsExactName) {
 
 TEST(Convert, AnswersThatAFormatWhoseSolverIsMissingIsNotBuilt) {
     for (Format format : {Format::hiresspr, Format::koalaspr, Format::hiresfli, Format::koalafli,
-                          Format::ecm, Format::sprites,
+                          Format::sprites,
                           Format::koalascpu}) {
         const auto conv = convert(settings_for(format), nullptr);
         ASSERT_FALSE(conv) << enum_id(format);

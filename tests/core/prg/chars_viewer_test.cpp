@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "program_blocks.h"
+
 namespace zentaril {
 namespace {
 
@@ -19,13 +21,8 @@ CharsViewerData viewer_data(uint8_t kind, size_t columns, size_t rows) {
     return d;
 }
 
-const Block& block_named(const Program& p, std::string_view name) {
-    for (const Block& b : p.blocks())
-        if (b.name == name) return b;
-    throw std::logic_error("no such block");
-}
-
-const std::vector<uint8_t>& data_of(const Block& b) { return std::get<Block::Data>(b.kind).bytes; }
+using testing::block_named;
+using testing::data_of;
 
 TEST(CharsViewer, RefusesWhatItCannotShow) {
     struct Case {
