@@ -1,0 +1,101 @@
+// The page's own window frame: whether the page draws it, whether the
+// window has the focus, and the three window buttons. The glyphs come from
+// the system's icon font; buttons never take the focus.
+
+import { useEffect, useState } from "preact/hooks";
+import { isAppMode, shell, windowOp } from "../app/shell";
+import { command } from "../commands/registry";
+
+const query = typeof location !== "undefined" ? new URLSearchParams(location.search) : new URLSearchParams();
+
+// App mode: the main window reports that it is not decorated. Browser
+// mode: the `winctl` query parameter asks for the buttons.
+let ownFrameKnown: boolean | null = isAppMode() ? null : query.has("winctl");
+const ownFrameWaiters = new Set<(v: boolean) => void>();
+
+function learnOwnFrame(): void {
+  if (ownFrameKnown !== null) return;
+  const decorated = shell()?.decorated;
+  const settle = (v: boolean) => {
+    ownFrameKnown = v;
+    document.body.classList.toggle("own-frame", v);
+    for (const w of ownFrameWaiters) w(v);
+  };
+  if (typeof decorated === "boolean") settle(!decorated);
+  else
+    void windowOp("is_decorated").then((d) => settle(d === false));
+}
+
+export function useOwnFrame(): boolean {
+  const [own, setOwn] = useState(ownFrameKnown ?? false);
+  useEffect(() => {
+    if (ownFrameKnown !== null) {
+      document.body.classList.toggle("own-frame", ownFrameKnown);
+      setOwn(ownFrameKnown);
+      return;
+    }
+    ownFrameWaiters.add(setOwn);
+    learnOwnFrame();
+    return () => {
+      ownFrameWaiters.delete(setOwn);
+    };
+  }, []);
+  return own;
+}
+
+export function useWindowFocus(): boolean {
+  const [focused, setFocused] = useState(typeof document === "undefined" || document.hasFocus());
+  useEffect(() => {
+    const on = () => setFocused(true);
+    const off = () => setFocused(false);
+    window.addEventListener("focus", on);
+    window.addEventListener("blur", off);
+    return () => {
+      window.removeEventListener("focus", on);
+      window.removeEventListener("blur", off);
+    };
+  }, []);
+  return focused;
+}
+
+export function WindowControls({ onPress }: { onPress: () => void }) {
+  const [maximized, setMaximized] = useState(false);
+  useEffect(() => {
+    const read = () => void windowOp("is_maximized").then((v) => setMaximized(v === true));
+    read();
+    window.addEventListener("resize", read);
+    return () => window.removeEventListener("resize", read);
+  }, []);
+  const press = (e: MouseEvent) => {
+    e.preventDefault();
+    onPress();
+  };
+  return (
+    <div class="win-ctl">
+      <button type="button" tabIndex={-1} title="Minimize" aria-label="Minimize" onMouseDown={press} onClick={() => void windowOp("minimize")}>
+        {"\ue921"}
+      </button>
+      <button
+        type="button"
+        tabIndex={-1}
+        title={maximized ? "Restore Down" : "Maximize"}
+        aria-label={maximized ? "Restore Down" : "Maximize"}
+        onMouseDown={press}
+        onClick={() => void windowOp("toggle_maximize")}
+      >
+        {maximized ? "\ue923" : "\ue922"}
+      </button>
+      <button
+        type="button"
+        tabIndex={-1}
+        class="close"
+        title="Close"
+        aria-label="Close"
+        onMouseDown={press}
+        onClick={() => void command("exit").run()}
+      >
+        {"\ue8bb"}
+      </button>
+    </div>
+  );
+}
