@@ -1,4 +1,4 @@
-import { render } from "preact";
+import { h, render } from "preact";
 import { AppRoot } from "./app/AppRoot";
 import { mainStore, pendingSettingsLabels } from "./app/mainStore";
 import { callBackend, enqueue } from "./app/transport";
@@ -10,6 +10,8 @@ import { PaintEngine } from "./paint/paintEngine";
 import { toastStore } from "./app/toastStore";
 import "./tools/pencil";
 import "./tools/ecmColours";
+import { overflowStats } from "./app/OptionsBar";
+import { statusStats } from "./app/StatusBar";
 import "./style/app.css";
 
 // With `debug` in its query the page lets the browser tests and the canvas
@@ -26,6 +28,9 @@ if (new URLSearchParams(location.search).has("debug")) {
     toolsStore,
     toastStore,
     paint: { PaintEngine, CellGuard, cellLimits },
+    h,
+    overflowStats,
+    statusStats,
   };
 }
 

@@ -18,7 +18,7 @@ const HINT_FLOOR = 90;
 
 // How often the row was fitted (for the benchmark, which checks that the
 // fitting runs at most once an animation frame).
-export const overflowStats = { runs: 0 };
+export const overflowStats = { runs: 0, ms: 0 };
 
 export function measureGroup(el: HTMLElement, firstSeg: HTMLElement | null): BarItem | null {
   if (getComputedStyle(el).display === "none") return null;
@@ -37,7 +37,16 @@ export function measureGroup(el: HTMLElement, firstSeg: HTMLElement | null): Bar
 }
 
 function fitRow(row: HTMLElement): number[] {
-  overflowStats.runs += 1;
+  const t0 = performance.now();
+  try {
+    return fitRowNow(row);
+  } finally {
+    overflowStats.runs += 1;
+    overflowStats.ms += performance.now() - t0;
+  }
+}
+
+function fitRowNow(row: HTMLElement): number[] {
   const kids = [...row.children] as HTMLElement[];
   for (const k of kids) k.style.display = "";
   const gap = parseFloat(getComputedStyle(row).columnGap) || 0;

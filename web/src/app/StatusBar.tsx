@@ -29,6 +29,9 @@ import {
 } from "./statusTexts";
 
 export const MESSAGE_MS = 5000;
+
+// How often the bar measured what gives way (for the benchmark).
+export const statusStats = { runs: 0, ms: 0 };
 export const ERROR_MS = 12000;
 
 const CLASH_TIP =
@@ -192,6 +195,7 @@ export function StatusBar() {
   useLayoutEffect(() => {
     const el = bar.current;
     if (!el) return;
+    const t0 = performance.now();
     const cs = getComputedStyle(el);
     const gap = parseFloat(cs.columnGap) || 0;
     const inner = el.clientWidth - (parseFloat(cs.paddingLeft) || 0) - (parseFloat(cs.paddingRight) || 0);
@@ -204,6 +208,8 @@ export function StatusBar() {
     }));
     const next = itemsToHide(measured, inner - fixed - MESSAGE_RESERVE, gap);
     const same = next.size === hidden.size && [...next].every((k) => hidden.has(k));
+    statusStats.runs += 1;
+    statusStats.ms += performance.now() - t0;
     if (!same) setHidden(next);
   }, [pic, doc, init, cells, width, runPrefs, notes.length > 0, keys]);
 

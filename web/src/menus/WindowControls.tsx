@@ -1,6 +1,6 @@
 // The page's own window frame: whether the page draws it, whether the
-// window has the focus, and the three window buttons. The glyphs come from
-// the system's icon font; buttons never take the focus.
+// window has the focus, and the three window buttons, which never take the
+// focus.
 
 import { useEffect, useState } from "preact/hooks";
 import { isAppMode, shell, windowOp } from "../app/shell";
@@ -58,6 +58,31 @@ export function useWindowFocus(): boolean {
   return focused;
 }
 
+const stroke = { fill: "none", stroke: "currentColor", "stroke-width": 1 } as const;
+
+// The glyphs are drawn as inline SVG in the shapes of the system's window
+// icons, so that they show on every system, with or without the Windows
+// icon fonts.
+const GLYPHS = {
+  minimize: <path d="M0 5.5h10" {...stroke} />,
+  maximize: <rect x="0.5" y="0.5" width="9" height="9" {...stroke} />,
+  restore: (
+    <>
+      <rect x="0.5" y="2.5" width="7" height="7" {...stroke} />
+      <path d="M2.5 2.5v-2h7v7h-2" {...stroke} />
+    </>
+  ),
+  close: <path d="M0.5 0.5l9 9M9.5 0.5l-9 9" {...stroke} />,
+};
+
+function Glyph({ g }: { g: keyof typeof GLYPHS }) {
+  return (
+    <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
+      {GLYPHS[g]}
+    </svg>
+  );
+}
+
 export function WindowControls({ onPress }: { onPress: () => void }) {
   const [maximized, setMaximized] = useState(false);
   useEffect(() => {
@@ -71,30 +96,31 @@ export function WindowControls({ onPress }: { onPress: () => void }) {
     onPress();
   };
   return (
-    <div class="win-ctl">
-      <button type="button" tabIndex={-1} title="Minimize" aria-label="Minimize" onMouseDown={press} onClick={() => void windowOp("minimize")}>
-        {"\ue921"}
+    <div class="win-ctls">
+      <button type="button" class="win-ctl" tabIndex={-1} title="Minimize" aria-label="Minimize" onMouseDown={press} onClick={() => void windowOp("minimize")}>
+        <Glyph g="minimize" />
       </button>
       <button
         type="button"
+        class="win-ctl"
         tabIndex={-1}
         title={maximized ? "Restore Down" : "Maximize"}
         aria-label={maximized ? "Restore Down" : "Maximize"}
         onMouseDown={press}
         onClick={() => void windowOp("toggle_maximize")}
       >
-        {maximized ? "\ue923" : "\ue922"}
+        <Glyph g={maximized ? "restore" : "maximize"} />
       </button>
       <button
         type="button"
+        class="win-ctl close"
         tabIndex={-1}
-        class="close"
         title="Close"
         aria-label="Close"
         onMouseDown={press}
         onClick={() => void command("exit").run()}
       >
-        {"\ue8bb"}
+        <Glyph g="close" />
       </button>
     </div>
   );

@@ -8,6 +8,7 @@
 import { launch, startServer, post, fakeBackend, fakePicture, fakeState, frame, CATALOGUE, KOALA, PALETTE, pictureColour } from "./harness.mjs";
 import { decodePng } from "./png.mjs";
 import { registerPanelTests } from "./panels.mjs";
+import { registerAppTests } from "./app.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -884,6 +885,7 @@ test("the toolbar takes two, then three columns on a short window", async () => 
 });
 
 registerPanelTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
+registerAppTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
 
 // ---------------------------------------------------------------------------
 
