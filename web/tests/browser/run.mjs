@@ -821,7 +821,8 @@ test("tool keys, the toolbar and the Frame tool's refusal on the real page", asy
     eq(await tool(), id, `key ${k}`);
   }
   await page.keyboard.press("Shift+G");
-  eq(await tool(), "pencil", "Shift+G is no letter key");
+  eq(await tool(), "gradient", "Shift+G is the Gradient tool's command, not the letter G");
+  await page.keyboard.press("b");
   await page.click('.tool[data-tool="fill"]');
   eq(await tool(), "fill", "a click chooses");
   eq(await page.$eval('.tool[data-tool="fill"]', (b) => b.className), "tool on", "the button of the tool in hand");
