@@ -123,13 +123,21 @@ export function StatusBar() {
     };
   }, []);
 
+  // Every message goes into the notes, even several said before the bar
+  // draws again; the newest shows for a while.
+  useEffect(
+    () =>
+      mainStore.subscribe((s, prev) => {
+        if (s.message && s.message !== prev.message) setNotes((list) => addNote(list, s.message!));
+      }),
+    [],
+  );
   useEffect(() => {
     if (!message) {
       setShowing(null);
       return;
     }
     setShowing(message);
-    setNotes((list) => addNote(list, message));
     const t = setTimeout(() => setShowing(null), message.kind === "error" ? ERROR_MS : MESSAGE_MS);
     return () => clearTimeout(t);
   }, [message]);

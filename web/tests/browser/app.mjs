@@ -78,9 +78,17 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
   });
   const idle = (page) => page.waitForFunction(() => !window.__zentaril.mainStore.getState().busy, null, { timeout: 15000 });
 
+  // Answers "Don't save" when opening asks about unsaved changes.
+  async function dontSave(page) {
+    const q = await page.waitForSelector('.question [data-answer="ok"]', { timeout: 1500 }).catch(() => null);
+    if (q) await q.click();
+  }
+
   async function openThroughChooser(page, click, path) {
-    const [chooser] = await Promise.all([page.waitForEvent("filechooser"), click()]);
-    await chooser.setFiles(path);
+    const chooser = page.waitForEvent("filechooser", { timeout: 20000 });
+    await click();
+    await dontSave(page);
+    await (await chooser).setFiles(path);
   }
 
   test("a new user's first minute: the welcome card, a photo through the file chooser, the Format select, Ctrl+Z, Ctrl+E and a .prg download", async () => {
@@ -202,6 +210,7 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     await page.waitForSelector(".menu-sub .menu-item", { timeout: 5000 });
     eq(await page.$$eval(".menu-sub .menu-item .label", (l) => l.map((x) => x.textContent)), ["saved.zentaril", "gone.png"], "Open recent rows");
     await page.click('.menu-sub .menu-item:has(.label:text-is("saved.zentaril"))');
+    await dontSave(page);
     await page.waitForFunction((p) => window.__zentaril.mainStore.getState().doc?.path === p, project, { timeout: 15000 });
     await idle(page);
     eq((await state(page)).doc.imported?.name, "ours." + koa.ext, "the project brings the picture back");
@@ -209,6 +218,7 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     await page.click('.menu > button:text-is("File")');
     await page.hover('.menu.open .menu-item.has-sub:has(.label:text-is("Open recent"))');
     await page.click('.menu-sub .menu-item:has(.label:text-is("gone.png"))');
+    await dontSave(page);
     await page.waitForFunction(() => /Removed from Open recent\.$/.test(window.__zentaril.mainStore.getState().message?.text ?? ""), null, { timeout: 15000 });
     eq(await page.evaluate(() => JSON.parse(localStorage.getItem("zentaril.recent"))), [project], "the recent list after the repair");
     eq(errors, [], "page errors");
@@ -295,6 +305,12 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
   test("the menus from the keyboard: Alt+E, arrows between menus and into a submenu, F10, and nothing while a dialog is open", async () => {
     needCommands("init", "state", "render");
     const { page, context, errors } = await freshPage();
+    // One stroke, so that Undo is there to be focused.
+    await page.evaluate(async () => {
+      const st = window.__zentaril.mainStore.getState();
+      await st.paint(new Map([[0, 1]]), "Pencil", [st.pic.w, st.pic.h], false);
+    });
+    await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc.can_undo);
     const focused = () => page.evaluate(() => {
       const a = document.activeElement;
       return a?.classList.contains("menu-item") ? a.querySelector(".label").textContent : a?.tagName === "BUTTON" ? a.textContent : "";
@@ -355,10 +371,13 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     await page.evaluate(() => window.dispatchEvent(new CustomEvent("zentaril-hover", { detail: null })));
     const gone = () => page.$$eval(".statusbar [data-item].gone", (l) => l.map((e) => e.dataset.item));
     eq(await gone(), [], "nothing gives way on a wide window");
-    await page.setViewportSize({ width: 520, height: 700 });
+    await page.setViewportSize({ width: 640, height: 700 });
     await page.waitForFunction(() => document.querySelectorAll(".statusbar [data-item].gone").length > 0, null, { timeout: 5000 });
+    const ranks = { ms: 1, bg: 2, colors: 3, frame: 4, sprites: 5, edits: 6, format: 7, clash: 8 };
     const hidden = await gone();
-    check(hidden.includes("ms") && !hidden.includes("format"), `the render time goes first: ${hidden}`);
+    const shown = await page.$$eval(".statusbar [data-item]:not(.gone)", (l) => l.map((e) => e.dataset.item));
+    check(hidden.includes("ms"), `the render time goes first: ${hidden}`);
+    check(hidden.every((h) => shown.every((s) => ranks[h] <= ranks[s])), `lower ranks give way before higher ones: ${hidden} / ${shown}`);
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.waitForFunction(() => document.querySelectorAll(".statusbar [data-item].gone").length === 0, null, { timeout: 5000 });
     await page.evaluate(() => {
@@ -367,7 +386,8 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
       s.say("an error", "error");
     });
     await page.click(".notes-btn");
-    eq(await page.$$eval(".notes-pop .note", (l) => l.map((n) => n.textContent.replace(/^\S+\s/, ""))).then((t) => t.slice(0, 2)), ["an error", "first note"], "newest first");
+    const noteTexts = await page.$$eval(".notes-pop .note", (l) => l.map((n) => n.textContent.slice(n.querySelector(".at").textContent.length).trim()));
+    eq(noteTexts.slice(0, 2), ["an error", "first note"], "newest first");
     check(await page.$eval(".notes-pop .note", (n) => n.classList.contains("error")), "errors are marked");
     await page.keyboard.press("Escape");
     eq(await page.$(".notes-pop"), null, "Escape closes the notes");
