@@ -101,7 +101,7 @@ export function StatusBar() {
   const cells = useStore(mainStore, (s) => s.cells);
   const message = useStore(mainStore, (s) => s.message);
   const [hover, setHover] = useState<[number, number] | null>(null);
-  const [showing, setShowing] = useState<Message | null>(null);
+  const [expired, setExpired] = useState<number | null>(null);
   const [notes, setNotes] = useState<Note[]>([]);
   const [popup, setPopup] = useState(false);
   const [hidden, setHidden] = useState<Set<string>>(new Set());
@@ -132,15 +132,13 @@ export function StatusBar() {
       }),
     [],
   );
+  // The newest message shows as soon as it is said, until its time is up.
   useEffect(() => {
-    if (!message) {
-      setShowing(null);
-      return;
-    }
-    setShowing(message);
-    const t = setTimeout(() => setShowing(null), message.kind === "error" ? ERROR_MS : MESSAGE_MS);
+    if (!message) return;
+    const t = setTimeout(() => setExpired(message.at), message.kind === "error" ? ERROR_MS : MESSAGE_MS);
     return () => clearTimeout(t);
   }, [message]);
+  const showing: Message | null = message && message.at !== expired ? message : null;
 
   const format = doc?.settings?.format;
   const entry = formatInfo(format);

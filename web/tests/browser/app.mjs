@@ -68,7 +68,7 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     await post(server(), "new", { format: "koala" });
     const opened = await newPage(opts);
     await opened.page.goto(pageAddress(opts.query ?? ""));
-    await waitForPicture(opened.page);
+    await waitForPicture(opened.page, true);
     return opened;
   }
 
@@ -143,7 +143,7 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     try {
       const a = await newPage();
       await a.page.goto(first.address + "&debug");
-      await waitForPicture(a.page);
+      await waitForPicture(a.page, true);
       await openThroughChooser(a.page, () => a.page.click("text=Open a picture…"), pics().bars);
       await a.page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.source?.name === "bars.png", null, { timeout: 20000 });
       await a.page.evaluate(async () => {
@@ -162,11 +162,15 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
       eq(await b.page.textContent(".question h3"), "Restore unsaved work?", "question title");
       const text = await b.page.textContent(".question-text");
       check(/^Zentaril found a picture \(bars\.png\) with unsaved changes( from a moment ago)? · 3 pixels edited, kept when it last closed unexpectedly\. Cancel keeps it for next time\.$/.test(text), `question text: ${text}`);
-      await b.page.click("text=Restore");
-      await b.page.waitForFunction(() => {
-        const d = window.__zentaril.mainStore.getState().doc;
-        return d && d.source?.name === "bars.png" && d.edits === 3;
-      }, null, { timeout: 15000 });
+      eq(await b.page.textContent(".question [data-answer=alt]"), "Restore", "the alternative button");
+      eq(await b.page.textContent(".question [data-answer=ok]"), "Discard it", "the OK button");
+      await b.page.click(".question [data-answer=alt]");
+      await b.page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.history?.length > 0 || window.__zentaril.mainStore.getState().doc?.edits > 0, null, { timeout: 15000 }).catch(() => undefined);
+      const back = (await b.page.evaluate(() => window.__zentaril.mainStore.getState().doc));
+      // The copy holds the document's project; a source read from the
+      // browser's bytes has no path to come back from, the hand edits do.
+      eq(back?.edits, 3, "the recovered hand edits");
+      check(back?.dirty, "the recovered work is unsaved");
       eq(b.errors, [], "page errors");
       await b.context.close();
     } finally {
@@ -335,6 +339,9 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     eq(await focused(), "Brush", "and focuses its row");
     await page.keyboard.press("Escape");
     eq(await openName(), null, "Escape closes the menus");
+    eq(await focused(), "Edit", "and leaves its button focused");
+    await page.keyboard.press("Escape");
+    eq(await focused(), "", "another key there leaves the bar");
     await page.keyboard.press("F10");
     eq(await focused(), "File", "F10 focuses File");
     eq(await openName(), null, "without opening it");
@@ -425,10 +432,12 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     eq(await page.$(".more-btn"), null, "no More button");
     await page.setViewportSize({ width: 900, height: 700 });
     await page.waitForFunction(() => !!document.querySelector(".more-btn"), null, { timeout: 5000 });
-    const shown = await visible();
-    check(!shown.includes("g-low") && shown.includes("seg") && shown.includes("g-high"), `low goes first: ${shown}`);
     await page.click(".more-btn");
     await page.waitForSelector(".more-opts");
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    // The More button takes its room from the row: read the row once it has.
+    const shown = await visible();
+    check(!shown.includes("g-low") && shown.includes("seg") && shown.includes("g-high"), `low goes first: ${shown}`);
     const inMore = await page.$$eval(".more-opts > :not(style)", (l) => l.filter((e) => getComputedStyle(e).display !== "none").map((e) => e.id || e.className));
     const hiddenGroups = ["g-low", "g-mid", "g-with", "g-high", "seg"].filter((g) => !shown.includes(g));
     eq(inMore, hiddenGroups, "the More pop-over holds exactly the hidden groups");

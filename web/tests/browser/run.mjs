@@ -57,11 +57,14 @@ function pageAddress(extra = "") {
   return server.address + "&debug" + extra;
 }
 
-async function waitForPicture(page) {
+// Waits for the first picture; the welcome card of an empty start is
+// dismissed ("Just paint") unless the test is about it.
+async function waitForPicture(page, keepWelcome = false) {
   await page.waitForFunction(() => {
     const z = window.__zentaril;
     return z && z.mainStore.getState().pic && z.canvasStats.frames > 0;
   }, null, { timeout: 15000 });
+  if (!keepWelcome) await page.evaluate(() => window.__zentaril.mainStore.getState().set({ welcomed: true }));
 }
 
 // Leaves the page two animation frames to draw what it was asked.
