@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { post, startServer } from "./harness.mjs";
+import { CATALOGUE, KOALA, fakeBackend, fakePicture, fakeState, post, startServer } from "./harness.mjs";
 
 const PYTHON = "/usr/bin/python3";
 
@@ -473,6 +473,46 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
       document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
     });
     eq((await state(page)).message?.text, "Opening projects needs the app (the browser preview can open pictures only).", "a dropped project");
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+
+  test("the welcome card's other buttons, the About dialog, and the render-error banner over the last good picture (fake back end)", async () => {
+    const { page, context, errors } = await newPage();
+    let failing = false;
+    await fakeBackend(page, {
+      init: () => CATALOGUE,
+      state: () => fakeState(KOALA),
+      render: () => {
+        if (failing) throw new Error("the koala format isn't built yet");
+        return fakePicture(160, 200, [2, 1]);
+      },
+      recovery: () => ({ copies: [] }),
+      set_settings: (a) => fakeState(a.settings),
+    });
+    await page.goto(pageAddress());
+    await waitForPicture(page, true);
+    await page.click(".empty-card >> text=New blank picture…");
+    await page.waitForSelector(".modal.new-dialog");
+    await page.keyboard.press("Escape");
+    await page.click(".empty-card >> text=Just paint");
+    eq(await page.$(".empty-card"), null, "Just paint dismisses the card");
+    await page.click('.menu > button:text-is("Help")');
+    await page.click('.menu.open .menu-item:has(.label:text-is("About Zentaril"))');
+    await page.waitForSelector('.modal[aria-label="About Zentaril"]');
+    eq(await page.textContent('.modal[aria-label="About Zentaril"] h3'), "Zentaril 0.1.0", "the heading names the version");
+    eq(await page.evaluate(() => document.activeElement?.textContent), "Close", "Close has the focus");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector('.modal[aria-label="About Zentaril"]', { state: "detached" });
+    failing = true;
+    await page.evaluate(() => window.__zentaril.mainStore.getState().render());
+    await page.waitForSelector(".render-error");
+    eq(await page.getAttribute(".render-error", "role"), "alert", "announced as an alert");
+    eq(await page.textContent(".render-error"), "Couldn't convert the picture Multicolor bitmap isn't available yet in this build. The picture shown is the last one that worked.", "the banner");
+    check(await page.evaluate(() => !!window.__zentaril.mainStore.getState().pic), "the last good picture stays");
+    failing = false;
+    await page.evaluate(() => window.__zentaril.mainStore.getState().render());
+    await page.waitForSelector(".render-error", { state: "detached" });
     eq(errors, [], "page errors");
     await context.close();
   });
