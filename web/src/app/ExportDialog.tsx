@@ -4,7 +4,7 @@
 // painted. The file operations' export save asks for the file name.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { Modal } from "./Modal";
+import { Modal, useEventOpen } from "./Modal";
 import { formatInfo, mainStore } from "./mainStore";
 import { useStore } from "./useStore";
 import { callBackend } from "./transport";
@@ -279,11 +279,6 @@ function ExportBox({ onClose }: { onClose: () => void }) {
 }
 
 export function ExportDialog() {
-  const [open, setOpen] = useState(false);
-  useEffect(() => {
-    const show = () => setOpen(true);
-    window.addEventListener("zentaril-export", show);
-    return () => window.removeEventListener("zentaril-export", show);
-  }, []);
-  return open ? <ExportBox onClose={() => setOpen(false)} /> : null;
+  const [open, close] = useEventOpen("zentaril-export");
+  return open ? <ExportBox onClose={close} /> : null;
 }

@@ -6,7 +6,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { askChoice } from "./askStore";
 import { formatInfo, mainStore } from "./mainStore";
-import { Modal } from "./Modal";
+import { Modal, useEventOpen } from "./Modal";
 import { useStore } from "./useStore";
 import { callBackend, openWebPage } from "./transport";
 import { windowOp } from "./shell";
@@ -144,16 +144,6 @@ export function useWindowTitle(): void {
 }
 
 export const MAKER_ADDRESS = "https://zentaril.org/";
-
-function useEventOpen(event: string): [boolean, () => void] {
-  const [open, setOpen] = useState(false);
-  useEffect(() => {
-    const show = () => setOpen(true);
-    window.addEventListener(event, show);
-    return () => window.removeEventListener(event, show);
-  }, []);
-  return [open, () => setOpen(false)];
-}
 
 export function AboutDialog() {
   const [open, close] = useEventOpen("zentaril-about");

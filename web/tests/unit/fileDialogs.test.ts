@@ -120,4 +120,20 @@ describe("file operations in the desktop window", () => {
     expect(t.sent.filter((s) => s.cmd === "export" && s.args.path).length).toBe(1);
     expect(t.mainStore.getState().message).toBeNull();
   });
+
+  it("stops the browser's reload even when In VICE is disabled, and leaves keys with Alt alone", async () => {
+    await appMode({}, {});
+    const { onKeyDown } = await import("../../src/commands/installKeys");
+    const { commands } = await import("../../src/commands/registry");
+    expect(commands.get("runVice")!.enabled!()).toBe(false);
+    const press = (key: string, init: KeyboardEventInit = {}) => {
+      const e = new KeyboardEvent("keydown", { key, code: key, cancelable: true, ...init });
+      onKeyDown(e);
+      return e.defaultPrevented;
+    };
+    expect(press("F5")).toBe(true);
+    expect(press("r", { ctrlKey: true })).toBe(true);
+    expect(press("p", { ctrlKey: true })).toBe(true);
+    expect(press("F5", { altKey: true })).toBe(false);
+  });
 });
