@@ -179,14 +179,14 @@ export function StatusBar() {
   if (entry) items.push({ key: "format", node: entry.name });
   if (pic) items.push({ key: "colors", node: `${used} color${used === 1 ? "" : "s"}` });
   if (pic && pic.bg !== null && pic.bg !== undefined) {
-    const n = pic.used[pic.bg] ?? 0;
+    const bg = pic.bg;
     items.push({
       key: "bg",
       node: (
         <>
           {"BG "}
           <i class="swatch" style={{ background: rgbCss(pic.palette[pic.bg]) }} />
-          {`${names[pic.bg] ?? pic.bg} (${n.toLocaleString("en-US")})`}
+          {`${names[bg] ?? bg} (${bg})`}
         </>
       ),
     });
