@@ -516,4 +516,27 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     eq(errors, [], "page errors");
     await context.close();
   });
+
+  test("menu rows show check marks, a radio submenu's choice, an empty submenu's reason, and Mac keys with ?mac", async () => {
+    needCommands("init", "state", "render");
+    const { page, context, errors } = await freshPage({ query: "&mac" });
+    await page.evaluate(() => localStorage.removeItem("zentaril.recent"));
+    await page.click('.menu > button:text-is("View")');
+    eq(await page.textContent('.menu-item[data-id="viewResult"] .check'), "✓", "the view in use is checked");
+    eq(await page.textContent('.menu-item[data-id="viewCrt"] .check'), "", "the others are not");
+    eq(await page.$('.menu-item[data-id="zoomIn"]'), null, "submenu rows wait for their submenu");
+    // With a menu open, the pointer onto another menu's button opens that one.
+    await page.hover('.menu > button:text-is("Edit")');
+    await page.waitForSelector('.menu.open > button:text-is("Edit")');
+    eq(await page.textContent('.menu-item.has-sub:has(.label:text-is("Cell limits")) .keys'), "Recolor cells", "Cell limits shows the mode in use");
+    eq(await page.textContent('.menu-item[data-id="redo"] .keys'), "⇧⌘Z", "Redo's Mac key");
+    eq(await page.textContent('.menu-item[data-id="undo"] .keys'), "⌘Z", "Undo's Mac key");
+    await page.hover('.menu > button:text-is("File")');
+    await page.waitForSelector('.menu.open > button:text-is("File")');
+    const recent = page.locator('.menu-item.has-sub:has(.label:text-is("Open recent"))');
+    eq([await recent.getAttribute("aria-disabled"), await recent.getAttribute("title")], ["true", "No recent files yet"], "an empty Open recent");
+    await page.keyboard.press("Escape");
+    eq(errors, [], "page errors");
+    await context.close();
+  });
 }
