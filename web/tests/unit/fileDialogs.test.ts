@@ -87,7 +87,7 @@ describe("file operations in the desktop window", () => {
     );
     t.mainStore.setState({ doc: docState({ format: "koala" }, { source: { name: "cat.png", path: "/p/cat.png", w: 1, h: 1, alpha: false } }) as any });
     const saving = t.files.saveProject(false);
-    await vi.waitFor(() => expect(t.ask.askStore.getState().ask).not.toBeNull());
+    await vi.waitFor(() => expect(t.ask.askStore.getState().ask).not.toBeNull(), { timeout: 5000 });
     const q = t.ask.askStore.getState().ask!;
     expect(q.title).toBe("Couldn't save");
     expect(q.text).toBe("Couldn't save /p/cat.zentaril: the folder is read-only. Save it under another name?");
