@@ -71,7 +71,7 @@ export function NotesPopup({ notes, onClose }: { notes: Note[]; onClose: () => v
   );
 }
 
-function clashClick(text: string): void {
+export function clashClick(text: string): void {
   mainStore.getState().set({ cells: true });
   const cmd = command("recolorClashes");
   if (!isEnabled(cmd)) {

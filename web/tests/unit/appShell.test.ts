@@ -404,3 +404,28 @@ describe("welcome and export texts", () => {
     ]);
   });
 });
+
+describe("the clash button", () => {
+  it("turns the cell grid on and says why recoloring can't help, or offers it", async () => {
+    const { clashClick } = await import("../../src/app/StatusBar");
+    const { currentToast } = await import("../../src/app/toastStore");
+    const pic = { w: 8, h: 8, px: [1, 1], clash: [{ cx: 0, cy: 0 }], report: null, palette: [], used: [], shown: new Uint8Array(64), base: new Uint8Array(64), layer: new Uint8Array(64).fill(255) };
+    mainStore.setState({
+      init: { version: "", formats: [{ id: "ecm", name: "Charset logo", cells: { kind: "special" } }, { id: "koala", name: "Koala", cells: { kind: "background", cw: 4, ch: 8, colors: 3 } }] } as any,
+      doc: docState({ format: "ecm" }) as any,
+      pic: pic as any,
+      cells: false,
+    });
+    clashClick("1 cell don't fit the charset");
+    expect(mainStore.getState().cells).toBe(true);
+    expect(currentToast()).toMatchObject({
+      kind: "warn",
+      text: "1 cell don't fit the charset, outlined red. A charset logo's clashes are characters the charset has no room for: recoloring can't fix them (Snap, or fewer shapes)",
+      actions: [],
+    });
+    mainStore.setState({ doc: docState({ format: "koala" }) as any });
+    clashClick("1 color clash");
+    expect(currentToast()!.text).toBe("1 color clash, outlined red.");
+    expect(currentToast()!.actions.map((a) => a.label)).toEqual(["Recolor them"]);
+  });
+});
