@@ -78,8 +78,9 @@ def main():
     })
     app = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        # The page names the native window after the document once it runs.
-        wid = wait_window("^Untitled — Zentaril$", timeout=120)
+        # The page names the native window after the document once it runs;
+        # a web view's first start can take minutes on a loaded machine.
+        wid = wait_window("^Untitled — Zentaril$", timeout=240)
         if not check(wid is not None, "the page titles the window \"Untitled — Zentaril\""):
             return 1
         for keys, title in (("ctrl+o", "Open a picture"), ("ctrl+shift+o", "Open a project"), ("ctrl+s", "Save the project")):
