@@ -8,6 +8,7 @@
 // plan's hardest case); and the raster rebuilds during pointer moves
 // over the canvas (must be 0).
 
+import { stats, ms } from "./timing.mjs";
 import { launch, startServer, fakeBackend, fakeState, PALETTE } from "../tests/browser/harness.mjs";
 
 const buildDir = process.argv[2];
@@ -63,12 +64,6 @@ async function openPage(browser, server, format, w, h) {
   await page.waitForFunction(() => window.__zentaril && window.__zentaril.mainStore.getState().pic && window.__zentaril.canvasStats.frames > 0);
   return { page, context };
 }
-
-function stats(times) {
-  const t = times.slice().sort((a, b) => a - b);
-  return { mean: t.reduce((a, b) => a + b, 0) / t.length, median: t[t.length >> 1], p95: t[Math.floor(t.length * 0.95)] };
-}
-const ms = (v) => v.toFixed(3).padStart(8);
 
 const server = await startServer(buildDir);
 const chrome = await launch();

@@ -8,6 +8,8 @@ import { registerTool, toolsStore } from "./canvas/tools";
 import { CellGuard, cellLimits } from "./paint/cellRules";
 import { PaintEngine } from "./paint/paintEngine";
 import { toastStore } from "./app/toastStore";
+import { fillColorAt, gradientEnds } from "./fills/fillStyle";
+import { setStrokeGeometry, strokeEnd, strokeMove, strokeStart } from "./tools/stroke";
 import "./tools/pencil";
 import "./tools/ecmColours";
 import { overflowStats } from "./app/OptionsBar";
@@ -31,6 +33,8 @@ if (new URLSearchParams(location.search).has("debug")) {
     h,
     overflowStats,
     statusStats,
+    fills: { fillColorAt, gradientEnds },
+    stroke: { strokeStart, strokeMove, strokeEnd, setStrokeGeometry },
   };
 }
 

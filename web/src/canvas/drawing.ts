@@ -6,6 +6,7 @@
 import { mainStore, formatInfo, type MainState } from "../app/mainStore";
 import { callBackend, enqueue } from "../app/transport";
 import type { PictureRecord } from "../app/types";
+import { sketchImage, sketchStore } from "../paint/sketchStore";
 import { canvasBus } from "./canvasBus";
 import { PictureRaster, ScaledCopy, canvasStats } from "./raster";
 import { currentTool } from "./tools";
@@ -33,9 +34,6 @@ export class CanvasDrawing {
   private compare: CompareImage | null = null;
   private compareFor: PictureRecord | null = null;
   private lastView = mainStore.getState().view;
-  // The sketch plane as an image, made again only for a new picture record.
-  private sketchFor: PictureRecord | null = null;
-  private sketchImage: HTMLCanvasElement | null = null;
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -132,7 +130,7 @@ export class CanvasDrawing {
     } else {
       this.scaled.draw(g, raster.canvas!, raster.counter, pic.w, pic.h, d, canvas.width, canvas.height);
     }
-    if (s.view === "result" && !s.showBase && pic.sketch) this.drawSketch(g, pic, d);
+    if (s.view === "result" && !s.showBase) this.drawSketch(g, pic, d);
 
     g.setTransform(sx, 0, 0, sy, 0, 0);
     if (s.view === "compare") this.drawCompare(g, s, css);
@@ -155,17 +153,16 @@ export class CanvasDrawing {
     canvasStats.lastFrameMs = performance.now() - t0;
   };
 
+  // The sketch layer, with a sketch stroke's live preview, at the sketch's
+  // opacity.
   private drawSketch(g: CanvasRenderingContext2D, pic: PictureRecord, d: DeviceGeometry): void {
-    if (this.sketchFor !== pic || !this.sketchImage) {
-      this.sketchFor = pic;
-      const img = this.sketchImage ?? document.createElement("canvas");
-      this.sketchImage = img;
-      img.width = pic.w;
-      img.height = pic.h;
-      img.getContext("2d")!.putImageData(new ImageData(new Uint8ClampedArray(pic.sketch!), pic.w, pic.h), 0, 0);
-    }
+    const img = sketchImage(pic, canvasBus.preview, canvasBus.sketch, canvasBus.version);
+    if (!img) return;
+    g.save();
+    g.globalAlpha = sketchStore.getState().opacity;
     g.imageSmoothingEnabled = false;
-    g.drawImage(this.sketchImage, d.ox, d.oy, pic.w * d.dx, pic.h * d.dy);
+    g.drawImage(img, d.ox, d.oy, pic.w * d.dx, pic.h * d.dy);
+    g.restore();
   }
 
   private drawSource(g: CanvasRenderingContext2D, s: MainState, css: CanvasGeometry, sx: number, sy: number): void {

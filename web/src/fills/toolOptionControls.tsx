@@ -6,6 +6,7 @@ import { toolsStore, type CellMode, type Mirror } from "../app/toolsStore";
 import { useStore } from "../app/useStore";
 import { cellLimits, noLimitsText } from "../paint/cellRules";
 import { Segmented } from "../panels/controls";
+import { brushStore } from "../tools/brushStore";
 import { Stepper } from "./optionControls";
 
 export function BrushSizeControl() {
@@ -28,8 +29,11 @@ export const MIRROR_OPTIONS: { value: Mirror; label: string; title: string }[] =
   { value: "r8", label: "↻8", title: "Turned 8 ways around the center (45° each)" },
 ];
 
+// While a mirror is on and its centre has been moved, "Center" puts the
+// centre back in the picture's middle.
 export function MirrorSelect() {
   const mirror = useStore(toolsStore, (s) => s.mirror);
+  const moved = useStore(brushStore, (s) => s.center !== null);
   return (
     <span
       class="opt-group"
@@ -38,6 +42,11 @@ export function MirrorSelect() {
     >
       Mirror
       <Segmented value={mirror} options={MIRROR_OPTIONS} onChange={(v) => toolsStore.getState().setOptions({ mirror: v })} />
+      {mirror !== "none" && moved && (
+        <button type="button" title="The center back to the picture's middle (drag its handle to move it)" onClick={() => brushStore.setState({ center: null })}>
+          Center
+        </button>
+      )}
     </span>
   );
 }

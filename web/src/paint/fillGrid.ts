@@ -3,7 +3,9 @@
 // the picture's top left corner, so that patterns painted side by side line
 // up. One page-wide record, kept in step with the document by its watcher.
 
-import { mainStore, type MainState } from "../app/mainStore";
+import { formatInfo, mainStore, type MainState } from "../app/mainStore";
+import type { PictureRecord, Settings } from "../app/types";
+import { cellLimitsFor } from "./cellRules";
 
 export interface FillGrid {
   gx: number;
@@ -50,6 +52,36 @@ export function setPictureSize(w: number, h: number, cell: [number, number] | nu
   fillGrid.ver++;
 }
 
+// What a colour cell may hold: its size in format pixels, the colours it
+// may have, the colours that don't count toward that, and whether the cells
+// are characters of one charset.
+export interface CellPlan {
+  cell: [number, number] | null;
+  limit: number;
+  free: number;
+  charset: boolean;
+}
+
+let plan: CellPlan | null = null;
+
+function formatCell(cell: [number, number]): [number, number] {
+  return [Math.max(1, formatColumn(cell[0] - 1) + 1), Math.max(1, Math.ceil(cell[1] / fillGrid.gy))];
+}
+
+// The plan in picture pixels, as the page knows it from the cell rule.
+export function setCellPlan(p: { cell: [number, number]; limit: number; free: number; charset: boolean } | null): void {
+  const next: CellPlan | null = p ? { cell: formatCell(p.cell), limit: Math.max(1, p.limit), free: p.free, charset: p.charset } : null;
+  if (JSON.stringify(next) === JSON.stringify(plan)) return;
+  plan = next;
+  fillGrid.ver++;
+}
+
+// The plan in effect: the one set, else the grid's cell with 3 colours on
+// wide pixels and 2 otherwise.
+export function cellPlan(): CellPlan {
+  return plan ?? { cell: fillGrid.cell, limit: fillGrid.wide ? 3 : 2, free: 0, charset: false };
+}
+
 export function setWidePattern(name: string): void {
   fillGrid.pattern = name;
 }
@@ -88,7 +120,24 @@ export function followDocument(s: MainState, prev: MainState | null): void {
     const c = entry?.cells;
     const cell: [number, number] | null = c && c.cw && c.ch ? [c.cw, c.ch] : (format && FALLBACK_CELLS[format]) || null;
     setPictureSize(s.pic.w, s.pic.h, cell);
+    setCellPlan(planOf(s.pic, settings));
   }
+}
+
+// The cell plan of a picture: its cell rule's cell (a group of stacked
+// cells that share colours counts as one), the group's or the cell's colour
+// limit and its free colours; without a rule, the format's fallback cell.
+export function planOf(pic: PictureRecord, settings: Settings): { cell: [number, number]; limit: number; free: number; charset: boolean } | null {
+  const format = settings.format as string | undefined;
+  const rule = cellLimitsFor(pic, settings, formatInfo(format));
+  if (rule) {
+    const stacked = rule.shared > 0 ? rule.shared : 1;
+    const limit = rule.shared > 0 && rule.nShared !== undefined ? rule.nShared : rule.limit;
+    return { cell: [rule.cw, rule.ch * stacked], limit, free: rule.free, charset: false };
+  }
+  const fallback = format ? FALLBACK_CELLS[format] : undefined;
+  if (!fallback) return null;
+  return { cell: fallback, limit: format === "koalaspr" ? 3 : 2, free: 0, charset: format === "ecm" };
 }
 
 mainStore.subscribe((s, prev) => followDocument(s, prev));

@@ -766,12 +766,15 @@ test("a Pencil stroke lands, undoes and redoes on every ruled format, and in kee
       await page.evaluate(() => window.__zentaril.mainStore.getState().apply("redo"));
       await settled(painted.edits, `${format}: redo`);
       eq((await state()).layer, painted.layer, `${format}: redo puts it back`);
-      // A stroke in keep mode across several cells in another colour.
+      // A stroke in keep mode across several cells in two other colours: a
+      // dither mix of the paint colours, mirrored four ways, so that every
+      // cell it crosses is offered both.
       const before = await page.evaluate(() => {
         const z = window.__zentaril;
-        z.toolsStore.setState({ cellMode: "keep", brush: 3 });
+        z.toolsStore.setState({ cellMode: "keep", brush: 3, mirror: "hv", pencilPattern: true });
+        z.toolsStore.getState().setFill("pencil", { kind: "dither", level: 0.5, dither: "bayer2" });
         const st = z.mainStore.getState();
-        st.set({ primary: (st.primary + 5) % 16 });
+        st.set({ primary: (st.primary + 5) % 16, secondary: (st.primary + 9) % 16 });
         return st.pic.clash.map((c) => `${c.cx},${c.cy}`);
       });
       await dragOver(page, [[x0 + 2, 40], [x0 + 20, 48], [x0 + 30, 44]]);
@@ -798,6 +801,48 @@ test("a Pencil stroke lands, undoes and redoes on every ruled format, and in kee
   }
   check(tried.length >= 2, `strokes on ${tried.join(", ")} (not built: ${notBuilt.join(", ")})`);
   console.log(`      Pencil strokes on: ${tried.join(", ")}; not built yet: ${notBuilt.join(", ") || "none"}`);
+  eq(errors, [], "page errors");
+  await context.close();
+});
+
+test("the mirror centre's handle drags to a new centre without painting, and a mirrored stroke then lands about it (fake back end)", async () => {
+  const { page, context, errors } = await newPage();
+  const HIRES = { ...KOALA, format: "hires", w: 320, h: 200 };
+  const painted = [];
+  const calls = await fakeBackend(page, {
+    ...pictureHandlers(320, 200, [1, 1], HIRES),
+    paint: (args, body) => {
+      const idx = [];
+      for (let at = 0; at + 5 <= body.length; at += 5) idx.push(body.readUInt32LE(at));
+      painted.push({ label: args.label, idx: idx.sort((a, b) => a - b) });
+      return fakeState(HIRES, { edits: idx.length });
+    },
+  });
+  await page.goto(pageAddress());
+  await waitForPicture(page);
+  await page.evaluate(() => {
+    const z = window.__zentaril;
+    z.toolsStore.getState().setTool("pencil");
+    z.toolsStore.setState({ mirror: "h", brush: 1, pencilMode: "draw", pencilPattern: false });
+  });
+  await frames(page, 3);
+  const box = await page.locator("canvas.picture").boundingBox();
+  const d = await page.evaluate(() => window.__zentaril.canvasStats.device);
+  const corner = (x, y) => [box.x + d.ox + x * d.dx, box.y + d.oy + y * d.dy];
+  const [hx, hy] = corner(160, 100);
+  await page.mouse.move(hx + 1, hy + 1);
+  await frames(page, 1);
+  eq(await page.evaluate(() => document.querySelector(".canvas-wrap").style.cursor), "move", "the cursor over the handle");
+  await page.mouse.down();
+  await page.mouse.move(...corner(200, 100), { steps: 6 });
+  await page.mouse.up();
+  await page.waitForFunction(() => window.__zentaril.toastStore.getState().t);
+  eq(await page.evaluate(() => window.__zentaril.toastStore.getState().t.text), "Symmetry center: 200, 100 (the middle: 160, 100).", "the centre's toast");
+  eq(calls.filter((c) => c === "paint").length, 0, "a drag of the centre paints nothing");
+  const [px, py] = corner(190, 50);
+  await page.mouse.click(px + d.dx / 2, py + d.dy / 2);
+  for (let i = 0; i < 100 && painted.length === 0; i++) await frames(page, 1);
+  eq(painted, [{ label: "Pencil", idx: [50 * 320 + 190, 50 * 320 + 209] }], "the stroke and its mirror image about x = 200");
   eq(errors, [], "page errors");
   await context.close();
 });

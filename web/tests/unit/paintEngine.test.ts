@@ -5,6 +5,7 @@ import { currentToast, runToastAction, toastStore } from "../../src/app/toastSto
 import { distanceTable } from "../../src/paint/lab";
 import { PaintEngine, clashQuestionPending, countWord, resolveClashQuestion } from "../../src/paint/paintEngine";
 import { sheetRoles } from "../../src/paint/sheetRoles";
+import { sketchStore } from "../../src/paint/sketchStore";
 import { canvasBus } from "../../src/canvas/canvasBus";
 import { docState, fakeBackend, Raw, settle } from "./fakeBackend";
 import { PEPTO, openDocument, pictureOf, repeatRows } from "./paintFixture";
@@ -341,10 +342,17 @@ describe("commit", () => {
 
   it("a sketch stroke ignores cell modes and sends no paint", async () => {
     const { pic, fb } = open("hires", repeatRows("00000001", 8));
+    sketchStore.getState().set({ color: "#40e0ff", show: false });
     const e = new PaintEngine(pic, { sketch: true, skip: 3 });
-    stroke(e, [[0, 0, 2], [1, 0, 5], [2, 0, 3]], "Sketch");
+    stroke(e, [[0, 0, 2], [1, 0, 5], [2, 0, 3], [3, 0, 255]], "Pencil");
     await settle();
-    expect(paintCalls(fb).map((c) => [c.cmd, c.pairs])).toEqual([["sketch_paint", [[0, PEPTO[2][0]], [1, PEPTO[5][0]]]]]);
+    // Drawn pixels in the sketch's colour whatever was asked for, an erased
+    // one as four zero bytes; the local layer takes them and shows.
+    expect(paintCalls(fb).map((c) => [c.cmd, c.label, c.pairs])).toEqual([["sketch_paint", "Sketch: Pencil", [[0, 0x40], [1, 0x40], [3, 0]]]]);
+    const body = fb.calls.find((c) => c.cmd === "sketch_paint")!.body;
+    expect([...body.subarray(4, 8), ...body.subarray(20, 24)]).toEqual([0x40, 0xe0, 0xff, 255, 0, 0, 0, 0]);
+    expect([...pic.sketch!.subarray(0, 8)]).toEqual([0x40, 0xe0, 0xff, 255, 0x40, 0xe0, 0xff, 255]);
+    expect(sketchStore.getState().show).toBe(true);
   });
 
   it("reports recoloured pixels that were yours", async () => {

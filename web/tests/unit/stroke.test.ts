@@ -1,10 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mainStore, resetMainStoreForTests } from "../../src/app/mainStore";
-import { toolsStore, defaultOptions } from "../../src/app/toolsStore";
+import { toolsStore, defaultOptions, emptyTile, type FillStyle } from "../../src/app/toolsStore";
 import { toastStore } from "../../src/app/toastStore";
 import type { ToolPointer } from "../../src/canvas/tools";
 import { execFileSync } from "node:child_process";
-import { brushStore, mirrorCentre, mulberry32, strokeCancel, strokeEnd, strokeMove, strokeStart } from "../../src/tools/stroke";
+import { brushStore, mirrorCentre, mulberry32, setStrokeGeometry, strokeCancel, strokeCursor, strokeEnd, strokeMove, strokeStart } from "../../src/tools/stroke";
+import { flipBrushH, flipBrushV, pickUpBrush, turnBrush, usualBrush } from "../../src/tools/brushStore";
+import { sketchStore } from "../../src/paint/sketchStore";
+import type { CanvasGeometry } from "../../src/canvas/zoom";
 import { ecmPaintColours } from "../../src/tools/ecmColours";
 import { docState, fakeBackend, Raw, settle } from "./fakeBackend";
 import { shadeCandidates, shadeRampFor } from "../../src/paint/shade";
@@ -59,8 +62,7 @@ beforeEach(() => {
   resetMainStoreForTests();
   toastStore.setState({ t: null });
   toolsStore.setState({ ...defaultOptions(), cellMode: "allow", sel: { mask: null, float: null } });
-  brushStore.round = false;
-  brushStore.center = null;
+  brushStore.setState({ round: false, center: null, custom: null });
   mainStore.setState({ primary: 2, secondary: 5 });
 });
 afterEach(() => vi.unstubAllGlobals());
@@ -84,7 +86,7 @@ describe("a stroke", () => {
   it("paints the secondary with the right button and stamps a round 3 as a plus", async () => {
     const fb = open();
     toolsStore.setState({ brush: 3 });
-    brushStore.round = true;
+    brushStore.setState({ round: true });
     draw([[2, 2]], false, { button: 2 });
     await settle();
     expect(sent(fb)[0].rows.slice(0, 4)).toEqual(["............", "..5.........", ".555........", "..5........."]);
@@ -132,7 +134,7 @@ describe("a stroke", () => {
   it("draws one connected line per turn at size 1 in rotated painting", async () => {
     const fb = open();
     toolsStore.setState({ mirror: "r4", pixelPerfect: false });
-    brushStore.center = [5 / W, 5 / H];
+    brushStore.setState({ center: [5 / W, 5 / H] });
     draw([[2, 1], [4, 1]]);
     await settle();
     const rows = sent(fb)[0].rows;
@@ -158,18 +160,186 @@ describe("a stroke", () => {
     expect(sent(fb).map((s) => s.rows[5])).toEqual(["2...........", ".2222......."]);
   });
 
-  it("sends nothing when cancelled, and says what isn't built yet", async () => {
+  it("sends nothing when cancelled", async () => {
     const fb = open();
     const pic = mainStore.getState().pic!;
     strokeStart(at(1, 1), pic, false);
     strokeMove(at(3, 3));
     strokeCancel();
     strokeEnd();
+    await settle();
+    expect(sent(fb)).toEqual([]);
+  });
+});
+
+describe("painting the Pencil's fill style", () => {
+  const pencilFill = (fill: Partial<FillStyle>) => toolsStore.getState().setFill("pencil", fill);
+
+  it("paints the pattern counted from the picture's corner, each mirror copy in its source's colour", async () => {
+    const fb = open();
+    toolsStore.setState({ pencilPattern: true, brush: 3, mirror: "h" });
+    draw([[2, 2]]);
+    await settle();
+    // The checkerboard: primary 2 where x + y is even, secondary 5 elsewhere;
+    // the copy of (1, 1) at (10, 1) repeats 2 although 10 + 1 is odd.
+    expect(sent(fb)[0].rows.slice(0, 5)).toEqual(["............", ".252....252.", ".525....525.", ".252....252.", "............"]);
+  });
+
+  it("leaves the unset cells alone with clear, and paints a dither mix at its level", async () => {
+    const fb = open();
+    toolsStore.setState({ pencilPattern: true, brush: 4, pixelPerfect: false });
+    pencilFill({ pattern: { ...defaultOptions().fills.pencil.pattern, clear: true } });
+    draw([[1, 1]]);
+    pencilFill({ kind: "dither", level: 0.25, dither: "bayer2" });
+    draw([[7, 5]]);
+    await settle();
+    const [a, b] = sent(fb);
+    expect(a.rows.slice(0, 4)).toEqual(["2.2.........", ".2.2........", "2.2.........", ".2.2........"]);
+    // A quarter of the Bayer 2 × 2 cells: rank 0 at even rows and columns.
+    expect(b.rows.slice(4, 8)).toEqual(["......2525..", "......5555..", "......2525..", "......5555.."]);
+  });
+
+  it("paints a tile in its own colours, erases with the right button, and refuses without a tile", async () => {
+    const fb = open();
+    toolsStore.setState({ pencilPattern: true, brush: 2 });
+    pencilFill({ kind: "tile", tile: { ...emptyTile(), w: 2, h: 1, pix: "a." } });
+    draw([[4, 4]]);
+    draw([[4, 4]], false, { button: 2 });
+    pencilFill({ kind: "tile", tile: emptyTile() });
+    draw([[1, 1]]);
+    await settle();
+    const [tile, erase] = sent(fb);
+    expect(tile.label).toBe("Pencil");
+    expect(tile.rows.slice(4, 6)).toEqual(["....a.......", "....a......."]);
+    expect(erase.label).toBe("Eraser");
+    expect(erase.rows.slice(4, 6)).toEqual(["....e.......", "....e......."]);
+    expect(sent(fb)).toHaveLength(2);
+    expect(toastStore.getState().t).toMatchObject({ kind: "warn", text: expect.stringContaining("No pattern of its own colors yet") });
+  });
+
+  it("says the generated fills are not built yet", async () => {
+    const fb = open();
     toolsStore.setState({ pencilPattern: true });
+    pencilFill({ kind: "generated" });
     draw([[1, 1]]);
     await settle();
     expect(sent(fb)).toEqual([]);
-    expect(mainStore.getState().message?.text).toBe("painting the Pencil's fill style is not built yet");
+    expect(mainStore.getState().message?.text).toBe("the generated fills are not built yet");
+  });
+});
+
+describe("the picked-up brush", () => {
+  // A 3 × 2 selection at (1, 1) over a picture with a few colours.
+  function openWithSelection() {
+    const fb = open("hires", [1, 1], ["............", ".a7.........", ".5a........."]);
+    const mask = new Uint8Array(W * H);
+    for (const i of [13, 14, 15, 25, 26, 27]) mask[i] = 1;
+    toolsStore.getState().setSel({ mask });
+    return fb;
+  }
+
+  it("is cropped from the selection and stamped whole in its colours, the secondary clear", async () => {
+    const fb = openWithSelection();
+    mainStore.setState({ primary: 2, secondary: 7 });
+    toolsStore.setState({ tool: "eraser" });
+    expect(pickUpBrush()).toBe(true);
+    const b = brushStore.getState().custom!;
+    expect([b.w, b.h, [...b.pix]]).toEqual([3, 2, [10, 7, 0, 5, 10, 0]]);
+    expect(toolsStore.getState().tool).toBe("pencil");
+    expect(toolsStore.getState().sel.mask).toBeNull();
+    expect(toastStore.getState().t?.text).toBe("Brush: 3 × 2 pixels (Pencil). Edit ▸ Brush ▸ Usual brush goes back to the square or round one.");
+    draw([[5, 6]]);
+    draw([[5, 3]], false, { button: 2 });
+    await settle();
+    const [own, solid] = sent(fb);
+    expect(own.label).toBe("Brush");
+    expect(own.rows.slice(6, 8)).toEqual(["....a.0.....", "....5a0....."]);
+    expect(solid.rows.slice(3, 5)).toEqual(["....7.7.....", "....777....."]);
+  });
+
+  it("flips and turns in the format's own pixels, and goes back to the usual brush", () => {
+    openWithSelection();
+    pickUpBrush();
+    const pix = () => [...brushStore.getState().custom!.pix];
+    flipBrushH();
+    expect(pix()).toEqual([0, 7, 10, 0, 10, 5]);
+    flipBrushH();
+    flipBrushV();
+    expect(pix()).toEqual([5, 10, 0, 10, 7, 0]);
+    flipBrushV();
+    turnBrush();
+    const b = brushStore.getState().custom!;
+    expect([b.w, b.h, pix()]).toEqual([2, 3, [5, 10, 10, 7, 0, 0]]);
+    usualBrush();
+    expect(brushStore.getState().custom).toBeNull();
+  });
+
+  it("warns when there is nothing to pick up", () => {
+    open();
+    expect(pickUpBrush()).toBe(false);
+    expect(toastStore.getState().t).toMatchObject({ kind: "warn", text: "Select the pixels to paint with first." });
+  });
+});
+
+describe("the mirror centre's handle", () => {
+  // 10 screen pixels a picture pixel, the picture's corner at (0, 0): the
+  // middle (6, 5) lies at (60, 50) on the screen.
+  const geo = { ox: 0, oy: 0, sw: 10, sh: 10 } as unknown as CanvasGeometry;
+  const exact = (fx: number, fy: number): Partial<ToolPointer> => ({ fx, fy });
+
+  it("moves the centre when dragged beyond 4 screen pixels and paints nothing", async () => {
+    const fb = open();
+    setStrokeGeometry(geo);
+    toolsStore.setState({ mirror: "h" });
+    const pic = mainStore.getState().pic!;
+    expect(strokeCursor(at(6, 5, exact(6.3, 5.2)))).toBe("move");
+    strokeStart(at(6, 5, exact(6.3, 5.2)), pic, false);
+    strokeMove(at(6, 5, exact(6.5, 5.2)));
+    strokeMove(at(8, 5, exact(8.45, 5.4)));
+    strokeEnd();
+    await settle();
+    expect(sent(fb)).toEqual([]);
+    expect(mirrorCentre(pic)).toEqual([8.5, 5.5]);
+    const t = toastStore.getState().t!;
+    expect(t.text).toBe("Symmetry center: 8.5, 5.5 (the middle: 6, 5).");
+    t.actions[0].run();
+    expect(brushStore.getState().center).toBeNull();
+    setStrokeGeometry(null);
+  });
+
+  it("paints one stamp when let go without moving", async () => {
+    const fb = open();
+    setStrokeGeometry(geo);
+    toolsStore.setState({ mirror: "h" });
+    draw([[6, 5]], false, exact(6.1, 5.1));
+    await settle();
+    // The stamp at (6, 5) and its mirror image about x = 6 at (5, 5).
+    expect(sent(fb)[0].rows[5]).toBe(".....22.....");
+    setStrokeGeometry(null);
+  });
+});
+
+describe("strokes on the sketch layer", () => {
+  it("go to the sketch, a two-colour pattern drawing only its primary pixels, and Shade draws", async () => {
+    const fb = open();
+    toolsStore.setState({ pencilPattern: true, brush: 2, tool: "pencil" });
+    sketchStore.getState().set({ draw: true });
+    draw([[1, 1]]);
+    toolsStore.setState({ pencilPattern: false, pencilMode: "shade" });
+    draw([[6, 6]]);
+    await settle();
+    sketchStore.getState().set({ draw: false });
+    const sk = fb.calls.filter((c) => c.cmd === "sketch_paint");
+    expect(sk.map((c) => c.args.label)).toEqual(["Sketch: Pencil", "Sketch: Pencil"]);
+    const idx = (c: (typeof sk)[0]) => {
+      const view = new DataView(c.body.buffer, c.body.byteOffset, c.body.byteLength);
+      const out: number[] = [];
+      for (let at = 0; at < c.body.length; at += 8) out.push(view.getUint32(at, true));
+      return out.sort((a, b) => a - b);
+    };
+    expect(idx(sk[0])).toEqual([13, 26]);
+    expect(idx(sk[1])).toEqual([78, 79, 90, 91]);
+    expect(sent(fb)).toEqual([]);
   });
 });
 
@@ -303,10 +473,10 @@ describe("the mirror centre and the ecm paint colours", () => {
     const pic = pictureOf(repeatRows(".".repeat(20), 10));
     openDocument({ format: "hires" }, pic);
     expect(mirrorCentre(pic)).toEqual([10, 5]);
-    brushStore.center = [0.33, 0.52];
+    brushStore.setState({ center: [0.33, 0.52] });
     expect(mirrorCentre(pic)).toEqual([6.5, 5.5]);
     openDocument({ format: "hires240" }, pic);
-    brushStore.center = null;
+    brushStore.setState({ center: null });
     expect(mirrorCentre(pic)).toEqual([11, 5]);
   });
 
