@@ -1,4 +1,4 @@
-import { render } from "preact";
+import { h, render } from "preact";
 import { AppRoot } from "./app/AppRoot";
 import { mainStore, pendingSettingsLabels } from "./app/mainStore";
 import { callBackend, enqueue } from "./app/transport";
@@ -12,6 +12,8 @@ import { fillColorAt, gradientEnds } from "./fills/fillStyle";
 import { setStrokeGeometry, strokeEnd, strokeMove, strokeStart } from "./tools/stroke";
 import "./tools/pencil";
 import "./tools/ecmColours";
+import { overflowStats } from "./app/OptionsBar";
+import { statusStats } from "./app/StatusBar";
 import "./style/app.css";
 
 // With `debug` in its query the page lets the browser tests and the canvas
@@ -28,6 +30,9 @@ if (new URLSearchParams(location.search).has("debug")) {
     toolsStore,
     toastStore,
     paint: { PaintEngine, CellGuard, cellLimits },
+    h,
+    overflowStats,
+    statusStats,
     fills: { fillColorAt, gradientEnds },
     stroke: { strokeStart, strokeMove, strokeEnd, setStrokeGeometry },
   };

@@ -1,86 +1,29 @@
 // The page's top component in the main window: starts the page, lays out its
-// parts, runs the autosave timer and keeps the focus inside open dialogs.
+// parts, runs the autosave timer, installs the one key handler and the file
+// drops, and offers unsaved work of an earlier run once start-up is done.
 
 import { useEffect, useState } from "preact/hooks";
 import { CanvasView } from "../canvas/CanvasView";
-import { zoomLabel } from "../canvas/zoom";
-import { toolsStore, toolById } from "../canvas/tools";
 import { Toolbar } from "../canvas/Toolbar";
-import { installToolKeys } from "../canvas/toolKeys";
 import { mainStore } from "./mainStore";
 import { QuestionDialog } from "./QuestionDialog";
-import { trapTab, topmostDialog } from "./Modal";
 import { callBackend, enqueue } from "./transport";
 import { isAppMode } from "./shell";
 import { useStore } from "./useStore";
-import { WindowButtons } from "./WindowButtons";
 import { NewPictureDialog } from "../panels/NewPictureDialog";
 import { SideColumn, SideShowButton } from "../panels/SideColumn";
 import { sideStore } from "../panels/sideStore";
+import { installKeys } from "../commands/installKeys";
+import { focusKind } from "../commands/keys";
+import { MenuBar } from "../menus/MenuBar";
+import { useOwnFrame } from "../menus/WindowControls";
+import { OptionsBar } from "./OptionsBar";
+import { StatusBar } from "./StatusBar";
+import { ExportDialog } from "./ExportDialog";
+import { browserDrops, nativeDrops } from "./files";
+import { AboutDialog, DropZone, RenderErrorBanner, ShortcutsDialog, WelcomeCard, offerRecovery, useWindowTitle } from "./Welcome";
 
 export const AUTOSAVE_MS = 30_000;
-
-// A text area, or an input that takes typing.
-export function isTextField(tag: string, type?: string | null): boolean {
-  const t = tag.toLowerCase();
-  if (t === "textarea") return true;
-  if (t !== "input") return false;
-  return !["checkbox", "radio", "range", "button", "submit", "color", "file"].includes((type ?? "text").toLowerCase());
-}
-
-const query = typeof location !== "undefined" ? new URLSearchParams(location.search) : new URLSearchParams();
-// The page draws its own window frame in the desktop window (which has no
-// native decorations) and, when asked with `winctl`, in a browser.
-export const ownFrame = isAppMode() || query.has("winctl");
-
-function MenuBar() {
-  const doc = useStore(mainStore, (s) => s.doc);
-  const title = doc ? (doc.path ?? doc.source?.name ?? "Untitled") : "";
-  return (
-    <div class="menubar" data-drag-region="">
-      <span class="brand">Zentaril</span>
-      <span class="title">{title}</span>
-      <span class="menubar-fill" />
-      {ownFrame && <WindowButtons />}
-    </div>
-  );
-}
-
-function OptionsBar() {
-  const tool = useStore(toolsStore, (s) => s.tool);
-  const t = toolById(tool);
-  return (
-    <div class="optionsbar">
-      <span class="tool-name">{t?.name ?? ""}</span>
-      <span class="opt-sep" />
-      <span class="hint">{t?.tip ?? ""}</span>
-    </div>
-  );
-}
-
-function StatusBar() {
-  const message = useStore(mainStore, (s) => s.message);
-  const zoom = useStore(mainStore, (s) => s.zoom);
-  const pic = useStore(mainStore, (s) => s.pic);
-  return (
-    <div class="statusbar">
-      {pic && (
-        <span class="item">
-          {pic.w} × {pic.h}
-        </span>
-      )}
-      {pic && <span class="item">{zoomLabel(zoom)}</span>}
-      <span class={"msg" + (message ? " " + message.kind : "")} title={message?.text}>
-        {message?.text ?? ""}
-      </span>
-    </div>
-  );
-}
-
-function RenderError() {
-  const err = useStore(mainStore, (s) => s.renderError);
-  return err ? <div class="render-error">{err}</div> : null;
-}
 
 export function StartFailure({ message }: { message: string }) {
   return (
@@ -102,12 +45,15 @@ export function StartFailure({ message }: { message: string }) {
 export function AppRoot() {
   const [failure, setFailure] = useState<string | null>(null);
   const sidePanels = useStore(sideStore, (s) => s.sidePanels);
+  const ownFrame = useOwnFrame();
+  useWindowTitle();
 
   useEffect(() => {
     let live = true;
     mainStore
       .getState()
       .boot()
+      .then(() => offerRecovery())
       .catch((e: unknown) => {
         if (live) setFailure(e instanceof Error ? e.message || String(e) : String(e));
       });
@@ -119,23 +65,25 @@ export function AppRoot() {
       if (mainStore.getState().doc?.dirty) enqueue(() => callBackend("autosave")).catch(() => undefined);
     }, AUTOSAVE_MS);
 
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Tab" && topmostDialog()) trapTab(e);
-    };
-    window.addEventListener("keydown", onKey);
-    const stopToolKeys = installToolKeys();
+    const stopKeys = installKeys();
+    const stopDrops = isAppMode() ? nativeDrops() : browserDrops();
+
+    // The Preferences dialog arrives with its own part of the page; until
+    // then its command says so.
+    const noPrefs = () => mainStore.getState().say("the Preferences dialog is not built yet", "error");
+    window.addEventListener("zentaril-prefs", noPrefs);
 
     const onMenu = (e: MouseEvent) => {
-      const t = e.target as HTMLElement | null;
-      if (!t || !isTextField(t.tagName, t.getAttribute("type"))) e.preventDefault();
+      if (focusKind(e.target as Element | null) !== "text") e.preventDefault();
     };
     if (isAppMode()) window.addEventListener("contextmenu", onMenu);
 
     return () => {
       live = false;
       clearInterval(autosave);
-      window.removeEventListener("keydown", onKey);
-      stopToolKeys();
+      stopKeys();
+      stopDrops();
+      window.removeEventListener("zentaril-prefs", noPrefs);
       window.removeEventListener("contextmenu", onMenu);
     };
   }, []);
@@ -149,12 +97,17 @@ export function AppRoot() {
       <Toolbar />
       <div class="canvas-area">
         <CanvasView />
-        <RenderError />
+        <RenderErrorBanner />
+        <WelcomeCard />
         <SideShowButton />
       </div>
       <SideColumn />
       <StatusBar />
+      <DropZone />
       <NewPictureDialog />
+      <ExportDialog />
+      <AboutDialog />
+      <ShortcutsDialog />
       <QuestionDialog />
     </div>
   );

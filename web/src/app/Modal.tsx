@@ -2,7 +2,7 @@
 // the focus handed back when it closes.
 
 import type { ComponentChildren } from "preact";
-import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 
 const FOCUSABLE =
   'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex="-1"])';
@@ -128,4 +128,16 @@ export function Modal({ label, onClose, className, style, role = "dialog", esc =
       </div>
     </div>
   );
+}
+
+// A dialog that a page event opens ("zentaril-export", "zentaril-about",
+// ...): whether it is open, and the function that closes it.
+export function useEventOpen(event: string): [boolean, () => void] {
+  const [open, setOpen] = useState(false);
+  useEffect(() => {
+    const show = () => setOpen(true);
+    window.addEventListener(event, show);
+    return () => window.removeEventListener(event, show);
+  }, [event]);
+  return [open, () => setOpen(false)];
 }

@@ -2,6 +2,17 @@
 // `window.__ZENTARIL_SHELL__` before the page loads; its presence at load is
 // what puts the page in app mode. A page in an ordinary browser has none.
 
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface FileDialogOptions {
+  title: string;
+  filters?: FileFilter[];
+  defaultPath?: string;
+}
+
 export interface ShellInterface {
   // The shell's one command channel: `call` with the raw body and the two
   // request headers. The reply comes back as a byte buffer or as an array of
@@ -16,6 +27,18 @@ export interface ShellInterface {
   listen?(event: string, handler: (payload: unknown) => void): Promise<() => void> | (() => void);
   // The opener: a web page outside the program.
   open_url?(url: string): Promise<void> | void;
+  // Whether the window has a native frame (the main window has none).
+  decorated?: boolean;
+  // Window operations on this window: close, minimize, toggle_maximize,
+  // is_maximized, is_decorated, is_focused, set_title, ...
+  window?(op: string, value?: unknown): Promise<unknown>;
+  onResized?(handler: (payload: unknown) => void): Promise<() => void>;
+  onFocusChanged?(handler: (payload: unknown) => void): Promise<() => void>;
+  onDragDrop?(handler: (payload: { type: string; paths: string[] }) => void): Promise<() => void>;
+  dialog?: {
+    open(options: FileDialogOptions): Promise<string | string[] | null>;
+    save(options: FileDialogOptions): Promise<string | null>;
+  };
 }
 
 declare global {
@@ -34,4 +57,14 @@ export function shell(): ShellInterface | null {
 
 export function isAppMode(): boolean {
   return shellAtLoad !== null;
+}
+
+// One window operation of the shell; a shell without it, or a failing one,
+// answers undefined.
+export async function windowOp(op: string, value?: unknown): Promise<unknown> {
+  try {
+    return await shellAtLoad?.window?.(op, value);
+  } catch {
+    return undefined;
+  }
 }

@@ -18,7 +18,6 @@ export function CanvasView() {
   const cv = useRef<HTMLCanvasElement>(null);
   const view = useStore(mainStore, (s) => s.view);
   const busy = useStore(mainStore, (s) => s.busy);
-  const dropping = useStore(mainStore, (s) => s.dropping);
   const [cursor, setCursor] = useState("crosshair");
 
   useEffect(() => {
@@ -53,7 +52,6 @@ export function CanvasView() {
     <div class="canvas-wrap" ref={wrap} style={{ cursor }}>
       <canvas ref={cv} class="picture" style={view === "crt" ? { display: "none" } : undefined} />
       <div class={"busy-dot" + (busy ? " on" : "")} title="Converting…" />
-      {dropping && <div class="dropzone">Drop a picture to convert it</div>}
       <ToastView />
     </div>
   );

@@ -10,7 +10,7 @@ import type { DocumentState, Settings } from "../app/types";
 import { colourName } from "../fills/SwatchPicker";
 import { NumberField, Row, Segmented, SidePanel, Slider, rgbCss } from "./controls";
 import { rec, up } from "./settingsEdit";
-import { openPictureFile } from "./openSource";
+import { openPicture } from "../app/files";
 
 export const ASPECT_FACTOR: Record<string, number> = { square: 1, pal: 0.9365, ntsc: 0.75 };
 
@@ -258,7 +258,7 @@ export function FramePanel() {
     <SidePanel
       title="Frame"
       extra={
-        <button type="button" class="btn small" title={head.buttonTitle} onClick={() => void openPictureFile(head.keep)}>
+        <button type="button" class="btn small" title={head.buttonTitle} onClick={() => void openPicture(head.keep)}>
           {head.button}
         </button>
       }

@@ -1,10 +1,9 @@
 // The New picture dialog: a blank picture in a chosen format, the formats
 // laid out in their five groups. The page event "zentaril-new" opens it.
 
-import { useEffect, useState } from "preact/hooks";
 import { askSaveChanges } from "../app/askStore";
 import { mainStore } from "../app/mainStore";
-import { Modal } from "../app/Modal";
+import { Modal, useEventOpen } from "../app/Modal";
 import { useStore } from "../app/useStore";
 import { FORMAT_GROUPS } from "./FormatPanel";
 
@@ -15,15 +14,9 @@ export async function startNewPicture(format: string): Promise<boolean> {
 }
 
 export function NewPictureDialog() {
-  const [open, setOpen] = useState(false);
+  const [open, close] = useEventOpen("zentaril-new");
   const init = useStore(mainStore, (s) => s.init);
-  useEffect(() => {
-    const show = () => setOpen(true);
-    window.addEventListener("zentaril-new", show);
-    return () => window.removeEventListener("zentaril-new", show);
-  }, []);
   if (!open || !init) return null;
-  const close = () => setOpen(false);
   return (
     <Modal label="New picture" className="new-dialog" onClose={close}>
       <h3>New picture</h3>

@@ -19,9 +19,10 @@ export function serverPath(buildDir) {
 }
 
 // Starts the server with --port 0; its first line of output is the page's
-// address with the port and the start-up token.
-export async function startServer(buildDir) {
-  const home = mkdtempSync(join(tmpdir(), "zentaril-browser-home-"));
+// address with the port and the start-up token. A given `home` is used and
+// kept (a second run over the same home sees the first one's files).
+export async function startServer(buildDir, opts = {}) {
+  const home = opts.home ?? mkdtempSync(join(tmpdir(), "zentaril-browser-home-"));
   const child = spawn(serverPath(buildDir), ["--port", "0"], {
     stdio: ["ignore", "pipe", "pipe"],
     env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data") },
@@ -43,6 +44,13 @@ export async function startServer(buildDir) {
     origin: url.origin,
     port: Number(url.port),
     token: url.searchParams.get("token"),
+    home,
+    // Ends the server as a crash would: no clean-up of its own.
+    async kill() {
+      if (child.exitCode !== null) return;
+      child.kill("SIGKILL");
+      await new Promise((r) => child.once("exit", r));
+    },
     async stop() {
       if (child.exitCode === null) {
         child.kill("SIGTERM");
@@ -57,7 +65,7 @@ export async function startServer(buildDir) {
           });
         });
       }
-      rmSync(home, { recursive: true, force: true });
+      if (!opts.home) rmSync(home, { recursive: true, force: true });
     },
   };
 }

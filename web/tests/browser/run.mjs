@@ -8,6 +8,7 @@
 import { launch, startServer, post, fakeBackend, fakePicture, fakeState, frame, CATALOGUE, KOALA, PALETTE, pictureColour } from "./harness.mjs";
 import { decodePng } from "./png.mjs";
 import { registerPanelTests } from "./panels.mjs";
+import { registerAppTests } from "./app.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -56,11 +57,14 @@ function pageAddress(extra = "") {
   return server.address + "&debug" + extra;
 }
 
-async function waitForPicture(page) {
+// Waits for the first picture; the welcome card of an empty start is
+// dismissed ("Just paint") unless the test is about it.
+async function waitForPicture(page, keepWelcome = false) {
   await page.waitForFunction(() => {
     const z = window.__zentaril;
     return z && z.mainStore.getState().pic && z.canvasStats.frames > 0;
   }, null, { timeout: 15000 });
+  if (!keepWelcome) await page.evaluate(() => window.__zentaril.mainStore.getState().set({ welcomed: true }));
 }
 
 // Leaves the page two animation frames to draw what it was asked.
@@ -865,7 +869,8 @@ test("tool keys, the toolbar and the Frame tool's refusal on the real page", asy
     eq(await tool(), id, `key ${k}`);
   }
   await page.keyboard.press("Shift+G");
-  eq(await tool(), "pencil", "Shift+G is no letter key");
+  eq(await tool(), "gradient", "Shift+G is the Gradient tool's command, not the letter G");
+  await page.keyboard.press("b");
   await page.click('.tool[data-tool="fill"]');
   eq(await tool(), "fill", "a click chooses");
   eq(await page.$eval('.tool[data-tool="fill"]', (b) => b.className), "tool on", "the button of the tool in hand");
@@ -929,6 +934,7 @@ test("the toolbar takes two, then three columns on a short window", async () => 
 });
 
 registerPanelTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
+registerAppTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
 
 // ---------------------------------------------------------------------------
 

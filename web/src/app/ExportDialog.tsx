@@ -1,0 +1,284 @@
+// The Export dialog: the exports the back end says this picture can have,
+// grouped by kind, with the assembler of a source and the scale and pixel
+// shape of a screen-like PNG; warnings when the export won't match what is
+// painted. The file operations' export save asks for the file name.
+
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { Modal, useEventOpen } from "./Modal";
+import { formatInfo, mainStore } from "./mainStore";
+import { useStore } from "./useStore";
+import { callBackend } from "./transport";
+import { exportStem, saveExport } from "./files";
+import type { PictureRecord } from "./types";
+
+export interface ExportTarget {
+  id: string;
+  name: string;
+  ext: string;
+  description: string;
+  kind: string;
+}
+
+export const KIND_TITLES: Record<string, string> = {
+  standardfile: "Files for other C64 programs",
+  source: "Assembly source",
+  bin: "Raw data",
+  png: "Picture",
+  prg: "C64 program",
+};
+
+export const ASM_KEY = "zentaril.asm";
+export const PNG_KEY = "zentaril.pngScreen";
+type Asm = "kickass" | "acme" | "ca65";
+
+function storedAsm(): Asm {
+  try {
+    const v = localStorage.getItem(ASM_KEY);
+    return v === "acme" || v === "ca65" || v === "kickass" ? v : "kickass";
+  } catch {
+    return "kickass";
+  }
+}
+
+function storedPng(): { scale?: number; aspect?: string } {
+  try {
+    const v = JSON.parse(localStorage.getItem(PNG_KEY) ?? "{}");
+    return v && typeof v === "object" && !Array.isArray(v) ? v : {};
+  } catch {
+    return {};
+  }
+}
+
+function storePng(partial: { scale?: number; aspect?: string }): void {
+  try {
+    localStorage.setItem(PNG_KEY, JSON.stringify({ ...storedPng(), ...partial }));
+  } catch {
+    // Not kept for next time; this export still uses it.
+  }
+}
+
+export interface ExportWarning {
+  text: string;
+  warn: boolean;
+}
+
+export function exportWarnings(
+  pic: Pick<PictureRecord, "clash" | "report"> | null,
+  formatName: string | undefined,
+  targets: ExportTarget[] | null,
+): ExportWarning[] {
+  const out: ExportWarning[] = [];
+  if (!pic) return out;
+  const report = pic.report;
+  const charReport = report && report.glyphs !== undefined && Array.isArray(report.lone) ? report : null;
+  const cellsReport = report && report.kind === "chars" ? report : null;
+  const n = charReport ? Number(cellsReport?.clashes) || 0 : pic.clash.length;
+  if (n > 0) {
+    if (cellsReport) {
+      out.push({ text: `${n} ${n === 1 ? "cell can't" : "cells can't"} show as painted. Exported files take the nearest each can show.`, warn: true });
+    } else {
+      out.push({
+        text: `${n} ${n === 1 ? "cell uses" : "cells use"} more colors than ${formatName ?? "the format"} allows. Exported files recolor them to the nearest colors the cell can have.`,
+        warn: true,
+      });
+    }
+  }
+  const over = Number(charReport?.over) || 0;
+  if (over > 0) {
+    out.push({
+      text: `The picture needs ${over} more ${over === 1 ? "character" : "characters"} than its charset holds: its data, program and CharPad file can't be exported until it fits (the Characters panel, the Snap tool).`,
+      warn: true,
+    });
+  }
+  if (cellsReport && (Number(cellsReport.over) || 0) === 0 && !cellsReport.per_char && targets && !targets.some((t) => t.id === "charpad")) {
+    out.push({
+      text: "No CharPad project: a character shows in more than one color, and CharPad colors each character once. With Format ▸ Colors ▸ Per character, every character has one color.",
+      warn: false,
+    });
+  }
+  if (!targets) out.push({ text: "Finding what this picture can be saved as…", warn: false });
+  return out;
+}
+
+export function groupTargets(targets: ExportTarget[]): { kind: string; title: string; rows: ExportTarget[] }[] {
+  const groups: { kind: string; title: string; rows: ExportTarget[] }[] = [];
+  for (const t of targets) {
+    let g = groups.find((x) => x.kind === t.kind);
+    if (!g) groups.push((g = { kind: t.kind, title: KIND_TITLES[t.kind] ?? t.kind, rows: [] }));
+    g.rows.push(t);
+  }
+  return groups;
+}
+
+function ExportBox({ onClose }: { onClose: () => void }) {
+  const doc = useStore(mainStore, (s) => s.doc);
+  const pic = useStore(mainStore, (s) => s.pic);
+  const [targets, setTargets] = useState<ExportTarget[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [selected, setSelected] = useState<string | null>(null);
+  const [scale, setScale] = useState(() => storedPng().scale ?? 3);
+  const [aspect, setAspect] = useState(() => {
+    const a = doc?.settings?.frame?.aspect;
+    return a === "pal" || a === "ntsc" ? a : (storedPng().aspect ?? "pal");
+  });
+  const [asm, setAsm] = useState<Asm>(storedAsm);
+  const [busy, setBusy] = useState(false);
+  const [more, setMore] = useState(false);
+  const list = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    let live = true;
+    callBackend("export_targets").then(
+      (r) => {
+        if (!live) return;
+        const rows = (r.json?.targets ?? []) as ExportTarget[];
+        setTargets(rows);
+        setSelected(rows[0]?.id ?? null);
+      },
+      (e) => live && setError(e instanceof Error ? e.message : String(e)),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const measure = () => {
+    const el = list.current;
+    if (el) setMore(el.scrollTop + el.clientHeight < el.scrollHeight - 2);
+  };
+  useLayoutEffect(() => {
+    measure();
+    window.addEventListener("resize", measure);
+    return () => window.removeEventListener("resize", measure);
+  }, [targets, selected]);
+
+  const format = formatInfo(doc?.settings?.format);
+  const row = targets?.find((t) => t.id === selected) ?? null;
+  const viewerSource = row?.id === "viewer-asm";
+  const shownAsm: Asm = viewerSource && asm === "ca65" ? "kickass" : asm;
+
+  const go = async () => {
+    if (!row || busy) return;
+    setBusy(true);
+    setError(null);
+    try {
+      const ok = await saveExport(row.id, { scale, aspect, border: null, asm: shownAsm }, `${exportStem(doc)}.${row.ext}`);
+      if (ok) onClose();
+    } catch (e) {
+      setError(e instanceof Error ? e.message : String(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const warnings = exportWarnings(pic, format?.name, targets);
+  return (
+    <Modal label="Export" className="export" onClose={onClose} ready={targets !== null || error !== null}>
+      <h3>Export {format ? "· " + format.name : ""}</h3>
+      {warnings.map((w) => (
+        <p class={w.warn ? "hint warn" : "hint"}>{w.text}</p>
+      ))}
+      {error && <p class="error-text">{error}</p>}
+      {targets && (
+        <div class={"export-list" + (more ? " more-below" : "")} ref={list} onScroll={measure}>
+          {groupTargets(targets).map((g) => (
+            <>
+              <div class="group-title">{g.title}</div>
+              {g.rows.map((t) => (
+                <button
+                  type="button"
+                  class={"export-option" + (t.id === selected ? " on" : "")}
+                  data-id={t.id}
+                  data-autofocus={t.id === selected ? "" : undefined}
+                  onClick={() => setSelected(t.id)}
+                  onDblClick={() => {
+                    setSelected(t.id);
+                    void go();
+                  }}
+                >
+                  <b>{t.name}</b> <span class="ext">.{t.ext}</span>
+                  <span class="sum">{t.description}</span>
+                </button>
+              ))}
+            </>
+          ))}
+        </div>
+      )}
+      {row?.kind === "source" && (
+        <label class="row">
+          <span class="label">Assembler</span>
+          <select
+            title={viewerSource ? "The assembler the source is for: it builds the same program with either" : "The syntax of the source: labels, byte directives and comments"}
+            value={shownAsm}
+            onChange={(e) => {
+              const v = (e.currentTarget as HTMLSelectElement).value as Asm;
+              setAsm(v);
+              try {
+                localStorage.setItem(ASM_KEY, v);
+              } catch {
+                // Kept for this dialog only.
+              }
+            }}
+          >
+            <option value="kickass">KickAssembler</option>
+            <option value="acme">ACME</option>
+            <option
+              value="ca65"
+              disabled={viewerSource}
+              title={viewerSource ? "Not for the viewer source: it is checked byte for byte with KickAssembler and ACME only" : undefined}
+            >
+              64tass / ca65
+            </option>
+          </select>
+        </label>
+      )}
+      {row?.id === "png-screen" && (
+        <>
+          <label class="row">
+            <span class="label">Scale</span>
+            <select
+              value={String(scale)}
+              onChange={(e) => {
+                const v = Number((e.currentTarget as HTMLSelectElement).value);
+                setScale(v);
+                storePng({ scale: v });
+              }}
+            >
+              {[1, 2, 3, 4].map((s) => (
+                <option value={String(s)}>{s}×</option>
+              ))}
+            </select>
+          </label>
+          <label class="row">
+            <span class="label">Pixel shape</span>
+            <select
+              value={aspect}
+              onChange={(e) => {
+                const v = (e.currentTarget as HTMLSelectElement).value;
+                setAspect(v);
+                storePng({ aspect: v });
+              }}
+            >
+              <option value="square">Square</option>
+              <option value="pal">PAL</option>
+              <option value="ntsc">NTSC</option>
+            </select>
+          </label>
+        </>
+      )}
+      <div class="actions">
+        <button type="button" class="btn" onClick={onClose}>
+          Cancel
+        </button>
+        <button type="button" class="btn primary" disabled={!row || busy} onClick={() => void go()}>
+          {busy ? "Exporting…" : "Export…"}
+        </button>
+      </div>
+    </Modal>
+  );
+}
+
+export function ExportDialog() {
+  const [open, close] = useEventOpen("zentaril-export");
+  return open ? <ExportBox onClose={close} /> : null;
+}

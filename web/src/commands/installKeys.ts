@@ -1,0 +1,103 @@
+// The one key handler of the window: every key-down goes to a text field or
+// control that owns it, to the open dialog, to the tool in hand, to the
+// command registry, to the arrow-key nudge, or to the tool keys. The paste
+// handler lives here too.
+
+import { mainStore } from "../app/mainStore";
+import { isAppMode } from "../app/shell";
+import { topmostDialog, trapTab } from "../app/Modal";
+import { chooseToolByKey, currentTool, toolAvailable } from "../canvas/tools";
+import { ROLE_NAMES, sheetColors } from "../paint/sheetRoles";
+import { showToast } from "../app/toastStore";
+import { clashQuestionPending, resolveClashQuestion } from "../paint/paintEngine";
+import { SYNTHETIC_ESCAPE } from "./canvasCommands";
+import { browserKey, commandKeyOf, focusKind, isBareModifier, keyName, keyRoute } from "./keys";
+import { commandForKey, commandKeys, isEnabled } from "./registry";
+
+// Makes a sprite sheet role's colour the primary (or the secondary); false
+// while the role colours are not known.
+export function pickRole(index: number, secondary: boolean): boolean {
+  const s = mainStore.getState();
+  const roles = sheetColors(s.pic);
+  if (!roles) return false;
+  const c = roles[index];
+  s.set(secondary ? { secondary: c } : { primary: c });
+  const name = index === 2 ? "Own (each column its own)" : ROLE_NAMES[index];
+  showToast(`${secondary ? "Secondary" : "Primary"}: ${name}`);
+  return true;
+}
+
+export function onKeyDown(e: KeyboardEvent): void {
+  if ((e as any)[SYNTHETIC_ESCAPE]) return;
+  if (e.defaultPrevented) return;
+  const target = (e.target instanceof Element ? e.target : document.activeElement) as HTMLElement | null;
+  const kind = focusKind(target);
+  const name = keyName(e);
+  if (isAppMode() && browserKey(name, kind === "text")) e.preventDefault();
+  const dialog = topmostDialog() !== null;
+  const route = keyRoute(name, kind, dialog, commandKeys);
+  if (route !== "app" || dialog) {
+    if (route === "block") e.preventDefault();
+    if (dialog && e.key === "Tab" && !e.ctrlKey && !e.altKey && !e.metaKey) trapTab(e);
+    return;
+  }
+  const plainChar = e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey;
+  if (kind !== null) {
+    if (kind === "control" && plainChar) e.preventDefault();
+    target?.blur();
+  }
+  const inField = kind === "text";
+  if (!inField && clashQuestionPending() && !isBareModifier(e.key)) {
+    const cancel = name === "Esc" || name === "Ctrl+Z";
+    resolveClashQuestion(cancel ? "cancel" : "keep");
+    if (cancel || name === "Enter") {
+      e.preventDefault();
+      return;
+    }
+  }
+  if (!inField) {
+    const tool = currentTool();
+    if (tool.onKey && toolAvailable(tool) && tool.onKey(e)) {
+      e.preventDefault();
+      return;
+    }
+  }
+  const digit = /^Digit([1-4])$/.exec(e.code);
+  if (digit && !e.ctrlKey && !e.metaKey && !e.altKey && pickRole(Number(digit[1]) - 1, e.shiftKey)) {
+    e.preventDefault();
+    return;
+  }
+  const cmd = commandForKey(commandKeyOf(name));
+  if (cmd) {
+    if (cmd.native || !isEnabled(cmd)) return;
+    e.preventDefault();
+    void Promise.resolve(cmd.run()).catch((err) => mainStore.getState().say(String(err?.message ?? err), "error"));
+    return;
+  }
+  if (/^Arrow/.test(e.key) && !e.ctrlKey && !e.metaKey && !e.altKey) {
+    // The nudge of the selection and the floating piece arrives with the
+    // selection tools; until then the arrows do nothing here.
+    return;
+  }
+  // A tool's key takes that tool (in the CRT view the page also says that
+  // nothing paints there).
+  if (chooseToolByKey(e)) e.preventDefault();
+}
+
+function onPaste(e: ClipboardEvent): void {
+  const t = e.target as HTMLElement | null;
+  const tag = t?.tagName?.toLowerCase();
+  if (tag === "input" || tag === "textarea") return;
+  if (!mainStore.getState().pic || topmostDialog()) return;
+  e.preventDefault();
+  mainStore.getState().say("the Paste command is not built yet", "error");
+}
+
+export function installKeys(): () => void {
+  window.addEventListener("keydown", onKeyDown);
+  window.addEventListener("paste", onPaste);
+  return () => {
+    window.removeEventListener("keydown", onKeyDown);
+    window.removeEventListener("paste", onPaste);
+  };
+}

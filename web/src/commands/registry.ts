@@ -1,0 +1,520 @@
+// The command registry: every action the menus offer or a key triggers is
+// one `UiCommand`, keyed by its id. The registry holds no state of its own:
+// a command reads the stores when it runs or when a menu asks about it.
+
+import { mainStore, formatInfo } from "../app/mainStore";
+import { toolsStore, type Mirror } from "../app/toolsStore";
+import { dismissToast } from "../app/toastStore";
+import { isAppMode, windowOp } from "../app/shell";
+import { openWebPage } from "../app/transport";
+import { openPicture, openProject, saveProject } from "../app/files";
+import { sideStore, toggleSidePanels } from "../panels/sideStore";
+import { chooseTool, toolAvailable } from "../canvas/tools";
+import { cancelClashQuestion, clashQuestionPending } from "../paint/paintEngine";
+import { noLimitsText } from "../paint/cellRules";
+import {
+  CELL_MODES,
+  actualPixelsTitle,
+  actualPixelsZoom,
+  askRemoveSource,
+  charsOnlyOverflow,
+  confirmRunOnUltimate,
+  dragging,
+  escapeTool,
+  floating,
+  hasCellLimits,
+  hasPicture,
+  hasSelection,
+  isSuperCpuFormat,
+  isTurboFormat,
+  needsFloatingPiece,
+  needsSelection,
+  previewFlag,
+  readRunPrefs,
+  recolorClashes,
+  runInVice,
+  sendEscape,
+  setPixelAspect,
+  toolBusy,
+  zoomBy,
+} from "./canvasCommands";
+
+export interface UiCommand {
+  id: string;
+  label: string;
+  title?: () => string;
+  keys?: string;
+  macKeys?: string;
+  run: () => void | Promise<unknown>;
+  enabled?: () => boolean;
+  why?: () => string | null | undefined;
+  checked?: () => boolean;
+  native?: boolean;
+}
+
+export const HELP_ADDRESS = "https://zentaril.org/help";
+
+const fire = (event: string) => () => {
+  window.dispatchEvent(new Event(event));
+};
+
+// A command whose work arrives with a later part of the page: running it
+// says so on the message line.
+const later = (label: string) => () => mainStore.getState().say(`the ${label} command is not built yet`, "error");
+
+function doc() {
+  return mainStore.getState().doc;
+}
+
+function fmt(): string | undefined {
+  return doc()?.settings?.format;
+}
+
+function history() {
+  return doc()?.history ?? [];
+}
+
+function selectionCommand(id: string, label: string, keys?: string, own?: string): UiCommand {
+  return { id, label, keys, run: later(label), enabled: hasSelection, why: () => needsSelection(own) };
+}
+
+function pictureCommand(id: string, label: string, keys?: string): UiCommand {
+  return { id, label, keys, run: later(label), enabled: hasPicture, why: () => (hasPicture() ? undefined : "Open or start a picture first") };
+}
+
+function toggle(id: string, label: string, keys: string | undefined, key: "grid" | "cells" | "markEdits"): UiCommand {
+  return {
+    id,
+    label,
+    keys,
+    run: () => mainStore.getState().set({ [key]: !mainStore.getState()[key] } as any),
+    checked: () => mainStore.getState()[key],
+  };
+}
+
+function view(id: string, label: string, keys: string, v: "result" | "source" | "compare" | "crt"): UiCommand {
+  return { id, label, keys, run: () => mainStore.getState().set({ view: v }), checked: () => mainStore.getState().view === v };
+}
+
+// The checks and the sketch layer have their own stores in a later part of
+// the page; until then their commands say so.
+function waiting(id: string, label: string, keys?: string): UiCommand {
+  return { id, label, keys, run: later(label) };
+}
+
+const MIRRORS: Mirror[] = ["none", "h", "v", "hv", "r4", "r8"];
+const MIRROR_WORDS: Record<Mirror, string> = {
+  none: "off",
+  h: "left ↔ right",
+  v: "top ↕ bottom",
+  hv: "four ways",
+  r4: "turned 4 ways",
+  r8: "turned 8 ways",
+};
+
+function undo(): void {
+  if (dragging()) return sendEscape();
+  if (toolBusy()) return escapeTool();
+  if (clashQuestionPending()) return cancelClashQuestion();
+  dismissToast();
+  void mainStore.getState().apply("undo");
+}
+
+function redo(): void {
+  if (dragging()) return sendEscape();
+  if (toolBusy()) return escapeTool();
+  dismissToast();
+  if (!floating()) void mainStore.getState().apply("redo");
+}
+
+function undoLabel(): string {
+  if (floating()) return "Undo: put the floating piece back";
+  const done = history().filter((h) => h.done);
+  return done.length ? "Undo " + done[done.length - 1].label : "Undo";
+}
+
+function redoLabel(): string {
+  const next = history().find((h) => !h.done);
+  return next ? "Redo " + next.label : "Redo";
+}
+
+function hasSource(): boolean {
+  return !!doc()?.source;
+}
+
+function spriteFormat(): boolean {
+  return ["koalaspr", "hiresspr", "hiresfli", "koalafli"].includes(fmt() ?? "");
+}
+
+function recolorWhy(): string {
+  const f = fmt();
+  if (f === "ecm" || charsOnlyOverflow()) {
+    return (f === "ecm" ? "A charset logo's" : "A picture in characters'") +
+      " clashes are characters the charset has no room for: recoloring can't fix them (Snap, or fewer shapes)";
+  }
+  if ((mainStore.getState().pic?.clash.length ?? 0) > 0) {
+    return floating()
+      ? "Place the floating piece first"
+      : "Every clashing cell in the picture, whatever is selected: each keeps the colors most of its pixels have and the rest take their nearest, as the C64 shows it and exports write it (one step)";
+  }
+  if (f === "sprites" || hasCellLimits()) return "No cells clash";
+  return noLimitsText() || "This format has no cell limits";
+}
+
+function viceTitle(): string {
+  if (isTurboFormat()) return "In VICE (not for Ultimate formats)";
+  if (isSuperCpuFormat()) return "In VICE (xscpu64, SuperCPU)";
+  return "In VICE";
+}
+
+function ultimateTitle(): string {
+  if (isSuperCpuFormat()) return "On C64 Ultimate (not for SuperCPU formats)";
+  const host = readRunPrefs().host.trim();
+  return host ? `On C64 Ultimate (${host})` : "On C64 Ultimate";
+}
+
+const formatName = () => formatInfo(fmt())?.name ?? "This format";
+
+const LIST: UiCommand[] = [
+  { id: "new", label: "New picture…", keys: "Ctrl+N", run: fire("zentaril-new") },
+  { id: "openPicture", label: "Open picture…", keys: "Ctrl+O", run: () => openPicture() },
+  { id: "openProject", label: "Open project…", keys: "Ctrl+Shift+O", run: () => openProject() },
+  { id: "save", label: "Save project", keys: "Ctrl+S", run: () => saveProject(false) },
+  { id: "saveAs", label: "Save project as…", keys: "Ctrl+Shift+S", run: () => saveProject(true) },
+  {
+    id: "exportFile",
+    label: "Export…",
+    keys: "Ctrl+E",
+    run: fire("zentaril-export"),
+    enabled: hasPicture,
+    why: () => (hasPicture() ? undefined : "Open or start a picture first"),
+  },
+  {
+    id: "removeSource",
+    label: "Remove source picture",
+    run: askRemoveSource,
+    enabled: hasSource,
+    why: () =>
+      hasSource()
+        ? "The conversion goes, and the picture keeps only your hand edits (asked first: Freeze and remove keeps the conversion)"
+        : "No source picture",
+  },
+  { id: "prefs", label: "Preferences…", keys: "Ctrl+,", run: fire("zentaril-prefs") },
+  {
+    id: "exit",
+    label: "Exit",
+    run: () => void windowOp("close"),
+    enabled: isAppMode,
+    why: () => (isAppMode() ? undefined : "The browser preview: close its tab instead"),
+  },
+  {
+    id: "undo",
+    label: "Undo",
+    keys: "Ctrl+Z",
+    title: undoLabel,
+    run: undo,
+    enabled: () => dragging() || toolBusy() || floating() || clashQuestionPending() || !!doc()?.can_undo,
+    why: () => (dragging() || toolBusy() || floating() || clashQuestionPending() || doc()?.can_undo ? undefined : "Nothing to undo"),
+  },
+  {
+    id: "redo",
+    label: "Redo",
+    keys: "Ctrl+Y",
+    macKeys: "Ctrl+Shift+Z",
+    title: redoLabel,
+    run: redo,
+    enabled: () => dragging() || toolBusy() || (!floating() && !!doc()?.can_redo),
+    why: () => {
+      if (dragging() || toolBusy() || (!floating() && doc()?.can_redo)) return undefined;
+      return floating() ? "Place the floating piece first" : "Nothing to redo";
+    },
+  },
+  selectionCommand("cut", "Cut", "Ctrl+X"),
+  selectionCommand("copy", "Copy", "Ctrl+C"),
+  { ...pictureCommand("paste", "Paste", "Ctrl+V"), native: true },
+  selectionCommand("deleteSel", "Clear", "Del"),
+  selectionCommand("revertSel", "Revert to conversion", "Shift+Del", "The hand edits in the selection go: the conversion shows there again"),
+  selectionCommand("fillSecondary", "Fill with secondary"),
+  selectionCommand("fillSel", "Fill with fill style", "Alt+Backspace", "The Fill tool's fill style, in the primary color first"),
+  {
+    id: "swapColors",
+    label: "Swap colors",
+    keys: "X",
+    run: () => {
+      const s = mainStore.getState();
+      s.set({ primary: s.secondary, secondary: s.primary });
+    },
+  },
+  selectionCommand("flipH", "Flip horizontally", "Shift+H"),
+  selectionCommand("flipV", "Flip vertically", "Shift+V"),
+  selectionCommand("rotate", "Rotate 90° clockwise", "Shift+R"),
+  selectionCommand("rotateFree", "Rotate or scale freely…", undefined, "The Move tool: the angle, a turning handle and size handles on the floating piece"),
+  selectionCommand("scaleUp", "Scale 2×"),
+  selectionCommand("scaleDown", "Scale ½", undefined, "Each 2 × 2 block one color: the Move tool’s Scale down option"),
+  selectionCommand("outline", "Outline", undefined, "A 1-px outline in the secondary color (the Outline ▾ options)"),
+  selectionCommand("shadow", "Drop shadow", undefined, "A shadow in the secondary color under it (the Shadow ▾ options)"),
+  ...CELL_MODES.map(
+    (m): UiCommand => ({
+      id: "cells-" + m.mode,
+      label: m.label,
+      run: () => toolsStore.getState().setOptions({ cellMode: m.mode }),
+      checked: () => toolsStore.getState().cellMode === m.mode,
+      enabled: hasCellLimits,
+      why: () => (hasCellLimits() ? m.tip : noLimitsText()),
+    }),
+  ),
+  {
+    id: "brushBigger",
+    label: "Bigger brush",
+    keys: "]",
+    run: () => toolsStore.getState().setOptions({ brush: Math.min(32, toolsStore.getState().brush + 1) }),
+  },
+  {
+    id: "brushSmaller",
+    label: "Smaller brush",
+    keys: "[",
+    run: () => toolsStore.getState().setOptions({ brush: Math.max(1, toolsStore.getState().brush - 1) }),
+  },
+  {
+    id: "roundBrush",
+    label: "Usual brush",
+    run: later("Usual brush"),
+    enabled: () => false,
+    why: () => "The Pencil paints with the usual brush already",
+  },
+  selectionCommand("brushFromSel", "Use selection as brush", "Ctrl+B", "The Pencil paints with the selected pixels"),
+  selectionCommand(
+    "patternFromSel",
+    "Use selection as fill pattern",
+    "Ctrl+Shift+B",
+    "The selected pixels become the fill pattern, in their own colors, lined up with where they are (the tool in hand’s fill style, else the Fill tool’s)",
+  ),
+  {
+    id: "mirrorCycle",
+    label: "Mirror painting: next",
+    keys: "Shift+M",
+    run: () => {
+      const now = toolsStore.getState().mirror;
+      const next = MIRRORS[(MIRRORS.indexOf(now) + 1) % MIRRORS.length];
+      toolsStore.getState().setOptions({ mirror: next });
+      mainStore.getState().say("Mirror: " + MIRROR_WORDS[next]);
+    },
+  },
+  {
+    id: "cleanStrays",
+    label: "Clean up strays",
+    run: later("Clean up strays"),
+    enabled: () => hasPicture() && !floating(),
+    why: () =>
+      floating()
+        ? "Place the floating piece first"
+        : "Each stray pixel takes the color most of its neighbors have, in the selection or the whole picture",
+  },
+  {
+    id: "recolorClashes",
+    label: "Recolor clashing cells",
+    run: recolorClashes,
+    enabled: () =>
+      (mainStore.getState().pic?.clash.length ?? 0) > 0 && !floating() && fmt() !== "ecm" && !charsOnlyOverflow(),
+    why: recolorWhy,
+  },
+  {
+    id: "bake",
+    label: "Freeze conversion into edits",
+    run: () => mainStore.getState().apply("bake"),
+    enabled: hasPicture,
+    why: () => "Every pixel of the conversion becomes a hand edit, so changing the settings later leaves the picture as it is",
+  },
+  {
+    id: "clearEdits",
+    label: "Clear all hand edits",
+    run: () => mainStore.getState().apply("clear_edits"),
+    enabled: () => (doc()?.edits ?? 0) > 0,
+    why: () => ((doc()?.edits ?? 0) > 0 ? "Every hand edit goes: the conversion shows again (Undo brings them back)" : "No hand edits yet"),
+  },
+  pictureCommand("selectAll", "All", "Ctrl+A"),
+  { ...selectionCommand("deselect", "Deselect", "Ctrl+D"), why: () => (hasSelection() ? undefined : "Nothing is selected") },
+  pictureCommand("invertSel", "Inverse", "Ctrl+Shift+I"),
+  waiting("selTransparent", "Transparent in the source"),
+  selectionCommand("selGrow", "Grow…", undefined, "Make the selection bigger by a number of pixels"),
+  selectionCommand("selShrink", "Shrink…", undefined, "Make the selection smaller by a number of pixels"),
+  {
+    id: "saveSel",
+    label: "Save selection…",
+    run: later("Save selection"),
+    enabled: () => hasPicture() && hasSelection(),
+    why: () => needsSelection("Keep the selection by name, saved with the project, to load it again later"),
+  },
+  { id: "place", label: "Place the floating piece", keys: "Enter", run: later("Place the floating piece"), enabled: floating, why: () => needsFloatingPiece() },
+  {
+    id: "stamp",
+    label: "Stamp a copy",
+    run: later("Stamp a copy"),
+    enabled: floating,
+    why: () => needsFloatingPiece("Put a copy down; the piece floats on"),
+  },
+  { ...selectionCommand("escape", "Put back / deselect", "Esc"), why: () => (hasSelection() ? undefined : "Nothing is selected or floating") },
+  view("viewResult", "Result", "Alt+1", "result"),
+  view("viewSource", "Source and frame", "Alt+2", "source"),
+  view("viewCompare", "Compare with source", "Alt+3", "compare"),
+  view("viewCrt", "CRT", "Alt+4", "crt"),
+  { ...waiting("preview", "Preview window", "F3"), checked: () => previewFlag("open") },
+  { ...waiting("previewOut", "Preview in its own window", "Shift+F3"), checked: () => previewFlag("poppedOut") },
+  {
+    id: "sidePanels",
+    label: "Side panels",
+    keys: "Ctrl+\\",
+    run: toggleSidePanels,
+    checked: () => sideStore.getState().sidePanels,
+    why: () => "Hidden, the canvas takes their room: a bigger Fit on a small screen",
+  },
+  { id: "zoomIn", label: "Zoom in", keys: "Ctrl+=", run: () => zoomBy(1) },
+  { id: "zoomOut", label: "Zoom out", keys: "Ctrl+-", run: () => zoomBy(-1) },
+  { id: "zoomFit", label: "Fit to window", keys: "Ctrl+0", run: () => mainStore.getState().set({ fit: true, pan: [0, 0] }) },
+  {
+    id: "zoom100",
+    label: "Actual pixels (2×)",
+    keys: "Ctrl+1",
+    title: actualPixelsTitle,
+    run: () => mainStore.getState().set({ zoom: actualPixelsZoom(), fit: false, pan: [0, 0] }),
+  },
+  ...(["square", "pal", "ntsc"] as const).map(
+    (a): UiCommand => ({
+      id: a === "square" ? "aspectSquare" : a === "pal" ? "aspectPal" : "aspectNtsc",
+      label: a === "square" ? "Square pixels" : a === "pal" ? "PAL TV" : "NTSC TV",
+      run: () => setPixelAspect(a),
+      checked: () => (doc()?.settings?.frame?.aspect ?? "square") === a,
+    }),
+  ),
+  toggle("grid", "Pixel grid", "Ctrl+'", "grid"),
+  toggle("cells", "Format guides (cells, chars, sprites)", "Ctrl+;", "cells"),
+  {
+    id: "spritesView",
+    label: "Sprites",
+    keys: "Q",
+    run: () => toolsStore.getState().setOptions({ spritesHidden: !toolsStore.getState().spritesHidden }),
+    enabled: spriteFormat,
+    checked: () => spriteFormat() && !toolsStore.getState().spritesHidden,
+    why: () =>
+      spriteFormat()
+        ? "Show the sprites, or the bitmap alone"
+        : "Only the formats with sprites over or behind a bitmap have sprites to turn off",
+  },
+  {
+    ...waiting("sketchDraw", "Draw on sketch layer", "S"),
+    enabled: hasPicture,
+    why: () => "Construction lines and rough sketches in a free color: saved with the project, never exported or sent to a C64",
+  },
+  waiting("sketchShow", "Show sketch", "Shift+S"),
+  waiting("sketchOver", "Sketch over the picture"),
+  waiting("sketchUnder", "Sketch under: shows through the background color"),
+  {
+    id: "sketchClear",
+    label: "Clear sketch",
+    run: () => mainStore.getState().apply("sketch_clear"),
+    enabled: () => (doc()?.sketch ?? 0) > 0,
+    why: () => ((doc()?.sketch ?? 0) > 0 ? undefined : "The sketch layer is empty"),
+  },
+  {
+    ...waiting("lumaView", "Brightness only", "Y"),
+    why: () => "The picture in brightness only, to check its contrast and readability; painting works as usual",
+  },
+  {
+    ...waiting("lumaLevels", "Luma levels (9)", "Shift+Y"),
+    why: () => "The later VIC-II chips' 9 luma levels: colors the chip gives one brightness show as one gray",
+  },
+  waiting("strays", "Mark stray pixels"),
+  waiting("jaggies", "Mark jaggies"),
+  toggle("markEdits", "Mark hand edits", undefined, "markEdits"),
+  {
+    ...waiting("trace", "Trace the source", "Shift+O"),
+    enabled: hasSource,
+    why: () => (hasSource() ? "The source picture over your painting, lined up with it" : "No source picture to trace"),
+  },
+  {
+    id: "runVice",
+    label: "In VICE",
+    keys: "F5",
+    title: viceTitle,
+    run: runInVice,
+    enabled: () => hasPicture() && !isTurboFormat(),
+    why: () =>
+      isTurboFormat()
+        ? `${formatName()} is shown by racing the beam on a C64 Ultimate or Ultimate 64 in turbo mode; VICE can't show it. Use On C64 Ultimate.`
+        : undefined,
+  },
+  {
+    id: "runUltimate",
+    label: "On C64 Ultimate",
+    keys: "Shift+F5",
+    title: ultimateTitle,
+    run: confirmRunOnUltimate,
+    enabled: () => hasPicture() && !isSuperCpuFormat(),
+    why: () =>
+      isSuperCpuFormat() ? `${formatName()} needs a SuperCPU, which the C64 Ultimate doesn't have. Use In VICE (xscpu64).` : undefined,
+  },
+  { id: "help", label: "Zentaril help", run: () => openWebPage(HELP_ADDRESS), why: () => "The help pages, in your browser" },
+  { id: "shortcuts", label: "Keyboard shortcuts", keys: "F1", run: fire("zentaril-keys") },
+  { id: "about", label: "About Zentaril", run: fire("zentaril-about") },
+  // In no menu: by key alone.
+  { ...selectionCommand("deleteBs", "Clear", "Backspace") },
+  waiting("nextShape", "Next shape", "Shift+U"),
+  {
+    id: "gradientTool",
+    label: "Gradient tool",
+    keys: "Shift+G",
+    run: () => chooseTool("gradient"),
+    enabled: () => toolAvailable("gradient"),
+  },
+];
+
+export const commands: ReadonlyMap<string, UiCommand> = new Map(LIST.map((c) => [c.id, c]));
+export const commandList: readonly UiCommand[] = LIST;
+
+export function command(id: string): UiCommand {
+  const c = commands.get(id);
+  if (!c) throw new Error(`no command ${id}`);
+  return c;
+}
+
+export function isEnabled(c: UiCommand): boolean {
+  return c.enabled ? c.enabled() : true;
+}
+
+export function labelOf(c: UiCommand): string {
+  return c.title ? c.title() : c.label;
+}
+
+// Every command key, lower-cased, for the routing of keys in dialogs.
+export const commandKeys: ReadonlySet<string> = new Set(
+  LIST.flatMap((c) => [c.keys, c.macKeys].filter((k): k is string => !!k).map((k) => k.toLowerCase())),
+);
+
+export function commandForKey(name: string): UiCommand | null {
+  const k = name.toLowerCase();
+  return LIST.find((c) => c.keys !== undefined && c.keys.toLowerCase() === k) ?? null;
+}
+
+export const OTHER_KEYS: [string, string][] = [
+  ["Backspace", "Clear the selection to the background color (as Del)"],
+  ["Arrows", "Move the floating piece or the selected pixels a pixel (Move tool), or the selection outline"],
+  ["Shift+arrows", "The same, a cell at a time"],
+  ["Hold Space", "Pan the view by dragging (the Hand tool for a moment)"],
+  ["Enter / Esc", "A gradient being placed: put it in / drop it (Shift-drag: whole 15° angles; Ctrl-drag an end: a new line from there; drag the line: move it)"],
+  ["Hold O", "Show the conversion without your hand edits"],
+  ["Shift-drag / Alt-drag", "Add to / take away from the selection; both: keep what both have"],
+  ["Ctrl-drag", "Move the selected pixels with a selection tool"],
+  ["Shift-drag (Move, the turning handle)", "Turn the floating piece in 15° steps"],
+  ["Shift-drag (Move, a size handle)", "Scale the floating piece keeping its shape"],
+  ["Alt-drag (Move)", "Move a copy of the selected pixels"],
+  ["Shift-click (Pencil)", "A straight line from where the last stroke ended"],
+  ["Right button (Pencil, Shade)", "Shade darker (Alt+click picks a color, as in the other painting tools)"],
+  ["Shift+H / Shift+V / Shift+R (Pencil)", "Flip or turn the brush picked up from the selection (when nothing is selected)"],
+  ["Drag the mirror center (Pencil, Eraser)", "Move the center the Mirror option mirrors and turns about"],
+  ["Shift (Shapes)", "Clean-angle lines (the Angles option: even steps, slopes as seen), squares and circles"],
+  ["Enter / Backspace / Esc (Polygon, Curve)", "Close the polygon (or double-click) or end the curve / take the last corner or bend back / drop it"],
+  ["Shift+[ / Shift+]", "A dither mix a level less / more (Pencil, Fill, Shapes, Image stamp painting one)"],
+  ["A", "Sprites tool (Multicolor / Hires + sprites): choose, drag, add sprites; Del takes the chosen one away"],
+  ["N", "Snap tool (charset logo, pictures in characters): a cell takes the nearest character another cell has; Alt+click chooses its character (Characters panel)"],
+  ["1-4 / Shift+1-4", "A sprite sheet: its roles (transparent, $D025, own, $D026) as the primary / secondary color"],
+];
