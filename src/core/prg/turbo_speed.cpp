@@ -46,7 +46,13 @@ void emit_speed_check(Assembler& a, uint8_t lowest, uint8_t highest) {
 
 namespace {
 
-void emit_passed(Assembler& a) {
+// Keeps $D031 at $0344, measures and checks the count, and returns with
+// the status 0 when it passes.
+void emit_measure_and_check(Assembler& a, uint8_t lowest, uint8_t highest) {
+    a.op_u16("lda", M::Abs, 0xD031);
+    a.op_u16("sta", M::Abs, 0x0344);
+    a.op_label("jsr", M::Abs, "mx.speed");
+    emit_speed_check(a, lowest, highest);
     a.imm("lda", 0x00);
     a.op_u16("sta", M::Abs, 0x0346);
     a.op("rts", M::Imp, Operand::none());
@@ -60,11 +66,7 @@ void emit_check_routine(Assembler& a, int per_phi2) {
             "the speed check: $D031 and the test's count kept at $0344, $0345; on to the picture "
             "only at 63 CPU cycles a phi2");
         a.label("mx_check");
-        a.op_u16("lda", M::Abs, 0xD031);
-        a.op_u16("sta", M::Abs, 0x0344);
-        a.op_label("jsr", M::Abs, "mx.speed");
-        emit_speed_check(a, 99, 101);
-        emit_passed(a);
+        emit_measure_and_check(a, 99, 101);
         return;
     }
     a.comment(
@@ -81,11 +83,7 @@ void emit_check_routine(Assembler& a, int per_phi2) {
     a.imm("lda", 0x8E);
     a.op_u16("sta", M::Abs, 0xD031);
     a.label("mx_sp48");
-    a.op_u16("lda", M::Abs, 0xD031);
-    a.op_u16("sta", M::Abs, 0x0344);
-    a.op_label("jsr", M::Abs, "mx.speed");
-    emit_speed_check(a, 133, 135);
-    emit_passed(a);
+    emit_measure_and_check(a, 133, 135);
 }
 
 void emit_speed_fail(Assembler& a, const std::vector<std::string>& registers_lines,
