@@ -5,8 +5,9 @@
 #
 #   zentaril_area(<area> [USES <areas>...] [LIBS <libraries>...])
 #
-# The area "core" is the files directly in src/core/; "platform" and "api"
-# are src/platform/ and src/api/; every other area is src/core/<area>/.
+# The area "core" is the files directly in src/core/; "platform", "run" and
+# "api" are src/platform/, src/run/ (the VICE and Ultimate clients) and
+# src/api/; every other area is src/core/<area>/.
 
 zentaril_area(platform)
 zentaril_area(core)
@@ -29,7 +30,8 @@ zentaril_area(detect    USES export picture convert settings)
 zentaril_area(text      USES naming picture core LIBS Freetype::Freetype Fontconfig::Fontconfig)
 zentaril_area(document  USES pipeline export mixed hires240 picture naming convert settings core)
 zentaril_area(preset    USES document picture naming settings platform core)
-zentaril_area(api       USES preset document detect crt editing sprites text export picture
+zentaril_area(run       USES settings platform core)
+zentaril_area(api       USES run preset document detect crt editing sprites text export picture
                              naming convert settings platform core)
 
 # What a test program links beyond its own area, where its tests reach
