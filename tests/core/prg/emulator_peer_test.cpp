@@ -10,7 +10,7 @@
 #include <random>
 
 #include "core/prg/emulator.h"
-#include "peer_tools.h"
+#include "sim65_peer.h"
 
 namespace zentaril {
 namespace {
@@ -18,8 +18,7 @@ namespace {
 using namespace zentaril::testing;
 using M = AddrMode;
 
-constexpr uint16_t origin = 0x0200;
-constexpr uint16_t sim65_exit = 0xFFF9;  // sim65's exit hook: the code in A
+constexpr uint16_t origin = sim65_origin;
 
 // A program for both machines, built byte by byte with its address known.
 struct Code {
@@ -40,18 +39,6 @@ struct Code {
     }
 };
 
-// What a machine ends with.
-struct Outcome {
-    uint64_t cycles;
-    uint8_t a, x, y, p, s;
-    friend bool operator==(const Outcome&, const Outcome&) = default;
-};
-
-std::string describe(const Outcome& o) {
-    return fmt::format("cycles {} a ${:02X} x ${:02X} y ${:02X} p ${:02X} s ${:02X}", o.cycles,
-                       o.a, o.x, o.y, o.p, o.s);
-}
-
 // The model, from `origin` until pc reaches the final jmp to the exit hook.
 Outcome run_model(const Code& code, uint16_t end) {
     Emulator e(false);
@@ -68,50 +55,7 @@ Outcome run_model(const Code& code, uint16_t end) {
     return {e.cpu_cycles(), r.a, r.x, r.y, uint8_t(r.p | 0x30), r.s};
 }
 
-// What sim65 does after the program: store A, X, Y, P and S at $3000, write
-// the five bytes to stdout through sim65's write hook, and exit.
-const std::vector<uint8_t> sim65_tail = {
-    0x8D, 0x00, 0x30, 0x8E, 0x01, 0x30, 0x8C, 0x02, 0x30,  // sta stx sty $3000-$3002
-    0x08, 0x68, 0x8D, 0x03, 0x30,                          // php pla sta $3003
-    0xBA, 0x8E, 0x04, 0x30, 0xA2, 0xFF, 0x9A,              // tsx stx $3004; a stack for the hook
-    0xA9, 0x00, 0x85, 0x00, 0xA9, 0x31, 0x85, 0x01,        // the C stack pointer: $3100
-    0xA9, 0x00, 0x8D, 0x00, 0x31, 0xA9, 0x30, 0x8D, 0x01, 0x31,  // buffer $3000
-    0xA9, 0x01, 0x8D, 0x02, 0x31, 0xA9, 0x00, 0x8D, 0x03, 0x31,  // file 1
-    0xA9, 0x05, 0xA2, 0x00, 0x20, 0xF7, 0xFF,              // write 5 bytes
-    0xA9, 0x00, 0x4C, uint8_t(sim65_exit), uint8_t(sim65_exit >> 8)};
-
-// sim65's cycles for the code and the tail, and the five register bytes.
-std::optional<Outcome> run_sim65(const TempDir& dir, const std::vector<uint8_t>& code) {
-    std::vector<uint8_t> file = {'s', 'i', 'm', '6', '5', 2, 0, 0x00,
-                                 uint8_t(origin), uint8_t(origin >> 8), uint8_t(origin),
-                                 uint8_t(origin >> 8)};
-    file.insert(file.end(), code.begin(), code.end());
-    file.insert(file.end(), sim65_tail.begin(), sim65_tail.end());
-    write_bytes(dir / "p.bin", file);
-    const std::string out = (dir / "out.txt").string();
-    const int status = std::system(
-        fmt::format("sim65 -c '{}' > '{}' 2>&1", (dir / "p.bin").string(), out).c_str());
-    const std::string text = read_text(out);
-    uint64_t cycles = 0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.size() < 6 ||
-        std::sscanf(text.c_str() + 5, "%lu cycles", &cycles) != 1) {
-        ADD_FAILURE() << "sim65 failed: " << text;
-        return std::nullopt;
-    }
-    return Outcome{cycles, uint8_t(text[0]), uint8_t(text[1]), uint8_t(text[2]), uint8_t(text[3]),
-                   uint8_t(text[4])};
-}
-
-Outcome run_peer(const TempDir& dir, const Code& code) {
-    // The tail's own cycles, from a run of the tail alone.
-    static const uint64_t tail_cycles = [&] {
-        const auto alone = run_sim65(dir, {});
-        return alone ? alone->cycles : 0;
-    }();
-    Outcome o = run_sim65(dir, code.bytes).value_or(Outcome{});
-    o.cycles -= tail_cycles;
-    return o;
-}
+Outcome run_peer(const TempDir& dir, const Code& code) { return run_sim65_timed(dir, code.bytes); }
 
 // sim65 2.19 runs rol abs,x ($3E) as a shorter instruction and loses its
 // way; the model's rol abs,x is checked by the cycle-class tests instead.
