@@ -1,5 +1,6 @@
 #include "core/convert/cell_choice.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -171,36 +172,39 @@ std::vector<std::vector<PairCode>> solve_pair_cells(std::span<const Lab> pixels,
     std::vector<std::vector<PairCode>> out(cols * rows);
     const PairPricer pricer(context, palette, weight);
     const PairPricer plain(none_context(), palette, weight);
-    tbb::parallel_for(size_t(0), cols * rows, [&](size_t k) {
-        const size_t x = (k % cols) * cell_w, y = (k / cols) * cell_h;
-        const DitherContext& local = context_for_region(context, pixels, width, x, y, cell_w, cell_h);
-        const PairPricer& price = &local == &context ? pricer : plain;
-        // The distances of the cell's pixels to the 16 colours, shared by
-        // every pair.
-        std::vector<float> dist(cell_w * cell_h * 16);
-        for (size_t r = 0; r < cell_h; ++r)
-            for (size_t c = 0; c < cell_w; ++c)
-                price.distances(pixels[(y + r) * width + x + c], &dist[(r * cell_w + c) * 16]);
+    const size_t pixels_per_cell = cell_w * cell_h;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, cols * rows), [&](const tbb::blocked_range<size_t>& range) {
+        // The 136 prices of every pixel of the cell, shared by every
+        // candidate pair; one buffer for the cells of this range.
+        std::vector<float> prices(pixels_per_cell * pair_count);
         std::vector<RankedPair> kept;
         kept.reserve(keep + 1);
-        for (const Candidate& cand : candidates) {
-            const float threshold = kept.size() < keep ? infinity : kept[keep - 1].cost;
-            float sum = 0.0f;
-            bool abandoned = false;
-            for (size_t r = 0; r < cell_h && !abandoned; ++r) {
+        for (size_t k = range.begin(); k < range.end(); ++k) {
+            const size_t x = (k % cols) * cell_w, y = (k / cols) * cell_h;
+            const DitherContext& local = context_for_region(context, pixels, width, x, y, cell_w, cell_h);
+            const PairPricer& price = &local == &context ? pricer : plain;
+            for (size_t r = 0; r < cell_h; ++r)
                 for (size_t c = 0; c < cell_w; ++c)
-                    sum += price.price(pixels[(y + r) * width + x + c],
-                                       &dist[(r * cell_w + c) * 16], cand.index);
-                abandoned = sum >= threshold;
+                    price.price_all(pixels[(y + r) * width + x + c], &prices[(r * cell_w + c) * pair_count]);
+            kept.clear();
+            for (const Candidate& cand : candidates) {
+                const float threshold = kept.size() < keep ? infinity : kept[keep - 1].cost;
+                float sum = 0.0f;
+                bool abandoned = false;
+                const float* column = prices.data() + cand.index;
+                for (size_t r = 0; r < cell_h && !abandoned; ++r) {
+                    for (size_t c = 0; c < cell_w; ++c) sum += column[(r * cell_w + c) * pair_count];
+                    abandoned = sum >= threshold;
+                }
+                if (!abandoned && sum < threshold) insert_ranked(kept, RankedPair{sum, cand.code}, keep);
             }
-            if (!abandoned && sum < threshold) insert_ranked(kept, RankedPair{sum, cand.code}, keep);
-        }
-        std::vector<PairCode>& codes = out[k];
-        if (kept.empty()) {
-            codes.push_back(0);
-        } else {
-            codes.reserve(kept.size());
-            for (const RankedPair& e : kept) codes.push_back(e.code);
+            std::vector<PairCode>& codes = out[k];
+            if (kept.empty()) {
+                codes.push_back(0);
+            } else {
+                codes.reserve(kept.size());
+                for (const RankedPair& e : kept) codes.push_back(e.code);
+            }
         }
     });
     return out;
