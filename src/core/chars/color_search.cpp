@@ -1,6 +1,7 @@
 #include "core/chars/color_search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -86,10 +87,18 @@ public:
         tbb::parallel_for(size_t(0), cells_, [&](size_t i) {
             const float* cell = costs.data() + i * mc_pixels * pair_count;
             float* out = planes_.data() + i * pair_count * mc_pixels;
+            bool non_negative = true;
             for (size_t p = 0; p < mc_pixels; ++p)
-                for (size_t q = 0; q < pair_count; ++q) out[q * mc_pixels + p] = cell[p * pair_count + q];
+                for (size_t q = 0; q < pair_count; ++q) {
+                    out[q * mc_pixels + p] = cell[p * pair_count + q];
+                    non_negative &= cell[p * pair_count + q] >= 0.0f;
+                }
+            if (!non_negative) non_negative_.store(false, std::memory_order_relaxed);
         });
     }
+    // True when no cost is negative or not a number (priced costs never
+    // are), which lets the search reject a colour by its lane-wise sum.
+    [[nodiscard]] bool non_negative() const { return non_negative_.load(std::memory_order_relaxed); }
     [[nodiscard]] size_t cells() const { return cells_; }
     [[nodiscard]] const float* plane(size_t cell, size_t pair) const {
         return planes_.data() + (cell * pair_count + pair) * mc_pixels;
@@ -98,6 +107,7 @@ public:
 private:
     size_t cells_;
     std::vector<float> planes_;
+    std::atomic<bool> non_negative_{true};
 };
 
 // `best_cell_own_color` of cell `i` from its planes: the same minima, four
@@ -109,6 +119,7 @@ OwnColorChoice planes_own_color(const McPlanes& planes, size_t i, const std::arr
     auto plane = [&](size_t pair) { return planes.plane(i, pair); };
     const float *bb = plane(pair_of(b, b)), *bc = plane(pair_of(b, c)), *bd = plane(pair_of(b, d)),
                 *cc = plane(pair_of(c, c)), *cd = plane(pair_of(c, d)), *dd = plane(pair_of(d, d));
+    const bool non_negative = planes.non_negative();
     alignas(16) float base[mc_pixels];
     float m = 0.0f;
     for (size_t p = 0; p < mc_pixels; p += 4) {
@@ -122,19 +133,24 @@ OwnColorChoice planes_own_color(const McPlanes& planes, size_t i, const std::arr
     for (uint8_t u : candidates) {
         const float *uu = plane(pair_of(u, u)), *bu = plane(pair_of(b, u)), *cu = plane(pair_of(c, u)),
                     *du = plane(pair_of(d, u));
+        alignas(16) float v[mc_pixels];
+        F4 lane_sum = splat(0.0f);
+        for (size_t p = 0; p < mc_pixels; p += 4) {
+            F4 x = min_skipping_nan(load(base + p), min_skipping_nan(load(uu + p), load(bu + p)));
+            x = min_skipping_nan(x, min_skipping_nan(load(cu + p), load(du + p)));
+            store(v + p, x);
+            lane_sum += x;
+        }
+        // A colour whose lane-wise sum surely reaches the best so far
+        // cannot win; the others are summed in order.
+        if (non_negative && surely_reaches(lanes::total(lane_sum), m)) continue;
         float total = 0.0f;
         bool gave_up = false;
-        for (size_t p = 0; p < mc_pixels && !gave_up; p += 4) {
-            F4 v = min_skipping_nan(load(base + p), min_skipping_nan(load(uu + p), load(bu + p)));
-            v = min_skipping_nan(v, min_skipping_nan(load(cu + p), load(du + p)));
-            float four[4];
-            store(four, v);
-            for (size_t j = 0; j < 4; ++j) {
-                total += four[j];
-                if (total >= m) {
-                    gave_up = true;
-                    break;
-                }
+        for (size_t p = 0; p < mc_pixels; ++p) {
+            total += v[p];
+            if (total >= m) {
+                gave_up = true;
+                break;
             }
         }
         if (!gave_up && total < m) m = total, out.color = u, out.chosen = true;

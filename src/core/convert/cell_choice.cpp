@@ -51,23 +51,32 @@ public:
         n_ = rows.size() / pair_count;
         stride_ = (n_ + 3) & ~size_t(3);
         costs_.assign(pair_count * stride_, 0.0f);
+        bool non_negative = true;
         for (size_t p = 0; p < n_; ++p) {
             const float* row = rows.data() + p * pair_count;
-            for (size_t q = 0; q < pair_count; ++q) costs_[q * stride_ + p] = row[q];
+            for (size_t q = 0; q < pair_count; ++q) {
+                costs_[q * stride_ + p] = row[q];
+                non_negative &= row[q] >= 0.0f;
+            }
         }
+        non_negative_ = non_negative;
     }
     [[nodiscard]] size_t pixels() const { return n_; }
+    // True when no cost is negative or not a number (priced costs never
+    // are), which lets a search reject a set by its lane-wise sum.
+    [[nodiscard]] bool non_negative() const { return non_negative_; }
     [[nodiscard]] size_t stride() const { return stride_; }
     [[nodiscard]] const float* plane(size_t pair) const { return costs_.data() + pair * stride_; }
 
 private:
     size_t n_ = 0, stride_ = 0;
+    bool non_negative_ = true;
     std::vector<float> costs_;
 };
 
 // The buffers of the set search, kept across the cells one thread works on.
 struct SetScratch {
-    std::vector<float> tables, own;
+    std::vector<float> tables, own, leaf;
     std::vector<uint8_t> chosen;
     std::vector<SetEntry> results;
 };
@@ -100,6 +109,7 @@ public:
           scratch_(scratch) {
         scratch_.tables.resize(k * stride_);
         scratch_.own.resize(candidates.size() * stride_);
+        scratch_.leaf.resize(stride_);
         scratch_.results.clear();
         scratch_.results.reserve(keep + 1);
         scratch_.chosen.clear();
@@ -141,20 +151,27 @@ private:
             for (uint8_t y : chosen) added[count++] = planes_.plane(index_of(x, y));
             if (level + 1 == k_) {
                 const float threshold = results.size() < keep_ ? infinity : results[keep_ - 1].cost;
-                float sum = 0.0f;
-                bool complete = true;
-                for (size_t p = 0; p < n_ && complete; p += 4) {
+                // The set's per-pixel minima, and their lane-wise sum: a set
+                // that surely reaches the threshold is out without its
+                // ordered sum.
+                float* leaf = scratch_.leaf.data();
+                F4 lane_sum = splat(0.0f);
+                for (size_t p = 0; p < stride_; p += 4) {
                     F4 v = lanes::min(load(current + p), load(own + p));
                     for (size_t i = 0; i < count; ++i) v = lanes::min(v, load(added[i] + p));
-                    float four[4];
-                    store(four, v);
-                    const size_t m = std::min<size_t>(4, n_ - p);
-                    for (size_t j = 0; j < m; ++j) {
-                        sum += four[j];
-                        if (sum >= threshold) {
-                            complete = false;
-                            break;
-                        }
+                    store(leaf + p, v);
+                    lane_sum += v;
+                }
+                if (planes_.non_negative() && n_ <= surely_reaches_terms &&
+                    surely_reaches(total(lane_sum), threshold))
+                    continue;
+                float sum = 0.0f;
+                bool complete = true;
+                for (size_t p = 0; p < n_; ++p) {
+                    sum += leaf[p];
+                    if (sum >= threshold) {
+                        complete = false;
+                        break;
                     }
                 }
                 if (complete && sum < threshold) {

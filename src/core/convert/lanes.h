@@ -6,9 +6,13 @@
 // type only spares the compiler from guessing whether a loop may be
 // vectorised.
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
 
 namespace zentaril::lanes {
+
+// The most terms `surely_reaches` vouches for.
+constexpr size_t surely_reaches_terms = 512;
 
 using F4 = float __attribute__((vector_size(16)));
 using M4 = int32_t __attribute__((vector_size(16)));
@@ -44,5 +48,18 @@ inline void store(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
 // The smaller where a NaN gives way to the other operand: b where b < a or
 // a is not a number, else a.
 [[nodiscard]] inline F4 min_skipping_nan(F4 a, F4 b) { return select((b < a) | (a != a), b, a); }
+
+// The sum of the four lanes.
+[[nodiscard]] inline float total(F4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+// Whether an in-order sum of at most 512 non-negative floats whose
+// lane-wise sum came to `lane_sum` is sure to reach `threshold`: with no
+// negative term, either way of summing lies within a factor (1 +- 2^-24)^511
+// of the exact sum, well inside the margin of 1e-4 taken here. A lane sum that is not finite proves nothing. A
+// search uses this to skip the exact ordered sum of a candidate that cannot
+// win; a candidate that might is summed in order as before.
+[[nodiscard]] inline bool surely_reaches(float lane_sum, float threshold) {
+    return lane_sum < __builtin_inff() && lane_sum * 0.9999f >= threshold;
+}
 
 }  // namespace zentaril::lanes
