@@ -39,11 +39,26 @@ inline void store(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
     return out;
 }
 
-// std::min(a, b) lane by lane: b where b < a, else a.
-[[nodiscard]] inline F4 min(F4 a, F4 b) { return select(b < a, b, a); }
+// std::min(a, b) lane by lane: b where b < a, else a. The processor's
+// minimum of (x, y) is x where x < y, else y: with x = b it is exactly
+// that, ties, signed zeros and NaNs included.
+[[nodiscard]] inline F4 min(F4 a, F4 b) {
+#if defined(__SSE__)
+    return __builtin_ia32_minps(b, a);
+#else
+    return select(b < a, b, a);
+#endif
+}
 
-// std::max(a, b) lane by lane: b where a < b, else a.
-[[nodiscard]] inline F4 max(F4 a, F4 b) { return select(a < b, b, a); }
+// std::max(a, b) lane by lane: b where a < b, else a; the processor's
+// maximum of (b, a) is b where b > a, else a.
+[[nodiscard]] inline F4 max(F4 a, F4 b) {
+#if defined(__SSE__)
+    return __builtin_ia32_maxps(b, a);
+#else
+    return select(a < b, b, a);
+#endif
+}
 
 // The smaller where a NaN gives way to the other operand: b where b < a or
 // a is not a number, else a.
