@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <limits>
@@ -56,14 +57,17 @@ public:
             const float* row = rows.data() + p * pair_count;
             for (size_t q = 0; q < pair_count; ++q) {
                 costs_[q * stride_ + p] = row[q];
-                non_negative &= row[q] >= 0.0f;
+                // Not below +0 and a number: a negative zero fails too.
+                non_negative &= std::bit_cast<int32_t>(row[q]) >= 0 && row[q] == row[q];
             }
         }
         non_negative_ = non_negative;
     }
     [[nodiscard]] size_t pixels() const { return n_; }
-    // True when no cost is negative or not a number (priced costs never
-    // are), which lets a search reject a set by its lane-wise sum.
+    // True when every cost is a number from +0 up (priced costs always
+    // are). Then a search may reject a set by its lane-wise sum, and may take
+    // minima in any grouping: on such values the minimum is associative to
+    // the bit.
     [[nodiscard]] bool non_negative() const { return non_negative_; }
     [[nodiscard]] size_t stride() const { return stride_; }
     [[nodiscard]] const float* plane(size_t pair) const { return costs_.data() + pair * stride_; }
@@ -77,6 +81,7 @@ private:
 // The buffers of the set search, kept across the cells one thread works on.
 struct SetScratch {
     std::vector<float> tables, own, leaf;
+    std::vector<float> reach;  // the grouped walk: per level, each candidate's new minimum
     std::vector<uint8_t> chosen;
     std::vector<SetEntry> results;
 };
@@ -132,10 +137,78 @@ public:
                 store(own + p, v);
             }
         }
-        walk(0, 0);
+        if (planes_.non_negative() && n_ <= surely_reaches_terms) {
+            scratch_.reach.resize(k_ * candidates_.size() * stride_);
+            std::copy(scratch_.own.begin(), scratch_.own.end(), scratch_.reach.begin());
+            grouped_walk(0, 0);
+        } else {
+            walk(0, 0);
+        }
     }
 
 private:
+    // The walk on costs from +0 up, where minima may be grouped: level L
+    // keeps for each later candidate the minimum of its own pairs and its
+    // pairs with the colours chosen so far (its "reach"), so that trying a
+    // candidate is one minimum with the level's table whatever the depth.
+    // It visits the sets in the same order with the same minima, sums and
+    // rejections as `walk`.
+    void grouped_walk(size_t level, size_t start) {
+        using namespace lanes;
+        const size_t c = candidates_.size();
+        const float* current = scratch_.tables.data() + level * stride_;
+        const float* reach = scratch_.reach.data() + level * c * stride_;
+        const size_t last = level + c - k_;
+        std::vector<uint8_t>& chosen = scratch_.chosen;
+        std::vector<SetEntry>& results = scratch_.results;
+        for (size_t pos = start; pos <= last; ++pos) {
+            const uint8_t x = candidates_[pos];
+            const float* mine = reach + pos * stride_;
+            if (level + 1 == k_) {
+                const float threshold = results.size() < keep_ ? infinity : results[keep_ - 1].cost;
+                float* leaf = scratch_.leaf.data();
+                F4 lane_sum = splat(0.0f);
+                for (size_t p = 0; p < stride_; p += 4) {
+                    const F4 v = lanes::min(load(current + p), load(mine + p));
+                    store(leaf + p, v);
+                    lane_sum += v;
+                }
+                if (surely_reaches(total(lane_sum), threshold)) continue;
+                float sum = 0.0f;
+                bool complete = true;
+                for (size_t p = 0; p < n_; ++p) {
+                    sum += leaf[p];
+                    if (sum >= threshold) {
+                        complete = false;
+                        break;
+                    }
+                }
+                if (complete && sum < threshold) {
+                    uint16_t mask = uint16_t(fixed_mask_ | (1u << x));
+                    for (uint8_t y : chosen) mask |= uint16_t(1u << y);
+                    insert_ranked(results, SetEntry{sum, mask}, keep_);
+                }
+            } else {
+                float* next = scratch_.tables.data() + (level + 1) * stride_;
+                for (size_t p = 0; p < stride_; p += 4)
+                    store(next + p, lanes::min(load(current + p), load(mine + p)));
+                // The later candidates' reach with x chosen beside them:
+                // every later one, as the levels below it reach them all.
+                float* deeper = scratch_.reach.data() + (level + 1) * c * stride_;
+                for (size_t q = pos + 1; q < c; ++q) {
+                    const float* pair = planes_.plane(index_of(candidates_[q], x));
+                    const float* from = reach + q * stride_;
+                    float* to = deeper + q * stride_;
+                    for (size_t p = 0; p < stride_; p += 4)
+                        store(to + p, lanes::min(load(from + p), load(pair + p)));
+                }
+                chosen.push_back(x);
+                grouped_walk(level + 1, pos + 1);
+                chosen.pop_back();
+            }
+        }
+    }
+
     void walk(size_t level, size_t start) {
         using namespace lanes;
         const float* current = scratch_.tables.data() + level * stride_;
