@@ -110,6 +110,24 @@ private:
     std::atomic<bool> non_negative_{true};
 };
 
+// The per-pixel minima of cell `i` with own colour `u` beside the shared
+// colours (b, c, d), whose own minima are `base`, four pixels at a time;
+// gives their lane-wise sum.
+float own_minima(const McPlanes& planes, size_t i, const float* base, uint8_t b, uint8_t c, uint8_t d,
+                 uint8_t u, float* v) {
+    using namespace lanes;
+    const float *uu = planes.plane(i, pair_of(u, u)), *bu = planes.plane(i, pair_of(b, u)),
+                *cu = planes.plane(i, pair_of(c, u)), *du = planes.plane(i, pair_of(d, u));
+    F4 lane_sum = splat(0.0f);
+    for (size_t p = 0; p < mc_pixels; p += 4) {
+        F4 x = min_skipping_nan(load(base + p), min_skipping_nan(load(uu + p), load(bu + p)));
+        x = min_skipping_nan(x, min_skipping_nan(load(cu + p), load(du + p)));
+        store(v + p, x);
+        lane_sum += x;
+    }
+    return total(lane_sum);
+}
+
 // `best_cell_own_color` of cell `i` from its planes: the same minima, four
 // pixels at a time, and the same sums pixel by pixel with the same early stop.
 OwnColorChoice planes_own_color(const McPlanes& planes, size_t i, const std::array<uint8_t, 3>& shared,
@@ -130,30 +148,47 @@ OwnColorChoice planes_own_color(const McPlanes& planes, size_t i, const std::arr
     }
     for (size_t p = 0; p < mc_pixels; ++p) m += base[p];
     OwnColorChoice out;
-    for (uint8_t u : candidates) {
-        const float *uu = plane(pair_of(u, u)), *bu = plane(pair_of(b, u)), *cu = plane(pair_of(c, u)),
-                    *du = plane(pair_of(d, u));
-        alignas(16) float v[mc_pixels];
-        F4 lane_sum = splat(0.0f);
-        for (size_t p = 0; p < mc_pixels; p += 4) {
-            F4 x = min_skipping_nan(load(base + p), min_skipping_nan(load(uu + p), load(bu + p)));
-            x = min_skipping_nan(x, min_skipping_nan(load(cu + p), load(du + p)));
-            store(v + p, x);
-            lane_sum += x;
-        }
-        // A colour whose lane-wise sum surely reaches the best so far
-        // cannot win; the others are summed in order.
-        if (non_negative && surely_reaches(lanes::total(lane_sum), m)) continue;
-        float total = 0.0f;
-        bool gave_up = false;
-        for (size_t p = 0; p < mc_pixels; ++p) {
-            total += v[p];
-            if (total >= m) {
-                gave_up = true;
-                break;
+    if (!non_negative || candidates.size() > 16) {
+        for (uint8_t u : candidates) {
+            alignas(16) float v[mc_pixels];
+            own_minima(planes, i, base, b, c, d, u, v);
+            float total = 0.0f;
+            bool gave_up = false;
+            for (size_t p = 0; p < mc_pixels; ++p) {
+                total += v[p];
+                if (total >= m) {
+                    gave_up = true;
+                    break;
+                }
             }
+            if (!gave_up && total < m) m = total, out.color = u, out.chosen = true;
         }
-        if (!gave_up && total < m) m = total, out.color = u, out.chosen = true;
+        out.cost = m;
+        return out;
+    }
+    // On costs from +0 up the search's answer is the first candidate whose
+    // in-order total is the least of all and below the base's, and that
+    // total. The lane-wise sums find a likely winner; its in-order total
+    // bounds the answer, and every candidate whose lane sum surely exceeds
+    // the bound is out without an in-order sum.
+    alignas(16) float v[16][mc_pixels];
+    float lane[16];
+    size_t likely = 0;
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        lane[k] = own_minima(planes, i, base, b, c, d, candidates[k], v[k]);
+        if (lane[k] < lane[likely]) likely = k;
+    }
+    auto in_order = [&](size_t k, float stop) {
+        float total = 0.0f;
+        for (size_t p = 0; p < mc_pixels && !(total > stop); ++p) total += v[k][p];
+        return total;
+    };
+    float bound = m;
+    if (!candidates.empty()) bound = std::min(bound, in_order(likely, inf));
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        if (lane[k] < inf && lane[k] * 0.9999f > bound) continue;
+        const float total = in_order(k, bound);
+        if (total < m) m = total, out.color = candidates[k], out.chosen = true;
     }
     out.cost = m;
     return out;
