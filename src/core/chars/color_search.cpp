@@ -152,16 +152,8 @@ OwnColorChoice planes_own_color(const McPlanes& planes, size_t i, const std::arr
         for (uint8_t u : candidates) {
             alignas(16) float v[mc_pixels];
             own_minima(planes, i, base, b, c, d, u, v);
-            float total = 0.0f;
-            bool gave_up = false;
-            for (size_t p = 0; p < mc_pixels; ++p) {
-                total += v[p];
-                if (total >= m) {
-                    gave_up = true;
-                    break;
-                }
-            }
-            if (!gave_up && total < m) m = total, out.color = u, out.chosen = true;
+            float total;
+            if (in_order_sum_below(v, mc_pixels, m, total)) m = total, out.color = u, out.chosen = true;
         }
         out.cost = m;
         return out;

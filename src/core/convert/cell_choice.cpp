@@ -174,16 +174,8 @@ private:
                     lane_sum += v;
                 }
                 if (surely_reaches(total(lane_sum), threshold)) continue;
-                float sum = 0.0f;
-                bool complete = true;
-                for (size_t p = 0; p < n_; ++p) {
-                    sum += leaf[p];
-                    if (sum >= threshold) {
-                        complete = false;
-                        break;
-                    }
-                }
-                if (complete && sum < threshold) {
+                float sum;
+                if (in_order_sum_below(leaf, n_, threshold, sum)) {
                     uint16_t mask = uint16_t(fixed_mask_ | (1u << x));
                     for (uint8_t y : chosen) mask |= uint16_t(1u << y);
                     insert_ranked(results, SetEntry{sum, mask}, keep_);
@@ -238,16 +230,8 @@ private:
                 if (planes_.non_negative() && n_ <= surely_reaches_terms &&
                     surely_reaches(total(lane_sum), threshold))
                     continue;
-                float sum = 0.0f;
-                bool complete = true;
-                for (size_t p = 0; p < n_; ++p) {
-                    sum += leaf[p];
-                    if (sum >= threshold) {
-                        complete = false;
-                        break;
-                    }
-                }
-                if (complete && sum < threshold) {
+                float sum;
+                if (in_order_sum_below(leaf, n_, threshold, sum)) {
                     uint16_t mask = uint16_t(fixed_mask_ | (1u << x));
                     for (uint8_t y : chosen) mask |= uint16_t(1u << y);
                     insert_ranked(results, SetEntry{sum, mask}, keep_);

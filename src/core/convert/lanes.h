@@ -77,4 +77,16 @@ inline void store(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
     return lane_sum < __builtin_inff() && lane_sum * 0.9999f >= threshold;
 }
 
+// The in-order sum of v[0 .. n) as the searches take it: nothing once a
+// partial sum reaches `threshold` (the candidate cannot be kept), else the
+// sum, which is then below the threshold or not a number.
+[[nodiscard]] inline bool in_order_sum_below(const float* v, size_t n, float threshold, float& sum) {
+    sum = 0.0f;
+    for (size_t p = 0; p < n; ++p) {
+        sum += v[p];
+        if (sum >= threshold) return false;
+    }
+    return sum < threshold;
+}
+
 }  // namespace zentaril::lanes
