@@ -28,13 +28,23 @@ std::array<uint64_t, 4> role_masks(uint8_t kind, uint64_t pattern) {
     return {~hi & ~lo & low_bits, ~hi & lo, hi & ~lo & low_bits, hi & lo};
 }
 
+// std::popcount without the library call it becomes on a processor baseline
+// that has no popcount instruction: the merge search counts millions of
+// role transitions.
+inline uint32_t bit_count(uint64_t v) {
+    v = v - ((v >> 1) & 0x5555555555555555ull);
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return uint32_t((v * 0x0101010101010101ull) >> 56);
+}
+
 // n[r][c]: the pixels that have role r in `a` and role c in `b`.
 std::array<uint32_t, 16> transitions(uint8_t kind, uint64_t a, uint64_t b) {
     const auto ra = role_masks(kind, a), rb = role_masks(kind, b);
     const size_t roles = role_count(kind);
     std::array<uint32_t, 16> n{};
     for (size_t r = 0; r < roles; ++r)
-        for (size_t c = 0; c < roles; ++c) n[r * 4 + c] = uint32_t(std::popcount(ra[r] & rb[c]));
+        for (size_t c = 0; c < roles; ++c) n[r * 4 + c] = bit_count(ra[r] & rb[c]);
     return n;
 }
 

@@ -1,12 +1,14 @@
 #include "core/chars/color_search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
 
 #include <tbb/parallel_for.h>
 
+#include "core/convert/lanes.h"
 #include "core/convert/pair_table.h"
 
 namespace zentaril {
@@ -72,6 +74,131 @@ std::vector<uint8_t> unfixed_candidates(std::span<const uint8_t> allowed,
     return out;
 }
 
+// The pair costs of every multicolor cell turned pair-major once: for cell
+// i, plane q holds pair q's cost at each of the cell's 32 pixels. The shared
+// colour search prices every trial over all cells; with the planes it takes
+// the minima of four pixels at a time.
+constexpr size_t mc_pixels = 32;
+
+class McPlanes {
+public:
+    explicit McPlanes(std::span<const float> costs)
+        : cells_(costs.size() / (mc_pixels * pair_count)), planes_(cells_ * pair_count * mc_pixels) {
+        tbb::parallel_for(size_t(0), cells_, [&](size_t i) {
+            const float* cell = costs.data() + i * mc_pixels * pair_count;
+            float* out = planes_.data() + i * pair_count * mc_pixels;
+            bool non_negative = true;
+            for (size_t p = 0; p < mc_pixels; ++p)
+                for (size_t q = 0; q < pair_count; ++q) {
+                    out[q * mc_pixels + p] = cell[p * pair_count + q];
+                    non_negative &= cell[p * pair_count + q] >= 0.0f;
+                }
+            if (!non_negative) non_negative_.store(false, std::memory_order_relaxed);
+        });
+    }
+    // True when no cost is negative or not a number (priced costs never
+    // are), which lets the search reject a colour by its lane-wise sum.
+    [[nodiscard]] bool non_negative() const { return non_negative_.load(std::memory_order_relaxed); }
+    [[nodiscard]] size_t cells() const { return cells_; }
+    [[nodiscard]] const float* plane(size_t cell, size_t pair) const {
+        return planes_.data() + (cell * pair_count + pair) * mc_pixels;
+    }
+
+private:
+    size_t cells_;
+    std::vector<float> planes_;
+    std::atomic<bool> non_negative_{true};
+};
+
+// The per-pixel minima of cell `i` with own colour `u` beside the shared
+// colours (b, c, d), whose own minima are `base`, four pixels at a time;
+// gives their lane-wise sum.
+float own_minima(const McPlanes& planes, size_t i, const float* base, uint8_t b, uint8_t c, uint8_t d,
+                 uint8_t u, float* v) {
+    using namespace lanes;
+    const float *uu = planes.plane(i, pair_of(u, u)), *bu = planes.plane(i, pair_of(b, u)),
+                *cu = planes.plane(i, pair_of(c, u)), *du = planes.plane(i, pair_of(d, u));
+    F4 lane_sum = splat(0.0f);
+    for (size_t p = 0; p < mc_pixels; p += 4) {
+        F4 x = min_skipping_nan(load(base + p), min_skipping_nan(load(uu + p), load(bu + p)));
+        x = min_skipping_nan(x, min_skipping_nan(load(cu + p), load(du + p)));
+        store(v + p, x);
+        lane_sum += x;
+    }
+    return total(lane_sum);
+}
+
+// `best_cell_own_color` of cell `i` from its planes: the same minima, four
+// pixels at a time, and the same sums pixel by pixel with the same early stop.
+OwnColorChoice planes_own_color(const McPlanes& planes, size_t i, const std::array<uint8_t, 3>& shared,
+                                std::span<const uint8_t> candidates) {
+    using namespace lanes;
+    const uint8_t b = shared[0], c = shared[1], d = shared[2];
+    auto plane = [&](size_t pair) { return planes.plane(i, pair); };
+    const float *bb = plane(pair_of(b, b)), *bc = plane(pair_of(b, c)), *bd = plane(pair_of(b, d)),
+                *cc = plane(pair_of(c, c)), *cd = plane(pair_of(c, d)), *dd = plane(pair_of(d, d));
+    const bool non_negative = planes.non_negative();
+    alignas(16) float base[mc_pixels];
+    float m = 0.0f;
+    for (size_t p = 0; p < mc_pixels; p += 4) {
+        F4 v = min_skipping_nan(min_skipping_nan(load(bb + p), load(bc + p)),
+                                min_skipping_nan(load(bd + p), load(cc + p)));
+        v = min_skipping_nan(v, min_skipping_nan(load(cd + p), load(dd + p)));
+        store(base + p, v);
+    }
+    for (size_t p = 0; p < mc_pixels; ++p) m += base[p];
+    OwnColorChoice out;
+    if (!non_negative || candidates.size() > 16) {
+        for (uint8_t u : candidates) {
+            alignas(16) float v[mc_pixels];
+            own_minima(planes, i, base, b, c, d, u, v);
+            float total;
+            if (in_order_sum_below(v, mc_pixels, m, total)) m = total, out.color = u, out.chosen = true;
+        }
+        out.cost = m;
+        return out;
+    }
+    // On costs from +0 up the search's answer is the first candidate whose
+    // in-order total is the least of all and below the base's, and that
+    // total. The lane-wise sums find a likely winner; its in-order total
+    // bounds the answer, and every candidate whose lane sum surely exceeds
+    // the bound is out without an in-order sum.
+    alignas(16) float v[16][mc_pixels];
+    float lane[16];
+    size_t likely = 0;
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        lane[k] = own_minima(planes, i, base, b, c, d, candidates[k], v[k]);
+        if (lane[k] < lane[likely]) likely = k;
+    }
+    auto in_order = [&](size_t k, float stop) {
+        float total = 0.0f;
+        for (size_t p = 0; p < mc_pixels && !(total > stop); ++p) total += v[k][p];
+        return total;
+    };
+    float bound = m;
+    if (!candidates.empty()) bound = std::min(bound, in_order(likely, inf));
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        if (lane[k] < inf && lane[k] * 0.9999f > bound) continue;
+        const float total = in_order(k, bound);
+        if (total < m) m = total, out.color = candidates[k], out.chosen = true;
+    }
+    out.cost = m;
+    return out;
+}
+
+// `mc_shared_cost` from the planes.
+float planes_shared_cost(const McPlanes& planes, std::span<const uint8_t> allowed,
+                         const std::array<uint8_t, 3>& shared, std::vector<float>& cell_cost) {
+    const std::vector<uint8_t> candidates = mc_cell_candidates(allowed, shared);
+    cell_cost.resize(planes.cells());
+    tbb::parallel_for(size_t(0), planes.cells(), [&](size_t i) {
+        cell_cost[i] = planes_own_color(planes, i, shared, candidates).cost;
+    });
+    float total = -0.0f;
+    for (float v : cell_cost) total += v;
+    return total;
+}
+
 CharColors search_hires(std::span<const float> costs, size_t ppc, uint16_t allowed_mask,
                         const std::array<std::optional<uint8_t>, 4>& fixed) {
     const std::vector<float> sums = cell_pair_sums(costs, ppc);
@@ -119,13 +246,15 @@ CharColors search_multi(std::span<const float> costs, const std::array<uint64_t,
     const size_t k = std::min(cut, slots.size());
     for (size_t j = k; j < slots.size(); ++j) base[slots[j]] = allowed.front();
 
+    const McPlanes planes(costs);
+    std::vector<float> cell_cost;
     std::array<uint8_t, 3> current = base;
     float best = inf;
     bool have = false;
     for_each_combination(cut, k, [&](std::span<const size_t> pos) {
         std::array<uint8_t, 3> trial = base;
         for (size_t j = 0; j < k; ++j) trial[slots[j]] = sorted[pos[j]];
-        const float cost = mc_shared_cost(costs, allowed, trial);
+        const float cost = planes_shared_cost(planes, allowed, trial, cell_cost);
         if (!have) current = trial, have = true;
         if (cost < best) best = cost, current = trial;
     });
@@ -138,7 +267,7 @@ CharColors search_multi(std::span<const float> costs, const std::array<uint64_t,
                 if (c == current[0] || c == current[1] || c == current[2]) continue;
                 std::array<uint8_t, 3> trial = current;
                 trial[slot] = c;
-                const float cost = mc_shared_cost(costs, allowed, trial);
+                const float cost = planes_shared_cost(planes, allowed, trial, cell_cost);
                 if (cost < best) best = cost, current = trial, lowered = true;
             }
         if (!lowered) break;
@@ -157,8 +286,7 @@ CharColors search_multi(std::span<const float> costs, const std::array<uint64_t,
     out.masks.resize(cells);
     const uint16_t shared_bits = uint16_t(1u << current[0] | 1u << current[1] | 1u << current[2]);
     tbb::parallel_for(size_t(0), cells, [&](size_t i) {
-        const OwnColorChoice choice =
-            best_cell_own_color(costs.subspan(i * ppc * pair_count, ppc * pair_count), current, candidates);
+        const OwnColorChoice choice = planes_own_color(planes, i, current, candidates);
         out.masks[i] = choice.chosen ? uint16_t(shared_bits | 1u << choice.color) : shared_bits;
     });
     return out;
@@ -247,18 +375,23 @@ std::vector<float> cell_pair_sums(std::span<const float> costs, size_t pixels_pe
     const size_t per_cell = pixels_per_cell * pair_count;
     const size_t cells = per_cell == 0 ? 0 : (costs.size() + per_cell - 1) / per_cell;
     std::vector<float> out(cells * pair_count);
-    const PairTable& table = build_pair_table();
     tbb::parallel_for(size_t(0), cells, [&](size_t i) {
+        using namespace lanes;
         float* sums = out.data() + i * pair_count;
         std::fill(sums, sums + pair_count, 0.0f);
         const size_t end = std::min(costs.size(), (i + 1) * per_cell);
         for (size_t at = i * per_cell; at + pair_count <= end; at += pair_count) {
             const float* px = costs.data() + at;
-            for (size_t p = 0; p < pair_count; ++p) {
-                const uint8_t a = table.pairs[p][0], b = table.pairs[p][1];
-                const float own = min_cost(px[pair_index(a, a)], px[pair_index(b, b)]);
-                sums[p] += min_cost(px[p], own);
+            // The cheaper of each pair's two single colours, pair by pair
+            // in table order (a, b >= a), then the sums four pairs at a time.
+            alignas(16) float own[pair_count];
+            size_t p = 0;
+            for (size_t a = 0; a < 16; ++a) {
+                const float first = px[pair_index(a, a)];
+                for (size_t b = a; b < 16; ++b, ++p) own[p] = min_cost(first, px[pair_index(b, b)]);
             }
+            for (size_t q = 0; q < pair_count; q += 4)
+                store(sums + q, load(sums + q) + min_skipping_nan(load(px + q), load(own + q)));
         }
     });
     return out;

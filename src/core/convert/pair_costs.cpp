@@ -7,8 +7,10 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "core/convert/lanes.h"
 #include "core/convert/pair_table.h"
 #include "core/convert/threshold.h"
 
@@ -68,11 +70,43 @@ PairPricer::PairPricer(const DitherContext& context, const PaletteLab& palette, 
         q.db = B.b - A.b;
         q.dd = q.dl * q.dl + q.da * q.da + q.db * q.db;
     }
+    planes_ = std::make_unique<Planes>();
+    Planes& v = *planes_;
+    for (size_t p = 0; p < pair_count; ++p) {
+        const Pair& q = pairs_[p];
+        const Lab& A = palette[q.a];
+        v.al[p] = A.l;
+        v.aa[p] = A.a;
+        v.ab[p] = A.b;
+        v.dl[p] = q.dl;
+        v.da[p] = q.da;
+        v.db[p] = q.db;
+        v.dd[p] = q.dd;
+        // The mix penalty `weight * dd * u * (1 - u)` starts with this
+        // product; taking it once keeps its rounding.
+        v.weighted[p] = weight * q.dd;
+        v.same[p] = q.same ? -1 : 0;
+    }
     if (context.kind == DitherContext::Kind::ramp) {
-        const size_t n = context.ramps->levels;
+        const PairRamps& ramps = *context.ramps;
+        const size_t n = ramps.levels;
         step_factors_.assign(n + 1, 0.0f);
         for (size_t i = 1; i < n; ++i)
-            step_factors_[i] = ramp_step_factor(i, n, context.ramps->wide_factor);
+            step_factors_[i] = ramp_step_factor(i, n, ramps.wide_factor);
+        ramp_l_.resize((n + 1) * pair_count);
+        ramp_a_.resize((n + 1) * pair_count);
+        ramp_b_.resize((n + 1) * pair_count);
+        ramp_penalty_.resize((n + 1) * pair_count);
+        for (size_t i = 0; i <= n; ++i)
+            for (size_t p = 0; p < pair_count; ++p) {
+                const Lab& e = ramps.entries[p * (n + 1) + i];
+                ramp_l_[i * pair_count + p] = e.l;
+                ramp_a_[i * pair_count + p] = e.a;
+                ramp_b_[i * pair_count + p] = e.b;
+                // `weight * p * factor` in that order, as `price` adds it.
+                ramp_penalty_[i * pair_count + p] =
+                    weight_ * ramps.pair_distances[p] * step_factors_[i];
+            }
     }
 }
 
@@ -106,10 +140,79 @@ float PairPricer::price(const Lab& t, const float* dist, size_t pair) const {
     return dist[q.a];
 }
 
+// The loops below price four pairs at a time with the operations of
+// `price` and `mix_cost`, lane by lane in the same order; 136 pairs are 34
+// groups of four.
+static_assert(pair_count % 4 == 0);
+
+void PairPricer::price_all_none(const float* dist, float* out) const {
+    for (size_t p = 0; p < pair_count; ++p)
+        out[p] = nan_skipping_min(dist[pairs_[p].a], dist[pairs_[p].b]);
+}
+
+void PairPricer::price_all_mix(const Lab& t, bool edges, float* out) const {
+    using namespace lanes;
+    const Planes& v = *planes_;
+    const F4 tl = splat(t.l), ta = splat(t.a), tb = splat(t.b);
+    const F4 zero = splat(0.0f), one = splat(1.0f);
+    for (size_t p = 0; p < pair_count; p += 4) {
+        const F4 al = load(&v.al[p]), aa = load(&v.aa[p]), ab = load(&v.ab[p]);
+        const F4 dl = load(&v.dl[p]), da = load(&v.da[p]), db = load(&v.db[p]);
+        const F4 dd = load(&v.dd[p]);
+        const F4 xl = tl - al, xa = ta - aa, xb = tb - ab;
+        const F4 dist_a = xl * xl + xa * xa + xb * xb;
+        F4 u = (xl * dl + xa * da + xb * db) / dd;
+        u = min(max(u, zero), one);
+        const F4 ml = al + u * dl, ma = aa + u * da, mb = ab + u * db;
+        const F4 el = tl - ml, ea = ta - ma, eb = tb - mb;
+        const F4 mixed = (el * el + ea * ea + eb * eb) + load(&v.weighted[p]) * u * (one - u);
+        M4 same;
+        std::memcpy(&same, &v.same[p], sizeof same);
+        const F4 cost = select(same, dist_a, mixed);
+        if (edges) {
+            // The plain price already there plus a share of the mix.
+            store(out + p, load(out + p) + splat(edges_mix_share) * cost);
+        } else {
+            store(out + p, cost);
+        }
+    }
+}
+
+void PairPricer::price_all_ramp(const Lab& t, float* out) const {
+    using namespace lanes;
+    const size_t n = context_->ramps->levels;
+    const F4 tl = splat(t.l), ta = splat(t.a), tb = splat(t.b);
+    auto distance = [&](size_t i, size_t p) {
+        const size_t at = i * pair_count + p;
+        const F4 dl = tl - load(&ramp_l_[at]), da = ta - load(&ramp_a_[at]),
+                 db = tb - load(&ramp_b_[at]);
+        return dl * dl + da * da + db * db;
+    };
+    for (size_t p = 0; p < pair_count; p += 4) {
+        F4 best = min(distance(0, p), distance(n, p));
+        for (size_t i = 1; i < n; ++i) {
+            const F4 cost = distance(i, p) + load(&ramp_penalty_[i * pair_count + p]);
+            best = select(cost < best, cost, best);
+        }
+        store(out + p, best);
+    }
+}
+
 void PairPricer::price_all(const Lab& target, float* out) const {
     float dist[16];
-    distances(target, dist);
-    for (size_t p = 0; p < pair_count; ++p) out[p] = price(target, dist, p);
+    switch (context_->kind) {
+        case DitherContext::Kind::none:
+            distances(target, dist);
+            price_all_none(dist, out);
+            return;
+        case DitherContext::Kind::mix: price_all_mix(target, false, out); return;
+        case DitherContext::Kind::edges:
+            distances(target, dist);
+            price_all_none(dist, out);
+            price_all_mix(target, true, out);
+            return;
+        case DitherContext::Kind::ramp: price_all_ramp(target, out); return;
+    }
 }
 
 const DitherContext& none_context() {

@@ -112,11 +112,26 @@ private:
         bool same;
         float dl, da, db, dd;
     };
+    // The same per-pair values side by side, one plane a value, so that
+    // `price_all` works on four pairs at a time.
+    struct Planes {
+        alignas(16) std::array<float, 136> al, aa, ab;  // the first colour
+        alignas(16) std::array<float, 136> dl, da, db, dd;
+        alignas(16) std::array<float, 136> weighted;     // weight x dd
+        alignas(16) std::array<int32_t, 136> same;       // all bits where a and b match
+    };
+    void price_all_none(const float* dist, float* out) const;
+    void price_all_mix(const Lab& target, bool edges, float* out) const;
+    void price_all_ramp(const Lab& target, float* out) const;
+
     const DitherContext* context_;
     const PaletteLab* palette_;
     float weight_;
     std::array<Pair, 136> pairs_;
     std::vector<float> step_factors_;  // ramp kind: one a step, 0 .. levels
+    std::unique_ptr<Planes> planes_;
+    // Ramp kind: the steps' colours and penalties, step-major, 136 a step.
+    std::vector<float> ramp_l_, ramp_a_, ramp_b_, ramp_penalty_;
 };
 
 // The 136 pair costs of every pixel of every whole cell, cell by cell (cells

@@ -68,11 +68,23 @@ OwnPicture own_majority(const ConvertJob& job, const FormatInfo& info) {
     return out;
 }
 
-OwnPicture own_resampled(const ConvertJob& job, const FormatInfo& info, const Rgb& matte) {
+// The frame resampled at w x h: from the source's memo where there is a
+// source, so that a conversion of an unchanged frame does not filter the
+// source again.
+RgbImage frame_of(const ConvertJob& job, const RenderedSource* source, size_t w, size_t h,
+                  const Rgb& matte) {
+    const Filter filter = job.settings.frame.filter;
+    if (source && source->frames && source->color)
+        return source->frames->resampled(source->color, job.rect, w, h, filter, matte);
+    return resample_frame(job.source, job.rect, w, h, filter, matte);
+}
+
+OwnPicture own_resampled(const ConvertJob& job, const RenderedSource* source, const FormatInfo& info,
+                         const Rgb& matte) {
     const Settings& s = job.settings;
     const size_t w = s.w, h = s.h;
     OwnPicture out;
-    out.target = apply_tone_and_matte(job, resample_frame(job.source, job.rect, w, h, s.frame.filter, matte));
+    out.target = apply_tone_and_matte(job, frame_of(job, source, w, h, matte));
     out.edges = edge_mask(out.target, s.edges.protect, s.edges.grow);
     const CellQuantizeJob quantizer{job.allowed, w, h, out.target, job.lab, s.dither, out.edges,
                                     info.px_w, info.px_h};
@@ -133,16 +145,27 @@ Rgb matte_floats(const Settings& s) {
     return Rgb{float(m[0]), float(m[1]), float(m[2])};
 }
 
-}  // namespace
-
-Conversion conversion_from_solution(const ConvertJob& job, SharedSolution solution) {
+Conversion solution_conversion(SharedSolution solution, RgbImage target) {
     assert(solution);
     Conversion out;
     out.picture = solution->picture();
     out.background = solution->background();
-    out.target = prepare_target(job, job.settings.w, job.settings.h);
+    out.target = std::move(target);
     out.solution = std::move(solution);
     return out;
+}
+
+// `prepare_target` at the settings' size, its frame from the source's memo.
+RgbImage memo_target(const ConvertJob& job, const RenderedSource* source) {
+    const Settings& s = job.settings;
+    if (s.frame.filter == Filter::majority) return prepare_target(job, s.w, s.h);
+    return apply_tone_and_matte(job, frame_of(job, source, s.w, s.h, matte_floats(s)));
+}
+
+}  // namespace
+
+Conversion conversion_from_solution(const ConvertJob& job, SharedSolution solution) {
+    return solution_conversion(std::move(solution), prepare_target(job, job.settings.w, job.settings.h));
 }
 
 Rect blank_source_rect(const Settings& s, const FormatInfo& info, size_t source_w,
@@ -199,7 +222,7 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
         case Format::chunky160:
         case Format::chunky80: {
             OwnPicture own = s.frame.filter == Filter::majority ? own_majority(job, info)
-                                                                : own_resampled(job, info, matte);
+                                                                : own_resampled(job, source, info, matte);
             out.picture = std::move(own.picture);
             out.target = std::move(own.target);
             out.edges = std::move(own.edges);
@@ -227,16 +250,16 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
         case Format::ecmchars: {
             Result<CharsSolution> solved = solve_chars(job);
             if (!solved) return std::unexpected(std::move(solved.error()));
-            out = conversion_from_solution(
-                job, std::make_shared<const CharsSolution>(std::move(*solved)));
+            out = solution_conversion(std::make_shared<const CharsSolution>(std::move(*solved)),
+                                      memo_target(job, source));
             break;
         }
         case Format::afli:
         case Format::fli: {
             Result<FliSolution> solved = convert_fli(job);
             if (!solved) return std::unexpected(std::move(solved.error()));
-            out = conversion_from_solution(
-                job, std::make_shared<const FliSolution>(std::move(*solved)));
+            out = solution_conversion(std::make_shared<const FliSolution>(std::move(*solved)),
+                                      memo_target(job, source));
             break;
         }
         default:

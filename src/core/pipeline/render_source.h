@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/convert/image.h"
+#include "core/pipeline/frame_memo.h"
 #include "core/picture/source.h"
 #include "core/settings/settings.h"
 
@@ -55,6 +56,10 @@ struct RenderedSource {
     uint64_t shrunk_w = 0, shrunk_h = 0;  // before mirroring and turning
     uint64_t box_w = 0, box_h = 0;        // rotated size of the full source
     uint64_t source_w = 0, source_h = 0;  // the full-resolution source
+
+    // The last frame resampled from `color`, for the next conversion of the
+    // same frame.
+    std::shared_ptr<FrameMemo> frames = std::make_shared<FrameMemo>();
 };
 
 // Renders the source for the (normalised) settings, reusing what the

@@ -14,8 +14,10 @@
 #include "core/convert/palette.h"
 #include "core/convert/peer_util.h"
 #include "core/convert/quantize.h"
+#include "core/convert/resample.h"
 #include "core/convert/target.h"
 #include "core/picture/source.h"
+#include "core/pipeline/frame_memo.h"
 #include "core/prg/program.h"
 #include "core/convert/photo_fixtures.h"
 
@@ -353,6 +355,64 @@ TEST(ConversionFromSolution, KeepsTheSolutionAndPreparesTheTargetAfresh) {
     EXPECT_FALSE(conv.edges);
     EXPECT_EQ(conv.target, prepare_target(job, 320, 200));
     EXPECT_EQ(conv.target.width, 320u);
+}
+
+}  // namespace
+}  // namespace zentaril
+
+namespace zentaril {
+namespace {
+
+// One rendered source converted again and again, as while a slider is
+// dragged: each conversion equals the one from a source rendered afresh,
+// whether its frame changed (zoom, size of the frame's matte) or only the
+// dither did, for the own formats and for a character format.
+TEST(Convert, ConvertsAgainFromTheSameRenderedSourceAsFromAFreshOne) {
+    const DecodedPicture pic = photo_source(300, 200, 5);
+    // The steps in turn, coming back to ones seen before; fewer for the
+    // slow character solver.
+    const std::vector<size_t> own_order{0, 1, 2, 3, 0, 4, 2}, chars_order{0, 3, 0};
+    for (Format format : {Format::koala, Format::hires, Format::mcchars}) {
+        SCOPED_TRACE(enum_id(format));
+        const Settings base = settings_for(format);
+        const RenderedSource kept = rendered(pic, base);
+        std::vector<Settings> steps(5, base);
+        steps[1].dither.method = DitherMethod::floyd;
+        steps[2].dither.method = DitherMethod::floyd;
+        steps[2].dither.strength = 0.5f;
+        steps[3].frame.zoom = 1.5;
+        steps[4].frame.matte = "#ffffff";
+        for (size_t i : format == Format::mcchars ? chars_order : own_order) {
+            const Settings& s = steps[i];
+            SCOPED_TRACE(i);
+            const auto again = convert(s, &kept);
+            const RenderedSource fresh_source = rendered(pic, s);
+            const auto fresh = convert(s, &fresh_source);
+            ASSERT_TRUE(again && fresh);
+            EXPECT_EQ(again->picture.pixels, fresh->picture.pixels);
+            EXPECT_EQ(again->target.pixels, fresh->target.pixels);
+            EXPECT_EQ(again->background, fresh->background);
+        }
+    }
+}
+
+// A frame is only taken again from the very image it was made from: once
+// that image is gone, an image at the same address is resampled anew.
+TEST(FrameMemo, TakesAFrameOnlyFromTheImageItWasMadeFrom) {
+    FrameMemo memo;
+    const Rect rect{0, 0, 8, 8};
+    auto first = std::make_shared<const RgbImage>(RgbImage::filled(8, 8, 10, 20, 30));
+    const RgbImage a = memo.resampled(first, rect, 4, 4, Filter::box, {0, 0, 0});
+    EXPECT_EQ(a.pixels, resample_frame(*first, rect, 4, 4, Filter::box, {0, 0, 0}).pixels);
+    // Same image and arguments: the same frame; other arguments: a new one.
+    EXPECT_EQ(memo.resampled(first, rect, 4, 4, Filter::box, {0, 0, 0}).pixels, a.pixels);
+    EXPECT_EQ(memo.resampled(first, rect, 2, 2, Filter::box, {0, 0, 0}).width, 2u);
+    first.reset();
+    // A new image, wherever it lies, is never taken for the old one.
+    auto second = std::make_shared<const RgbImage>(RgbImage::filled(8, 8, 200, 100, 50));
+    const RgbImage b = memo.resampled(second, rect, 2, 2, Filter::box, {0, 0, 0});
+    EXPECT_EQ(b.pixels, resample_frame(*second, rect, 2, 2, Filter::box, {0, 0, 0}).pixels);
+    EXPECT_NE(b.pixels, a.pixels);
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+#pragma once
+// Four floats side by side, for the loops that work out one value a colour
+// pair or a pixel. Each lane runs exactly the operations its scalar loop
+// would, in the same order (the build contracts nothing into fused
+// multiply-adds), so a lane holds the same bits as the scalar result; the
+// type only spares the compiler from guessing whether a loop may be
+// vectorised.
+#include <cstdint>
+#include <cstddef>
+#include <cstring>
+
+namespace zentaril::lanes {
+
+// The most terms `surely_reaches` vouches for.
+constexpr size_t surely_reaches_terms = 512;
+
+using F4 = float __attribute__((vector_size(16)));
+using M4 = int32_t __attribute__((vector_size(16)));
+
+[[nodiscard]] inline F4 splat(float v) { return F4{v, v, v, v}; }
+
+[[nodiscard]] inline F4 load(const float* p) {
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
+
+// Lane by lane `mask ? yes : no`, for masks made by comparisons (all bits
+// set or none).
+[[nodiscard]] inline F4 select(M4 mask, F4 yes, F4 no) {
+    M4 y, n;
+    std::memcpy(&y, &yes, sizeof y);
+    std::memcpy(&n, &no, sizeof n);
+    const M4 r = (mask & y) | (~mask & n);
+    F4 out;
+    std::memcpy(&out, &r, sizeof out);
+    return out;
+}
+
+// std::min(a, b) lane by lane: b where b < a, else a. The processor's
+// minimum of (x, y) is x where x < y, else y: with x = b it is exactly
+// that, ties, signed zeros and NaNs included.
+[[nodiscard]] inline F4 min(F4 a, F4 b) {
+#if defined(__SSE__)
+    return __builtin_ia32_minps(b, a);
+#else
+    return select(b < a, b, a);
+#endif
+}
+
+// std::max(a, b) lane by lane: b where a < b, else a; the processor's
+// maximum of (b, a) is b where b > a, else a.
+[[nodiscard]] inline F4 max(F4 a, F4 b) {
+#if defined(__SSE__)
+    return __builtin_ia32_maxps(b, a);
+#else
+    return select(a < b, b, a);
+#endif
+}
+
+// The smaller where a NaN gives way to the other operand: b where b < a or
+// a is not a number, else a.
+[[nodiscard]] inline F4 min_skipping_nan(F4 a, F4 b) { return select((b < a) | (a != a), b, a); }
+
+// The sum of the four lanes.
+[[nodiscard]] inline float total(F4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+
+// Whether an in-order sum of at most 512 non-negative floats whose
+// lane-wise sum came to `lane_sum` is sure to reach `threshold`: with no
+// negative term, either way of summing lies within a factor (1 +- 2^-24)^511
+// of the exact sum, well inside the margin of 1e-4 taken here. A lane sum that is not finite proves nothing. A
+// search uses this to skip the exact ordered sum of a candidate that cannot
+// win; a candidate that might is summed in order as before.
+[[nodiscard]] inline bool surely_reaches(float lane_sum, float threshold) {
+    return lane_sum < __builtin_inff() && lane_sum * 0.9999f >= threshold;
+}
+
+// The in-order sum of v[0 .. n) as the searches take it: nothing once a
+// partial sum reaches `threshold` (the candidate cannot be kept), else the
+// sum, which is then below the threshold or not a number.
+[[nodiscard]] inline bool in_order_sum_below(const float* v, size_t n, float threshold, float& sum) {
+    sum = 0.0f;
+    for (size_t p = 0; p < n; ++p) {
+        sum += v[p];
+        if (sum >= threshold) return false;
+    }
+    return sum < threshold;
+}
+
+}  // namespace zentaril::lanes
