@@ -9,6 +9,7 @@
 #include "core/convert/normalize.h"
 #include "core/export/bitmap_codec.h"
 #include "core/fli/fli_solution.h"
+#include "core/sprites/sheet_solution.h"
 
 namespace zentaril {
 
@@ -54,6 +55,10 @@ Picture as_shown(const Conversion& conversion, const Picture& picture) {
             if (const auto* chars = solution_cast<CharsSolution>(conversion.solution))
                 return render_chars_as_shown(*chars, picture);
             return picture;
+        case Format::sprites:
+            if (const auto* sheet = solution_cast<SheetSolution>(conversion.solution))
+                return sheet->shown(picture.pixels);
+            return picture;
         case Format::afli:
         case Format::fli:
             if (const auto* fli = solution_cast<FliSolution>(conversion.solution))
@@ -96,11 +101,13 @@ KoalaSprites reopen_koala_sprites(const KoalaSprites& settings,
 }
 
 ReopenSettings exact_reopen_settings(const Conversion& conversion) {
-    // The bitmap-with-sprites and sprite-sheet solutions fill these in
-    // through reopen_koala_sprites and the sheet's colour roles; no other
-    // solution needs anything to reopen exactly.
-    (void)conversion;
-    return {};
+    // The bitmap-with-sprites solution fills these in through
+    // reopen_koala_sprites, the sprite sheet through its colour roles; no
+    // other solution needs anything to reopen exactly.
+    ReopenSettings out;
+    if (const auto* sheet = solution_cast<SheetSolution>(conversion.solution))
+        out.sheet = sheet_settings_from_roles(sheet->roles());
+    return out;
 }
 
 std::optional<std::vector<uint8_t>> bitmap_layer_data(const Conversion& conversion,

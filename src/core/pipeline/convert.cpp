@@ -20,6 +20,8 @@
 #include "core/convert/target.h"
 #include "core/convert/resample.h"
 #include "core/fli/fli_solution.h"
+#include "core/sprites/sheet_convert.h"
+#include "core/sprites/sheet_solution.h"
 
 namespace zentaril {
 namespace {
@@ -218,6 +220,13 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
             if (!solved) return std::unexpected(std::move(solved.error()));
             out = conversion_from_solution(
                 job, std::make_shared<const FliSolution>(std::move(*solved)));
+            break;
+        }
+        case Format::sprites: {
+            Result<SheetSolution> solved = convert_sprite_sheet(job);
+            if (!solved) return std::unexpected(std::move(solved.error()));
+            out = conversion_from_solution(
+                job, std::make_shared<const SheetSolution>(std::move(*solved)));
             break;
         }
         default:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/convert/colour.h"
 #include "core/convert/hex_color.h"
 
 namespace zentaril {
@@ -91,6 +92,64 @@ SheetRoles sheet_color_roles(const SpriteSheet& sheet) {
     colors[2] = roles.owns[0];
     roles.colors = colors;
     return roles;
+}
+
+SpriteSheet sheet_settings_from_roles(const SheetRoles& roles) {
+    SpriteSheet out;
+    out.colors = roles.colors;
+    out.clear = roles.clear;
+    for (size_t i = 0; i < 4; ++i) out.matches[i] = format_hex_color(roles.matches[i]);
+    out.owns.assign(roles.owns.begin(), roles.owns.end());
+    out.auto_ = false;
+    return out;
+}
+
+std::array<uint8_t, 16> sprite_lut(const SheetRoles& roles, size_t column,
+                                   const PaletteLab& palette) {
+    const size_t k = std::min<size_t>(column, 7);
+    const std::array<uint8_t, 4> shown{roles.colors[0], roles.colors[1], roles.owns[k],
+                                       roles.colors[3]};
+    for (uint8_t c : shown) check_colour(c);
+    std::array<uint8_t, 16> lut{};
+    for (uint8_t c = 0; c < 16; ++c) {
+        if (std::find(shown.begin(), shown.end(), c) != shown.end()) {
+            lut[c] = c;
+        } else if (std::find(roles.owns.begin(), roles.owns.end(), c) != roles.owns.end()) {
+            // Another sprite's own colour shows as this sprite's own.
+            lut[c] = roles.owns[k];
+        } else {
+            uint8_t best = shown[0];
+            float best_distance = 0.0f;
+            bool found = false;
+            for (uint8_t candidate = 0; candidate < 16; ++candidate) {
+                if (std::find(shown.begin(), shown.end(), candidate) == shown.end()) continue;
+                const float d = lab_distance(palette[c], palette[candidate]);
+                if (!found || d < best_distance) {
+                    best = candidate;
+                    best_distance = d;
+                    found = true;
+                }
+            }
+            lut[c] = best;
+        }
+    }
+    return lut;
+}
+
+Picture sheet_roles_to_pixels(std::span<const uint8_t> roles, size_t width, size_t height,
+                              const SheetRoles& sheet) {
+    Picture out = Picture::filled(width, height);
+    const size_t n = std::min(roles.size(), out.pixels.size());
+    for (size_t i = 0; i < n; ++i) {
+        const size_t k = std::min<size_t>((i % width) / sprite_w, 7);
+        switch (roles[i] & 3) {
+            case 0: out.pixels[i] = sheet.colors[0]; break;
+            case 1: out.pixels[i] = sheet.colors[1]; break;
+            case 2: out.pixels[i] = sheet.owns[k]; break;
+            default: out.pixels[i] = sheet.colors[3]; break;
+        }
+    }
+    return out;
 }
 
 RoleRemap sheet_role_change(const SheetRoles& before, const SheetRoles& after) {
