@@ -39,5 +39,6 @@ zentaril_test_uses(core/settings convert)
 zentaril_test_uses(core/convert  pipeline)
 zentaril_test_uses(core/chars    pipeline export)
 zentaril_test_uses(core/fli      pipeline picture)
+zentaril_test_uses(core/sprites  pipeline picture)
 # The project file tests save through the durable write, as the program does.
 zentaril_test_uses(core/document platform)

@@ -10,6 +10,7 @@
 #include "core/chars/chars_solver.h"
 #include "core/export/export_dispatch.h"
 #include "core/export/viewer_source.h"
+#include "core/sprites/sheet_solution.h"
 #include "fake_solution.h"
 #include "viewer_source_peer.h"
 
@@ -54,6 +55,21 @@ Conversion chars_conversion(uint8_t kind, size_t w, size_t h, uint32_t seed) {
     return c;
 }
 
+// A sprite sheet of noise in its roles' colours, with its solution behind it.
+Conversion sheet_conversion(size_t cols, size_t rows, uint32_t seed) {
+    Conversion c = conversion_of(Format::sprites, 12 * cols, 21 * rows);
+    SpriteSheet settings;
+    settings.colors = {6, 2, 7, 14};
+    settings.owns = {3, 4, 5, 8, 9, 10, 11, 13};
+    const SheetRoles roles = sheet_color_roles(settings);
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> role(c.picture.pixels.size());
+    for (auto& r : role) r = uint8_t(rng() % 4);
+    c.picture = sheet_roles_to_pixels(role, c.picture.width, c.picture.height, roles);
+    c.solution = std::make_shared<SheetSolution>(c.picture, palette_to_lab(c.palette), false, roles);
+    return c;
+}
+
 // One picture of one format whose "prg" export the viewer source must build.
 struct ViewerRow {
     const char* name;
@@ -84,6 +100,9 @@ const ViewerRow viewer_rows[] = {
     {"hireschars", [] { return chars_conversion(0, 320, 200, 3); }},
     {"mcchars, smaller than the screen", [] { return chars_conversion(1, 100, 96, 4); }},
     {"ecmchars, smaller than the screen", [] { return chars_conversion(2, 64, 200, 5); }},
+    {"sprites, one sprite", [] { return sheet_conversion(1, 1, 6); }},
+    {"sprites, 3 x 2", [] { return sheet_conversion(3, 2, 7); }},
+    {"sprites, 8 x 9 over five screens", [] { return sheet_conversion(8, 9, 8); }},
 };
 
 TEST(ViewerSourcePeer, AcmeBuildsEveryViewerByteForByte) {
