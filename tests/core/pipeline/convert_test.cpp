@@ -89,7 +89,7 @@ TEST(Convert, ChoosesThePaletteByItsExactName) {
 
 TEST(Convert, AnswersThatAFormatWhoseSolverIsMissingIsNotBuilt) {
     for (Format format : {Format::hiresspr, Format::koalaspr, Format::hiresfli, Format::koalafli,
-                          Format::ecm, Format::sprites, Format::mixed,
+                          Format::ecm, Format::mixed,
                           Format::hires240,
                           Format::koalascpu}) {
         const auto conv = convert(settings_for(format), nullptr);

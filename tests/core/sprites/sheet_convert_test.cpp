@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/pipeline/convert.h"
 #include "core/sprites/sheet_solution.h"
 #include "sheet_job.h"
 
@@ -187,6 +188,20 @@ TEST(SheetAdapter, AllMatteIsAnEmptyFixedSheet) {
     const Result<SheetSolution> automatic = convert_sprite_sheet(other.job());
     ASSERT_TRUE(automatic);
     EXPECT_TRUE(automatic->automatic());
+}
+
+TEST(SheetAdapter, WithoutASourceTheSheetIsEmpty) {
+    Settings s;
+    s.format = Format::sprites;
+    s.w = 36;
+    s.h = 42;
+    const auto c = convert(s, nullptr);
+    ASSERT_TRUE(c) << c.error();
+    const auto* sheet = solution_cast<SheetSolution>(c->solution);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(sheet->automatic());
+    EXPECT_EQ(c->picture.pixels, std::vector<uint8_t>(36 * 42, 4));
+    EXPECT_EQ(c->background, std::nullopt);
 }
 
 TEST(SheetAdapter, RefusesPartSprites) {
