@@ -99,22 +99,6 @@ void clear_border_background(std::vector<uint8_t>& sheet, size_t w, size_t h) {
     }
 }
 
-uint8_t nearest_of(uint8_t c, std::span<const uint8_t> candidates, const PaletteLab& palette) {
-    uint8_t best = candidates[0];
-    float best_distance = 0.0f;
-    bool found = false;
-    for (uint8_t k = 0; k < 16; ++k) {
-        if (std::find(candidates.begin(), candidates.end(), k) == candidates.end()) continue;
-        const float d = lab_distance(palette[c], palette[k]);
-        if (!found || d < best_distance) {
-            best = k;
-            best_distance = d;
-            found = true;
-        }
-    }
-    return best;
-}
-
 }  // namespace
 
 std::vector<uint8_t> nearest_allowed_colors(const RgbImage& image, const PaletteLab& palette,
@@ -302,8 +286,8 @@ AutoSheet convert_sprite_sheet_auto(const ConvertJob& job, const SheetRoles& giv
     for (size_t i = 0; i < sheet.size(); ++i) {
         if (sheet[i] == sheet_transparent) continue;
         const uint8_t o = own[std::min<size_t>((i % w) / sprite_w, 7)];
-        const std::array<uint8_t, 3> three{*first, o, *second};
-        const uint8_t c = nearest_of(sheet[i], three, job.lab);
+        const uint16_t three = uint16_t(1u << *first | 1u << o | 1u << *second);
+        const uint8_t c = nearest_allowed(job.lab[sheet[i]], three, job.lab);
         out.indices[i] = c == *first ? 1 : c == o ? 2 : 3;
     }
     return out;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/convert/colour.h"
 #include "core/convert/hex_color.h"
+#include "core/convert/nearest_colour.h"
 
 namespace zentaril {
 namespace {
@@ -109,7 +109,11 @@ std::array<uint8_t, 16> sprite_lut(const SheetRoles& roles, size_t column,
     const size_t k = std::min<size_t>(column, 7);
     const std::array<uint8_t, 4> shown{roles.colors[0], roles.colors[1], roles.owns[k],
                                        roles.colors[3]};
-    for (uint8_t c : shown) check_colour(c);
+    uint16_t mask = 0;
+    for (uint8_t c : shown) {
+        check_colour(c);
+        mask = uint16_t(mask | 1u << c);
+    }
     std::array<uint8_t, 16> lut{};
     for (uint8_t c = 0; c < 16; ++c) {
         if (std::find(shown.begin(), shown.end(), c) != shown.end()) {
@@ -118,19 +122,7 @@ std::array<uint8_t, 16> sprite_lut(const SheetRoles& roles, size_t column,
             // Another sprite's own colour shows as this sprite's own.
             lut[c] = roles.owns[k];
         } else {
-            uint8_t best = shown[0];
-            float best_distance = 0.0f;
-            bool found = false;
-            for (uint8_t candidate = 0; candidate < 16; ++candidate) {
-                if (std::find(shown.begin(), shown.end(), candidate) == shown.end()) continue;
-                const float d = lab_distance(palette[c], palette[candidate]);
-                if (!found || d < best_distance) {
-                    best = candidate;
-                    best_distance = d;
-                    found = true;
-                }
-            }
-            lut[c] = best;
+            lut[c] = nearest_allowed(palette[c], mask, palette);
         }
     }
     return lut;
