@@ -1,6 +1,7 @@
 #include "core/sprites/sheet_data.h"
 
 #include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
 
 #include "core/sprites/sheet_solution.h"
 
@@ -167,6 +168,12 @@ TEST(SheetFrameUsage, MeasuredOnceASize) {
     const json other = sheet_frame_usage(4, 5);
     EXPECT_EQ(sheet_frame_measurements(), before + 2);
     EXPECT_NE(other, first);
+
+    // Threads asking for a new size at once all get the one value.
+    std::vector<json> got(16);
+    tbb::parallel_for(size_t(0), got.size(), [&](size_t i) { got[i] = sheet_frame_usage(7, 7); });
+    for (const json& value : got) EXPECT_EQ(value, got[0]);
+    EXPECT_EQ(sheet_frame_usage(7, 7), got[0]);
 }
 
 }  // namespace
