@@ -84,9 +84,11 @@ TEST(AppCall, EveryCommandNotYetBuiltSaysSo) {
         const std::string name(row.name);
         const CommandResult result = app_call_shim(app, name, nullptr, {});
         if (result) continue;
-        // Besides argument errors ("key: reason"), an empty body is no picture.
+        // Besides argument errors ("key: reason"), an empty body is no picture,
+        // and the default picture is not the one a mode's command serves.
         EXPECT_TRUE(result.error() == "the " + name + " command is not built yet" ||
                     result.error().find(':') != std::string::npos ||
+                    result.error() == "not a sprite sheet" ||
                     result.error().find("isn't a picture Zentaril can read") != std::string::npos)
             << name << ": " << result.error();
     }
