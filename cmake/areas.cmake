@@ -5,8 +5,9 @@
 #
 #   zentaril_area(<area> [USES <areas>...] [LIBS <libraries>...])
 #
-# The area "core" is the files directly in src/core/; "platform" and "api"
-# are src/platform/ and src/api/; every other area is src/core/<area>/.
+# The area "core" is the files directly in src/core/; "platform", "run" and
+# "api" are src/platform/, src/run/ (the VICE and Ultimate clients) and
+# src/api/; every other area is src/core/<area>/.
 
 zentaril_area(platform)
 zentaril_area(core)
@@ -18,17 +19,19 @@ zentaril_area(chars     USES convert prg settings core)
 zentaril_area(picture   USES convert settings core
                         LIBS PNG::PNG JPEG::JPEG GIF::GIF TIFF::TIFF PkgConfig::WEBP)
 zentaril_area(fli       USES prg convert settings core)
+zentaril_area(hires240  USES convert settings core)
+zentaril_area(mixed     USES hires240 picture convert settings)
 zentaril_area(sprites   USES prg picture convert settings core)
-zentaril_area(pipeline  USES chars fli sprites picture convert settings core)
+zentaril_area(pipeline  USES chars fli mixed hires240 sprites picture convert settings core)
 zentaril_area(crt       USES convert settings)
 zentaril_area(editing   USES convert settings)
-zentaril_area(mixed     USES picture convert settings)
-zentaril_area(export    USES chars fli sprites picture prg convert settings core LIBS PNG::PNG)
+zentaril_area(export    USES chars fli mixed hires240 sprites picture prg convert settings core LIBS PNG::PNG)
 zentaril_area(detect    USES export picture convert settings)
 zentaril_area(text      USES naming picture core LIBS Freetype::Freetype Fontconfig::Fontconfig)
-zentaril_area(document  USES pipeline export mixed picture naming convert settings core)
+zentaril_area(document  USES pipeline export mixed hires240 picture naming convert settings core)
 zentaril_area(preset    USES document picture naming settings platform core)
-zentaril_area(api       USES preset document detect crt editing sprites text export picture
+zentaril_area(run       USES settings platform core)
+zentaril_area(api       USES run preset document detect crt editing sprites text export picture
                              naming convert settings platform core)
 
 # What a test program links beyond its own area, where its tests reach

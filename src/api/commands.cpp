@@ -23,6 +23,7 @@
 #include "api/project_commands.h"
 #include "api/recovery_commands.h"
 #include "api/render.h"
+#include "api/run_commands.h"
 #include "api/selection_commands.h"
 #include "api/state.h"
 #include "api/stroke_commands.h"
@@ -64,23 +65,6 @@ CommandResult read_then_not_built(std::string_view name, std::optional<std::stri
 
 CommandResult source_preview_command(const Json& args) {
     return read_then_not_built("source_preview", first_failure(source_preview_args(args)));
-}
-
-CommandResult vice_find_command(const Json& args) {
-    return read_then_not_built("vice_find", first_failure(arg_opt_path(args, "vice")));
-}
-
-CommandResult run_vice_command(const Json& args) {
-    return read_then_not_built(
-        "run_vice", first_failure(arg_opt_bool(args, "ntsc"), arg_opt_path(args, "vice")));
-}
-
-CommandResult ultimate_info_command(const Json& args) {
-    return read_then_not_built("ultimate_info", first_failure(arg_string(args, "host")));
-}
-
-CommandResult run_ultimate_command(const Json& args) {
-    return read_then_not_built("run_ultimate", first_failure(arg_opt_string(args, "host")));
 }
 
 CommandResult init_command() { return Reply{init_catalogue(), {}}; }

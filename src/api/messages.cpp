@@ -10,6 +10,7 @@
 #include "core/picture/picture_file.h"
 #include "core/document/project_file.h"
 #include "core/settings/json_value.h"
+#include "platform/os_error.h"
 
 namespace zentaril_api {
 namespace {
@@ -74,17 +75,11 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
     return !error_a && !error_b && canonical_a == canonical_b;
 }
 
-std::string io_error_string(const std::error_code& error) {
-    if (error.category() == std::system_category() || error.category() == std::generic_category()) {
-        char buffer[256] = {};
-        // The GNU strerror_r may return a static text instead of filling the buffer.
-        const char* text = strerror_r(error.value(), buffer, sizeof buffer);
-        return fmt::format("{} (os error {})", text, error.value());
-    }
-    return error.message();
-}
+std::string io_error_string(const std::error_code& error) { return zentaril::os_error_text(error); }
 
 std::string error_string(zentaril::CoreError error) { return error.text(); }
+
+std::string run_error_string(const zentaril::RunError& error) { return zentaril::run_error_text(error); }
 
 std::string error_text(const zentaril::CoreError& error) { return error.text(); }
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/core_error.h"
+#include "run/run_error.h"
 
 namespace zentaril_api {
 
@@ -28,6 +29,10 @@ namespace zentaril_api {
 // The text an error reply carries for an engine error.
 [[nodiscard]] std::string error_string(zentaril::CoreError error);
 [[nodiscard]] std::string error_text(const zentaril::CoreError& error);
+
+// The text an error reply carries for a failure of the VICE and Ultimate
+// clients: a message as it stands, a system error the system's way.
+[[nodiscard]] std::string run_error_string(const zentaril::RunError& error);
 
 // "{name} isn't there any more (moved or deleted?)." while the path is still
 // gone; "Couldn't read {name}: not found" when it has come back meanwhile.

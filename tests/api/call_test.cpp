@@ -80,15 +80,24 @@ TEST(AppCall, EveryCommandNotYetBuiltSaysSo) {
     // data folder of the test's own.
     zentaril::testing::DataHome home;
     App app;
+    // What the built commands answer a blank picture with no arguments.
+    const std::map<std::string, std::string> refusals{
+        {"run_ultimate", "set your C64 Ultimate's address in Preferences first"},
+        {"sheet_roles", "not a sprite sheet"},
+    };
     for (const CommandRow& row : command_table()) {
         const std::string name(row.name);
+        // Where VICE is installed this one would start it.
+        if (name == "run_vice") continue;
         const CommandResult result = app_call_shim(app, name, nullptr, {});
         if (result) continue;
-        // Besides argument errors ("key: reason"), an empty body is no picture,
-        // and the default picture is not the one a mode's command serves.
+        if (const auto known = refusals.find(name); known != refusals.end()) {
+            EXPECT_EQ(result.error(), known->second);
+            continue;
+        }
+        // Besides argument errors ("key: reason"), an empty body is no picture.
         EXPECT_TRUE(result.error() == "the " + name + " command is not built yet" ||
                     result.error().find(':') != std::string::npos ||
-                    result.error() == "not a sprite sheet" ||
                     result.error().find("isn't a picture Zentaril can read") != std::string::npos)
             << name << ": " << result.error();
     }

@@ -72,12 +72,15 @@ std::vector<uint8_t> dither_body() {
 }
 
 // Every command with no arguments first, in a fresh application, then a
-// session that paints, converts, edits, undoes and exports.
+// session that paints, converts, edits, undoes and exports. The VICE
+// commands are there only with arguments they refuse: what they answer
+// otherwise depends on the machine, and one would start an emulator; the
+// Ultimate ones likewise, as their answers depend on the network.
 const Step script[] = {
     {"new", ""}, {"init", ""}, {"text", ""}, {"undo", ""}, {"redo", ""}, {"goto", ""},
     {"bake", ""}, {"fonts", ""}, {"state", ""}, {"paint", ""}, {"render", ""}, {"refine", ""},
-    {"export", ""}, {"recover", ""}, {"ks_check", ""}, {"ecm_snap", ""}, {"run_vice", ""},
-    {"autosave", ""}, {"recovery", ""}, {"open_file", ""}, {"vice_find", ""}, {"crt_signal", ""},
+    {"export", ""}, {"recover", ""}, {"ks_check", ""}, {"ecm_snap", ""},
+    {"autosave", ""}, {"recovery", ""}, {"open_file", ""}, {"crt_signal", ""},
     {"bitmap_only", ""}, {"sheet_roles", ""}, {"charset_set", ""}, {"save_preset", ""},
     {"clear_edits", ""}, {"open_source", ""}, {"dither_piece", ""}, {"apply_preset", ""},
     {"set_settings", ""}, {"sketch_paint", ""}, {"sketch_clear", ""}, {"run_ultimate", ""},
@@ -90,7 +93,7 @@ const Step script[] = {
     {"open_source_bytes", ""},
     {"nope", ""}, {"Undo", ""}, {"", ""},
     {"source_preview", R"({"max": 4294967296})"}, {"vice_find", R"({"vice": 3})"},
-    {"run_vice", R"({"ntsc": true})"}, {"ultimate_info", R"({"host": "c64.local"})"},
+    {"run_vice", R"({"ntsc": 1})"}, {"ultimate_info", R"({"host": 64})"},
     {"run_ultimate", R"({"host": 5})"},
 
     {"new", R"({"format": "koala"})"},
