@@ -15,6 +15,7 @@
 #include "api/crt_commands.h"
 #include "api/dither_commands.h"
 #include "api/edit_commands.h"
+#include "api/sheet_commands.h"
 #include "api/export_commands.h"
 #include "api/init_catalogue.h"
 #include "api/open_commands.h"
@@ -111,7 +112,7 @@ constexpr std::array rows = {
     CommandRow{"vice_find", handler<vice_find_command>},
     CommandRow{"crt_signal", handler<crt_signal_command>},
     CommandRow{"bitmap_only"},
-    CommandRow{"sheet_roles"},
+    CommandRow{"sheet_roles", handler<sheet_roles_command>},
     CommandRow{"charset_set"},
     CommandRow{"save_preset", handler<save_preset_command>},
     CommandRow{"clear_edits", handler<clear_edits_command>},

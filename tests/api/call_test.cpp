@@ -85,6 +85,7 @@ TEST(AppCall, EveryCommandNotYetBuiltSaysSo) {
         {"run_ultimate", "set your C64 Ultimate's address in Preferences first"},
         {"source_preview", "no source picture"},
         {"transparent_mask", "There is no source picture."},
+        {"sheet_roles", "not a sprite sheet"},
     };
     for (const CommandRow& row : command_table()) {
         const std::string name(row.name);

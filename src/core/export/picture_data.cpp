@@ -11,6 +11,7 @@
 #include "core/fli/fli_solution.h"
 #include "core/hires240/hires240_layout.h"
 #include "core/mixed/mixed_data.h"
+#include "core/sprites/sheet_solution.h"
 
 namespace zentaril {
 
@@ -59,6 +60,10 @@ Picture as_shown(const Conversion& conversion, const Picture& picture) {
             if (const auto* chars = solution_cast<CharsSolution>(conversion.solution))
                 return render_chars_as_shown(*chars, picture);
             return picture;
+        case Format::sprites:
+            if (const auto* sheet = solution_cast<SheetSolution>(conversion.solution))
+                return sheet->shown(picture.pixels);
+            return picture;
         case Format::afli:
         case Format::fli:
             if (const auto* fli = solution_cast<FliSolution>(conversion.solution))
@@ -101,11 +106,13 @@ KoalaSprites reopen_koala_sprites(const KoalaSprites& settings,
 }
 
 ReopenSettings exact_reopen_settings(const Conversion& conversion) {
-    // The bitmap-with-sprites and sprite-sheet solutions fill these in
-    // through reopen_koala_sprites and the sheet's colour roles; no other
-    // solution needs anything to reopen exactly.
-    (void)conversion;
-    return {};
+    // The bitmap-with-sprites solution fills these in through
+    // reopen_koala_sprites, the sprite sheet through its colour roles; no
+    // other solution needs anything to reopen exactly.
+    ReopenSettings out;
+    if (const auto* sheet = solution_cast<SheetSolution>(conversion.solution))
+        out.sheet = sheet_settings_from_roles(sheet->roles());
+    return out;
 }
 
 std::optional<std::vector<uint8_t>> bitmap_layer_data(const Conversion& conversion,

@@ -11,29 +11,11 @@
 #include "core/convert/conversion.h"
 #include "core/prg/emulator.h"
 #include "core/prg/raster_usage.h"
+#include "core/prg/sprite_usage.h"
 #include "core/result.h"
 #include "core/settings/enums.h"
 
 namespace zentaril {
-
-// The sprites a raster line: the caller's lines on what the sprites do, the
-// runs of lines with the same non-zero count ([first, last, count]), the
-// hardware sprites in use, the spans given and the most on one line.
-struct SpriteBand {
-    uint64_t first;
-    uint64_t last;
-    uint64_t count;
-
-    friend bool operator==(const SpriteBand&, const SpriteBand&) = default;
-};
-
-struct SpriteUsage {
-    std::vector<std::string> roles;
-    std::vector<SpriteBand> bands;
-    uint64_t hardware = 0;
-    uint64_t placed = 0;
-    uint64_t most = 0;
-};
 
 // The estimate for a raced turbo viewer of `lines` picture lines, each loop
 // a raster line long, after its sync, with the screen blanked.
@@ -41,15 +23,6 @@ struct SpriteUsage {
 
 // The SuperCPU viewer's fixed figures.
 [[nodiscard]] Usage scpu_usage_note();
-
-// Counts the sprites on each of `lines` lines from the spans (first line,
-// line count; parts outside 0..lines-1 are left out).
-[[nodiscard]] SpriteUsage sprite_usage(uint64_t hardware,
-                                       std::span<const std::pair<int64_t, int64_t>> spans,
-                                       uint64_t lines, std::vector<std::string> roles);
-
-// {"bands", "hardware", "most", "placed", "roles"}, each band [first, last, count].
-[[nodiscard]] nlohmann::json sprite_usage_to_json(const SpriteUsage& usage);
 
 // The render reply's "usage": {"frame", "sprites"}. The raced formats
 // estimate their frame from the picture's lines and clock; every other

@@ -23,6 +23,8 @@
 #include "core/fli/fli_solution.h"
 #include "core/hires240/hires240_convert.h"
 #include "core/pipeline/mixed_convert.h"
+#include "core/sprites/sheet_convert.h"
+#include "core/sprites/sheet_solution.h"
 
 namespace zentaril {
 namespace {
@@ -260,6 +262,13 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
             if (!solved) return std::unexpected(std::move(solved.error()));
             out = solution_conversion(std::make_shared<const FliSolution>(std::move(*solved)),
                                       memo_target(job, source));
+            break;
+        }
+        case Format::sprites: {
+            Result<SheetSolution> solved = convert_sprite_sheet(job);
+            if (!solved) return std::unexpected(std::move(solved.error()));
+            out = conversion_from_solution(
+                job, std::make_shared<const SheetSolution>(std::move(*solved)));
             break;
         }
         default:

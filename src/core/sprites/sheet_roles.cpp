@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/convert/hex_color.h"
+#include "core/convert/nearest_colour.h"
 
 namespace zentaril {
 namespace {
@@ -91,6 +92,56 @@ SheetRoles sheet_color_roles(const SpriteSheet& sheet) {
     colors[2] = roles.owns[0];
     roles.colors = colors;
     return roles;
+}
+
+SpriteSheet sheet_settings_from_roles(const SheetRoles& roles) {
+    SpriteSheet out;
+    out.colors = roles.colors;
+    out.clear = roles.clear;
+    for (size_t i = 0; i < 4; ++i) out.matches[i] = format_hex_color(roles.matches[i]);
+    out.owns.assign(roles.owns.begin(), roles.owns.end());
+    out.auto_ = false;
+    return out;
+}
+
+std::array<uint8_t, 16> sprite_lut(const SheetRoles& roles, size_t column,
+                                   const PaletteLab& palette) {
+    const size_t k = std::min<size_t>(column, 7);
+    const std::array<uint8_t, 4> shown{roles.colors[0], roles.colors[1], roles.owns[k],
+                                       roles.colors[3]};
+    uint16_t mask = 0;
+    for (uint8_t c : shown) {
+        check_colour(c);
+        mask = uint16_t(mask | 1u << c);
+    }
+    std::array<uint8_t, 16> lut{};
+    for (uint8_t c = 0; c < 16; ++c) {
+        if (std::find(shown.begin(), shown.end(), c) != shown.end()) {
+            lut[c] = c;
+        } else if (std::find(roles.owns.begin(), roles.owns.end(), c) != roles.owns.end()) {
+            // Another sprite's own colour shows as this sprite's own.
+            lut[c] = roles.owns[k];
+        } else {
+            lut[c] = nearest_allowed(palette[c], mask, palette);
+        }
+    }
+    return lut;
+}
+
+Picture sheet_roles_to_pixels(std::span<const uint8_t> roles, size_t width, size_t height,
+                              const SheetRoles& sheet) {
+    Picture out = Picture::filled(width, height);
+    const size_t n = std::min(roles.size(), out.pixels.size());
+    for (size_t i = 0; i < n; ++i) {
+        const size_t k = std::min<size_t>((i % width) / sprite_w, 7);
+        switch (roles[i] & 3) {
+            case 0: out.pixels[i] = sheet.colors[0]; break;
+            case 1: out.pixels[i] = sheet.colors[1]; break;
+            case 2: out.pixels[i] = sheet.owns[k]; break;
+            default: out.pixels[i] = sheet.colors[3]; break;
+        }
+    }
+    return out;
 }
 
 RoleRemap sheet_role_change(const SheetRoles& before, const SheetRoles& after) {

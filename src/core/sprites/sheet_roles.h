@@ -3,8 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
+#include "core/convert/image.h"
+#include "core/convert/palette.h"
 #include "core/picture/layers.h"
 #include "core/settings/settings.h"
 
@@ -38,6 +41,22 @@ struct RoleRemap {
 // to the defaults group by group (the four colours together, the clear
 // role, the four matches together) and each own colour by itself.
 [[nodiscard]] SheetRoles sheet_color_roles(const SpriteSheet& sheet);
+
+// The settings that give these roles back through `sheet_color_roles`:
+// the matches written as lower-case "#rrggbb", and `auto` off so that the
+// sheet reopens with exactly these colours.
+[[nodiscard]] SpriteSheet sheet_settings_from_roles(const SheetRoles& roles);
+
+// How sprite column `column` (above 7 counts as 7) shows each colour 0-15:
+// its four colours as they are, another column's own colour as this
+// column's own, any other colour as the nearest of the four (Lab distance,
+// ties to the lower colour).
+[[nodiscard]] std::array<uint8_t, 16> sprite_lut(const SheetRoles& roles, size_t column,
+                                                 const PaletteLab& palette);
+
+// The picture of role indices (a byte a pixel, taken modulo 4, row by row).
+[[nodiscard]] Picture sheet_roles_to_pixels(std::span<const uint8_t> roles, size_t width,
+                                            size_t height, const SheetRoles& sheet);
 
 // The change from the old roles to the new ones: what was painted in a
 // role's old colour follows the role, and a colour that enters the role set

@@ -8,6 +8,8 @@
 #include "core/export/known_formats.h"
 #include "core/export/meta.h"
 #include "core/export/picture_data.h"
+#include "core/export/png_read.h"
+#include "core/sprites/sheet_solution.h"
 #include "fake_solution.h"
 
 namespace zentaril {
@@ -220,6 +222,47 @@ TEST(ExportPicture, SpriteBlocksFromTheSheetsData) {
     s->data = std::vector<uint8_t>(10);
     EXPECT_EQ(export_picture(c, c.picture, "sprite-blocks", ExportOptions{}).error(),
               "the sprite data isn't its sprites and their colors");
+}
+
+// The sheet's exports come from its solution: the data, the PNG as the
+// sprites show it with the roles in its note, and the viewer.
+TEST(ExportPicture, SpriteSheetTargets) {
+    Conversion c = conversion_of(Format::sprites, 12, 21);
+    SpriteSheet settings;
+    settings.colors = {6, 2, 7, 14};
+    settings.owns = {3};
+    const SheetRoles roles = sheet_color_roles(settings);
+    c.picture = sheet_roles_to_pixels(std::vector<uint8_t>(12 * 21, 2), 12, 21, roles);
+    c.solution = std::make_shared<SheetSolution>(c.picture, palette_to_lab(c.palette), true, roles);
+    Picture edited = c.picture;
+    edited.pixels[0] = 1;  // no role: shown as the nearest of 6, 2, 3 and 14
+
+    const auto bin = export_picture(c, edited, "bin", ExportOptions{});
+    ASSERT_TRUE(bin) << bin.error();
+    EXPECT_EQ(bin->size(), 67u);
+    EXPECT_EQ(export_file_name(c, "bin", "picture", *bin), "picture.spr-1x1.bin");
+
+    const auto png = export_picture(c, edited, "png", ExportOptions{});
+    ASSERT_TRUE(png) << png.error();
+    const auto read = read_png_picture(*png);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(be32(*png, 16), 12u);
+    const uint8_t shown = sprite_lut(roles, 0, palette_to_lab(c.palette))[1];
+    EXPECT_EQ(read->picture.pixels[0], shown);
+    EXPECT_EQ(read->picture.pixels[1], 3);
+    ASSERT_TRUE(read->sheet);
+    EXPECT_EQ(sheet_color_roles(*read->sheet), roles);
+    EXPECT_FALSE(read->sheet->auto_);
+
+    const auto prg = export_picture(c, edited, "prg", ExportOptions{});
+    ASSERT_TRUE(prg) << prg.error();
+    EXPECT_EQ((*prg)[0], 0x01);
+    EXPECT_EQ((*prg)[1], 0x08);
+    ExportOptions acme;
+    acme.asm_ = AsmSyntax::acme;
+    const auto source = export_picture(c, edited, "viewer-asm", acme);
+    ASSERT_TRUE(source) << source.error();
+    EXPECT_NE(std::string(source->begin(), source->end()).find("sprites_0"), std::string::npos);
 }
 
 TEST(ExportFileName, ByTarget) {

@@ -69,7 +69,7 @@ TEST(SpriteUsage, CountsBandsAndTheMost) {
     EXPECT_EQ(u.most, 2u);
     EXPECT_EQ(u.placed, 3u);
     EXPECT_EQ(u.hardware, 3u);
-    EXPECT_EQ(sprite_usage_to_json(u).dump(),
+    EXPECT_EQ(serialize_sprite_usage(u).dump(),
               R"({"bands":[[0,4,2],[5,9,1],[10,20,2],[21,30,1]],"hardware":3,"most":2,"placed":3,"roles":["a grid"]})");
 
     const SpriteUsage none = sprite_usage(0, spans, 0, {});

@@ -11,6 +11,7 @@
 #include "core/chars/logo_mode.h"
 #include "core/export/export_dispatch.h"
 #include "core/export/viewer_source.h"
+#include "core/sprites/sheet_solution.h"
 #include "fake_solution.h"
 #include "fli_fixture.h"
 #include "viewer_source_peer.h"
@@ -79,6 +80,21 @@ Conversion logo_conversion(EcmMode mode, size_t w, size_t h, size_t reserved, ui
     return c;
 }
 
+// A sprite sheet of noise in its roles' colours, with its solution behind it.
+Conversion sheet_conversion(size_t cols, size_t rows, uint32_t seed) {
+    Conversion c = conversion_of(Format::sprites, 12 * cols, 21 * rows);
+    SpriteSheet settings;
+    settings.colors = {6, 2, 7, 14};
+    settings.owns = {3, 4, 5, 8, 9, 10, 11, 13};
+    const SheetRoles roles = sheet_color_roles(settings);
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> role(c.picture.pixels.size());
+    for (auto& r : role) r = uint8_t(rng() % 4);
+    c.picture = sheet_roles_to_pixels(role, c.picture.width, c.picture.height, roles);
+    c.solution = std::make_shared<SheetSolution>(c.picture, palette_to_lab(c.palette), false, roles);
+    return c;
+}
+
 // One picture of one format whose "prg" export the viewer source must build.
 struct ViewerRow {
     const char* name;
@@ -114,6 +130,9 @@ const ViewerRow viewer_rows[] = {
     {"charset logo in ECM", [] { return logo_conversion(EcmMode::ecm, 320, 200, 0, 6); }},
     {"charset logo in character mode, reserved glyphs",
      [] { return logo_conversion(EcmMode::charset, 136, 48, 9, 7); }},
+    {"sprites, one sprite", [] { return sheet_conversion(1, 1, 6); }},
+    {"sprites, 3 x 2", [] { return sheet_conversion(3, 2, 7); }},
+    {"sprites, 8 x 9 over five screens", [] { return sheet_conversion(8, 9, 8); }},
 };
 
 TEST(ViewerSourcePeer, AcmeBuildsEveryViewerByteForByte) {

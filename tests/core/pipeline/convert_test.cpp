@@ -91,7 +91,6 @@ TEST(Convert, ChoosesThePaletteByItsExactName) {
 
 TEST(Convert, AnswersThatAFormatWhoseSolverIsMissingIsNotBuilt) {
     for (Format format : {Format::hiresspr, Format::koalaspr, Format::hiresfli, Format::koalafli,
-                          Format::sprites,
                           Format::koalascpu}) {
         const auto conv = convert(settings_for(format), nullptr);
         ASSERT_FALSE(conv) << enum_id(format);

@@ -26,7 +26,14 @@
 //   holds the bus for read $FF with colour $F, the FLI bug's 24 pixels;
 // - the border: the vertical flip-flop (RSEL, DEN) and the main one (CSEL)
 //   at their compare positions inside the area, the border colour at the pixel.
-// Not yet: sprites, and the side borders outside the area. There is no character ROM:
+// - multicolor and hires sprites in front of the graphics, without
+//   expansion: DMA from the Y compare (the model's sprite check cycle, 54),
+//   one p-access and three s-accesses a line in the model's sprite windows,
+//   each pointer read from the matrix base of the moment; a line fetched
+//   shows on the next line, at the X and with the colours of the pixel's
+//   moment, lower sprites over higher ones, under the border.
+// Not yet: sprites behind the graphics or expanded (an error), and the side
+// borders outside the area. There is no character ROM:
 // a fetch from $1000-$1FFF of banks 0 and 2 is an error.
 //
 // Timing convention (the model's cycle numbers: cycle 0 is the line's first
@@ -42,6 +49,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -119,6 +127,87 @@ private:
 
 }  // namespace detail
 
+namespace detail {
+
+// The sprite data each picture row shows: three bytes a sprite and a bit a
+// sprite that shows.
+struct SpriteRows {
+    std::array<std::array<std::array<uint8_t, 3>, 8>, 200> data{};
+    std::array<uint8_t, 200> shown{};
+};
+
+// Follows the sprites' DMA from reset to the end of frame `frame`'s area.
+[[nodiscard]] inline Result<SpriteRows> sprite_rows(const Emulator& emu,
+                                                    const VicRecorder& recorder,
+                                                    uint64_t frame) {
+    const uint64_t cpl = emu.standard().cycles_per_line;
+    const uint64_t lines = emu.standard().lines;
+    const uint64_t first_line = frame * lines;
+    const uint64_t fetch_base = 54 + (cpl == 65 ? 2 : 0);
+    const std::span<const uint8_t, 65536> ram = emu.ram();
+    VicState state(recorder.writes);
+    SpriteRows out;
+    std::array<uint8_t, 8> left{};  // lines of DMA still to come
+    std::array<uint8_t, 8> mc{};
+    for (uint64_t line = 0; line <= first_line + 250; ++line) {
+        const uint64_t start = line * cpl;
+        state.advance_to(start + 54);
+        for (unsigned i = 0; i < 8; ++i) {
+            if (left[i] != 0 || !(state.reg(0x15) >> i & 1) ||
+                state.reg(uint8_t(1 + 2 * i)) != uint8_t(line % lines))
+                continue;
+            if (state.reg(0x17) >> i & 1)
+                return std::unexpected("the probe draws no Y-expanded sprites");
+            left[i] = 21;
+            mc[i] = 0;
+        }
+        for (unsigned i = 0; i < 8; ++i) {
+            if (left[i] == 0) continue;
+            // The p-access: the pointer at $3F8 + i of the matrix of the moment.
+            state.advance_to(start + fetch_base + 3 + 2 * i);
+            const uint16_t matrix = uint16_t((state.reg(0x18) >> 4) << 10);
+            const uint8_t pointer = ram[uint16_t(state.bank_base() + matrix + 0x3F8 + i)];
+            const uint64_t shows = line + 1;
+            if (shows >= first_line + 51 && shows <= first_line + 250) {
+                const size_t y = size_t(shows - first_line - 51);
+                for (size_t b = 0; b < 3; ++b)
+                    out.data[y][i][b] = ram[uint16_t(state.bank_base() + pointer * 64 + mc[i] + b)];
+                out.shown[y] = uint8_t(out.shown[y] | 1u << i);
+            }
+            mc[i] = uint8_t(mc[i] + 3);
+            --left[i];
+        }
+    }
+    return out;
+}
+
+// The colour of the highest-priority sprite pixel at area pixel x of a row,
+// or none; fails on what the probe does not draw.
+[[nodiscard]] inline Result<std::optional<uint8_t>> sprite_pixel(const SpriteRows& rows, size_t y,
+                                                                 size_t x, const VicState& state) {
+    for (unsigned i = 0; i < 8; ++i) {
+        if (!(rows.shown[y] >> i & 1)) continue;
+        const int sx = int(state.reg(uint8_t(2 * i))) | ((state.reg(0x10) >> i & 1) << 8);
+        const int dx = int(x) + 24 - sx;
+        if (dx < 0 || dx >= 24) continue;
+        if (state.reg(0x1D) >> i & 1) return std::unexpected("the probe draws no X-expanded sprites");
+        const uint8_t byte = rows.data[y][i][size_t(dx) / 8];
+        unsigned code;
+        if (state.reg(0x1C) >> i & 1)
+            code = (byte >> (6 - 2 * ((dx % 8) / 2))) & 3;
+        else
+            code = (byte >> (7 - dx % 8) & 1) ? 2 : 0;
+        if (code == 0) continue;
+        if (state.reg(0x1B) >> i & 1)
+            return std::unexpected("the probe draws no sprites behind the graphics");
+        const uint8_t reg = code == 1 ? 0x25 : code == 2 ? uint8_t(0x27 + i) : 0x26;
+        return std::optional<uint8_t>(uint8_t(state.reg(reg) & 0x0F));
+    }
+    return std::optional<uint8_t>();
+}
+
+}  // namespace detail
+
 // Rebuilds frame `frame` (frame 0 starts at reset) from a model that has run
 // at least to the end of the frame's picture area with `recorder` watching
 // it from reset. The RAM is read as it stands in `emu` (the picture data of
@@ -134,6 +223,8 @@ private:
     detail::VicState state(recorder.writes);
     const std::span<const uint8_t, 65536> ram = emu.ram();
     ProbePicture out;
+    auto sprites = detail::sprite_rows(emu, recorder, frame);
+    if (!sprites) return std::unexpected(std::move(sprites.error()));
 
     struct Cell {
         uint8_t matrix = 0;
@@ -278,6 +369,11 @@ private:
                                                                 : cell.matrix & 0x0F;
                             }
                         }
+                    }
+                    if (!border) {
+                        auto sprite = detail::sprite_pixel(*sprites, y, x, state);
+                        if (!sprite) return std::unexpected(std::move(sprite.error()));
+                        if (*sprite) colour = **sprite;
                     }
                     out.pixels[y * ProbePicture::width + x] = colour;
                 }

@@ -194,6 +194,71 @@ TEST_F(VicProbe, FetchesTakeTheirBaseAndPixelsTheirScrollAtTheirCycle) {
     }
 }
 
+// Sprites over a black hires bitmap: sprite 0 hires at X 124, sprite 1
+// multicolor 8 pixels to its right under it, both from line 71; sprite 2
+// hires at X 300 (bit 2 of $D010) from line 151. Their blocks are 16, 17
+// and 18, 21 rows of the same 3 bytes each.
+constexpr std::string_view sprites_source = R"(
+    +setup $78, $08, 5, $3b
+    ldx #0
+-   lda table,x
+    sta $d000,x
+    inx
+    cpx #$30
+    bne -
+    lda #16
+    sta $5ff8
+    lda #17
+    sta $5ff9
+    lda #18
+    sta $5ffa
+loop
+    jmp loop
+table
+    !byte 124, 70, 132, 70, 44, 150, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
+    !byte $04, $3b, 0, 0, 0, $07, $08, 0, $78, 0, 0, 0, $02, 0, 0, 0
+    !byte 5, 0, 0, 0, 0, 3, 4, 1, 2, 7, 0, 0, 0, 0, 0, 0
+* = $4400
+!for i, 0, 20 { !byte $f0, $0f, $aa }
+!byte 0
+!for i, 0, 20 { !byte $1b, $e4, $55 }
+!byte 0
+!for i, 0, 20 { !byte $81, $00, $01 }
+!byte 0
+)";
+
+TEST_F(VicProbe, SpritesInFrontByNumberHiresAndMulticolor) {
+    const auto prg = assemble(sprites_source);
+    const std::array<std::array<uint8_t, 3>, 3> rows{{{0xF0, 0x0F, 0xAA}, {0x1B, 0xE4, 0x55},
+                                                      {0x81, 0x00, 0x01}}};
+    const int xs[] = {124, 132, 300}, first_rows[] = {20, 20, 100};
+    const uint8_t own[] = {1, 2, 7};
+    for (const bool ntsc : {false, true}) {
+        SCOPED_TRACE(ntsc ? "NTSC" : "PAL");
+        const RecordedRun seen(prg, ntsc, 2);
+        ASSERT_TRUE(seen.picture) << seen.picture.error();
+        size_t sprite_pixels = 0;
+        for (size_t y = 0; y < 200; ++y)
+            for (size_t x = 0; x < 320; ++x) {
+                uint8_t expected = 0;
+                for (int i = 2; i >= 0; --i) {  // sprite 0 drawn last: in front
+                    const int dx = int(x) + 24 - xs[i], dy = int(y) - first_rows[i];
+                    if (dx < 0 || dx >= 24 || dy < 0 || dy >= 21) continue;
+                    const uint8_t b = rows[size_t(i)][size_t(dx) / 8];
+                    if (i == 1) {
+                        const unsigned pair = (b >> (6 - 2 * ((dx % 8) / 2))) & 3;
+                        if (pair) expected = pair == 1 ? 3 : pair == 2 ? own[1] : 4;
+                    } else if (b >> (7 - dx % 8) & 1) {
+                        expected = own[i];
+                    }
+                }
+                sprite_pixels += expected != 0;
+                ASSERT_EQ(seen.picture->at(x, y), expected) << x << ", " << y;
+            }
+        EXPECT_EQ(sprite_pixels, 588u);
+    }
+}
+
 // The probe refuses what it does not draw instead of guessing.
 TEST_F(VicProbe, CharacterRomIsAnError) {
     // Bank 0 ($DD00 = 3) with the character generator at $1000.
