@@ -9,6 +9,7 @@
 #include "core/convert/image.h"
 #include "core/export/bitmap_codec.h"
 #include "core/export/picture_data.h"
+#include "core/scpu/scpu_data.h"
 
 namespace zentaril {
 namespace {
@@ -103,7 +104,12 @@ Opened by_size(std::span<const uint8_t> data, std::string_view name) {
         case 17472:
             if (name != "afli") return std::unexpected(not_built("fli"));
             break;
-        case 18000: return std::unexpected(not_built("koalascpu"));
+        case scpu_data_size: {
+            Result<ScpuData> decoded = decode_scpu_data(data);
+            if (!decoded) return std::unexpected(std::move(decoded.error()));
+            return from_picture(Format::koalascpu, Picture{render_scpu(*decoded), scpu_width, scpu_height},
+                                "SuperCPU multicolor data (.bin)");
+        }
         case 32000:
             if (chunky160_name) return chunky(160, 200, "chunky 160 × 200 data (.bin)");
             break;

@@ -12,10 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-json cycles_json(const UsageCycles& c) {
-    return {{"frame", c.frame}, {"kernel", c.kernel}, {"left", c.left}, {"vic", c.vic}};
-}
-
 // a x b + c in unsigned 64 bits, held at 0 and at the largest value instead
 // of wrapping.
 uint64_t saturating_line_sum(uint64_t per_line, uint64_t lines, int64_t adjust) {
@@ -74,20 +70,6 @@ Usage raced_usage(uint64_t lines, Clock clock) {
                  false,              std::move(how)};
 }
 
-Usage scpu_usage_note() {
-    return Usage{
-        20,
-        "20 MHz (SuperCPU)",
-        {399'006, 255'915, 143'091, 0},
-        {334'302, 254'320, 79'982, 0},
-        false,
-        "The kernel holds raster lines 51-250 by construction: each line polls for the next, "
-        "then writes $D021 once a phi2 cycle. From line 251 to line 50 the viewer only waits for "
-        "the next frame. The SuperCPU runs from its own memory: the VIC slows only its I/O. Its "
-        "20 MHz isn't locked to phi2:               20.30 cycles a phi2 cycle on PAL, 19.56 on "
-        "NTSC."};
-}
-
 SpriteUsage sprite_usage(uint64_t hardware, std::span<const std::pair<int64_t, int64_t>> spans,
                          uint64_t lines, std::vector<std::string> roles) {
     std::vector<uint64_t> counts(lines, 0);
@@ -111,20 +93,6 @@ SpriteUsage sprite_usage(uint64_t hardware, std::span<const std::pair<int64_t, i
             usage.bands.push_back({y, y, n});
     }
     return usage;
-}
-
-Result<json> usage_to_json(const Usage& usage) {
-    json out = {{"per_phi2", usage.per_phi2}, {"clock", usage.clock},
-                {"pal", cycles_json(usage.pal)}, {"ntsc", cycles_json(usage.ntsc)},
-                {"whole", usage.whole},        {"how", usage.how}};
-    // The value holds the texts as they are; writing them out is where a
-    // text that is not UTF-8 fails, so fail here, before anyone stores it.
-    try {
-        (void)out.dump();
-    } catch (const json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
-    return out;
 }
 
 json sprite_usage_to_json(const SpriteUsage& usage) {

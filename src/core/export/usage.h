@@ -10,25 +10,11 @@
 
 #include "core/convert/conversion.h"
 #include "core/prg/emulator.h"
+#include "core/prg/usage_note.h"
 #include "core/result.h"
 #include "core/settings/enums.h"
 
 namespace zentaril {
-
-// The raster time of one viewer program: CPU cycles a phi2 cycle of the
-// machine it runs on (1, 20 for the SuperCPU, 47 or 63 for the turbo 6510),
-// the clock as shown, a PAL and an NTSC frame in those CPU cycles, whether
-// no time is left on either standard, and how the figures were made.
-struct Usage {
-    uint64_t per_phi2 = 1;
-    std::string clock;
-    UsageCycles pal;
-    UsageCycles ntsc;
-    bool whole = false;
-    std::string how;
-
-    friend bool operator==(const Usage&, const Usage&) = default;
-};
 
 // The sprites a raster line: the caller's lines on what the sprites do, the
 // runs of lines with the same non-zero count ([first, last, count]), the
@@ -59,19 +45,11 @@ struct SpriteUsage {
 // a raster line long, after its sync, with the screen blanked.
 [[nodiscard]] Usage raced_usage(uint64_t lines, Clock clock);
 
-// The SuperCPU viewer's fixed figures.
-[[nodiscard]] Usage scpu_usage_note();
-
 // Counts the sprites on each of `lines` lines from the spans (first line,
 // line count; parts outside 0..lines-1 are left out).
 [[nodiscard]] SpriteUsage sprite_usage(uint64_t hardware,
                                        std::span<const std::pair<int64_t, int64_t>> spans,
                                        uint64_t lines, std::vector<std::string> roles);
-
-// {"clock", "how", "ntsc", "pal", "per_phi2", "whole"}, the cycles as
-// {"frame", "kernel", "left", "vic"}; fails with the JSON writer's message
-// when a text is not UTF-8.
-[[nodiscard]] Result<nlohmann::json> usage_to_json(const Usage& usage);
 
 // {"bands", "hardware", "most", "placed", "roles"}, each band [first, last, count].
 [[nodiscard]] nlohmann::json sprite_usage_to_json(const SpriteUsage& usage);

@@ -20,6 +20,7 @@
 #include "core/convert/target.h"
 #include "core/convert/resample.h"
 #include "core/fli/fli_solution.h"
+#include "core/scpu/scpu_solution.h"
 
 namespace zentaril {
 namespace {
@@ -220,6 +221,9 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
                 job, std::make_shared<const FliSolution>(std::move(*solved)));
             break;
         }
+        case Format::koalascpu:
+            out = conversion_from_solution(job, std::make_shared<const ScpuSolution>(convert_scpu(job)));
+            break;
         default:
             // Every other format has a solver of its own, and its answer
             // comes here: an error text unchanged, or a mode solution
