@@ -104,25 +104,23 @@ def search(text):
     float32 bits in hex. Writes each cell's sorted candidates and the row's
     badline list."""
     words = text.split()
-    pos = 0
+    pos = 6
 
     def take(n):
-        nonlocal pos
-        out = words[pos:pos + n]
-        pos += n
-        return out
+        return words[:n]
 
     allowed, reserve, c64c, best, keep, column0 = (int(v) for v in take(6))
-    bits = lambda hexes: np.array([struct.unpack("<f", bytes.fromhex(h))[0] for h in hexes], dtype=np.float32)
-    edges = bits(take(8 * 16)).reshape(8, 16)
-    pairs = [(a, b) for a in range(16) for b in range(a, 16)]
+    values = np.frombuffer(bytes.fromhex("".join(words[pos:])), dtype="<f4")
+    assert values.size == 8 * 16 + 40 * 32 * 136, values.size
+    edges = values[:128].reshape(8, 16)
+    rows = values[128:].reshape(40, 32, 136)
+    pa = np.array([a for a in range(16) for b in range(a, 16)])
+    pb = np.array([b for a in range(16) for b in range(a, 16)])
     cells = []
     for c in range(40):
         m = np.zeros((32, 16, 16), dtype=np.float32)
-        for p in range(32):
-            row = bits(take(136))
-            for n, (a, b) in enumerate(pairs):
-                m[p, a, b] = m[p, b, a] = row[n]
+        m[:, pa, pb] = rows[c]
+        m[:, pb, pa] = rows[c]
         cells.append(m)
     A = [g for g in range(16) if allowed >> g & 1]
     out_lines = []
@@ -174,9 +172,14 @@ def search(text):
                 for i in range(4):
                     px = m[4 * k + i]
                     t3 = nanmin([px[a, a], px[b, b], px[d, d], px[a, b], px[a, d], px[b, d]])
-                    for g in range(16):
-                        v = t3 if (i == 3 and flagged) else nanmin([t3, px[a, g], px[b, g], px[d, g], px[g, g]])
-                        L[g] = f32(L[g] + v)
+                    if i == 3 and flagged:
+                        v = np.full(16, t3, dtype=np.float32)
+                    else:
+                        # fmin passes over NaN, as the search's minima do.
+                        v = np.full(16, t3, dtype=np.float32)
+                        for other in (px[a, :], px[b, :], px[d, :], np.diagonal(px)):
+                            v = np.fmin(v, other)
+                    L = (L + v).astype(np.float32)
                 if column0 + c == 0 and (k == 0 or not c64c):
                     L = (L + edges[k]).astype(np.float32)
                 for g in range(16):
