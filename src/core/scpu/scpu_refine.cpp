@@ -38,18 +38,25 @@ void check_choice(uint64_t choice, size_t count) {
     if (choice >= count) throw std::logic_error("an optimiser choice past its block's alternatives");
 }
 
+// One optimiser pass over the blocks: the alternative each block ended with.
+std::vector<uint64_t> optimize_pass(const ScpuContext& context, Picture& picture,
+                                    std::vector<uint16_t>& masks, std::span<const RefineBlock> blocks,
+                                    const BlockGrid& grid) {
+    OptimizeResult result = optimize(context.target, picture, masks, blocks, grid, context.dither,
+                                     context.palette, 2, 1, context.edges);
+    if (result.chosen.size() != blocks.size())
+        throw std::logic_error("an optimiser result of another count than its blocks");
+    return std::move(result.chosen);
+}
+
 void refine_cells(ScpuCellSolution& s, Picture& picture, std::vector<uint16_t>& masks,
                   const ScpuContext& context) {
     std::vector<RefineBlock> blocks(scpu_cells);
     tbb::parallel_for(size_t(0), scpu_cells,
                       [&](size_t i) { blocks[i] = scpu_cell_block(s, masks, context, i); });
-    const OptimizeResult result =
-        optimize(context.target, picture, masks, blocks, BlockGrid{4, 8, 4, 8}, context.dither,
-                 context.palette, 2, 1, context.edges);
-    if (result.chosen.size() != blocks.size())
-        throw std::logic_error("an optimiser result of another count than its blocks");
+    const std::vector<uint64_t> chosen = optimize_pass(context, picture, masks, blocks, BlockGrid{4, 8, 4, 8});
     for (size_t i = 0; i < scpu_cells; ++i) {
-        const uint64_t n = result.chosen[i];
+        const uint64_t n = chosen[i];
         if (n == 0) continue;
         check_choice(n, blocks[i].candidates.size());
         const size_t r = i / scpu_columns, c = i % scpu_columns;
@@ -79,14 +86,10 @@ void refine_backgrounds(ScpuCellSolution& s, Picture& picture, std::vector<uint1
         colors[i] = std::move(list);
         blocks[i] = std::move(block);
     });
-    const OptimizeResult result =
-        optimize(context.target, picture, masks, blocks, BlockGrid{4, 1, 4, 1}, context.dither,
-                 context.palette, 2, 1, context.edges);
-    if (result.chosen.size() != blocks.size())
-        throw std::logic_error("an optimiser result of another count than its blocks");
+    const std::vector<uint64_t> chosen = optimize_pass(context, picture, masks, blocks, BlockGrid{4, 1, 4, 1});
     for (size_t i = 0; i < places.size(); ++i) {
-        check_choice(result.chosen[i], colors[i].size());
-        s.backgrounds.at(40 * places[i].first + places[i].second) = colors[i][result.chosen[i]];
+        check_choice(chosen[i], colors[i].size());
+        s.backgrounds.at(40 * places[i].first + places[i].second) = colors[i][chosen[i]];
     }
 }
 
@@ -111,14 +114,10 @@ void refine_badlines(ScpuCellSolution& s, Picture& picture, std::vector<uint16_t
         block.column = 0;
         block.row = r;
     }
-    const OptimizeResult result =
-        optimize(context.target, picture, masks, blocks, BlockGrid{160, 8, 160, 1}, context.dither,
-                 context.palette, 2, 1, context.edges);
-    if (result.chosen.size() != blocks.size())
-        throw std::logic_error("an optimiser result of another count than its blocks");
+    const std::vector<uint64_t> chosen = optimize_pass(context, picture, masks, blocks, BlockGrid{160, 8, 160, 1});
     for (size_t r = 0; r < scpu_rows; ++r) {
-        check_choice(result.chosen[r], colors[r].size());
-        std::fill_n(s.backgrounds.begin() + long(320 * r), scpu_columns, colors[r][result.chosen[r]]);
+        check_choice(chosen[r], colors[r].size());
+        std::fill_n(s.backgrounds.begin() + long(320 * r), scpu_columns, colors[r][chosen[r]]);
     }
 }
 
