@@ -79,6 +79,21 @@ std::vector<uint8_t> voted(std::span<const PixelPairs> m, const std::vector<uint
     return out;
 }
 
+// The first colour with the least cost of a line, NaN passed over; 0 when
+// every cost is NaN.
+uint8_t first_least(const std::array<float, 16>& line) {
+    float least = infinity;
+    for (size_t g = 0; g < 16; ++g) least = line[g] < least ? line[g] : least;
+    if (least < infinity) {
+        for (uint8_t g = 0; g < 16; ++g)
+            if (line[g] == least) return g;
+    }
+    // Nothing below infinity: the first colour whose cost is a number.
+    for (uint8_t g = 0; g < 16; ++g)
+        if (!std::isnan(line[g])) return g;
+    return 0;
+}
+
 std::vector<std::array<uint8_t, 3>> triples_of(const std::vector<uint8_t>& c, bool reserve_set,
                                                uint8_t reserve) {
     std::vector<std::array<uint8_t, 3>> out;
@@ -126,56 +141,72 @@ std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const Dit
     std::array<bool, 8> flagged{};
     for (size_t k = 0; k < 8; ++k) flagged[k] = scpu_barred(last_x, 8 * row + k, context.c64c);
     const bool pays_edge_below = !context.c64c;
+    std::array<bool, 16> barred_colour{};
+    for (size_t g = 0; g < 16; ++g) barred_colour[g] = !(context.allowed >> g & 1);
 
     const std::vector<std::array<uint8_t, 3>> triples =
         triples_of(colors, context.reserve_set, context.reserve);
     std::vector<ScpuCandidate> out(triples.size());
+    // What a triple's first two colours give each pixel, shared by the
+    // triples that follow with the same two (every third colour of a pair
+    // in turn): the minima are the same whichever order their terms come
+    // in, so each triple's costs are exactly those of its own six pairs.
+    std::array<float, 32> t3_ab;
+    std::vector<std::array<float, 16>> row_ab(32);
+    int held_a = -1, held_b = -1;
     for (size_t t = 0; t < triples.size(); ++t) {
         const auto [a, b, d] = triples[t];
+        if (a != held_a || b != held_b) {
+            held_a = a;
+            held_b = b;
+            for (size_t p = 0; p < 32; ++p) {
+                const PixelPairs& px = m[p];
+                float v = infinity;
+                take_min(v, px[a][a]);
+                take_min(v, px[b][b]);
+                take_min(v, px[a][b]);
+                t3_ab[p] = v;
+                for (size_t g = 0; g < 16; ++g) {
+                    float w = infinity;
+                    take_min(w, px[a][g]);
+                    take_min(w, px[b][g]);
+                    take_min(w, px[g][g]);
+                    row_ab[p][g] = w;
+                }
+            }
+        }
         ScpuCandidate& cand = out[t];
         cand.colors = triples[t];
         for (size_t k = 0; k < 8; ++k) {
             std::array<float, 16> line{};
             for (size_t i = 0; i < 4; ++i) {
-                const PixelPairs& px = m[4 * k + i];
-                float t3 = infinity;
-                take_min(t3, px[a][a]);
-                take_min(t3, px[b][b]);
+                const size_t p = 4 * k + i;
+                const PixelPairs& px = m[p];
+                float t3 = t3_ab[p];
                 take_min(t3, px[d][d]);
-                take_min(t3, px[a][b]);
                 take_min(t3, px[a][d]);
                 take_min(t3, px[b][d]);
                 if (i == 3 && flagged[k]) {
                     for (size_t g = 0; g < 16; ++g) line[g] += t3;
                     continue;
                 }
+                const std::array<float, 16>& ab = row_ab[p];
+                const std::array<float, 16>& dg = px[d];
                 for (size_t g = 0; g < 16; ++g) {
-                    float v = infinity;
-                    take_min(v, t3);
-                    take_min(v, px[a][g]);
-                    take_min(v, px[b][g]);
-                    take_min(v, px[d][g]);
-                    take_min(v, px[g][g]);
+                    float v = t3;
+                    if (ab[g] < v) v = ab[g];
+                    if (dg[g] < v) v = dg[g];
                     line[g] += v;
                 }
             }
             if (column == 0 && (k == 0 || pays_edge_below))
                 for (size_t g = 0; g < 16; ++g) line[g] += edges[k][g];
-            for (size_t g = 0; g < 16; ++g)
-                if (!(context.allowed >> g & 1)) line[g] = infinity;
+            for (size_t g = 0; g < 16; ++g) line[g] = barred_colour[g] ? infinity : line[g];
             if (k == 0) {
                 cand.line0 = line;
                 continue;
             }
-            uint8_t chosen = 0;
-            float held = infinity;
-            bool any = false;
-            for (uint8_t g = 0; g < 16; ++g)
-                if (!std::isnan(line[g]) && (!any || line[g] < held)) {
-                    held = line[g];
-                    chosen = g;
-                    any = true;
-                }
+            const uint8_t chosen = first_least(line);
             cand.backgrounds[k] = chosen;
             cand.rest += line[chosen];
         }
