@@ -162,6 +162,24 @@ TEST(Render, EstimatesTheRacedFormatsFrame) {
     EXPECT_TRUE(reply.json["usage"]["sprites"].is_null());
 }
 
+// "mixed" races at the clock of its settings, "hires240" always at 48 MHz:
+// each line 2,961 turbo cycles on PAL there.
+TEST(Render, EstimatesTheTurboFormatsFrameAtTheirClocks) {
+    for (Format format : {Format::mixed, Format::hires240}) {
+        SCOPED_TRACE(zentaril::enum_id(format));
+        App app;
+        use_format(app, format);
+        const Reply reply = render(app);
+        EXPECT_EQ(reply.json["w"], 320);
+        EXPECT_EQ(reply.json["h"], 200);
+        EXPECT_EQ(reply.json["px"], Json::array({1, 1}));
+        const Json& frame = reply.json["usage"]["frame"];
+        ASSERT_TRUE(frame.is_object()) << reply.json["usage"].dump();
+        EXPECT_EQ(frame["clock"], format == Format::mixed ? "64 MHz" : "48 MHz");
+        EXPECT_EQ(frame["per_phi2"], format == Format::mixed ? 63 : 47);
+    }
+}
+
 // The peer: a real photograph converted and rendered, the reply read by
 // Python as the page reads it, mapped through its palette into a PNG by
 // Pillow and checked against the format's limits cell by cell.
@@ -223,8 +241,10 @@ protected:
 };
 
 TEST_F(RenderPeer, ConvertedPhotographsKeepToTheLimits) {
-    EXPECT_EQ(check({Format::hires, Format::koala, Format::hires16, Format::chunky160, Format::chunky80}, 0),
-              "ok 0\nok 0\nok 0\nok 0\nok 0\n");
+    EXPECT_EQ(check({Format::hires, Format::koala, Format::hires16, Format::chunky160, Format::chunky80,
+                     Format::mixed, Format::hires240},
+                    0),
+              "ok 0\nok 0\nok 0\nok 0\nok 0\nok 0\nok 0\n");
 }
 
 TEST_F(RenderPeer, HandEditsThatBreakTheLimitsAreTheClashingCells) {

@@ -4,6 +4,7 @@
 
 #include "core/convert/format_info.h"
 #include "core/document/clashes.h"
+#include "core/hires240/hires240_layout.h"
 #include "core/mixed/mixed_blocks.h"
 
 namespace zentaril {
@@ -47,11 +48,7 @@ ModeView snap_edits_to_layout(const Conversion& conversion, const EditLayer* edi
 
     Picture picture = edits ? apply_edits(edits->bytes, conversion.picture) : conversion.picture;
     if (mixed) snap_picture_to_blocks(picture, settings.mixed);
-    const size_t w = picture.width;
-    for (size_t y = first; y < std::min(end, picture.height); ++y) {
-        uint8_t* row = picture.pixels.data() + y * w;
-        for (size_t k = 0; k < w / 4; ++k) row[4 * k + 3] = row[4 * k + 2];
-    }
+    pair_hires240_columns(picture, first, end);
 
     if (conversion.solution) return conversion.solution->view(picture);
     ModeView view;

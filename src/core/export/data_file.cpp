@@ -1,5 +1,6 @@
 #include "core/export/data_file.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "core/convert/image.h"
 #include "core/export/bitmap_codec.h"
 #include "core/export/picture_data.h"
+#include "core/hires240/hires240_layout.h"
+#include "core/mixed/mixed_data.h"
 #include "core/scpu/scpu_data.h"
 
 namespace zentaril {
@@ -31,14 +34,30 @@ std::optional<uint64_t> parse_unsigned(std::string_view text) {
     return value;
 }
 
-// A layout name of the hires band + chunky data that names its height, its
-// band and its block kind.
-bool is_mixed_name(std::string_view name) {
-    if (!starts_with(name, "mixed-h")) return false;
+OpenedPicture from_picture(Format format, Picture picture, std::string read_as) {
+    return opened_data_record(format, std::move(picture.pixels), picture.width, picture.height,
+                              std::move(read_as));
+}
+
+// What a layout name of the hires band + chunky data says: the height, the
+// band and the block kind as written, and the clock.
+struct MixedName {
+    uint64_t height = 0;
+    uint64_t y0 = 0;
+    uint64_t y1 = 0;
+    ChunkySize chunky = ChunkySize::c2x2;
+    bool at_48 = false;
+};
+
+std::optional<MixedName> parse_mixed_name(std::string_view name) {
+    if (!starts_with(name, "mixed-h")) return std::nullopt;
     std::string_view rest = name.substr(7);
     const size_t cut = rest.find("-y");
-    if (cut == std::string_view::npos) return false;
-    if (!parse_unsigned(rest.substr(0, cut))) return false;
+    if (cut == std::string_view::npos) return std::nullopt;
+    MixedName out;
+    const auto height = parse_unsigned(rest.substr(0, cut));
+    if (!height) return std::nullopt;
+    out.height = *height;
     rest.remove_prefix(cut + 2);
     std::vector<std::string_view> parts;
     for (;;) {
@@ -47,20 +66,59 @@ bool is_mixed_name(std::string_view name) {
         if (dash == std::string_view::npos) break;
         rest.remove_prefix(dash + 1);
     }
-    if (parts.size() < 3) return false;
-    if (!parse_unsigned(parts[0]) || !parse_unsigned(parts[1])) return false;
-    if (parts[2] != "2x1" && parts[2] != "2x2" && parts[2] != "4x4") return false;
-    return parts.size() == 3 || parts[3] == "48";
+    if (parts.size() < 3) return std::nullopt;
+    const auto y0 = parse_unsigned(parts[0]);
+    const auto y1 = parse_unsigned(parts[1]);
+    if (!y0 || !y1) return std::nullopt;
+    out.y0 = *y0;
+    out.y1 = *y1;
+    if (parts[2] == "2x1") out.chunky = ChunkySize::c2x1;
+    else if (parts[2] == "2x2") out.chunky = ChunkySize::c2x2;
+    else if (parts[2] == "4x4") out.chunky = ChunkySize::c4x4;
+    else return std::nullopt;
+    if (parts.size() > 3 && parts[3] != "48") return std::nullopt;
+    out.at_48 = parts.size() > 3;
+    return out;
+}
+
+// The split of a mixed name brought into its picture: both lines inside it,
+// on block rows unless they are its last line, the band never upside down.
+Mixed mixed_split(const MixedName& name) {
+    const uint64_t h = name.height;
+    const uint64_t b = name.chunky == ChunkySize::c2x1 ? 1 : name.chunky == ChunkySize::c2x2 ? 2 : 4;
+    uint64_t y0 = std::min(name.y0, h);
+    if (y0 < h) y0 -= y0 % b;
+    uint64_t y1 = std::clamp(name.y1, std::min(name.y0, h), h);
+    if (y1 < h) y1 = std::max(y1 - y1 % b, y0);
+    return Mixed{y0, y1, name.chunky};
+}
+
+Opened read_mixed(std::span<const uint8_t> data, const MixedName& name) {
+    const std::string wrong_size = "the mixed picture's data isn't the size its name says";
+    // A name can say any height; only the heights a picture can have get a
+    // layout made for them.
+    if (name.height < 1 || name.height > 200) return std::unexpected(wrong_size);
+    const size_t h = name.height;
+    const Mixed split = mixed_split(name);
+    size_t width = 0;
+    for (const size_t w : {size_t(320), size_t(384)}) {
+        if (mixed_data_layout(h, split, w, name.at_48).total() == data.size()) {
+            width = w;
+            break;
+        }
+    }
+    if (width == 0) return std::unexpected(wrong_size);
+    OpenedPicture out = from_picture(Format::mixed, decode_mixed_data(data, h, split, width, name.at_48),
+                                     "mixed data (.bin)");
+    out.mixed = split;
+    out.clock = name.at_48 ? Clock::mhz48 : Clock::mhz64;
+    return out;
 }
 
 std::string not_built(std::string_view format_id) {
     return fmt::format("the {} format isn't built yet", format_id);
 }
 
-OpenedPicture from_picture(Format format, Picture picture, std::string read_as) {
-    return opened_data_record(format, std::move(picture.pixels), picture.width, picture.height,
-                              std::move(read_as));
-}
 
 OpenedPicture hires16_picture(std::span<const uint8_t> data, size_t w, size_t h) {
     return from_picture(Format::hires16, unpack_nybble_pixels(data, w, h), "hires-16 data (.bin)");
@@ -148,16 +206,15 @@ std::string c64_program_message() {
 
 Opened open_data_file(std::span<const uint8_t> data, std::string_view name) {
     const size_t n = data.size();
-    // The band's layout, which says how wide the data is, comes with the
-    // mode that makes it.
-    if (is_mixed_name(name)) return std::unexpected(not_built("mixed"));
+    if (const auto mixed = parse_mixed_name(name)) return read_mixed(data, *mixed);
 
     if (starts_with(name, "hires240-")) {
         const auto size = parse_layout_size(name.substr(9));
         if (!size || size->w % 8 != 0 || size->w < 8 || size->w > 384 || size->h < 1 || size->h > 200 ||
             n != (size->w - size->w / 4) / 2 * size->h)
             return std::unexpected("the Hires 240 data isn't the size its name says");
-        return std::unexpected(not_built("hires240"));
+        return from_picture(Format::hires240, decode_hires240_data(data, size->w, size->h),
+                            "Hires 240 data (.bin)");
     }
     if (starts_with(name, "hires16-")) {
         const auto size = parse_layout_size(name.substr(8));

@@ -1,6 +1,5 @@
 #include "core/export/picture_data.h"
 
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -9,6 +8,8 @@
 #include "core/convert/normalize.h"
 #include "core/export/bitmap_codec.h"
 #include "core/fli/fli_solution.h"
+#include "core/hires240/hires240_layout.h"
+#include "core/mixed/mixed_data.h"
 
 namespace zentaril {
 
@@ -34,9 +35,9 @@ Result<std::vector<uint8_t>> picture_data(const Conversion& conversion, const Pi
         case Format::chunky160:
         case Format::chunky80: return pixels_by_column(picture);
         case Format::mixed:
-        case Format::hires240:
-            // Their data layouts come with the modes that make them.
-            return std::unexpected(fmt::format("the {} format isn't built yet", enum_id(format)));
+            return encode_mixed_data(picture, conversion.settings.mixed,
+                                     conversion.settings.clock == Clock::mhz48);
+        case Format::hires240: return pack_column_pairs(encode_hires240_data(picture));
         default: break;
     }
     if (!conversion.solution)

@@ -20,6 +20,8 @@
 #include "core/convert/target.h"
 #include "core/convert/resample.h"
 #include "core/fli/fli_solution.h"
+#include "core/hires240/hires240_convert.h"
+#include "core/pipeline/mixed_convert.h"
 #include "core/scpu/scpu_solution.h"
 
 namespace zentaril {
@@ -202,6 +204,15 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
             out.target = std::move(own.target);
             out.edges = std::move(own.edges);
             out.background = own.background;
+            break;
+        }
+        case Format::mixed:
+        case Format::hires240: {
+            PlainConversion plain = s.format == Format::mixed ? convert_mixed(job, matte)
+                                                              : convert_hires240(job, s.w, s.h);
+            out.picture = Picture{std::move(plain.indices), plain.width, plain.height};
+            out.target = std::move(plain.target);
+            out.edges = std::move(plain.edge_mask);
             break;
         }
         case Format::hireschars:

@@ -108,6 +108,23 @@ def check_reply(reply_path, fmt, png_path):
         indices[np.all(back == c, axis=2)] = i
     check(np.array_equal(indices, shown), "the PNG maps back to the shown picture")
 
+    # The turbo layouts, by their rules: Hires 240 pixels are 1, 1 and 2
+    # columns wide, so of every four columns the last two are equal; the
+    # default "mixed" picture (band from line 64 to 128 at 64 MHz) is blocks
+    # of 2 x 2 above and below the band, counted from each part's first line.
+    if fmt == "hires240":
+        check(np.array_equal(shown[:, 2::4][:, :w // 4], shown[:, 3::4][:, :w // 4]),
+              "columns 4k + 2 and 4k + 3 are equal")
+    if fmt == "mixed":
+        for start, end in ((0, 64), (128, h)):
+            part = shown[start:end]
+            blocks = np.repeat(np.repeat(part[::2, ::2], 2, axis=0), 2, axis=1)
+            check(np.array_equal(blocks[:part.shape[0], :w], part),
+                  "the chunky lines %d-%d are blocks of 2 x 2" % (start, end - 1))
+    if fmt in ("mixed", "hires240"):
+        laid = np.where(edits == 255, base, edits & 15)
+        check(np.array_equal(laid, shown), "without edits the shown picture is the converted one")
+
     bg = reply["bg"]
     if fmt == "koala":
         check(bg is not None and 0 <= bg <= 15, "a koala picture has a background")

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "core/convert/image.h"
+#include "core/hires240/hires240_layout.h"
+#include "core/mixed/mixed_blocks.h"
+#include "core/mixed/mixed_data.h"
 
 namespace zentaril {
 namespace {
@@ -111,6 +114,7 @@ TEST(OpenDataFile, KeepsTheKoalaBackgroundAndTheDataItself) {
 }
 
 TEST(OpenDataFile, RefusesWithTheReason) {
+    const std::string mixed_size = "the mixed picture's data isn't the size its name says";
     struct Case {
         const char* name;
         size_t n;
@@ -131,10 +135,14 @@ TEST(OpenDataFile, RefusesWithTheReason) {
         {"hs", 0, "hs-1", sprites_refusal},
         {"kfli", 100, "kfli", sprites_refusal},
         {"hfli-48", 17472, "hfli-48", sprites_refusal},
+        {"mixed of neither width", 16000, "mixed-h200-y64-128-2x2", mixed_size},
+        {"mixed 48 of neither width", 16000, "mixed-h200-y63-10-4x4-48", mixed_size},
+        {"mixed a byte long", 13313, "mixed-h200-y64-128-2x2-48", mixed_size},
+        // Heights no picture has are refused before a layout is made.
+        {"mixed of no lines", 0, "mixed-h0-y0-0-2x2", mixed_size},
+        {"mixed of 201 lines", 16128, "mixed-h201-y0-0-2x1", mixed_size},
+        {"mixed of a huge height", 256, "mixed-h18446744073709551615-y0-0-2x2", mixed_size},
         // Kinds whose formats come with their own modes.
-        {"hires240", 24000, "hires240-320x200", "the hires240 format isn't built yet"},
-        {"mixed", 16000, "mixed-h200-y64-128-2x2", "the mixed format isn't built yet"},
-        {"mixed 48", 16000, "mixed-h200-y63-10-4x4-48", "the mixed format isn't built yet"},
         {"sprite sheet", 64, "spr-1x1", "the sprites format isn't built yet"},
         {"logo", 64, "ecm-8x8", "the ecm format isn't built yet"},
         {"mchars", 64, "mchars-4x8", "the mcchars format isn't built yet"},
@@ -147,6 +155,69 @@ TEST(OpenDataFile, RefusesWithTheReason) {
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error(), c.error);
     }
+}
+
+TEST(OpenDataFile, ReadsMixedNamesByTheWidthTheirSizeFits) {
+    struct Case {
+        const char* layout;
+        size_t width;
+        Mixed split;  // as brought into the picture
+        bool at_48;
+    };
+    const Case cases[] = {
+        {"mixed-h200-y64-128-2x2", 320, Mixed{64, 128, ChunkySize::c2x2}, false},
+        {"mixed-h200-y64-128-2x2", 384, Mixed{64, 128, ChunkySize::c2x2}, false},
+        {"mixed-h200-y64-128-2x2-48", 320, Mixed{64, 128, ChunkySize::c2x2}, true},
+        {"mixed-h200-y63-10-4x4-48", 384, Mixed{60, 60, ChunkySize::c4x4}, true},
+        {"mixed-h100-y150-20-2x2", 320, Mixed{100, 100, ChunkySize::c2x2}, false},
+        {"mixed-h199-y+51-199-2x2", 320, Mixed{50, 199, ChunkySize::c2x2}, false},
+        {"mixed-h200-y0-200-2x1-48-more-parts", 320, Mixed{0, 200, ChunkySize::c2x1}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + " " + std::to_string(c.width));
+        const size_t h = std::stoul(std::string(c.layout).substr(7));
+        Picture picture = Picture::filled(c.width, h);
+        for (size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = uint8_t(i * 7 / 3 % 16);
+        snap_picture_to_blocks(picture, c.split);
+        if (c.at_48) pair_hires240_columns(picture, c.split.y0, c.split.y1);
+        const auto data = encode_mixed_data(picture, c.split, c.at_48);
+        auto opened = open_data_file(data, c.layout);
+        ASSERT_TRUE(opened) << opened.error();
+        ASSERT_TRUE(*opened);
+        const OpenedPicture& o = **opened;
+        EXPECT_EQ(o.format, Format::mixed);
+        EXPECT_EQ(o.read_as, "mixed data (.bin)");
+        EXPECT_EQ(o.width, c.width);
+        EXPECT_EQ(o.height, h);
+        EXPECT_EQ(o.pixels, picture.pixels);
+        EXPECT_EQ(o.mixed, c.split);
+        EXPECT_EQ(o.clock, c.at_48 ? Clock::mhz48 : Clock::mhz64);
+        EXPECT_FALSE(o.note);
+        EXPECT_FALSE(o.background);
+    }
+    // A fourth part other than "48" makes it no mixed name: the size decides.
+    auto other = open_data_file(bytes_of(16000), "mixed-h200-y64-128-2x2-64");
+    ASSERT_TRUE(other && *other);
+    EXPECT_EQ((*other)->format, Format::hires16);
+}
+
+TEST(OpenDataFile, ReadsHires240DataAtTheSizeItsNameGives) {
+    Picture picture = Picture::filled(320, 200);
+    for (size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = uint8_t(i * 5 / 2 % 16);
+    pair_hires240_columns(picture, 0, 200);
+    const auto data = pack_column_pairs(encode_hires240_data(picture));
+    ASSERT_EQ(data.size(), 24000u);
+    auto opened = open_data_file(data, "hires240-320x200");
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(*opened);
+    EXPECT_EQ((*opened)->format, Format::hires240);
+    EXPECT_EQ((*opened)->read_as, "Hires 240 data (.bin)");
+    EXPECT_EQ((*opened)->pixels, picture.pixels);
+    EXPECT_FALSE((*opened)->clock);
+    EXPECT_FALSE((*opened)->mixed);
+    auto wide = open_data_file(bytes_of(28800), "hires240-384x200");
+    ASSERT_TRUE(wide && *wide);
+    EXPECT_EQ((*wide)->width, 384u);
 }
 
 TEST(OpenDataFile, LeavesWhatItDoesNotKnowToTheOpener) {

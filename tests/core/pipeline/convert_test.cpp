@@ -38,7 +38,7 @@ RenderedSource rendered(const DecodedPicture& pic, const Settings& s) {
 
 TEST(Convert, WithoutASourceConvertsAFrameOfMatteColour) {
     for (Format format : {Format::hires, Format::koala, Format::hires16, Format::chunky160,
-                          Format::chunky80}) {
+                          Format::chunky80, Format::mixed, Format::hires240}) {
         SCOPED_TRACE(enum_id(format));
         Settings s = settings_for(format);
         s.dither.method = DitherMethod::floyd;
@@ -89,8 +89,7 @@ TEST(Convert, ChoosesThePaletteByItsExactName) {
 
 TEST(Convert, AnswersThatAFormatWhoseSolverIsMissingIsNotBuilt) {
     for (Format format : {Format::hiresspr, Format::koalaspr, Format::hiresfli, Format::koalafli,
-                          Format::ecm, Format::sprites, Format::mixed,
-                          Format::hires240}) {
+                          Format::ecm, Format::sprites}) {
         const auto conv = convert(settings_for(format), nullptr);
         ASSERT_FALSE(conv) << enum_id(format);
         EXPECT_EQ(conv.error(), "the " + std::string(enum_id(format)) + " format isn't built yet");
