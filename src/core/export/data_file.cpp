@@ -13,6 +13,7 @@
 #include "core/fli/fli_files.h"
 #include "core/hires240/hires240_layout.h"
 #include "core/mixed/mixed_data.h"
+#include "core/scpu/scpu_data.h"
 
 namespace zentaril {
 namespace {
@@ -173,7 +174,12 @@ Opened by_size(std::span<const uint8_t> data, std::string_view name) {
         case fli_multicolor_data_bytes:
             if (name != "afli") return fli_data_record(data, true);
             break;
-        case 18000: return std::unexpected(not_built("koalascpu"));
+        case scpu_data_size: {
+            Result<ScpuData> decoded = decode_scpu_data(data);
+            if (!decoded) return std::unexpected(std::move(decoded.error()));
+            return from_picture(Format::koalascpu, Picture{render_scpu(*decoded), scpu_width, scpu_height},
+                                "SuperCPU multicolor data (.bin)");
+        }
         case 32000:
             if (chunky160_name) return chunky(160, 200, "chunky 160 × 200 data (.bin)");
             break;

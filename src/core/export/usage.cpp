@@ -56,18 +56,6 @@ Usage raced_usage(uint64_t lines, Clock clock) {
                  false,              std::move(how)};
 }
 
-Usage scpu_usage_note() {
-    return Usage{
-        20,
-        "20 MHz (SuperCPU)",
-        {399'006, 255'915, 143'091, 0},
-        {334'302, 254'320, 79'982, 0},
-        false,
-        "The kernel holds raster lines 51-250 by construction: each line polls for the next, "
-        "then writes $D021 once a phi2 cycle. From line 251 to line 50 the viewer only waits for "
-        "the next frame. The SuperCPU runs from its own memory: the VIC slows only its I/O. Its "
-        "20 MHz isn't locked to phi2:               20.30 cycles a phi2 cycle on PAL, 19.56 on "
-        "NTSC."};
 }
 
 json usage_report(const Conversion& conversion, const json& report) {

@@ -21,8 +21,6 @@ namespace zentaril {
 // a raster line long, after its sync, with the screen blanked.
 [[nodiscard]] Usage raced_usage(uint64_t lines, Clock clock);
 
-// The SuperCPU viewer's fixed figures.
-[[nodiscard]] Usage scpu_usage_note();
 
 // The render reply's "usage": {"frame", "sprites"}. The raced formats
 // estimate their frame from the picture's lines and clock; every other

@@ -25,6 +25,7 @@
 #include "core/pipeline/mixed_convert.h"
 #include "core/sprites/sheet_convert.h"
 #include "core/sprites/sheet_solution.h"
+#include "core/scpu/scpu_solution.h"
 
 namespace zentaril {
 namespace {
@@ -271,6 +272,9 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
                 job, std::make_shared<const SheetSolution>(std::move(*solved)));
             break;
         }
+        case Format::koalascpu:
+            out = conversion_from_solution(job, std::make_shared<const ScpuSolution>(convert_scpu(job)));
+            break;
         default:
             // Every other format has a solver of its own, and its answer
             // comes here: an error text unchanged, or a mode solution

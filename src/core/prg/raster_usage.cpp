@@ -27,6 +27,20 @@ Result<Usage> measure_usage(std::span<const uint8_t> prg, std::string_view text)
     return Usage{1, "1 MHz", *pal, *ntsc, pal->left == 0 && ntsc->left == 0, std::move(how)};
 }
 
+Usage scpu_usage_note() {
+    return Usage{
+        20,
+        "20 MHz (SuperCPU)",
+        {399'006, 255'915, 143'091, 0},
+        {334'302, 254'320, 79'982, 0},
+        false,
+        "The kernel holds raster lines 51-250 by construction: each line polls for the next, "
+        "then writes $D021 once a phi2 cycle. From line 251 to line 50 the viewer only waits for "
+        "the next frame. The SuperCPU runs from its own memory: the VIC slows only its I/O. Its "
+        "20 MHz isn't locked to phi2:               20.30 cycles a phi2 cycle on PAL, 19.56 on "
+        "NTSC."};
+}
+
 Result<json> usage_to_json(const Usage& usage) {
     json out = {{"per_phi2", usage.per_phi2}, {"clock", usage.clock},
                 {"pal", cycles_json(usage.pal)}, {"ntsc", cycles_json(usage.ntsc)},

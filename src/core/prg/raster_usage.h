@@ -32,6 +32,9 @@ struct Usage {
 // cannot decode).
 [[nodiscard]] Result<Usage> measure_usage(std::span<const uint8_t> prg, std::string_view text);
 
+// The SuperCPU viewer's fixed figures.
+[[nodiscard]] Usage scpu_usage_note();
+
 // {"clock", "how", "ntsc", "pal", "per_phi2", "whole"}, the cycles as
 // {"frame", "kernel", "left", "vic"}; fails with the JSON writer's message
 // when a text is not UTF-8.

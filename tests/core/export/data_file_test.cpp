@@ -44,6 +44,7 @@ TEST(OpenDataFile, ReadsEachKindByItsNameAndSize) {
         {"hires16 plus sign", 1600, "hires16-+320x+10", Format::hires16, 320, 10, "hires-16 data (.bin)", {}, {}},
         {"hires", 9000, "", Format::hires, 320, 200, "hires data (.bin)", {}, {}},
         {"koala", 10001, "whatever", Format::koala, 160, 200, "Koala data (.bin)", {}, {}},
+        {"SuperCPU", 18000, "", Format::koalascpu, 160, 200, "SuperCPU multicolor data (.bin)", {}, {}},
         {"32,000 unnamed", 32000, "", Format::hires16, 320, 200, "hires-16 data (.bin)",
          "Read as a 320 × 200 hires-16 picture (32,000 bytes is also a chunky 160 × 200 picture: "
          "name it NAME.chunky160.bin to open it as one).",
@@ -149,7 +150,6 @@ TEST(OpenDataFile, RefusesWithTheReason) {
         {"sprite sheet", 64, "spr-1x1", "the sprites format isn't built yet"},
         {"logo", 64, "ecm-8x8", "the ecm format isn't built yet"},
         {"mchars", 64, "mchars-4x8", "the mcchars format isn't built yet"},
-        {"SuperCPU", 18000, "", "the koalascpu format isn't built yet"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

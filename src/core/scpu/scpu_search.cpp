@@ -1,0 +1,266 @@
+#include "core/scpu/scpu_search.h"
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "core/convert/pair_table.h"
+#include "core/convert/refine_block.h"
+
+namespace zentaril {
+namespace {
+
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+// The voted candidate colours a cell keeps at fast quality.
+constexpr size_t voted_colors = 9;
+// The badline colours a row keeps.
+constexpr size_t badline_colors = 4;
+
+// A minimum that passes over NaN: a NaN never compares lower.
+inline void take_min(float& held, float v) {
+    if (v < held) held = v;
+}
+
+// The 32 pixels' symmetric 16 x 16 tables of pair costs, pixel p = 4k + i.
+using PixelPairs = std::array<std::array<float, 16>, 16>;
+
+void fill_pair_costs(const ScpuContext& context, const DitherContext& dither, size_t row,
+                     size_t column, std::span<PixelPairs> out) {
+    const PairPricer pricer(dither, context.lab_palette, context.dither.spread);
+    const PairTable& table = build_pair_table();
+    std::array<float, pair_count> prices;
+    for (size_t p = 0; p < 32; ++p) {
+        const size_t x = 4 * column + p % 4, y = 8 * row + p / 4;
+        pricer.price_all(context.lab_target[y * scpu_width + x], prices.data());
+        // The last wide pixel's right half is under the border.
+        const float weight = x == scpu_width - 1 ? 0.5f : 1.0f;
+        PixelPairs& m = out[p];
+        for (size_t n = 0; n < pair_count; ++n) {
+            const auto [a, b] = table.pairs[n];
+            const float v = prices[n] * weight;
+            m[a][b] = v;
+            m[b][a] = v;
+        }
+    }
+}
+
+// The colours the cell's pixels vote for: each pixel's cheapest single
+// colour or pair among the allowed ones gives its colours a vote each (a
+// single colour two).
+std::vector<uint8_t> voted(std::span<const PixelPairs> m, const std::vector<uint8_t>& allowed) {
+    std::array<uint32_t, 16> votes{};
+    for (const PixelPairs& px : m) {
+        float best = infinity;
+        uint8_t a = 0, b = 0;
+        for (uint8_t g : allowed)
+            if (px[g][g] < best) {
+                best = px[g][g];
+                a = b = g;
+            }
+        for (size_t i = 0; i < allowed.size(); ++i)
+            for (size_t j = i + 1; j < allowed.size(); ++j)
+                if (px[allowed[i]][allowed[j]] < best) {
+                    best = px[allowed[i]][allowed[j]];
+                    a = allowed[i];
+                    b = allowed[j];
+                }
+        ++votes[a];
+        ++votes[b];
+    }
+    std::vector<uint8_t> out;
+    for (uint8_t g : allowed)
+        if (votes[g]) out.push_back(g);
+    std::stable_sort(out.begin(), out.end(), [&](uint8_t p, uint8_t q) { return votes[p] > votes[q]; });
+    if (out.size() > voted_colors) out.resize(voted_colors);
+    return out;
+}
+
+// The first colour with the least cost of a line, NaN passed over; 0 when
+// every cost is NaN.
+uint8_t first_least(const std::array<float, 16>& line) {
+    float least = infinity;
+    for (size_t g = 0; g < 16; ++g) least = line[g] < least ? line[g] : least;
+    if (least < infinity) {
+        for (uint8_t g = 0; g < 16; ++g)
+            if (line[g] == least) return g;
+    }
+    // Nothing below infinity: the first colour whose cost is a number.
+    for (uint8_t g = 0; g < 16; ++g)
+        if (!std::isnan(line[g])) return g;
+    return 0;
+}
+
+std::vector<std::array<uint8_t, 3>> triples_of(const std::vector<uint8_t>& c, bool reserve_set,
+                                               uint8_t reserve) {
+    std::vector<std::array<uint8_t, 3>> out;
+    const size_t n = c.size();
+    if (n >= 3) {
+        for (size_t i = 0; i < n; ++i)
+            for (size_t j = i + 1; j < n; ++j)
+                for (size_t l = j + 1; l < n; ++l) {
+                    if (!reserve_set) {
+                        out.push_back({c[i], c[j], c[l]});
+                        continue;
+                    }
+                    // The reserve colour goes to colour RAM, the others keep
+                    // their order.
+                    if (c[i] == reserve) out.push_back({c[j], c[l], reserve});
+                    else if (c[j] == reserve) out.push_back({c[i], c[l], reserve});
+                    else if (c[l] == reserve) out.push_back({c[i], c[j], reserve});
+                }
+    } else if (n == 2) {
+        out.push_back({c[0], c[1], c[1]});
+    } else if (n == 1) {
+        out.push_back({c[0], c[0], c[0]});
+    } else {
+        out.push_back({0, 0, 0});
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const DitherContext& dither,
+                                           const ScpuEdgeCosts& edges, size_t row, size_t column) {
+    std::vector<PixelPairs> m(32);
+    fill_pair_costs(context, dither, row, column, m);
+
+    std::vector<uint8_t> allowed;
+    for (uint8_t g = 0; g < 16; ++g)
+        if (context.allowed >> g & 1) allowed.push_back(g);
+    std::vector<uint8_t> colors = context.best ? allowed : voted(m, allowed);
+    if (context.reserve_set && std::find(colors.begin(), colors.end(), context.reserve) == colors.end())
+        colors.push_back(context.reserve);
+
+    // The pixel the grey dot of a C64C falls on, line by line.
+    const size_t last_x = 4 * column + 3;
+    std::array<bool, 8> flagged{};
+    for (size_t k = 0; k < 8; ++k) flagged[k] = scpu_barred(last_x, 8 * row + k, context.c64c);
+    const bool pays_edge_below = !context.c64c;
+    std::array<bool, 16> barred_colour{};
+    for (size_t g = 0; g < 16; ++g) barred_colour[g] = !(context.allowed >> g & 1);
+
+    const std::vector<std::array<uint8_t, 3>> triples =
+        triples_of(colors, context.reserve_set, context.reserve);
+    std::vector<ScpuCandidate> out(triples.size());
+    // What a triple's first two colours give each pixel, shared by the
+    // triples that follow with the same two (every third colour of a pair
+    // in turn): the minima are the same whichever order their terms come
+    // in, so each triple's costs are exactly those of its own six pairs.
+    std::array<float, 32> t3_ab;
+    std::vector<std::array<float, 16>> row_ab(32);
+    int held_a = -1, held_b = -1;
+    for (size_t t = 0; t < triples.size(); ++t) {
+        const auto [a, b, d] = triples[t];
+        if (a != held_a || b != held_b) {
+            held_a = a;
+            held_b = b;
+            for (size_t p = 0; p < 32; ++p) {
+                const PixelPairs& px = m[p];
+                float v = infinity;
+                take_min(v, px[a][a]);
+                take_min(v, px[b][b]);
+                take_min(v, px[a][b]);
+                t3_ab[p] = v;
+                for (size_t g = 0; g < 16; ++g) {
+                    float w = infinity;
+                    take_min(w, px[a][g]);
+                    take_min(w, px[b][g]);
+                    take_min(w, px[g][g]);
+                    row_ab[p][g] = w;
+                }
+            }
+        }
+        ScpuCandidate& cand = out[t];
+        cand.colors = triples[t];
+        for (size_t k = 0; k < 8; ++k) {
+            std::array<float, 16> line{};
+            for (size_t i = 0; i < 4; ++i) {
+                const size_t p = 4 * k + i;
+                const PixelPairs& px = m[p];
+                float t3 = t3_ab[p];
+                take_min(t3, px[d][d]);
+                take_min(t3, px[a][d]);
+                take_min(t3, px[b][d]);
+                if (i == 3 && flagged[k]) {
+                    for (size_t g = 0; g < 16; ++g) line[g] += t3;
+                    continue;
+                }
+                const std::array<float, 16>& ab = row_ab[p];
+                const std::array<float, 16>& dg = px[d];
+                for (size_t g = 0; g < 16; ++g) {
+                    float v = t3;
+                    if (ab[g] < v) v = ab[g];
+                    if (dg[g] < v) v = dg[g];
+                    line[g] += v;
+                }
+            }
+            if (column == 0 && (k == 0 || pays_edge_below))
+                for (size_t g = 0; g < 16; ++g) line[g] += edges[k][g];
+            for (size_t g = 0; g < 16; ++g) line[g] = barred_colour[g] ? infinity : line[g];
+            if (k == 0) {
+                cand.line0 = line;
+                continue;
+            }
+            const uint8_t chosen = first_least(line);
+            cand.backgrounds[k] = chosen;
+            cand.rest += line[chosen];
+        }
+    }
+    return out;
+}
+
+ScpuRowResult scpu_solve_row(const ScpuContext& context, const DitherContext& dither, size_t keep,
+                             size_t row) {
+    ScpuEdgeCosts edges{};
+    for (size_t k = 0; k < 8; ++k) {
+        const Lab& p = context.lab_target[(8 * row + k) * scpu_width];
+        for (size_t g = 0; g < 16; ++g) edges[k][g] = 0.5f * lab_distance(p, context.lab_palette[g]);
+    }
+
+    ScpuRowResult out;
+    out.cells.resize(scpu_columns);
+    tbb::parallel_for(size_t(0), scpu_columns, [&](size_t c) {
+        out.cells[c] = scpu_solve_cell(context, dither, edges, row, c);
+    });
+
+    // Each allowed background's total: the sum of every cell's cheapest
+    // candidate under it.
+    std::array<float, 16> totals;
+    totals.fill(infinity);
+    for (uint8_t g = 0; g < 16; ++g) {
+        if (!(context.allowed >> g & 1)) continue;
+        float sum = -0.0f;
+        for (const std::vector<ScpuCandidate>& cell : out.cells) {
+            float least = infinity;
+            for (const ScpuCandidate& cand : cell) take_min(least, cand.total(g));
+            sum += least;
+        }
+        totals[g] = sum;
+    }
+    std::vector<uint8_t> finite;
+    std::vector<float> keys;
+    for (uint8_t g = 0; g < 16; ++g)
+        if (std::isfinite(totals[g])) {
+            finite.push_back(g);
+            keys.push_back(totals[g]);
+        }
+    if (finite.empty()) throw std::logic_error("a SuperCPU row without a badline background");
+    for (size_t i : best_indices(keys, badline_colors)) out.badlines.push_back(finite[i]);
+
+    const uint8_t b = out.badlines.front();
+    for (std::vector<ScpuCandidate>& cell : out.cells) {
+        keys.resize(cell.size());
+        for (size_t i = 0; i < cell.size(); ++i) keys[i] = cell[i].total(b);
+        std::vector<ScpuCandidate> sorted;
+        for (size_t i : best_indices(keys, keep)) sorted.push_back(cell[i]);
+        cell = std::move(sorted);
+    }
+    return out;
+}
+
+}  // namespace zentaril

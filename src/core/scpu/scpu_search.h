@@ -1,0 +1,43 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/convert/pair_costs.h"
+#include "core/scpu/scpu_cells.h"
+
+namespace zentaril {
+
+// The search of one character row of a SuperCPU picture: each cell's ranked
+// colour triples with the best background for each of its lines 1-7, and
+// the row's badline background, which all 40 cells share on their first
+// line. The picture sits one hires pixel right of a Koala's: each line's
+// first background also fills the screen's first hires column (priced as
+// half a wide pixel against the line's first target pixel), and the right
+// half of the last wide pixel is under the border (it counts half).
+
+// Each line's left-edge cost under every background, E[k][g].
+using ScpuEdgeCosts = std::array<std::array<float, 16>, 8>;
+
+// What one row gives: its 40 cells' candidates (sorted under the badline
+// background and cut to the keep count) and its badline colours (at most
+// 4, best first).
+struct ScpuRowResult {
+    std::vector<std::vector<ScpuCandidate>> cells;
+    std::vector<uint8_t> badlines;
+};
+
+// One 4 x 8 cell: a candidate for every triple the cell tries, in triple
+// order, unsorted.
+[[nodiscard]] std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context,
+                                                         const DitherContext& dither,
+                                                         const ScpuEdgeCosts& edges, size_t row,
+                                                         size_t column);
+
+// One character row (0-24); `keep` is 12 at best quality and 1 otherwise.
+// The 40 cells run in parallel, each writing only its own result.
+[[nodiscard]] ScpuRowResult scpu_solve_row(const ScpuContext& context, const DitherContext& dither,
+                                           size_t keep, size_t row);
+
+}  // namespace zentaril

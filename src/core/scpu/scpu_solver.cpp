@@ -1,0 +1,142 @@
+#include "core/scpu/scpu_solver.h"
+
+#include <tbb/parallel_for.h>
+
+#include <limits>
+#include <stdexcept>
+
+#include "core/convert/colour.h"
+#include "core/convert/dither.h"
+#include "core/convert/metric.h"
+#include "core/convert/pair_costs.h"
+#include "core/convert/quantize.h"
+#include "core/scpu/multicolor_cells.h"
+#include "core/scpu/scpu_refine.h"
+#include "core/scpu/scpu_search.h"
+
+namespace zentaril {
+namespace {
+
+float score(const ScpuContext& context, std::span<const uint8_t> pixels) {
+    return score_indices(context.target, pixels, context.palette, 2, 1);
+}
+
+ScpuContext with_best(const ScpuContext& c, bool best) {
+    return ScpuContext{c.edges,   c.lab_target,  c.target, c.palette, c.lab_palette, c.dither,
+                       c.allowed, c.reserve_set, c.reserve, best,     c.c64c};
+}
+
+}  // namespace
+
+ScpuSearchResult finish_scpu_solution(const ScpuContext& context, std::vector<uint8_t> pixels,
+                                      const ScpuCellSolution& solution,
+                                      std::span<const uint16_t> masks) {
+    std::vector<uint8_t> plain =
+        quantize_plain(context.target, context.lab_palette, context.dither, masks, context.edges);
+    const float plain_score = score(context, plain);
+    ScpuSearchResult out;
+    out.score = score(context, pixels);
+    out.pixels = std::move(pixels);
+    if (out.score > plain_score) {
+        out.pixels = std::move(plain);
+        out.score = plain_score;
+    }
+    ScpuData stored;
+    stored.codes.assign(scpu_pixels, 0);
+    stored.cells = solution.cells;
+    stored.backgrounds = solution.backgrounds;
+    out.data = encode_scpu(out.pixels, stored, context.palette,
+                           context.c64c ? VicModel::c64c : VicModel::c64)
+                   .data;
+    return out;
+}
+
+ScpuSearchResult scpu_search(const ScpuContext& context, DitherMethod method) {
+    const DitherContext dither = dither_context(context.lab_palette, method, 2, 1, context.dither.wide);
+    const size_t keep = context.best ? 12 : 1;
+    std::vector<ScpuRowResult> rows(scpu_rows);
+    tbb::parallel_for(size_t(0), scpu_rows,
+                      [&](size_t r) { rows[r] = scpu_solve_row(context, dither, keep, r); });
+
+    ScpuCellSolution s;
+    s.cells.resize(scpu_cells);
+    s.backgrounds.resize(scpu_backgrounds);
+    s.candidates.resize(scpu_cells);
+    s.badlines.resize(scpu_rows);
+    for (size_t r = 0; r < scpu_rows; ++r) {
+        ScpuRowResult& row = rows[r];
+        if (row.cells.size() != scpu_columns || row.badlines.empty())
+            throw std::logic_error("a SuperCPU row result without its 40 cells and a badline");
+        for (size_t c = 0; c < scpu_columns; ++c) {
+            std::vector<ScpuCandidate>& list = row.cells[c];
+            if (list.empty()) throw std::logic_error("a SuperCPU cell without candidates");
+            const ScpuCandidate& first = list.front();
+            s.cells[40 * r + c] = first.colors;
+            s.backgrounds[40 * 8 * r + c] = row.badlines.front();
+            for (size_t k = 1; k < 8; ++k) s.backgrounds[40 * (8 * r + k) + c] = first.backgrounds[k];
+            s.candidates[40 * r + c] = std::move(list);
+        }
+        s.badlines[r] = std::move(row.badlines);
+    }
+
+    std::vector<uint16_t> masks = scpu_pixel_color_masks(s, context.c64c);
+    std::vector<uint8_t> pixels =
+        quantize(context.target, context.lab_palette, context.dither, masks, context.edges, 2, 1);
+    if (context.best) {
+        MulticolorCells koala = solve_multicolor_cells(context, method, s);
+        if (score(context, pixels) > score(context, koala.pixels)) {
+            s = std::move(koala.solution);
+            pixels = std::move(koala.pixels);
+        }
+    }
+    masks = scpu_pixel_color_masks(s, context.c64c);
+    if (context.best) refine_scpu(s, pixels, masks, context, method);
+    return finish_scpu_solution(context, std::move(pixels), s, masks);
+}
+
+ScpuSolved solve_scpu(const RgbImage& target, const PaletteRgb& palette, uint16_t allowed,
+                      const Dither& dither, std::optional<uint8_t> reserve,
+                      const std::optional<EdgeMask>& edges, Quality quality, VicModel vic) {
+    // Checked in every build: every step indexes the target as 160 x 200.
+    if (target.width != scpu_width || target.height != scpu_height ||
+        target.pixels.size() != 3 * scpu_pixels)
+        throw std::logic_error("a SuperCPU target of other than 160 x 200 pixels");
+    const std::vector<Lab> lab = colors_to_lab(target.pixels);
+    ScpuContext context{edges, lab, target, palette, palette_to_lab(palette), dither,
+                        allowed ? allowed : uint16_t(0xFFFF), reserve && *reserve < 16,
+                        uint8_t(reserve && *reserve < 16 ? *reserve : 0), false,
+                        vic == VicModel::c64c};
+    const bool best = quality == Quality::best;
+
+    std::vector<DitherMethod> methods{dither.method};
+    if (is_ordered(dither.method)) methods.push_back(DitherMethod::none);
+
+    // The trials: the earlier one stands on equal scores, and a score that
+    // is not a number never wins.
+    std::optional<ScpuSearchResult> held;
+    DitherMethod held_method = dither.method;
+    if (!best || is_ordered(dither.method)) {
+        float held_score = std::numeric_limits<float>::infinity();
+        for (DitherMethod m : methods) {
+            ScpuSearchResult trial = scpu_search(context, m);
+            if (held_score > trial.score) {
+                held_score = trial.score;
+                held = std::move(trial);
+                held_method = m;
+            }
+        }
+    }
+    if (best || !held) {
+        ScpuSearchResult last = scpu_search(with_best(context, best), held ? held_method : dither.method);
+        return {std::move(last.pixels), std::move(last.data)};
+    }
+
+    // The Koala layout, one background everywhere, as the rival.
+    MulticolorCells koala = solve_multicolor_cells(context, held_method, ScpuCellSolution::empty());
+    const std::vector<uint16_t> masks = scpu_pixel_color_masks(koala.solution, context.c64c);
+    ScpuSearchResult rival = finish_scpu_solution(context, std::move(koala.pixels), koala.solution, masks);
+    if (held->score > rival.score) held = std::move(rival);
+    return {std::move(held->pixels), std::move(held->data)};
+}
+
+}  // namespace zentaril

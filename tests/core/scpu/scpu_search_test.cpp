@@ -1,0 +1,189 @@
+#include "core/scpu/scpu_search.h"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <bit>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "../convert/peer_util.h"
+#include "core/convert/colour.h"
+#include "core/convert/pair_table.h"
+#include "core/convert/palette.h"
+
+namespace zentaril {
+namespace {
+
+// A row picture with ties in it: cells of exact palette colours in random
+// patterns (many costs 0 and equal), then cells of noisy in-between colours.
+struct Fixture {
+    RgbImage target = RgbImage::filled(160, 200);
+    std::vector<Lab> lab;
+    std::optional<EdgeMask> edges;
+
+    explicit Fixture(uint32_t seed, uint16_t colours) {
+        std::mt19937 rng(seed);
+        const PaletteRgb& pal = colodore_palette();
+        std::vector<uint8_t> pick;
+        for (uint8_t c = 0; c < 16; ++c)
+            if (colours >> c & 1) pick.push_back(c);
+        for (size_t y = 0; y < 200; ++y)
+            for (size_t x = 0; x < 160; ++x) {
+                float* p = target.at(x, y);
+                if (x < 80) {
+                    const Rgb8& c = pal[pick[rng() % std::min<size_t>(pick.size(), 2 + x / 20)]];
+                    for (size_t k = 0; k < 3; ++k) p[k] = float(c[k]);
+                } else {
+                    for (size_t k = 0; k < 3; ++k) p[k] = float(rng() % 256);
+                }
+            }
+        lab = colors_to_lab(target.pixels);
+    }
+
+    ScpuContext context(uint16_t allowed, std::optional<uint8_t> reserve, bool best, bool c64c) const {
+        const PaletteRgb& pal = colodore_palette();
+        Dither d;
+        d.method = DitherMethod::none;
+        return ScpuContext{edges, lab, target, pal, palette_to_lab(pal), d, allowed,
+                           reserve.has_value(), reserve.value_or(0), best, c64c};
+    }
+};
+
+std::string hex(float v) {
+    const uint32_t b = std::bit_cast<uint32_t>(v);
+    return fmt::format("{:02x}{:02x}{:02x}{:02x}", b & 255, b >> 8 & 255, b >> 16 & 255, b >> 24);
+}
+
+std::string describe(const ScpuRowResult& row) {
+    std::ostringstream out;
+    for (size_t i = 0; i < row.badlines.size(); ++i) out << (i ? " " : "") << int(row.badlines[i]);
+    out << "\n";
+    for (const auto& cell : row.cells) {
+        for (size_t i = 0; i < cell.size(); ++i) {
+            const ScpuCandidate& c = cell[i];
+            out << (i ? " " : "") << int(c.colors[0]) << "," << int(c.colors[1]) << "," << int(c.colors[2])
+                << ";";
+            for (size_t k = 0; k < 8; ++k) out << (k ? "," : "") << int(c.backgrounds[k]);
+            out << ";" << hex(c.rest) << ";";
+            for (size_t g = 0; g < 16; ++g) out << (g ? "," : "") << hex(c.line0[g]);
+        }
+        out << "\n";
+    }
+    return out.str();
+}
+
+// The brute-force search in Python, fed the pair costs of every pixel of
+// the row.
+std::string peer_search(const ScpuContext& ctx, const DitherContext& dither, size_t keep, size_t row) {
+    std::ostringstream in;
+    in << ctx.allowed << " " << (ctx.reserve_set ? int(ctx.reserve) : -1) << " " << ctx.c64c << " "
+       << ctx.best << " " << keep << " 0\n";
+    for (size_t k = 0; k < 8; ++k)
+        for (size_t g = 0; g < 16; ++g)
+            in << hex(0.5f * lab_distance(ctx.lab_target[(8 * row + k) * 160], ctx.lab_palette[g])) << " ";
+    const PairTable& table = build_pair_table();
+    for (size_t c = 0; c < 40; ++c)
+        for (size_t p = 0; p < 32; ++p) {
+            const size_t x = 4 * c + p % 4, y = 8 * row + p / 4;
+            for (size_t n = 0; n < pair_count; ++n) {
+                const auto [a, b] = table.pairs[n];
+                const float v = pair_cost(dither, ctx.lab_target[y * 160 + x], ctx.lab_palette, n, a, b,
+                                          ctx.dither.spread);
+                in << hex(x == 159 ? v * 0.5f : v) << " ";
+            }
+            in << "\n";
+        }
+    const auto dir = test::scratch_dir("scpu_search");
+    test::RemoveAtEnd cleanup{dir};
+    std::ofstream(dir / "in.txt") << in.str();
+    const std::string cmd = std::string(test::peer_python) + " " +
+                            (std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/scpu/peers/scpu_peer.py").string() +
+                            " search " + (dir / "in.txt").string() + " " + (dir / "out.txt").string();
+    if (std::system(cmd.c_str()) != 0) return "the peer failed";
+    std::ifstream file(dir / "out.txt");
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+TEST(ScpuSolveRowPeer, BruteForceFindsTheSameTriplesBackgroundsAndTies) {
+    if (!test::have_peer_python()) GTEST_SKIP() << "no Python with numpy";
+    // Six allowed colours keep the brute force small; colour 7 is the
+    // reserve in some runs, allowed or not.
+    const uint16_t allowed = 0b0000'0110'0100'1011;  // 0, 1, 3, 6, 9, 10
+    const Fixture fixture(5, allowed | 1 << 7);
+    struct Case {
+        bool best, c64c;
+        std::optional<uint8_t> reserve;
+        DitherMethod method;
+        size_t row;
+    };
+    const Case cases[] = {
+        {false, false, std::nullopt, DitherMethod::none, 0},
+        {true, false, std::nullopt, DitherMethod::none, 3},
+        {true, true, std::nullopt, DitherMethod::none, 24},
+        {false, true, uint8_t(7), DitherMethod::none, 4},
+        {true, false, uint8_t(3), DitherMethod::pair2, 9},
+        {false, false, std::nullopt, DitherMethod::floyd, 17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("best {} c64c {} row {}", c.best, c.c64c, c.row));
+        ScpuContext ctx = fixture.context(allowed, c.reserve, c.best, c.c64c);
+        ctx.dither.method = c.method;
+        const DitherContext dither = dither_context(ctx.lab_palette, c.method, 2, 1, ctx.dither.wide);
+        const size_t keep = c.best ? 12 : 1;
+        const ScpuRowResult row = scpu_solve_row(ctx, dither, keep, c.row);
+        EXPECT_EQ(describe(row), peer_search(ctx, dither, keep, c.row));
+    }
+}
+
+TEST(ScpuSolveCell, MakesTheTriplesTheRulesName) {
+    const Fixture fixture(8, 0xFFFF);
+    const ScpuEdgeCosts edges{};
+    const DitherContext none = DitherContext::none();
+    // One allowed colour: the single triple, never another background.
+    {
+        const ScpuContext ctx = fixture.context(1 << 4, std::nullopt, true, false);
+        const auto cands = scpu_solve_cell(ctx, none, edges, 2, 5);
+        ASSERT_EQ(cands.size(), 1u);
+        EXPECT_EQ(cands[0].colors, (std::array<uint8_t, 3>{4, 4, 4}));
+        for (size_t k = 1; k < 8; ++k) EXPECT_EQ(cands[0].backgrounds[k], 4);
+        for (size_t g = 0; g < 16; ++g) EXPECT_EQ(std::isinf(cands[0].line0[g]), g != 4) << g;
+    }
+    // Best quality: every allowed colour, the reserve always third, even
+    // when it is not allowed (then it is never a background).
+    {
+        const ScpuContext ctx = fixture.context(0b1111'0000, uint8_t(2), true, false);
+        const auto cands = scpu_solve_cell(ctx, none, edges, 0, 0);
+        ASSERT_EQ(cands.size(), 6u);  // the pairs of 4, 5, 6, 7
+        EXPECT_EQ(cands[0].colors, (std::array<uint8_t, 3>{4, 5, 2}));
+        EXPECT_EQ(cands[5].colors, (std::array<uint8_t, 3>{6, 7, 2}));
+        for (const ScpuCandidate& c : cands) {
+            EXPECT_TRUE(std::isinf(c.line0[2]));
+            for (size_t k = 1; k < 8; ++k) EXPECT_NE(c.backgrounds[k], 2);
+        }
+    }
+    // Full allowed set at best: 560 triples, in lexicographic order.
+    {
+        const ScpuContext ctx = fixture.context(0xFFFF, std::nullopt, true, false);
+        const auto cands = scpu_solve_cell(ctx, none, edges, 1, 39);
+        ASSERT_EQ(cands.size(), 560u);
+        EXPECT_EQ(cands.front().colors, (std::array<uint8_t, 3>{0, 1, 2}));
+        EXPECT_EQ(cands.back().colors, (std::array<uint8_t, 3>{13, 14, 15}));
+    }
+}
+
+TEST(ScpuSolveRow, GivesTheSameResultAtOneThreadAndAtMany) {
+    const Fixture fixture(13, 0xFFFF);
+    const ScpuContext ctx = fixture.context(0xFFFF, std::nullopt, true, true);
+    const DitherContext dither = dither_context(ctx.lab_palette, DitherMethod::pair2, 2, 1, ctx.dither.wide);
+    const auto [one, many] = test::at_one_and_many_threads(
+        [&] { return describe(scpu_solve_row(ctx, dither, 12, 11)); });
+    EXPECT_EQ(one, many);
+}
+
+}  // namespace
+}  // namespace zentaril
