@@ -56,8 +56,6 @@ Usage raced_usage(uint64_t lines, Clock clock) {
                  false,              std::move(how)};
 }
 
-}
-
 json usage_report(const Conversion& conversion, const json& report) {
     const Settings& settings = conversion.settings;
     const uint64_t h = conversion.picture.height;

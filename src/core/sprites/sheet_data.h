@@ -8,6 +8,7 @@
 
 #include "core/convert/image.h"
 #include "core/convert/palette.h"
+#include "core/prg/raster_usage.h"
 #include "core/prg/sprite_usage.h"
 #include "core/result.h"
 #include "core/sprites/sheet_roles.h"
