@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "core/prg/chars_viewer.h"
 #include "core/prg/viewer_routines.h"
 
 namespace zentaril {
@@ -106,16 +107,9 @@ Result<Program> build_sheet_viewer(const SheetData& d) {
     a.op("pla", M::Imp, Operand::none());
     a.op("rti", M::Imp, Operand::none());
 
-    const size_t end = size_t(a.origin()) + a.code().size();
-    if (end > 0x4000)
-        return std::unexpected(
-            fmt::format("the viewer's code reaches ${:04X}, past ${:04X}", end, 0x4000));
-
-    std::vector<Block> blocks;
-    blocks.push_back(Block::basic(2061));
-    auto code = Block::code("the viewer", std::move(a));
-    if (!code) return std::unexpected(std::move(code.error()));
-    blocks.push_back(std::move(*code));
+    auto made = element_viewer_code(std::move(a));
+    if (!made) return std::unexpected(std::move(made.error()));
+    std::vector<Block> blocks = std::move(*made);
 
     // Block i sits in screen i / 15 at slot i mod 15; its row's screen holds
     // its pointer (the block's number within the bank) at $3F8 + its column.
