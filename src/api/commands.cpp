@@ -12,6 +12,7 @@
 
 #include "api/app.h"
 #include "api/args.h"
+#include "api/charset_commands.h"
 #include "api/crt_commands.h"
 #include "api/dither_commands.h"
 #include "api/edit_commands.h"
@@ -104,7 +105,7 @@ constexpr std::array rows = {
     CommandRow{"export", handler<export_command>},
     CommandRow{"recover", handler<recover_command>},
     CommandRow{"ks_check"},
-    CommandRow{"ecm_snap"},
+    CommandRow{"ecm_snap", handler<ecm_snap_command>},
     CommandRow{"run_vice", handler<run_vice_command>},
     CommandRow{"autosave", handler<autosave_command>},
     CommandRow{"recovery", handler<recovery_command>},
@@ -113,7 +114,7 @@ constexpr std::array rows = {
     CommandRow{"crt_signal", handler<crt_signal_command>},
     CommandRow{"bitmap_only"},
     CommandRow{"sheet_roles", handler<sheet_roles_command>},
-    CommandRow{"charset_set"},
+    CommandRow{"charset_set", handler<charset_set_command>},
     CommandRow{"save_preset", handler<save_preset_command>},
     CommandRow{"clear_edits", handler<clear_edits_command>},
     CommandRow{"open_source", handler<open_source_command>},
@@ -125,7 +126,7 @@ constexpr std::array rows = {
     CommandRow{"run_ultimate", handler<run_ultimate_command>},
     CommandRow{"open_project", handler<open_project_command>},
     CommandRow{"save_project", handler<save_project_command>},
-    CommandRow{"charset_merge"},
+    CommandRow{"charset_merge", handler<charset_merge_command>},
     CommandRow{"delete_preset", handler<delete_preset_command>},
     CommandRow{"remove_source", handler<remove_source_command>},
     CommandRow{"ultimate_info", handler<ultimate_info_command>},
