@@ -97,6 +97,13 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
       if (r.url().endsWith("/call") && r.headers()["x-cmd"] === "set_settings") sent.push(JSON.parse(decodeURIComponent(r.headers()["x-args"])));
     });
     const before = (await post(server(), "state")).json.history.length;
+    // The back end answers a small picture faster than the mouse moves, and
+    // folding shows only while an answer is awaited: each set_settings is
+    // held back a little, as a large picture's conversion would be.
+    await page.route("**/call", async (route) => {
+      if (route.request().headers()["x-cmd"] === "set_settings") await new Promise((done) => setTimeout(done, 40));
+      await route.continue();
+    });
 
     const { box } = await sliderBox(page, "Brightness");
     await drag(page, box, 0.5, 0.8, 40);
