@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
-#include "core/export/catalogue.h"
 #include "core/export/export_dispatch.h"
 #include "core/export/open_file.h"
 #include "core/export/picture_data.h"
@@ -66,8 +66,12 @@ protected:
                 if (!view) continue;
                 c.picture = view->picture;
             }
-            for (const auto& t : zentaril::export_catalogue(c.conversion, c.picture))
-                c.targets.push_back(t.id);
+            // The targets as the page learns them.
+            auto targets = c.app->call("export_targets", Json::object(), {});
+            EXPECT_TRUE(targets) << targets.error();
+            if (!targets) continue;
+            for (const Json& t : targets->json.at("targets"))
+                c.targets.push_back(t.at("id").get<std::string>());
             formats_.emplace(format, std::move(c));
         }
         return formats_;
