@@ -95,6 +95,69 @@ TEST(DataSource, KickAssemblerTextOfASmallLogo) {
     EXPECT_EQ(text, expected);
 }
 
+// A one-sprite sheet in KickAssembler, checked by hand: the sprite under
+// its heading as 21 lines of 3 bytes and a line of 1, then the colours.
+TEST(DataSource, KickAssemblerTextOfOneSprite) {
+    std::vector<uint8_t> data(64 + 3);
+    for (size_t i = 0; i < 63; ++i) data[i] = uint8_t(i);
+    data[63] = 0;
+    data[64] = 0x0B;
+    data[65] = 0x01;
+    data[66] = 0x0C;
+    const std::string text = export_data_source(settings_of(Format::sprites, 12, 21), data,
+                                                "spr-1x1", AsmSyntax::kickass);
+    std::string expected =
+        "// Sprite sheet (multicolor), 12 x 21: exported by Zentaril for KickAssembler\n"
+        "// Zentaril layout: spr-1x1\n"
+        "// 67 bytes in all, no load address:\n"
+        "//   sprites          +0          64 bytes  1 sprites' 64-byte blocks (1 across, 1 down, "
+        "row by row): 21 rows of 3 bytes (4 pixels a byte, bits 7-6 the leftmost: 00 transparent, "
+        "01 $D025, 10 its own color, 11 $D026), then a 0\n"
+        "//   sprite_mc1       +64          1 bytes  $D025 (01 pixels)\n"
+        "//   sprite_mc2       +65          1 bytes  $D026 (11 pixels)\n"
+        "//   own_colors       +66          1 bytes  each sprite column's own color ($D027 on: 10 "
+        "pixels)\n"
+        "// Colors are C64 color numbers 0-15.\n"
+        "// Zentaril's viewer: VIC bank 1, the sprite rows' pointers in 1 screens from $4000 (one a "
+        "row, $D018 switched between rows), 15 blocks a 1 KB; X from 172, Y from 139, 24 and 21 "
+        "apart.\n"
+        "\n"
+        "sprites:\n"
+        "    // sprite 0\n"
+        "    .byte $00,$01,$02\n"
+        "    .byte $03,$04,$05\n"
+        "    .byte $06,$07,$08\n"
+        "    .byte $09,$0a,$0b\n"
+        "    .byte $0c,$0d,$0e\n"
+        "    .byte $0f,$10,$11\n"
+        "    .byte $12,$13,$14\n"
+        "    .byte $15,$16,$17\n"
+        "    .byte $18,$19,$1a\n"
+        "    .byte $1b,$1c,$1d\n"
+        "    .byte $1e,$1f,$20\n"
+        "    .byte $21,$22,$23\n"
+        "    .byte $24,$25,$26\n"
+        "    .byte $27,$28,$29\n"
+        "    .byte $2a,$2b,$2c\n"
+        "    .byte $2d,$2e,$2f\n"
+        "    .byte $30,$31,$32\n"
+        "    .byte $33,$34,$35\n"
+        "    .byte $36,$37,$38\n"
+        "    .byte $39,$3a,$3b\n"
+        "    .byte $3c,$3d,$3e\n"
+        "    .byte $00\n"
+        "\n"
+        "sprite_mc1:\n"
+        "    .byte $0b\n"
+        "\n"
+        "sprite_mc2:\n"
+        "    .byte $01\n"
+        "\n"
+        "own_colors:\n"
+        "    .byte $0c\n";
+    EXPECT_EQ(text, expected);
+}
+
 TEST(DataSource, EmptyDataKeepsTheHeaderOnly) {
     const std::string text =
         export_data_source(settings_of(Format::sprites, 24, 21), {}, "spr-2x1", AsmSyntax::ca65);
