@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -86,6 +87,104 @@ TEST(RacedViewer, Refusals) {
                                    384, 384));
 }
 
+TEST(RacedViewer, CentresNarrowPicturesAndCutsWideOnes) {
+    struct Case {
+        size_t w, out_w, left, first_kept;
+    };
+    const Case cases[] = {{300, 320, 10, 0}, {320, 320, 0, 0}, {330, 384, 27, 0},
+                          {384, 384, 0, 0}, {400, 384, 0, 0}, {1, 320, 159, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.w);
+        Picture p = Picture::filled(c.w, 3);
+        for (size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = uint8_t(1 + i % 15);
+        const Picture out = center_raced_rows(p);
+        ASSERT_EQ(out.width, c.out_w);
+        ASSERT_EQ(out.height, 3u);
+        const size_t kept = std::min(c.w, c.out_w);
+        for (size_t y = 0; y < 3; ++y)
+            for (size_t x = 0; x < c.out_w; ++x) {
+                const bool inside = x >= c.left && x < c.left + kept;
+                EXPECT_EQ(out.at(x, y), inside ? p.at(x - c.left, y) : 0) << x << "," << y;
+            }
+    }
+}
+
+TEST(RacedViewer, ProgramLayoutAndTexts) {
+    const Mixed layout{40, 100, ChunkySize::c4x4};
+    const auto fast = build_raced_viewer(Picture::filled(320, 200), layout, 744, 700);
+    ASSERT_TRUE(fast) << fast.error();
+    const auto slow = build_raced_viewer_48(Picture::filled(384, 1), Mixed{0, 1, ChunkySize::c2x2},
+                                            240, 240);
+    ASSERT_TRUE(slow) << slow.error();
+
+    // 10 SYS 2064, the code from $0810, $080D-$080F zero.
+    const std::vector<uint8_t>& prg = fast->prg();
+    EXPECT_EQ(std::string(prg.begin() + 7, prg.begin() + 11), "2064");
+    EXPECT_EQ(fast->blocks()[1].address, 0x0810);
+    for (size_t a = 0x080D; a < 0x0810; ++a) EXPECT_EQ(prg[a - 0x0801 + 2], 0);
+
+    // Each kernel, routine, table and the picture on a page of its own; the
+    // three parts of the layout have a routine each, and the loop calls
+    // them line by line.
+    for (const char* name : {"mx.speed", "mx_sntsc", "mx_spal", "mx_r0", "mx_r1", "mx_r2", "mx_hi",
+                             "mx_kl", "mx_kh", "picture"})
+        EXPECT_EQ(label_at(*fast, name) % 256, 0) << name;
+    EXPECT_EQ(label_at(*fast, "mx_row"), label_at(*fast, "mx_hi") + 256);
+    const std::vector<uint8_t>& code = std::get<Block::Code>(fast->blocks()[1].kind).bytes;
+    auto byte_at = [&](int64_t address) { return code[size_t(address - 0x0810)]; };
+    const MixedLayout data = mixed_data_layout(200, layout, 320, false);
+    ASSERT_EQ(data.chunks.size(), 3u);
+    for (size_t y = 0; y < 200; ++y) {
+        const int64_t routine = label_at(*fast, fmt::format("mx_r{}", data.lines[y].first));
+        EXPECT_EQ(byte_at(label_at(*fast, "mx_kl") + int64_t(y)), routine & 0xFF);
+        EXPECT_EQ(byte_at(label_at(*fast, "mx_kh") + int64_t(y)), routine >> 8);
+        EXPECT_EQ(byte_at(label_at(*fast, "mx_row") + int64_t(y)), data.lines[y].second);
+    }
+    EXPECT_EQ(byte_at(label_at(*fast, "mx_hi") + 0xA7), 0x0A);
+    EXPECT_EQ(byte_at(label_at(*fast, "mx_hi") + 0xFF), 0x0F);
+    const Block& picture = fast->blocks()[2];
+    EXPECT_EQ(picture.name, "picture");
+    EXPECT_EQ(picture.address, label_at(*fast, "picture"));
+    EXPECT_EQ(std::get<Block::Data>(picture.kind).bytes,
+              encode_mixed_data(Picture::filled(320, 200), layout, false));
+    EXPECT_EQ(picture.note, "the routines' reads at picture+offset,y must not cross a page");
+
+    // The texts of a 200-line picture at 64 MHz.
+    const auto& uses = fast->uses();
+    ASSERT_EQ(uses.size(), 8u);
+    EXPECT_EQ(uses[0],
+              "Zero page: $02 the line, $03 the border color (0), $04 the standard (0 NTSC, 1 "
+              "PAL), $05-$07 the free-time count and the speed test, $B0-$D7 a line's zero-page "
+              "pairs.");
+    EXPECT_EQ(uses[6],
+              "Each frame from line 44 the CPU is the picture's: the sync, then lines 51-250 (a "
+              "loop pass a raster line each). It never returns.");
+    EXPECT_NE(uses[7].find("budget about 105 lines PAL (416,745 cycles), 56 NTSC (229,320 "
+                           "cycles)"),
+              std::string::npos);
+    EXPECT_NE(uses[7].find("(line 251)"), std::string::npos);
+    EXPECT_EQ(uses[7], raced_own_code_note(64, 320, 200, 44));
+    EXPECT_EQ(fast->written()[0].start, 0x0340);
+    EXPECT_EQ(fast->notes(),
+              "only the picture block: the code and tables are the same for any picture of the "
+              "same size (320 x 200 hires pixels), band and chunky blocks (4 x 4) at 64 MHz");
+
+    // One line at 48 MHz, 384 wide: centred on line 150, no free-time count.
+    const auto& slow_uses = slow->uses();
+    EXPECT_NE(slow_uses[0].find("$05-$06 the speed test, $B0-$DF"), std::string::npos);
+    EXPECT_TRUE(slow_uses[1].starts_with("Out, for checks: $0343 a frame counter"));
+    EXPECT_EQ(slow_uses[6],
+              "Each frame from line 147 the CPU is the picture's: the sync, then lines 150-150 (a "
+              "loop pass a raster line each). It never returns.");
+    EXPECT_NE(slow_uses[7].find("(line 151)"), std::string::npos);
+    EXPECT_NE(slow_uses[7].find("$B0-$DF"), std::string::npos);
+    EXPECT_EQ(slow->written()[0].start, 0x0343);
+    EXPECT_EQ(slow->written()[0].end, 0x0346);
+    EXPECT_TRUE(slow->notes().ends_with(
+        "(384 x 1 hires pixels), band and chunky blocks (2 x 2) at 48 MHz"));
+    EXPECT_FALSE(code_of(*slow).eval(Operand::label("mx_f0")));
+}
+
 // The frame the model draws after the start-up, the speed check and the
 // standard's detection.
 constexpr uint64_t raced_frame = 4;
@@ -96,7 +195,12 @@ constexpr uint64_t raced_frame = 4;
 // frames is cut to one: the test starts past it.
 struct Race {
     RacePicture picture;
-    std::vector<std::pair<uint64_t, uint64_t>> first_writes;  // raster line, CPU cycle in it
+    // The raster line and CPU cycle in it of each line's first write, in
+    // this frame and the next.
+    std::vector<std::pair<uint64_t, uint64_t>> first_writes;
+    uint8_t frames = 0;         // $0343 at the end
+    uint32_t free_count = 0;    // $0340-$0342 at the end (64 MHz)
+    uint8_t speed_register = 0; // $0344
 };
 
 Race race(const Program& program, bool ntsc, size_t width) {
@@ -105,7 +209,7 @@ Race race(const Program& program, bool ntsc, size_t width) {
     emu.set_observer(&recorder);
     EXPECT_TRUE(emu.load_prg(program.prg()));
     const int64_t hold = label_at(program, "mx_hold");
-    const uint64_t end = (raced_frame + 1) * emu.standard().frame_cycles();
+    const uint64_t end = (raced_frame + 2) * emu.standard().frame_cycles();
     bool held = false;
     while (emu.now() < end) {
         if (!held && emu.registers().pc == hold) {
@@ -122,7 +226,9 @@ Race race(const Program& program, bool ntsc, size_t width) {
     EXPECT_EQ(emu.ram()[0x0346], 0) << "the speed check failed";
     auto picture = rebuild_border_race(emu, recorder, raced_frame, width);
     EXPECT_TRUE(picture) << (picture ? "" : picture.error());
-    Race out{picture.value_or(RacePicture{}), {}};
+    const auto ram = emu.ram();
+    Race out{picture.value_or(RacePicture{}), {}, ram[0x0343],
+             uint32_t(ram[0x0340] | ram[0x0341] << 8 | ram[0x0342] << 16), ram[0x0344]};
     const uint64_t cpl = emu.standard().cycles_per_line;
     const uint64_t frame_start = raced_frame * emu.standard().frame_cycles();
     for (const VicWrite& w : recorder.writes) {
@@ -177,14 +283,30 @@ TEST(RacedViewerOnTheModel, DrawsThePicturePixelForPixel) {
             SCOPED_TRACE(fmt::format("{}, {}", c.name, ntsc ? "NTSC" : "PAL"));
             const Race r = race(*program, ntsc, c.w);
             EXPECT_EQ(first_difference(r.picture, expected_race(p)), "");
-            // Every picture line's first write at the same cycle of its line.
-            ASSERT_EQ(r.first_writes.size(), c.h);
+            // Every picture line's first write at the same cycle of its line,
+            // frame after frame and on either standard.
+            ASSERT_EQ(r.first_writes.size(), 2 * c.h);
             const size_t first = 51 + (200 - c.h) / 2;
-            for (size_t y = 0; y < c.h; ++y) {
-                EXPECT_EQ(r.first_writes[y].first, first + y);
-                EXPECT_EQ(r.first_writes[y].second, r.first_writes[0].second) << "line " << first + y;
+            for (size_t i = 0; i < 2 * c.h; ++i) {
+                EXPECT_EQ(r.first_writes[i].first, first + i % c.h);
+                EXPECT_EQ(r.first_writes[i].second, r.first_writes[0].second) << "line " << i;
             }
-            fmt::print("{}: first write at cycle {}\n", c.name, r.first_writes[0].second);
+            // In the picture's first pixel: the window's first, 16 phi2
+            // cycles into the line, or 32 pixels sooner when 384 wide.
+            const uint64_t per = c.at_64 ? 63 : 47;
+            EXPECT_EQ(8 * r.first_writes[0].second / per, 128 - (c.w - 320) / 2);
+            EXPECT_EQ(r.speed_register, c.at_64 ? 0x8F : 0x8E);
+            // One count a frame from the first on; at 64 MHz the free time,
+            // 18 cycles a count, is that of the uses text, within a line.
+            EXPECT_GE(r.frames, raced_frame - 2);
+            if (c.at_64) {
+                const int64_t sync = int64_t((200 - c.h) / 2 + 44);
+                const int64_t end_line = int64_t(first + c.h);
+                const int64_t line = ntsc ? 4095 : 3969;
+                const int64_t budget = line * (sync - end_line + (ntsc ? 263 : 312));
+                EXPECT_LE(18 * int64_t(r.free_count), budget);
+                EXPECT_GT(18 * int64_t(r.free_count), budget - line);
+            }
         }
     }
 }
