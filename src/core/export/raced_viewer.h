@@ -17,8 +17,9 @@ namespace zentaril {
 // the beam passes, on a display blanked for good. The picture is W = 320 or
 // 384 hires pixels wide and 1-200 lines high, centred in raster lines
 // 51-250; `layout` gives its hires band and chunky blocks. D1 and D2 are the
-// line delays of NTSC and PAL: the cycles from a line loop pass's start to
-// its routine's first border write, less the loop's own instructions.
+// line delays of NTSC and PAL, which place the picture across the line:
+// each line's first border write falls D + 36 + 7 x cols CPU cycles after
+// its pass of the line loop begins (cols = W / 8).
 //
 // Fails, with no partial program, on a width or height out of range, on
 // delays that don't fit a line, on a kernel or fixed routine that crosses

@@ -16,10 +16,6 @@ constexpr uint16_t raster = 0xD012;
 // 64 MHz.
 constexpr int64_t vic_read_extra = 1;
 
-void nops(Assembler& a, int count) {
-    for (int i = 0; i < count; ++i) a.op("nop", M::Imp, Operand::none());
-}
-
 // A bne to the very next instruction: after a failed beq it is always
 // taken, 3 cycles.
 void bne_next(Assembler& a) { a.op("bne", M::Rel, Operand::num(int64_t(a.here()) + 2)); }
@@ -54,10 +50,10 @@ void sync_64(Assembler& a, const std::string& s, int64_t line, int64_t t0) {
         a.imm("cmp", uint32_t(t0 + i));
         a.op_label_string("beq", M::Rel, taken);
         switch (i) {
-            case 0: bne_next(a); nops(a, 3); break;
-            case 1: bne_next(a); nops(a, 1); break;
+            case 0: bne_next(a); emit_nops(a, 3); break;
+            case 1: bne_next(a); emit_nops(a, 1); break;
             case 2: bne_next(a); break;
-            default: nops(a, 1); break;
+            default: emit_nops(a, 1); break;
         }
         a.label_string(taken);
         if (i < 3) emit_delay_xy(a, line - shortfall[i] - 9 - vic_read_extra);
