@@ -2,8 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "core/convert/format_info.h"
 #include "core/export/bitmap_codec.h"
+#include "core/export/raced_viewer.h"
+#include "core/hires240/hires240_layout.h"
+#include "core/mixed/mixed_blocks.h"
 #include "core/prg/bitmap_viewer.h"
 
 namespace zentaril {
@@ -12,6 +18,57 @@ namespace {
 bool is_raced(Format f) {
     return f == Format::hires16 || f == Format::mixed || f == Format::chunky160 ||
            f == Format::chunky80 || f == Format::hires240;
+}
+
+// The raced viewer of the clock, with the line delays of the width it gets.
+Result<Program> raced_program(bool at_64, const Picture& picture, const Mixed& layout) {
+    const int64_t d = raced_line_delay(at_64, picture.width);
+    return at_64 ? build_raced_viewer(picture, layout, d, d)
+                 : build_raced_viewer_48(picture, layout, d, d);
+}
+
+// The settings' band within a picture of `height` lines, its ends moved
+// down onto block boundaries where the chunky blocks around them need it.
+Mixed raced_band(const Mixed& mixed, size_t height) {
+    const uint64_t h = height;
+    const uint64_t b = chunky_block_size(mixed.chunky).second;
+    uint64_t start = std::min(mixed.y0, h);
+    const uint64_t unclamped_end = std::max(mixed.y1, start);
+    uint64_t end = std::min(unclamped_end, h);
+    if (mixed.y0 < h) start -= start % b;
+    if (unclamped_end < h) end = std::max(end - end % b, start);
+    return Mixed{start, end, mixed.chunky};
+}
+
+Result<Program> raced_format_program(const Settings& s, const Picture& picture) {
+    const bool at_64 = s.clock == Clock::mhz64;
+    switch (s.format) {
+        case Format::hires16: {
+            // Always 64 MHz: its band is hires, 8 pixels a phi2 cycle.
+            const Picture centred = center_raced_rows(picture);
+            return raced_program(true, centred, Mixed{0, centred.height, ChunkySize::c2x2});
+        }
+        case Format::mixed: {
+            const Mixed band = raced_band(s.mixed, picture.height);
+            Picture snapped = picture;
+            snap_picture_to_blocks(snapped, band);
+            // At 48 MHz the band is Hires 240's: its fourth column of four
+            // repeats the third.
+            if (!at_64) pair_hires240_columns(snapped, size_t(band.y0), size_t(band.y1));
+            return raced_program(at_64, snapped, band);
+        }
+        case Format::chunky160:
+            return raced_program(at_64, scale_up(picture, 2, 1), Mixed{0, 0, ChunkySize::c2x1});
+        case Format::chunky80:
+            return raced_program(at_64, scale_up(picture, 4, 4), Mixed{0, 0, ChunkySize::c4x4});
+        case Format::hires240: {
+            // Always 48 MHz: its band is 6 pixels a phi2 cycle.
+            auto [widened, layout] = widen_hires240(picture);
+            return raced_program(false, widened, layout);
+        }
+        default: break;
+    }
+    throw std::logic_error("a raced program of a format that isn't raced");
 }
 
 }  // namespace
@@ -40,10 +97,7 @@ Result<Program> bitmap_family_program(const Conversion& conversion, const Pictur
         }
         default: break;
     }
-    if (is_raced(s.format))
-        // The raced viewers arrive with the turbo formats' programs.
-        return std::unexpected(
-            fmt::format("the C64 program of the {} format isn't built yet", enum_id(s.format)));
+    if (is_raced(s.format)) return raced_format_program(s, picture);
     if (!conversion.solution)
         return std::unexpected(
             fmt::format("no viewer for the {} format", format_info(s.format).name));

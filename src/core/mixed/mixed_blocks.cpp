@@ -3,9 +3,8 @@
 #include <algorithm>
 
 namespace zentaril {
-namespace {
 
-std::pair<size_t, size_t> block_size(ChunkySize size) {
+std::pair<size_t, size_t> chunky_block_size(ChunkySize size) {
     switch (size) {
         case ChunkySize::c2x1: return {2, 1};
         case ChunkySize::c2x2: return {2, 2};
@@ -13,6 +12,8 @@ std::pair<size_t, size_t> block_size(ChunkySize size) {
     }
     return {2, 2};
 }
+
+namespace {
 
 // One line of blocks `bw` wide: every pixel takes its block's value, which
 // `from` holds either as a whole line (the value at the block's first
@@ -32,7 +33,7 @@ void snap_row(const uint8_t* from, uint8_t* row, size_t w, bool per_block = fals
 }  // namespace
 
 std::vector<MixedPart> mixed_parts(size_t height, const Mixed& mixed) {
-    const auto [bw, bh] = block_size(mixed.chunky);
+    const auto [bw, bh] = chunky_block_size(mixed.chunky);
     const size_t y0 = size_t(mixed.y0);
     const size_t y1 = size_t(mixed.y1);
     std::vector<MixedPart> parts;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "core/convert/image.h"
@@ -18,6 +19,9 @@ struct MixedPart {
     bool chunky = false;
     friend bool operator==(const MixedPart&, const MixedPart&) = default;
 };
+
+// A chunky block's width and height in hires pixels: 2 x 1, 2 x 2 or 4 x 4.
+[[nodiscard]] std::pair<size_t, size_t> chunky_block_size(ChunkySize size);
 
 // The parts of a picture of this height, top to bottom: chunky blocks above
 // the band (when y0 > 0), the band (when y1 > y0), chunky blocks below (when

@@ -40,6 +40,10 @@ void check_delay(int64_t n) {
 
 }  // namespace
 
+void emit_nops(Assembler& a, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) a.op("nop", M::Imp, Operand::none());
+}
+
 void emit_delay_tail(Assembler& a, int64_t n) {
     const int64_t x = n >= 1 ? (n - 1) / 5 : 0;
     if (x < 2 || x > 256) throw std::logic_error(fmt::format("a delay tail of {} cycles", n));
@@ -52,7 +56,7 @@ void emit_delay_tail(Assembler& a, int64_t n) {
         a.op("bcc", M::Rel, Operand::num(int64_t(a.here()) + 2));
         rest -= 5;
     }
-    for (int64_t i = 0; i < rest / 2; ++i) a.op("nop", M::Imp, Operand::none());
+    emit_nops(a, rest / 2);
 }
 
 void emit_delay_xy(Assembler& a, int64_t n) {

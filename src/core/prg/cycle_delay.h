@@ -15,6 +15,9 @@ namespace zentaril {
 // Asking for a delay outside an emitter's range is a fault of the
 // generator and throws std::logic_error.
 
+// `count` nops: 2 cycles each, touching nothing.
+void emit_nops(Assembler& a, int64_t count);
+
 // Exactly n cycles, 11 to 1,285, using X; clears the carry when it needs an
 // odd remainder.
 void emit_delay_tail(Assembler& a, int64_t n);

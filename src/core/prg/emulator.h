@@ -147,6 +147,11 @@ public:
         return phi2_base_ + (cpu_cycles_ - cpu_base_) / per_phi2_;
     }
 
+    // The CPU cycle count at which phi2 cycle `phi2` begins at the current
+    // speed: where within the beam's 8 pixels of a phi2 cycle a turbo CPU
+    // cycle falls. Meaningful for cycles since the last speed change.
+    [[nodiscard]] uint64_t cpu_cycle_at(uint64_t phi2) const { return cpu_cycle_of(phi2); }
+
     // Moves the clock on to phi2 cycle `phi2` without running anything, the
     // VIC's events on the way included: for setting a machine up at a chosen
     // cycle. A cycle in the past changes nothing.

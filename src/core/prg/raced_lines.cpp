@@ -16,10 +16,6 @@ namespace {
 constexpr uint16_t border = 0xD020;
 constexpr uint8_t copies = 0xB0;
 
-void nops(Assembler& a, int64_t count) {
-    for (int64_t i = 0; i < count; ++i) a.op("nop", M::Imp, Operand::none());
-}
-
 // bit $FF: three cycles that leave A, X and Y alone, one more than a nop.
 void bit_ff(Assembler& a) { a.op_u8("bit", M::Zp, 0xFF); }
 
@@ -46,9 +42,9 @@ void emit_wait(Assembler& a, int64_t cols) {
     const int64_t n = 7 * cols;
     if (n % 2 != 0) {
         bit_ff(a);
-        nops(a, (n - 3) / 2);
+        emit_nops(a, (n - 3) / 2);
     } else {
-        nops(a, n / 2);
+        emit_nops(a, n / 2);
     }
 }
 
@@ -73,9 +69,9 @@ void emit_copied_writes(Assembler& a, const RacedPart& part, int64_t cols, int64
             load_byte(a, "ldx", part, k);
         }
         show_left(a);
-        nops(a, pad);
+        emit_nops(a, pad);
         show_right(a);
-        nops(a, pad);
+        emit_nops(a, pad);
     }
 }
 
@@ -86,10 +82,10 @@ void emit_block_writes(Assembler& a, const RacedPart& part, int64_t cols, int64_
     for (int64_t k = 0; k < cols; ++k) {
         load_byte(a, "ldx", part, k);
         show_left(a);
-        nops(a, pad);
+        emit_nops(a, pad);
         show_right(a);
         bit_ff(a);
-        nops(a, pad - 2);
+        emit_nops(a, pad - 2);
     }
 }
 
@@ -123,12 +119,12 @@ void emit_writes_48(Assembler& a, const RacedPart& part, int64_t cols) {
         for (int64_t c = 0; c < cols; ++c) {
             load_byte(a, "ldx", part, 2 * c);
             show_left(a);
-            nops(a, 2);
+            emit_nops(a, 2);
             show_right(a);
-            nops(a, 2);
+            emit_nops(a, 2);
             load_byte(a, "ldx", part, 2 * c + 1);
             show_left(a);
-            nops(a, 2);
+            emit_nops(a, 2);
             show_right(a);
             bit_ff(a);
         }
@@ -164,7 +160,7 @@ void emit_line_routine(Assembler& a, const RacedTiming& t, size_t index, const R
         a.op_u16("ldx", M::Abs, 0x0003);
         a.op_u16("stx", M::Abs, border);
         bit_ff(a);
-        nops(a, 6);
+        emit_nops(a, 6);
     }
     a.op("rts", M::Imp, Operand::none());
 }

@@ -7,6 +7,9 @@
 #include "core/convert/format_info.h"
 #include "core/export/bitmap_codec.h"
 #include "core/export/picture_data.h"
+#include "core/export/raced_viewer.h"
+#include "core/hires240/hires240_layout.h"
+#include "core/mixed/mixed_blocks.h"
 #include "fake_solution.h"
 
 namespace zentaril {
@@ -75,9 +78,88 @@ TEST(BitmapFamilyProgram, SizeCheckAndRouting) {
     EXPECT_EQ(build_format_program(fli, fli.picture).error(), "the fake mode has no viewer");
     EXPECT_EQ(bitmap_family_program(fli, fli.picture).error(), "the fake mode has no viewer");
     Conversion raced = conversion_of(Format::chunky80, 80, 50);
-    EXPECT_NE(build_format_program(raced, raced.picture).error().find("isn't built yet"),
-              std::string::npos);
+    EXPECT_TRUE(build_format_program(raced, raced.picture).has_value());
+    EXPECT_EQ(bitmap_family_program(raced, Picture::filled(80, 49)).error(),
+              "the painted picture is 80 × 49, the conversion 80 × 50");
     EXPECT_TRUE(build_format_program(c, c.picture).has_value());
+}
+
+// Each raced format reaches the viewer of its clock with the picture and
+// band it should: the program is the one built from them directly, with the
+// delays of the width the viewer gets.
+TEST(BitmapFamilyProgram, RacedFormatsChooseClockPictureAndBand) {
+    struct Case {
+        const char* name;
+        Format format;
+        Clock clock;
+        size_t w, h;
+        Mixed settings_band;  // the settings' record, for "mixed"
+        bool at_64;           // the viewer expected
+        Mixed band;           // the band it gets
+    };
+    using C = ChunkySize;
+    const Case cases[] = {
+        {"hires16 at 48 still races at 64", Format::hires16, Clock::mhz48, 300, 120, {}, true,
+         {0, 120, C::c2x2}},
+        {"chunky160 192 wide gets 384", Format::chunky160, Clock::mhz64, 192, 200, {}, true,
+         {0, 0, C::c2x1}},
+        {"chunky160 at 48", Format::chunky160, Clock::mhz48, 160, 100, {}, false, {0, 0, C::c2x1}},
+        {"chunky80 80 x 50 gets 320 x 200", Format::chunky80, Clock::mhz48, 80, 50, {}, false,
+         {0, 0, C::c4x4}},
+        {"mixed 64-128 in 2x2", Format::mixed, Clock::mhz64, 320, 200, {64, 128, C::c2x2}, true,
+         {64, 128, C::c2x2}},
+        {"mixed: y0 65 in 4x4 starts at 64", Format::mixed, Clock::mhz64, 320, 200,
+         {65, 128, C::c4x4}, true, {64, 128, C::c4x4}},
+        {"mixed: y1 130 in 4x4 ends at 128", Format::mixed, Clock::mhz48, 384, 200,
+         {64, 130, C::c4x4}, false, {64, 128, C::c4x4}},
+        {"mixed: y1 below y0 leaves no band", Format::mixed, Clock::mhz64, 320, 200,
+         {100, 50, C::c2x2}, true, {100, 100, C::c2x2}},
+        {"mixed: y0 past the picture", Format::mixed, Clock::mhz64, 320, 200, {300, 310, C::c2x1},
+         true, {200, 200, C::c2x1}},
+        {"mixed: a band to the last line keeps it", Format::mixed, Clock::mhz64, 320, 150,
+         {10, 150, C::c4x4}, true, {8, 150, C::c4x4}},
+        {"mixed: a band short of the last line ends on a block", Format::mixed, Clock::mhz64,
+         320, 150, {10, 149, C::c4x4}, true, {8, 148, C::c4x4}},
+    };
+    uint32_t seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Conversion conversion = conversion_of(c.format, c.w, c.h);
+        conversion.settings.clock = c.clock;
+        conversion.settings.mixed = c.settings_band;
+        const Picture painted = noisy(c.w, c.h, seed++);
+        const auto program = bitmap_family_program(conversion, painted);
+        ASSERT_TRUE(program.has_value()) << program.error();
+
+        Picture shown = painted;
+        if (c.format == Format::hires16) shown = center_raced_rows(painted);
+        if (c.format == Format::chunky160) shown = scale_up(painted, 2, 1);
+        if (c.format == Format::chunky80) shown = scale_up(painted, 4, 4);
+        if (c.format == Format::mixed) {
+            snap_picture_to_blocks(shown, c.band);
+            if (!c.at_64) pair_hires240_columns(shown, size_t(c.band.y0), size_t(c.band.y1));
+        }
+        const int64_t d = raced_line_delay(c.at_64, shown.width);
+        const auto expected = c.at_64 ? build_raced_viewer(shown, c.band, d, d)
+                                      : build_raced_viewer_48(shown, c.band, d, d);
+        ASSERT_TRUE(expected.has_value()) << expected.error();
+        EXPECT_EQ(program->prg(), expected->prg());
+    }
+
+    // hires240 is always raced at 48 MHz, in its widened layout.
+    Conversion h240 = conversion_of(Format::hires240, 240, 100);
+    h240.settings.clock = Clock::mhz64;
+    const Picture painted = noisy(240, 100, 99);
+    const auto [widened, layout] = widen_hires240(painted);
+    const auto expected = build_raced_viewer_48(widened, layout, raced_line_delay(false, 320),
+                                                raced_line_delay(false, 320));
+    ASSERT_TRUE(expected.has_value()) << expected.error();
+    EXPECT_EQ(bitmap_family_program(h240, painted)->prg(), expected->prg());
+
+    // A viewer's refusal is passed on unchanged.
+    Conversion odd = conversion_of(Format::chunky160, 170, 100);
+    EXPECT_EQ(bitmap_family_program(odd, odd.picture).error(),
+              "a raced picture is 320 or 384 wide, not 340");
 }
 
 TEST(PictureData, ByFormat) {

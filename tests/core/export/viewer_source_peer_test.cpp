@@ -95,6 +95,14 @@ Conversion sheet_conversion(size_t cols, size_t rows, uint32_t seed) {
     return c;
 }
 
+// A raced turbo picture at a clock.
+Conversion raced_conversion(Format format, Clock clock, size_t w, size_t h, uint32_t seed) {
+    Conversion c = conversion_of(format, w, h);
+    c.settings.clock = clock;
+    c.picture = noisy(w, h, seed);
+    return c;
+}
+
 // One picture of one format whose "prg" export the viewer source must build.
 struct ViewerRow {
     const char* name;
@@ -133,6 +141,21 @@ const ViewerRow viewer_rows[] = {
     {"sprites, one sprite", [] { return sheet_conversion(1, 1, 6); }},
     {"sprites, 3 x 2", [] { return sheet_conversion(3, 2, 7); }},
     {"sprites, 8 x 9 over five screens", [] { return sheet_conversion(8, 9, 8); }},
+    {"hires16, 64 MHz hires band, 320 wide", [] { return raced_conversion(Format::hires16, Clock::mhz64, 320, 200, 9); }},
+    {"hires16, 384 wide, 150 lines", [] { return raced_conversion(Format::hires16, Clock::mhz64, 384, 150, 10); }},
+    {"mixed, 64 MHz, 384 wide, 4x4 around the band", [] {
+         Conversion c = raced_conversion(Format::mixed, Clock::mhz64, 384, 200, 11);
+         c.settings.mixed = {64, 96, ChunkySize::c4x4};
+         return c;
+     }},
+    {"mixed, 48 MHz, Hires 240 band in 2x1", [] {
+         Conversion c = raced_conversion(Format::mixed, Clock::mhz48, 320, 200, 12);
+         c.settings.mixed = {40, 120, ChunkySize::c2x1};
+         return c;
+     }},
+    {"chunky160, 48 MHz, 384 wide", [] { return raced_conversion(Format::chunky160, Clock::mhz48, 192, 200, 13); }},
+    {"chunky80, 64 MHz", [] { return raced_conversion(Format::chunky80, Clock::mhz64, 80, 50, 14); }},
+    {"hires240, 48 MHz, 384 wide", [] { return raced_conversion(Format::hires240, Clock::mhz48, 288, 200, 15); }},
 };
 
 TEST(ViewerSourcePeer, AcmeBuildsEveryViewerByteForByte) {

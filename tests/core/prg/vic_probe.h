@@ -32,8 +32,11 @@
 //   each pointer read from the matrix base of the moment; a line fetched
 //   shows on the next line, at the X and with the colours of the pixel's
 //   moment, lower sprites over higher ones, under the border.
+// - the border race of a turbo CPU on a blanked display (rebuild_border_race):
+//   each $D020 write at the pixel its CPU cycle falls in, 320 or 384 pixels
+//   wide.
 // Not yet: sprites behind the graphics or expanded (an error), and the side
-// borders outside the area. There is no character ROM:
+// borders outside the area (but for the border race). There is no character ROM:
 // a fetch from $1000-$1FFF of banks 0 and 2 is an error.
 //
 // Timing convention (the model's cycle numbers: cycle 0 is the line's first
@@ -378,6 +381,67 @@ struct SpriteRows {
                     out.pixels[y * ProbePicture::width + x] = colour;
                 }
             }
+        }
+    }
+    return out;
+}
+
+// The picture of a border race: lines 51-250 of one frame, `width` pixels
+// centred on the 320 of the area (384 reaches 32 pixels into each side
+// border), in colour numbers, row by row.
+struct RacePicture {
+    size_t width = 0;
+    std::vector<uint8_t> pixels;
+    [[nodiscard]] uint8_t at(size_t x, size_t y) const { return pixels[y * width + x]; }
+};
+
+// Rebuilds frame `frame` of a display blanked for good, where the whole
+// screen is border and a turbo CPU draws by writing $D020 while the beam
+// passes. The beam draws 8 pixels a phi2 cycle, so a CPU cycle falls within
+// one of them: with n CPU cycles a phi2 cycle, cycle k of a phi2 cycle lies
+// in its pixel 8k / n (rounded down), and a write shows from the pixel of
+// its write cycle (a store's last) on. Pixel x of the area is the one drawn
+// in cycle 16 + x / 8 of its line. The model must still run at the speed of
+// the frame's writes.
+[[nodiscard]] inline Result<RacePicture> rebuild_border_race(const Emulator& emu,
+                                                             const VicRecorder& recorder,
+                                                             uint64_t frame, size_t width) {
+    const uint64_t cpl = emu.standard().cycles_per_line;
+    const uint64_t frame_start = frame * emu.standard().frame_cycles();
+    const uint64_t per = emu.per_phi2();
+    // Beam positions in pixels from reset: 8 a phi2 cycle.
+    auto area_pixel = [&](uint64_t r, int64_t x) {
+        return int64_t(8 * ((frame * emu.standard().lines + r) * cpl + 16)) + x;
+    };
+    struct Change {
+        int64_t pixel;
+        uint8_t colour;
+    };
+    std::vector<Change> changes;
+    uint8_t colour = 0;
+    for (const VicWrite& w : recorder.writes) {
+        if (w.address == 0xD011 && w.phi2 >= frame_start && (w.value & 0x10))
+            return std::unexpected("the probe races the border only on a blanked display");
+        if ((w.address & 0xFC3F) != 0xD020) continue;
+        if (w.phi2 < frame_start) {
+            colour = w.value & 0x0F;
+            continue;
+        }
+        const uint64_t cycle = w.cpu - 1;
+        const uint64_t base = emu.cpu_cycle_at(w.phi2);
+        if (cycle < base || cycle >= base + per)
+            return std::unexpected(
+                fmt::format("a $D020 write at phi2 cycle {} ran at another speed", w.phi2));
+        changes.push_back({int64_t(8 * w.phi2 + 8 * (cycle - base) / per), uint8_t(w.value & 0x0F)});
+    }
+    RacePicture out{width, std::vector<uint8_t>(width * 200, 0)};
+    const int64_t left = -int64_t(width - 320) / 2;
+    size_t next = 0;
+    for (uint64_t r = 51; r <= 250; ++r) {
+        for (size_t j = 0; j < width; ++j) {
+            const int64_t at = area_pixel(r, left + int64_t(j));
+            while (next < changes.size() && changes[next].pixel <= at) colour = changes[next++].colour;
+            out.pixels[(r - 51) * width + j] = colour;
         }
     }
     return out;
