@@ -11,6 +11,7 @@ import { toastStore } from "./app/toastStore";
 import { fillColorAt, gradientEnds } from "./fills/fillStyle";
 import { setStrokeGeometry, strokeEnd, strokeMove, strokeStart } from "./tools/stroke";
 import "./tools/pencil";
+import "./tools/shapes";
 import "./tools/ecmColours";
 import { overflowStats } from "./app/OptionsBar";
 import { statusStats } from "./app/StatusBar";

@@ -12,6 +12,7 @@ import { sideStore, toggleSidePanels } from "../panels/sideStore";
 import { chooseTool, toolAvailable } from "../canvas/tools";
 import { cancelClashQuestion, clashQuestionPending } from "../paint/paintEngine";
 import { noLimitsText } from "../paint/cellRules";
+import { nextShape } from "../tools/shapesStore";
 import {
   CELL_MODES,
   actualPixelsTitle,
@@ -458,7 +459,15 @@ const LIST: UiCommand[] = [
   { id: "about", label: "About Zentaril", run: fire("zentaril-about") },
   // In no menu: by key alone.
   { ...selectionCommand("deleteBs", "Clear", "Backspace") },
-  waiting("nextShape", "Next shape", "Shift+U"),
+  {
+    id: "nextShape",
+    label: "Next shape",
+    keys: "Shift+U",
+    run: () => {
+      nextShape();
+      chooseTool("shapes");
+    },
+  },
   {
     id: "gradientTool",
     label: "Gradient tool",
