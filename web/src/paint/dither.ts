@@ -386,13 +386,14 @@ function diffuse(cells: PieceCells, req: DitherRequest, cands: readonly number[]
 // On wide pixels the choice between the two nearest colours follows the
 // wide blue-noise table, so the pixels mix evenly, unless the darker or
 // lighter one would stray too far in luminance.
-function widePick(cs: readonly number[], work: Vec3, lab: Float64Array, o: number, blue: Float64Array, row: number, column: number, lowL: number, highL: number): number {
+// The two candidates nearest to a Lab colour, first the nearer.
+function twoNearest(lab: ArrayLike<number>, o: number, cs: readonly number[]): [number, number] {
   let a = -1;
   let b = -1;
   let da = Infinity;
   let db = Infinity;
   for (const c of cs) {
-    const d = d2(work, 0, palLab, c * 3);
+    const d = d2(lab, o, palLab, c * 3);
     if (d < da) {
       b = a;
       db = da;
@@ -403,23 +404,13 @@ function widePick(cs: readonly number[], work: Vec3, lab: Float64Array, o: numbe
       db = d;
     }
   }
+  return [a, b];
+}
+
+function widePick(cs: readonly number[], work: Vec3, lab: Float64Array, o: number, blue: Float64Array, row: number, column: number, lowL: number, highL: number): number {
+  const [a, b] = twoNearest(work, 0, cs);
   // The two nearest to the pixel's own colour, before any error.
-  let oa = -1;
-  let ob = -1;
-  let doa = Infinity;
-  let dob = Infinity;
-  for (const c of cs) {
-    const d = d2(lab, o, palLab, c * 3);
-    if (d < doa) {
-      ob = oa;
-      dob = doa;
-      oa = c;
-      doa = d;
-    } else if (d < dob) {
-      ob = c;
-      dob = d;
-    }
-  }
+  const [oa, ob] = twoNearest(lab, o, cs);
   if (b !== oa && b !== ob) return a;
   const La = palLab[a * 3];
   const Lb = palLab[b * 3];

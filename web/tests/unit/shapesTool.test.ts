@@ -7,8 +7,8 @@ import { sketchStore } from "../../src/paint/sketchStore";
 import { brushStore } from "../../src/tools/stroke";
 import { setShapesGeometry, shapesBusy, shapesCancel, shapesKey } from "../../src/tools/shapes";
 import { loadShapes, nextShape, shapesStore, SHAPES_DEFAULTS } from "../../src/tools/shapesStore";
-import { docState, fakeBackend, Raw, settle } from "./fakeBackend";
-import { openDocument, pictureOf, repeatRows } from "./paintFixture";
+import { settle } from "./fakeBackend";
+import { openDocument, paintBackend, paintedRows, pictureOf, repeatRows } from "./paintFixture";
 
 const W = 16;
 const H = 12;
@@ -16,32 +16,10 @@ const H = 12;
 function open(px: [number, number] = [1, 1]) {
   const settings = { format: px[0] === 2 ? "koala" : "hires" };
   openDocument(settings, pictureOf(repeatRows(".".repeat(W), H), { px }));
-  const fb = fakeBackend({
-    paint: () => docState(settings),
-    sketch_paint: () => docState(settings),
-    undo: () => docState(settings),
-    render: () => {
-      const p = mainStore.getState().pic!;
-      return new Raw({ ...p, shown: undefined, base: undefined, layer: undefined }, new Uint8Array([...p.shown, ...p.base, ...p.layer]));
-    },
-  });
-  vi.stubGlobal("fetch", fb.fetch);
-  return fb;
+  return paintBackend(settings);
 }
 
-function sent(fb: ReturnType<typeof fakeBackend>) {
-  return fb.calls
-    .filter((c) => c.cmd === "paint")
-    .map((c) => {
-      const rows = Array.from({ length: H }, () => Array(W).fill("."));
-      const view = new DataView(c.body.buffer, c.body.byteOffset, c.body.byteLength);
-      for (let at = 0; at + 5 <= c.body.length; at += 5) {
-        const i = view.getUint32(at, true);
-        rows[Math.floor(i / W)][i % W] = c.body[at + 4].toString(16);
-      }
-      return { label: c.args.label as string, rows: rows.map((r) => r.join("")) };
-    });
-}
+const sent = (fb: ReturnType<typeof paintBackend>) => paintedRows(fb, W, H);
 
 function at(x: number, y: number, extra: Partial<ToolPointer> = {}): ToolPointer {
   return { x, y, fx: x + 0.5, fy: y + 0.5, inside: true, button: 0, shift: false, alt: false, ctrl: false, ...extra };
