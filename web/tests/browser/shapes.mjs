@@ -93,6 +93,17 @@ export function registerShapesTests({ test, check, eq, needCommands, newPage, pa
       for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) rgb.push((x * 7 + y * 3) % 256, (x * 13 + 90) % 256, (y * 11 + x) % 256);
       const allowed = new Array(16).fill(true);
       const res = {};
+      // Without cell limits nearest is the same on both sides.
+      z.toolsStore.setState({ cellMode: "allow" });
+      {
+        const req = { rgb, w, h, x0: 9, y0: 5, pal: pic.palette, allowed, method: "nearest", px: [2, 1] };
+        const back = await z.dither.ditherOnBackend(req, pic);
+        const local = z.dither.ditherLocally(req);
+        let same = 0;
+        for (let i = 0; i < w * h; i++) if (back && back[i] === local[i]) same++;
+        res.plain = { same, n: w * h, sent: z.dither.backendRequest(req, pic).args };
+      }
+      z.toolsStore.setState({ cellMode: "recolor" });
       for (const method of ["nearest", "floyd", "sierra", "atkinson", "bayer4", "blue", "cluster4"]) {
         const req = { rgb, w, h, x0: 9, y0: 5, pal: pic.palette, allowed, method, px: [2, 1] };
         const back = await z.dither.ditherOnBackend(req, pic);
@@ -110,18 +121,19 @@ export function registerShapesTests({ test, check, eq, needCommands, newPage, pa
           for (; m; m &= m - 1) n++;
           if (n > rule.limit) over++;
         }
-        let same = 0;
-        for (let i = 0; i < w * h; i++) if (back[i] === local[i]) same++;
-        res[method] = { over, same, n: w * h, range: [...back].every((c) => c < 16) };
+        res[method] = { over, range: [...back].every((c) => c < 16), cells: !!z.dither.backendRequest(req, pic).args.cells };
       }
       return res;
     });
     check(!out.failed, `dither_piece answered for ${out.failed}`);
-    for (const [method, r] of Object.entries(out)) {
+    const { plain, ...limited } = out;
+    check(plain.sent.cells === undefined, "in allow mode no cells are sent");
+    eq(plain.same, plain.n, "nearest: the page and the back end agree pixel for pixel");
+    for (const [method, r] of Object.entries(limited)) {
+      check(r.cells, `${method}: the cell limits are sent`);
       eq(r.over, 0, `${method}: cells over their limit`);
       check(r.range, `${method}: every pixel a colour`);
     }
-    eq(out.nearest.same, out.nearest.n, "nearest: the page and the back end agree pixel for pixel");
     eq(errors, [], "page errors");
     await context.close();
   });
