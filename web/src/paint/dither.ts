@@ -63,7 +63,7 @@ function fInv(t: number): number {
   return t > 0.206893 ? t * t * t : (t - 16 / 116) / 7.787;
 }
 
-export function linearToLab(r: number, g: number, b: number, out: Vec3 = [0, 0, 0]): Vec3 {
+export function linearToLab<T extends Vec3 | Float64Array = Vec3>(r: number, g: number, b: number, out: T = [0, 0, 0] as T): T {
   const x = (0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.9505;
   const y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
   const z = (0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.089;
@@ -76,12 +76,15 @@ export function linearToLab(r: number, g: number, b: number, out: Vec3 = [0, 0, 
   return out;
 }
 
-export function labToLinear(L: number, a: number, b: number): Vec3 {
+export function labToLinear<T extends Vec3 | Float64Array = Vec3>(L: number, a: number, b: number, out: T = [0, 0, 0] as T): T {
   const fy = (L + 16) / 116;
   const x = fInv(fy + a / 500) * 0.9505;
   const y = fInv(fy);
   const z = fInv(fy - b / 200) * 1.089;
-  return [3.2406255 * x - 1.537208 * y - 0.4986286 * z, -0.9689307 * x + 1.8757561 * y + 0.0415175 * z, 0.0557101 * x - 0.2040211 * y + 1.0569959 * z];
+  out[0] = 3.2406255 * x - 1.537208 * y - 0.4986286 * z;
+  out[1] = -0.9689307 * x + 1.8757561 * y + 0.0415175 * z;
+  out[2] = 0.0557101 * x - 0.2040211 * y + 1.0569959 * z;
+  return out;
 }
 
 function d2(a: ArrayLike<number>, ai: number, b: ArrayLike<number>, bi: number): number {
@@ -150,8 +153,10 @@ export interface PieceCells {
   gw: number;
   h: number;
   fc0: number;
-  // Per group: its sRGB colour (3 values), whether it has pixels.
+  // Per group: its sRGB colour and its linear-light colour (3 values
+  // each), whether it has pixels.
   rgb: Float64Array;
+  lin: Float64Array;
   has: Uint8Array;
   // Per piece pixel: its group, or −1 when the pixel takes no part.
   group: Int32Array;
@@ -190,6 +195,7 @@ export function pieceCells(req: DitherRequest): PieceCells {
   for (let g = 0; g < n; g++) {
     if (!count[g]) continue;
     has[g] = 1;
+    for (let k = 0; k < 3; k++) sum[g * 3 + k] /= count[g];
     if (count[g] === 1) {
       // One pixel keeps its values exactly.
       const i = first[g];
@@ -197,10 +203,10 @@ export function pieceCells(req: DitherRequest): PieceCells {
       out[g * 3 + 1] = rgb[i * 3 + 1];
       out[g * 3 + 2] = rgb[i * 3 + 2];
     } else {
-      for (let k = 0; k < 3; k++) out[g * 3 + k] = toSrgb(sum[g * 3 + k] / count[g]);
+      for (let k = 0; k < 3; k++) out[g * 3 + k] = toSrgb(sum[g * 3 + k]);
     }
   }
-  return { gw, h, fc0, rgb: out, has, group };
+  return { gw, h, fc0, rgb: out, lin: sum, has, group };
 }
 
 function expand(cells: PieceCells, values: Uint8Array, w: number, h: number): Uint8Array {
@@ -301,25 +307,32 @@ function diffuse(cells: PieceCells, req: DitherRequest, cands: readonly number[]
   const wide = px[0] > px[1];
   const y0 = req.y0 ?? 0;
   const kernel = kernelWeights(req.method, px[0], px[1]);
+  const kn = kernel.length;
+  const kdx = Int32Array.from(kernel, (e) => e.dx);
+  const kdy = Int32Array.from(kernel, (e) => e.dy);
+  const kw8 = Float64Array.from(kernel, (e) => e.w);
   // Each group's own colour in linear light and in Lab.
-  const lin = new Float64Array(n * 3);
+  const lin = cells.lin;
   const lab = new Float64Array(n * 3);
-  const tmp: Vec3 = [0, 0, 0];
+  const tmp = new Float64Array(3);
   for (let g = 0; g < n; g++) {
     if (!has[g]) continue;
-    for (let k = 0; k < 3; k++) lin[g * 3 + k] = toLinear(cells.rgb[g * 3 + k]);
     linearToLab(lin[g * 3], lin[g * 3 + 1], lin[g * 3 + 2], tmp);
     lab.set(tmp, g * 3);
   }
-  const range = windowRange(lab, has, gw, h, 4);
+  // The flat-area test only matters with more than two candidates.
+  const range = cands.length > 2 ? windowRange(lab, has, gw, h, 4) : null;
   const err = new Float64Array(n * 3);
   const out = new Uint8Array(n).fill(255);
   const blueWide = wide ? blueThresholds("wide") : null;
   const local: number[] = [];
-  const work: Vec3 = [0, 0, 0];
-  const clamped: Vec3 = [0, 0, 0];
-  const boxLo: Vec3 = [0, 0, 0];
-  const boxHi: Vec3 = [0, 0, 0];
+  // Working buffers, one of each for the whole piece.
+  const work = new Float64Array(3);
+  const clamped = new Float64Array(3);
+  const target = new Float64Array(3);
+  const tl = new Float64Array(3);
+  const boxLo = new Float64Array(3);
+  const boxHi = new Float64Array(3);
   for (let y = 0; y < h; y++) {
     const back = y % 2 === 1;
     for (let s = 0; s < gw; s++) {
@@ -329,7 +342,7 @@ function diffuse(cells: PieceCells, req: DitherRequest, cands: readonly number[]
       // Flat areas that match a palette colour stay clean.
       let cs: readonly number[] = cands;
       const o = g * 3;
-      if (cands.length > 2 && range.hi[o] - range.lo[o] < 1 && range.hi[o + 1] - range.lo[o + 1] < 1 && range.hi[o + 2] - range.lo[o + 2] < 1) {
+      if (range && range.hi[o] - range.lo[o] < 1 && range.hi[o + 1] - range.lo[o + 1] < 1 && range.hi[o + 2] - range.lo[o + 2] < 1) {
         local.length = 0;
         for (const c of cands) if (d2(lab, o, palLab, c * 3) < 2.3 * 2.3) local.push(c);
         if (local.length) cs = local;
@@ -352,31 +365,29 @@ function diffuse(cells: PieceCells, req: DitherRequest, cands: readonly number[]
       else chosen = nearestLab(clamped, 0, cs);
       out[g] = chosen;
       if (amount <= 0) continue;
-      let target: Vec3 = clamped;
       const ownL = lab[o];
       if (!wide && ownL >= boxLo[0] && ownL <= boxHi[0]) {
         const sL = boxHi[0] - boxLo[0];
         const sa = boxHi[1] - boxLo[1];
         const sb = boxHi[2] - boxLo[2];
-        target = [
-          Math.min(boxHi[0] + sL, Math.max(boxLo[0] - sL, work[0])),
-          Math.min(boxHi[1] + sa / 2, Math.max(boxLo[1] - sa / 2, work[1])),
-          Math.min(boxHi[2] + sb / 2, Math.max(boxLo[2] - sb / 2, work[2])),
-        ];
-      }
-      const tl = labToLinear(target[0], target[1], target[2]);
+        target[0] = Math.min(boxHi[0] + sL, Math.max(boxLo[0] - sL, work[0]));
+        target[1] = Math.min(boxHi[1] + sa / 2, Math.max(boxLo[1] - sa / 2, work[1]));
+        target[2] = Math.min(boxHi[2] + sb / 2, Math.max(boxLo[2] - sb / 2, work[2]));
+      } else target.set(clamped);
+      labToLinear(target[0], target[1], target[2], tl);
       const er = (tl[0] - palLinear[chosen * 3]) * amount;
       const eg = (tl[1] - palLinear[chosen * 3 + 1]) * amount;
       const eb = (tl[2] - palLinear[chosen * 3 + 2]) * amount;
-      for (const e of kernel) {
-        const nx = x + (back ? -e.dx : e.dx);
-        const ny = y + e.dy;
+      for (let q = 0; q < kn; q++) {
+        const nx = x + (back ? -kdx[q] : kdx[q]);
+        const ny = y + kdy[q];
         if (nx < 0 || nx >= gw || ny >= h) continue;
         const t = ny * gw + nx;
         if (!has[t]) continue;
-        err[t * 3] += er * e.w;
-        err[t * 3 + 1] += eg * e.w;
-        err[t * 3 + 2] += eb * e.w;
+        const kw = kw8[q];
+        err[t * 3] += er * kw;
+        err[t * 3 + 1] += eg * kw;
+        err[t * 3 + 2] += eb * kw;
       }
     }
   }
@@ -407,7 +418,7 @@ function twoNearest(lab: ArrayLike<number>, o: number, cs: readonly number[]): [
   return [a, b];
 }
 
-function widePick(cs: readonly number[], work: Vec3, lab: Float64Array, o: number, blue: Float64Array, row: number, column: number, lowL: number, highL: number): number {
+function widePick(cs: readonly number[], work: Float64Array, lab: Float64Array, o: number, blue: Float64Array, row: number, column: number, lowL: number, highL: number): number {
   const [a, b] = twoNearest(work, 0, cs);
   // The two nearest to the pixel's own colour, before any error.
   const [oa, ob] = twoNearest(lab, o, cs);
