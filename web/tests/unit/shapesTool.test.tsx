@@ -1,4 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { command } from "../../src/commands/registry";
+import { ShapesOptions } from "../../src/tools/shapesOptions";
 import { mainStore, resetMainStoreForTests } from "../../src/app/mainStore";
 import { defaultOptions, toolsStore } from "../../src/app/toolsStore";
 import { toastStore } from "../../src/app/toastStore";
@@ -213,5 +217,58 @@ describe("the Shapes store", () => {
     expect(toolsStore.getState().shape).toBe("line");
     nextShape();
     expect(toolsStore.getState().shape).toBe("curve");
+  });
+});
+
+describe("the Shapes option bar", () => {
+  let root: HTMLElement;
+  beforeEach(() => {
+    open();
+    root = document.createElement("div");
+    document.body.appendChild(root);
+  });
+  afterEach(() => {
+    act(() => render(null, root));
+    root.remove();
+  });
+
+  // Each group by its label: a separator as "|".
+  const groups = () =>
+    [...root.children].map((c) => {
+      if (c.classList.contains("opt-sep")) return "|";
+      if (c.getAttribute("aria-label")) return c.getAttribute("aria-label");
+      const walk = document.createTreeWalker(c, NodeFilter.SHOW_TEXT);
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) if (n.textContent!.trim()) return n.textContent!.trim();
+      return "";
+    });
+
+  it.each<[string, boolean, string[]]>([
+    ["line", false, ["Cells", "|", "Shape", "|", "Angles", "|", "Size", "|", "Mirror"]],
+    ["rbox", false, ["Cells", "|", "Shape", "|", "Fill", "|", "Radius", "|", "Mirror"]],
+    ["curve", true, ["Shape", "|", "Angles", "|", "Size", "|", "Bends", "|", "Mirror"]],
+  ])("%s (sketching %s) shows its groups in order", (shape, sketch, want) => {
+    toolsStore.setState({ shape });
+    sketchStore.setState({ draw: sketch });
+    act(() => render(<ShapesOptions />, root));
+    expect(groups()).toEqual(want);
+  });
+
+  it("the radius control steps by the radius list and the shape buttons choose", () => {
+    openDocument({ format: "koala" }, pictureOf(repeatRows(".".repeat(W), H), { px: [2, 1] }));
+    toolsStore.setState({ shape: "rrect" });
+    shapesStore.setState({ radius: 4 });
+    act(() => render(<ShapesOptions />, root));
+    // The second stepper: the first is the outline's size.
+    const radius = root.querySelectorAll(".stepper")[1];
+    act(() => (radius.querySelector('button[aria-label="More"]') as HTMLButtonElement).click());
+    expect(shapesStore.getState().radius).toBe(6);
+    act(() => (root.querySelector('[data-shape="polyfill"]') as HTMLButtonElement).click());
+    expect(toolsStore.getState().shape).toBe("polyfill");
+  });
+
+  it("Next shape chooses the Shapes tool", () => {
+    toolsStore.setState({ tool: "pencil", shape: "line" });
+    void command("nextShape").run();
+    expect(toolsStore.getState()).toMatchObject({ tool: "shapes", shape: "curve" });
   });
 });
