@@ -45,6 +45,11 @@ describe("golden pixel sets", () => {
     ["steep even runs", () => linePoints([0, 0], [1, 3]), [[0, 0], [0, 1], [1, 2], [1, 3]]],
     ["a single pixel", () => linePoints([3, 3], [3, 3]), [[3, 3]]],
     [
+      "a curve bent through (5, 4): symmetric, one pixel thin",
+      () => curvePixels(curveThrough([0, 0], null, [5, 4], [10, 0])),
+      [[0, 0], [1, 1], [1, 2], [2, 3], [3, 3], [4, 4], [5, 4], [6, 4], [7, 3], [8, 3], [9, 2], [9, 1], [10, 0]],
+    ],
+    [
       "a filled triangle holds its outline",
       () => sorted(collect((v) => polygonPixels([[0, 0], [4, 0], [0, 4]], true, true, v))),
       sorted([[0, 0], [1, 0], [2, 0], [3, 0], [4, 0], [0, 1], [1, 1], [2, 1], [3, 1], [0, 2], [1, 2], [2, 2], [0, 3], [1, 3], [0, 4]]),
