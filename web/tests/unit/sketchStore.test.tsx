@@ -5,7 +5,7 @@ import { mainStore, resetMainStoreForTests } from "../../src/app/mainStore";
 import { SketchControl } from "../../src/app/SketchControl";
 import { defaultFillStyle, defaultOptions, toolsStore } from "../../src/app/toolsStore";
 import "../../src/canvas/tools";
-import { commitSketch, loadSketch, setSketching, sketchSkip, sketchStore, sketchVersion } from "../../src/paint/sketchStore";
+import { commitSketch, loadSketch, setSketching, sketchImage, sketchSkip, sketchStore, sketchVersion } from "../../src/paint/sketchStore";
 import { docState, fakeBackend, Raw, settle } from "./fakeBackend";
 import { openDocument, pictureOf, repeatRows } from "./paintFixture";
 
@@ -87,5 +87,37 @@ describe("sketch strokes and the sketch control", () => {
     const doc = mainStore.getState().doc!;
     mainStore.setState({ doc: { ...doc, sketch: 3 } });
     expect(sketchStore.getState().show).toBe(true);
+  });
+});
+
+describe("the sketch image", () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it("with under, a line shows only where the picture shows its background, also during a paint stroke's preview", () => {
+    let drawn: ImageData | null = null;
+    vi.stubGlobal(
+      "ImageData",
+      class {
+        constructor(
+          public data: Uint8ClampedArray,
+          public width: number,
+          public height: number,
+        ) {}
+      },
+    );
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => ({ putImageData: (img: ImageData) => (drawn = img) }) as any);
+    const pic = pictureOf(["0500"], { bg: 0 });
+    pic.sketch = new Uint8Array(16).fill(255);
+    sketchStore.setState({ show: true, under: true, color: "#40e0ff" });
+    const alpha = () => [3, 7, 11, 15].map((k) => drawn!.data[k]);
+    sketchImage(pic, null, false, 1);
+    expect(alpha()).toEqual([255, 0, 255, 255]);
+    // Painting colour 5 over pixel 2 hides the line there while it is shown.
+    sketchImage(pic, new Map([[2, 5]]), false, 2);
+    expect(alpha()).toEqual([255, 0, 0, 255]);
+    sketchStore.setState({ under: false });
+    sketchImage(pic, null, false, 3);
+    expect(alpha()).toEqual([255, 255, 255, 255]);
+    vi.unstubAllGlobals();
   });
 });
