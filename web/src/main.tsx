@@ -7,10 +7,14 @@ import { canvasStats } from "./canvas/raster";
 import { registerTool, toolsStore } from "./canvas/tools";
 import { CellGuard, cellLimits } from "./paint/cellRules";
 import { PaintEngine } from "./paint/paintEngine";
+import { backendRequest, ditherLocally, ditherOnBackend, ditherStats } from "./paint/dither";
+import { curvePixels, polygonPixels } from "./paint/shapeGeometry";
+import { pixelLine } from "./paint/pixelLine";
 import { toastStore } from "./app/toastStore";
 import { fillColorAt, gradientEnds } from "./fills/fillStyle";
 import { setStrokeGeometry, strokeEnd, strokeMove, strokeStart } from "./tools/stroke";
 import "./tools/pencil";
+import "./tools/shapes";
 import "./tools/ecmColours";
 import { overflowStats } from "./app/OptionsBar";
 import { statusStats } from "./app/StatusBar";
@@ -35,6 +39,8 @@ if (new URLSearchParams(location.search).has("debug")) {
     statusStats,
     fills: { fillColorAt, gradientEnds },
     stroke: { strokeStart, strokeMove, strokeEnd, setStrokeGeometry },
+    dither: { ditherLocally, ditherOnBackend, backendRequest, ditherStats },
+    shapes: { curvePixels, polygonPixels, pixelLine },
   };
 }
 

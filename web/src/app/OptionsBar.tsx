@@ -1,6 +1,7 @@
-// The bar below the menus: the tool's name, its options as a row of groups
-// (those that don't fit hide, lowest rank first, and the "More" pop-over
-// shows exactly the hidden ones), the view tabs and the zoom select.
+// The bar below the menus: the tool's name, the sketch control, the tool's
+// options as a row of groups (those that don't fit hide, lowest rank first,
+// and the "More" pop-over shows exactly the hidden ones), the view tabs and
+// the zoom select.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { mainStore, type View } from "./mainStore";
@@ -12,6 +13,7 @@ import { deviceRatio } from "../canvas/viewFit";
 import { zoomLabel, zoomSteps } from "../canvas/zoom";
 import { blurAfterPointer, Segmented } from "../panels/controls";
 import { Popover } from "../fills/Popover";
+import { SketchControl } from "./SketchControl";
 
 const CRT_HINT = "The wheel zooms the tube at the pointer, dragging pans, a double-click or Ctrl+0 fits it";
 const HINT_FLOOR = 90;
@@ -187,6 +189,7 @@ export function OptionsBar() {
   return (
     <div class="optionsbar" onChange={onChange} onKeyDown={onKey}>
       <span class="tool-name">{crt ? "CRT" : tool.name}</span>
+      {!crt && <SketchControl />}
       <div class="tool-opts" ref={row}>
         {Options ? <Options /> : <span class="hint" title={hint}>{hint}</span>}
       </div>

@@ -13,27 +13,13 @@ import type { Rgb } from "../app/types";
 import { useStore } from "../app/useStore";
 import { ROLE_NAMES, sheetColors, sheetRoles } from "../paint/sheetRoles";
 import { Icon, type IconKey } from "./icons";
+import { SHAPES, shapeName } from "../tools/shapesStore";
 import { chooseTool, toolAvailable, toolById, toolGroups, toolRefusal } from "./tools";
 
 export const CHIPS_TIP =
   "Paint colors: left button paints the primary (front), right button the secondary. Click one to choose its color (right-click: the secondary). X swaps them.";
 export const ROLE_CHIPS_TIP =
   "The sprite sheet's color roles: click the primary, right-click the secondary (keys 1-4, Shift: secondary)";
-
-// The Shapes tool's shapes with their names; an id not in the list is named
-// "Shape" and drawn with the line icon.
-const SHAPE_NAMES: Record<string, string> = {
-  line: "Line",
-  curve: "Curve",
-  rect: "Rectangle",
-  box: "Filled box",
-  rrect: "Rounded rectangle",
-  rbox: "Filled rounded box",
-  ellipse: "Ellipse",
-  disc: "Filled ellipse",
-  poly: "Polygon",
-  polyfill: "Filled polygon",
-};
 
 const LAYOUTS = ["", "two", "two packed", "three packed"] as const;
 
@@ -58,8 +44,10 @@ function ToolButtons({ current }: { current: string }) {
       const t = toolById(id);
       const why = toolRefusal(t);
       const isShapes = id === "shapes";
-      const shapeIcon: IconKey = isShapes && shape in SHAPE_NAMES ? (shape as IconKey) : "line";
-      const name = isShapes ? `Shapes: ${SHAPE_NAMES[shape] ?? "Shape"}` : t.name;
+      // A shape id not in the table is named "Shape" and drawn as a line.
+      const known = SHAPES.some((s) => s.id === shape);
+      const shapeIcon: IconKey = isShapes && known ? (shape as IconKey) : "line";
+      const name = isShapes ? `Shapes: ${shapeName(shape)}` : t.name;
       const title = keyText(`${name} (${t.key})\n${why ?? t.tip}`);
       out.push(
         <button

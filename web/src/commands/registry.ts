@@ -12,6 +12,8 @@ import { sideStore, toggleSidePanels } from "../panels/sideStore";
 import { chooseTool, toolAvailable } from "../canvas/tools";
 import { cancelClashQuestion, clashQuestionPending } from "../paint/paintEngine";
 import { noLimitsText } from "../paint/cellRules";
+import { setSketching, sketchStore, SKETCH_UNDER_TITLE } from "../paint/sketchStore";
+import { nextShape } from "../tools/shapesStore";
 import {
   CELL_MODES,
   actualPixelsTitle,
@@ -401,13 +403,35 @@ const LIST: UiCommand[] = [
         : "Only the formats with sprites over or behind a bitmap have sprites to turn off",
   },
   {
-    ...waiting("sketchDraw", "Draw on sketch layer", "S"),
+    id: "sketchDraw",
+    label: "Draw on sketch layer",
+    keys: "S",
+    run: () => setSketching(!sketchStore.getState().draw),
     enabled: hasPicture,
+    checked: () => sketchStore.getState().draw,
     why: () => "Construction lines and rough sketches in a free color: saved with the project, never exported or sent to a C64",
   },
-  waiting("sketchShow", "Show sketch", "Shift+S"),
-  waiting("sketchOver", "Sketch over the picture"),
-  waiting("sketchUnder", "Sketch under: shows through the background color"),
+  {
+    id: "sketchShow",
+    label: "Show sketch",
+    keys: "Shift+S",
+    run: () => sketchStore.getState().set({ show: !sketchStore.getState().show }),
+    checked: () => sketchStore.getState().show,
+  },
+  {
+    id: "sketchOver",
+    label: "Sketch over the picture",
+    run: () => sketchStore.getState().set({ under: false }),
+    checked: () => !sketchStore.getState().under,
+    why: () => "The sketch over every pixel",
+  },
+  {
+    id: "sketchUnder",
+    label: "Sketch under: shows through the background color",
+    run: () => sketchStore.getState().set({ under: true }),
+    checked: () => sketchStore.getState().under,
+    why: () => SKETCH_UNDER_TITLE,
+  },
   {
     id: "sketchClear",
     label: "Clear sketch",
@@ -458,7 +482,15 @@ const LIST: UiCommand[] = [
   { id: "about", label: "About Zentaril", run: fire("zentaril-about") },
   // In no menu: by key alone.
   { ...selectionCommand("deleteBs", "Clear", "Backspace") },
-  waiting("nextShape", "Next shape", "Shift+U"),
+  {
+    id: "nextShape",
+    label: "Next shape",
+    keys: "Shift+U",
+    run: () => {
+      nextShape();
+      chooseTool("shapes");
+    },
+  },
   {
     id: "gradientTool",
     label: "Gradient tool",

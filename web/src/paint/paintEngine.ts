@@ -16,7 +16,7 @@ import { CellGuard, cellLimits, currentColour } from "./cellRules";
 import { distanceTable } from "./lab";
 import { planned as planStroke, recolor as recolorCell } from "./recolor";
 import { columnColour } from "./sheetRoles";
-import { sketchStore } from "./sketchStore";
+import { commitSketch } from "./sketchStore";
 import { spriteCover, type SpriteCover } from "./spriteCover";
 
 export interface EngineOptions {
@@ -314,7 +314,7 @@ export class PaintEngine {
     if (pending && pending.engine !== this) resolveClashQuestion("keep");
     dismissToast();
     if (this.sketch) {
-      void applySketch(this.pic, this.changes, label);
+      void commitSketch(this.pic, this.changes, label);
       return;
     }
     const now = mainStore.getState().pic;
@@ -442,30 +442,6 @@ export function applyStroke(pic: PictureRecord, changes: Map<number, number>, la
   }
   showStrokePreview(null);
   return mainStore.getState().paint(changes, label, [pic.w, pic.h], !!pic.refined);
-}
-
-// A sketch stroke goes to the sketch layer as RGBA records in the sketch's
-// colour (what the stroke asked for only tells drawn from erased); colour
-// 255 takes the sketch away there. The local layer takes them at once.
-function applySketch(pic: PictureRecord, changes: Map<number, number>, label: string): Promise<boolean> {
-  if (changes.size === 0 || strokeOutdated(pic)) return Promise.resolve(changes.size === 0);
-  const hex = sketchStore.getState().color;
-  const v = parseInt(hex.slice(1), 16);
-  const rgba = [(v >> 16) & 255, (v >> 8) & 255, v & 255, 255];
-  const body = new Uint8Array(changes.size * 8);
-  const view = new DataView(body.buffer);
-  const n = pic.w * pic.h;
-  if (!pic.sketch || pic.sketch.length !== n * 4) pic.sketch = new Uint8Array(n * 4);
-  let at = 0;
-  for (const [i, c] of changes) {
-    view.setUint32(at, i >>> 0, true);
-    if (c !== 255) body.set(rgba, at + 4);
-    if (i >= 0 && i < n) pic.sketch.set(body.subarray(at + 4, at + 8), i * 4);
-    at += 8;
-  }
-  showStrokePreview(null);
-  sketchStore.getState().set({ show: true });
-  return mainStore.getState().apply("sketch_paint", { label: `Sketch: ${label}`, size: [pic.w, pic.h] }, body);
 }
 
 export function resolveClashQuestion(choice: "keep" | "recolor" | "allow" | "cancel" = "keep"): void {

@@ -5,10 +5,11 @@
 // on at every load.
 
 import { createStore } from "zustand/vanilla";
+import { mainStore, strokeOutdated } from "../app/mainStore";
 import { toolsStore } from "../app/toolsStore";
 import type { FillStyle } from "../app/toolsStore";
 import type { PictureRecord } from "../app/types";
-import { redrawCanvas } from "../canvas/canvasBus";
+import { redrawCanvas, showStrokePreview } from "../canvas/canvasBus";
 
 export const SKETCH_KEY = "zentaril.sketch";
 
@@ -22,6 +23,19 @@ export interface SketchState {
 }
 
 export const SKETCH_TOOLS: readonly string[] = ["pencil", "eraser", "shapes", "text"];
+
+export const SKETCH_UNDER_TITLE =
+  "The sketch under the picture: it shows through the pixels in the background color (the format’s background, else the picture’s most common color), so painting over a line hides it";
+
+// The offered colours, in order.
+export const SKETCH_COLORS: readonly { name: string; hex: string }[] = [
+  { name: "Cyan", hex: "#40e0ff" },
+  { name: "Magenta", hex: "#ff40d0" },
+  { name: "Yellow", hex: "#ffe030" },
+  { name: "Green", hex: "#50ff70" },
+  { name: "Orange", hex: "#ff5a28" },
+  { name: "White", hex: "#ffffff" },
+];
 
 // The stored part over the defaults: a colour only as "#" and six hex
 // digits, an opacity only as a number (clamped), "under" as a flag.
@@ -105,6 +119,57 @@ export function sketchBackground(pic: PictureRecord): number {
   return best;
 }
 
+// Raised on every change the page makes to its copy of the layer, so the
+// drawn image is made again before the next render brings the layer back.
+let localVersion = 0;
+
+export function sketchVersion(): number {
+  return localVersion;
+}
+
+// A sketch stroke lands as 8-byte records (index, then red, green, blue,
+// alpha): the store's colour for a drawn pixel, four zero bytes for an
+// erased one; what colour the stroke asked for only tells the two apart.
+// The page's copy of the layer takes them at once.
+export function commitSketch(pic: PictureRecord, changes: Map<number, number>, label: string): Promise<boolean> {
+  if (changes.size === 0 || strokeOutdated(pic)) return Promise.resolve(changes.size === 0);
+  const [r, g, b] = rgbOf(sketchStore.getState().color);
+  const body = new Uint8Array(changes.size * 8);
+  const view = new DataView(body.buffer);
+  const n = pic.w * pic.h;
+  if (!pic.sketch || pic.sketch.length !== n * 4) pic.sketch = new Uint8Array(n * 4);
+  let at = 0;
+  for (const [i, c] of changes) {
+    view.setUint32(at, i >>> 0, true);
+    if (c !== 255) {
+      body[at + 4] = r;
+      body[at + 5] = g;
+      body[at + 6] = b;
+      body[at + 7] = 255;
+    }
+    if (i >= 0 && i < n) pic.sketch.set(body.subarray(at + 4, at + 8), i * 4);
+    at += 8;
+  }
+  localVersion += 1;
+  showStrokePreview(null);
+  sketchStore.getState().set({ show: true });
+  const size = [pic.w, pic.h];
+  return mainStore
+    .getState()
+    .apply("sketch_paint", { label: `Sketch: ${label}`, size }, body)
+    .then((ok) => {
+      if (!ok) void mainStore.getState().render();
+      return ok;
+    });
+}
+
+// A document that gains a sketch while the layer is hidden shows it.
+mainStore.subscribe((s, prev) => {
+  const now = s.doc?.sketch ?? 0;
+  const before = prev.doc?.sketch ?? 0;
+  if (before === 0 && now > 0 && !sketchStore.getState().show) sketchStore.getState().set({ show: true });
+});
+
 function rgbOf(hex: string): [number, number, number] {
   const v = parseInt(hex.slice(1), 16);
   return [(v >> 16) & 255, (v >> 8) & 255, v & 255];
@@ -120,7 +185,7 @@ export function sketchImage(pic: PictureRecord, preview: Map<number, number> | n
   const st = sketchStore.getState();
   const sketchPreview = previewIsSketch ? preview : null;
   if (!st.show || (!pic.sketch && !sketchPreview)) return null;
-  const key = [pic, pic.sketch, preview ? version : -1, previewIsSketch, st.color, st.under];
+  const key = [pic, pic.sketch, localVersion, preview ? version : -1, previewIsSketch, st.color, st.under];
   if (last && last.key.length === key.length && last.key.every((k, i) => k === key[i])) return last.canvas;
   const n = pic.w * pic.h;
   const rgba = new Uint8ClampedArray(n * 4);

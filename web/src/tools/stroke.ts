@@ -150,7 +150,7 @@ export function mirrorCentre(pic: PictureRecord): Point {
   return centre;
 }
 
-function strokeMaps(pic: PictureRecord, mode: string): MirrorMap[] {
+export function strokeMaps(pic: PictureRecord, mode: string): MirrorMap[] {
   const centre = mirrorCentre(pic);
   const k = `${mode}|${pic.w}|${pic.h}|${centre}|${pic.px}`;
   if (k !== mapsKey) {

@@ -7,8 +7,8 @@ import { PaintEngine, clashQuestionPending, countWord, resolveClashQuestion } fr
 import { sheetRoles } from "../../src/paint/sheetRoles";
 import { sketchStore } from "../../src/paint/sketchStore";
 import { canvasBus } from "../../src/canvas/canvasBus";
-import { docState, fakeBackend, Raw, settle } from "./fakeBackend";
-import { PEPTO, openDocument, pictureOf, repeatRows } from "./paintFixture";
+import { fakeBackend, settle } from "./fakeBackend";
+import { PEPTO, openDocument, paintBackend, pictureOf, repeatRows } from "./paintFixture";
 
 // The "paint" calls the engine sent: their labels and their records as
 // [index, colour] pairs.
@@ -24,20 +24,7 @@ function paintCalls(fb: ReturnType<typeof fakeBackend>) {
     });
 }
 
-function backend(settings: Record<string, unknown>) {
-  const fb = fakeBackend({
-    paint: () => docState(settings),
-    sketch_paint: () => docState(settings),
-    undo: () => docState(settings),
-    // The render that follows a stroke keeps the test's picture in place.
-    render: () => {
-      const p = mainStore.getState().pic!;
-      return new Raw({ ...p, shown: undefined, base: undefined, layer: undefined }, new Uint8Array([...p.shown, ...p.base, ...p.layer]));
-    },
-  });
-  vi.stubGlobal("fetch", fb.fetch);
-  return fb;
-}
+const backend = paintBackend;
 
 function open(format: string, rows: string[], extra: Record<string, unknown> = {}, settings: Record<string, unknown> = {}) {
   const s = { format, ...settings };

@@ -2,7 +2,9 @@
 // digits (hexadecimal, one a pixel), and the store set up as if the back end
 // had opened a document of a format.
 
+import { vi } from "vitest";
 import { mainStore } from "../../src/app/mainStore";
+import { docState, fakeBackend, Raw } from "./fakeBackend";
 import type { FormatEntry, PictureRecord, Rgb } from "../../src/app/types";
 
 // The Pepto palette, so that distances are the ones users see.
@@ -103,4 +105,37 @@ export function openDocument(settings: Record<string, unknown>, pic: PictureReco
     },
     pic,
   });
+}
+
+// A fake back end that answers strokes with the document's state and keeps
+// the test's picture through the render that follows, put in place of fetch.
+export function paintBackend(settings: Record<string, unknown>): ReturnType<typeof fakeBackend> {
+  const fb = fakeBackend({
+    paint: () => docState(settings),
+    sketch_paint: () => docState(settings),
+    undo: () => docState(settings),
+    render: () => {
+      const p = mainStore.getState().pic!;
+      return new Raw({ ...p, shown: undefined, base: undefined, layer: undefined }, new Uint8Array([...p.shown, ...p.base, ...p.layer]));
+    },
+  });
+  vi.stubGlobal("fetch", fb.fetch);
+  return fb;
+}
+
+// The strokes the back end was sent: label and the painted pixels as rows
+// of colour digits ("." unpainted, "e" for an erased pixel).
+export function paintedRows(fb: ReturnType<typeof fakeBackend>, w: number, h: number): { label: string; rows: string[] }[] {
+  return fb.calls
+    .filter((c) => c.cmd === "paint")
+    .map((c) => {
+      const rows = Array.from({ length: h }, () => Array(w).fill("."));
+      const view = new DataView(c.body.buffer, c.body.byteOffset, c.body.byteLength);
+      for (let at = 0; at + 5 <= c.body.length; at += 5) {
+        const i = view.getUint32(at, true);
+        const v = c.body[at + 4];
+        rows[Math.floor(i / w)][i % w] = v === 255 ? "e" : v.toString(16);
+      }
+      return { label: c.args.label as string, rows: rows.map((r) => r.join("")) };
+    });
 }

@@ -9,9 +9,9 @@ import { flipBrushH, flipBrushV, pickUpBrush, turnBrush, usualBrush } from "../.
 import { sketchStore } from "../../src/paint/sketchStore";
 import type { CanvasGeometry } from "../../src/canvas/zoom";
 import { ecmPaintColours } from "../../src/tools/ecmColours";
-import { docState, fakeBackend, Raw, settle } from "./fakeBackend";
+import { docState, fakeBackend, settle } from "./fakeBackend";
 import { shadeCandidates, shadeRampFor } from "../../src/paint/shade";
-import { PEPTO, openDocument, pictureOf, repeatRows } from "./paintFixture";
+import { PEPTO, openDocument, paintBackend, paintedRows, pictureOf, repeatRows } from "./paintFixture";
 
 const W = 12;
 const H = 10;
@@ -19,33 +19,10 @@ const H = 10;
 function open(format = "hires", px: [number, number] = [1, 1], edits?: string[]) {
   const settings = { format };
   openDocument(settings, pictureOf(repeatRows(".".repeat(W), H), { px }, edits));
-  const fb = fakeBackend({
-    paint: () => docState(settings),
-    render: () => {
-      const p = mainStore.getState().pic!;
-      return new Raw({ ...p, shown: undefined, base: undefined, layer: undefined }, new Uint8Array([...p.shown, ...p.base, ...p.layer]));
-    },
-  });
-  vi.stubGlobal("fetch", fb.fetch);
-  return fb;
+  return paintBackend(settings);
 }
 
-// The strokes the back end was sent: label and the painted pixels as rows
-// of colour digits ("." unpainted, "e" for an erased pixel).
-function sent(fb: ReturnType<typeof fakeBackend>) {
-  return fb.calls
-    .filter((c) => c.cmd === "paint")
-    .map((c) => {
-      const rows = Array.from({ length: H }, () => Array(W).fill("."));
-      const view = new DataView(c.body.buffer, c.body.byteOffset, c.body.byteLength);
-      for (let at = 0; at + 5 <= c.body.length; at += 5) {
-        const i = view.getUint32(at, true);
-        const v = c.body[at + 4];
-        rows[Math.floor(i / W)][i % W] = v === 255 ? "e" : v.toString(16);
-      }
-      return { label: c.args.label as string, rows: rows.map((r) => r.join("")) };
-    });
-}
+const sent = (fb: ReturnType<typeof fakeBackend>) => paintedRows(fb, W, H);
 
 function at(x: number, y: number, extra: Partial<ToolPointer> = {}): ToolPointer {
   return { x, y, fx: x + 0.5, fy: y + 0.5, inside: x >= 0 && y >= 0 && x < W && y < H, button: 0, shift: false, alt: false, ctrl: false, ...extra };
