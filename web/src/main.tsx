@@ -12,6 +12,10 @@ import { fillColorAt, gradientEnds } from "./fills/fillStyle";
 import { setStrokeGeometry, strokeEnd, strokeMove, strokeStart } from "./tools/stroke";
 import "./tools/pencil";
 import "./tools/ecmColours";
+import "./select/selectTools";
+import * as selection from "./select/selection";
+import * as transform from "./select/transform";
+import * as clipboard from "./select/clipboard";
 import { overflowStats } from "./app/OptionsBar";
 import { statusStats } from "./app/StatusBar";
 import "./style/app.css";
@@ -35,6 +39,7 @@ if (new URLSearchParams(location.search).has("debug")) {
     statusStats,
     fills: { fillColorAt, gradientEnds },
     stroke: { strokeStart, strokeMove, strokeEnd, setStrokeGeometry },
+    select: { selection, transform, clipboard },
   };
 }
 
