@@ -320,12 +320,11 @@ export class DitherQueue {
   private seq = 0;
   private running = false;
   private waiting: (() => Promise<void>) | null = null;
-  private timer: ReturnType<typeof setTimeout> | null = null;
+  private delayed: { timer: ReturnType<typeof setTimeout>; job: () => Promise<void> } | null = null;
 
   request<T>(run: () => Promise<T>, answer: (r: T | null) => void, delay = 0): void {
     const id = ++this.seq;
-    if (this.timer) clearTimeout(this.timer);
-    this.timer = null;
+    // A superseded job answers none as soon as it is asked to run.
     const job = async () => {
       if (id !== this.seq) return answer(null);
       let result: T | null = null;
@@ -336,15 +335,22 @@ export class DitherQueue {
       }
       answer(id === this.seq ? result : null);
     };
+    if (this.delayed) {
+      clearTimeout(this.delayed.timer);
+      void this.delayed.job();
+      this.delayed = null;
+    }
     const start = () => {
-      this.timer = null;
+      this.delayed = null;
       if (this.running) {
+        const old = this.waiting;
         this.waiting = job;
+        void old?.();
         return;
       }
       void this.pump(job);
     };
-    if (delay > 0) this.timer = setTimeout(start, delay);
+    if (delay > 0) this.delayed = { timer: setTimeout(start, delay), job };
     else start();
   }
 
@@ -358,7 +364,7 @@ export class DitherQueue {
   }
 
   idle(): boolean {
-    return !this.running && !this.waiting && !this.timer;
+    return !this.running && !this.waiting && !this.delayed;
   }
 }
 
@@ -465,7 +471,12 @@ export function fillMask(label: string, colour: number): number {
   const mask = currentMask();
   if (!pic || !mask) return 0;
   const engine = new PaintEngine(pic, { clip: true });
-  for (let i = 0; i < mask.length; i++) if (mask[i]) engine.set(i % pic.w, Math.floor(i / pic.w), colour);
+  // A pixel that already shows the colour (or has no hand edit to take
+  // away) is left alone, so a fill that changes nothing commits nothing.
+  for (let i = 0; i < mask.length; i++) {
+    if (!mask[i] || (colour === CLEAR ? pic.layer[i] === CLEAR : pic.shown[i] === colour)) continue;
+    engine.set(i % pic.w, Math.floor(i / pic.w), colour);
+  }
   const n = engine.changes.size;
   engine.commit(label, true);
   return n;
