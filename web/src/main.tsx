@@ -16,6 +16,8 @@ import "./select/selectTools";
 import * as selection from "./select/selection";
 import * as transform from "./select/transform";
 import * as clipboard from "./select/clipboard";
+import * as rotsprite from "./select/rotsprite";
+import * as pieceOps from "./select/pieceOps";
 import { overflowStats } from "./app/OptionsBar";
 import { statusStats } from "./app/StatusBar";
 import "./style/app.css";
@@ -39,7 +41,7 @@ if (new URLSearchParams(location.search).has("debug")) {
     statusStats,
     fills: { fillColorAt, gradientEnds },
     stroke: { strokeStart, strokeMove, strokeEnd, setStrokeGeometry },
-    select: { selection, transform, clipboard },
+    select: { selection, transform, clipboard, rotsprite, pieceOps },
   };
 }
 

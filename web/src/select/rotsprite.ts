@@ -482,8 +482,8 @@ function searchShift(
 // The colour most of a pixel's other neighbours have (transparent counted,
 // outside the piece as transparent); ties to the lower colour, transparent
 // losing them.
-function replacementColour(p: Piece, x: number, y: number, c: number): number {
-  const votes = new Int32Array(17);
+function replacementColour(p: Piece, x: number, y: number, c: number, votes: Int32Array): number {
+  votes.fill(0);
   for (let d = 0; d < 8; d++) {
     const nx = x + DX[d];
     const ny = y + DY[d];
@@ -499,16 +499,24 @@ function replacementColour(p: Piece, x: number, y: number, c: number): number {
 function thin(res: Piece, src: Piece, an: SourceAnalysis, pts: Float64Array): void {
   const { w, h } = res;
   const n = w * h;
-  const cand = new Uint8Array(n);
+  // Buffers sized once; `cand` holds the pass number of a candidate so that
+  // nothing needs clearing between passes, and later passes look only at
+  // the pixels near the last pass's changes.
+  const cand = new Int32Array(n).fill(-1);
+  const seen = new Int32Array(n).fill(-1);
   const prio = new Float64Array(n);
   const repl = new Uint8Array(n);
   const prot = new Uint8Array(n);
-  let examine: Uint8Array | null = null;
+  let examine = new Int32Array(n);
+  let count = n;
+  for (let i = 0; i < n; i++) examine[i] = i;
+  const list = new Int32Array(n);
+  const changes = new Int32Array(n);
+  const votes = new Int32Array(17);
   for (let pass = 0; pass < MAX_THIN_PASSES; pass++) {
-    cand.fill(0);
-    const list: number[] = [];
-    for (let i = 0; i < n; i++) {
-      if (examine && !examine[i]) continue;
+    let listed = 0;
+    for (let k = 0; k < count; k++) {
+      const i = examine[k];
       const c = res.pix[i];
       if (c === CLEAR) continue;
       const x = i % w;
@@ -551,16 +559,17 @@ function thin(res: Piece, src: Piece, an: SourceAnalysis, pts: Float64Array): vo
         }
       }
       if (art) continue;
-      cand[i] = 1;
+      cand[i] = pass;
       prio[i] = dSame - dOther;
-      repl[i] = replacementColour(res, x, y, c);
+      repl[i] = replacementColour(res, x, y, c, votes);
       const inside = sx >= 0 && sy >= 0 && sx < src.w && sy < src.h;
       const j = sy * src.w + sx;
       prot[i] = inside && src.pix[j] === c && an.shaped[an.region[j]] === 1 && DOUBLED[m] === 1 ? 1 : 0;
-      list.push(i);
+      list[listed++] = i;
     }
-    const changes: number[] = [];
-    for (const i of list) {
+    let changed = 0;
+    for (let k = 0; k < listed; k++) {
+      const i = list[k];
       const c = res.pix[i];
       const x = i % w;
       const y = (i - x) / w;
@@ -571,22 +580,35 @@ function thin(res: Piece, src: Piece, an: SourceAnalysis, pts: Float64Array): vo
         const ny = y + DY[d];
         if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
         const j = ny * w + nx;
-        if (!cand[j] || res.pix[j] !== c) continue;
+        if (cand[j] !== pass || res.pix[j] !== c) continue;
         partner = true;
         const diff = prio[j] - prio[i];
         if (diff > 1e-9 || (Math.abs(diff) <= 1e-9 && j < i)) beaten = true;
       }
-      if (!beaten && (partner || !prot[i])) changes.push(i);
+      if (!beaten && (partner || !prot[i])) changes[changed++] = i;
     }
-    if (changes.length === 0) return;
-    for (const i of changes) res.pix[i] = repl[i];
-    examine = new Uint8Array(n);
-    for (const i of changes) {
+    if (changed === 0) return;
+    for (let k = 0; k < changed; k++) res.pix[changes[k]] = repl[changes[k]];
+    count = 0;
+    for (let k = 0; k < changed; k++) {
+      const i = changes[k];
       const x = i % w;
       const y = (i - x) / w;
       for (let yy = Math.max(0, y - 2); yy <= Math.min(h - 1, y + 2); yy++) {
-        for (let xx = Math.max(0, x - 2); xx <= Math.min(w - 1, x + 2); xx++) examine[yy * w + xx] = 1;
+        for (let xx = Math.max(0, x - 2); xx <= Math.min(w - 1, x + 2); xx++) {
+          const j = yy * w + xx;
+          if (seen[j] === pass) continue;
+          seen[j] = pass;
+          examine[count++] = j;
+        }
       }
+    }
+    // The next pass examines in index order, as a full pass would.
+    examine = examine.subarray(0, count).sort();
+    if (examine.length < n) {
+      const grown = new Int32Array(n);
+      grown.set(examine);
+      examine = grown;
     }
   }
 }

@@ -9,6 +9,7 @@ import { launch, startServer, post, fakeBackend, fakePicture, fakeState, frame, 
 import { decodePng } from "./png.mjs";
 import { registerPanelTests } from "./panels.mjs";
 import { registerAppTests } from "./app.mjs";
+import { registerSelectionTests } from "./selection.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -935,6 +936,7 @@ test("the toolbar takes two, then three columns on a short window", async () => 
 
 registerPanelTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerAppTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
+registerSelectionTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 
 // ---------------------------------------------------------------------------
 
