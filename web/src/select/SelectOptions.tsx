@@ -123,6 +123,16 @@ function StatusLine() {
   return <span class="hint sel-status">{keyText(statusText())}</span>;
 }
 
+const shadowStep = (v: number) => Math.max(-8, Math.min(8, Math.round(v)));
+
+function ShadowField({ label, title, value, key_ }: { label: string; title: string; value: number; key_: "shadowDx" | "shadowDy" }) {
+  return (
+    <Row label={label} title={title}>
+      <NumberField value={value} label={label} fix={shadowStep} onChange={(v) => xformStore.getState().set({ [key_]: shadowStep(v) })} />
+    </Row>
+  );
+}
+
 function OutlineShadow() {
   const { any } = useSel();
   const x = useStore(xformStore, (s) => s);
@@ -175,12 +185,8 @@ function OutlineShadow() {
         content={
           <>
             <h4>Drop shadow</h4>
-            <Row label="Across" title="Pixels right (negative: left), at most 8">
-              <NumberField value={x.shadowDx} fix={(v) => Math.max(-8, Math.min(8, Math.round(v)))} onChange={(v) => xformStore.getState().set({ shadowDx: Math.max(-8, Math.min(8, Math.round(v))) })} />
-            </Row>
-            <Row label="Down" title="Pixels down (negative: up), at most 8">
-              <NumberField value={x.shadowDy} fix={(v) => Math.max(-8, Math.min(8, Math.round(v)))} onChange={(v) => xformStore.getState().set({ shadowDy: Math.max(-8, Math.min(8, Math.round(v))) })} />
-            </Row>
+            <ShadowField label="Across" title="Pixels right (negative: left), at most 8" value={x.shadowDx} key_="shadowDx" />
+            <ShadowField label="Down" title="Pixels down (negative: up), at most 8" value={x.shadowDy} key_="shadowDy" />
           </>
         }
       />

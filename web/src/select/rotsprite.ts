@@ -8,7 +8,7 @@
 // between them: RotSprite would smooth a dithered or noisy piece.
 // Everything here is a pure function of its inputs.
 
-import { CLEAR, flipPiece, quarterTurns, type Piece } from "./pieceOps";
+import { CLEAR, enlargeBy, flipPiece, quarterTurns, type Piece } from "./pieceOps";
 
 export type RotMethod = "rotsprite" | "nearest";
 export type Shift = [number, number];
@@ -184,18 +184,8 @@ export function scale2x(p: Piece): Piece {
 }
 
 export function enlargeForRotSprite(p: Piece, px: [number, number] = [1, 1]): Enlarged {
-  let cur = p;
-  const [a, b] = px;
-  if (a !== 1 || b !== 1) {
-    const W = p.w * a;
-    const H = p.h * b;
-    const out = new Uint8Array(W * H);
-    for (let y = 0; y < H; y++) {
-      const row = Math.floor(y / b) * p.w;
-      for (let x = 0; x < W; x++) out[y * W + x] = p.pix[row + Math.floor(x / a)];
-    }
-    cur = { w: W, h: H, pix: out };
-  }
+  // The piece in hires pixels and lines first.
+  let cur = px[0] !== 1 || px[1] !== 1 ? enlargeBy(p, px[0], px[1]) : p;
   let n = 3;
   while (n > 0 && cur.w * cur.h * 4 ** n > MAX_ENLARGED) n--;
   for (let i = 0; i < n; i++) cur = scale2x(cur);
