@@ -397,7 +397,10 @@ function refine(moving: boolean): void {
   const method = toolsStore.getState().pasteDither;
   if (method === "nearest") return;
   const aware = cellAware();
-  if (!aware && !(isDiffusion(method) && !moving)) return;
+  // The page shows the nearest colours until the back end's dither lands,
+  // so an ordered dither is asked for on every new place; an error
+  // diffusion outside cells waits until the piece stops.
+  if (!aware && isDiffusion(method) && moving) return;
   const x0 = f.x;
   const y0 = f.y;
   const pix = st.pix;
