@@ -114,14 +114,13 @@ export function registerSelectionTests({ test, check, eq, needCommands, newPage,
     eq(pasted.toast, "Pasted a 8 × 2 picture as 4 × 2 (the pixels' shape): its colors became the nearest allowed (Dither, in the options bar, changes it). Enter places it.", "the toast");
     const back = await page.evaluate(async () => {
       const z = window.__zentaril;
+      // Text first, so that a PNG found afterwards is the copy.
+      await navigator.clipboard.writeText("not a picture");
       z.select.clipboard.copySelection(false);
-      for (let i = 0; i < 50; i++) {
+      for (let i = 0; i < 100; i++) {
         const items = await navigator.clipboard.read();
         const item = items.find((it) => it.types.includes("image/png"));
-        if (item) {
-          const b = new Uint8Array(await (await item.getType("image/png")).arrayBuffer());
-          if (b.length && !(b.length === 0)) return [...b];
-        }
+        if (item) return [...new Uint8Array(await (await item.getType("image/png")).arrayBuffer())];
         await new Promise((r) => setTimeout(r, 20));
       }
       return null;
