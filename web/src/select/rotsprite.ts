@@ -319,15 +319,6 @@ interface Sampler {
   ey: number;
 }
 
-function sampleAt(f: Frame, s: Sampler, x: number, y: number): number {
-  const sx = x * f.cos + y * f.sin + f.S;
-  const sy = -x * f.sin + y * f.cos + f.M;
-  const X = Math.floor(sx * s.ex);
-  const Y = Math.floor(sy * s.ey);
-  if (X < 0 || Y < 0 || X >= s.src.w || Y >= s.src.h) return CLEAR;
-  return s.src.pix[Y * s.src.w + X];
-}
-
 const offsetOf = (s: number) => (s === 1 ? QUARTER : s === -1 ? -QUARTER : 0);
 
 interface Candidate extends Piece {
@@ -345,28 +336,54 @@ function renderCandidate(f: Frame, smp: Sampler, shift: Shift, vote: boolean, ra
   const pw = (width * f.v) / 2;
   const ph = (height * f.b) / 2;
   const pix = new Uint8Array(width * height);
+  // Locals for the inner loops; the arithmetic is the sampler's own, in its
+  // own order.
+  const { cos, sin, S, M } = f;
+  const ex = smp.ex;
+  const ey = smp.ey;
+  const sw = smp.src.w;
+  const sh = smp.src.h;
+  const src = smp.src.pix;
+  const sample = (x: number, y: number): number => {
+    const X = Math.floor((x * cos + y * sin + S) * ex);
+    const Y = Math.floor((-x * sin + y * cos + M) * ey);
+    return X < 0 || Y < 0 || X >= sw || Y >= sh ? CLEAR : src[Y * sw + X];
+  };
   if (!vote) {
+    const v = f.v;
     for (let j = 0; j < height; j++) {
       const y = (j + 0.5 + dy) * f.b - ph;
-      for (let i = 0; i < width; i++) pix[j * width + i] = sampleAt(f, smp, (i + 0.5 + dx) * f.v - pw, y);
+      const o = j * width;
+      for (let i = 0; i < width; i++) pix[o + i] = sample((i + 0.5 + dx) * v - pw, y);
     }
   } else {
-    const votes = new Int32Array(17);
+    const { a, b, o } = f;
+    const k = a * b;
+    const got = new Uint8Array(k);
     for (let j = 0; j < height; j++) {
       for (let i = 0; i < width; i++) {
-        votes.fill(0);
-        for (let n = 0; n < f.b; n++) {
-          const y = (j + dy) * f.b + n + 0.5 - ph;
-          for (let m = 0; m < f.a; m++) {
-            const c = sampleAt(f, smp, ((i + dx) * f.a + m + 0.5) * f.o - pw, y);
-            votes[c === CLEAR ? 16 : c]++;
+        let t = 0;
+        for (let n = 0; n < b; n++) {
+          const y = (j + dy) * b + n + 0.5 - ph;
+          for (let m = 0; m < a; m++) got[t++] = sample(((i + dx) * a + m + 0.5) * o - pw, y);
+        }
+        // The colour with the most samples; on a tie a colour beats
+        // transparent, then the colour rarer in the source, then the lower.
+        let best = CLEAR;
+        let bestN = 0;
+        for (let q = 0; q < k; q++) {
+          const c = got[q];
+          let cnt = 0;
+          for (let r = 0; r < k; r++) if (got[r] === c) cnt++;
+          if (c === best) continue;
+          if (cnt > bestN) {
+            best = c;
+            bestN = cnt;
+          } else if (cnt === bestN && c !== CLEAR && (best === CLEAR || rarity![c] < rarity![best] || (rarity![c] === rarity![best] && c < best))) {
+            best = c;
           }
         }
-        let best = 16;
-        for (let c = 0; c < 16; c++) {
-          if (votes[c] > votes[best] || (votes[c] === votes[best] && votes[c] > 0 && (best === 16 || rarity![c] < rarity![best]))) best = c;
-        }
-        pix[j * width + i] = best === 16 ? CLEAR : best;
+        pix[j * width + i] = best;
       }
     }
   }
@@ -497,7 +514,7 @@ function thin(res: Piece, src: Piece, an: SourceAnalysis, pts: Float64Array): vo
   const prio = new Float64Array(n);
   const repl = new Uint8Array(n);
   const prot = new Uint8Array(n);
-  let examine = new Int32Array(n);
+  const examine = new Int32Array(n);
   let count = n;
   for (let i = 0; i < n; i++) examine[i] = i;
   const list = new Int32Array(n);
@@ -594,12 +611,7 @@ function thin(res: Piece, src: Piece, an: SourceAnalysis, pts: Float64Array): vo
       }
     }
     // The next pass examines in index order, as a full pass would.
-    examine = examine.subarray(0, count).sort();
-    if (examine.length < n) {
-      const grown = new Int32Array(n);
-      grown.set(examine);
-      examine = grown;
-    }
+    examine.subarray(0, count).sort();
   }
 }
 
@@ -627,8 +639,12 @@ function restoreLone(res: Piece, src: Piece, an: SourceAnalysis, pts: Float64Arr
       }
     }
   }
-  // The nearest result pixel of another colour for every lost lone pixel.
-  const nearest = new Map<number, { i: number; d: number; tie: boolean }>();
+  // The nearest result pixel of another colour for every lost lone pixel
+  // (-1: none yet), its distance, and whether another ties with it.
+  const sn = sw * src.h;
+  const near = new Int32Array(sn).fill(-1);
+  const nearD = new Float64Array(sn);
+  const tie = new Uint8Array(sn);
   for (let i = 0; i < n; i++) {
     const c = res.pix[i];
     const u = pts[2 * i];
@@ -643,17 +659,19 @@ function restoreLone(res: Piece, src: Piece, an: SourceAnalysis, pts: Float64Arr
         const ddx = xx + 0.5 - u;
         const ddy = yy + 0.5 - v;
         const d = ddx * ddx + ddy * ddy;
-        const best = nearest.get(j);
-        if (!best || d < best.d - 1e-9) nearest.set(j, { i, d, tie: false });
-        else if (Math.abs(d - best.d) <= 1e-9 && best.i !== i) best.tie = true;
+        if (near[j] < 0 || d < nearD[j] - 1e-9) {
+          near[j] = i;
+          nearD[j] = d;
+          tie[j] = 0;
+        } else if (Math.abs(d - nearD[j]) <= 1e-9 && near[j] !== i) tie[j] = 1;
       }
     }
   }
   const before = new Uint8Array(res.pix);
   const ortho = [0, 2, 4, 6];
-  for (const [j, best] of [...nearest].sort((p, q) => p[0] - q[0])) {
-    if (best.tie) continue;
-    const i = best.i;
+  for (let j = 0; j < sn; j++) {
+    if (near[j] < 0 || tie[j]) continue;
+    const i = near[j];
     const own = before[i];
     const x = i % w;
     const y = (i - x) / w;
