@@ -369,7 +369,7 @@ function renderCandidate(f: Frame, smp: Sampler, shift: Shift, vote: boolean, ra
         }
         // The colour with the most samples; on a tie a colour beats
         // transparent, then the colour rarer in the source, then the lower.
-        let best = CLEAR;
+        let best = -1;
         let bestN = 0;
         for (let q = 0; q < k; q++) {
           const c = got[q];

@@ -89,4 +89,16 @@ describe("turning by an angle", () => {
     const r = turnPiece(block, 33, { method: "rotsprite", search: "drag", prev: [2, 2] });
     expect([r.cx, r.cy]).toEqual([r.w / 2, r.h / 2]);
   });
+  it("a ring turned by 33 degrees on hires and on multicolor pixels (the vote lets transparent win where most samples are empty)", () => {
+    const ring = pc(["..1111..", ".1....1.", "1..22..1", "1..22..1", ".1....1.", "..1111.."]);
+    const hires = turnPiece(ring, 33, { method: "rotsprite" });
+    expect(hires.shift).toEqual([2, 0]);
+    expect(rows(hires)).toEqual(["...........", "...........", "..11111....", "..1....1...", "..1..2..1..", "..1..2..1..", "...1....1..", "....11111..", "...........", "..........."]);
+    const mc = turnPiece(ring, 33, { px: [2, 1], method: "rotsprite" });
+    expect(mc.shift).toEqual([0, 1]);
+    expect(rows(mc)).toEqual([
+      ".........", ".........", ".111.....", ".1..1....", ".1...1...", "..1.21...", "..122.1..",
+      "..1..21..", "...1...1.", "....1....", "....1111.", ".........", ".........", ".........",
+    ]);
+  });
 });
