@@ -133,20 +133,31 @@ function ShadowField({ label, title, value, key_ }: { label: string; title: stri
   );
 }
 
+// An effect's button and the pop-over of its options, glued to it.
+function EffectButton(props: { label: string; title: string; run: () => unknown; disabled: boolean; popTitle: string; width: number; content: preact.ComponentChildren }) {
+  return (
+    <>
+      <button type="button" disabled={props.disabled} title={props.title} onClick={() => props.run()}>
+        {props.label}
+      </button>
+      <Popover label="" title={props.popTitle} width={props.width} priority="with" content={props.content} />
+    </>
+  );
+}
+
 function OutlineShadow() {
   const { any } = useSel();
   const x = useStore(xformStore, (s) => s);
   const why = any ? undefined : SELECT_FIRST_TITLE;
   return (
     <>
-      <button type="button" disabled={!any} title={keyText(why ?? outlineTitle())} onClick={() => outlineSelection()}>
-        Outline
-      </button>
-      <Popover
-        label=""
-        title="The outline's shape"
+      <EffectButton
+        label="Outline"
+        title={keyText(why ?? outlineTitle())}
+        run={outlineSelection}
+        disabled={!any}
+        popTitle="The outline's shape"
         width={280}
-        priority="with"
         content={
           <>
             <h4>Outline</h4>
@@ -174,14 +185,13 @@ function OutlineShadow() {
           </>
         }
       />
-      <button type="button" disabled={!any} title={keyText(why ?? shadowTitle())} onClick={() => dropShadow()}>
-        Shadow
-      </button>
-      <Popover
-        label=""
-        title="The shadow's offset"
+      <EffectButton
+        label="Shadow"
+        title={keyText(why ?? shadowTitle())}
+        run={dropShadow}
+        disabled={!any}
+        popTitle="The shadow's offset"
         width={240}
-        priority="with"
         content={
           <>
             <h4>Drop shadow</h4>
