@@ -31,6 +31,10 @@ import {
   xformStore,
 } from "./transform";
 
+// The bar's groups keep their size: when the bar is too narrow the fitting
+// hides whole groups rather than squeezing their buttons.
+const KEEP = { flexShrink: 0 };
+
 const SELECT_FIRST_TITLE = "Select something first (Ctrl+A selects everything)";
 const NO_PIECE = "No floating piece: paste one, or drag the selection with the Move tool";
 
@@ -76,7 +80,7 @@ const MODE_TITLES: Record<SelMode, string> = {
 export function SelectionModeButtons() {
   const mode = useStore(toolsStore, (s) => s.selMode);
   return (
-    <div class="seg" role="radiogroup" aria-label="Selection mode">
+    <div class="seg" role="radiogroup" aria-label="Selection mode" style={KEEP}>
       {(["new", "add", "sub", "and"] as SelMode[]).map((m) => (
         <button
           type="button"
@@ -128,7 +132,7 @@ const shadowStep = (v: number) => Math.max(-8, Math.min(8, Math.round(v)));
 function ShadowField({ label, title, value, key_ }: { label: string; title: string; value: number; key_: "shadowDx" | "shadowDy" }) {
   return (
     <Row label={label} title={title}>
-      <NumberField value={value} label={label} fix={shadowStep} onChange={(v) => xformStore.getState().set({ [key_]: shadowStep(v) })} />
+      <NumberField value={value} label={label} class="narrow" fix={shadowStep} onChange={(v) => xformStore.getState().set({ [key_]: shadowStep(v) })} />
     </Row>
   );
 }
@@ -220,7 +224,7 @@ function LeavesAndSeeThrough() {
   const title = t === -1 ? "None" : t === -2 ? "The secondary color" : colourName(names, t);
   return (
     <>
-      <span class="opt-group" title="What moving or cutting the selected pixels leaves behind. The background color is free in every cell, so it never clashes.">
+      <span class="opt-group" style={KEEP} title="What moving or cutting the selected pixels leaves behind. The background color is free in every cell, so it never clashes.">
         Leaves
         <select aria-label="Leaves" value={leave} onChange={(e) => toolsStore.getState().setOptions({ leave: (e.currentTarget as HTMLSelectElement).value })}>
           {LEAVES.map((l) => (
@@ -228,7 +232,7 @@ function LeavesAndSeeThrough() {
           ))}
         </select>
       </span>
-      <span class="opt-group" title="A color of a floating piece that doesn't cover what is under it">
+      <span class="opt-group" style={KEEP} title="A color of a floating piece that doesn't cover what is under it">
         See-through
         <Popover
           class="swatch-pick"
@@ -328,12 +332,13 @@ function AngleControls() {
   const autoLabel = rot === "auto" && method ? `Auto: ${method === "rotsprite" ? "RotSprite" : "Nearest"}` : "Auto";
   return (
     <>
-      <span class="opt-group" ref={wrap} title={keyText(ANGLE_TITLE)} style={any ? undefined : { opacity: 0.5 }}>
+      <span class="opt-group" ref={wrap} title={keyText(ANGLE_TITLE)} style={any ? KEEP : { ...KEEP, opacity: 0.5 }}>
         Angle
         <NumberField
           value={piece ? (info?.angle ?? 0) : 0}
           digits={1}
           label="Angle"
+          class="narrow"
           onChange={(v, merge) => {
             if (any) rotatePiece(v, merge);
           }}
@@ -386,8 +391,8 @@ function SizeControl() {
           </div>
           {piece && info ? (
             <Row label="Size" title="The size before the turn, in the format's pixels">
-              <NumberField value={info.w} label="Width" onChange={(v, merge) => scalePiece(v, info.h, merge)} />
-              <NumberField value={info.h} label="Height" onChange={(v, merge) => scalePiece(info.w, v, merge)} />
+              <NumberField value={info.w} label="Width" class="narrow" onChange={(v, merge) => scalePiece(v, info.h, merge)} />
+              <NumberField value={info.h} label="Height" class="narrow" onChange={(v, merge) => scalePiece(info.w, v, merge)} />
               <button type="button" title="Back to the size it floated at" onClick={() => scalePiece(info.srcW, info.srcH)}>
                 1:1
               </button>
@@ -445,12 +450,12 @@ export function MoveOptions() {
   return (
     <>
       <PasteDither />
-      <div class="seg" data-pri="high">
+      <div class="seg" data-pri="high" style={KEEP}>
         <button type="button" disabled={!piece} title={keyText(why ?? "Put the floating piece down (Enter)")} onClick={() => placePiece(false)}>
           Place
         </button>
       </div>
-      <div class="seg" data-pri="with">
+      <div class="seg" data-pri="with" style={KEEP}>
         <button type="button" disabled={!piece} title={why ?? "Put a copy down; the piece floats on"} onClick={() => placePiece(true)}>
           Stamp
         </button>
@@ -459,6 +464,7 @@ export function MoveOptions() {
         </button>
       </div>
       <OptionSeparator />
+      <span class="opt-group" style={KEEP}>
       <Segmented
         value={null}
         options={[
@@ -473,6 +479,7 @@ export function MoveOptions() {
         ]}
         onChange={(k) => turnOrFlip(k)}
       />
+      </span>
       <AngleControls />
       <SizeControl />
       <OutlineShadow />
