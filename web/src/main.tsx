@@ -16,6 +16,12 @@ import { setStrokeGeometry, strokeEnd, strokeMove, strokeStart } from "./tools/s
 import "./tools/pencil";
 import "./tools/shapes";
 import "./tools/ecmColours";
+import "./select/selectTools";
+import * as selection from "./select/selection";
+import * as transform from "./select/transform";
+import * as clipboard from "./select/clipboard";
+import * as rotsprite from "./select/rotsprite";
+import * as pieceOps from "./select/pieceOps";
 import { overflowStats } from "./app/OptionsBar";
 import { statusStats } from "./app/StatusBar";
 import "./style/app.css";
@@ -41,6 +47,7 @@ if (new URLSearchParams(location.search).has("debug")) {
     stroke: { strokeStart, strokeMove, strokeEnd, setStrokeGeometry },
     dither: { ditherLocally, ditherOnBackend, backendRequest, ditherStats },
     shapes: { curvePixels, polygonPixels, pixelLine },
+    select: { selection, transform, clipboard, rotsprite, pieceOps },
   };
 }
 

@@ -6,6 +6,7 @@
 // never stored.
 
 import { createStore } from "zustand/vanilla";
+import type { FloatingPiece } from "../select/selection";
 
 export const TOOLS_KEY = "zentaril.tools.v2";
 export const TOOLS_SAVE_MS = 300;
@@ -124,16 +125,25 @@ export interface StoredOptions {
 }
 
 // The selection (one byte a picture pixel, 1 = selected) and the floating
-// piece; their records grow with the selection tools.
+// piece.
 export interface Selection {
   mask: Uint8Array | null;
-  float: unknown | null;
+  float: FloatingPiece | null;
+}
+
+// The page's own clip: the piece last copied and the pixel shape of the
+// picture it came from.
+export interface PageClip {
+  w: number;
+  h: number;
+  pix: Uint8Array;
+  px: [number, number];
 }
 
 export interface ToolsState extends StoredOptions {
   tool: string;
   sel: Selection;
-  clip: unknown | null;
+  clip: PageClip | null;
   selVersion: number;
   spritesHidden: boolean;
 

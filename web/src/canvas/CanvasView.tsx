@@ -10,6 +10,7 @@ import { CanvasDrawing } from "./drawing";
 import { attachInput } from "./input";
 import { toolsStore } from "./tools";
 import { ViewFit } from "./viewFit";
+import { advanceAnts } from "../select/selection";
 
 export { clashCellSize } from "./drawing";
 
@@ -37,8 +38,16 @@ export function CanvasView() {
     const detach = attachInput({ canvas, fit, redraw, setCursor });
     fit.applyFit();
     redraw();
+    // The selection's outline marches while something is selected.
+    const ants = setInterval(() => {
+      const sel = toolsStore.getState().sel;
+      if (!sel.mask && !sel.float) return;
+      advanceAnts();
+      redraw();
+    }, 150);
 
     return () => {
+      clearInterval(ants);
       canvasBus.redraw = () => undefined;
       unsubMain();
       unsubTools();

@@ -10,6 +10,7 @@ import { sketchImage, sketchStore } from "../paint/sketchStore";
 import { canvasBus } from "./canvasBus";
 import { PictureRaster, ScaledCopy, canvasStats } from "./raster";
 import { currentTool } from "./tools";
+import { drawSelectionOutline, pieceOverlay } from "../select/selection";
 import type { CanvasGeometry, DeviceGeometry } from "./zoom";
 import type { ViewFit } from "./viewFit";
 
@@ -108,7 +109,7 @@ export class CanvasDrawing {
       pic,
       showBase: s.showBase,
       preview: canvasBus.preview && !canvasBus.sketch ? canvasBus.preview : null,
-      pieceMap: null,
+      pieceMap: pieceOverlay(pic),
       spriteless: null,
       version: canvasBus.version,
     });
@@ -140,6 +141,7 @@ export class CanvasDrawing {
     if (s.cells) drawCells(g, s, css, pic);
     if (pic.clash.length > 0) drawClashes(g, s, css, pic);
     const tool = currentTool();
+    if (s.view === "result") drawSelectionOutline(g, css, pic);
     if (s.view === "result" && tool?.overlay) tool.overlay(g, css, pic);
     const flash = canvasBus.flash;
     if (flash && performance.now() < flash.until) drawFlash(g, css, pic, flash.idx);

@@ -6,7 +6,9 @@
 import { mainStore } from "../app/mainStore";
 import { isAppMode } from "../app/shell";
 import { topmostDialog, trapTab } from "../app/Modal";
-import { chooseToolByKey, currentTool, toolAvailable } from "../canvas/tools";
+import { chooseToolByKey, currentTool, selectionTools, toolAvailable } from "../canvas/tools";
+import { onPasteEvent } from "../select/clipboard";
+import { currentPiece, nudgeSelection } from "../select/selection";
 import { ROLE_NAMES, sheetColors } from "../paint/sheetRoles";
 import { showToast } from "../app/toastStore";
 import { clashQuestionPending, resolveClashQuestion } from "../paint/paintEngine";
@@ -75,8 +77,14 @@ export function onKeyDown(e: KeyboardEvent): void {
     return;
   }
   if (/^Arrow/.test(e.key) && !e.ctrlKey && !e.metaKey && !e.altKey) {
-    // The nudge of the selection and the floating piece arrives with the
-    // selection tools; until then the arrows do nothing here.
+    // The arrows nudge the floating piece or the selection with the Move
+    // tool and the selection tools, and a floating piece with any tool.
+    const tool = currentTool().id;
+    if (selectionTools.includes(tool) || currentPiece()) {
+      const dx = e.key === "ArrowLeft" ? -1 : e.key === "ArrowRight" ? 1 : 0;
+      const dy = e.key === "ArrowUp" ? -1 : e.key === "ArrowDown" ? 1 : 0;
+      if (nudgeSelection(dx, dy, e.shiftKey, tool === "move")) e.preventDefault();
+    }
     return;
   }
   // A tool's key takes that tool (in the CRT view the page also says that
@@ -90,7 +98,7 @@ function onPaste(e: ClipboardEvent): void {
   if (tag === "input" || tag === "textarea") return;
   if (!mainStore.getState().pic || topmostDialog()) return;
   e.preventDefault();
-  mainStore.getState().say("the Paste command is not built yet", "error");
+  onPasteEvent(e);
 }
 
 export function installKeys(): () => void {

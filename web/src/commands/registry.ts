@@ -14,6 +14,19 @@ import { cancelClashQuestion, clashQuestionPending } from "../paint/paintEngine"
 import { noLimitsText } from "../paint/cellRules";
 import { setSketching, sketchStore, SKETCH_UNDER_TITLE } from "../paint/sketchStore";
 import { nextShape } from "../tools/shapesStore";
+import { clearSelection, copySelection, fillWithSecondary, fillWithStyle, pasteFromClipboard, revertSelection } from "../select/clipboard";
+import { bringBackPiece, canBringBack, deselect, liftSelection, invertSelection, placePiece, putBack, putBackForUndo, selectAll } from "../select/selection";
+import {
+  askForAngle,
+  dropShadow,
+  outlineSelection,
+  pieceRedoLabel,
+  pieceUndoLabel,
+  redoPieceStep,
+  scaleBy,
+  turnOrFlip,
+  undoPieceStep,
+} from "../select/transform";
 import {
   CELL_MODES,
   actualPixelsTitle,
@@ -76,12 +89,19 @@ function history() {
   return doc()?.history ?? [];
 }
 
-function selectionCommand(id: string, label: string, keys?: string, own?: string): UiCommand {
-  return { id, label, keys, run: later(label), enabled: hasSelection, why: () => needsSelection(own) };
+function selectionCommand(id: string, label: string, keys?: string, own?: string, run: () => unknown = later(label)): UiCommand {
+  return { id, label, keys, run: () => void run(), enabled: hasSelection, why: () => needsSelection(own) };
 }
 
-function pictureCommand(id: string, label: string, keys?: string): UiCommand {
-  return { id, label, keys, run: later(label), enabled: hasPicture, why: () => (hasPicture() ? undefined : "Open or start a picture first") };
+function pictureCommand(id: string, label: string, keys?: string, run: () => unknown = later(label)): UiCommand {
+  return { id, label, keys, run: () => void run(), enabled: hasPicture, why: () => (hasPicture() ? undefined : "Open or start a picture first") };
+}
+
+// Rotate or scale freely: the Move tool, and the Angle field takes the keys
+// once a piece floats.
+function rotateFree(): void {
+  chooseTool("move");
+  if (floating() || liftSelection(false)) askForAngle();
 }
 
 function toggle(id: string, label: string, keys: string | undefined, key: "grid" | "cells" | "markEdits"): UiCommand {
@@ -119,6 +139,7 @@ function undo(): void {
   if (toolBusy()) return escapeTool();
   if (clashQuestionPending()) return cancelClashQuestion();
   dismissToast();
+  if (undoPieceStep() || putBackForUndo()) return;
   void mainStore.getState().apply("undo");
 }
 
@@ -126,16 +147,22 @@ function redo(): void {
   if (dragging()) return sendEscape();
   if (toolBusy()) return escapeTool();
   dismissToast();
+  if (redoPieceStep() || (canBringBack() && bringBackPiece())) return;
   if (!floating()) void mainStore.getState().apply("redo");
 }
 
 function undoLabel(): string {
+  const step = pieceUndoLabel();
+  if (step) return "Undo " + step;
   if (floating()) return "Undo: put the floating piece back";
   const done = history().filter((h) => h.done);
   return done.length ? "Undo " + done[done.length - 1].label : "Undo";
 }
 
 function redoLabel(): string {
+  const step = pieceRedoLabel();
+  if (step) return "Redo " + step;
+  if (canBringBack()) return "Redo: bring the floating piece back";
   const next = history().find((h) => !h.done);
   return next ? "Redo " + next.label : "Redo";
 }
@@ -225,19 +252,19 @@ const LIST: UiCommand[] = [
     macKeys: "Ctrl+Shift+Z",
     title: redoLabel,
     run: redo,
-    enabled: () => dragging() || toolBusy() || (!floating() && !!doc()?.can_redo),
+    enabled: () => dragging() || toolBusy() || !!pieceRedoLabel() || canBringBack() || (!floating() && !!doc()?.can_redo),
     why: () => {
-      if (dragging() || toolBusy() || (!floating() && doc()?.can_redo)) return undefined;
+      if (dragging() || toolBusy() || pieceRedoLabel() || canBringBack() || (!floating() && doc()?.can_redo)) return undefined;
       return floating() ? "Place the floating piece first" : "Nothing to redo";
     },
   },
-  selectionCommand("cut", "Cut", "Ctrl+X"),
-  selectionCommand("copy", "Copy", "Ctrl+C"),
-  { ...pictureCommand("paste", "Paste", "Ctrl+V"), native: true },
-  selectionCommand("deleteSel", "Clear", "Del"),
-  selectionCommand("revertSel", "Revert to conversion", "Shift+Del", "The hand edits in the selection go: the conversion shows there again"),
-  selectionCommand("fillSecondary", "Fill with secondary"),
-  selectionCommand("fillSel", "Fill with fill style", "Alt+Backspace", "The Fill tool's fill style, in the primary color first"),
+  selectionCommand("cut", "Cut", "Ctrl+X", undefined, () => copySelection(true)),
+  selectionCommand("copy", "Copy", "Ctrl+C", undefined, () => copySelection(false)),
+  { ...pictureCommand("paste", "Paste", "Ctrl+V", pasteFromClipboard), native: true },
+  selectionCommand("deleteSel", "Clear", "Del", undefined, clearSelection),
+  selectionCommand("revertSel", "Revert to conversion", "Shift+Del", "The hand edits in the selection go: the conversion shows there again", revertSelection),
+  selectionCommand("fillSecondary", "Fill with secondary", undefined, undefined, fillWithSecondary),
+  selectionCommand("fillSel", "Fill with fill style", "Alt+Backspace", "The Fill tool's fill style, in the primary color first", fillWithStyle),
   {
     id: "swapColors",
     label: "Swap colors",
@@ -247,14 +274,14 @@ const LIST: UiCommand[] = [
       s.set({ primary: s.secondary, secondary: s.primary });
     },
   },
-  selectionCommand("flipH", "Flip horizontally", "Shift+H"),
-  selectionCommand("flipV", "Flip vertically", "Shift+V"),
-  selectionCommand("rotate", "Rotate 90° clockwise", "Shift+R"),
-  selectionCommand("rotateFree", "Rotate or scale freely…", undefined, "The Move tool: the angle, a turning handle and size handles on the floating piece"),
-  selectionCommand("scaleUp", "Scale 2×"),
-  selectionCommand("scaleDown", "Scale ½", undefined, "Each 2 × 2 block one color: the Move tool’s Scale down option"),
-  selectionCommand("outline", "Outline", undefined, "A 1-px outline in the secondary color (the Outline ▾ options)"),
-  selectionCommand("shadow", "Drop shadow", undefined, "A shadow in the secondary color under it (the Shadow ▾ options)"),
+  selectionCommand("flipH", "Flip horizontally", "Shift+H", undefined, () => turnOrFlip("flipH")),
+  selectionCommand("flipV", "Flip vertically", "Shift+V", undefined, () => turnOrFlip("flipV")),
+  selectionCommand("rotate", "Rotate 90° clockwise", "Shift+R", undefined, () => turnOrFlip("rotate")),
+  selectionCommand("rotateFree", "Rotate or scale freely…", undefined, "The Move tool: the angle, a turning handle and size handles on the floating piece", rotateFree),
+  selectionCommand("scaleUp", "Scale 2×", undefined, undefined, () => scaleBy(2)),
+  selectionCommand("scaleDown", "Scale ½", undefined, "Each 2 × 2 block one color: the Move tool’s Scale down option", () => scaleBy(1 / 2)),
+  selectionCommand("outline", "Outline", undefined, "A 1-px outline in the secondary color (the Outline ▾ options)", outlineSelection),
+  selectionCommand("shadow", "Drop shadow", undefined, "A shadow in the secondary color under it (the Shadow ▾ options)", dropShadow),
   ...CELL_MODES.map(
     (m): UiCommand => ({
       id: "cells-" + m.mode,
@@ -334,9 +361,9 @@ const LIST: UiCommand[] = [
     enabled: () => (doc()?.edits ?? 0) > 0,
     why: () => ((doc()?.edits ?? 0) > 0 ? "Every hand edit goes: the conversion shows again (Undo brings them back)" : "No hand edits yet"),
   },
-  pictureCommand("selectAll", "All", "Ctrl+A"),
-  { ...selectionCommand("deselect", "Deselect", "Ctrl+D"), why: () => (hasSelection() ? undefined : "Nothing is selected") },
-  pictureCommand("invertSel", "Inverse", "Ctrl+Shift+I"),
+  pictureCommand("selectAll", "All", "Ctrl+A", selectAll),
+  { ...selectionCommand("deselect", "Deselect", "Ctrl+D", undefined, deselect), why: () => (hasSelection() ? undefined : "Nothing is selected") },
+  pictureCommand("invertSel", "Inverse", "Ctrl+Shift+I", invertSelection),
   waiting("selTransparent", "Transparent in the source"),
   selectionCommand("selGrow", "Grow…", undefined, "Make the selection bigger by a number of pixels"),
   selectionCommand("selShrink", "Shrink…", undefined, "Make the selection smaller by a number of pixels"),
@@ -347,15 +374,15 @@ const LIST: UiCommand[] = [
     enabled: () => hasPicture() && hasSelection(),
     why: () => needsSelection("Keep the selection by name, saved with the project, to load it again later"),
   },
-  { id: "place", label: "Place the floating piece", keys: "Enter", run: later("Place the floating piece"), enabled: floating, why: () => needsFloatingPiece() },
+  { id: "place", label: "Place the floating piece", keys: "Enter", run: () => placePiece(false), enabled: floating, why: () => needsFloatingPiece() },
   {
     id: "stamp",
     label: "Stamp a copy",
-    run: later("Stamp a copy"),
+    run: () => placePiece(true),
     enabled: floating,
     why: () => needsFloatingPiece("Put a copy down; the piece floats on"),
   },
-  { ...selectionCommand("escape", "Put back / deselect", "Esc"), why: () => (hasSelection() ? undefined : "Nothing is selected or floating") },
+  { ...selectionCommand("escape", "Put back / deselect", "Esc", undefined, () => putBack() || deselect()), why: () => (hasSelection() ? undefined : "Nothing is selected or floating") },
   view("viewResult", "Result", "Alt+1", "result"),
   view("viewSource", "Source and frame", "Alt+2", "source"),
   view("viewCompare", "Compare with source", "Alt+3", "compare"),
@@ -481,7 +508,7 @@ const LIST: UiCommand[] = [
   { id: "shortcuts", label: "Keyboard shortcuts", keys: "F1", run: fire("zentaril-keys") },
   { id: "about", label: "About Zentaril", run: fire("zentaril-about") },
   // In no menu: by key alone.
-  { ...selectionCommand("deleteBs", "Clear", "Backspace") },
+  { ...selectionCommand("deleteBs", "Clear", "Backspace", undefined, clearSelection) },
   {
     id: "nextShape",
     label: "Next shape",

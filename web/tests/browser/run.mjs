@@ -10,6 +10,7 @@ import { decodePng } from "./png.mjs";
 import { registerPanelTests } from "./panels.mjs";
 import { registerAppTests } from "./app.mjs";
 import { registerShapesTests } from "./shapes.mjs";
+import { registerSelectionTests } from "./selection.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -937,6 +938,7 @@ test("the toolbar takes two, then three columns on a short window", async () => 
 registerPanelTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerAppTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
 registerShapesTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
+registerSelectionTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 
 // ---------------------------------------------------------------------------
 
