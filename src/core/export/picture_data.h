@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bitmapspr/placed_sprite.h"
 #include "core/convert/conversion.h"
 #include "core/convert/image.h"
 #include "core/convert/palette.h"
@@ -33,14 +34,6 @@ struct ReopenSettings {
 };
 
 [[nodiscard]] ReopenSettings exact_reopen_settings(const Conversion& conversion);
-
-// One sprite that the bitmap-with-sprites solver placed.
-struct PlacedSprite {
-    int32_t x = 0;
-    int32_t y = 0;
-    bool multicolor = false;
-    uint8_t own = 0;
-};
 
 // The settings' sprite record with the placed sprites as its pins (each
 // keeping the id of the first unmatched settings pin at its place), nothing
