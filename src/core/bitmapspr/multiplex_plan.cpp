@@ -30,6 +30,14 @@ constexpr int32_t handler_cost = enter_cost + leave_cost;
 
 using FreeCycles = std::array<int32_t, pal_raster_lines>;
 
+// The set bits of each byte: a table, since the build targets processors
+// without a population-count instruction and the library call is slower.
+constexpr std::array<uint8_t, 256> bit_counts = [] {
+    std::array<uint8_t, 256> out{};
+    for (size_t i = 0; i < 256; ++i) out[i] = uint8_t(std::popcount(unsigned(i)));
+    return out;
+}();
+
 // The sprite numbers in (y, x) order, ties in list order.
 std::vector<size_t> by_position(std::span<const PlacedSprite> sprites) {
     std::vector<size_t> order(sprites.size());
@@ -133,11 +141,11 @@ FreeCycles line_free_cycles(std::span<const PlacedSprite> sprites,
     FreeCycles out{};
     for (size_t i = 0; i < pal_raster_lines; ++i) {
         // A sprite costs the CPU its fetch on the line before it shows too.
-        const unsigned counted = unsigned(shown[i] | shown[i + 1]);
-        const int32_t count = std::popcount(counted);
+        const uint8_t counted = uint8_t(shown[i] | shown[i + 1]);
+        const int32_t count = bit_counts[counted];
         // Each run of neighbouring hardware sprites costs 3 cycles to stop
         // and restart the CPU, each sprite 2 for its fetch.
-        const int32_t runs = std::popcount(counted & ~(counted << 1));
+        const int32_t runs = bit_counts[uint8_t(counted & ~(counted << 1))];
         const bool badline = i >= 48 && i <= 247 && (i & 7) == 3;
         out[i] = std::max(0, 59 - (badline ? 43 : 0) - 3 * runs - 2 * count);
     }
@@ -173,6 +181,7 @@ MultiplexPlan plan_multiplex(std::span<const PlacedSprite> given) {
     // The frame start sets every used hardware sprite up for its first
     // sprite of the next frame.
     std::vector<RasterHandler> handlers(1);
+    handlers.reserve(sprites.size() + 1);
     RasterHandler& start = handlers[0];
     start.line = frame_start_line;
     std::array<std::optional<uint8_t>, hardware_count> colour{};
@@ -196,6 +205,7 @@ MultiplexPlan plan_multiplex(std::span<const PlacedSprite> given) {
     int32_t total = enter_cost + store_cost * int32_t(start.steps.size());
 
     std::vector<Reuse> pending;
+    pending.reserve(sprites.size());
     for (size_t n = 0; n < hardware_count; ++n)
         for (size_t k = 1; k < lists[n].size(); ++k) {
             const PlacedSprite& previous = sprites[lists[n][k - 1]];
