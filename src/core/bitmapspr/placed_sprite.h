@@ -9,8 +9,7 @@ namespace zentaril {
 // One sprite of a bitmap-with-sprites picture. It covers the 24 x 21
 // picture pixels from (x, y); a multicolor sprite has 12 x 21 double-wide
 // pixels. Its place in a sprite list is the place of its data block: sprite
-// i of a list uses VIC block 16 + i. `pin` sits last so that the older
-// {x, y, multicolor, own} braces keep meaning what they say.
+// i of a list uses VIC block 16 + i.
 struct PlacedSprite {
     int32_t x = 0;            // even, 0-296
     int32_t y = 0;            // 0-179

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/bitmapspr/koala_sprites_solution.h"
 #include "core/chars/cell_pattern.h"
 #include "core/chars/chars_mode.h"
 #include "core/convert/normalize.h"
@@ -69,6 +70,11 @@ Picture as_shown(const Conversion& conversion, const Picture& picture) {
             if (const auto* fli = solution_cast<FliSolution>(conversion.solution))
                 return fli->view(picture).picture;
             return picture;
+        case Format::hiresspr:
+        case Format::koalaspr:
+            if (const auto* ks = solution_cast<KoalaSpritesSolution>(conversion.solution))
+                return ks->parts(picture).shown;
+            return picture;
         default: return picture;
     }
 }
@@ -112,6 +118,10 @@ ReopenSettings exact_reopen_settings(const Conversion& conversion) {
     ReopenSettings out;
     if (const auto* sheet = solution_cast<SheetSolution>(conversion.solution))
         out.sheet = sheet_settings_from_roles(sheet->roles());
+    if (const auto* ks = solution_cast<KoalaSpritesSolution>(conversion.solution)) {
+        const KoalaSpritesResult& r = ks->result();
+        out.ks = reopen_koala_sprites(conversion.settings.ks, r.sprites, r.d025, r.d026);
+    }
     return out;
 }
 
