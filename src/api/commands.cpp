@@ -12,6 +12,7 @@
 
 #include "api/app.h"
 #include "api/args.h"
+#include "api/bitmap_sprite_commands.h"
 #include "api/charset_commands.h"
 #include "api/crt_commands.h"
 #include "api/dither_commands.h"
@@ -104,7 +105,7 @@ constexpr std::array rows = {
     CommandRow{"refine", handler<refine_command>},
     CommandRow{"export", handler<export_command>},
     CommandRow{"recover", handler<recover_command>},
-    CommandRow{"ks_check"},
+    CommandRow{"ks_check", handler<ks_check_command>},
     CommandRow{"ecm_snap", handler<ecm_snap_command>},
     CommandRow{"run_vice", handler<run_vice_command>},
     CommandRow{"autosave", handler<autosave_command>},
@@ -112,7 +113,7 @@ constexpr std::array rows = {
     CommandRow{"open_file", handler<open_file_command>},
     CommandRow{"vice_find", handler<vice_find_command>},
     CommandRow{"crt_signal", handler<crt_signal_command>},
-    CommandRow{"bitmap_only"},
+    CommandRow{"bitmap_only", handler<bitmap_only_command>},
     CommandRow{"sheet_roles", handler<sheet_roles_command>},
     CommandRow{"charset_set", handler<charset_set_command>},
     CommandRow{"save_preset", handler<save_preset_command>},

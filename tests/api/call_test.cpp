@@ -86,6 +86,7 @@ TEST(AppCall, EveryCommandNotYetBuiltSaysSo) {
         {"source_preview", "no source picture"},
         {"transparent_mask", "There is no source picture."},
         {"sheet_roles", "not a sprite sheet"},
+        {"bitmap_only", "not a Multicolor or Hires + sprites picture"},
     };
     for (const CommandRow& row : command_table()) {
         const std::string name(row.name);

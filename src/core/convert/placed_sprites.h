@@ -1,16 +1,24 @@
 #pragma once
 #include <array>
+#include <cstddef>
+#include <optional>
 #include <cstdint>
 #include <span>
 
 namespace zentaril {
 
-// One sprite that the bitmap-with-sprites solver placed.
+// One sprite of a bitmap-with-sprites picture. It covers the 24 x 21
+// picture pixels from (x, y); a multicolor sprite has 12 x 21 double-wide
+// pixels. Its place in a sprite list is the place of its data block: sprite
+// i of a list uses VIC block 16 + i.
 struct PlacedSprite {
-    int32_t x = 0;
-    int32_t y = 0;
+    int32_t x = 0;            // even, 0-296
+    int32_t y = 0;            // 0-179
     bool multicolor = false;
-    uint8_t own = 0;
+    uint8_t own = 0;          // the sprite's own colour ($D027 + n)
+    std::optional<size_t> pin;  // the pin it was made from; none for a chosen sprite
+
+    friend bool operator==(const PlacedSprite&, const PlacedSprite&) = default;
 };
 
 // What a bitmap-with-sprites solution tells of its sprites beside its C64

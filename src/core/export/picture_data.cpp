@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/bitmapspr/koala_sprites_solution.h"
 #include "core/chars/cell_pattern.h"
 #include "core/chars/chars_mode.h"
 #include "core/convert/normalize.h"
@@ -68,6 +69,11 @@ Picture as_shown(const Conversion& conversion, const Picture& picture) {
         case Format::fli:
             if (const auto* fli = solution_cast<FliSolution>(conversion.solution))
                 return fli->view(picture).picture;
+            return picture;
+        case Format::hiresspr:
+        case Format::koalaspr:
+            if (const auto* ks = solution_cast<KoalaSpritesSolution>(conversion.solution))
+                return ks->parts(picture).shown;
             return picture;
         default: return picture;
     }

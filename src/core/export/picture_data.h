@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bitmapspr/placed_sprite.h"
 #include "core/convert/conversion.h"
 #include "core/convert/image.h"
 #include "core/convert/palette.h"

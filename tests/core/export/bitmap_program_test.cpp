@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "core/bitmapspr/koala_sprites_solution.h"
 #include "core/convert/format_info.h"
 #include "core/export/bitmap_codec.h"
 #include "core/export/picture_data.h"
@@ -225,7 +226,7 @@ TEST(ReopenKoalaSprites, PlacedSpritesBecomePinsKeepingMatchedIds) {
     pinned.id = 7;
     settings.pins = {pinned};
     settings.avoid = {Avoid{}};
-    const PlacedSprite placed[] = {{10, 20, true, 3}, {40, 20, false, 5}};
+    const PlacedSprite placed[] = {{10, 20, true, 3, std::nullopt}, {40, 20, false, 5, std::nullopt}};
     const KoalaSprites out = reopen_koala_sprites(settings, placed, 1, 2);
     ASSERT_EQ(out.pins.size(), 2u);
     EXPECT_EQ(out.pins[0].id, 7u);
@@ -242,10 +243,36 @@ TEST(ReopenKoalaSprites, PlacedSpritesBecomePinsKeepingMatchedIds) {
     Pin second = pinned;
     second.id = 9;
     settings.pins = {pinned, second};
-    const PlacedSprite one[] = {{10, 20, true, 3}};
+    const PlacedSprite one[] = {{10, 20, true, 3, std::nullopt}};
     const KoalaSprites merged = reopen_koala_sprites(settings, one, 1, 2);
     ASSERT_EQ(merged.pins.size(), 1u);
     EXPECT_EQ(merged.pins[0].id, 7u);
+}
+
+TEST(BitmapSpritesSolution, ReopensWithItsSpritesAndShowsItsParts) {
+    Conversion c = conversion_of(Format::koalaspr, 160, 200);
+    c.settings.ks.pins = {Pin{100, 50, PinKind::automatic, std::nullopt, 4}};
+    KoalaSpritesResult r;
+    r.picture = Picture::filled(320, 200, 0);
+    r.sprites = {{100, 50, true, 7, size_t(0)}, {200, 100, false, 9, std::nullopt}};
+    r.palette_lab = palette_to_lab(c.palette);
+    r.d025 = 1;
+    r.d026 = 2;
+    c.solution = std::make_shared<const KoalaSpritesSolution>(r);
+    const ReopenSettings reopen = exact_reopen_settings(c);
+    ASSERT_TRUE(reopen.ks);
+    EXPECT_EQ(*reopen.ks, reopen_koala_sprites(c.settings.ks, r.sprites, 1, 2));
+    ASSERT_EQ(reopen.ks->pins.size(), 2u);
+    EXPECT_EQ(reopen.ks->pins[0].id, 4u);
+
+    // A pair with different halves is not the multicolor sprite's: the C64
+    // shows the left half twice.
+    Picture p = Picture::filled(320, 200, 0);
+    p.at(100, 50) = 7;
+    p.at(101, 50) = 3;
+    const Picture shown = as_shown(c, p);
+    EXPECT_EQ(shown.at(101, 50), 7);
+    EXPECT_EQ(shown, KoalaSpritesSolution(r).parts(p).shown);
 }
 
 }  // namespace

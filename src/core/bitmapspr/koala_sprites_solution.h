@@ -1,0 +1,71 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/bitmapspr/multiplex_plan.h"
+#include "core/bitmapspr/placed_sprite.h"
+#include "core/convert/placed_sprites.h"
+#include "core/bitmapspr/sprite_parts.h"
+#include "core/convert/conversion.h"
+#include "core/convert/image.h"
+#include "core/convert/palette.h"
+#include "core/prg/program.h"
+#include "core/prg/raster_usage.h"
+#include "core/result.h"
+
+namespace zentaril {
+
+// A solved "hiresspr" or "koalaspr" picture: the bitmap and its sprites
+// together as the C64 shows them, the sprites with their raster plan, and
+// what the solution's operations need to split the edited pixels into the
+// bitmap and the sprites again.
+struct KoalaSpritesResult {
+    MultiplexPlan plan;                  // kept whether it works or not
+    Picture picture;                     // 320 x 200
+    std::vector<PlacedSprite> sprites;   // in the order of their data blocks
+    std::vector<PinRejection> rejected;
+    std::vector<uint32_t> pin_ids;       // of every pin of the solve's sprite settings
+    std::optional<Usage> usage;          // of the measuring viewer; none when the plan fails
+    PaletteLab palette_lab{};
+    bool multicolor = true;
+    uint8_t background = 0;              // the Koala layer's; unused for hires
+    std::optional<uint8_t> reserve;      // the Koala layer's; none for hires
+    uint8_t d025 = 0;
+    uint8_t d026 = 0;
+    bool hires = false;
+};
+
+class KoalaSpritesSolution final : public ModeSolution, public PlacedSpriteLayer {
+public:
+    explicit KoalaSpritesSolution(KoalaSpritesResult result) : result_(std::move(result)) {}
+
+    [[nodiscard]] SolutionAny as_any() const override { return {this, &typeid(KoalaSpritesSolution)}; }
+    [[nodiscard]] const Picture& picture() const override { return result_.picture; }
+    // The Koala layer's background; none for hires.
+    [[nodiscard]] std::optional<uint8_t> background() const override;
+    // The edited picture as the bitmap and the sprites show it, with the
+    // 8 x 8 cells where that differs from the edit marked in cell order.
+    // The report is not built yet: an empty object.
+    [[nodiscard]] ModeView view(const Picture& edited) const override;
+    [[nodiscard]] Result<std::vector<uint8_t>> c64_data(std::span<const uint8_t> edited) const override;
+    [[nodiscard]] Result<Program> viewer_program(std::span<const uint8_t> edited) const override;
+
+    [[nodiscard]] const KoalaSpritesResult& result() const { return result_; }
+    [[nodiscard]] std::span<const PlacedSprite> placed_sprites() const override { return result_.sprites; }
+    [[nodiscard]] std::array<uint8_t, 2> shared_sprite_colors() const override {
+        return {result_.d025, result_.d026};
+    }
+    // The edited pixels split into the bitmap layer and the sprites by the
+    // variant's rule, without a target.
+    [[nodiscard]] SpriteParts parts(const Picture& edited) const;
+
+private:
+    KoalaSpritesResult result_;
+};
+
+// The edited picture with every sprite hidden: the bitmap layer alone.
+[[nodiscard]] Picture bitmap_layer_only(const KoalaSpritesSolution& solution, const Picture& picture);
+
+}  // namespace zentaril

@@ -1,0 +1,161 @@
+#include "core/bitmapspr/koala_sprites_solve.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/convert/metric.h"
+
+namespace zentaril {
+namespace {
+
+constexpr size_t width = 320;
+constexpr size_t height = 200;
+constexpr size_t pixels = width * height;
+constexpr size_t most_fit_passes = 8;
+constexpr size_t most_paying_passes = 3;
+// A sprite must lower its window's mean error by more than this to stay.
+constexpr double paying_margin = 0.05;
+
+RgbImage palette_picture(const std::array<Rgb, 16>& palette, std::span<const uint8_t> indices) {
+    RgbImage image = RgbImage::filled(width, height);
+    for (size_t p = 0; p < pixels; ++p) {
+        const Rgb& c = palette[p < indices.size() ? indices[p] & 0x0F : 0];
+        std::copy(c.begin(), c.end(), image.pixels.begin() + std::ptrdiff_t(3 * p));
+    }
+    return image;
+}
+
+}  // namespace
+
+MetricReference metric_reference(const RgbImage& target, const PaletteRgb& palette) {
+    MetricReference out;
+    out.target_lab = filtered_lab(target, 1, 1, metric_filters);
+    for (size_t c = 0; c < 16; ++c)
+        out.palette[c] = {float(palette[c][0]), float(palette[c][1]), float(palette[c][2])};
+    return out;
+}
+
+std::vector<float> pixel_errors(const MetricReference& reference, std::span<const uint8_t> picture) {
+    const std::vector<Lab> seen = filtered_lab(palette_picture(reference.palette, picture), 1, 1,
+                                               metric_filters);
+    const size_t n = std::min(seen.size(), reference.target_lab.size());
+    std::vector<float> out(n);
+    for (size_t p = 0; p < n; ++p) out[p] = std::sqrt(lab_distance(seen[p], reference.target_lab[p]));
+    return out;
+}
+
+uint8_t lowest_unused_color(uint16_t set, std::span<const uint8_t> colours) {
+    for (uint8_t c = 0; c < 16; ++c)
+        if ((set >> c & 1) && std::find(colours.begin(), colours.end(), c) == colours.end()) return c;
+    for (uint8_t c = 0; c < 16; ++c)
+        if (set >> c & 1) return c;
+    return 0;
+}
+
+bool keep_sprite(const PlacedSprite& given, std::span<const float> base, std::span<const float> current) {
+    const PlacedSprite s = clamped_sprite(given);
+    const size_t x0 = size_t(std::max(s.x - 2, 0)), x1 = size_t(std::min(s.x + 26, int32_t(width)));
+    const size_t y0 = size_t(std::max(s.y - 2, 0)), y1 = size_t(std::min(s.y + 23, int32_t(height)));
+    double before = 0.0, after = 0.0;
+    size_t count = 0;
+    for (size_t y = y0; y < y1; ++y)
+        for (size_t x = x0; x < x1; ++x) {
+            const size_t p = y * width + x;
+            if (p >= base.size() || p >= current.size()) continue;
+            before += base[p];
+            after += current[p];
+            ++count;
+        }
+    if (count == 0) return false;
+    return before / double(count) - paying_margin > after / double(count);
+}
+
+std::vector<PlacedSprite> keep_paying_sprites(std::span<const PlacedSprite> sprites,
+                                              std::span<const float> base,
+                                              std::span<const float> current) {
+    std::vector<PlacedSprite> out;
+    out.reserve(sprites.size());
+    for (const PlacedSprite& s : sprites)
+        if (s.pin || keep_sprite(s, base, current)) out.push_back(s);
+    return out;
+}
+
+std::vector<PlacedSprite> fit_sprites_to_plan(std::span<const PlacedSprite> sprites) {
+    std::vector<PlacedSprite> list(sprites.begin(), sprites.end());
+    for (size_t round = 0; round < sprites.size(); ++round) {
+        const MultiplexPlan plan = plan_multiplex(list);
+        if (plan.ok) break;
+        std::optional<size_t> drop;
+        if (plan.blame && *plan.blame < list.size() && !list[*plan.blame].pin) drop = plan.blame;
+        for (size_t i = list.size(); !drop && i-- > 0;)
+            if (!list[i].pin) drop = i;
+        if (!drop) break;
+        list.erase(list.begin() + std::ptrdiff_t(*drop));
+    }
+    return list;
+}
+
+Result<KoalaSpritesSolution> solve_koala_sprites_with(const RgbImage& target, const Settings& settings,
+                                                      const PaletteRgb& palette, uint16_t allowed,
+                                                      KoalaSpritesStages& stages) {
+    if (target.width != width || target.height != height)
+        return std::unexpected(fmt::format("Koala + sprites converts 320 × 200 pictures, not {} × {}",
+                                           target.width, target.height));
+    const SpriteSettings sprite_settings = normalize_sprite_settings(settings.ks);
+    const PaletteLab palette_lab = palette_to_lab(palette);
+    const bool multicolor = settings.format != Format::hiresspr;
+    const KoalaSpritesInput input{target,        settings,        palette, palette_lab,
+                                  allowed == 0 ? uint16_t(0xFFFF) : allowed, sprite_settings,
+                                  multicolor};
+
+    const MetricReference reference = metric_reference(target, palette);
+    const FirstStep first = stages.first_step(input, reference);
+    const SpriteGains gains = stages.sprite_gains(input);
+    Placement placement = stages.place_sprites(input, gains, first.d025, first.d026);
+    std::vector<PlacedSprite> sprites = std::move(placement.sprites);
+    Picture current = stages.solve_with_sprites(input, sprites);
+
+    if (!sprites.empty()) {
+        const std::vector<float> base = pixel_errors(reference, first.picture.pixels);
+        for (size_t pass = 0; pass < most_paying_passes; ++pass) {
+            const std::vector<float> now = pixel_errors(reference, current.pixels);
+            std::vector<PlacedSprite> kept = keep_paying_sprites(sprites, base, now);
+            if (kept.size() == sprites.size()) break;
+            sprites = std::move(kept);
+            current = stages.solve_with_sprites(input, sprites);
+        }
+    }
+    for (size_t pass = 0; pass < most_fit_passes; ++pass) {
+        std::vector<PlacedSprite> fitted = fit_sprites_to_plan(sprites);
+        if (fitted.size() == sprites.size()) break;
+        sprites = std::move(fitted);
+        current = stages.solve_with_sprites(input, sprites);
+    }
+
+    KoalaSpritesResult out;
+    out.plan = plan_multiplex(sprites);
+    if (out.plan.ok) {
+        // A viewer that can't be built or measured only leaves the figures out.
+        if (auto viewer = stages.measuring_viewer(input, out.plan)) {
+            const std::string note = raster_note(out.plan.handlers.size(), early_sprites(out.plan.handlers));
+            if (auto usage = measure_usage(viewer->prg(), note)) out.usage = std::move(*usage);
+        }
+    }
+    out.picture = std::move(current);
+    out.sprites = std::move(sprites);
+    out.rejected = std::move(placement.rejected);
+    out.pin_ids.reserve(sprite_settings.pins.size());
+    for (const SpritePin& pin : sprite_settings.pins) out.pin_ids.push_back(pin.id);
+    out.palette_lab = palette_lab;
+    out.multicolor = multicolor;
+    out.background = first.background;
+    if (multicolor && first.reserve && *first.reserve < 16) out.reserve = first.reserve;
+    out.d025 = first.d025;
+    out.d026 = first.d026;
+    out.hires = settings.format == Format::hiresspr;
+    return KoalaSpritesSolution(std::move(out));
+}
+
+}  // namespace zentaril
