@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/convert/pair_table.h"
+#include "core/fli/fli_pair_costs.h"
 #include "core/flispr/fli_sprites_colors.h"
 #include "core/flispr/fli_sprites_geometry.h"
 
@@ -71,6 +72,69 @@ void check_block_data(const McBlockData& data) {
         throw std::logic_error("optimiser block data of the wrong size");
 }
 
+// The first smallest of the 136 sums of a square form, in pair table order
+// ((i, i + t): i rising, then t, which is the square's own order), as
+// `first_minimum` finds it: the smallest number, a NaN never winning. The
+// padding is set to +infinity first so that one vector minimum covers the
+// square.
+std::pair<uint8_t, float> square_first_minimum(SquarePairSums& s) {
+    for (size_t i = 1; i < 16; ++i)
+        std::fill(s.begin() + 16 * i + (16 - i), s.begin() + 16 * i + 16, std::numeric_limits<float>::infinity());
+    // Sixteen lanes of minima, then the smallest lane: a minimum's value
+    // doesn't depend on the order it is taken in.
+    std::array<float, 16> lanes;
+    std::copy_n(s.begin(), 16, lanes.begin());
+    for (size_t i = 1; i < 16; ++i)
+        for (size_t l = 0; l < 16; ++l) lanes[l] = s[16 * i + l] < lanes[l] ? s[16 * i + l] : lanes[l];
+    float m = std::numeric_limits<float>::infinity();
+    for (float v : lanes) m = v < m ? v : m;
+    for (size_t i = 0, k = 0; i < 16; ++i)
+        for (size_t t = 0; i + t < 16; ++t, ++k)
+            if (s[16 * i + t] == m) return {uint8_t(k), s[16 * i + t]};
+    // Every sum is NaN (a number would equal m).
+    return {uint8_t(0), s[0]};
+}
+
+// `mc_row_costs` of every colour RAM colour but the background for the
+// search's adder, cell by cell: each pixel's row is turned once into the
+// square form and summed for all 15 colours, each sum taking the pixels in
+// the order `mc_row_costs` gives them.
+void row_costs_by_pair_rows(size_t row, uint8_t background, std::span<const uint8_t> pixel_mask,
+                            std::span<const float> rows, std::array<McRowCosts, 16>& by_color) {
+    std::array<uint8_t, 15> colors{};
+    for (uint8_t k = 0, n = 0; k < 16; ++k)
+        if (k != background) colors[n++] = k;
+    tbb::parallel_for(size_t(0), mc_layer_columns, [&](size_t c) {
+        std::vector<SquarePairSums> sums(4 * colors.size());  // line pair x 15 + colour
+        for (SquarePairSums& s : sums) s.fill(0.0f);
+        for (size_t j = 0; j < 8; ++j) {
+            const size_t y = 8 * row + j;
+            const std::span<SquarePairSums> to(sums.data() + (j / 2) * colors.size(), colors.size());
+            for (size_t x = 4 * c; x < 4 * c + 4; ++x)
+                if (pixel_mask[y * W + x]) add_pair_errors_square(rows.data() + (y * W + x) * pair_count, background, colors, to);
+        }
+        if (row + 1 == mc_layer_rows) {
+            // Lines 198 and 199 show line pair 98's colours.
+            for (size_t n = 0; n < colors.size(); ++n) {
+                SquarePairSums& to = sums[2 * colors.size() + n];
+                SquarePairSums& from = sums[3 * colors.size() + n];
+                for (size_t e = 0; e < to.size(); ++e) to[e] += from[e];
+                from.fill(0.0f);
+            }
+        }
+        for (size_t n = 0; n < colors.size(); ++n) {
+            McRowCosts& out = by_color[colors[n]];
+            float cost = 0.0f;
+            for (size_t lp = 0; lp < 4; ++lp) {
+                const auto [best, value] = square_first_minimum(sums[lp * colors.size() + n]);
+                out.pairs[c][lp] = best;
+                cost += value;
+            }
+            out.costs[c] = cost;
+        }
+    });
+}
+
 }  // namespace
 
 McRowCosts mc_row_costs(size_t row, uint8_t color, uint8_t background,
@@ -83,7 +147,7 @@ McRowCosts mc_row_costs(size_t row, uint8_t color, uint8_t background,
         const size_t y = 8 * row + j;
         for (size_t x = 0; x < W; ++x)
             if (pixel_mask[y * W + x])
-                add(y * W + x, color,
+                add.add(y * W + x, color,
                     std::span<float>(sums.data() + (mc_layer_columns * (j / 2) + x / 4) * pair_count, pair_count));
     }
     if (row + 1 == mc_layer_rows) {
@@ -116,9 +180,12 @@ McFliRow solve_mc_fli_row(size_t row, uint8_t background, std::span<const uint8_
     check_layer_inputs(row, background, pixel_mask);
     // The background is never a colour RAM colour, so its costs go unused.
     std::array<McRowCosts, 16> by_color;
-    tbb::parallel_for(uint8_t(0), uint8_t(16), [&](uint8_t k) {
-        if (k != background) by_color[k] = mc_row_costs(row, k, background, pixel_mask, add);
-    });
+    if (add.by_pair_rows && add.background == background && add.pair_rows.size() >= W * mc_layer_height * pair_count)
+        row_costs_by_pair_rows(row, background, pixel_mask, add.pair_rows, by_color);
+    else
+        tbb::parallel_for(uint8_t(0), uint8_t(16), [&](uint8_t k) {
+            if (k != background) by_color[k] = mc_row_costs(row, k, background, pixel_mask, add);
+        });
     const PairTable& table = build_pair_table();
     McFliRow out;
     for (size_t c = 0; c < mc_layer_columns; ++c) {
@@ -151,9 +218,14 @@ McFliLayer solve_mc_fli_layer(uint8_t background, std::span<const uint8_t> pixel
 }
 
 LayerCostAdder pair_rows_adder(std::span<const float> rows, uint8_t background) {
-    return [rows, background](size_t pixel, uint8_t color_ram, std::span<float> sum) {
+    LayerCostAdder out;
+    out.add = [rows, background](size_t pixel, uint8_t color_ram, std::span<float> sum) {
         add_pixel_pair_errors(rows, background, pixel, color_ram, sum);
     };
+    out.pair_rows = rows;
+    out.background = background;
+    out.by_pair_rows = true;
+    return out;
 }
 
 float mc_pixel_cost(size_t x, size_t y, const McFliLayer& layer, uint8_t background,

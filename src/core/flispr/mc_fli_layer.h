@@ -34,9 +34,17 @@ struct McFliLayer {
 
 // Adds the 136 pair costs of a layer pixel (its index 160y + x) beside the
 // colour RAM colour into a sum. The search prices pixels with their pair
-// cost rows and the background (`add_pixel_pair_errors`); other callers
-// price them their own way.
-using LayerCostAdder = std::function<void(size_t pixel, uint8_t color_ram, std::span<float> sum)>;
+// cost rows and the background (`add_pixel_pair_errors`, made by
+// `pair_rows_adder`); other callers price them their own way.
+struct LayerCostAdder {
+    std::function<void(size_t pixel, uint8_t color_ram, std::span<float> sum)> add;
+    // Set by `pair_rows_adder`: the rows and background `add` prices with,
+    // so that a row solve may price all colour RAM colours of a cell in one
+    // sweep over its pixels, to the same bits.
+    std::span<const float> pair_rows;
+    uint8_t background = 0;
+    bool by_pair_rows = false;
+};
 
 // One character row under one colour RAM colour: each cell's cheapest pair
 // (pair table index) on each of its 4 line pairs, and the cell's cost.

@@ -4,6 +4,7 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <set>
 #include <sstream>
@@ -107,10 +108,27 @@ TEST(McFliLayer, RowsMatchAPlainSearchOfEveryColourAndPair) {
     for (uint8_t k : layer.color_ram) EXPECT_NE(k, g);
 }
 
-TEST(McFliLayer, SameLayerAtOneThread) {
-    const std::vector<float> rows = whole_rows(4, 1000);
-    const std::vector<uint8_t> mask(W * H, 1);
+TEST(McFliLayer, SameLayerAtOneThreadAndThroughAPlainAdder) {
+    // Costs with fractions, so that the order of every sum matters.
+    std::vector<float> rows(W * H * pair_count);
+    std::mt19937 gen(4);
+    std::uniform_real_distribution<float> d(0.0f, 1000.0f);
+    for (float& v : rows) v = d(gen);
+    // A few costs that are not numbers, which never win a minimum.
+    for (size_t i = 0; i < rows.size(); i += 4099) rows[i] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<uint8_t> mask(W * H, 1);
+    for (size_t i = 0; i < mask.size(); i += 7) mask[i] = 0;
     const McFliLayer many = solve_mc_fli_layer(3, mask, pair_rows_adder(rows, 3));
+    // An adder that only adds, as another caller's would: the row solve
+    // prices each colour RAM colour on its own.
+    LayerCostAdder plain;
+    plain.add = [&](size_t pixel, uint8_t k, std::span<float> sum) { add_pixel_pair_errors(rows, 3, pixel, k, sum); };
+    const McFliLayer by_colour = solve_mc_fli_layer(3, mask, plain);
+    EXPECT_EQ(by_colour.cells, many.cells);
+    EXPECT_EQ(by_colour.color_ram, many.color_ram);
+    EXPECT_EQ(by_colour.cost, many.cost);
+    const McRowCosts row7 = mc_row_costs(7, 5, 3, mask, plain);
+    EXPECT_EQ(row7.costs, mc_row_costs(7, 5, 3, mask, pair_rows_adder(rows, 3)).costs);
     tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
     const McFliLayer single = solve_mc_fli_layer(3, mask, pair_rows_adder(rows, 3));
     EXPECT_EQ(single.cells, many.cells);
