@@ -146,6 +146,27 @@ TEST(ConvertKoalafli, FixedSharedColoursBackgroundsAndSafeForms) {
     EXPECT_NE(ws->d025, ws->d026);
 }
 
+TEST(ConvertKoalafli, FixedSharedColoursOutsideTheAllowedOnes) {
+    // Fixed $D025 and $D026 are used even when not allowed: the sprites and
+    // sprite 0 may show them, and nothing else outside the allowed colours
+    // appears (the plain alternative or the optimiser may drop them).
+    Settings s = koalafli();
+    s.allowed.fill(false);
+    for (size_t c : {0, 6, 11, 12, 15}) s.allowed[c] = true;
+    s.fli.d025 = 1;
+    s.fli.d026 = 7;
+    const Conversion c = convert_photo(s, 5);
+    const FliSpritesSolution* sol = solution_cast<FliSpritesSolution>(c.solution);
+    ASSERT_NE(sol, nullptr);
+    EXPECT_EQ(sol->d025, 1);
+    EXPECT_EQ(sol->d026, 7);
+    for (uint8_t p : c.picture.pixels) EXPECT_TRUE(s.allowed[p] || p == 1 || p == 7) << int(p);
+    for (uint8_t b : sol->band_colors) EXPECT_TRUE(s.allowed[b]) << int(b);
+    if (test::have_peer_python()) {
+        EXPECT_EQ(peer_rules(c), "ok");
+    }
+}
+
 TEST(ConvertKoalafli, ColumnsOfSpriteZeroAndTheRightEdge) {
     Settings s = koalafli();
     s.dither.method = DitherMethod::none;
@@ -160,6 +181,23 @@ TEST(ConvertKoalafli, ColumnsOfSpriteZeroAndTheRightEdge) {
                 << x << "," << y;
         }
     expect_solved(c);
+    if (!test::have_peer_python()) return;
+    // The checker finds a broken sprite 0 and a broken FLI cell of the
+    // columns no sprite covers.
+    Conversion broken = c;
+    const uint8_t bg = *c.background;
+    for (uint8_t v = 0; v < 16; ++v)
+        if (v != sol->d025 && v != sol->d026 && v != sol->band_colors[grid.sprite0_band[5]]) {
+            broken.picture.pixels[10 * 160 + 3] = v;
+            break;
+        }
+    EXPECT_EQ(peer_rules(broken).substr(0, 8), "sprite 0");
+    broken = c;
+    std::vector<uint8_t> others;
+    for (uint8_t v = 0; v < 16 && others.size() < 4; ++v)
+        if (v != bg) others.push_back(v);
+    for (size_t x = 156; x < 160; ++x) broken.picture.pixels[40 * 160 + x] = others[x - 156];
+    EXPECT_EQ(peer_rules(broken).substr(0, 8), "FLI cell");
 }
 
 TEST(ConvertKoalafli, BestQualityRefinesAndStillObeysTheRules) {
@@ -168,6 +206,11 @@ TEST(ConvertKoalafli, BestQualityRefinesAndStillObeysTheRules) {
         s.allowed.fill(false);
         for (size_t c : {0, 1, 6, 14}) s.allowed[c] = true;
     }
+    // Error diffusion re-diffuses the whole picture under the masks, so
+    // sprite 0 and the opaque sprite pixels must be in them.
+    Settings diffused = s;
+    diffused.dither.method = DitherMethod::floyd;
+    expect_solved(convert_photo(diffused, 9));
     const Conversion best = convert_photo(s, 9);
     expect_solved(best);
     if (sanitized) return;
