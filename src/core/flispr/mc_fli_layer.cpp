@@ -281,28 +281,30 @@ std::vector<float> sum_rows_under_sprite_pixels(std::span<const float> values, s
 std::vector<ColorRamChoice> color_ram_candidates(size_t row, size_t column, const McBlockData& data) {
     check_block_data(data);
     if (row >= mc_layer_rows || column >= mc_layer_columns) throw std::logic_error("a colour RAM cell outside the picture");
-    std::vector<ColorRamChoice> out;
-    out.reserve(15);
-    std::array<std::array<float, pair_count>, 4> sums;
-    for (uint8_t k = 0; k < 16; ++k) {
-        if (k == data.background) continue;
-        for (auto& s : sums) s.fill(0.0f);
-        for (size_t j = 0; j < 8; ++j) {
-            const size_t y = 8 * row + j;
-            // Lines 198 and 199 show line pair 98's colours.
-            const size_t lp = row + 1 == mc_layer_rows && j >= 6 ? 2 : j / 2;
-            for (size_t x = 4 * column; x < 4 * column + 4; ++x)
-                if (data.free_mask[y * W + x] == 1)
-                    add_pixel_pair_errors(data.rows, data.background, y * W + x, k, sums[lp]);
-        }
-        ColorRamChoice choice;
-        choice.color = k;
+    std::vector<uint8_t> colors;
+    for (uint8_t k = 0; k < 16; ++k)
+        if (k != data.background) colors.push_back(k);
+    // All colours at once, in the square form: each sum takes the cell's
+    // pixels in the same order as one colour's sweep would.
+    std::vector<SquarePairSums> sums(4 * colors.size());  // line pair x 15 + colour
+    for (SquarePairSums& s : sums) s.fill(0.0f);
+    for (size_t j = 0; j < 8; ++j) {
+        const size_t y = 8 * row + j;
+        // Lines 198 and 199 show line pair 98's colours.
+        const size_t lp = row + 1 == mc_layer_rows && j >= 6 ? 2 : j / 2;
+        const std::span<SquarePairSums> to(sums.data() + lp * colors.size(), colors.size());
+        for (size_t x = 4 * column; x < 4 * column + 4; ++x)
+            if (data.free_mask[y * W + x] == 1)
+                add_pair_errors_square(data.rows.data() + (y * W + x) * pair_count, data.background, colors, to);
+    }
+    std::vector<ColorRamChoice> out(colors.size());
+    for (size_t n = 0; n < colors.size(); ++n) {
+        out[n].color = colors[n];
         for (size_t lp = 0; lp < 4; ++lp) {
-            const size_t best = first_minimum(sums[lp].data());
-            choice.pairs[lp] = uint8_t(best);
-            choice.cost += sums[lp][best];
+            const auto [best, value] = square_first_minimum(sums[lp * colors.size() + n]);
+            out[n].pairs[lp] = best;
+            out[n].cost += value;
         }
-        out.push_back(choice);
     }
     return out;
 }

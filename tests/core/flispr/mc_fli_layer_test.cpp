@@ -162,6 +162,41 @@ TEST(McFliLayer, PixelCostsAndSumsUnderSpritePixels) {
                                    v16[16 * (3 * W + 22) + 9] + v16[16 * (3 * W + 23) + 9]);
 }
 
+TEST(McFliLayer, ColourRamCandidatesPriceTheFreePixelsOfTheirCell) {
+    std::vector<float> rows(W * H * pair_count);
+    std::mt19937 gen(8);
+    std::uniform_real_distribution<float> d(0.0f, 50.0f);
+    for (float& v : rows) v = d(gen);
+    const uint8_t g = 4;
+    const McFliLayer layer = solve_mc_fli_layer(g, std::vector<uint8_t>(W * H, 1), pair_rows_adder(rows, g));
+    const std::vector<uint16_t> masks(W * H, 0xFFFF);
+    std::vector<uint8_t> free(W * H, 1);
+    for (size_t i = 0; i < free.size(); i += 3) free[i] = 0;
+    const std::vector<SpriteChoice> sprites(7200);
+    const McBlockData data{layer, g, free, rows, masks, sprites, 0xFFFF};
+    for (const auto& [r, c] : {std::pair<size_t, size_t>{0, 3}, {24, 10}}) {
+        const std::vector<ColorRamChoice> got = color_ram_candidates(r, c, data);
+        ASSERT_EQ(got.size(), 15u);
+        for (size_t n = 0; n < 15; ++n) {
+            const uint8_t k = uint8_t(n < g ? n : n + 1);
+            EXPECT_EQ(got[n].color, k);
+            std::array<std::vector<float>, 4> sums;
+            for (auto& sum : sums) sum.assign(pair_count, 0.0f);
+            for (size_t y = 8 * r; y < 8 * r + 8; ++y)
+                for (size_t x = 4 * c; x < 4 * c + 4; ++x)
+                    if (free[y * W + x])
+                        add_pixel_pair_errors(rows, g, y * W + x, k, sums[r == 24 && y >= 198 ? 2 : (y % 8) / 2]);
+            float cost = 0.0f;
+            for (size_t lp = 0; lp < 4; ++lp) {
+                const size_t best = size_t(std::min_element(sums[lp].begin(), sums[lp].end()) - sums[lp].begin());
+                EXPECT_EQ(got[n].pairs[lp], best);
+                cost += sums[lp][best];
+            }
+            EXPECT_EQ(got[n].cost, cost) << int(k);
+        }
+    }
+}
+
 // numpy's stable argsort of `values`, cut to `limit`.
 std::vector<size_t> numpy_order(const std::vector<float>& values, size_t limit) {
     const auto dir = test::scratch_dir("flispr_argsort");
