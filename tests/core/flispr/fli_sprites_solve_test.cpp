@@ -13,6 +13,7 @@
 #include "core/convert/palette.h"
 #include "core/fli/fli_pair_costs.h"
 #include "core/flispr/fli_sprites_geometry.h"
+#include "core/flispr/fli_sprites_mc.h"
 #include "core/flispr/fli_sprites_solution.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"
@@ -95,6 +96,55 @@ TEST(FliSpritesPairCosts, PenaltyOnlyWhereAColourIsNotAllowed) {
     EXPECT_EQ(std::count(flags.begin(), flags.end(), 1), 3);
     EXPECT_EQ(flags[pair_index(1, 2)], 1);
     EXPECT_EQ(flags[pair_index(0, 1)], 0);
+}
+
+TEST(SolveFliSprites, RunsOfOrderedAndOtherMethods) {
+    const RgbImage target = testing::photo_like(160, 200, 12);
+    const std::vector<Lab> lab = colors_to_lab(target.pixels);
+    const PaletteRgb palette = colodore_palette();
+    const PaletteLab pal = palette_to_lab(palette);
+    const std::optional<EdgeMask> edges;
+    // One search as the solve entry makes it; six colours keep the final
+    // pass's backgrounds few.
+    const uint16_t six = 0b1001'0000'1100'1011;
+    const auto search = [&](const Dither& dither, DitherMethod method, bool final_pass) {
+        const PairCostTable rows = fli_sprites_pair_costs({lab, pal, dither, {2, 1}, six}, method);
+        const FliSpritesParams params{{2, 1}, edges, lab, rows, 160, target, pal, palette,
+                                      dither, Fli{}, six, final_pass, false};
+        return fli_sprites_search_mc(params, std::nullopt);
+    };
+    const auto solve = [&](const Dither& dither, Quality quality, uint16_t allowed) {
+        return solve_fli_sprites(1, target, palette, allowed, dither, Fli{}, std::nullopt, edges, quality);
+    };
+
+    // Only the multicolor search is built; a target of the wrong size is an
+    // internal error.
+    Dither floyd;
+    floyd.method = DitherMethod::floyd;
+    EXPECT_THROW((void)solve_fli_sprites(0, testing::photo_like(320, 200, 1), palette, 0, floyd, Fli{},
+                                         std::nullopt, edges, Quality::fast),
+                 std::logic_error);
+    EXPECT_THROW((void)solve_fli_sprites(1, testing::photo_like(150, 200, 1), palette, 0, floyd, Fli{},
+                                         std::nullopt, edges, Quality::fast),
+                 std::logic_error);
+    // An ordered method runs beside method none; the better scoring run
+    // wins, the ordered one on equal scores.
+    Dither ordered;
+    ordered.method = DitherMethod::bayer4;
+    const FliSpritesSearchResult a = search(ordered, DitherMethod::bayer4, false);
+    const FliSpritesSearchResult b = search(ordered, DitherMethod::none, false);
+    const bool none_wins = score_indices(target, b.pixels, palette, 2, 1) < score_indices(target, a.pixels, palette, 2, 1);
+    EXPECT_EQ(solve(ordered, Quality::fast, six).pixels, none_wins ? b.pixels : a.pixels);
+    // The rest is slow under the sanitizer.
+    if (sanitized) return;
+    // Best quality runs the winning method once more as the final pass and
+    // returns that run.
+    EXPECT_EQ(solve(ordered, Quality::best, six).pixels,
+              search(ordered, none_wins ? DitherMethod::none : DitherMethod::bayer4, true).pixels);
+    // Any other method runs once.
+    EXPECT_EQ(solve(floyd, Quality::fast, six).pixels, search(floyd, DitherMethod::floyd, false).pixels);
+    // No allowed colour counts as all sixteen.
+    EXPECT_EQ(solve(floyd, Quality::fast, 0).pixels, solve(floyd, Quality::fast, 0xFFFF).pixels);
 }
 
 TEST(ConvertKoalafli, ObeysTheRulesAndMatchesAtOneThread) {

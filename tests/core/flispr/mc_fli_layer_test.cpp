@@ -19,6 +19,12 @@ namespace {
 
 constexpr size_t W = 160, H = 200;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 // Pair rows of small whole numbers: every sum is exact, so a plain
 // reference sums in any order, and equal sums (ties) are common.
 std::vector<float> whole_rows(uint32_t seed, int top) {
@@ -60,8 +66,11 @@ TEST(McFliLayer, RowsMatchAPlainSearchOfEveryColourAndPair) {
     const McFliLayer layer = solve_mc_fli_layer(g, mask, pair_rows_adder(rows, g));
     const PairTable& table = build_pair_table();
     float total = 0.0f;
-    for (size_t r = 0; r < 25; ++r)
-        for (size_t c = 0; c < 40; ++c) {
+    // The plain search is slow: a few rows, row 24 always (its last line
+    // pair counts with line pair 98), fewer columns under the sanitizer.
+    const std::vector<size_t> checked = sanitized ? std::vector<size_t>{24} : std::vector<size_t>{0, 13, 24};
+    for (size_t r : checked)
+        for (size_t c = 0; c < (sanitized ? 6u : 40u); ++c) {
             // Every colour RAM colour but the background, every pair of
             // every line pair; lines 198-199 count with line pair 98.
             float best = 1e30f;
@@ -100,8 +109,6 @@ TEST(McFliLayer, RowsMatchAPlainSearchOfEveryColourAndPair) {
             for (size_t lp = 0; lp < (r == 24 ? 3u : 4u); ++lp)
                 EXPECT_EQ(layer.cells[40 * (4 * r + lp) + c], table.pairs[best_pairs[lp]]) << r << "," << c;
             total += best;
-            // Skip most rows: the plain search is slow.
-            if (r % 8 != 0 && r != 24) break;
         }
     for (size_t c = 0; c < 40; ++c) EXPECT_EQ(layer.cells[40 * 99 + c], layer.cells[40 * 98 + c]);
     EXPECT_GT(total, 0.0f);
