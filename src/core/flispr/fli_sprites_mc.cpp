@@ -146,19 +146,13 @@ FliSpritesSearchResult fli_sprites_search_mc(const FliSpritesParams& params,
         for (size_t x = 0; x < W; ++x) {
             const auto [a, b] = layer.cells[mc_layer_columns * (y / 2) + x / 4];
             const uint8_t k = layer.color_ram[mc_layer_columns * (y / 8) + x / 4];
-            uint16_t m = fli_sprites_bit(a) | fli_sprites_bit(b) | fli_sprites_bit(k) | fli_sprites_bit(g);
-            if (x >= 12 && x < 156) {
-                const SpriteChoice& s = sprites[sprite_pixel_at(x, y)];
-                if (s.opaque) m = fli_sprites_bit(s.color);
-            }
-            m &= params.allowed;
-            masks[y * W + x] = m ? m : params.allowed;
+            const uint16_t fli = fli_sprites_bit(a) | fli_sprites_bit(b) | fli_sprites_bit(k) | fli_sprites_bit(g);
+            masks[y * W + x] = fli_sprites_pixel_mask(sprites, x, y, fli, params.allowed);
         }
     });
 
     // 5. Rendering: sprite 0, the plain alternative, the masked picture with
-    //    the opaque sprite pixels written in (their colour may be a fixed
-    //    $D025 or $D026 outside the allowed colours).
+    //    the opaque sprite pixels written in.
     const std::vector<uint8_t> zero = quantize_sprite_zero(params, d025, d026, out.band_colors, 1);
     std::optional<std::vector<uint8_t>> alternative = render_plain_alternative(params, zero, 1, masks);
     std::vector<uint8_t> pixels = render_with_masks(params, zero, 1, masks);

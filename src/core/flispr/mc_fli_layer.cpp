@@ -35,14 +35,23 @@ uint16_t limited(uint16_t mask, uint16_t allowed) {
     return m ? m : allowed;
 }
 
+}  // namespace
+
+uint16_t fli_sprites_pixel_mask(std::span<const SpriteChoice> sprites, size_t x, size_t y, uint16_t fli,
+                                uint16_t allowed) {
+    if (x >= 12 && x < 156) {
+        const SpriteChoice& s = sprites[sprite_pixel_at(x, y)];
+        if (s.opaque) return fli_sprites_bit(s.color);
+    }
+    return limited(fli, allowed);
+}
+
+namespace {
+
 // The mask of pixel (x, y) showing the FLI colours `fli`, or the colour of
 // the opaque sprite pixel in front of it.
 uint16_t shown_mask(const McBlockData& data, size_t x, size_t y, uint16_t fli) {
-    if (x >= 12 && x < 156) {
-        const SpriteChoice& s = data.sprites[sprite_pixel_at(x, y)];
-        if (s.opaque) fli = fli_sprites_bit(s.color);
-    }
-    return limited(fli, data.allowed);
+    return fli_sprites_pixel_mask(data.sprites, x, y, fli, data.allowed);
 }
 
 RefineBlock current_block(const McBlockData& data, size_t x, size_t y, size_t height, size_t column,

@@ -99,6 +99,16 @@ struct SpriteChoice {
     uint8_t color = 0;
 };
 
+// The colour mask of wide pixel (x, y): the colour of the opaque sprite
+// pixel in front of it, else the FLI colours `fli` limited to the allowed
+// ones (all of them when none is left). A sprite's colour is kept even when
+// it is a fixed $D025 or $D026 outside the allowed colours: the sprite
+// pixel shows it whatever the limits, and a wider mask would let a
+// re-rendering put colours there that neither the sprite nor the cell can
+// show.
+[[nodiscard]] uint16_t fli_sprites_pixel_mask(std::span<const SpriteChoice> sprites, size_t x, size_t y,
+                                              uint16_t fli, uint16_t allowed);
+
 // What the optimiser blocks of the best-quality passes are built from.
 struct McBlockData {
     const McFliLayer& layer;

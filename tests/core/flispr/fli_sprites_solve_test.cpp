@@ -198,22 +198,25 @@ TEST(ConvertKoalafli, FixedSharedColoursBackgroundsAndSafeForms) {
 
 TEST(ConvertKoalafli, FixedSharedColoursOutsideTheAllowedOnes) {
     // Fixed $D025 and $D026 are used even when not allowed: the sprites and
-    // sprite 0 may show them, and nothing else outside the allowed colours
-    // appears (the plain alternative or the optimiser may drop them).
-    Settings s = koalafli();
-    s.allowed.fill(false);
-    for (size_t c : {0, 6, 11, 12, 15}) s.allowed[c] = true;
-    s.fli.d025 = 1;
-    s.fli.d026 = 7;
-    const Conversion c = convert_photo(s, 5);
-    const FliSpritesSolution* sol = solution_cast<FliSpritesSolution>(c.solution);
-    ASSERT_NE(sol, nullptr);
-    EXPECT_EQ(sol->d025, 1);
-    EXPECT_EQ(sol->d026, 7);
-    for (uint8_t p : c.picture.pixels) EXPECT_TRUE(s.allowed[p] || p == 1 || p == 7) << int(p);
-    for (uint8_t b : sol->band_colors) EXPECT_TRUE(s.allowed[b]) << int(b);
-    if (test::have_peer_python()) {
-        EXPECT_EQ(peer_rules(c), "ok");
+    // sprite 0 may show them, nothing else outside the allowed colours
+    // appears, and the picture keeps to the rules at best quality too.
+    for (Quality q : sanitized ? std::vector{Quality::fast} : std::vector{Quality::fast, Quality::best}) {
+        SCOPED_TRACE(int(q));
+        Settings s = koalafli(q);
+        s.allowed.fill(false);
+        for (size_t c : {0, 6, 11, 12, 15}) s.allowed[c] = true;
+        s.fli.d025 = 1;
+        s.fli.d026 = 7;
+        const Conversion c = convert_photo(s, 5);
+        const FliSpritesSolution* sol = solution_cast<FliSpritesSolution>(c.solution);
+        ASSERT_NE(sol, nullptr);
+        EXPECT_EQ(sol->d025, 1);
+        EXPECT_EQ(sol->d026, 7);
+        for (uint8_t p : c.picture.pixels) EXPECT_TRUE(s.allowed[p] || p == 1 || p == 7) << int(p);
+        for (uint8_t b : sol->band_colors) EXPECT_TRUE(s.allowed[b]) << int(b);
+        if (test::have_peer_python()) {
+            EXPECT_EQ(peer_rules(c), "ok");
+        }
     }
 }
 
