@@ -164,8 +164,8 @@ TEST(FliSpritesColors, RenderingKeepsSpriteZeroAndPicksTheStrictlyBetter) {
     const std::vector<uint8_t> full = render_with_masks(params, zero, 1, masks);
     for (size_t y = 0; y < 200; ++y)
         for (size_t x = 0; x < 160; ++x) {
-            const uint8_t want0 = zero[x + 12 * (y / 2)];
             if (x < 12) {
+                const uint8_t want0 = zero[x + 12 * (y / 2)];
                 EXPECT_EQ(full[y * 160 + x], want0);
                 EXPECT_EQ((*plain)[y * 160 + x], want0);
                 EXPECT_EQ(masks[y * 160 + x], fli_sprites_bit(want0));
