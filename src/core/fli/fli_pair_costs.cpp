@@ -26,6 +26,16 @@ PairCostTable fli_pair_cost_rows(std::span<const Lab> pixels, const PaletteLab& 
     return rows;
 }
 
+std::array<uint8_t, pair_count> allowed_pairs(uint16_t allowed) {
+    const PairTable& table = build_pair_table();
+    std::array<uint8_t, pair_count> flags{};
+    for (size_t p = 0; p < pair_count; ++p) {
+        const uint16_t need = color_bit(table.pairs[p][0]) | color_bit(table.pairs[p][1]);
+        flags[p] = (allowed & need) == need ? 1 : 0;
+    }
+    return flags;
+}
+
 void penalize_disallowed_pairs(std::span<float> rows, const std::array<uint8_t, pair_count>& flags) {
     const size_t count = rows.size() / pair_count;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 1024),
@@ -74,12 +84,57 @@ namespace {
 // (the minimum of `add_pair_errors_with_shared`).
 inline float min_cost(float held, float other) { return other < held || held != held ? other : held; }
 
-// A square form of the 136 pair sums: entry 16 i + t holds the pair (i, i +
-// t); entries with i + t > 15 are padding that no result reads. Every entry
-// is made of fixed runs of 16, which the compiler turns into vector code.
-using SquareSums = std::array<float, 256>;
+}  // namespace
+
+namespace {
+
+// The same minimum for operands known to be numbers: one vector instruction.
+inline float min_number(float held, float other) { return other < held ? other : held; }
+
+template <float (*Min)(float, float)>
+[[gnu::always_inline]] inline void add_square_sums(const float* row, const std::array<float, 256 + 16>& q, const std::array<float, 16>& ra,
+                     uint8_t a, std::span<const uint8_t> seconds, std::span<SquarePairSums> sums) {
+    const auto index = [](uint8_t u, uint8_t v) { return u <= v ? pair_index(u, v) : pair_index(v, u); };
+    alignas(16) std::array<float, 32> r{};
+    for (size_t n = 0; n < seconds.size(); ++n) {
+        const uint8_t b = seconds[n];
+        for (uint8_t c = 0; c < 16; ++c) r[c] = Min(ra[c], row[index(b, c)]);
+        const float shared = row[index(a, b)];
+        float* s = sums[n].data();
+        for (size_t i = 0; i < 16; ++i) {
+            const float ri = r[i];
+            const float* qi = q.data() + 16 * i;
+            const float* rj = r.data() + i;
+            float* si = s + 16 * i;
+            for (size_t t = 0; t < 16; ++t) si[t] += Min(Min(Min(qi[t], ri), rj[t]), shared);
+        }
+    }
+}
 
 }  // namespace
+
+// Built for AVX2 beside the baseline, chosen when the program starts: the
+// wider vectors add the same values in the same order, so the bits agree.
+[[gnu::target_clones("avx2", "default")]] void add_pair_errors_square(
+    const float* row, uint8_t a, std::span<const uint8_t> seconds, std::span<SquarePairSums> sums) {
+    if (a >= 16 || sums.size() < seconds.size()) throw std::logic_error("a shared colour or a sum out of range");
+    for (uint8_t b : seconds)
+        if (b >= 16) throw std::logic_error("a shared colour out of range");
+    const auto index = [](uint8_t u, uint8_t v) { return u <= v ? pair_index(u, v) : pair_index(v, u); };
+    // The row in square form; the padding past each run is never read.
+    alignas(16) std::array<float, 256 + 16> q{};
+    bool numbers = true;
+    for (size_t i = 0, k = 0; i < 16; k += 16 - i, ++i) std::copy_n(row + k, 16 - i, q.data() + 16 * i);
+    for (size_t p = 0; p < pair_count; ++p) numbers = numbers && row[p] == row[p];
+    std::array<float, 16> ra;
+    for (uint8_t c = 0; c < 16; ++c) ra[c] = row[index(a, c)];
+    // Without a NaN in the row both minima give the same bits; the plain one
+    // is several times faster.
+    if (numbers)
+        add_square_sums<min_number>(row, q, ra, a, seconds, sums);
+    else
+        add_square_sums<min_cost>(row, q, ra, a, seconds, sums);
+}
 
 std::vector<ColorRamCandidate> fli_cell_candidates(std::span<const float> rows, size_t width,
                                                    uint8_t background, size_t row,
@@ -93,7 +148,6 @@ std::vector<ColorRamCandidate> fli_cell_candidates(std::span<const float> rows, 
     std::array<uint8_t, 15> colors;
     for (uint8_t j = 0, n = 0; j < 16; ++j)
         if (j != background) colors[n++] = j;
-    const auto index = [](uint8_t u, uint8_t v) { return u <= v ? pair_index(u, v) : pair_index(v, u); };
     const size_t first = 8 * row;
     const size_t items = row + 1 < fli_ram_rows ? 8 : fli_last_color_line + 1 - first;
     std::vector<ColorRamCandidate> found(15);
@@ -101,35 +155,14 @@ std::vector<ColorRamCandidate> fli_cell_candidates(std::span<const float> rows, 
         found[n].color = colors[n];
         found[n].pairs.reserve(items);
     }
-    std::vector<SquareSums> acc(15);
-    alignas(16) std::array<float, 256 + 16> q{};  // the row in square form
-    alignas(16) std::array<float, 32> r{};
+    std::vector<SquarePairSums> acc(15);
     for (size_t item = 0; item < items; ++item) {
-        for (SquareSums& a : acc) a.fill(0.0f);
+        for (SquarePairSums& a : acc) a.fill(0.0f);
         const size_t y0 = first + item;
         const size_t y1 = y0 == fli_last_color_line ? fli_height : y0 + 1;
         for (size_t y = y0; y < y1; ++y)
-            for (size_t x = 4 * column; x < 4 * column + 4; ++x) {
-                const float* p = rows.data() + (y * width + x) * pair_count;
-                for (size_t i = 0, k = 0; i < 16; k += 16 - i, ++i)
-                    std::copy_n(p + k, 16 - i, q.data() + 16 * i);
-                std::array<float, 16> rg;
-                for (uint8_t c = 0; c < 16; ++c) rg[c] = p[index(background, c)];
-                for (size_t n = 0; n < 15; ++n) {
-                    const uint8_t j = colors[n];
-                    for (uint8_t c = 0; c < 16; ++c) r[c] = min_cost(rg[c], p[index(j, c)]);
-                    const float shared = p[index(background, j)];
-                    float* s = acc[n].data();
-                    for (size_t i = 0; i < 16; ++i) {
-                        const float ri = r[i];
-                        const float* qi = q.data() + 16 * i;
-                        const float* rj = r.data() + i;
-                        float* si = s + 16 * i;
-                        for (size_t t = 0; t < 16; ++t)
-                            si[t] += min_cost(min_cost(min_cost(qi[t], ri), rj[t]), shared);
-                    }
-                }
-            }
+            for (size_t x = 4 * column; x < 4 * column + 4; ++x)
+                add_pair_errors_square(rows.data() + (y * width + x) * pair_count, background, colors, acc);
         for (size_t n = 0; n < 15; ++n) {
             // The first smallest sum in table order: pairs (i, i + t), i
             // rising, then t.

@@ -54,8 +54,23 @@ struct ColorRamCandidate {
                                                float spread, size_t pixel_width,
                                                size_t pixel_height, WidePattern wide);
 
+// One flag a pair of the pair table: 1 where both its colours are in the
+// `allowed` mask.
+[[nodiscard]] std::array<uint8_t, pair_count> allowed_pairs(uint16_t allowed);
+
 // Sets every pair whose flag is 0 to `disallowed_pair_cost` in every row.
 void penalize_disallowed_pairs(std::span<float> rows, const std::array<uint8_t, pair_count>& flags);
+
+// A pixel's pair sums in square form: entry 16 i + t is the pair (i, i + t);
+// the entries with i + t > 15 are padding that no result reads. Runs of 16
+// let the compiler turn the sums into vector code.
+using SquarePairSums = std::array<float, 256>;
+
+// `add_pair_errors_with_shared` of one pixel's 136-cost `row` with the shared
+// colours (a, seconds[n]) into sums[n], for every n at once: each entry takes
+// the same additions in the same order, so the sums hold the same bits.
+void add_pair_errors_square(const float* row, uint8_t a, std::span<const uint8_t> seconds,
+                            std::span<SquarePairSums> sums);
 
 // The candidate of colour RAM colour `color` for cell (row, column) of the
 // picture of `width` pixels a line under `background`.

@@ -2,6 +2,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <stdexcept>
@@ -78,14 +79,8 @@ FliSearchResult search_multicolor(const FliContext& context, DitherMethod method
     PairCostTable rows = fli_pair_cost_rows(context.lab_target, context.lab_palette, method,
                                             context.dither.spread, 2, 1, context.dither.wide);
     const PairTable& table = build_pair_table();
-    std::array<uint8_t, pair_count> flags{};
-    bool any_disallowed = false;
-    for (size_t p = 0; p < pair_count; ++p) {
-        const uint16_t need = color_bit(table.pairs[p][0]) | color_bit(table.pairs[p][1]);
-        flags[p] = (context.allowed & need) == need ? 1 : 0;
-        any_disallowed = any_disallowed || !flags[p];
-    }
-    if (any_disallowed) penalize_disallowed_pairs(rows, flags);
+    const std::array<uint8_t, pair_count> flags = allowed_pairs(context.allowed);
+    if (std::find(flags.begin(), flags.end(), 0) != flags.end()) penalize_disallowed_pairs(rows, flags);
 
     std::vector<uint8_t> candidates;
     if (context.cells_bg && *context.cells_bg < 16 && (context.allowed & color_bit(*context.cells_bg)))

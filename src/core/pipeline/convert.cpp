@@ -21,6 +21,7 @@
 #include "core/convert/target.h"
 #include "core/convert/resample.h"
 #include "core/fli/fli_solution.h"
+#include "core/flispr/fli_sprites_solution.h"
 #include "core/hires240/hires240_convert.h"
 #include "core/pipeline/mixed_convert.h"
 #include "core/sprites/sheet_convert.h"
@@ -262,6 +263,13 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
             Result<FliSolution> solved = convert_fli(job);
             if (!solved) return std::unexpected(std::move(solved.error()));
             out = solution_conversion(std::make_shared<const FliSolution>(std::move(*solved)),
+                                      memo_target(job, source));
+            break;
+        }
+        case Format::koalafli: {
+            Result<FliSpritesSolution> solved = convert_fli_sprites(job);
+            if (!solved) return std::unexpected(std::move(solved.error()));
+            out = solution_conversion(std::make_shared<const FliSpritesSolution>(std::move(*solved)),
                                       memo_target(job, source));
             break;
         }

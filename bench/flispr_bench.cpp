@@ -1,0 +1,93 @@
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+
+#include "core/convert/colour.h"
+#include "core/convert/normalize.h"
+#include "core/convert/palette.h"
+#include "core/convert/target.h"
+#include "core/flispr/fli_sprites_solution.h"
+#include "core/flispr/fli_sprites_solve.h"
+#include "core/flispr/mc_fli_layer.h"
+#include "photo_like.h"
+
+namespace zentaril {
+namespace {
+
+// Argument 1: one thread; 0: every thread.
+tbb::global_control flispr_threads(const benchmark::State& state) {
+    const int n = int(state.range(0));
+    return tbb::global_control(tbb::global_control::max_allowed_parallelism,
+                               n > 0 ? size_t(n) : tbb::this_task_arena::max_concurrency());
+}
+
+Settings koalafli_settings(Quality quality) {
+    Settings s = default_settings();
+    s.format = Format::koalafli;
+    s.w = 0;
+    s.h = 0;
+    s.quality = quality;
+    return normalize_settings(s);
+}
+
+ConvertJob photo_job(const Settings& s, const RgbImage& source, const PaletteRgb& palette) {
+    return ConvertJob{s, source, palette, nullptr, {320, 200}, Rect{0, 0, 320, 200}, palette_to_lab(palette), 0xFFFF};
+}
+
+// The pair cost rows of a 320 x 200 picture (64,000 x 136 costs) with one
+// colour left out, so that the penalty pass runs.
+void BM_FliSpritesPairCosts(benchmark::State& state) {
+    const RgbImage target = bench::photo_like(320, 200, 7);
+    const std::vector<Lab> lab = colors_to_lab(target.pixels);
+    const PaletteLab pal = palette_to_lab(colodore_palette());
+    const Dither dither;
+    const auto limit_threads = flispr_threads(state);
+    for (auto _ : state) {
+        PairCostTable rows = fli_sprites_pair_costs({lab, pal, dither, {1, 1}, 0x7FFF}, DitherMethod::pair2);
+        benchmark::DoNotOptimize(rows.data());
+    }
+}
+
+// One multicolor FLI layer under the sprites: 25 rows x 15 colour RAM
+// colours of cell sums, the six-pair minimum in the inner loop.
+void BM_SolveMcFliLayer(benchmark::State& state) {
+    const Settings s = koalafli_settings(Quality::fast);
+    const RgbImage source = bench::photo_like(320, 200, 7);
+    const PaletteRgb palette = colodore_palette();
+    const RgbImage target = prepare_target(photo_job(s, source, palette), 160, 200);
+    const std::vector<Lab> lab = colors_to_lab(target.pixels);
+    const PaletteLab pal = palette_to_lab(palette);
+    const PairCostTable rows = fli_sprites_pair_costs({lab, pal, s.dither, {2, 1}, 0xFFFF}, DitherMethod::pair2);
+    const std::vector<uint8_t> mask(160 * 200, 1);
+    const LayerCostAdder add = pair_rows_adder(rows, 0);
+    const auto limit_threads = flispr_threads(state);
+    for (auto _ : state) {
+        McFliLayer layer = solve_mc_fli_layer(0, mask, add);
+        benchmark::DoNotOptimize(layer.cells.data());
+    }
+}
+
+// The whole "koalafli" search of a photograph from the job.
+void convert_case(benchmark::State& state, Quality quality) {
+    const Settings s = koalafli_settings(quality);
+    const RgbImage source = bench::photo_like(320, 200, 7);
+    const PaletteRgb palette = colodore_palette();
+    const ConvertJob job = photo_job(s, source, palette);
+    const auto limit_threads = flispr_threads(state);
+    for (auto _ : state) {
+        auto solved = convert_fli_sprites(job);
+        if (!solved) state.SkipWithError(solved.error().c_str());
+        benchmark::DoNotOptimize(solved);
+    }
+}
+
+void BM_ConvertKoalafliFast(benchmark::State& state) { convert_case(state, Quality::fast); }
+void BM_ConvertKoalafliBest(benchmark::State& state) { convert_case(state, Quality::best); }
+
+BENCHMARK(BM_FliSpritesPairCosts)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SolveMcFliLayer)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ConvertKoalafliFast)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ConvertKoalafliBest)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+}  // namespace
+}  // namespace zentaril

@@ -1,0 +1,43 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/convert/conversion.h"
+#include "core/result.h"
+
+namespace zentaril {
+
+// The solved picture of "hiresfli" (kind 0, 320 x 200) or "koalafli" (kind
+// 1, 160 x 200 wide pixels): the FLI layer and the sprite bands as the C64
+// shows them together, with the colours the bands and sprites were solved
+// with.
+class FliSpritesSolution final : public ModeSolution {
+public:
+    Picture picture_;
+    PaletteRgb palette{};
+    std::array<uint8_t, 36> band_colors{};
+    std::optional<uint8_t> background_;  // multicolor only, always set there
+    uint8_t d025 = 0;
+    uint8_t d026 = 0;
+    uint8_t kind = 1;
+
+    [[nodiscard]] SolutionAny as_any() const override { return {this, &typeid(FliSpritesSolution)}; }
+    [[nodiscard]] const Picture& picture() const override { return picture_; }
+    [[nodiscard]] std::optional<uint8_t> background() const override { return background_; }
+    // Splitting an edited picture into its layer and bands isn't built yet:
+    // the view shows the picture as it stands, marks nothing and its report
+    // says so.
+    [[nodiscard]] ModeView view(const Picture& edited) const override;
+    [[nodiscard]] Result<std::vector<uint8_t>> c64_data(std::span<const uint8_t> edited) const override;
+    [[nodiscard]] Result<Program> viewer_program(std::span<const uint8_t> edited) const override;
+};
+
+// Converts the job's framed source into a "koalafli" picture. "hiresfli"
+// fails with "the hiresfli format isn't built yet", any other format with
+// "not an FLI + sprites format".
+[[nodiscard]] Result<FliSpritesSolution> convert_fli_sprites(const ConvertJob& job);
+
+}  // namespace zentaril

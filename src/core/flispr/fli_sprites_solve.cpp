@@ -1,0 +1,78 @@
+#include "core/flispr/fli_sprites_solve.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+#include "core/convert/dither.h"
+#include "core/convert/metric.h"
+#include "core/fli/fli_pair_costs.h"
+#include "core/flispr/fli_sprites_mc.h"
+
+namespace zentaril {
+namespace {
+
+// A colour byte that can't index a 16-entry table counts as unset.
+std::optional<uint8_t> colour_or_unset(std::optional<uint8_t> c) {
+    return c && *c < 16 ? c : std::nullopt;
+}
+
+}  // namespace
+
+PairCostTable fli_sprites_pair_costs(const FliSpritesColorData& data, DitherMethod method) {
+    PairCostTable rows = fli_pair_cost_rows(data.lab_pixels, data.lab_palette, method, data.dither.spread,
+                                            data.pixel_shape[0], data.pixel_shape[1], data.dither.wide);
+    const std::array<uint8_t, pair_count> flags = allowed_pairs(data.allowed);
+    if (std::find(flags.begin(), flags.end(), 0) != flags.end()) penalize_disallowed_pairs(rows, flags);
+    return rows;
+}
+
+FliSpritesSearchResult solve_fli_sprites(uint8_t kind, const RgbImage& target, const PaletteRgb& palette,
+                                         uint16_t allowed, const Dither& dither, const Fli& fli,
+                                         std::optional<uint8_t> background,
+                                         const std::optional<EdgeMask>& edges, Quality quality) {
+    if (kind > 1) throw std::logic_error("an FLI + sprites kind other than 0 or 1");
+    const size_t width = kind ? 160 : 320;
+    // Checked in every build: the searches index the target as width x 200.
+    if (target.width != width || target.height != 200 || target.pixels.size() != 3 * width * 200)
+        throw std::logic_error("an FLI + sprites target of the wrong size");
+    if (kind == 0) throw std::logic_error("the hires FLI + sprites search isn't built yet");
+
+    const std::vector<Lab> lab = colors_to_lab(target.pixels);
+    const PaletteLab lab_palette = palette_to_lab(palette);
+    const uint16_t mask = allowed ? allowed : uint16_t(0xFFFF);
+    const std::array<size_t, 2> shape{320 / width, 1};
+    const Fli shared{colour_or_unset(fli.d025), colour_or_unset(fli.d026)};
+    const std::optional<uint8_t> bg = colour_or_unset(background);
+    const FliSpritesColorData data{lab, lab_palette, dither, shape, mask};
+    const bool best = quality == Quality::best;
+
+    const auto run = [&](DitherMethod method, bool final_pass) {
+        const PairCostTable rows = fli_sprites_pair_costs(data, method);
+        const FliSpritesParams params{shape, edges, lab, rows, width, target, lab_palette, palette,
+                                      dither, shared, mask, final_pass, false};
+        return fli_sprites_search_mc(params, bg);
+    };
+
+    if (is_ordered(dither.method)) {
+        // Ordered cells are chosen for their mixes; plain cells may still
+        // show the target better. The ordered run stands on equal scores,
+        // and a score that is not a number never wins.
+        std::optional<FliSpritesSearchResult> held;
+        DitherMethod held_method = dither.method;
+        float held_score = std::numeric_limits<float>::infinity();
+        for (DitherMethod method : {dither.method, DitherMethod::none}) {
+            FliSpritesSearchResult trial = run(method, false);
+            const float s = score_indices(target, trial.pixels, palette, shape[0], shape[1]);
+            if (s < held_score) {
+                held_score = s;
+                held = std::move(trial);
+                held_method = method;
+            }
+        }
+        if (held) return best ? run(held_method, true) : std::move(*held);
+    }
+    return run(dither.method, best);
+}
+
+}  // namespace zentaril

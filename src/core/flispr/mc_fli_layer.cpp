@@ -1,0 +1,372 @@
+#include "core/flispr/mc_fli_layer.h"
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+#include "core/convert/pair_table.h"
+#include "core/fli/fli_pair_costs.h"
+#include "core/flispr/fli_sprites_colors.h"
+#include "core/flispr/fli_sprites_geometry.h"
+
+namespace zentaril {
+namespace {
+
+constexpr size_t W = mc_layer_width;
+
+// The first smallest of 136 sums, in pair table order.
+size_t first_minimum(const float* sums) {
+    size_t best = 0;
+    for (size_t p = 1; p < pair_count; ++p)
+        if (strictly_better(sums[p], sums[best])) best = p;
+    return best;
+}
+
+void check_layer_inputs(size_t row, uint8_t background, std::span<const uint8_t> pixel_mask) {
+    if (row >= mc_layer_rows || background >= 16 || pixel_mask.size() != W * mc_layer_height)
+        throw std::logic_error("a multicolor FLI layer row outside the picture");
+}
+
+// A mask limited to the allowed colours; nothing left means any of them.
+uint16_t limited(uint16_t mask, uint16_t allowed) {
+    const uint16_t m = mask & allowed;
+    return m ? m : allowed;
+}
+
+}  // namespace
+
+uint16_t fli_sprites_pixel_mask(std::span<const SpriteChoice> sprites, size_t x, size_t y, uint16_t fli,
+                                uint16_t allowed) {
+    if (x >= 12 && x < 156) {
+        const SpriteChoice& s = sprites[sprite_pixel_at(x, y)];
+        if (s.opaque) return fli_sprites_bit(s.color);
+    }
+    return limited(fli, allowed);
+}
+
+namespace {
+
+// The mask of pixel (x, y) showing the FLI colours `fli`, or the colour of
+// the opaque sprite pixel in front of it.
+uint16_t shown_mask(const McBlockData& data, size_t x, size_t y, uint16_t fli) {
+    return fli_sprites_pixel_mask(data.sprites, x, y, fli, data.allowed);
+}
+
+RefineBlock current_block(const McBlockData& data, size_t x, size_t y, size_t height, size_t column,
+                          size_t row) {
+    RefineBlock block;
+    block.x = x;
+    block.y = y;
+    block.width = 4;
+    block.height = height;
+    block.column = column;
+    block.row = row;
+    block.candidates.push_back(cell_block_values(data.search_masks, W, x, y, 4, height));
+    return block;
+}
+
+bool add_distinct(RefineBlock& block, std::vector<uint16_t>&& masks) {
+    if (std::find(block.candidates.begin(), block.candidates.end(), masks) != block.candidates.end())
+        return false;
+    block.candidates.push_back(std::move(masks));
+    return true;
+}
+
+void check_block_data(const McBlockData& data) {
+    if (data.background >= 16 || data.free_mask.size() != W * mc_layer_height ||
+        data.search_masks.size() != W * mc_layer_height || data.sprites.size() != fli_sprite_pixels ||
+        data.rows.size() < W * mc_layer_height * pair_count)
+        throw std::logic_error("optimiser block data of the wrong size");
+}
+
+// The first smallest of the 136 sums of a square form, in pair table order
+// ((i, i + t): i rising, then t, which is the square's own order), as
+// `first_minimum` finds it: the smallest number, a NaN never winning. The
+// padding is set to +infinity first so that one vector minimum covers the
+// square.
+std::pair<uint8_t, float> square_first_minimum(SquarePairSums& s) {
+    for (size_t i = 1; i < 16; ++i)
+        std::fill(s.begin() + 16 * i + (16 - i), s.begin() + 16 * i + 16, std::numeric_limits<float>::infinity());
+    // Sixteen lanes of minima, then the smallest lane: a minimum's value
+    // doesn't depend on the order it is taken in.
+    std::array<float, 16> lanes;
+    std::copy_n(s.begin(), 16, lanes.begin());
+    for (size_t i = 1; i < 16; ++i)
+        for (size_t l = 0; l < 16; ++l) lanes[l] = s[16 * i + l] < lanes[l] ? s[16 * i + l] : lanes[l];
+    float m = std::numeric_limits<float>::infinity();
+    for (float v : lanes) m = v < m ? v : m;
+    for (size_t i = 0, k = 0; i < 16; ++i)
+        for (size_t t = 0; i + t < 16; ++t, ++k)
+            if (s[16 * i + t] == m) return {uint8_t(k), s[16 * i + t]};
+    // Every sum is NaN (a number would equal m).
+    return {uint8_t(0), s[0]};
+}
+
+// `mc_row_costs` of every colour RAM colour but the background for the
+// search's adder, cell by cell: each pixel's row is turned once into the
+// square form and summed for all 15 colours, each sum taking the pixels in
+// the order `mc_row_costs` gives them.
+void row_costs_by_pair_rows(size_t row, uint8_t background, std::span<const uint8_t> pixel_mask,
+                            std::span<const float> rows, std::array<McRowCosts, 16>& by_color) {
+    std::array<uint8_t, 15> colors{};
+    for (uint8_t k = 0, n = 0; k < 16; ++k)
+        if (k != background) colors[n++] = k;
+    tbb::parallel_for(size_t(0), mc_layer_columns, [&](size_t c) {
+        std::vector<SquarePairSums> sums(4 * colors.size());  // line pair x 15 + colour
+        for (SquarePairSums& s : sums) s.fill(0.0f);
+        for (size_t j = 0; j < 8; ++j) {
+            const size_t y = 8 * row + j;
+            const std::span<SquarePairSums> to(sums.data() + (j / 2) * colors.size(), colors.size());
+            for (size_t x = 4 * c; x < 4 * c + 4; ++x)
+                if (pixel_mask[y * W + x]) add_pair_errors_square(rows.data() + (y * W + x) * pair_count, background, colors, to);
+        }
+        if (row + 1 == mc_layer_rows) {
+            // Lines 198 and 199 show line pair 98's colours.
+            for (size_t n = 0; n < colors.size(); ++n) {
+                SquarePairSums& to = sums[2 * colors.size() + n];
+                SquarePairSums& from = sums[3 * colors.size() + n];
+                for (size_t e = 0; e < to.size(); ++e) to[e] += from[e];
+                from.fill(0.0f);
+            }
+        }
+        for (size_t n = 0; n < colors.size(); ++n) {
+            McRowCosts& out = by_color[colors[n]];
+            float cost = 0.0f;
+            for (size_t lp = 0; lp < 4; ++lp) {
+                const auto [best, value] = square_first_minimum(sums[lp * colors.size() + n]);
+                out.pairs[c][lp] = best;
+                cost += value;
+            }
+            out.costs[c] = cost;
+        }
+    });
+}
+
+}  // namespace
+
+McRowCosts mc_row_costs(size_t row, uint8_t color, uint8_t background,
+                        std::span<const uint8_t> pixel_mask, const LayerCostAdder& add) {
+    check_layer_inputs(row, background, pixel_mask);
+    if (color >= 16) throw std::logic_error("a colour RAM colour above 15");
+    // One sum for each (line pair of the row, cell): 40 x line pair + column.
+    std::vector<float> sums(4 * mc_layer_columns * pair_count, 0.0f);
+    for (size_t j = 0; j < 8; ++j) {
+        const size_t y = 8 * row + j;
+        for (size_t x = 0; x < W; ++x)
+            if (pixel_mask[y * W + x])
+                add.add(y * W + x, color,
+                    std::span<float>(sums.data() + (mc_layer_columns * (j / 2) + x / 4) * pair_count, pair_count));
+    }
+    if (row + 1 == mc_layer_rows) {
+        // Lines 198 and 199 show line pair 98's colours.
+        for (size_t c = 0; c < mc_layer_columns; ++c) {
+            float* to = sums.data() + (2 * mc_layer_columns + c) * pair_count;
+            float* from = sums.data() + (3 * mc_layer_columns + c) * pair_count;
+            for (size_t p = 0; p < pair_count; ++p) {
+                to[p] += from[p];
+                from[p] = 0.0f;
+            }
+        }
+    }
+    McRowCosts out;
+    for (size_t c = 0; c < mc_layer_columns; ++c) {
+        float cost = 0.0f;
+        for (size_t lp = 0; lp < 4; ++lp) {
+            const float* s = sums.data() + (mc_layer_columns * lp + c) * pair_count;
+            const size_t best = first_minimum(s);
+            out.pairs[c][lp] = uint8_t(best);
+            cost += s[best];
+        }
+        out.costs[c] = cost;
+    }
+    return out;
+}
+
+McFliRow solve_mc_fli_row(size_t row, uint8_t background, std::span<const uint8_t> pixel_mask,
+                          const LayerCostAdder& add) {
+    check_layer_inputs(row, background, pixel_mask);
+    // The background is never a colour RAM colour, so its costs go unused.
+    std::array<McRowCosts, 16> by_color;
+    if (add.by_pair_rows && add.background == background && add.pair_rows.size() >= W * mc_layer_height * pair_count)
+        row_costs_by_pair_rows(row, background, pixel_mask, add.pair_rows, by_color);
+    else
+        tbb::parallel_for(uint8_t(0), uint8_t(16), [&](uint8_t k) {
+            if (k != background) by_color[k] = mc_row_costs(row, k, background, pixel_mask, add);
+        });
+    const PairTable& table = build_pair_table();
+    McFliRow out;
+    for (size_t c = 0; c < mc_layer_columns; ++c) {
+        std::optional<uint8_t> best;
+        for (uint8_t k = 0; k < 16; ++k)
+            if (k != background && (!best || strictly_better(by_color[k].costs[c], by_color[*best].costs[c])))
+                best = k;
+        const McRowCosts& chosen = by_color[*best];
+        out.color_ram[c] = *best;
+        for (size_t lp = 0; lp < 4; ++lp) out.cells[mc_layer_columns * lp + c] = table.pairs[chosen.pairs[c][lp]];
+        out.cost += chosen.costs[c];
+    }
+    return out;
+}
+
+McFliLayer solve_mc_fli_layer(uint8_t background, std::span<const uint8_t> pixel_mask,
+                              const LayerCostAdder& add) {
+    std::vector<McFliRow> rows(mc_layer_rows);
+    tbb::parallel_for(size_t(0), mc_layer_rows,
+                      [&](size_t r) { rows[r] = solve_mc_fli_row(r, background, pixel_mask, add); });
+    McFliLayer layer;
+    for (size_t r = 0; r < mc_layer_rows; ++r) {
+        std::copy(rows[r].cells.begin(), rows[r].cells.end(), layer.cells.begin() + 4 * mc_layer_columns * r);
+        std::copy(rows[r].color_ram.begin(), rows[r].color_ram.end(), layer.color_ram.begin() + mc_layer_columns * r);
+        layer.cost += rows[r].cost;
+    }
+    std::copy_n(layer.cells.begin() + 98 * mc_layer_columns, mc_layer_columns,
+                layer.cells.begin() + 99 * mc_layer_columns);
+    return layer;
+}
+
+LayerCostAdder pair_rows_adder(std::span<const float> rows, uint8_t background) {
+    LayerCostAdder out;
+    out.add = [rows, background](size_t pixel, uint8_t color_ram, std::span<float> sum) {
+        add_pixel_pair_errors(rows, background, pixel, color_ram, sum);
+    };
+    out.pair_rows = rows;
+    out.background = background;
+    out.by_pair_rows = true;
+    return out;
+}
+
+float mc_pixel_cost(size_t x, size_t y, const McFliLayer& layer, uint8_t background,
+                    std::span<const float> rows) {
+    const auto [a, b] = layer.cells.at(mc_layer_columns * (y / 2) + x / 4);
+    const uint8_t k = layer.color_ram.at(mc_layer_columns * (y / 8) + x / 4);
+    const PairIndex& index = pair_index_table();
+    const float* q = rows.subspan((y * W + x) * pair_count, pair_count).data();
+    const uint8_t g = background;
+    float best = std::numeric_limits<float>::infinity();
+    for (const auto& [u, v] : {std::array<uint8_t, 2>{g, g}, {g, a}, {g, b}, {g, k}, {a, a}, {a, b},
+                               {a, k}, {b, b}, {b, k}, {k, k}})
+        best = min_cost_of(best, q[index.at(u).at(v)]);
+    return best;
+}
+
+std::vector<float> fli_pixel_costs(const McFliLayer& layer, uint8_t background,
+                                   const FliSpritesParams& params) {
+    std::vector<float> out(W * mc_layer_height);
+    tbb::parallel_for(size_t(0), mc_layer_height, [&](size_t y) {
+        for (size_t x = 0; x < W; ++x) out[y * W + x] = mc_pixel_cost(x, y, layer, background, params.pair_costs);
+    });
+    return out;
+}
+
+std::vector<float> sum_under_sprite_pixels(std::span<const float> values, size_t width) {
+    if (values.size() < width * mc_layer_height || width < 156) throw std::logic_error("values outside the sprite grid");
+    std::vector<float> out(fli_sprite_pixels);
+    for (size_t s = 0; s < fli_sprite_pixels; ++s) {
+        const size_t r = s / fli_sprite_columns, c = s % fli_sprite_columns;
+        const size_t top = width * 2 * r + 12 + 2 * c, bottom = top + width;
+        out[s] = values[top] + values[top + 1] + values[bottom] + values[bottom + 1];
+    }
+    return out;
+}
+
+std::vector<float> sum_rows_under_sprite_pixels(std::span<const float> values, size_t width) {
+    if (values.size() < 16 * width * mc_layer_height || width < 156)
+        throw std::logic_error("values outside the sprite grid");
+    std::vector<float> out(16 * fli_sprite_pixels);
+    tbb::parallel_for(size_t(0), fli_sprite_rows, [&](size_t r) {
+        for (size_t c = 0; c < fli_sprite_columns; ++c) {
+            const size_t top = width * 2 * r + 12 + 2 * c, bottom = top + width;
+            const float* v = values.data();
+            float* o = out.data() + 16 * (r * fli_sprite_columns + c);
+            for (size_t n = 0; n < 16; ++n)
+                o[n] = v[16 * top + n] + v[16 * (top + 1) + n] + v[16 * bottom + n] + v[16 * (bottom + 1) + n];
+        }
+    });
+    return out;
+}
+
+std::vector<ColorRamChoice> color_ram_candidates(size_t row, size_t column, const McBlockData& data) {
+    check_block_data(data);
+    if (row >= mc_layer_rows || column >= mc_layer_columns) throw std::logic_error("a colour RAM cell outside the picture");
+    std::vector<uint8_t> colors;
+    for (uint8_t k = 0; k < 16; ++k)
+        if (k != data.background) colors.push_back(k);
+    // All colours at once, in the square form: each sum takes the cell's
+    // pixels in the same order as one colour's sweep would.
+    std::vector<SquarePairSums> sums(4 * colors.size());  // line pair x 15 + colour
+    for (SquarePairSums& s : sums) s.fill(0.0f);
+    for (size_t j = 0; j < 8; ++j) {
+        const size_t y = 8 * row + j;
+        // Lines 198 and 199 show line pair 98's colours.
+        const size_t lp = row + 1 == mc_layer_rows && j >= 6 ? 2 : j / 2;
+        const std::span<SquarePairSums> to(sums.data() + lp * colors.size(), colors.size());
+        for (size_t x = 4 * column; x < 4 * column + 4; ++x)
+            if (data.free_mask[y * W + x] == 1)
+                add_pair_errors_square(data.rows.data() + (y * W + x) * pair_count, data.background, colors, to);
+    }
+    std::vector<ColorRamChoice> out(colors.size());
+    for (size_t n = 0; n < colors.size(); ++n) {
+        out[n].color = colors[n];
+        for (size_t lp = 0; lp < 4; ++lp) {
+            const auto [best, value] = square_first_minimum(sums[lp * colors.size() + n]);
+            out[n].pairs[lp] = best;
+            out[n].cost += value;
+        }
+    }
+    return out;
+}
+
+ColorRamBlock color_ram_options(size_t i, const McBlockData& data) {
+    constexpr size_t kept = 8;
+    if (i >= 925) throw std::logic_error("a colour RAM block past the last");
+    const size_t r = i / 37, c = 3 + i % 37;
+    const std::vector<ColorRamChoice> candidates = color_ram_candidates(r, c, data);
+    std::vector<float> costs(candidates.size());
+    for (size_t n = 0; n < candidates.size(); ++n) costs[n] = candidates[n].cost;
+    const PairTable& table = build_pair_table();
+    ColorRamBlock out;
+    out.block = current_block(data, 4 * c, 8 * r, 8, c, r);
+    out.colors.push_back(data.layer.color_ram.at(mc_layer_columns * r + c));
+    for (size_t n : best_indices(costs, kept)) {
+        const ColorRamChoice& choice = candidates[n];
+        std::vector<uint16_t> masks(32);
+        for (size_t j = 0; j < 32; ++j) {
+            const size_t x = 4 * c + j % 4, y = 8 * r + j / 4;
+            const size_t lp = r + 1 == mc_layer_rows && j >= 16 ? 2 : j / 8;
+            const auto [a, b] = table.pairs[choice.pairs[lp]];
+            masks[j] = shown_mask(data, x, y,
+                                  fli_sprites_bit(a) | fli_sprites_bit(b) | fli_sprites_bit(choice.color) |
+                                      fli_sprites_bit(data.background));
+        }
+        if (add_distinct(out.block, std::move(masks))) out.colors.push_back(choice.color);
+    }
+    return out;
+}
+
+RefineBlock screen_pair_options(size_t i, const McBlockData& data) {
+    constexpr size_t kept = 24;
+    check_block_data(data);
+    if (i >= 3663) throw std::logic_error("a screen block past the last");
+    const size_t p = i / 37, c = 3 + i % 37;
+    const size_t height = p == 98 ? 4 : 2;
+    const uint8_t k = data.layer.color_ram.at(mc_layer_columns * (p / 4) + c);
+    std::array<float, pair_count> sum{};
+    for (size_t y = 2 * p; y < 2 * p + height; ++y)
+        for (size_t x = 4 * c; x < 4 * c + 4; ++x)
+            if (data.free_mask[y * W + x] != 0) add_pixel_pair_errors(data.rows, data.background, y * W + x, k, sum);
+    const PairTable& table = build_pair_table();
+    RefineBlock block = current_block(data, 4 * c, 2 * p, height, c, p);
+    for (size_t pair : best_indices(sum, kept)) {
+        const auto [a, b] = table.pairs[pair];
+        const uint16_t fli = fli_sprites_bit(a) | fli_sprites_bit(b) | fli_sprites_bit(k) |
+                             fli_sprites_bit(data.background);
+        std::vector<uint16_t> masks(4 * height);
+        for (size_t j = 0; j < masks.size(); ++j) masks[j] = shown_mask(data, 4 * c + j % 4, 2 * p + j / 4, fli);
+        add_distinct(block, std::move(masks));
+    }
+    return block;
+}
+
+}  // namespace zentaril

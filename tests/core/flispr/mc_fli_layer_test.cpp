@@ -1,0 +1,287 @@
+#include "core/flispr/mc_fli_layer.h"
+
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <algorithm>
+#include <limits>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "../convert/peer_util.h"
+#include "core/convert/pair_table.h"
+#include "core/flispr/fli_sprites_colors.h"
+#include "core/flispr/fli_sprites_geometry.h"
+
+namespace zentaril {
+namespace {
+
+constexpr size_t W = 160, H = 200;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+// Pair rows of small whole numbers: every sum is exact, so a plain
+// reference sums in any order, and equal sums (ties) are common.
+std::vector<float> whole_rows(uint32_t seed, int top) {
+    std::vector<float> rows(W * H * pair_count);
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int> d(0, top);
+    for (float& v : rows) v = float(d(gen));
+    return rows;
+}
+
+// The plain reading of a pixel beside colours g and k under pair (i, j):
+// the cheapest pair of any two of {i, j, g, k}.
+float plain_cost(const float* q, uint8_t i, uint8_t j, uint8_t g, uint8_t k) {
+    const PairIndex& index = pair_index_table();
+    const std::array<uint8_t, 4> c{i, j, g, k};
+    float best = 1e30f;
+    for (size_t u = 0; u < 4; ++u)
+        for (size_t v = u + 1; v < 4; ++v) best = std::min(best, q[index[c[u]][c[v]]]);
+    return best;
+}
+
+TEST(McFliLayer, AnEmptyMaskTakesPairZeroAndTheLowestColourRam) {
+    const std::vector<float> rows = whole_rows(1, 40);
+    const std::vector<uint8_t> none(W * H, 0);
+    for (uint8_t g : {uint8_t(0), uint8_t(5)}) {
+        const McFliLayer layer = solve_mc_fli_layer(g, none, pair_rows_adder(rows, g));
+        EXPECT_EQ(layer.cost, 0.0f);
+        for (const auto& cell : layer.cells) EXPECT_EQ(cell, (std::array<uint8_t, 2>{0, 0}));
+        for (uint8_t k : layer.color_ram) EXPECT_EQ(k, g == 0 ? 1 : 0);
+    }
+}
+
+TEST(McFliLayer, RowsMatchAPlainSearchOfEveryColourAndPair) {
+    const std::vector<float> rows = whole_rows(2, 60);
+    std::vector<uint8_t> mask(W * H, 1);
+    std::mt19937 gen(3);
+    for (uint8_t& m : mask) m = gen() % 5 ? 1 : 0;
+    const uint8_t g = 6;
+    const McFliLayer layer = solve_mc_fli_layer(g, mask, pair_rows_adder(rows, g));
+    const PairTable& table = build_pair_table();
+    float total = 0.0f;
+    // The plain search is slow: a few rows, row 24 always (its last line
+    // pair counts with line pair 98), fewer columns under the sanitizer.
+    const std::vector<size_t> checked = sanitized ? std::vector<size_t>{24} : std::vector<size_t>{0, 13, 24};
+    for (size_t r : checked)
+        for (size_t c = 0; c < (sanitized ? 6u : 40u); ++c) {
+            // Every colour RAM colour but the background, every pair of
+            // every line pair; lines 198-199 count with line pair 98.
+            float best = 1e30f;
+            uint8_t best_k = 0;
+            std::array<uint8_t, 4> best_pairs{};
+            for (uint8_t k = 0; k < 16; ++k) {
+                if (k == g) continue;
+                float cost = 0.0f;
+                std::array<uint8_t, 4> pairs{};
+                for (size_t lp = 0; lp < 4; ++lp) {
+                    if (r == 24 && lp == 3) continue;
+                    const size_t y0 = 8 * r + 2 * lp, y1 = r == 24 && lp == 2 ? 200 : y0 + 2;
+                    float lp_best = 1e30f;
+                    for (size_t p = 0; p < pair_count; ++p) {
+                        float sum = 0.0f;
+                        for (size_t y = y0; y < y1; ++y)
+                            for (size_t x = 4 * c; x < 4 * c + 4; ++x)
+                                if (mask[y * W + x])
+                                    sum += plain_cost(rows.data() + (y * W + x) * pair_count, table.pairs[p][0],
+                                                      table.pairs[p][1], g, k);
+                        if (sum < lp_best) {
+                            lp_best = sum;
+                            pairs[lp] = uint8_t(p);
+                        }
+                    }
+                    cost += lp_best;
+                }
+                if (cost < best) {
+                    best = cost;
+                    best_k = k;
+                    best_pairs = pairs;
+                }
+            }
+            ASSERT_EQ(layer.color_ram[40 * r + c], best_k) << r << "," << c;
+            // (Line pair 99 repeats 98, checked below.)
+            for (size_t lp = 0; lp < (r == 24 ? 3u : 4u); ++lp)
+                EXPECT_EQ(layer.cells[40 * (4 * r + lp) + c], table.pairs[best_pairs[lp]]) << r << "," << c;
+            total += best;
+        }
+    for (size_t c = 0; c < 40; ++c) EXPECT_EQ(layer.cells[40 * 99 + c], layer.cells[40 * 98 + c]);
+    EXPECT_GT(total, 0.0f);
+    for (uint8_t k : layer.color_ram) EXPECT_NE(k, g);
+}
+
+TEST(McFliLayer, SameLayerAtOneThreadAndThroughAPlainAdder) {
+    // Costs with fractions, so that the order of every sum matters.
+    std::vector<float> rows(W * H * pair_count);
+    std::mt19937 gen(4);
+    std::uniform_real_distribution<float> d(0.0f, 1000.0f);
+    for (float& v : rows) v = d(gen);
+    // A few costs that are not numbers, which never win a minimum.
+    for (size_t i = 0; i < rows.size(); i += 4099) rows[i] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<uint8_t> mask(W * H, 1);
+    for (size_t i = 0; i < mask.size(); i += 7) mask[i] = 0;
+    const McFliLayer many = solve_mc_fli_layer(3, mask, pair_rows_adder(rows, 3));
+    // An adder that only adds, as another caller's would: the row solve
+    // prices each colour RAM colour on its own.
+    LayerCostAdder plain;
+    plain.add = [&](size_t pixel, uint8_t k, std::span<float> sum) { add_pixel_pair_errors(rows, 3, pixel, k, sum); };
+    const McFliLayer by_colour = solve_mc_fli_layer(3, mask, plain);
+    EXPECT_EQ(by_colour.cells, many.cells);
+    EXPECT_EQ(by_colour.color_ram, many.color_ram);
+    EXPECT_EQ(by_colour.cost, many.cost);
+    const McRowCosts row7 = mc_row_costs(7, 5, 3, mask, plain);
+    EXPECT_EQ(row7.costs, mc_row_costs(7, 5, 3, mask, pair_rows_adder(rows, 3)).costs);
+    tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    const McFliLayer single = solve_mc_fli_layer(3, mask, pair_rows_adder(rows, 3));
+    EXPECT_EQ(single.cells, many.cells);
+    EXPECT_EQ(single.color_ram, many.color_ram);
+    EXPECT_EQ(single.cost, many.cost);
+}
+
+TEST(McFliLayer, PixelCostsAndSumsUnderSpritePixels) {
+    const std::vector<float> rows = whole_rows(5, 90);
+    const std::vector<uint8_t> mask(W * H, 1);
+    const McFliLayer layer = solve_mc_fli_layer(2, mask, pair_rows_adder(rows, 2));
+    for (const auto& [x, y] : {std::pair<size_t, size_t>{0, 0}, {77, 101}, {159, 199}, {13, 198}}) {
+        const auto [a, b] = layer.cells[40 * (y / 2) + x / 4];
+        const uint8_t k = layer.color_ram[40 * (y / 8) + x / 4];
+        const float* q = rows.data() + (y * W + x) * pair_count;
+        const std::set<uint8_t> colours{2, a, b, k};
+        float want = 1e30f;
+        for (uint8_t u : colours)
+            for (uint8_t v : colours)
+                if (u <= v) want = std::min(want, q[pair_index(u, v)]);
+        EXPECT_EQ(mc_pixel_cost(x, y, layer, 2, rows), want);
+    }
+    std::vector<float> v(W * H), v16(16 * W * H);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = float(i % 1000);
+    for (size_t i = 0; i < v16.size(); ++i) v16[i] = float(i % 977);
+    const std::vector<float> s = sum_under_sprite_pixels(v, W), s16 = sum_rows_under_sprite_pixels(v16, W);
+    // Sprite pixel 72 + 5: line pair 1, wide pixels 22 and 23.
+    const size_t k = 77;
+    EXPECT_EQ(s[k], v[2 * W + 22] + v[2 * W + 23] + v[3 * W + 22] + v[3 * W + 23]);
+    EXPECT_EQ(s16[16 * k + 9], v16[16 * (2 * W + 22) + 9] + v16[16 * (2 * W + 23) + 9] +
+                                   v16[16 * (3 * W + 22) + 9] + v16[16 * (3 * W + 23) + 9]);
+}
+
+TEST(McFliLayer, ColourRamCandidatesPriceTheFreePixelsOfTheirCell) {
+    std::vector<float> rows(W * H * pair_count);
+    std::mt19937 gen(8);
+    std::uniform_real_distribution<float> d(0.0f, 50.0f);
+    for (float& v : rows) v = d(gen);
+    const uint8_t g = 4;
+    const McFliLayer layer = solve_mc_fli_layer(g, std::vector<uint8_t>(W * H, 1), pair_rows_adder(rows, g));
+    const std::vector<uint16_t> masks(W * H, 0xFFFF);
+    std::vector<uint8_t> free(W * H, 1);
+    for (size_t i = 0; i < free.size(); i += 3) free[i] = 0;
+    const std::vector<SpriteChoice> sprites(7200);
+    const McBlockData data{layer, g, free, rows, masks, sprites, 0xFFFF};
+    for (const auto& [r, c] : {std::pair<size_t, size_t>{0, 3}, {24, 10}}) {
+        const std::vector<ColorRamChoice> got = color_ram_candidates(r, c, data);
+        ASSERT_EQ(got.size(), 15u);
+        for (size_t n = 0; n < 15; ++n) {
+            const uint8_t k = uint8_t(n < g ? n : n + 1);
+            EXPECT_EQ(got[n].color, k);
+            std::array<std::vector<float>, 4> sums;
+            for (auto& sum : sums) sum.assign(pair_count, 0.0f);
+            for (size_t y = 8 * r; y < 8 * r + 8; ++y)
+                for (size_t x = 4 * c; x < 4 * c + 4; ++x)
+                    if (free[y * W + x])
+                        add_pixel_pair_errors(rows, g, y * W + x, k, sums[r == 24 && y >= 198 ? 2 : (y % 8) / 2]);
+            float cost = 0.0f;
+            for (size_t lp = 0; lp < 4; ++lp) {
+                const size_t best = size_t(std::min_element(sums[lp].begin(), sums[lp].end()) - sums[lp].begin());
+                EXPECT_EQ(got[n].pairs[lp], best);
+                cost += sums[lp][best];
+            }
+            EXPECT_EQ(got[n].cost, cost) << int(k);
+        }
+    }
+}
+
+// numpy's stable argsort of `values`, cut to `limit`.
+std::vector<size_t> numpy_order(const std::vector<float>& values, size_t limit) {
+    const auto dir = test::scratch_dir("flispr_argsort");
+    test::RemoveAtEnd cleanup{dir};
+    test::write_raw<float>(dir / "v.bin", values);
+    const test::Run run = test::run_command(
+        std::string(test::peer_python) + " " + ZENTARIL_SOURCE_DIR + "/tests/core/fli/peers/fli_rules_peer.py argsort " +
+        (dir / "v.bin").string() + " " + std::to_string(limit));
+    EXPECT_EQ(run.status, 0);
+    std::istringstream in(run.output);
+    std::vector<size_t> out;
+    for (size_t i; in >> i;) out.push_back(i);
+    return out;
+}
+
+TEST(McFliLayer, OptimiserBlocksFollowTheCostOrderOfNumpy) {
+    if (!test::have_peer_python()) GTEST_SKIP() << "no Python with numpy";
+    // Few cost levels, so that ties decide much of the order.
+    const std::vector<float> rows = whole_rows(6, 3);
+    const uint8_t g = 0;
+    const McFliLayer layer = solve_mc_fli_layer(g, std::vector<uint8_t>(W * H, 1), pair_rows_adder(rows, g));
+    std::vector<uint16_t> masks(W * H, 0x00FF);
+    std::vector<uint8_t> free(W * H, 1);
+    std::vector<SpriteChoice> sprites(7200);
+    // An opaque sprite pixel over wide pixels 12-13 of lines 0-1.
+    sprites[0] = SpriteChoice{true, 9};
+    const McBlockData data{layer, g, free, rows, masks, sprites, 0xFFFF};
+    const PairTable& table = build_pair_table();
+
+    for (size_t i : {size_t(0), size_t(500), size_t(924)}) {
+        const ColorRamBlock block = color_ram_options(i, data);
+        const size_t r = i / 37, c = 3 + i % 37;
+        ASSERT_LE(block.block.candidates.size(), 9u);
+        ASSERT_EQ(block.colors.size(), block.block.candidates.size());
+        EXPECT_EQ(block.colors[0], layer.color_ram[40 * r + c]);
+        EXPECT_EQ(block.block.candidates[0], cell_block_values(masks, W, 4 * c, 8 * r, 4, 8));
+        EXPECT_EQ(block.block.x, 4 * c);
+        EXPECT_EQ(block.block.y, 8 * r);
+        const std::vector<ColorRamChoice> all = color_ram_candidates(r, c, data);
+        std::vector<float> costs;
+        for (const ColorRamChoice& ch : all) costs.push_back(ch.cost);
+        // The kept colours in numpy's order, duplicates of masks aside.
+        std::vector<uint8_t> want;
+        for (size_t n : numpy_order(costs, 8)) want.push_back(all[n].color);
+        std::vector<uint8_t> got(block.colors.begin() + 1, block.colors.end());
+        for (uint8_t k : got) EXPECT_NE(std::find(want.begin(), want.end(), k), want.end());
+        EXPECT_TRUE(std::is_sorted(got.begin(), got.end(), [&](uint8_t a, uint8_t b) {
+            return std::find(want.begin(), want.end(), a) < std::find(want.begin(), want.end(), b);
+        }));
+        if (i == 0) {
+            EXPECT_EQ(block.block.candidates[1][0], fli_sprites_bit(9));
+        }
+    }
+
+    for (size_t i : {size_t(0), size_t(1800), size_t(3662)}) {
+        const RefineBlock block = screen_pair_options(i, data);
+        const size_t p = i / 37, c = 3 + i % 37, h = p == 98 ? 4 : 2;
+        ASSERT_LE(block.candidates.size(), 25u);
+        EXPECT_EQ(block.height, h);
+        const uint8_t k = layer.color_ram[40 * (p / 4) + c];
+        std::vector<float> sum(pair_count, 0.0f);
+        for (size_t y = 2 * p; y < 2 * p + h; ++y)
+            for (size_t x = 4 * c; x < 4 * c + 4; ++x) add_pixel_pair_errors(rows, g, y * W + x, k, sum);
+        std::vector<std::vector<uint16_t>> want{cell_block_values(masks, W, 4 * c, 2 * p, 4, h)};
+        for (size_t n : numpy_order(sum, 24)) {
+            std::vector<uint16_t> m(4 * h);
+            for (size_t j = 0; j < m.size(); ++j) {
+                const size_t x = 4 * c + j % 4, y = 2 * p + j / 4;
+                m[j] = x < 156 && sprites[sprite_pixel_at(x, y)].opaque
+                           ? fli_sprites_bit(9)
+                           : uint16_t(fli_sprites_bit(table.pairs[n][0]) | fli_sprites_bit(table.pairs[n][1]) |
+                                      fli_sprites_bit(k) | fli_sprites_bit(g));
+            }
+            if (std::find(want.begin(), want.end(), m) == want.end()) want.push_back(m);
+        }
+        EXPECT_EQ(block.candidates, want) << i;
+    }
+}
+
+}  // namespace
+}  // namespace zentaril
