@@ -4,7 +4,7 @@
 // programs, data files and the paint programs' files).
 //
 // The first byte picks the file's name, so that the readers that go by name
-// are reached; PNG checksums are recomputed so that the fuzzer's changes
+// (the element data's grids among them) are reached; PNG checksums are recomputed so that the fuzzer's changes
 // reach the note. Besides not crashing, an opened picture holds exactly
 // width x height colours, each 0-15, and a refusal is a sentence.
 #include <array>
@@ -19,12 +19,13 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 24> names{
+constexpr std::array<std::string_view, 30> names{
     "picture.png", "picture.koa", "picture.kla", "picture.ocp", "picture.art", "picture.dd",
     "picture.hed", "picture.iph", "picture.ipt", "picture.prg", "picture.fli", "picture.afli",
     "picture.ctm", "picture.spd", "picture.bin", "picture.koala.bin", "picture.hires.bin",
     "picture.320x200.bin", "picture.spr", "picture.chr", "picture.asm", "picture.s",
-    "picture.txt", "picture"};
+    "picture.txt", "picture", "sheet.spr-3x2.spd", "picture.spr-3x2.bin", "picture.ecm-2x1.bin",
+    "picture.hchars-2x2.bin", "picture.mchars-2x2.bin", "picture.echars-2x2.bin"};
 
 }  // namespace
 

@@ -510,6 +510,29 @@ TEST_F(OpenCommands, OpensFliFilesAsPicturesOfTheirKind) {
     EXPECT_EQ(reply.json["settings"]["w"], 296);
 }
 
+// Charset, character and sprite files open with the settings they carry.
+TEST_F(OpenCommands, OpensElementFilesWithTheirSettings) {
+    new_document("koala");
+    // A CharPad version 7 file: hires, $D021 = 6, one character, a 1 x 1 map.
+    const std::vector<uint8_t> ctm{'C', 'T', 'M', 7, 6, 0, 0, 0, 5, 2, 0, 0, 0xDA, 0xB0, 0, 0, 0x18, 0x18, 0, 0,
+                                   0, 0, 0, 0, 0xDA, 0xB1, 5, 0xDA, 0xB2, 1, 0, 1, 0, 0, 0};
+    Reply reply = ok("open_file_bytes", Json{{"name", "chars.ctm"}}, ctm);
+    EXPECT_EQ(reply.json["opened_as"], "CharPad (version 7)");
+    EXPECT_EQ(reply.json["settings"]["format"], "hireschars");
+    EXPECT_EQ(reply.json["settings"]["chars"]["colors"], Json::parse("[6, null, null, null]"));
+    reply = ok("open_file_bytes", Json{{"name", "font.chr"}}, std::vector<uint8_t>(64, 0x81));
+    EXPECT_EQ(reply.json["settings"]["format"], "ecm");
+    EXPECT_EQ(reply.json["settings"]["ecm"]["mode"], "charset");
+    EXPECT_EQ(reply.json["settings"]["ecm"]["limit"], 256);
+    std::vector<uint8_t> spr(128, 0x1B);
+    spr[63] = spr[127] = 0x85;
+    reply = ok("open_file_bytes", Json{{"name", "ship.spr"}}, spr);
+    EXPECT_EQ(reply.json["settings"]["format"], "sprites");
+    EXPECT_EQ(reply.json["settings"]["sprites"]["auto"], false);
+    EXPECT_EQ(reply.json["settings"]["sprites"]["colors"], Json::parse("[4, 0, 5, 1]"));
+    EXPECT_EQ(reply.json["settings"]["w"], 24);
+}
+
 // A PNG whose note names a size its picture can't have is refused, whatever
 // the PNG's pixel layout, and the open document stays as it was; a note of
 // a size its format keeps opens at that size.

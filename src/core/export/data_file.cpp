@@ -8,7 +8,9 @@
 #include <fmt/core.h>
 
 #include "core/convert/image.h"
+#include "core/chars/char_encoding.h"
 #include "core/export/bitmap_codec.h"
+#include "core/export/element_data.h"
 #include "core/export/picture_data.h"
 #include "core/fli/fli_files.h"
 #include "core/hires240/hires240_layout.h"
@@ -114,10 +116,6 @@ Opened read_mixed(std::span<const uint8_t> data, const MixedName& name) {
     out.mixed = split;
     out.clock = name.at_48 ? Clock::mhz48 : Clock::mhz64;
     return out;
-}
-
-std::string not_built(std::string_view format_id) {
-    return fmt::format("the {} format isn't built yet", format_id);
 }
 
 
@@ -236,19 +234,30 @@ Opened open_data_file(std::span<const uint8_t> data, std::string_view name) {
         return hires16_picture(data, size->w, size->h);
     }
 
-    // The element readers come with the character and sprite modes.
+    // The element data: the grid is the name's, the readers check it and
+    // the size.
+    enum class Element { sprites, logo, chars };
     struct ElementName {
         std::string_view prefix;
-        std::string_view format;
+        Element element;
+        uint8_t kind;
     };
-    static constexpr std::array<ElementName, 5> elements{{{"spr-", "sprites"},
-                                                          {"ecm-", "ecm"},
-                                                          {"hchars-", "hireschars"},
-                                                          {"mchars-", "mcchars"},
-                                                          {"echars-", "ecmchars"}}};
-    for (const ElementName& element : elements)
-        if (starts_with(name, element.prefix) && parse_layout_size(name.substr(element.prefix.size())))
-            return std::unexpected(not_built(element.format));
+    static constexpr std::array<ElementName, 5> elements{{{"spr-", Element::sprites, 0},
+                                                          {"ecm-", Element::logo, 0},
+                                                          {"hchars-", Element::chars, chars_hires},
+                                                          {"mchars-", Element::chars, chars_multi},
+                                                          {"echars-", Element::chars, chars_ecm}}};
+    for (const ElementName& row : elements) {
+        if (!starts_with(name, row.prefix)) continue;
+        const auto grid = parse_layout_size(name.substr(row.prefix.size()));
+        if (!grid) continue;
+        Result<OpenedPicture> read = row.element == Element::sprites ? read_sprites_data(data, grid->w, grid->h)
+                                     : row.element == Element::logo
+                                         ? read_logo_data(data, grid->w, grid->h)
+                                         : read_chars_data(data, row.kind, grid->w, grid->h);
+        if (!read) return std::unexpected(std::move(read.error()));
+        return std::move(*read);
+    }
 
     if (starts_with(name, "ks-") || starts_with(name, "hs-") || starts_with(name, "kfli") ||
         starts_with(name, "hfli"))

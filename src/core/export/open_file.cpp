@@ -7,10 +7,14 @@
 
 #include <fmt/core.h>
 
+#include "core/export/charpad_read.h"
 #include "core/export/data_file.h"
+#include "core/export/data_source_read.h"
 #include "core/export/known_formats.h"
 #include "core/export/picture_data.h"
 #include "core/export/png_read.h"
+#include "core/export/sprite_files.h"
+#include "core/export/spritepad_read.h"
 #include "core/fli/fli_files.h"
 
 namespace zentaril {
@@ -84,23 +88,37 @@ CoreResult<OpenedPicture> open_picture_file(std::span<const uint8_t> bytes, std:
     const FileNameParts parts = file_name_parts(file_name);
     const std::string& ext = parts.ext;
 
-    // The element files' readers come with the character and sprite modes.
-    if (begins_with(bytes, "CTM")) return std::unexpected(message("the CharPad project reader isn't built yet"));
-    if (begins_with(bytes, "SPD"))
-        return std::unexpected(message("the SpritePad file reader isn't built yet"));
+    const auto answer = [](Result<OpenedPicture> read) -> CoreResult<OpenedPicture> {
+        if (!read) return std::unexpected(message(std::move(read.error())));
+        return std::move(*read);
+    };
+    // A file that begins with a project's signature is answered by its
+    // reader alone.
+    if (begins_with(bytes, "CTM")) return answer(read_charpad_picture(bytes));
+    if (begins_with(bytes, "SPD")) return answer(read_spritepad_file(bytes, parts.name_part));
     if (ext.size() == 3) {
         if (ext == "spd" && bytes.size() >= 67 && bytes.size() % 64 == 3)
-            return std::unexpected(message("the SpritePad file reader isn't built yet"));
-        if (ext == "spr") return std::unexpected(message("the sprite file reader isn't built yet"));
-        if (ext == "chr") return std::unexpected(message("the charset file reader isn't built yet"));
+            return answer(read_spritepad_file(bytes, parts.name_part));
+        if (ext == "spr") return answer(read_spr_sprites(bytes, parts.name_part));
+        if (ext == "chr") return answer(read_chr_charset(bytes));
     }
 
     if (holds_near_top(bytes, "Zentaril viewer source", 200))
         return std::unexpected(message(
             "This is a viewer program's source (Zentaril's Viewer source export): open the picture's "
             "project, its PNG or its data instead."));
-    if (holds_near_top(bytes, "Zentaril layout:", 400))
-        return std::unexpected(message("the data source reader isn't built yet"));
+    if (holds_near_top(bytes, "Zentaril layout:", 400)) {
+        auto source = read_data_source(bytes);
+        if (!source) return std::unexpected(message(std::move(source.error())));
+        auto data = open_data_file(source->data, source->layout);
+        if (!data) return std::unexpected(message(std::move(data.error())));
+        if (!*data)
+            return std::unexpected(message(fmt::format(
+                "The source's {} bytes aren't a picture's data Zentaril knows.", source->data.size())));
+        OpenedPicture out = std::move(**data);
+        out.read_as = fmt::format("Zentaril assembly source ({})", out.read_as);
+        return out;
+    }
 
     if (ext == "bin" && (parts.name_part == "map" || parts.name_part == "colors"))
         return std::unexpected(message(fmt::format(

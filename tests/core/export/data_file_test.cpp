@@ -146,10 +146,10 @@ TEST(OpenDataFile, RefusesWithTheReason) {
         {"mixed of no lines", 0, "mixed-h0-y0-0-2x2", mixed_size},
         {"mixed of 201 lines", 16128, "mixed-h201-y0-0-2x1", mixed_size},
         {"mixed of a huge height", 256, "mixed-h18446744073709551615-y0-0-2x2", mixed_size},
-        // Kinds whose formats come with their own modes.
-        {"sprite sheet", 64, "spr-1x1", "the sprites format isn't built yet"},
-        {"logo", 64, "ecm-8x8", "the ecm format isn't built yet"},
-        {"mchars", 64, "mchars-4x8", "the mcchars format isn't built yet"},
+        // The element names go to their readers, which check the size.
+        {"sprite sheet", 64, "spr-1x1", "the sprite sheet's data isn't the size its name says"},
+        {"logo", 64, "ecm-8x8", "the charset logo's data isn't the size its name says"},
+        {"mchars", 64, "mchars-4x8", "the characters' data isn't the size its name says"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -111,7 +111,7 @@ TEST(OpenPictureFile, ReadsAPngByItsSignatureWhateverItsName) {
 TEST(OpenPictureFile, RefusesWhatIsNoPictureWithTheReason) {
     std::vector<uint8_t> prg{0x01, 0x08, 0x0B, 0x08};
     std::vector<uint8_t> elsewhere{0x00, 0xC0, 0x0B, 0x08, 0x00};
-    std::vector<uint8_t> spd_195(195, 0), spd_66(66, 0);
+    std::vector<uint8_t> spd_66(66, 0);
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -138,17 +138,27 @@ TEST(OpenPictureFile, RefusesWhatIsNoPictureWithTheReason) {
          "project, its PNG or its data instead."},
         {"layout too far down", text_at(390, "Zentaril layout: koala"), "data.asm",
          "Not a picture file Zentaril knows (600 bytes): " + known_list},
-        {"data source", text_at(10, "; Zentaril layout: koala"), "data.s", "the data source reader isn't built yet"},
+        // A data source without data lines holds no picture's data.
+        {"data source", text_at(10, "; Zentaril layout: koala"), "data.s",
+         "The source's 0 bytes aren't a picture's data Zentaril knows."},
         {"data bytes", std::vector<uint8_t>(16000, 0), "pic.ks-3.bin",
          "This is a bitmap + sprites or FLI + sprites picture's data: it doesn't keep where the "
          "conversion put its sprites, so it can't be opened again. Open its project or its PNG "
          "instead."},
-        {"CharPad", text_at(0, "CTM", 100), "x.png", "the CharPad project reader isn't built yet"},
-        {"SpritePad", text_at(0, "SPD", 100), "sheet.spr-3x2.spd", "the SpritePad file reader isn't built yet"},
-        {"SpritePad without header", spd_195, "x.spd", "the SpritePad file reader isn't built yet"},
+        // A file that begins with a project's signature is its reader's
+        // alone, whatever its name.
+        {"CharPad", text_at(0, "CTM", 100), "x.png",
+         "This is a CharPad file of version 32: Zentaril reads versions 5 to 7 (CharPad 2.0 on). Save it "
+         "as one of those."},
+        {"CharPad under a side file's name", text_at(0, "CTM", 100), "pic.map.bin",
+         "This is a CharPad file of version 32: Zentaril reads versions 5 to 7 (CharPad 2.0 on). Save it "
+         "as one of those."},
+        {"SpritePad", text_at(0, "SPD", 100), "sheet.spr-3x2.spd",
+         "This is a SpritePad file of version 32: Zentaril reads versions 1 to 5 and SpritePad 1.8's."},
         {"too short for SpritePad", spd_66, "x.spd", "Not a picture file Zentaril knows (66 bytes): " + known_list},
-        {"sprites", std::vector<uint8_t>(64, 0), "x.spr", "the sprite file reader isn't built yet"},
-        {"charset", std::vector<uint8_t>(2048, 0), "x.chr", "the charset file reader isn't built yet"},
+        {"sprites", std::vector<uint8_t>(65, 0), "x.spr", "A .spr is sprites of 64 bytes each: 65 bytes isn't."},
+        {"charset", std::vector<uint8_t>(2049, 0), "x.chr",
+         "A .chr is a charset of 1 to 256 glyphs, 8 bytes each: 2049 bytes isn't."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
