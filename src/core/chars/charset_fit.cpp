@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "core/chars/cell_display.h"
@@ -208,55 +209,69 @@ FittedCells fit_chars_to_charset(const CharsMode& mode, const PaletteLab& palett
     // One byte a flag: cells are refitted in parallel, and neighbouring
     // bits of a vector<bool> share a word.
     std::vector<uint8_t> refitted(cells.size(), 0);
-    tbb::parallel_for(size_t(0), cells.size(), [&](size_t i) {
-        const size_t g = map.map[i];
-        if (!merged[g]) return;
-        size_t rep = g;
-        while (merged[rep]) rep = redirect[rep];
-        const CharCell& cell = cells[i];
-        const size_t slot = mode.kind == chars_ecm ? cell.background & 3 : 0;
-        const auto cell_colours = role_colors(mode, slot, cell.color.value_or(fallback));
-
-        struct Candidate {
-            float cost;
-            size_t glyph;
-            std::optional<uint8_t> own;
-        };
+    struct Candidate {
+        float cost;
+        size_t glyph;
+        std::optional<uint8_t> own;
+    };
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, cells.size()), [&](const tbb::blocked_range<size_t>& range) {
+        // One candidate list a range of cells, refilled for each cell.
         std::vector<Candidate> candidates;
         candidates.reserve(survivors.size());
-        for (size_t c : survivors) {
-            const GlyphStats& s = stats[c];
-            if (mode.per_char && c != 0 && !s.colors[slot]) continue;
-            std::optional<uint8_t> own;
-            if (shows_own_color(mode.kind, s.pattern))
-                own = mode.per_char ? s.colors[slot].value_or(fallback) : cell.color.value_or(fallback);
-            const auto colours = role_colors(mode, slot, own.value_or(fallback));
-            const auto t = transitions(mode.kind, cell.pattern, s.pattern);
-            float cost = 0.0f;
-            for (size_t r = 0; r < roles; ++r)
-                for (size_t q = 0; q < roles; ++q)
-                    cost += float(t[r * 4 + q]) * context.dist[cell_colours[r]][colours[q]];
-            candidates.push_back({cost, c, own});
-        }
-        std::sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
-            if (key(a.cost) != key(b.cost)) return key(a.cost) < key(b.cost);
-            if ((a.glyph == rep) != (b.glyph == rep)) return a.glyph == rep;
-            return a.glyph < b.glyph;
-        });
-        CharCell result{0, uint8_t(slot), std::nullopt};
-        for (const Candidate& c : candidates) {
-            const CharCell drawn{stats[c.glyph].pattern, uint8_t(slot), c.own};
-            const std::vector<uint8_t> pixels = cell_pixels(mode, drawn, fallback);
-            const std::optional<CharCell> encoded = encode_cell(mode, pixels);
-            if (!encoded) continue;
-            if (encoded->pattern == 0 ||
-                keys.contains(survivor_key(mode, encoded->pattern, encoded->color, encoded->background))) {
-                result = *encoded;
-                break;
+        for (size_t i = range.begin(); i != range.end(); ++i) {
+            const size_t g = map.map[i];
+            if (!merged[g]) continue;
+            size_t rep = g;
+            while (merged[rep]) rep = redirect[rep];
+            const CharCell& cell = cells[i];
+            const size_t slot = mode.kind == chars_ecm ? cell.background & 3 : 0;
+            const auto cell_colours = role_colors(mode, slot, cell.color.value_or(fallback));
+
+            candidates.clear();
+            for (size_t c : survivors) {
+                const GlyphStats& s = stats[c];
+                if (mode.per_char && c != 0 && !s.colors[slot]) continue;
+                std::optional<uint8_t> own;
+                if (shows_own_color(mode.kind, s.pattern))
+                    own = mode.per_char ? s.colors[slot].value_or(fallback) : cell.color.value_or(fallback);
+                const auto colours = role_colors(mode, slot, own.value_or(fallback));
+                const auto t = transitions(mode.kind, cell.pattern, s.pattern);
+                float cost = 0.0f;
+                for (size_t r = 0; r < roles; ++r)
+                    for (size_t q = 0; q < roles; ++q)
+                        cost += float(t[r * 4 + q]) * context.dist[cell_colours[r]][colours[q]];
+                candidates.push_back({cost, c, own});
             }
+            // The candidates are tried cheapest first: the cost in its total
+            // order, then the glyph the cell was merged into, then the lower
+            // glyph. That order is strict, so taking the first of the ones
+            // left each time tries them as a sort would, and the first try
+            // nearly always fits.
+            const auto before = [&](const Candidate& a, const Candidate& b) {
+                if (key(a.cost) != key(b.cost)) return key(a.cost) < key(b.cost);
+                if ((a.glyph == rep) != (b.glyph == rep)) return a.glyph == rep;
+                return a.glyph < b.glyph;
+            };
+            CharCell result{0, uint8_t(slot), std::nullopt};
+            for (size_t left = candidates.size(); left > 0;) {
+                size_t first = 0;
+                for (size_t k = 1; k < left; ++k)
+                    if (before(candidates[k], candidates[first])) first = k;
+                const Candidate c = candidates[first];
+                candidates[first] = candidates[--left];
+                const CharCell drawn{stats[c.glyph].pattern, uint8_t(slot), c.own};
+                const std::vector<uint8_t> pixels = cell_pixels(mode, drawn, fallback);
+                const std::optional<CharCell> encoded = encode_cell(mode, pixels);
+                if (!encoded) continue;
+                if (encoded->pattern == 0 ||
+                    keys.contains(survivor_key(mode, encoded->pattern, encoded->color, encoded->background))) {
+                    result = *encoded;
+                    break;
+                }
+            }
+            out.cells[i] = result;
+            refitted[i] = 1;
         }
-        out.cells[i] = result;
-        refitted[i] = 1;
     });
     for (size_t i = 0; i < cells.size(); ++i) out.changed[i] = refitted[i] != 0;
     return out;

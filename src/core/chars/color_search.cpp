@@ -186,18 +186,62 @@ OwnColorChoice planes_own_color(const McPlanes& planes, size_t i, const std::arr
     return out;
 }
 
-// `mc_shared_cost` from the planes.
-float planes_shared_cost(const McPlanes& planes, std::span<const uint8_t> allowed,
-                         const std::array<uint8_t, 3>& shared, std::vector<float>& cell_cost) {
-    const std::vector<uint8_t> candidates = mc_cell_candidates(allowed, shared);
-    cell_cost.resize(planes.cells());
-    tbb::parallel_for(size_t(0), planes.cells(), [&](size_t i) {
-        cell_cost[i] = planes_own_color(planes, i, shared, candidates).cost;
-    });
-    float total = -0.0f;
-    for (float v : cell_cost) total += v;
-    return total;
-}
+// The shared colour search prices a few hundred sets of three colours, many
+// of them more than once (its single-slot passes come back to sets it has
+// seen), and keeps a set only when it costs less than the best so far. A
+// set's cost doesn't depend on the order of its colours: every sum starts
+// at +0, so the minima's order can't reach the bits. So each set is priced
+// once, and on costs from +0 up a set is given up as soon as the cells
+// priced so far come above the best: its total could only grow.
+class McSharedCosts {
+public:
+    McSharedCosts(const McPlanes& planes, std::span<const uint8_t> allowed)
+        : planes_(planes), allowed_(allowed), cell_cost_(planes.cells()) {}
+
+    // Whether `shared` costs less than `best`, and then its cost.
+    bool below(const std::array<uint8_t, 3>& shared, float best, float& cost) {
+        std::array<uint8_t, 3> sorted = shared;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t key = size_t(sorted[0]) << 8 | size_t(sorted[1]) << 4 | sorted[2];
+        Entry& entry = memo_[key];
+        // A set given up was above a best that has only come down since.
+        if (entry.state == given_up) return false;
+        if (entry.state == priced) {
+            cost = entry.cost;
+            return entry.cost < best;
+        }
+        const std::vector<uint8_t> candidates = mc_cell_candidates(allowed_, shared);
+        const size_t cells = planes_.cells();
+        const size_t block = planes_.non_negative() ? block_cells : cells;
+        float total = -0.0f;
+        for (size_t start = 0; start < cells; start += block) {
+            const size_t end = std::min(cells, start + block);
+            tbb::parallel_for(start, end, [&](size_t i) {
+                cell_cost_[i] = planes_own_color(planes_, i, shared, candidates).cost;
+            });
+            for (size_t i = start; i < end; ++i) total += cell_cost_[i];
+            if (end < cells && total > best) {
+                entry.state = given_up;
+                return false;
+            }
+        }
+        entry = {total, priced};
+        cost = total;
+        return total < best;
+    }
+
+private:
+    static constexpr size_t block_cells = 128;
+    static constexpr uint8_t unknown = 0, priced = 1, given_up = 2;
+    struct Entry {
+        float cost = 0.0f;
+        uint8_t state = unknown;
+    };
+    const McPlanes& planes_;
+    std::span<const uint8_t> allowed_;
+    std::vector<float> cell_cost_;
+    std::array<Entry, 4096> memo_{};
+};
 
 CharColors search_hires(std::span<const float> costs, size_t ppc, uint16_t allowed_mask,
                         const std::array<std::optional<uint8_t>, 4>& fixed) {
@@ -247,16 +291,16 @@ CharColors search_multi(std::span<const float> costs, const std::array<uint64_t,
     for (size_t j = k; j < slots.size(); ++j) base[slots[j]] = allowed.front();
 
     const McPlanes planes(costs);
-    std::vector<float> cell_cost;
+    McSharedCosts prices(planes, allowed);
     std::array<uint8_t, 3> current = base;
     float best = inf;
     bool have = false;
     for_each_combination(cut, k, [&](std::span<const size_t> pos) {
         std::array<uint8_t, 3> trial = base;
         for (size_t j = 0; j < k; ++j) trial[slots[j]] = sorted[pos[j]];
-        const float cost = planes_shared_cost(planes, allowed, trial, cell_cost);
+        float cost;
         if (!have) current = trial, have = true;
-        if (cost < best) best = cost, current = trial;
+        if (prices.below(trial, best, cost)) best = cost, current = trial;
     });
     // Single-slot changes over every candidate, not only the most voted:
     // a rarely nearest colour can still be the best shared one.
@@ -267,8 +311,8 @@ CharColors search_multi(std::span<const float> costs, const std::array<uint64_t,
                 if (c == current[0] || c == current[1] || c == current[2]) continue;
                 std::array<uint8_t, 3> trial = current;
                 trial[slot] = c;
-                const float cost = planes_shared_cost(planes, allowed, trial, cell_cost);
-                if (cost < best) best = cost, current = trial, lowered = true;
+                float cost;
+                if (prices.below(trial, best, cost)) best = cost, current = trial, lowered = true;
             }
         if (!lowered) break;
     }
@@ -383,12 +427,17 @@ std::vector<float> cell_pair_sums(std::span<const float> costs, size_t pixels_pe
         for (size_t at = i * per_cell; at + pair_count <= end; at += pair_count) {
             const float* px = costs.data() + at;
             // The cheaper of each pair's two single colours, pair by pair
-            // in table order (a, b >= a), then the sums four pairs at a time.
-            alignas(16) float own[pair_count];
+            // in table order (a, b >= a), four pairs at a time (a row's
+            // last lanes spill into the next row, which then writes them
+            // again), then the sums four pairs at a time.
+            alignas(16) float single[16 + 3] = {};
+            for (size_t a = 0; a < 16; ++a) single[a] = px[pair_index(a, a)];
+            alignas(16) float own[pair_count + 3];
             size_t p = 0;
-            for (size_t a = 0; a < 16; ++a) {
-                const float first = px[pair_index(a, a)];
-                for (size_t b = a; b < 16; ++b, ++p) own[p] = min_cost(first, px[pair_index(b, b)]);
+            for (size_t a = 0; a < 16; p += 16 - a, ++a) {
+                const F4 first = splat(single[a]);
+                for (size_t b = a; b < 16; b += 4)
+                    store(own + p + (b - a), min_skipping_nan(first, load(single + b)));
             }
             for (size_t q = 0; q < pair_count; q += 4)
                 store(sums + q, load(sums + q) + min_skipping_nan(load(px + q), load(own + q)));
