@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/prg/viewer_routines.h"
+
 namespace zentaril {
 namespace {
 
@@ -159,12 +161,7 @@ void emit_start(Assembler& a) {
     imp(a, "dex");
     a.op_label("bpl", M::Rel, "tscreen");
 
-    a.op_u16("lda", M::Abs, 0xDD02);
-    a.imm("ora", 0x03);
-    a.op_u16("sta", M::Abs, 0xDD02);
-    a.op_u16("lda", M::Abs, 0xDD00);
-    a.imm("ora", 0x03);
-    a.op_u16("sta", M::Abs, 0xDD00);
+    vic_bank_0(a);
     a.imm("lda", 0x38);
     a.op_u16("sta", M::Abs, 0xD018);
     a.imm("lda", 0x19);

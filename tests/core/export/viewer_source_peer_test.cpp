@@ -11,6 +11,7 @@
 #include "core/chars/logo_mode.h"
 #include "core/export/export_dispatch.h"
 #include "core/export/viewer_source.h"
+#include "core/scpu/scpu_fixture.h"
 #include "core/scpu/scpu_solution.h"
 #include "core/sprites/sheet_solution.h"
 #include "fake_solution.h"
@@ -96,25 +97,12 @@ Conversion sheet_conversion(size_t cols, size_t rows, uint32_t seed) {
     return c;
 }
 
-// A SuperCPU picture of random cells and 4 x 1 backgrounds (one colour on
-// each badline), with its solution behind it.
+// A SuperCPU picture of random data, with its solution behind it.
 Conversion scpu_conversion(uint32_t seed) {
     Conversion c = conversion_of(Format::koalascpu, scpu_width, scpu_height);
-    std::mt19937 rng(seed);
     auto solution = std::make_shared<ScpuSolution>();
-    ScpuData& d = solution->data;
-    d.codes.resize(scpu_pixels);
-    for (auto& code : d.codes) code = uint8_t(rng() % 4);
-    d.cells.resize(scpu_cells);
-    for (auto& cell : d.cells)
-        for (auto& colour : cell) colour = uint8_t(rng() % 16);
-    d.backgrounds.resize(scpu_backgrounds);
-    for (size_t y = 0; y < scpu_height; ++y) {
-        const uint8_t badline = uint8_t(rng() % 16);
-        for (size_t x = 0; x < scpu_columns; ++x)
-            d.backgrounds[y * scpu_columns + x] = y % 8 == 0 ? badline : uint8_t(rng() % 16);
-    }
-    c.picture = Picture{render_scpu(d), scpu_width, scpu_height};
+    solution->data = random_scpu_data(seed);
+    c.picture = Picture{render_scpu(solution->data), scpu_width, scpu_height};
     solution->picture_ = c.picture;
     solution->palette = c.palette;
     c.solution = solution;

@@ -7,36 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "core/prg/da65_peer.h"
 #include "core/prg/emulator.h"
 #include "core/prg/sim65_peer.h"
 #include "core/prg/vic_probe.h"
+#include "scpu_fixture.h"
 
 namespace zentaril {
 namespace {
 
 using namespace zentaril::testing;
-
-// Random codes, cells and backgrounds; a badline's 40 backgrounds are one
-// colour, as the C64 can show only one there.
-ScpuData random_data(uint32_t seed) {
-    std::mt19937 rng(seed);
-    ScpuData d;
-    d.codes.resize(scpu_pixels);
-    for (auto& c : d.codes) c = uint8_t(rng() % 4);
-    d.cells.resize(scpu_cells);
-    for (auto& cell : d.cells)
-        for (auto& c : cell) c = uint8_t(rng() % 16);
-    d.backgrounds.resize(scpu_backgrounds);
-    for (size_t y = 0; y < scpu_height; ++y) {
-        const uint8_t badline = uint8_t(rng() % 16);
-        for (size_t c = 0; c < scpu_columns; ++c)
-            d.backgrounds[y * 40 + c] = y % 8 == 0 ? badline : uint8_t(rng() % 16);
-    }
-    return d;
-}
 
 const Block::Code& code_block(const Program& p) {
     for (const Block& b : p.blocks())
@@ -70,7 +50,7 @@ std::vector<uint8_t> bytes_of(std::string_view text) {
 }
 
 TEST(ScpuViewer, MemoryMapDataAndTexts) {
-    const ScpuData data = random_data(1);
+    const ScpuData data = random_scpu_data(1);
     auto program = build_scpu_viewer(data);
     ASSERT_TRUE(program) << program.error();
     const Program& p = *program;
@@ -153,7 +133,7 @@ TEST(ScpuViewer, MemoryMapDataAndTexts) {
               "[200] is line 0's again");
 
     // The code is the same for any picture.
-    auto other = build_scpu_viewer(random_data(2));
+    auto other = build_scpu_viewer(random_scpu_data(2));
     ASSERT_TRUE(other);
     EXPECT_EQ(code_block(*other).bytes, code.bytes);
 }
@@ -170,7 +150,7 @@ size_t patched_jumps(const Program& p) {
 }
 
 TEST(ScpuViewer, RowsThatTimeApartGetFourKernels) {
-    const ScpuData data = random_data(3);
+    const ScpuData data = random_scpu_data(3);
     auto two = build_scpu_viewer(data);
     ASSERT_TRUE(two);
     EXPECT_EQ(patched_jumps(*two), 2u * 2 * 2);  // two kernels, two jumps, two bytes
@@ -191,7 +171,7 @@ TEST(ScpuViewer, RowsThatTimeApartGetFourKernels) {
 TEST(ScpuViewer, KernelsThatOutgrowTheirRoomFail) {
     // 3,000 slots a line: the kernels reach past the test pattern's screen.
     const std::array<ScpuChipTiming, 2> rows{{{"pal", 3000, 4}, {"ntsc", 3000, 4}}};
-    const auto p = build_scpu_viewer(random_data(4), rows);
+    const auto p = build_scpu_viewer(random_scpu_data(4), rows);
     ASSERT_FALSE(p);
     EXPECT_TRUE(p.error().starts_with("the SuperCPU viewer's code reaches $")) << p.error();
     EXPECT_TRUE(p.error().ends_with(", past the test pattern at $8C00")) << p.error();
@@ -203,7 +183,7 @@ TEST(ScpuViewerPeers, Da65FindsOnlyTheRecordedDocumentedInstructions) {
     if (!have_program("da65")) GTEST_SKIP() << "da65 is not installed";
     for (const auto& rows : {scpu_chip_timings,
                              std::array<ScpuChipTiming, 2>{{{"pal", 16, 4}, {"ntsc", 17, 3}}}}) {
-        auto p = build_scpu_viewer(random_data(5), rows);
+        auto p = build_scpu_viewer(random_scpu_data(5), rows);
         ASSERT_TRUE(p) << p.error();
         const auto& code = code_block(*p);
         TempDir dir;
@@ -273,7 +253,7 @@ TEST(ScpuViewerPeers, Sim65TimesEveryKernelPathByTheTable) {
     if (!have_program("sim65")) GTEST_SKIP() << "sim65 is not installed";
     const std::array<ScpuChipTiming, 2> apart{{{"pal", 16, 4}, {"ntsc", 18, 6}}};
     for (const auto& rows : {scpu_chip_timings, apart}) {
-        auto p = build_scpu_viewer(random_data(6), rows);
+        auto p = build_scpu_viewer(random_scpu_data(6), rows);
         ASSERT_TRUE(p) << p.error();
         const size_t chips = rows[0].delay == rows[1].delay && rows[0].nops == rows[1].nops ? 1 : 2;
         for (size_t i = 0; i < chips; ++i)
@@ -338,7 +318,7 @@ std::vector<uint8_t> line_writes(uint64_t slots, unsigned skipped, uint8_t lead,
 }
 
 TEST(ScpuViewerOnTheModel, EachLineWritesItsCellBackgroundsInOrder) {
-    const ScpuData data = random_data(7);
+    const ScpuData data = random_scpu_data(7);
     const std::array<ScpuChipTiming, 2> apart{{{"pal", 16, 4}, {"ntsc", 17, 4}}};
     for (const auto& rows : {scpu_chip_timings, apart}) {
         auto p = build_scpu_viewer(data, rows);
