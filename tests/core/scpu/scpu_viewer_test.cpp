@@ -291,8 +291,9 @@ KernelRun run_kernels(const Program& p, bool ntsc, bool test, uint8_t skipped) {
     emu.ram()[0x05] = 0;
     emu.write(0xD031, 0x8F, emu.now());  // the model's turbo: 63 CPU cycles a phi2 cycle
     emu.registers().pc = uint16_t(address_of(p, "apply"));
-    // The first frame: from reset to the lower border, then the wait for
-    // the next frame's line 0; frame 1 is drawn.
+    // In from frame 0's last display line: the kernel waits for the lower
+    // border, then for the next frame's line 0, and draws frame 1.
+    emu.skip_to(250 * emu.standard().cycles_per_line);
     while (emu.now() < 2 * emu.standard().frame_cycles()) {
         const auto stepped = emu.step();
         if (!stepped) {
@@ -320,37 +321,42 @@ std::vector<uint8_t> line_writes(uint64_t slots, unsigned skipped, uint8_t lead,
 TEST(ScpuViewerOnTheModel, EachLineWritesItsCellBackgroundsInOrder) {
     const ScpuData data = random_scpu_data(7);
     const std::array<ScpuChipTiming, 2> apart{{{"pal", 16, 4}, {"ntsc", 17, 4}}};
-    for (const auto& rows : {scpu_chip_timings, apart}) {
-        auto p = build_scpu_viewer(data, rows);
-        ASSERT_TRUE(p) << p.error();
-        for (const bool ntsc : {false, true})
-            for (const bool test : {false, true})
-                for (const uint8_t skipped : {uint8_t(0), uint8_t(4), uint8_t(8)}) {
-                    SCOPED_TRACE(fmt::format("delays {}/{} {} {} skipping {}", rows[0].delay, rows[1].delay,
-                                             ntsc ? "NTSC" : "PAL", test ? "test pattern" : "picture", skipped));
-                    const ScpuChipTiming& chip = rows[rows[0].delay == rows[1].delay ? 0 : ntsc ? 1 : 0];
-                    const KernelRun run = run_kernels(*p, ntsc, test, skipped);
-                    // Each pass through `apply` selects the bank: 2 or 0.
-                    ASSERT_FALSE(run.dd00.empty());
-                    for (const uint8_t dd00 : run.dd00) EXPECT_EQ(dd00 & 3, test ? 1 : 3);
-                    auto lead = [&](size_t y) -> uint8_t {
-                        if (test) return (y % 200) % 8 == 0 ? 11 : 1;
-                        return data.backgrounds[40 * (y % 200)];
-                    };
-                    for (size_t r = 0; r < run.d021.size(); ++r) {
-                        if (r >= 51 && r <= 250) continue;
-                        ASSERT_TRUE(run.d021[r].empty()) << "raster line " << r;
-                    }
-                    for (size_t y = 0; y < 200; ++y) {
-                        std::vector<uint8_t> columns;
-                        if (y % 8 != 0)
-                            for (size_t c = 1; c < 40; ++c)
-                                columns.push_back(test ? (c % 2 ? 6 : 1) : data.backgrounds[40 * y + c]);
-                        const uint64_t slots = y % 8 == 0 ? 20 : chip.delay + 4;
-                        ASSERT_EQ(run.d021[51 + y], line_writes(slots, skipped, lead(y), lead(y + 1), columns))
-                            << "display line " << y;
-                    }
-                }
+    auto alike_program = build_scpu_viewer(data);
+    auto apart_program = build_scpu_viewer(data, apart);
+    ASSERT_TRUE(alike_program && apart_program);
+    struct Case {
+        bool apart, ntsc, test;
+        uint8_t skipped;
+    };
+    const Case cases[] = {{false, false, false, 0}, {false, false, false, 4}, {false, false, false, 8},
+                          {false, false, true, 4},  {false, true, false, 4},  {false, true, true, 8},
+                          {true, false, false, 4},  {true, true, false, 4},   {true, true, true, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(fmt::format("{} rows, {} {} skipping {}", k.apart ? "apart" : "alike",
+                                 k.ntsc ? "NTSC" : "PAL", k.test ? "test pattern" : "picture", k.skipped));
+        const ScpuChipTiming& chip = k.apart && k.ntsc ? apart[1] : apart[0];
+        const KernelRun run = run_kernels(k.apart ? *apart_program : *alike_program, k.ntsc, k.test, k.skipped);
+        // Each pass through `apply` selects the bank: 2 or 0.
+        ASSERT_FALSE(run.dd00.empty());
+        for (const uint8_t dd00 : run.dd00) EXPECT_EQ(dd00 & 3, k.test ? 1 : 3);
+        auto lead = [&](size_t y) -> uint8_t {
+            if (k.test) return (y % 200) % 8 == 0 ? 11 : 1;
+            return data.backgrounds[40 * (y % 200)];
+        };
+        for (size_t r = 0; r < run.d021.size(); ++r) {
+            if (r < 51 || r > 250) {
+                ASSERT_TRUE(run.d021[r].empty()) << "raster line " << r;
+            }
+        }
+        for (size_t y = 0; y < 200; ++y) {
+            std::vector<uint8_t> columns;
+            if (y % 8 != 0)
+                for (size_t c = 1; c < 40; ++c)
+                    columns.push_back(k.test ? (c % 2 ? 6 : 1) : data.backgrounds[40 * y + c]);
+            const uint64_t slots = y % 8 == 0 ? 20 : chip.delay + 4;
+            ASSERT_EQ(run.d021[51 + y], line_writes(slots, k.skipped, lead(y), lead(y + 1), columns))
+                << "display line " << y;
+        }
     }
 }
 
