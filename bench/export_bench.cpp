@@ -7,6 +7,7 @@
 #include "api/app.h"
 #include "core/convert/normalize.h"
 #include "core/export/bitmap_codec.h"
+#include "core/export/data_source_export.h"
 #include "core/export/png_export.h"
 #include "core/export/png_read.h"
 #include "core/prg/bitmap_viewer.h"
@@ -189,6 +190,44 @@ void BM_ExportCommandPngScreenLargestToFile(benchmark::State& state) {
     std::filesystem::remove(path, ec);
 }
 BENCHMARK(BM_ExportCommandPngScreenLargestToFile)->Unit(benchmark::kMillisecond);
+
+// The data source of the largest raw data (a hires-16 picture 384 pixels
+// wide, 16 bytes a line) at growing heights, and of sprite sheets 8 across
+// up to 72 sprites (a heading a sprite, 3 bytes a line): the time a byte
+// stays flat as the data grows.
+void BM_DataSourceHires16(benchmark::State& state) {
+    Settings s = default_settings();
+    s.format = Format::hires16;
+    s.w = 384;
+    s.h = size_t(state.range(0));
+    std::vector<uint8_t> data(192 * s.h);
+    std::mt19937 rng(5);
+    for (auto& b : data) b = uint8_t(rng());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(export_data_source(s, data, "hires16-384x200", AsmSyntax::ca65));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+BENCHMARK(BM_DataSourceHires16)
+    ->Arg(25)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_DataSourceSpriteSheet(benchmark::State& state) {
+    Settings s = default_settings();
+    s.format = Format::sprites;
+    s.w = 96;
+    s.h = 21 * size_t(state.range(0));
+    const size_t n = 8 * size_t(state.range(0));
+    std::vector<uint8_t> data(64 * n + 2 + 8);
+    std::mt19937 rng(6);
+    for (auto& b : data) b = uint8_t(rng());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(export_data_source(s, data, "spr-8x9", AsmSyntax::kickass));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+BENCHMARK(BM_DataSourceSpriteSheet)->Arg(1)->Arg(3)->Arg(9)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace zentaril

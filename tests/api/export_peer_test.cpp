@@ -7,13 +7,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
-#include "api/app.h"
-#include "core/picture/source.h"
-#include "peer_tools.h"
-#include "document_access.h"
+#include "photo_export.h"
 
 namespace zentaril_api {
 namespace {
@@ -21,43 +19,9 @@ namespace {
 using namespace zentaril::testing;
 using zentaril::Format;
 
-class ExportPeer : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (access("/usr/bin/python3", X_OK) != 0) return;
-        folder_ = new TempDir;
-        const auto script =
-            std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/api/peers/render_peer.py";
-        if (run(fmt::format("/usr/bin/python3 '{}' photo '{}' > /dev/null", script.string(),
-                            folder_->path.string())) != 0)
-            return;
-        auto decoded = zentaril::read_picture_file(*folder_ / "rose.png");
-        if (decoded) photo_ = std::make_shared<zentaril::DecodedPicture>(std::move(*decoded));
-    }
-    static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
-        photo_.reset();
-    }
-    void SetUp() override {
-        if (!photo_) GTEST_SKIP() << "no photograph (python3 or ImageMagick missing)";
-    }
-
-    // A document converting the photograph in `format`.
-    static void open_photo(App& app, Format format) {
-        auto document = app.lock_document();
-        *document = zentaril::Document(format);
-        Raw::source(*document) = zentaril::SourcePicture{"rose.png", *folder_ / "rose.png", photo_};
-    }
-    static std::vector<uint8_t> exported(App& app, Json args) {
-        auto reply = app.call("export", args, {});
-        EXPECT_TRUE(reply) << reply.error();
-        return reply ? reply->bytes : std::vector<uint8_t>{};
-    }
-    static std::filesystem::path folder() { return folder_->path; }
-
-    static inline TempDir* folder_ = nullptr;
-    static inline std::shared_ptr<const zentaril::DecodedPicture> photo_;
+class ExportPeer : public PhotoExportTest {
+public:
+    using PhotoExportTest::exported;
 };
 
 std::vector<uint8_t> slice(const std::vector<uint8_t>& v, size_t from, size_t n) {
@@ -96,16 +60,33 @@ TEST_F(ExportPeer, ProgramIsTheHandWrittenViewerAroundTheExportedData) {
 
 // Every paint-program file of a converted picture has the size and load
 // address of its program's layout, and holds the picture's own data there.
+// A bitmap with sprites writes them from its own bitmap when it has placed
+// no sprite; until its conversion is built, or when its picture uses
+// sprites, it offers none and is passed over.
+struct PaintLayout {
+    Format format;
+    const char* target;
+    size_t size;
+    uint16_t load;
+    size_t bitmap_at;  // offset of the 8,000 bitmap bytes in the file
+    size_t screen_at;  // offset of the 1,000 screen bytes
+};
+
+void check_layout(App& app, const PaintLayout& c) {
+    const auto data = ExportPeer::exported(app, {{"target", "bin"}});
+    const auto file = ExportPeer::exported(app, {{"target", c.target}});
+    ASSERT_EQ(file.size(), c.size);
+    EXPECT_EQ(file[0] | file[1] << 8, c.load);
+    EXPECT_EQ(slice(file, c.bitmap_at, 8000), slice(data, 0, 8000));
+    EXPECT_EQ(slice(file, c.screen_at, 1000), slice(data, 8000, 1000));
+    if (std::string_view(c.target) == "koala") {
+        EXPECT_EQ(slice(file, 9002, 1000), slice(data, 9000, 1000));
+        EXPECT_EQ(file[10002], data[10000]);
+    }
+}
+
 TEST_F(ExportPeer, PaintProgramFilesHaveTheirPublishedLayouts) {
-    struct Case {
-        Format format;
-        const char* target;
-        size_t size;
-        uint16_t load;
-        size_t bitmap_at;  // offset of the 8,000 bitmap bytes in the file
-        size_t screen_at;  // offset of the 1,000 screen bytes
-    };
-    const Case cases[] = {
+    const PaintLayout cases[] = {
         {Format::koala, "koala", 10003, 0x6000, 2, 8002},
         {Format::koala, "ocp", 10018, 0x2000, 2, 8002},
         {Format::koala, "ipt", 10003, 0x4000, 2, 8002},
@@ -114,19 +95,26 @@ TEST_F(ExportPeer, PaintProgramFilesHaveTheirPublishedLayouts) {
         {Format::hires, "hed", 9218, 0x2000, 2, 8194},
         {Format::hires, "iph", 9002, 0x4000, 2, 8002},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.target);
-        App app;
-        open_photo(app, c.format);
-        const auto data = exported(app, {{"target", "bin"}});
-        const auto file = exported(app, {{"target", c.target}});
-        ASSERT_EQ(file.size(), c.size);
-        EXPECT_EQ(file[0] | file[1] << 8, c.load);
-        EXPECT_EQ(slice(file, c.bitmap_at, 8000), slice(data, 0, 8000));
-        EXPECT_EQ(slice(file, c.screen_at, 1000), slice(data, 8000, 1000));
-        if (std::string_view(c.target) == "koala") {
-            EXPECT_EQ(slice(file, 9002, 1000), slice(data, 9000, 1000));
-            EXPECT_EQ(file[10002], data[10000]);
+    for (const PaintLayout& row : cases) {
+        const Format bitmap_with_sprites =
+            row.format == Format::koala ? Format::koalaspr : Format::hiresspr;
+        for (const Format format : {row.format, bitmap_with_sprites}) {
+            SCOPED_TRACE(fmt::format("{} {}", zentaril::enum_id(format), row.target));
+            App app;
+            open_photo(app, format);
+            if (format == bitmap_with_sprites) {
+                auto targets = app.call("export_targets", Json::object(), {});
+                if (!targets) {
+                    EXPECT_NE(targets.error().find("isn't built yet"), std::string::npos)
+                        << targets.error();
+                    continue;
+                }
+                const Json& rows = targets->json.at("targets");
+                if (std::none_of(rows.begin(), rows.end(),
+                                 [&](const Json& t) { return t.at("id") == row.target; }))
+                    continue;
+            }
+            check_layout(app, row);
         }
     }
 }

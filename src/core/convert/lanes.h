@@ -9,6 +9,19 @@
 #include <cstddef>
 #include <cstring>
 
+// A hot function built twice, for processors with AVX2 and for the rest,
+// the one to run chosen once when the program starts.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define ZENTARIL_WIDE_CLONES 1
+#endif
+#endif
+#if defined(ZENTARIL_WIDE_CLONES)
+#define ZENTARIL_WIDE __attribute__((target_clones("avx2", "default")))
+#else
+#define ZENTARIL_WIDE
+#endif
+
 namespace zentaril::lanes {
 
 // The most terms `surely_reaches` vouches for.
@@ -63,6 +76,18 @@ inline void store(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
 // The smaller where a NaN gives way to the other operand: b where b < a or
 // a is not a number, else a.
 [[nodiscard]] inline F4 min_skipping_nan(F4 a, F4 b) { return select((b < a) | (a != a), b, a); }
+
+// Eight floats side by side, for loops built a second time for processors
+// with 256-bit vectors (see `ZENTARIL_WIDE`). Such a loop uses only the
+// vector operators, with loads and stores through `F8u`: a helper function
+// taking or returning eight lanes would be built without AVX and could not
+// be called from the AVX build of the loop. Lane by lane the operations are
+// those of the four-wide forms, so the width never reaches the bits.
+typedef float F8 __attribute__((vector_size(32)));
+typedef int32_t M8 __attribute__((vector_size(32)));
+// Eight floats at any float's address.
+typedef float F8u __attribute__((vector_size(32), aligned(4), may_alias));
+
 
 // The sum of the four lanes.
 [[nodiscard]] inline float total(F4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }

@@ -48,6 +48,66 @@ float mix_cost(const Lab& t, const Lab& a, float dl, float da, float db, float d
     return lab_distance(t, m) + weight * dd * u * (1.0f - u);
 }
 
+// The mix and ramp prices of all 136 pairs of one target colour, eight
+// pairs at a time (136 is 17 eights). Each lane runs the scalar price's
+// operations in its order.
+ZENTARIL_WIDE void mix_prices(const float* al_, const float* aa_, const float* ab_, const float* dl_,
+                              const float* da_, const float* db_, const float* dd_,
+                              const float* weighted, const int32_t* same_, const Lab& t, bool edges,
+                              float* out) {
+    using lanes::F8, lanes::F8u, lanes::M8;
+    const F8 tl = F8{} + t.l, ta = F8{} + t.a, tb = F8{} + t.b;
+    const F8 zero = F8{}, one = F8{} + 1.0f, share = F8{} + edges_mix_share;
+    for (size_t p = 0; p < pair_count; p += 8) {
+        const F8 al = *(const F8u*)(al_ + p), aa = *(const F8u*)(aa_ + p), ab = *(const F8u*)(ab_ + p);
+        const F8 dl = *(const F8u*)(dl_ + p), da = *(const F8u*)(da_ + p), db = *(const F8u*)(db_ + p);
+        const F8 dd = *(const F8u*)(dd_ + p);
+        const F8 xl = tl - al, xa = ta - aa, xb = tb - ab;
+        const F8 dist_a = xl * xl + xa * xa + xb * xb;
+        F8 u = (xl * dl + xa * da + xb * db) / dd;
+        // max(u, 0) then min(u, 1): the other operand where it is beyond u.
+        const M8 below = u < zero;
+        u = (F8)((below & (M8)zero) | (~below & (M8)u));
+        const M8 above = one < u;
+        u = (F8)((above & (M8)one) | (~above & (M8)u));
+        const F8 ml = al + u * dl, ma = aa + u * da, mb = ab + u * db;
+        const F8 el = tl - ml, ea = ta - ma, eb = tb - mb;
+        const F8 mixed = (el * el + ea * ea + eb * eb) + *(const F8u*)(weighted + p) * u * (one - u);
+        M8 same;
+        std::memcpy(&same, same_ + p, sizeof same);
+        const F8 cost = (F8)((same & (M8)dist_a) | (~same & (M8)mixed));
+        // With edges, the plain price already there plus a share of the mix.
+        *(F8u*)(out + p) = edges ? *(const F8u*)(out + p) + share * cost : cost;
+    }
+}
+
+ZENTARIL_WIDE void ramp_prices(const float* rl, const float* ra, const float* rb, const float* penalty,
+                               size_t n, const Lab& t, float* out) {
+    using lanes::F8, lanes::F8u, lanes::M8;
+    const F8 tl = F8{} + t.l, ta = F8{} + t.a, tb = F8{} + t.b;
+    for (size_t p = 0; p < pair_count; p += 8) {
+        // The nearer of the pair's two plain colours (the first step and
+        // the last), then each mixed step with its penalty, in step order.
+        const size_t last = n * pair_count + p;
+        const F8 fl = tl - *(const F8u*)(rl + p), fa = ta - *(const F8u*)(ra + p),
+                 fb = tb - *(const F8u*)(rb + p);
+        const F8 ll = tl - *(const F8u*)(rl + last), la = ta - *(const F8u*)(ra + last),
+                 lb = tb - *(const F8u*)(rb + last);
+        const F8 first = fl * fl + fa * fa + fb * fb, other = ll * ll + la * la + lb * lb;
+        const M8 nearer = other < first;
+        F8 best = (F8)((nearer & (M8)other) | (~nearer & (M8)first));
+        for (size_t i = 1; i < n; ++i) {
+            const size_t at = i * pair_count + p;
+            const F8 dl = tl - *(const F8u*)(rl + at), da = ta - *(const F8u*)(ra + at),
+                     db = tb - *(const F8u*)(rb + at);
+            const F8 cost = (dl * dl + da * da + db * db) + *(const F8u*)(penalty + at);
+            const M8 lower = cost < best;
+            best = (F8)((lower & (M8)cost) | (~lower & (M8)best));
+        }
+        *(F8u*)(out + p) = best;
+    }
+}
+
 }  // namespace
 
 DitherContext DitherContext::ramp(PairRamps ramps) {
@@ -151,51 +211,14 @@ void PairPricer::price_all_none(const float* dist, float* out) const {
 }
 
 void PairPricer::price_all_mix(const Lab& t, bool edges, float* out) const {
-    using namespace lanes;
     const Planes& v = *planes_;
-    const F4 tl = splat(t.l), ta = splat(t.a), tb = splat(t.b);
-    const F4 zero = splat(0.0f), one = splat(1.0f);
-    for (size_t p = 0; p < pair_count; p += 4) {
-        const F4 al = load(&v.al[p]), aa = load(&v.aa[p]), ab = load(&v.ab[p]);
-        const F4 dl = load(&v.dl[p]), da = load(&v.da[p]), db = load(&v.db[p]);
-        const F4 dd = load(&v.dd[p]);
-        const F4 xl = tl - al, xa = ta - aa, xb = tb - ab;
-        const F4 dist_a = xl * xl + xa * xa + xb * xb;
-        F4 u = (xl * dl + xa * da + xb * db) / dd;
-        u = min(max(u, zero), one);
-        const F4 ml = al + u * dl, ma = aa + u * da, mb = ab + u * db;
-        const F4 el = tl - ml, ea = ta - ma, eb = tb - mb;
-        const F4 mixed = (el * el + ea * ea + eb * eb) + load(&v.weighted[p]) * u * (one - u);
-        M4 same;
-        std::memcpy(&same, &v.same[p], sizeof same);
-        const F4 cost = select(same, dist_a, mixed);
-        if (edges) {
-            // The plain price already there plus a share of the mix.
-            store(out + p, load(out + p) + splat(edges_mix_share) * cost);
-        } else {
-            store(out + p, cost);
-        }
-    }
+    mix_prices(v.al.data(), v.aa.data(), v.ab.data(), v.dl.data(), v.da.data(), v.db.data(),
+               v.dd.data(), v.weighted.data(), v.same.data(), t, edges, out);
 }
 
 void PairPricer::price_all_ramp(const Lab& t, float* out) const {
-    using namespace lanes;
-    const size_t n = context_->ramps->levels;
-    const F4 tl = splat(t.l), ta = splat(t.a), tb = splat(t.b);
-    auto distance = [&](size_t i, size_t p) {
-        const size_t at = i * pair_count + p;
-        const F4 dl = tl - load(&ramp_l_[at]), da = ta - load(&ramp_a_[at]),
-                 db = tb - load(&ramp_b_[at]);
-        return dl * dl + da * da + db * db;
-    };
-    for (size_t p = 0; p < pair_count; p += 4) {
-        F4 best = min(distance(0, p), distance(n, p));
-        for (size_t i = 1; i < n; ++i) {
-            const F4 cost = distance(i, p) + load(&ramp_penalty_[i * pair_count + p]);
-            best = select(cost < best, cost, best);
-        }
-        store(out + p, best);
-    }
+    ramp_prices(ramp_l_.data(), ramp_a_.data(), ramp_b_.data(), ramp_penalty_.data(),
+                context_->ramps->levels, t, out);
 }
 
 void PairPricer::price_all(const Lab& target, float* out) const {

@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/chars/charpad_file.h"
 #include "core/chars/chars_mode.h"
 #include "core/export/bitmap_codec.h"
 #include "core/export/bitmap_program.h"
 #include "core/export/catalogue.h"
+#include "core/export/data_source_export.h"
 #include "core/export/known_formats.h"
 #include "core/export/meta.h"
 #include "core/export/picture_data.h"
 #include "core/export/png_export.h"
+#include "core/export/spritepad_export.h"
 #include "core/export/viewer_source.h"
 #include "core/fli/fli_files.h"
 
@@ -92,32 +95,72 @@ Result<std::vector<uint8_t>> known_format_export(const Conversion& c, const Pict
     return encode_known_hires(row, hires_encode(picture, c.palette).data, options.border.value_or(0));
 }
 
-Result<std::vector<uint8_t>> sprite_blocks_export(const Conversion& c, const Picture& picture) {
+// A sprite sheet's sprites as the mode's data holds them (64 bytes each,
+// row by row, then $D025, $D026 and one own colour a column), each sprite
+// with its column's colour.
+struct SheetParts {
+    std::vector<std::array<uint8_t, 64>> blocks;
+    std::vector<uint8_t> owns;
+    uint8_t d025 = 0;
+    uint8_t d026 = 0;
+};
+
+Result<SheetParts> sheet_parts(const Conversion& c, const Picture& picture) {
     if (!c.solution) return std::unexpected("this sprite sheet has no data");
     auto data = c.solution->c64_data(picture.pixels);
     if (!data) return std::unexpected(std::move(data.error()));
     const size_t cols = picture.width / 12, rows = picture.height / 21, n = cols * rows;
     if (data->size() != 64 * n + 2 + cols)
         return std::unexpected("the sprite data isn't its sprites and their colors");
-    std::vector<std::array<uint8_t, 64>> blocks(n);
-    std::vector<uint8_t> owns(n);
+    SheetParts out;
+    out.blocks.resize(n);
+    out.owns.resize(n);
     for (size_t i = 0; i < n; ++i) {
-        std::copy_n(data->begin() + long(64 * i), 64, blocks[i].begin());
-        owns[i] = (*data)[64 * n + 2 + i % cols];
+        std::copy_n(data->begin() + long(64 * i), 64, out.blocks[i].begin());
+        out.owns[i] = (*data)[64 * n + 2 + i % cols];
     }
-    return sprite_blocks_bytes(blocks, owns);
+    out.d025 = (*data)[64 * n];
+    out.d026 = (*data)[64 * n + 1];
+    return out;
 }
 
-Result<std::vector<uint8_t>> logo_part(const Conversion& c, const Picture& picture,
-                                       bool charset) {
+Result<std::vector<uint8_t>> sprite_sheet_export(const Conversion& c, const Picture& picture,
+                                                 bool spritepad) {
+    auto parts = sheet_parts(c, picture);
+    if (!parts) return std::unexpected(std::move(parts.error()));
+    if (!spritepad) return sprite_blocks_bytes(parts->blocks, parts->owns);
+    // The sheet's transparent colour is the first of the colours its view
+    // reports; a report without one leaves the background black.
+    const nlohmann::json report = c.solution->view(picture).report;
+    uint8_t background = 0;
+    if (report.is_object() && report.contains("colors") && report["colors"].is_array() &&
+        !report["colors"].empty()) {
+        const nlohmann::json& first = report["colors"][0];
+        if (first.is_number_unsigned() || (first.is_number_integer() && first.get<int64_t>() >= 0))
+            background = uint8_t(first.get<uint64_t>() & 0xFF);
+    }
+    return write_spritepad_file(parts->blocks, parts->owns, background, parts->d025, parts->d026);
+}
+
+// The charset logo's files: its charset, its map, or the CharPad project of
+// the two with the charset cut to the glyphs the map uses.
+Result<std::vector<uint8_t>> logo_export(const Conversion& c, const Picture& picture,
+                                         std::string_view target) {
     auto data = picture_data(c, picture);
     if (!data) return std::unexpected(std::move(data.error()));
-    const size_t cells = (picture.width / 8) * (picture.height / 8);
+    const size_t across = picture.width / 8, cells = across * (picture.height / 8);
     if (data->size() < cells || (data->size() - cells) % 8 != 0)
         return std::unexpected("the charset data isn't a charset and a map");
-    const size_t split = data->size() - cells;
-    if (charset) return std::vector<uint8_t>(data->begin(), data->begin() + long(split));
-    return std::vector<uint8_t>(data->begin() + long(split), data->end());
+    const std::span<const uint8_t> bytes(*data);
+    const auto charset = bytes.first(data->size() - cells);
+    const auto map = bytes.subspan(data->size() - cells);
+    if (target == "charset") return std::vector<uint8_t>(charset.begin(), charset.end());
+    if (target == "screen-map") return std::vector<uint8_t>(map.begin(), map.end());
+    const size_t used = map.empty() ? 1 : size_t(*std::max_element(map.begin(), map.end())) + 1;
+    // A map naming a glyph past the charset keeps the whole charset, and the
+    // writer refuses it.
+    return write_charpad_logo(charset.first(std::min(charset.size(), 8 * used)), map, across,
+                              c.settings.ecm.mode == EcmMode::charset);
 }
 
 // The character data's parts: the whole charset (`max` glyphs, the unused
@@ -154,10 +197,6 @@ Result<std::vector<uint8_t>> fli_file_export(const ModeSolution& solution, const
     return write_fli_file(*kind, *data);
 }
 
-std::unexpected<std::string> not_built(std::string_view what) {
-    return std::unexpected(fmt::format("{} isn't built yet", what));
-}
-
 }  // namespace
 
 Result<std::vector<uint8_t>> export_picture(const Conversion& c, const Picture& picture,
@@ -173,7 +212,15 @@ Result<std::vector<uint8_t>> export_picture(const Conversion& c, const Picture& 
         return std::unexpected(fmt::format("{} isn't an export this picture can have", target));
 
     if (target == "bin") return picture_data(c, picture);
-    if (target == "asm") return not_built("the data source export");
+    if (target == "asm") {
+        auto data = picture_data(c, picture);
+        if (!data) return std::unexpected(std::move(data.error()));
+        // The layout name is the data file's name part without its dots.
+        std::string layout = format_file_extension(c, *data);
+        layout.erase(0, std::min(layout.find_first_not_of('.'), layout.size()));
+        const std::string text = export_data_source(s, *data, layout, options.asm_);
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }
     if (target == "prg") {
         auto program = build_format_program(c, picture);
         if (!program) return std::unexpected(std::move(program.error()));
@@ -200,10 +247,10 @@ Result<std::vector<uint8_t>> export_picture(const Conversion& c, const Picture& 
     if (chars && (target == "charset" || target == "screen-map" || target == "color-map" ||
                   target == "charpad"))
         return chars_export(c, picture, target);
-    if (target == "charset" || target == "screen-map") return logo_part(c, picture, target == "charset");
-    if (target == "charpad") return not_built("the CharPad export");
-    if (target == "spritepad") return not_built("the SpritePad export");
-    if (target == "sprite-blocks") return sprite_blocks_export(c, picture);
+    if (target == "charset" || target == "screen-map" || target == "charpad")
+        return logo_export(c, picture, target);
+    if (target == "spritepad" || target == "sprite-blocks")
+        return sprite_sheet_export(c, picture, target == "spritepad");
     const KnownFormat* row = known_format_by_id(target);
     if (!row) return std::unexpected(fmt::format("no export called {}", target));
     return known_format_export(c, picture, *row, options);

@@ -106,12 +106,14 @@ KoalaSprites reopen_koala_sprites(const KoalaSprites& settings,
 }
 
 ReopenSettings exact_reopen_settings(const Conversion& conversion) {
-    // The bitmap-with-sprites solution fills these in through
-    // reopen_koala_sprites, the sprite sheet through its colour roles; no
-    // other solution needs anything to reopen exactly.
     ReopenSettings out;
-    if (const auto* sheet = solution_cast<SheetSolution>(conversion.solution))
+    if (!conversion.solution) return out;
+    if (const auto* layer = dynamic_cast<const PlacedSpriteLayer*>(conversion.solution.get())) {
+        const auto [d025, d026] = layer->shared_sprite_colors();
+        out.ks = reopen_koala_sprites(conversion.settings.ks, layer->placed_sprites(), d025, d026);
+    } else if (const auto* sheet = solution_cast<SheetSolution>(conversion.solution)) {
         out.sheet = sheet_settings_from_roles(sheet->roles());
+    }
     return out;
 }
 

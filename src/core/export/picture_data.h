@@ -9,6 +9,7 @@
 #include "core/convert/conversion.h"
 #include "core/convert/image.h"
 #include "core/convert/palette.h"
+#include "core/convert/placed_sprites.h"
 #include "core/result.h"
 #include "core/settings/settings.h"
 
@@ -26,21 +27,14 @@ namespace zentaril {
 [[nodiscard]] Picture as_shown(const Conversion& conversion, const Picture& picture);
 
 // What a PNG note and the document keep so that a picture reopens exactly:
-// the placed sprites as pins, or a sprite sheet's colour roles.
+// the placed sprites as pins (a solution that is a PlacedSpriteLayer), or a
+// sprite sheet's colour roles.
 struct ReopenSettings {
     std::optional<KoalaSprites> ks;
     std::optional<SpriteSheet> sheet;
 };
 
 [[nodiscard]] ReopenSettings exact_reopen_settings(const Conversion& conversion);
-
-// One sprite that the bitmap-with-sprites solver placed.
-struct PlacedSprite {
-    int32_t x = 0;
-    int32_t y = 0;
-    bool multicolor = false;
-    uint8_t own = 0;
-};
 
 // The settings' sprite record with the placed sprites as its pins (each
 // keeping the id of the first unmatched settings pin at its place), nothing

@@ -4,11 +4,15 @@
 
 #include <random>
 
+#include "core/chars/charpad_file.h"
 #include "core/export/bitmap_codec.h"
+#include "core/export/data_source_export.h"
 #include "core/export/known_formats.h"
 #include "core/export/meta.h"
 #include "core/export/picture_data.h"
 #include "core/export/png_read.h"
+#include "core/export/spritepad_export.h"
+#include "core/prg/program.h"
 #include "core/sprites/sheet_solution.h"
 #include "fake_solution.h"
 
@@ -263,6 +267,156 @@ TEST(ExportPicture, SpriteSheetTargets) {
     const auto source = export_picture(c, edited, "viewer-asm", acme);
     ASSERT_TRUE(source) << source.error();
     EXPECT_NE(std::string(source->begin(), source->end()).find("sprites_0"), std::string::npos);
+}
+
+// SpritePad's file holds the sheet's sprites, each with its column's own
+// colour, its shared colours and the transparent colour the view reports.
+TEST(ExportPicture, SpritePadFileOfTheSheet) {
+    Conversion c = conversion_of(Format::sprites, 24, 21);
+    SpriteSheet settings;
+    settings.colors = {6, 2, 7, 14};
+    settings.owns = {3, 9};
+    const SheetRoles roles = sheet_color_roles(settings);
+    std::vector<uint8_t> role_pixels(24 * 21, 2);
+    for (size_t i = 0; i < role_pixels.size(); i += 5) role_pixels[i] = uint8_t(i % 4);
+    c.picture = sheet_roles_to_pixels(role_pixels, 24, 21, roles);
+    c.solution = std::make_shared<SheetSolution>(c.picture, palette_to_lab(c.palette), true, roles);
+
+    const auto bin = export_picture(c, c.picture, "bin", ExportOptions{});
+    const auto spd = export_picture(c, c.picture, "spritepad", ExportOptions{});
+    ASSERT_TRUE(bin) << bin.error();
+    ASSERT_TRUE(spd) << spd.error();
+    const uint8_t transparent = uint8_t(c.solution->view(c.picture).report["colors"][0].get<int>());
+    std::vector<std::array<uint8_t, 64>> sprites(2);
+    std::copy_n(bin->begin(), 64, sprites[0].begin());
+    std::copy_n(bin->begin() + 64, 64, sprites[1].begin());
+    const std::vector<uint8_t> owns{(*bin)[130], (*bin)[131]};
+    EXPECT_EQ(*spd, *write_spritepad_file(sprites, owns, transparent, (*bin)[128], (*bin)[129]));
+    EXPECT_EQ(export_file_name(c, "spritepad", "picture", *spd), "picture.spd");
+
+    auto fake = with_fake_solution(c);
+    fake->data = std::vector<uint8_t>(64 * 2 + 2 + 1);
+    EXPECT_EQ(export_picture(c, c.picture, "spritepad", ExportOptions{}).error(),
+              "the sprite data isn't its sprites and their colors");
+}
+
+// The logo's CharPad project takes the glyphs its map uses and no more, in
+// the mode of its charset.
+TEST(ExportPicture, CharPadProjectOfTheLogo) {
+    Conversion c = conversion_of(Format::ecm, 32, 16);
+    c.settings.ecm.mode = EcmMode::charset;
+    auto s = with_fake_solution(c);
+    std::vector<uint8_t> data(2048 + 8);
+    for (size_t i = 0; i < 2048; ++i) data[i] = uint8_t(i * 13);
+    const std::vector<uint8_t> map{0, 3, 9, 3, 1, 0, 2, 4};
+    std::copy(map.begin(), map.end(), data.begin() + 2048);
+    s->data = data;
+    const auto ctm = export_picture(c, c.picture, "charpad", ExportOptions{});
+    ASSERT_TRUE(ctm) << ctm.error();
+    EXPECT_EQ(*ctm, *write_charpad_logo(std::span(data).first(80), map, 4, true));
+    EXPECT_EQ((*ctm)[10], 0);  // hires character mode
+
+    c.settings.ecm.mode = EcmMode::ecm;
+    data.resize(512 + 8);
+    std::copy(map.begin(), map.end(), data.begin() + 512);
+    s->data = data;
+    const auto ecm = export_picture(c, c.picture, "charpad", ExportOptions{});
+    ASSERT_TRUE(ecm) << ecm.error();
+    EXPECT_EQ((*ecm)[10], 2);
+    EXPECT_EQ(ecm->size(), 24u + 9 * 10 + 2 * 8);
+
+    s->data = std::vector<uint8_t>(2048 + 7);
+    for (const char* target : {"charpad", "charset", "screen-map"})
+        EXPECT_EQ(export_picture(c, c.picture, target, ExportOptions{}).error(),
+                  "the charset data isn't a charset and a map")
+            << target;
+}
+
+// The data source holds the "bin" bytes under the layout name of the data
+// file's name part.
+TEST(ExportPicture, DataSourceOfTheRawData) {
+    Conversion c = conversion_of(Format::hiresspr, 320, 200);
+    auto s = with_fake_solution(c);
+    std::vector<uint8_t> data(9003 + 70, 0);
+    data[9002] = 1;
+    s->data = data;
+    ExportOptions acme;
+    acme.asm_ = AsmSyntax::acme;
+    const auto text = export_picture(c, c.picture, "asm", acme);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(std::string(text->begin(), text->end()),
+              export_data_source(c.settings, data, "hs-1", AsmSyntax::acme));
+    EXPECT_EQ(export_file_name(c, "asm", "picture", *text), "picture.asm");
+
+    Conversion koala = conversion_of(Format::koala, 160, 200);
+    const auto plain = export_picture(koala, koala.picture, "asm", ExportOptions{});
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_NE(std::string(plain->begin(), plain->end()).find("// Zentaril layout: plain\n"),
+              std::string::npos);
+
+    s->data = std::unexpected(std::string("the mode could not lay out its data"));
+    c.solution = s;
+    // The mode's failure reaches the caller unchanged.
+    EXPECT_EQ(export_picture(c, c.picture, "asm", acme).error(),
+              "the mode could not lay out its data");
+}
+
+// A bitmap with sprites pins its placed sprites in the PNG's note, so that
+// the PNG converts to the very same picture.
+class PlacedSpritesSolution final : public ModeSolution, public PlacedSpriteLayer {
+public:
+    Picture pic;
+    std::vector<PlacedSprite> placed;
+    [[nodiscard]] SolutionAny as_any() const override {
+        return {this, &typeid(PlacedSpritesSolution)};
+    }
+    [[nodiscard]] const Picture& picture() const override { return pic; }
+    [[nodiscard]] std::optional<uint8_t> background() const override { return 0; }
+    [[nodiscard]] ModeView view(const Picture& edited) const override { return {edited, {}, {}}; }
+    [[nodiscard]] Result<std::vector<uint8_t>> c64_data(std::span<const uint8_t>) const override {
+        return std::vector<uint8_t>(10004, 0);
+    }
+    [[nodiscard]] Result<Program> viewer_program(std::span<const uint8_t>) const override {
+        return std::unexpected("no viewer");
+    }
+    [[nodiscard]] std::span<const PlacedSprite> placed_sprites() const override { return placed; }
+    [[nodiscard]] std::array<uint8_t, 2> shared_sprite_colors() const override { return {11, 15}; }
+};
+
+TEST(ExportPicture, PngNotePinsThePlacedSprites) {
+    Conversion c = conversion_of(Format::koalaspr, 320, 200);
+    Pin pinned;
+    pinned.x = 10;
+    pinned.y = 20;
+    pinned.id = 7;
+    c.settings.ks.pins = {pinned};
+    c.settings.ks.avoid = {Avoid{}};
+    auto solution = std::make_shared<PlacedSpritesSolution>();
+    solution->pic = c.picture;
+    solution->placed = {{10, 20, true, 3}, {40, 20, false, 5}};
+    c.solution = solution;
+
+    const ReopenSettings reopen = exact_reopen_settings(c);
+    ASSERT_TRUE(reopen.ks);
+    EXPECT_FALSE(reopen.sheet);
+    EXPECT_EQ(*reopen.ks, reopen_koala_sprites(c.settings.ks, solution->placed, 11, 15));
+
+    const auto png = export_picture(c, c.picture, "png", ExportOptions{});
+    ASSERT_TRUE(png) << png.error();
+    const auto read = read_png_picture(*png);
+    ASSERT_TRUE(read) << read.error().text();
+    ASSERT_TRUE(read->ks);
+    EXPECT_EQ(*read->ks, *reopen.ks);
+    ASSERT_EQ(read->ks->pins.size(), 2u);
+    EXPECT_EQ(read->ks->pins[0].id, 7u);
+    EXPECT_EQ(read->ks->pins[1].kind, PinKind::hires);
+    EXPECT_EQ(read->ks->d025, uint8_t(11));
+    EXPECT_TRUE(read->ks->avoid.empty());
+    EXPECT_FALSE(read->sheet);
+
+    // Any other solution pins nothing.
+    with_fake_solution(c);
+    EXPECT_FALSE(exact_reopen_settings(c).ks);
 }
 
 TEST(ExportFileName, ByTarget) {
