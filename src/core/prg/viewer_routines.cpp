@@ -146,6 +146,15 @@ std::vector<uint8_t> screen_codes(std::string_view line) {
     return out;
 }
 
+void vic_bank_0(Assembler& a) {
+    a.op_u16("lda", M::Abs, 0xDD02);
+    a.imm("ora", 0x03);
+    a.op_u16("sta", M::Abs, 0xDD02);
+    a.op_u16("lda", M::Abs, 0xDD00);
+    a.imm("ora", 0x03);
+    a.op_u16("sta", M::Abs, 0xDD00);
+}
+
 void notice_routine(Assembler& a, std::string_view prefix, const std::vector<std::string>& lines) {
     std::vector<std::vector<uint8_t>> codes;
     for (const std::string& line : lines) {
@@ -159,12 +168,7 @@ void notice_routine(Assembler& a, std::string_view prefix, const std::vector<std
     a.op_u16("sta", M::Abs, 0xD020);
     a.op_u16("sta", M::Abs, 0xD021);
     a.op_u16("sta", M::Abs, 0xD015);
-    a.op_u16("lda", M::Abs, 0xDD02);
-    a.imm("ora", 0x03);
-    a.op_u16("sta", M::Abs, 0xDD02);
-    a.op_u16("lda", M::Abs, 0xDD00);
-    a.imm("ora", 0x03);
-    a.op_u16("sta", M::Abs, 0xDD00);
+    vic_bank_0(a);
     a.imm("lda", 0x15);
     a.op_u16("sta", M::Abs, 0xD018);
     a.imm("lda", 0x08);

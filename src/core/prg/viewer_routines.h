@@ -37,6 +37,10 @@ void emit_raster_wait(Assembler& a, uint8_t line, std::string_view label);
 // needs I/O visible and interrupts off.
 void chip_detect_routine(Assembler& a);
 
+// CIA 2's bank bits made outputs and VIC bank 0 ($0000-$3FFF) selected
+// ($DD00 bits 0-1 %11), the other bits of $DD02 and $DD00 kept.
+void vic_bank_0(Assembler& a);
+
 // A routine that shows `lines` on a cleared text screen (row 2 + i, from
 // column 1; an empty line keeps its row) and then stops. Its labels begin
 // with `prefix`. A line of 40 characters or more, or a character without a

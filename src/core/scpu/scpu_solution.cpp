@@ -7,6 +7,7 @@
 #include "core/prg/program.h"
 #include "core/prg/raster_usage.h"
 #include "core/scpu/scpu_solver.h"
+#include "core/scpu/scpu_viewer.h"
 
 namespace zentaril {
 namespace {
@@ -65,7 +66,7 @@ Result<std::vector<uint8_t>> ScpuSolution::c64_data(std::span<const uint8_t> edi
 Result<Program> ScpuSolution::viewer_program(std::span<const uint8_t> edited) const {
     if (edited.size() != scpu_pixels)
         throw std::logic_error("a SuperCPU picture of other than 160 x 200 pixels");
-    return std::unexpected("the C64 program of the koalascpu format isn't built yet");
+    return build_scpu_viewer(encode(*this, edited).data);
 }
 
 ScpuSolution convert_scpu(const ConvertJob& job) {

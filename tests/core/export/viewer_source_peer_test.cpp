@@ -11,6 +11,8 @@
 #include "core/chars/logo_mode.h"
 #include "core/export/export_dispatch.h"
 #include "core/export/viewer_source.h"
+#include "core/scpu/scpu_fixture.h"
+#include "core/scpu/scpu_solution.h"
 #include "core/sprites/sheet_solution.h"
 #include "fake_solution.h"
 #include "fli_fixture.h"
@@ -103,6 +105,18 @@ Conversion raced_conversion(Format format, Clock clock, size_t w, size_t h, uint
     return c;
 }
 
+// A SuperCPU picture of random data, with its solution behind it.
+Conversion scpu_conversion(uint32_t seed) {
+    Conversion c = conversion_of(Format::koalascpu, scpu_width, scpu_height);
+    auto solution = std::make_shared<ScpuSolution>();
+    solution->data = random_scpu_data(seed);
+    c.picture = Picture{render_scpu(solution->data), scpu_width, scpu_height};
+    solution->picture_ = c.picture;
+    solution->palette = c.palette;
+    c.solution = solution;
+    return c;
+}
+
 // One picture of one format whose "prg" export the viewer source must build.
 struct ViewerRow {
     const char* name;
@@ -156,6 +170,7 @@ const ViewerRow viewer_rows[] = {
     {"chunky160, 48 MHz, 384 wide", [] { return raced_conversion(Format::chunky160, Clock::mhz48, 192, 200, 13); }},
     {"chunky80, 64 MHz", [] { return raced_conversion(Format::chunky80, Clock::mhz64, 80, 50, 14); }},
     {"hires240, 48 MHz, 384 wide", [] { return raced_conversion(Format::hires240, Clock::mhz48, 288, 200, 15); }},
+    {"koalascpu (code in two pieces)", [] { return scpu_conversion(9); }},
 };
 
 TEST(ViewerSourcePeer, AcmeBuildsEveryViewerByteForByte) {

@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <sstream>
-
+#include "da65_peer.h"
 #include "peer_tools.h"
 
 namespace zentaril {
@@ -105,59 +103,10 @@ TEST(BitmapViewerPeers, Da65DisassemblesTheCodeAsRecorded) {
     if (!have_program("da65")) GTEST_SKIP() << "da65 is not installed";
     const Program p = viewer(true);
     const auto& code = std::get<Block::Code>(p.blocks()[1].kind);
-    const Assembler& a = code.assembler;
-    std::vector<std::string> expected;
-    size_t code_end = 0;
-    for (const AsmItem& item : a.items()) {
-        const auto* ins = std::get_if<Instr>(&item);
-        if (!ins) continue;
-        std::string text(ins->mnemonic);
-        const int64_t v = *a.eval(ins->operand);
-        switch (ins->mode) {
-            case AddrMode::Imp: break;
-            case AddrMode::Imm: text += fmt::format(" #${:02X}", v & 0xFF); break;
-            case AddrMode::Zp: text += fmt::format(" ${:02X}", v & 0xFF); break;
-            case AddrMode::Abs: text += fmt::format(" ${:04X}", v & 0xFFFF); break;
-            case AddrMode::Absx: text += fmt::format(" ${:04X},x", v & 0xFFFF); break;
-            case AddrMode::Rel: text += fmt::format(" ${:04X}", v & 0xFFFF); break;
-            default: FAIL() << "a mode the viewer does not use";
-        }
-        expected.push_back(text);
-        code_end = ins->at + 1 + size_t(operand_size(ins->mode));
-    }
+    const Da65Piece piece = da65_piece(code.assembler, code.bytes, code.assembler.segments()[0]);
+    ASSERT_FALSE(piece.recorded.empty());
     TempDir dir;
-    write_bytes(dir / "code.bin",
-                std::vector<uint8_t>(code.bytes.begin(), code.bytes.begin() + long(code_end)));
-    ASSERT_EQ(run(fmt::format("da65 --cpu 6502 --start-addr 0x080D -o '{0}/code.s' '{0}/code.bin'",
-                              dir.path.string())),
-              0);
-    // da65 writes "        lda     #$0B" and labels in front of branch targets;
-    // keep only the instruction lines, lower-case, operands as hex numbers.
-    std::istringstream in(read_text(dir / "code.s"));
-    std::vector<std::string> seen;
-    std::map<std::string, std::string> label_values;
-    std::vector<std::string> raw;
-    for (std::string line; std::getline(in, line);) raw.push_back(line);
-    const std::regex label_def(R"(^(L[0-9A-F]{4}):)");
-    for (const std::string& line : raw) {
-        std::smatch m;
-        if (std::regex_search(line, m, label_def))
-            label_values[m[1]] = "$" + std::string(m[1]).substr(1);
-    }
-    const std::regex ins(R"(^(?:L[0-9A-F]{4}:)?\s+([a-z]{3})\s*(\S*))");
-    for (const std::string& line : raw) {
-        std::smatch m;
-        if (!std::regex_search(line, m, ins) || line.find('.') != std::string::npos) continue;
-        std::string text = m[1];
-        std::string operand = m[2];
-        for (const auto& [name, value] : label_values) {
-            const size_t at = operand.find(name);
-            if (at != std::string::npos) operand.replace(at, name.size(), value);
-        }
-        if (!operand.empty()) text += " " + operand;
-        seen.push_back(text);
-    }
-    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(da65_listing(dir, piece), piece.recorded);
 }
 
 }  // namespace

@@ -43,17 +43,17 @@ inline const std::vector<uint8_t> sim65_tail = {
     0xA9, 0x05, 0xA2, 0x00, 0x20, 0xF7, 0xFF,              // write 5 bytes
     0xA9, 0x00, 0x4C, uint8_t(sim65_exit), uint8_t(sim65_exit >> 8)};
 
-// sim65's cycles for the code and the tail, and the five register bytes.
-inline std::optional<Outcome> run_sim65(const TempDir& dir, const std::vector<uint8_t>& code) {
+// sim65's cycles and the five register bytes for an image loaded at `load`
+// and started at `entry`; the image's code must end in `sim65_tail`.
+inline std::optional<Outcome> run_sim65_image(const TempDir& dir, uint16_t load, uint16_t entry,
+                                              const std::vector<uint8_t>& image) {
     std::vector<uint8_t> file = {'s', 'i', 'm', '6', '5', 2, 0, 0x00,
-                                 uint8_t(sim65_origin), uint8_t(sim65_origin >> 8), uint8_t(sim65_origin),
-                                 uint8_t(sim65_origin >> 8)};
-    file.insert(file.end(), code.begin(), code.end());
-    file.insert(file.end(), sim65_tail.begin(), sim65_tail.end());
+                                 uint8_t(load), uint8_t(load >> 8), uint8_t(entry), uint8_t(entry >> 8)};
+    file.insert(file.end(), image.begin(), image.end());
     write_bytes(dir / "p.bin", file);
     const std::string out = (dir / "out.txt").string();
     const int status = std::system(
-        fmt::format("sim65 -c '{}' > '{}' 2>&1", (dir / "p.bin").string(), out).c_str());
+        fmt::format("timeout 60 sim65 -c '{}' > '{}' 2>&1", (dir / "p.bin").string(), out).c_str());
     const std::string text = read_text(out);
     uint64_t cycles = 0;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.size() < 6 ||
@@ -63,6 +63,13 @@ inline std::optional<Outcome> run_sim65(const TempDir& dir, const std::vector<ui
     }
     return Outcome{cycles, uint8_t(text[0]), uint8_t(text[1]), uint8_t(text[2]), uint8_t(text[3]),
                    uint8_t(text[4])};
+}
+
+// sim65's cycles for the code and the tail, and the five register bytes.
+inline std::optional<Outcome> run_sim65(const TempDir& dir, const std::vector<uint8_t>& code) {
+    std::vector<uint8_t> image = code;
+    image.insert(image.end(), sim65_tail.begin(), sim65_tail.end());
+    return run_sim65_image(dir, sim65_origin, sim65_origin, image);
 }
 
 // The same, with the cycles of the tail taken off: the cycles of `code` alone.

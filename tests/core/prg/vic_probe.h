@@ -462,4 +462,19 @@ struct RacePicture {
     return rebuild_frame(emu, recorder, frame);
 }
 
+// The write trace of one register: the values written to `address` in each
+// raster line of frame `frame` (frame 0 starts at reset), in order; entry r
+// holds those of raster line r.
+[[nodiscard]] inline std::vector<std::vector<uint8_t>> writes_by_line(const VicRecorder& recorder,
+                                                                      const VideoStandard& standard,
+                                                                      uint16_t address,
+                                                                      uint64_t frame) {
+    std::vector<std::vector<uint8_t>> out(standard.lines);
+    const uint64_t first = frame * standard.frame_cycles();
+    for (const VicWrite& w : recorder.writes)
+        if (w.address == address && w.phi2 >= first && w.phi2 < first + standard.frame_cycles())
+            out[(w.phi2 - first) / standard.cycles_per_line].push_back(w.value);
+    return out;
+}
+
 }  // namespace zentaril::testing

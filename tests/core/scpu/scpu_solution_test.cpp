@@ -18,6 +18,7 @@
 #include "core/prg/program.h"
 #include "core/prg/raster_usage.h"
 #include "core/scpu/multicolor_cells.h"
+#include "core/scpu/scpu_viewer.h"
 #include "core/settings/settings.h"
 
 namespace zentaril {
@@ -165,13 +166,16 @@ TEST(ScpuSolution, ShowsCountsAndMarksWhatAnEditBreaks) {
         EXPECT_EQ(column, 10u);
         EXPECT_TRUE(line >= 80 && line < 88);
     }
-    // The data follows the edit; the program is not built yet.
+    // The data and the program follow the edit.
     const auto data = scpu->c64_data(edited.pixels);
     ASSERT_TRUE(data);
     EXPECT_EQ(render_scpu(*decode_scpu_data(*data)), v.picture.pixels);
     const auto program = scpu->viewer_program(edited.pixels);
-    ASSERT_FALSE(program);
-    EXPECT_EQ(program.error(), "the C64 program of the koalascpu format isn't built yet");
+    ASSERT_TRUE(program) << program.error();
+    const auto built = build_scpu_viewer(*decode_scpu_data(*data));
+    ASSERT_TRUE(built);
+    EXPECT_EQ(program->prg(), built->prg());
+    EXPECT_NE(program->prg(), scpu->viewer_program(c.picture.pixels)->prg());
 }
 
 TEST(ScpuExport, BinReopensAsThePictureAndPngIsWritten) {
@@ -190,9 +194,19 @@ TEST(ScpuExport, BinReopensAsThePictureAndPngIsWritten) {
     const auto png = export_picture(c, c.picture, "png", {});
     ASSERT_TRUE(png) << png.error();
     EXPECT_GT(png->size(), 8u);
+    // The program holds the same data: the bitmap at $2000, the screen at
+    // $0C00 and the colour RAM bytes at $1000.
     const auto prg = export_picture(c, c.picture, "prg", {});
-    ASSERT_FALSE(prg);
-    EXPECT_EQ(prg.error(), "the C64 program of the koalascpu format isn't built yet");
+    ASSERT_TRUE(prg) << prg.error();
+    auto at = [&](uint16_t address, size_t from, size_t n) {
+        const auto p = prg->begin() + ptrdiff_t(2 + address - 0x0801);
+        return std::equal(p, p + ptrdiff_t(n), bin->begin() + ptrdiff_t(from));
+    };
+    ASSERT_GT(prg->size(), size_t(2 + 0x6800 - 0x0801));
+    EXPECT_TRUE(at(0x2000, 0, 8000));
+    EXPECT_TRUE(at(0x0C00, 8000, 1000));
+    EXPECT_TRUE(at(0x1000, 9000, 1000));
+    EXPECT_EQ(export_file_name(c, "prg", "pic", *prg), "pic.prg");
 }
 
 TEST(ConvertScpu, TheMajorityFilterConvertsWithoutEdges) {
