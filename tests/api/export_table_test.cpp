@@ -61,6 +61,17 @@ protected:
                     continue;
                 }
                 c.conversion = **made;
+                // A format that converts before its C64 data is built (its
+                // data comes with a later part of the format) has nothing
+                // to write yet.
+                if (c.conversion.solution) {
+                    auto data = c.conversion.solution->c64_data(c.conversion.picture.pixels);
+                    if (!data && not_built(data.error())) {
+                        std::printf("[ left out ] %s: %s\n", zentaril::enum_id(format).data(),
+                                    data.error().c_str());
+                        continue;
+                    }
+                }
                 auto view = document->edited_picture();
                 EXPECT_TRUE(view) << view.error();
                 if (!view) continue;

@@ -393,7 +393,7 @@ TEST(ExportPicture, PngNotePinsThePlacedSprites) {
     c.settings.ks.avoid = {Avoid{}};
     auto solution = std::make_shared<PlacedSpritesSolution>();
     solution->pic = c.picture;
-    solution->placed = {{10, 20, true, 3}, {40, 20, false, 5}};
+    solution->placed = {{10, 20, true, 3, {}}, {40, 20, false, 5, {}}};
     c.solution = solution;
 
     const ReopenSettings reopen = exact_reopen_settings(c);
