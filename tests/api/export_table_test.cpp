@@ -267,5 +267,39 @@ else:
     }
 }
 
+// What the program writes for other tools opens back as the picture it came
+// from: the data source in each dialect, the logo's CharPad project and the
+// sprite sheet's SpritePad file.
+TEST_F(ExportTable, DataSourcesAndProjectFilesReopenAsTheirPicture) {
+    for (const auto& [format, c] : formats()) {
+        const zentaril::Picture shown = zentaril::as_shown(c.conversion, c.picture);
+        std::vector<std::pair<std::string, Json>> exports;
+        for (const char* dialect : {"kickass", "acme", "ca65"})
+            exports.push_back({"asm", {{"asm", dialect}}});
+        exports.push_back({"charpad", nullptr});
+        exports.push_back({"spritepad", nullptr});
+        for (const auto& [target, opts] : exports) {
+            if (std::find(c.targets.begin(), c.targets.end(), target) == c.targets.end()) continue;
+            SCOPED_TRACE(fmt::format("{} {} {}", zentaril::enum_id(format), target, opts.dump()));
+            const auto bytes = export_of(c, target, opts);
+            const std::string name = name_of(c, target, bytes);
+            auto opened = zentaril::open_picture_file(bytes, name);
+            if (!opened && (format == Format::hiresspr || format == Format::koalaspr)) {
+                // The data alone keeps no record of where the sprites were placed.
+                EXPECT_NE(opened.error().text().find(
+                              "it doesn't keep where the conversion put its sprites"),
+                          std::string::npos)
+                    << opened.error().text();
+                continue;
+            }
+            ASSERT_TRUE(opened) << name << ": " << opened.error().text();
+            EXPECT_EQ(opened->format, format);
+            EXPECT_EQ(opened->width, shown.width);
+            EXPECT_EQ(opened->height, shown.height);
+            EXPECT_TRUE(opened->pixels == shown.pixels);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zentaril_api
