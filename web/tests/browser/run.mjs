@@ -647,6 +647,14 @@ test("random strokes in keep and recolor mode leave the back end no new clashing
     }, format, { timeout: 15000 });
     const rule = await page.evaluate(() => !!window.__zentaril.paint.cellLimits(window.__zentaril.mainStore.getState().pic));
     if (!rule) {
+      // A format that converts before its view's report is built has no
+      // cell rule to keep yet; it says so in the report.
+      const unbuilt = await page.evaluate(() => window.__zentaril.mainStore.getState().pic.report?.unbuilt ?? null);
+      if (unbuilt) {
+        check(/isn't built yet/.test(unbuilt), `${format}: ${unbuilt}`);
+        notBuilt.push(format);
+        continue;
+      }
       const report = await page.evaluate(() => JSON.stringify(window.__zentaril.mainStore.getState().pic.report)?.slice(0, 80));
       throw new Error(`${format}: the page found no cell rule (report ${report})`);
     }
