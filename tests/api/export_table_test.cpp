@@ -27,6 +27,12 @@ bool not_built(const std::string& message) {
     return message.find("isn't built yet") != std::string::npos;
 }
 
+// The refusal of data that can't say where a conversion put its sprites.
+void expect_no_sprite_places(const std::string& refusal) {
+    EXPECT_NE(refusal.find("it doesn't keep where the conversion put its sprites"), std::string::npos)
+        << refusal;
+}
+
 // One format's converted photograph: its document, its conversion and the
 // picture as exported.
 struct Converted {
@@ -195,10 +201,7 @@ TEST_F(ExportTable, PngsAndRawDataReopenAsTheirPicture) {
                  format == Format::hiresfli || format == Format::koalafli)) {
                 // Raw data keeps no record of where the sprites were placed.
                 ASSERT_FALSE(opened);
-                EXPECT_NE(opened.error().text().find(
-                              "it doesn't keep where the conversion put its sprites"),
-                          std::string::npos)
-                    << opened.error().text();
+                expect_no_sprite_places(opened.error().text());
                 continue;
             }
             ASSERT_TRUE(opened) << name << ": " << opened.error().text();
@@ -286,10 +289,7 @@ TEST_F(ExportTable, DataSourcesAndProjectFilesReopenAsTheirPicture) {
             auto opened = zentaril::open_picture_file(bytes, name);
             if (!opened && (format == Format::hiresspr || format == Format::koalaspr)) {
                 // The data alone keeps no record of where the sprites were placed.
-                EXPECT_NE(opened.error().text().find(
-                              "it doesn't keep where the conversion put its sprites"),
-                          std::string::npos)
-                    << opened.error().text();
+                expect_no_sprite_places(opened.error().text());
                 continue;
             }
             ASSERT_TRUE(opened) << name << ": " << opened.error().text();

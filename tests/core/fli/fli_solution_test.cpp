@@ -19,15 +19,12 @@
 #include "core/fli/fli_viewer.h"
 #include "core/prg/program.h"
 #include "core/settings/settings.h"
+#include "sanitized.h"
 
 namespace zentaril {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
+using testing::sanitized;
 
 // A photograph-like source picture: light, colour blobs, hard shapes, grain.
 DecodedPicture photo(uint32_t seed) {

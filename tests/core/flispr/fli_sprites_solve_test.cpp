@@ -18,15 +18,12 @@
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"
 #include "core/prg/program.h"
+#include "sanitized.h"
 
 namespace zentaril {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
+using testing::sanitized;
 
 Settings koalafli(Quality quality = Quality::fast) {
     Settings s = default_settings();

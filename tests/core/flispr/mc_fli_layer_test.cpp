@@ -13,17 +13,14 @@
 #include "core/convert/pair_table.h"
 #include "core/flispr/fli_sprites_colors.h"
 #include "core/flispr/fli_sprites_geometry.h"
+#include "sanitized.h"
 
 namespace zentaril {
 namespace {
 
 constexpr size_t W = 160, H = 200;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
+using testing::sanitized;
 
 // Pair rows of small whole numbers: every sum is exact, so a plain
 // reference sums in any order, and equal sums (ties) are common.

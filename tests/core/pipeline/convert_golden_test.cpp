@@ -19,15 +19,12 @@
 #include "core/pipeline/render_source.h"
 #include "core/settings/settings.h"
 #include "convert_golden.h"
+#include "sanitized.h"
 
 namespace zentaril {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
+using testing::sanitized;
 
 // FNV-1a over the picture's size, its colour indices and its background
 // (0xFF where the format has none).
