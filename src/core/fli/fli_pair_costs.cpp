@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "core/convert/lanes.h"
 #include "core/convert/refine_block.h"
 
 namespace zentaril {
@@ -115,7 +116,7 @@ template <float (*Min)(float, float)>
 
 // Built for AVX2 beside the baseline, chosen when the program starts: the
 // wider vectors add the same values in the same order, so the bits agree.
-[[gnu::target_clones("avx2", "default")]] void add_pair_errors_square(
+ZENTARIL_WIDE void add_pair_errors_square(
     const float* row, uint8_t a, std::span<const uint8_t> seconds, std::span<SquarePairSums> sums) {
     if (a >= 16 || sums.size() < seconds.size()) throw std::logic_error("a shared colour or a sum out of range");
     for (uint8_t b : seconds)
