@@ -15,6 +15,8 @@ import { fillColorAt, gradientEnds } from "./fills/fillStyle";
 import { setStrokeGeometry, strokeEnd, strokeMove, strokeStart } from "./tools/stroke";
 import "./tools/pencil";
 import "./tools/shapes";
+import "./frame/frameTool";
+import "./text/textTool";
 import "./tools/ecmColours";
 import "./select/selectTools";
 import * as selection from "./select/selection";

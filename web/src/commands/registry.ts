@@ -16,6 +16,7 @@ import { setSketching, sketchStore, SKETCH_UNDER_TITLE } from "../paint/sketchSt
 import { nextShape } from "../tools/shapesStore";
 import { clearSelection, copySelection, fillWithSecondary, fillWithStyle, pasteFromClipboard, revertSelection } from "../select/clipboard";
 import { bringBackPiece, canBringBack, deselect, liftSelection, invertSelection, placePiece, putBack, putBackForUndo, selectAll } from "../select/selection";
+import { viewsStore } from "../canvas/viewsStore";
 import {
   askForAngle,
   dropShadow,
@@ -478,7 +479,11 @@ const LIST: UiCommand[] = [
   waiting("jaggies", "Mark jaggies"),
   toggle("markEdits", "Mark hand edits", undefined, "markEdits"),
   {
-    ...waiting("trace", "Trace the source", "Shift+O"),
+    id: "trace",
+    label: "Trace the source",
+    keys: "Shift+O",
+    run: () => viewsStore.getState().set({ trace: !viewsStore.getState().trace }),
+    checked: () => viewsStore.getState().trace,
     enabled: hasSource,
     why: () => (hasSource() ? "The source picture over your painting, lined up with it" : "No source picture to trace"),
   },
