@@ -26,6 +26,11 @@ import * as rotsprite from "./select/rotsprite";
 import * as pieceOps from "./select/pieceOps";
 import { overflowStats } from "./app/OptionsBar";
 import { statusStats } from "./app/StatusBar";
+import { smoothStats } from "./render/smoothRenderer";
+import { traceStats } from "./overlays/trace";
+import { viewsStore } from "./canvas/viewsStore";
+import { framing } from "./frame/framing";
+import { textState } from "./text/textTool";
 import "./style/app.css";
 
 // With `debug` in its query the page lets the browser tests and the canvas
@@ -50,6 +55,7 @@ if (new URLSearchParams(location.search).has("debug")) {
     dither: { ditherLocally, ditherOnBackend, backendRequest, ditherStats },
     shapes: { curvePixels, polygonPixels, pixelLine },
     select: { selection, transform, clipboard, rotsprite, pieceOps },
+    overlays: { smoothStats, traceStats, viewsStore, framing, textState },
   };
 }
 

@@ -140,12 +140,14 @@ export class CanvasDrawing {
 
     g.fillStyle = "#000";
     g.fillRect(d.ox, d.oy, pic.w * d.dx, pic.h * d.dy);
+    // The smooth renderer is made once, at the first frame that draws the
+    // picture; where it can't be made the scaled copy serves.
+    if (this.smooth === undefined) this.smooth = SmoothPictureRenderer.create();
     const whole = Number.isInteger(d.dx) && Number.isInteger(d.dy) && d.dx >= 1 && d.dy >= 1;
     if (whole) {
       g.imageSmoothingEnabled = false;
       g.drawImage(raster.canvas!, d.ox, d.oy, pic.w * d.dx, pic.h * d.dy);
     } else {
-      if (this.smooth === undefined) this.smooth = SmoothPictureRenderer.create();
       if (this.smooth?.ok) {
         const out = this.smooth.render(raster.canvas!, raster.counter, canvas.width, canvas.height, d.ox, d.oy, d.dx, d.dy);
         g.imageSmoothingEnabled = false;

@@ -38,6 +38,12 @@ function TextField({ text }: { text: string }) {
           aria-label="Text"
           value={text}
           onInput={(e) => setText({ text: (e.currentTarget as HTMLTextAreaElement).value })}
+          onScroll={(e) => {
+            // The field shows whole lines: its scrolling stops on them.
+            const el = e.currentTarget as HTMLTextAreaElement;
+            const snapped = Math.round(el.scrollTop / 24) * 24;
+            if (snapped !== el.scrollTop) el.scrollTop = snapped;
+          }}
         />
       </span>
       {n > 1 && (

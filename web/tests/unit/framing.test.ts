@@ -91,7 +91,7 @@ describe("frame drags with the Frame tool", () => {
     moveFrameDrag(330, 200, false, true, host);
     moveFrameDrag(320, 200, false, true, host);
     endFrameDrag(false);
-    const f = mainStore.getState().doc!.settings.frame;
+    const f = mainStore.getState().doc!.settings.frame!;
     expect(f.mode).toBe("fit");
     expect(f.place).toBeUndefined();
     expect([f.zoom, f.pan]).toEqual([1, [0.5, 0.5]]);
@@ -187,7 +187,7 @@ describe("the Frame tool's automatic zoom", () => {
     expect(out.fit).toBe(false);
     mainStore.setState(out);
     // The placement comes back inside: the view from before returns.
-    mainStore.getState().updateSettings((s) => void (s.frame.place = [0.1, 0.1, 0.9, 0.9]), "Free placement");
+    mainStore.getState().updateSettings((s) => void (s.frame!.place = [0.1, 0.1, 0.9, 0.9]), "Free placement");
     const small = { ox: 80 + 320 * (1 - out.zoom / 2), oy: 100, sw: out.zoom, sh: out.zoom, W: 320 * out.zoom, H: 200 * out.zoom };
     const back = autoZoomStep(mainStore.getState(), small, 800, 600, 1)!;
     expect(back).toEqual({ zoom: 2, pan: [0, 0], fit: false });
