@@ -117,6 +117,8 @@ export class CanvasDrawing {
     if (s.view === "source") {
       g.setTransform(sx, 0, 0, sy, 0, 0);
       drawSourceView(g, s, cssW, cssH);
+      canvasStats.frames += 1;
+      canvasStats.lastFrameMs = performance.now() - t0;
       return;
     }
 

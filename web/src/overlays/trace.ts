@@ -5,6 +5,7 @@
 // changed, so a redraw for a hover or a pan costs one image copy.
 
 import type { PictureRecord } from "../app/types";
+import { pixelCanvas } from "../canvas/raster";
 import type { CanvasGeometry } from "../canvas/zoom";
 
 export interface TraceInputs {
@@ -38,12 +39,7 @@ export class UneditedMask {
     if (this.canvas && key.every((k, i) => k === this.key[i])) return this.canvas;
     this.key = key;
     const { w, h } = pic;
-    if (!this.canvas) this.canvas = document.createElement("canvas");
-    if (this.canvas.width !== w || this.canvas.height !== h) {
-      this.canvas.width = w;
-      this.canvas.height = h;
-    }
-    if (!this.image || this.image.width !== w || this.image.height !== h) this.image = new ImageData(w, h);
+    [this.canvas, this.image] = pixelCanvas(this.canvas, this.image, w, h);
     const words = new Uint32Array(this.image.data.buffer);
     const OPAQUE = 0xff000000;
     const layer = pic.layer;
