@@ -152,8 +152,10 @@ export class CanvasDrawing {
     } else {
       if (this.smooth?.ok) {
         const out = this.smooth.render(raster.canvas!, raster.counter, canvas.width, canvas.height, d.ox, d.oy, d.dx, d.dy);
+        const [bx0, by0, bx1, by1] = this.smooth.box;
         g.imageSmoothingEnabled = false;
-        g.drawImage(out, 0, 0);
+        // Only the part the picture covers holds anything to copy.
+        if (bx1 > bx0 && by1 > by0) g.drawImage(out, bx0, by0, bx1 - bx0, by1 - by0, bx0, by0, bx1 - bx0, by1 - by0);
       } else this.scaled.draw(g, raster.canvas!, raster.counter, pic.w, pic.h, d, canvas.width, canvas.height);
     }
     if (s.view === "result" && !s.showBase) this.drawSketch(g, pic, d);

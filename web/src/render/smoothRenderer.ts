@@ -81,6 +81,9 @@ export class SmoothPictureRenderer {
   private version = -1;
   private picSize: [number, number] = [0, 0];
   private lost = false;
+  // The device pixels the last render could touch: [x0, y0, x1, y1] from
+  // the canvas's top left; everything else is transparent.
+  box: [number, number, number, number] = [0, 0, 0, 0];
 
   private constructor() {
     const canvas = document.createElement("canvas");
@@ -125,6 +128,14 @@ export class SmoothPictureRenderer {
     }
   }
 
+  private pictureBox(width: number, height: number, originX: number, originY: number, pixelW: number, pixelH: number): [number, number, number, number] {
+    const x0 = Math.max(0, Math.floor(originX));
+    const y0 = Math.max(0, Math.floor(originY));
+    const x1 = Math.min(width, Math.ceil(originX + this.picSize[0] * pixelW));
+    const y1 = Math.min(height, Math.ceil(originY + this.picSize[1] * pixelH));
+    return [x0, y0, Math.max(x0, x1), Math.max(y0, y1)];
+  }
+
   get ok(): boolean {
     return !this.lost && !this.gl.isContextLost();
   }
@@ -147,9 +158,18 @@ export class SmoothPictureRenderer {
     gl.uniform2f(this.u.size, pixelW, pixelH);
     gl.uniform2f(this.u.pic, this.picSize[0], this.picSize[1]);
     gl.uniform1f(this.u.h, height);
+    gl.disable(gl.SCISSOR_TEST);
     gl.clearColor(0, 0, 0, 0);
     gl.clear(gl.COLOR_BUFFER_BIT);
-    gl.drawArrays(gl.TRIANGLES, 0, 3);
+    // Device pixels outside the picture's rectangle come out transparent
+    // anyway: the triangle is drawn only where the picture can cover.
+    const box = this.pictureBox(width, height, originX, originY, pixelW, pixelH);
+    this.box = box;
+    if (box[2] > box[0] && box[3] > box[1]) {
+      gl.enable(gl.SCISSOR_TEST);
+      gl.scissor(box[0], height - box[3], box[2] - box[0], box[3] - box[1]);
+      gl.drawArrays(gl.TRIANGLES, 0, 3);
+    }
     smoothStats.draws += 1;
     return c;
   }
