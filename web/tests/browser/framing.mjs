@@ -187,6 +187,80 @@ export function registerFramingTests({ test, check, eq, needCommands, newPage, p
     await context.close();
   });
 
+  test("in the source view the crop follows a drag and the view stays put", async () => {
+    needCommands("init", "state", "render", "set_settings", "source_preview");
+    const { page, context, errors } = await freshPage("hires");
+    await openSource(page);
+    await page.evaluate(() => window.__zentaril.mainStore.getState().set({ view: "source" }));
+    await frames(page, 3);
+    const before = await page.evaluate(() => ({ ...window.__zentaril.overlays.framing.view }));
+    check(before.k > 0, "the source view is drawn");
+    const box = await page.locator("canvas.picture").boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 300, box.y + box.height / 2, { steps: 10 });
+    await frames(page, 2);
+    const during = await page.evaluate(() => ({ ...window.__zentaril.overlays.framing.view }));
+    eq(during, before, "the view doesn't move during the drag");
+    await page.mouse.up();
+    await idle(page);
+    const p = await page.evaluate(() => window.__zentaril.mainStore.getState().doc.settings.frame.place);
+    check(Array.isArray(p) && p[0] < -0.1, `the crop went right over the source, the placement left: ${JSON.stringify(p)}`);
+    eq(await page.evaluate(() => window.__zentaril.mainStore.getState().doc.history.filter((h) => h.done).pop().label), "Move the source", "the step");
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+
+  test("the trace under the hand edits leaves edited pixels alone and shows again where a stroke puts the conversion back", async () => {
+    const { page, context, errors } = await newPage({ scale: 1 });
+    const w = 40;
+    const h = 20;
+    const pic = fakePicture(w, h, [1, 1]);
+    // Hand edits on the left half.
+    for (let y = 0; y < h; y++) for (let x = 0; x < w / 2; x++) pic.bytes[2 * w * h + y * w + x] = 1;
+    const red = Buffer.alloc(w * h * 4);
+    for (let i = 0; i < red.length; i += 4) red.set([255, 0, 0, 255], i);
+    await fakeBackend(page, {
+      init: () => CATALOGUE,
+      state: () => fakeState({ ...KOALA, format: "hires", w, h }, { source: { name: "red.png", path: null, w, h, alpha: false } }),
+      render: () => pic,
+      source_preview: () => ({ json: { w, h, full: [w, h] }, bytes: red }),
+    });
+    await page.goto(pageAddress());
+    await waitForPicture(page);
+    await page.evaluate(async () => {
+      const z = window.__zentaril;
+      await z.mainStore.getState().loadSourcePreview();
+      z.toolsStore.getState().setTool("hand");
+      z.mainStore.getState().set({ fit: false, zoom: 8, pan: [0, 0] });
+      z.overlays.viewsStore.getState().set({ trace: true, traceMode: "under", traceOpacity: 1 });
+    });
+    await frames(page, 3);
+    const sample = async () => {
+      const d = await page.evaluate(() => window.__zentaril.canvasStats.device);
+      const shot = decodePng(await page.locator("canvas.picture").screenshot({ scale: "device", animations: "disabled" }));
+      const at = (x, y) => {
+        const i = ((d.oy + y * d.dy + 4) * shot.w + d.ox + x * d.dx + 4) * 4;
+        return [shot.rgba[i], shot.rgba[i + 1], shot.rgba[i + 2]];
+      };
+      return { edited: at(5, 5), plain: at(30, 5) };
+    };
+    const first = await sample();
+    eq(first.plain, [255, 0, 0], "the trace over the conversion");
+    check(first.edited.join() !== "255,0,0", `no trace over a hand edit: ${first.edited}`);
+    // A live stroke that puts the conversion back at (5, 5) shows the trace there.
+    await page.evaluate(() => {
+      const z = window.__zentaril;
+      z.canvasBus.preview = new Map([[5 * 40 + 5, 255]]);
+      z.canvasBus.version += 1;
+      z.canvasBus.redraw();
+    });
+    await frames(page, 3);
+    eq((await sample()).edited, [255, 0, 0], "the trace shows again where the stroke reverts");
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+
   test("the smooth renderer shows a black and white pattern at zoom 1.5 as black, the linear-light grey, white", async () => {
     const { page, context, errors } = await newPage({ scale: 1 });
     const w = 64;

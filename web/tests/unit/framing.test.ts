@@ -193,3 +193,14 @@ describe("the Frame tool's automatic zoom", () => {
     expect(back).toEqual({ zoom: 2, pan: [0, 0], fit: false });
   });
 });
+
+describe("the FLI band's tooltip", () => {
+  it("names the band's hires pixels over the strip and nothing elsewhere", async () => {
+    const { bandTooltip } = await import("../../src/frame/framing");
+    const pic = pictureOf(repeatRows("0".repeat(148), 4), { px: [2, 1], frame: { screen: [160, 4], band: 12, place: null, fill: [0, 0, 1, 1], fit: [0, 0, 1, 1] } });
+    const geo = { ox: 100, oy: 10, sw: 4, sh: 2, W: 592, H: 8 };
+    expect(bandTooltip(pic, geo, 60, 12)).toMatch(/^The FLI bug: the screen's first 24 pixels across show no picture/);
+    expect(bandTooltip(pic, geo, 40, 12)).toBeNull();
+    expect(bandTooltip(pic, geo, 120, 12)).toBeNull();
+  });
+});
