@@ -75,6 +75,7 @@ export function FrameOptions() {
   };
   return (
     <>
+      <span class="opt-group" data-pri="high">
       <Segmented
         value={place ? null : mode}
         options={[
@@ -91,6 +92,7 @@ export function FrameOptions() {
         ]}
         onChange={choose}
       />
+      </span>
       {place ? (
         <span class="badge frame-badge" title={freeBadgeTitle(px, band)}>
           {freeBadge(place, ...pictureSize(size, settings), band)}

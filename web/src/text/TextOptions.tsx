@@ -59,7 +59,13 @@ function FontList({ fonts, current, close }: { fonts: readonly FontEntry[]; curr
   const [query, setQuery] = useState("");
   const [hot, setHot] = useState(0);
   const input = useRef<HTMLInputElement>(null);
+  const list = useRef<HTMLDivElement>(null);
   useEffect(() => input.current?.focus(), []);
+  // The highlighted font stays in sight as the arrows move it.
+  useEffect(() => {
+    const el = list.current?.querySelector<HTMLElement>(".font-item.hot");
+    el?.scrollIntoView?.({ block: "nearest" });
+  }, [hot, query]);
   const groups = fontGroups(fonts, query);
   const shown = groups.flatMap((g) => g.fonts);
   const pick = (id: string) => {
@@ -89,7 +95,7 @@ function FontList({ fonts, current, close }: { fonts: readonly FontEntry[]; curr
         }}
         onKeyDown={onKey}
       />
-      <div class="font-list" role="listbox">
+      <div class="font-list" role="listbox" ref={list}>
         {shown.length === 0 && <div class="hint">No font has that name.</div>}
         {groups.map((g) => (
           <>
