@@ -1,6 +1,7 @@
 // The canvas view: puts together the drawing, the input and the view fit of
 // the canvas, and the marks laid over it (busy dot, drop zone, toasts).
 
+import { viewsStore } from "../app/viewsStore";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { mainStore } from "../app/mainStore";
 import { ToastView } from "../app/ToastView";
@@ -34,6 +35,7 @@ export function CanvasView() {
       redraw();
     });
     const unsubTools = toolsStore.subscribe(redraw);
+    const unsubViews = viewsStore.subscribe(redraw);
     const unobserve = fit.observe(wrap.current!, redraw);
     const detach = attachInput({ canvas, fit, redraw, setCursor });
     fit.applyFit();
@@ -51,6 +53,7 @@ export function CanvasView() {
       canvasBus.redraw = () => undefined;
       unsubMain();
       unsubTools();
+      unsubViews();
       unobserve();
       detach();
       drawing.stop();
