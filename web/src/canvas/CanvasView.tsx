@@ -1,6 +1,7 @@
 // The canvas view: puts together the drawing, the input and the view fit of
 // the canvas, and the marks laid over it (busy dot, drop zone, toasts).
 
+import { CanvasChecksCard } from "../checks/ChecksCard";
 import { viewsStore } from "../app/viewsStore";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { mainStore } from "../app/mainStore";
@@ -64,6 +65,7 @@ export function CanvasView() {
     <div class="canvas-wrap" ref={wrap} style={{ cursor }}>
       <canvas ref={cv} class="picture" style={view === "crt" ? { display: "none" } : undefined} />
       <div class={"busy-dot" + (busy ? " on" : "")} title="Converting…" />
+      <CanvasChecksCard />
       <ToastView />
     </div>
   );

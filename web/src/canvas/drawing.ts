@@ -34,6 +34,7 @@ export class CanvasDrawing {
   private readonly raster = new PictureRaster();
   private readonly lumaRaster = new PictureRaster();
   private readonly lumaScaled = new ScaledCopy();
+  private placed = "";
   private readonly scaled = new ScaledCopy();
   private frameQueued = 0;
   private compare: CompareImage | null = null;
@@ -125,6 +126,11 @@ export class CanvasDrawing {
       );
     }
     canvasBus.center = [Math.floor((cssW / 2 - css.ox) / css.sw), Math.floor((cssH / 2 - css.oy) / css.sh)];
+    const placed = `${css.ox},${css.oy},${css.sw},${css.sh},${cssW},${cssH}`;
+    if (placed !== this.placed) {
+      this.placed = placed;
+      window.dispatchEvent(new CustomEvent("zentaril-geometry", { detail: { css, area: [cssW, cssH] } }));
+    }
 
     g.fillStyle = "#000";
     g.fillRect(d.ox, d.oy, pic.w * d.dx, pic.h * d.dy);

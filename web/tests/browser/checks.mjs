@@ -55,6 +55,9 @@ export function registerChecksTests({ test, check, eq, needCommands, newPage, pa
       return cyan;
     });
     check(ringed > 0, `the stray ring drawn (${ringed} cyan pixels)`);
+    await page.waitForSelector(".views-hud");
+    const card = await page.$eval(".views-hud", (e) => e.textContent);
+    check(card.includes("1 stray") || card.includes("Checks"), `the checks card shows the stray: ${card}`);
     await page.evaluate(() => window.__zentaril.checks.cleanUpStrays());
     await page.waitForFunction(() => {
       const s = window.__zentaril.mainStore.getState();
