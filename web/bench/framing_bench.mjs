@@ -64,6 +64,7 @@ async function openPage(browser, server, { noWebgl = false } = {}) {
   await fakeBackend(page, handlers());
   await page.goto(server.address + "&debug");
   await page.waitForFunction(() => window.__zentaril && window.__zentaril.mainStore.getState().pic && window.__zentaril.canvasStats.frames > 0);
+  await page.evaluate(() => window.__zentaril.mainStore.getState().loadSourcePreview());
   await page.waitForFunction(() => window.__zentaril.mainStore.getState().sourceImage);
   await page.evaluate(() => window.__zentaril.mainStore.getState().set({ welcomed: true }));
   return { page, context };
@@ -113,7 +114,7 @@ async function traceMoves(page, on) {
     const z = window.__zentaril;
     z.mainStore.getState().set({ view: "result", fit: true });
     z.toolsStore.getState().setTool("hand");
-    z.overlays.viewsStore.getState().set({ trace: on });
+    z.viewsStore.getState().set({ trace: on });
   }, on);
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const b0 = await page.evaluate(() => window.__zentaril.overlays.traceStats.layerBuilds);

@@ -1,6 +1,8 @@
 // The canvas view: puts together the drawing, the input and the view fit of
 // the canvas, and the marks laid over it (busy dot, drop zone, toasts).
 
+import { CanvasChecksCard } from "../checks/ChecksCard";
+import { viewsStore } from "../app/viewsStore";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { mainStore } from "../app/mainStore";
 import { ToastView } from "../app/ToastView";
@@ -11,7 +13,6 @@ import { attachInput } from "./input";
 import { toolsStore } from "./tools";
 import { ViewFit } from "./viewFit";
 import { advanceAnts } from "../select/selection";
-import { viewsStore } from "./viewsStore";
 import { deviceRatio } from "./viewFit";
 import { autoZoomStep, currentPlacement, framing } from "../frame/framing";
 import { frameRecordOf } from "../frame/frameGeometry";
@@ -81,10 +82,10 @@ export function CanvasView() {
     return () => {
       clearInterval(ants);
       if (zoomTimer !== null) clearTimeout(zoomTimer);
-      unsubViews();
       canvasBus.redraw = () => undefined;
       unsubMain();
       unsubTools();
+      unsubViews();
       unobserve();
       detach();
       drawing.stop();
@@ -95,6 +96,7 @@ export function CanvasView() {
     <div class="canvas-wrap" ref={wrap} style={{ cursor }} title={tooltip ?? undefined}>
       <canvas ref={cv} class="picture" style={view === "crt" ? { display: "none" } : undefined} />
       <div class={"busy-dot" + (busy ? " on" : "")} title="Converting…" />
+      <CanvasChecksCard />
       <ToastView />
     </div>
   );

@@ -7,13 +7,14 @@ import { mainStore, formatInfo, type MainState } from "../app/mainStore";
 import { callBackend, enqueue } from "../app/transport";
 import type { PictureRecord } from "../app/types";
 import { sketchImage, sketchStore } from "../paint/sketchStore";
+import { viewsStore } from "../app/viewsStore";
+import { brightnessPalette, drawCheckMarks } from "../checks/marks";
 import { canvasBus } from "./canvasBus";
 import { PictureRaster, ScaledCopy, canvasStats } from "./raster";
 import { currentTool } from "./tools";
 import { drawSelectionOutline, pieceOverlay } from "../select/selection";
 import type { CanvasGeometry, DeviceGeometry } from "./zoom";
 import type { ViewFit } from "./viewFit";
-import { viewsStore } from "./viewsStore";
 import { drawFrameOverlay, drawSourceView, framing, currentPlacement } from "../frame/framing";
 import { drawBandStrip, frameRecordOf, placementToScreen, screenBox } from "../frame/frameGeometry";
 import { drawFormatGuides, drawRulers, type GuideView } from "../overlays/formatGuides";
@@ -37,6 +38,9 @@ interface CompareImage {
 
 export class CanvasDrawing {
   private readonly raster = new PictureRaster();
+  private readonly lumaRaster = new PictureRaster();
+  private readonly lumaScaled = new ScaledCopy();
+  private placed = "";
   private readonly scaled = new ScaledCopy();
   private frameQueued = 0;
   private compare: CompareImage | null = null;
@@ -139,24 +143,46 @@ export class CanvasDrawing {
       );
     }
     canvasBus.center = [Math.floor((cssW / 2 - css.ox) / css.sw), Math.floor((cssH / 2 - css.oy) / css.sh)];
+    const placed = `${css.ox},${css.oy},${css.sw},${css.sh},${cssW},${cssH}`;
+    if (placed !== this.placed) {
+      this.placed = placed;
+      window.dispatchEvent(new CustomEvent("zentaril-geometry", { detail: { css, area: [cssW, cssH] } }));
+    }
 
     g.fillStyle = "#000";
     g.fillRect(d.ox, d.oy, pic.w * d.dx, pic.h * d.dy);
+    // The brightness view maps the same pixels through its greys.
+    const luma = viewsStore.getState().luma;
+    let shown = raster;
+    if (luma !== "off") {
+      this.lumaRaster.update({
+        pic,
+        showBase: s.showBase,
+        preview: canvasBus.preview && !canvasBus.sketch ? canvasBus.preview : null,
+        pieceMap: pieceOverlay(pic),
+        spriteless: null,
+        version: canvasBus.version,
+        palette: brightnessPalette(pic.palette, luma),
+      });
+      shown = this.lumaRaster;
+    }
     // The smooth renderer is made once, at the first frame that draws the
     // picture; where it can't be made the scaled copy serves.
     if (this.smooth === undefined) this.smooth = SmoothPictureRenderer.create();
     const whole = Number.isInteger(d.dx) && Number.isInteger(d.dy) && d.dx >= 1 && d.dy >= 1;
     if (whole) {
       g.imageSmoothingEnabled = false;
-      g.drawImage(raster.canvas!, d.ox, d.oy, pic.w * d.dx, pic.h * d.dy);
+      g.drawImage(shown.canvas!, d.ox, d.oy, pic.w * d.dx, pic.h * d.dy);
     } else {
       if (this.smooth?.ok) {
-        const out = this.smooth.render(raster.canvas!, raster.counter, canvas.width, canvas.height, d.ox, d.oy, d.dx, d.dy);
+        // Each raster has its own rebuild counter: the version tells them apart.
+        const version = shown.counter * 2 + (shown === raster ? 0 : 1);
+        const out = this.smooth.render(shown.canvas!, version, canvas.width, canvas.height, d.ox, d.oy, d.dx, d.dy);
         const [bx0, by0, bx1, by1] = this.smooth.box;
         g.imageSmoothingEnabled = false;
         // Only the part the picture covers holds anything to copy.
         if (bx1 > bx0 && by1 > by0) g.drawImage(out, bx0, by0, bx1 - bx0, by1 - by0, bx0, by0, bx1 - bx0, by1 - by0);
-      } else this.scaled.draw(g, raster.canvas!, raster.counter, pic.w, pic.h, d, canvas.width, canvas.height);
+      } else (shown === raster ? this.scaled : this.lumaScaled).draw(g, shown.canvas!, shown.counter, pic.w, pic.h, d, canvas.width, canvas.height);
     }
     if (s.view === "result" && !s.showBase) this.drawSketch(g, pic, d);
 
@@ -171,6 +197,7 @@ export class CanvasDrawing {
     if (s.grid && css.sw >= 5 && css.sh >= 5) drawGrid(g, css, pic);
     if (s.cells) drawFormatGuides(g, guideView, pic);
     if (pic.clash.length > 0) drawClashes(g, s, css, pic);
+    drawCheckMarks(g, css, pic);
     if (s.markEdits) drawEditMarks(g, css, pic.layer, pic.w, pic.h);
     if (s.view === "result") drawSelectionOutline(g, css, pic);
     if (s.view === "result" && tool?.overlay) tool.overlay(g, css, pic);

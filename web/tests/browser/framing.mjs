@@ -172,7 +172,7 @@ export function registerFramingTests({ test, check, eq, needCommands, newPage, p
     await openSource(page);
     await page.keyboard.press("h");
     await page.keyboard.press("Shift+O");
-    eq(await page.evaluate(() => window.__zentaril.overlays.viewsStore.getState().trace), true, "Shift+O turns the trace on");
+    eq(await page.evaluate(() => window.__zentaril.viewsStore.getState().trace), true, "Shift+O turns the trace on");
     await frames(page, 3);
     const b0 = await page.evaluate(() => window.__zentaril.overlays.traceStats.layerBuilds);
     check(b0 > 0, "the trace layer was drawn");
@@ -233,7 +233,7 @@ export function registerFramingTests({ test, check, eq, needCommands, newPage, p
       await z.mainStore.getState().loadSourcePreview();
       z.toolsStore.getState().setTool("hand");
       z.mainStore.getState().set({ fit: false, zoom: 8, pan: [0, 0] });
-      z.overlays.viewsStore.getState().set({ trace: true, traceMode: "under", traceOpacity: 1 });
+      z.viewsStore.getState().set({ trace: true, traceMode: "under", traceOpacity: 1 });
     });
     await frames(page, 3);
     const sample = async () => {

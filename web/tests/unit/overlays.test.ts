@@ -1,7 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { mainStore, resetMainStoreForTests } from "../../src/app/mainStore";
 import type { PictureRecord } from "../../src/app/types";
-import { loadViews } from "../../src/canvas/viewsStore";
 import { computeEditMarks } from "../../src/overlays/editMarks";
 import { drawFormatGuides, drawRulers, labelStep, rulerLayout, type GuideView } from "../../src/overlays/formatGuides";
 import { clampScale, freeBadge, freeBadgeTitle } from "../../src/frame/FrameOptions";
@@ -124,18 +123,6 @@ describe("the hand-edit marks", () => {
       { start: 0, end: 2, at: 0, dir: -1 },
       { start: 0, end: 2, at: 1, dir: 1 },
     ]);
-  });
-});
-
-describe("the views store's stored switches", () => {
-  it.each<[string | null, number, string]>([
-    ['{"traceOpacity":3}', 1, "over"],
-    ['{"traceOpacity":0}', 0.05, "over"],
-    ['{"traceOpacity":"x","traceMode":"under"}', 0.4, "under"],
-    ["not json", 0.4, "over"],
-  ])("%s loads as opacity %d, mode %s", (text, opacity, mode) => {
-    const v = loadViews(text);
-    expect([v.traceOpacity, v.traceMode]).toEqual([opacity, mode]);
   });
 });
 
