@@ -17,7 +17,7 @@ import type { CanvasGeometry, DeviceGeometry } from "./zoom";
 import type { ViewFit } from "./viewFit";
 import { drawFrameOverlay, drawSourceView, framing, currentPlacement } from "../frame/framing";
 import { drawBandStrip, frameRecordOf, placementToScreen, screenBox } from "../frame/frameGeometry";
-import { drawFormatGuides, drawRulers, type GuideView } from "../overlays/formatGuides";
+import { drawFormatGuides, drawRulers, rulersForCard, type GuideView } from "../overlays/formatGuides";
 import { drawEditMarks } from "../overlays/editMarks";
 import { TraceLayer, UneditedMask } from "../overlays/trace";
 import { SmoothPictureRenderer } from "../render/smoothRenderer";
@@ -143,10 +143,12 @@ export class CanvasDrawing {
       );
     }
     canvasBus.center = [Math.floor((cssW / 2 - css.ox) / css.sw), Math.floor((cssH / 2 - css.oy) / css.sh)];
-    const placed = `${css.ox},${css.oy},${css.sw},${css.sh},${cssW},${cssH}`;
+    const band0 = pic.frame?.band ?? 0;
+    const placed = `${css.ox},${css.oy},${css.sw},${css.sh},${cssW},${cssH},${s.cells},${band0}`;
     if (placed !== this.placed) {
       this.placed = placed;
-      window.dispatchEvent(new CustomEvent("zentaril-geometry", { detail: { css, area: [cssW, cssH] } }));
+      const rulers = rulersForCard(g, css, band0, cssW, cssH, s.cells);
+      window.dispatchEvent(new CustomEvent("zentaril-geometry", { detail: { css, area: [cssW, cssH], rulers } }));
     }
 
     g.fillStyle = "#000";

@@ -225,6 +225,19 @@ export function rulerLayout(geo: CanvasGeometry, band: number, cssW: number, css
   };
 }
 
+// What the checks card needs to know of the rulers to keep clear of them.
+export function rulersForCard(g: CanvasRenderingContext2D, geo: CanvasGeometry, band: number, cssW: number, cssH: number, on: boolean) {
+  const none = { on: false, topPinned: false, leftPinned: false, leftWidth: 0, topAt: 0 };
+  if (!on) return none;
+  g.save();
+  g.font = FONT;
+  const m = (t: string) => g.measureText(t).width;
+  const L = rulerLayout(geo, band, cssW, cssH, m("24"), m("250"), m(" $FA"));
+  g.restore();
+  if (!L) return { ...none, on: true };
+  return { on: true, topPinned: L.top.pinned, leftPinned: L.left.pinned, leftWidth: L.left.x1 - L.left.x0, topAt: L.top.y1 };
+}
+
 // The first step whose spacing reaches `least` screen pixels; null when
 // even the last doesn't.
 export function labelStep(steps: readonly number[], spacing: number, least: number): number | null {

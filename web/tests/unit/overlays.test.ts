@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { mainStore, resetMainStoreForTests } from "../../src/app/mainStore";
 import type { PictureRecord } from "../../src/app/types";
 import { computeEditMarks } from "../../src/overlays/editMarks";
-import { drawFormatGuides, drawRulers, labelStep, rulerLayout, type GuideView } from "../../src/overlays/formatGuides";
+import { drawFormatGuides, drawRulers, labelStep, rulerLayout, rulersForCard, type GuideView } from "../../src/overlays/formatGuides";
 import { clampScale, freeBadge, freeBadgeTitle } from "../../src/frame/FrameOptions";
 import { openDocument, pictureOf, repeatRows } from "./paintFixture";
 
@@ -77,6 +77,12 @@ describe("the rulers", () => {
     drawRulers(r.g, view({ ox: 148, oy: 40, sw: 2, sh: 2, W: 592, H: 400 }, "afli"), fli, 24, "margin");
     const zero = r.texts.find((t) => t.text === "0" && t.y === 40 - 8)!;
     expect(zero.x).toBe(100 + 8);
+  });
+
+  it("tell the checks card which rulers are pinned and how much room they take", () => {
+    const r = recorder();
+    expect(rulersForCard(r.g, { ox: 5, oy: 4, sw: 2, sh: 2, W: 640, H: 400 }, 0, 1000, 700, true)).toEqual({ on: true, topPinned: true, leftPinned: true, leftWidth: 26, topAt: 18 });
+    expect(rulersForCard(r.g, { ox: 5, oy: 4, sw: 2, sh: 2, W: 640, H: 400 }, 0, 1000, 700, false).on).toBe(false);
   });
 
   it("draw nothing for a picture smaller than 60 x 40 on the screen", () => {
