@@ -30,7 +30,7 @@ import * as rotsprite from "./select/rotsprite";
 import * as pieceOps from "./select/pieceOps";
 import { overflowStats } from "./app/OptionsBar";
 import { statusStats } from "./app/StatusBar";
-import { smoothStats } from "./render/smoothRenderer";
+import { SmoothPictureRenderer, smoothStats } from "./render/smoothRenderer";
 import { traceStats } from "./overlays/trace";
 import { framing } from "./frame/framing";
 import { textState } from "./text/textTool";
@@ -60,7 +60,7 @@ if (new URLSearchParams(location.search).has("debug")) {
     select: { selection, transform, clipboard, rotsprite, pieceOps },
     viewsStore,
     checks: { cleanUpStrays, findStrays, findStaircases },
-    overlays: { smoothStats, traceStats, framing, textState },
+    overlays: { SmoothPictureRenderer, smoothStats, traceStats, framing, textState },
   };
 }
 

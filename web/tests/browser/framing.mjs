@@ -296,6 +296,31 @@ export function registerFramingTests({ test, check, eq, needCommands, newPage, p
     await page.evaluate(() => window.__zentaril.mainStore.getState().set({ pan: [3, 1] }));
     await frames(page, 3);
     eq(await page.evaluate(() => window.__zentaril.overlays.smoothStats.uploads), uploads, "a pan draws without uploading the picture again");
+    // A device pixel half over the picture's right edge: the edge pixel's
+    // colour at half opacity.
+    const edge = await page.evaluate(() => {
+      const { SmoothPictureRenderer, smoothStats } = window.__zentaril.overlays;
+      const r = SmoothPictureRenderer.create();
+      const pic = document.createElement("canvas");
+      pic.width = 2;
+      pic.height = 1;
+      const pg = pic.getContext("2d");
+      pg.fillStyle = "#fff";
+      pg.fillRect(0, 0, 2, 1);
+      const u0 = smoothStats.uploads;
+      r.render(pic, 7, 4, 2, 0, 0, 1.25, 2);
+      const out = r.render(pic, 7, 4, 2, 0, 0, 1.25, 2);
+      const c = document.createElement("canvas");
+      c.width = 4;
+      c.height = 2;
+      const g = c.getContext("2d");
+      g.drawImage(out, 0, 0);
+      return { px: [...g.getImageData(0, 0, 4, 1).data], uploads: smoothStats.uploads - u0 };
+    });
+    eq(edge.uploads, 1, "the same version goes up once");
+    eq(edge.px.slice(0, 8), [255, 255, 255, 255, 255, 255, 255, 255], "whole pixels");
+    check(Math.abs(edge.px[11] - 128) <= 1 && edge.px[8] >= 254, `the edge pixel: white at half opacity: ${edge.px.slice(8, 12)}`);
+    eq(edge.px[15], 0, "past the picture: transparent");
     eq(errors, [], "page errors");
     await context.close();
   });
