@@ -26,19 +26,8 @@ bool under_sprite(std::span<const SpriteCover> cover, size_t x, size_t y) {
     return cover[y * wide_width + x / 2].state == SpriteCover::shown;
 }
 
-uint16_t sprite_colour_set(const PlacedSprite& s, uint8_t d025, uint8_t d026) {
-    if (!s.multicolor) return uint16_t(1u << (s.own & 15));
-    return uint16_t((1u << (d025 & 15)) | (1u << (d026 & 15)) | (1u << (s.own & 15)));
-}
 
 }  // namespace
-
-std::array<bool, 136> allowed_pairs(uint16_t allowed) {
-    std::array<bool, 136> out{};
-    for (size_t a = 0; a < 16; ++a)
-        for (size_t b = a; b < 16; ++b) out[pair_index(a, b)] = (allowed >> a & 1) && (allowed >> b & 1);
-    return out;
-}
 
 std::array<double, 136> hires_cell_pair_sums(std::span<const Lab> target_lab, const PairPricer& pricer,
                                              size_t cell) {
@@ -53,7 +42,7 @@ std::array<double, 136> hires_cell_pair_sums(std::span<const Lab> target_lab, co
     return sums;
 }
 
-uint16_t hires_pair_choice(std::span<const double> sums, const std::array<bool, 136>& pair_allowed) {
+uint16_t hires_pair_choice(std::span<const double> sums, const std::array<uint8_t, 136>& pair_allowed) {
     const PairTable& table = build_pair_table();
     std::optional<size_t> chosen;
     double best = infinity;
@@ -158,7 +147,7 @@ uint16_t solve_hires_cell_with_sprites(const HiresCellJob& job, size_t cell) {
                 for (size_t i = 0; i < 136; ++i) sums[i] += double(cost[i]);
                 continue;
             }
-            const uint16_t z = sprite_colour_set(job.sprites[at.sprite], job.d025, job.d026);
+            const uint16_t z = sprite_color_set(job.sprites[at.sprite], job.d025, job.d026);
             for (size_t i = 0; i < 136; ++i) {
                 const uint8_t a = table.pairs[i][0], b = table.pairs[i][1];
                 float v = cost[i];
@@ -199,7 +188,7 @@ Picture solve_hires_layer_with_sprites(const HiresLayerContext& ctx, std::vector
         uint16_t mask = sets[x / 8 + 40 * (y / 8)];
         const SpriteCover& at = cover[y * wide_width + x / 2];
         if (at.state == SpriteCover::shown && at.sprite < sprites.size())
-            mask = uint16_t(mask | (sprite_colour_set(sprites[at.sprite], d025, d026) & ctx.allowed));
+            mask = uint16_t(mask | (sprite_color_set(sprites[at.sprite], d025, d026) & ctx.allowed));
         pixel_masks[p] = mask;
     }
     Picture quantised{quantize(ctx.target, ctx.palette_lab, ctx.dither, pixel_masks, ctx.edges, 1, 1), width, height};

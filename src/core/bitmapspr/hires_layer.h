@@ -28,7 +28,7 @@ struct HiresLayerContext {
     std::vector<Lab> target_lab;          // 64,000, unfiltered
     std::vector<float> color_distances;   // 64,000 x 16: plain Lab distances, 10000 for barred colours
     std::vector<double> cell_sums;        // 1,000 x 136: the first step's cell pair sums
-    std::array<bool, 136> pair_allowed{};
+    std::array<uint8_t, 136> pair_allowed{};  // `allowed_pairs` of the allowed set
     std::vector<uint16_t> cell_pairs;     // 1,000: the first step's cell sets
     DitherContext dither_context;         // of the method the first step's model was chosen with
     SpriteSettings settings;              // the pins' own colours and the blend
@@ -39,9 +39,6 @@ struct HiresLayerContext {
     uint16_t allowed = 0xFFFF;
 };
 
-// The 136 pair flags of an allowed set: both colours in it.
-[[nodiscard]] std::array<bool, 136> allowed_pairs(uint16_t allowed);
-
 // One 8 x 8 cell's 136 pair costs summed over its 64 pixels, in 64-bit
 // floats, priced by `pricer` (the context's dither context and spread).
 [[nodiscard]] std::array<double, 136> hires_cell_pair_sums(std::span<const Lab> target_lab,
@@ -50,7 +47,7 @@ struct HiresLayerContext {
 // The cheapest allowed pair of 136 sums as a colour set (the first of equal
 // sums); colour 0 alone when no pair is allowed.
 [[nodiscard]] uint16_t hires_pair_choice(std::span<const double> sums,
-                                         const std::array<bool, 136>& pair_allowed);
+                                         const std::array<uint8_t, 136>& pair_allowed);
 
 // The gain of each colour, as a sprite colour behind one picture pixel,
 // over the pixel's cell pair: how much nearer the pixel could come to its

@@ -26,15 +26,6 @@ constexpr float distance_cap = 10000.0f;
 // the value held.
 float lower(float held, float next) { return next < held ? next : held; }
 
-using PairIndex = std::array<std::array<uint8_t, 16>, 16>;
-
-PairIndex make_pair_index() {
-    PairIndex out{};
-    for (size_t a = 0; a < 16; ++a)
-        for (size_t b = 0; b < 16; ++b) out[a][b] = uint8_t(pair_index(std::min(a, b), std::max(a, b)));
-    return out;
-}
-
 // best(i): the cheapest cost(i, s) over the colours s of the set.
 std::array<float, 16> best_with_set(const float* row, uint16_t set, const PairIndex& idx) {
     std::array<float, 16> best;
@@ -52,18 +43,8 @@ float lowest_over_set(const std::array<float, 16>& best, uint16_t set) {
     return e;
 }
 
-// The colours a sprite shows.
-uint16_t sprite_colour_set(const PlacedSprite& s, uint8_t d025, uint8_t d026) {
-    if (!s.multicolor) return uint16_t(1u << (s.own & 15));
-    return uint16_t((1u << (d025 & 15)) | (1u << (d026 & 15)) | (1u << (s.own & 15)));
-}
 
 }  // namespace
-
-const PairIndex& pair_index_table() {
-    static const PairIndex table = make_pair_index();
-    return table;
-}
 
 std::array<double, 16> shared_color_gains(std::span<const uint16_t> cell_sets,
                                           std::span<const float> pair_costs,
@@ -290,7 +271,7 @@ KoalaLayerResult solve_koala_layer_with_sprites(const KoalaLayerContext& ctx,
         uint16_t mask = sets[c / 4 + 40 * (r / 8)];
         const SpriteCover& at = cover[p];
         if (at.state == SpriteCover::shown && at.sprite < sprites.size())
-            mask = uint16_t(mask | (sprite_colour_set(sprites[at.sprite], ctx.d025, ctx.d026) & ctx.allowed));
+            mask = uint16_t(mask | (sprite_color_set(sprites[at.sprite], ctx.d025, ctx.d026) & ctx.allowed));
         pixel_masks[p] = mask;
     }
     const std::vector<uint8_t> wide = quantize(ctx.target, ctx.palette_lab, ctx.dither, pixel_masks, ctx.edges, 2, 1);

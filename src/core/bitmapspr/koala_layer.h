@@ -49,15 +49,19 @@ struct KoalaLayerContext {
     uint8_t d026 = 0;
 };
 
-// The 16 x 16 table of `PairTable` indices of the unordered pair (a, b).
-[[nodiscard]] const std::array<std::array<uint8_t, 16>, 16>& pair_index_table();
-
 // The first of the 136 pair costs of wide pixel `wide` (160 r + c) in the
 // cell-by-cell pair cost table.
 [[nodiscard]] constexpr size_t koala_pair_row(size_t wide) {
     const size_t r = wide / wide_width, c = wide % wide_width;
     const size_t cell = c / 4 + 40 * (r / 8);
     return 136 * (32 * cell + 4 * (r % 8) + c % 4);
+}
+
+// The colours a sprite shows: its own, and for a multicolor sprite $D025
+// and $D026 as well.
+[[nodiscard]] constexpr uint16_t sprite_color_set(const PlacedSprite& s, uint8_t d025, uint8_t d026) {
+    if (!s.multicolor) return uint16_t(1u << (s.own & 15));
+    return uint16_t((1u << (d025 & 15)) | (1u << (d026 & 15)) | (1u << (s.own & 15)));
 }
 
 // One picture line's gain of each colour as one more sprite colour over

@@ -13,6 +13,15 @@ Result<Program> measuring_sprite_viewer(const KoalaSpritesInput& input, const Mu
                            " format's viewer isn't built yet");
 }
 
+Placement SpriteLayerStages::place_sprites(const KoalaSpritesInput& input, const SpriteGains& gains, uint8_t d025,
+                                           uint8_t d026) {
+    return zentaril::place_sprites(input.sprites, gains, input.allowed, d025, d026);
+}
+
+Result<Program> SpriteLayerStages::measuring_viewer(const KoalaSpritesInput& input, const MultiplexPlan& plan) {
+    return measuring_sprite_viewer(input, plan);
+}
+
 FirstStep KoalaLayerStages::first_step(const KoalaSpritesInput& input, const MetricReference& reference) {
     KoalaFirstStep step = koala_first_step(input, reference);
     context_ = std::move(step.context);
@@ -23,17 +32,8 @@ SpriteGains KoalaLayerStages::sprite_gains(const KoalaSpritesInput&) {
     return koala_sprite_gains(context_, context_.cell_sets);
 }
 
-Placement KoalaLayerStages::place_sprites(const KoalaSpritesInput& input, const SpriteGains& gains, uint8_t d025,
-                                          uint8_t d026) {
-    return zentaril::place_sprites(input.sprites, gains, input.allowed, d025, d026);
-}
-
 Picture KoalaLayerStages::solve_with_sprites(const KoalaSpritesInput&, std::vector<PlacedSprite>& sprites) {
     return std::move(solve_koala_layer_with_sprites(context_, sprites).picture);
-}
-
-Result<Program> KoalaLayerStages::measuring_viewer(const KoalaSpritesInput& input, const MultiplexPlan& plan) {
-    return measuring_sprite_viewer(input, plan);
 }
 
 FirstStep HiresLayerStages::first_step(const KoalaSpritesInput& input, const MetricReference& reference) {
@@ -52,17 +52,8 @@ SpriteGains HiresLayerStages::sprite_gains(const KoalaSpritesInput&) {
     return out;
 }
 
-Placement HiresLayerStages::place_sprites(const KoalaSpritesInput& input, const SpriteGains& gains, uint8_t d025,
-                                          uint8_t d026) {
-    return zentaril::place_sprites(input.sprites, gains, input.allowed, d025, d026);
-}
-
 Picture HiresLayerStages::solve_with_sprites(const KoalaSpritesInput&, std::vector<PlacedSprite>& sprites) {
     return solve_hires_layer_with_sprites(context_, sprites, d025_, d026_);
-}
-
-Result<Program> HiresLayerStages::measuring_viewer(const KoalaSpritesInput& input, const MultiplexPlan& plan) {
-    return measuring_sprite_viewer(input, plan);
 }
 
 Result<KoalaSpritesSolution> solve_koala_sprites(const RgbImage& target, const Settings& settings,

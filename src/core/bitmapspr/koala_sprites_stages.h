@@ -26,17 +26,22 @@ namespace zentaril {
 [[nodiscard]] Result<Program> measuring_sprite_viewer(const KoalaSpritesInput& input,
                                                       const MultiplexPlan& plan);
 
+// What both variants share: the placement and the measuring viewer.
+class SpriteLayerStages : public KoalaSpritesStages {
+public:
+    [[nodiscard]] Placement place_sprites(const KoalaSpritesInput& input, const SpriteGains& gains,
+                                          uint8_t d025, uint8_t d026) final;
+    [[nodiscard]] Result<Program> measuring_viewer(const KoalaSpritesInput& input,
+                                                   const MultiplexPlan& plan) final;
+};
+
 // "koalaspr": sprites in front of a Koala layer.
-class KoalaLayerStages final : public KoalaSpritesStages {
+class KoalaLayerStages final : public SpriteLayerStages {
 public:
     [[nodiscard]] FirstStep first_step(const KoalaSpritesInput& input, const MetricReference& reference) override;
     [[nodiscard]] SpriteGains sprite_gains(const KoalaSpritesInput& input) override;
-    [[nodiscard]] Placement place_sprites(const KoalaSpritesInput& input, const SpriteGains& gains,
-                                          uint8_t d025, uint8_t d026) override;
     [[nodiscard]] Picture solve_with_sprites(const KoalaSpritesInput& input,
                                              std::vector<PlacedSprite>& sprites) override;
-    [[nodiscard]] Result<Program> measuring_viewer(const KoalaSpritesInput& input,
-                                                   const MultiplexPlan& plan) override;
 
     [[nodiscard]] const KoalaLayerContext& context() const { return context_; }
 
@@ -45,16 +50,12 @@ private:
 };
 
 // "hiresspr": sprites behind a hires layer.
-class HiresLayerStages final : public KoalaSpritesStages {
+class HiresLayerStages final : public SpriteLayerStages {
 public:
     [[nodiscard]] FirstStep first_step(const KoalaSpritesInput& input, const MetricReference& reference) override;
     [[nodiscard]] SpriteGains sprite_gains(const KoalaSpritesInput& input) override;
-    [[nodiscard]] Placement place_sprites(const KoalaSpritesInput& input, const SpriteGains& gains,
-                                          uint8_t d025, uint8_t d026) override;
     [[nodiscard]] Picture solve_with_sprites(const KoalaSpritesInput& input,
                                              std::vector<PlacedSprite>& sprites) override;
-    [[nodiscard]] Result<Program> measuring_viewer(const KoalaSpritesInput& input,
-                                                   const MultiplexPlan& plan) override;
 
     [[nodiscard]] const HiresLayerContext& context() const { return context_; }
 

@@ -10,18 +10,10 @@
 #include "core/bitmapspr/koala_sprites_stages.h"
 #include "core/bitmapspr/multiplex_plan.h"
 #include "core/convert/palette.h"
+#include "sprite_fixtures.h"
 
 namespace zentaril {
 namespace {
-
-Settings sprite_settings(Format format, DitherMethod method) {
-    Settings s;
-    s.format = format;
-    s.w = 320;
-    s.h = 200;
-    s.dither.method = method;
-    return s;
-}
 
 void expect_sound(const KoalaSpritesResult& r) {
     ASSERT_EQ(r.picture.pixels.size(), 64000u);
@@ -48,7 +40,7 @@ void expect_sound(const KoalaSpritesResult& r) {
 TEST(SolveKoalaSpritesStages, BothVariantsPlaceSpritesThatPayAndAgreeAtAnyThreadCount) {
     const RgbImage target = testing::photo_like(320, 200, 7);
     for (const Format format : {Format::koalaspr, Format::hiresspr}) {
-        const Settings s = sprite_settings(format, DitherMethod::floyd);
+        const Settings s = testing::sprite_test_settings(format);
         const auto many = solve_koala_sprites(target, s, colodore_palette(), 0xFFFF);
         ASSERT_TRUE(many) << many.error();
         const KoalaSpritesResult& r = many->result();

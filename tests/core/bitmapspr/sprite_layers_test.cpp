@@ -14,21 +14,13 @@
 #include "core/convert/cell_choice.h"
 #include "core/convert/pair_table.h"
 #include "core/convert/quantize.h"
+#include "sprite_fixtures.h"
 
 namespace zentaril {
 namespace {
 
 const PaletteRgb palette = colodore_palette();
 const PaletteLab palette_lab = palette_to_lab(palette);
-
-Settings sprite_settings(Format format, DitherMethod method = DitherMethod::floyd) {
-    Settings s;
-    s.format = format;
-    s.w = 320;
-    s.h = 200;
-    s.dither.method = method;
-    return s;
-}
 
 struct Job {
     RgbImage target;
@@ -41,7 +33,7 @@ struct Job {
 };
 
 Job job(Format format, uint16_t allowed = 0xFFFF, uint32_t seed = 3) {
-    Settings s = sprite_settings(format);
+    Settings s = testing::sprite_test_settings(format);
     return {testing::photo_like(320, 200, seed), s, normalize_sprite_settings(s.ks), allowed};
 }
 
@@ -133,6 +125,39 @@ TEST(FirstStep, KoalaVariantChoosesBackgroundReserveAndSharedColours) {
     step = koala_first_step(fixed.input(), ref);
     EXPECT_EQ(step.first.d025, 5);
     EXPECT_NE(step.first.d026, 5);
+}
+
+// The Koala layer alone under the cells a method's pair costs choose,
+// quantised with the settings' own dither, and its score.
+std::pair<Picture, double> koala_pass(const Job& j, DitherMethod method) {
+    const RgbImage halved = halve_width(j.target);
+    const std::vector<Lab> lab = colors_to_lab(halved.pixels);
+    const PairCostTable costs =
+        cell_pair_costs_for_method(lab, 160, 200, palette_lab, 4, 8, method, j.settings.dither.spread);
+    const BackgroundChoice choice =
+        best_background(costs, 32, 3, std::nullopt, j.allowed, candidate_colors(lab, palette_lab, j.allowed, 4));
+    const std::vector<uint8_t> wide = quantize(halved, palette_lab, j.settings.dither,
+                                               expand_cell_masks(choice.masks, 160, 200, 4, 8), std::nullopt, 2, 1);
+    Picture p = Picture::filled(320, 200);
+    for (size_t i = 0; i < 64000; ++i) p.pixels[i] = wide[(i / 320) * 160 + (i % 320) / 2];
+    double score = 0.0;
+    for (float e : pixel_errors(metric_reference(j.target, palette), p.pixels)) score += e;
+    return {p, score};
+}
+
+TEST(FirstStep, OrderedDitherAlsoTriesMethodNoneAndKeepsTheLowerScore) {
+    Job j = job(Format::koalaspr);
+    j.settings.dither.method = DitherMethod::bayer4;
+    const auto [ordered, ordered_score] = koala_pass(j, DitherMethod::bayer4);
+    const auto [plain, plain_score] = koala_pass(j, DitherMethod::none);
+    ASSERT_NE(ordered.pixels, plain.pixels);
+    const Picture& better = plain_score < ordered_score ? plain : ordered;
+    const MetricReference ref = metric_reference(j.target, palette);
+    EXPECT_EQ(koala_first_step(j.input(), ref).first.picture.pixels, better.pixels);
+
+    // Diffusion runs one pass, its own.
+    j.settings.dither.method = DitherMethod::floyd;
+    EXPECT_EQ(koala_first_step(j.input(), ref).first.picture.pixels, koala_pass(j, DitherMethod::floyd).first.pixels);
 }
 
 TEST(FirstStep, HiresVariantWithTwoColoursAndOne) {

@@ -18,6 +18,7 @@
 #include "core/convert/palette.h"
 #include "peer_tools.h"
 #include "sanitized.h"
+#include "sprite_fixtures.h"
 
 namespace zentaril {
 namespace {
@@ -99,11 +100,7 @@ TEST(SpritePicturePeer, ConvertedPicturesShowWhatTheirLayersAndSpritesShow) {
     size_t placed = 0;
     for (const auto& [name, target] : targets)
         for (const Format format : {Format::hiresspr, Format::koalaspr}) {
-            Settings s;
-            s.format = format;
-            s.w = 320;
-            s.h = 200;
-            s.dither.method = DitherMethod::bayer4;
+            const Settings s = sprite_test_settings(format, DitherMethod::bayer4);
             const auto solved = solve_koala_sprites(target, s, colodore_palette(), 0xFFFF);
             ASSERT_TRUE(solved) << solved.error();
             // The picture is what its own split shows.
