@@ -27,9 +27,10 @@ using namespace zentaril::testing;
 
 const std::filesystem::path peers = std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/bitmapspr/peers";
 
-// Photographs that Debian ships with scikit-image, when it is installed.
+// Photographs that Debian ships with scikit-image, which scripts/deps takes
+// out of the package; without them only the photo-like picture is checked.
 const char* const photographs[] = {"astronaut.png", "coffee.png", "chelsea.png"};
-const std::filesystem::path photo_dir = "/usr/lib/python3/dist-packages/skimage/data";
+const std::filesystem::path photo_dir = "/usr/local/share/zentaril/photos";
 
 // A photograph brought to 320 x 200 by Pillow.
 std::optional<RgbImage> photograph(const TempDir& dir, const std::string& name) {
