@@ -10,6 +10,7 @@
 #include "core/bitmapspr/koala_sprites_stages.h"
 #include "core/bitmapspr/multiplex_plan.h"
 #include "core/convert/palette.h"
+#include "sanitized.h"
 #include "sprite_fixtures.h"
 
 namespace zentaril {
@@ -39,7 +40,11 @@ void expect_sound(const KoalaSpritesResult& r) {
 
 TEST(SolveKoalaSpritesStages, BothVariantsPlaceSpritesThatPayAndAgreeAtAnyThreadCount) {
     const RgbImage target = testing::photo_like(320, 200, 7);
-    for (const Format format : {Format::koalaspr, Format::hiresspr}) {
+    // The sanitizers make a solve many times slower: there the Koala variant
+    // alone runs.
+    const std::vector<Format> formats =
+        testing::sanitized ? std::vector<Format>{Format::koalaspr} : std::vector<Format>{Format::koalaspr, Format::hiresspr};
+    for (const Format format : formats) {
         const Settings s = testing::sprite_test_settings(format);
         const auto many = solve_koala_sprites(target, s, colodore_palette(), 0xFFFF);
         ASSERT_TRUE(many) << many.error();

@@ -99,8 +99,10 @@ TEST(SpritePicturePeer, ConvertedPicturesShowWhatTheirLayersAndSpritesShow) {
 
     nlohmann::json pictures = nlohmann::json::object();
     size_t placed = 0;
+    const std::vector<Format> formats =
+        sanitized ? std::vector<Format>{Format::hiresspr} : std::vector<Format>{Format::hiresspr, Format::koalaspr};
     for (const auto& [name, target] : targets)
-        for (const Format format : {Format::hiresspr, Format::koalaspr}) {
+        for (const Format format : formats) {
             const Settings s = sprite_test_settings(format, DitherMethod::bayer4);
             const auto solved = solve_koala_sprites(target, s, colodore_palette(), 0xFFFF);
             ASSERT_TRUE(solved) << solved.error();
