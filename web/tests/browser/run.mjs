@@ -778,6 +778,18 @@ test("a Pencil stroke lands, undoes and redoes on every ruled format, and in kee
       await page.evaluate(() => window.__zentaril.mainStore.getState().apply("redo"));
       await settled(painted.edits, `${format}: redo`);
       eq((await state()).layer, painted.layer, `${format}: redo puts it back`);
+      // A format that converts before its view's report is built has no
+      // cell rule for keep mode to keep yet; it says so in the report.
+      const unbuilt = await page.evaluate(() => {
+        const z = window.__zentaril;
+        const pic = z.mainStore.getState().pic;
+        return z.paint.cellLimits(pic) ? null : pic.report?.unbuilt ?? null;
+      });
+      if (unbuilt) {
+        check(/isn't built yet/.test(unbuilt), `${format}: ${unbuilt}`);
+        notBuilt.push(`${format} (keep mode)`);
+        continue;
+      }
       // A stroke in keep mode across several cells in two other colours: a
       // dither mix of the paint colours, mirrored four ways, so that every
       // cell it crosses is offered both.
