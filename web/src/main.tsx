@@ -19,6 +19,7 @@ import { fillColorAt, gradientEnds } from "./fills/fillStyle";
 import { setStrokeGeometry, strokeEnd, strokeMove, strokeStart } from "./tools/stroke";
 import "./tools/pencil";
 import "./tools/shapes";
+import "./tools/imageStamp";
 import "./frame/frameTool";
 import "./text/textTool";
 import "./tools/ecmColours";

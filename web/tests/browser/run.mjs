@@ -12,6 +12,7 @@ import { registerAppTests } from "./app.mjs";
 import { registerShapesTests } from "./shapes.mjs";
 import { registerSelectionTests } from "./selection.mjs";
 import { registerChecksTests } from "./checks.mjs";
+import { registerStampTests } from "./stamp.mjs";
 import { registerFramingTests } from "./framing.mjs";
 
 const buildDir = process.argv[2];
@@ -950,6 +951,7 @@ registerAppTests({ test, check, eq, needCommands, newPage, pageAddress, waitForP
 registerShapesTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerSelectionTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerChecksTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
+registerStampTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerFramingTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 
 // ---------------------------------------------------------------------------
