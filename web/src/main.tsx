@@ -15,6 +15,9 @@ import { fillColorAt, gradientEnds } from "./fills/fillStyle";
 import { setStrokeGeometry, strokeEnd, strokeMove, strokeStart } from "./tools/stroke";
 import "./tools/pencil";
 import "./tools/shapes";
+import * as fillTools from "./tools/fill";
+import * as gradient from "./tools/gradient";
+import * as namedSelections from "./select/namedSelections";
 import "./tools/ecmColours";
 import "./select/selectTools";
 import * as selection from "./select/selection";
@@ -47,7 +50,8 @@ if (new URLSearchParams(location.search).has("debug")) {
     stroke: { strokeStart, strokeMove, strokeEnd, setStrokeGeometry },
     dither: { ditherLocally, ditherOnBackend, backendRequest, ditherStats },
     shapes: { curvePixels, polygonPixels, pixelLine },
-    select: { selection, transform, clipboard, rotsprite, pieceOps },
+    select: { selection, transform, clipboard, rotsprite, pieceOps, namedSelections },
+    fillTools: { ...fillTools, gradient },
   };
 }
 

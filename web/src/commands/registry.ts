@@ -17,6 +17,7 @@ import { nextShape } from "../tools/shapesStore";
 import { clearSelection, copySelection, fillWithSecondary, fillWithStyle, pasteFromClipboard, revertSelection } from "../select/clipboard";
 import { canSaveSelection, lastClickMode, saveSelectionAs, selectTransparent, transparentUnavailable, TRANSPARENT_TITLE } from "../select/namedSelections";
 import { openGrowShrink } from "../select/growShrink";
+import { useSelectionAsFill } from "../fills/myPatterns";
 import { bringBackPiece, canBringBack, deselect, liftSelection, invertSelection, placePiece, putBack, putBackForUndo, selectAll } from "../select/selection";
 import {
   askForAngle,
@@ -319,6 +320,7 @@ const LIST: UiCommand[] = [
     "Use selection as fill pattern",
     "Ctrl+Shift+B",
     "The selected pixels become the fill pattern, in their own colors, lined up with where they are (the tool in hand’s fill style, else the Fill tool’s)",
+    () => useSelectionAsFill(),
   ),
   {
     id: "mirrorCycle",
