@@ -75,6 +75,13 @@ function changed(): void {
   redrawCanvas();
 }
 
+// Where the picture lay on the canvas at the last drawing (the tests set it
+// themselves).
+export function setGradientGeometry(geo: CanvasGeometry, canvas: Vec): void {
+  lastGeo = geo;
+  lastCanvas = canvas;
+}
+
 export function liveGradient(): LiveGradient | null {
   return live;
 }
