@@ -235,7 +235,7 @@ describe("the live gradient", () => {
     toolById("gradient").onKey!(new KeyboardEvent("keydown", { key: "Enter" }));
     await settle();
     expect(paintedRows(fb, W, H)[0].rows[0]).toBe("00000000");
-    expect(paintedRows(fb, W, H)[0].rows[5]).toMatch(/\./);
+    expect(paintedRows(fb, W, H)[0].rows[5]).toMatch(/1/);
   });
 
   it("is dropped with its message when the style stops being a gradient", async () => {
@@ -267,7 +267,7 @@ describe("the fill-style chooser", () => {
     const select = root.querySelector<HTMLSelectElement>("select[aria-label='Fill style']")!;
     expect([...select.options].map((o) => o.text)).toContain("Radial gradient (Gradient tool)");
     select.value = "radial";
-    act(() => select.dispatchEvent(new Event("change")));
+    act(() => void select.dispatchEvent(new Event("change")));
     const t = toolsStore.getState();
     expect([t.tool, t.fills.gradient.kind, t.fills.fill.kind, t.gradRegion]).toEqual(["gradient", "radial", "pattern", "color"]);
   });
