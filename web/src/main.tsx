@@ -26,6 +26,7 @@ import * as clipboard from "./select/clipboard";
 import * as rotsprite from "./select/rotsprite";
 import * as pieceOps from "./select/pieceOps";
 import { overflowStats } from "./app/OptionsBar";
+import { command } from "./commands/registry";
 import { statusStats } from "./app/StatusBar";
 import "./style/app.css";
 
@@ -52,6 +53,7 @@ if (new URLSearchParams(location.search).has("debug")) {
     shapes: { curvePixels, polygonPixels, pixelLine },
     select: { selection, transform, clipboard, rotsprite, pieceOps, namedSelections },
     fillTools: { ...fillTools, gradient },
+    command,
   };
 }
 

@@ -7,6 +7,7 @@ import { toolsStore } from "../app/toolsStore";
 import { tileOrFirstMyPattern } from "../fills/myPatterns";
 import { useStore } from "../app/useStore";
 import { DitherPatternSelect } from "../fills/ditherControls";
+import { DitherMixButton, GeneratedButton, PatternButton, TileButton } from "../fills/FillStyleSelect";
 import { OptionSeparator } from "../fills/optionControls";
 import { BrushSizeControl, CellsSelect, MirrorSelect } from "../fills/toolOptionControls";
 import { loadRamps, rampPresets } from "../paint/ramps";
@@ -168,14 +169,20 @@ function PickedUpBrushControls() {
 function PaintsSelect() {
   const value = useStore(toolsStore, (s) => paintsValue(s.pencilPattern, s.fills.pencil.kind));
   return (
-    <span class="opt-group" data-pri="high" title={keyText(PAINTS_TITLE)}>
-      Paints
-      <select value={value} aria-label="Paints" onChange={(e) => choosePaints((e.currentTarget as HTMLSelectElement).value as PaintsValue)}>
-        {PAINTS_OPTIONS.map((o) => (
-          <option value={o.value}>{o.label}</option>
-        ))}
-      </select>
-    </span>
+    <>
+      <span class="opt-group" data-pri="high" title={keyText(PAINTS_TITLE)}>
+        Paints
+        <select value={value} aria-label="Paints" onChange={(e) => choosePaints((e.currentTarget as HTMLSelectElement).value as PaintsValue)}>
+          {PAINTS_OPTIONS.map((o) => (
+            <option value={o.value}>{o.label}</option>
+          ))}
+        </select>
+      </span>
+      {value === "pattern" && <PatternButton owner="pencil" glued />}
+      {value === "tile" && <TileButton owner="pencil" glued />}
+      {value === "dither" && <DitherMixButton owner="pencil" glued />}
+      {value === "generated" && <GeneratedButton owner="pencil" glued />}
+    </>
   );
 }
 
