@@ -84,6 +84,10 @@ export function registerFillTests({ test, check, eq, needCommands, newPage, wait
     await runMenu(page, "In VICE");
     await page.waitForFunction(() => /VICE/.test(window.__zentaril.mainStore.getState().message?.text ?? "") && !/Starting/.test(window.__zentaril.mainStore.getState().message.text), null, { timeout: 20000 });
     const msg = await message(page);
+    // The back end answers once the emulator is started; the fake notes its
+    // arguments as soon as Python has loaded it.
+    for (let k = 0; k < 100 && !existsSync(viceLog); k++) await new Promise((r) => setTimeout(r, 50));
+    check(existsSync(viceLog), `the fake was started: ${msg.text}`);
     eq(msg.text, "VICE is starting with the picture (its window opens in the background).", "the message");
     const started = readFileSync(viceLog, "utf8").trim().split("\n").map((l) => JSON.parse(l)).find((r) => r.argv);
     const argv = started.argv;
@@ -116,10 +120,12 @@ export function registerFillTests({ test, check, eq, needCommands, newPage, wait
     }
     await page.evaluate(() => {
       window.__prefs = 0;
-      window.addEventListener("zentaril-prefs", () => window.__prefs++);
+      window.__said = [];
+      window.addEventListener("zentaril-prefs", () => window.__prefs++, true);
+      window.__zentaril.mainStore.subscribe((s, p) => s.message !== p.message && s.message && window.__said.push(s.message.text));
     });
     await page.evaluate(() => window.__zentaril.command("runUltimate").run());
-    eq((await message(page)).text, "Set your C64 Ultimate's address first (File ▸ Preferences).", "the missing address");
+    eq((await page.evaluate(() => window.__said))[0], "Set your C64 Ultimate's address first (File ▸ Preferences).", "the missing address");
     eq(await page.evaluate(() => window.__prefs), 1, "the Preferences were asked for");
     check(!calls.includes("run_vice") && !calls.includes("run_ultimate"), `nothing was sent: ${calls}`);
     await context.close();
@@ -183,10 +189,19 @@ export function registerFillTests({ test, check, eq, needCommands, newPage, wait
       return { asked: !!keep };
     });
     await idle(page);
-    await page.waitForFunction(() => {
-      const s = window.__zentaril.mainStore.getState();
-      return s.doc.history.at(-1)?.label === "Fill" && s.pic.layer[3 * s.pic.w + 3] === 14;
-    }, null, { timeout: 15000 });
+    await page
+      .waitForFunction(() => {
+        const s = window.__zentaril.mainStore.getState();
+        return s.doc.history.at(-1)?.label === "Fill" && s.pic.layer[100 * s.pic.w + 100] === 14;
+      }, null, { timeout: 15000 })
+      .catch(async (e) => {
+        const why = await page.evaluate(() => {
+          const z = window.__zentaril;
+          const s = z.mainStore.getState();
+          return JSON.stringify({ history: s.doc.history, msg: s.message, toast: z.toastStore.getState().t?.text, at: s.pic.layer[3 * s.pic.w + 3], shown: s.pic.shown[3 * s.pic.w + 3] });
+        });
+        throw new Error(`${e.message}: ${why}`);
+      });
     const after = await page.evaluate(() => {
       const p = window.__zentaril.mainStore.getState().pic;
       return { clash: p.clash.length, first: p.shown[p.w + 1], far: p.shown[100 * p.w + 100] };
