@@ -488,6 +488,16 @@ export function gradientCursor(p: ToolPointer | null, owner: GradientOwner): str
 
 // ---------------------------------------------------------------- overlay
 
+// The path drawn wide in a dark colour, then thin in white over it.
+function strokeTwice(g2: CanvasRenderingContext2D, dark: string, wide: number, thin: number): void {
+  g2.strokeStyle = dark;
+  g2.lineWidth = wide;
+  g2.stroke();
+  g2.strokeStyle = "#fff";
+  g2.lineWidth = thin;
+  g2.stroke();
+}
+
 export function gradientOverlay(g2: CanvasRenderingContext2D, geo: CanvasGeometry, pic: PictureRecord, owner: GradientOwner): void {
   lastGeo = geo;
   const t = g2.getTransform();
@@ -501,12 +511,7 @@ export function gradientOverlay(g2: CanvasRenderingContext2D, geo: CanvasGeometr
   g2.beginPath();
   g2.moveTo(a[0], a[1]);
   g2.lineTo(b[0], b[1]);
-  g2.strokeStyle = "rgba(0,0,0,.6)";
-  g2.lineWidth = 3;
-  g2.stroke();
-  g2.strokeStyle = "#fff";
-  g2.lineWidth = 1;
-  g2.stroke();
+  strokeTwice(g2, "rgba(0,0,0,.6)", 3, 1);
   const len = Math.hypot(b[0] - a[0], b[1] - a[1]);
   if (len > 24) {
     const ux = (b[0] - a[0]) / len;
@@ -555,12 +560,7 @@ export function gradientOverlay(g2: CanvasRenderingContext2D, geo: CanvasGeometr
     } else g2.arc(h[0], h[1], 5, 0, Math.PI * 2);
     g2.fillStyle = rgbCss(pic.palette[colours[k] & 15]);
     g2.fill();
-    g2.strokeStyle = "rgba(0,0,0,.85)";
-    g2.lineWidth = 3;
-    g2.stroke();
-    g2.strokeStyle = "#fff";
-    g2.lineWidth = 1.5;
-    g2.stroke();
+    strokeTwice(g2, "rgba(0,0,0,.85)", 3, 1.5);
   });
   g2.restore();
 }
