@@ -199,3 +199,47 @@ describe("transparent in the source", () => {
     expect(toastStore.getState().t?.text).toBe("Nothing in this framing is transparent in the source.");
   });
 });
+
+describe("the grow and shrink dialog", () => {
+  it("starts from the stored preferences, checks the number, and applies with Enter", async () => {
+    const { render } = await import("preact");
+    const { act } = await import("preact/test-utils");
+    const { GrowShrinkDialog } = await import("../../src/select/GrowShrinkDialog");
+    const { growShrinkStore, openGrowShrink } = await import("../../src/select/growShrink");
+    setup();
+    localStorage.setItem(SELMORPH_KEY, JSON.stringify({ n: 1, shape: "round", edge: false }));
+    const m = new Uint8Array(48);
+    m[2 * 8 + 3] = 1;
+    toolsStore.getState().setSel({ mask: m });
+    const root = document.createElement("div");
+    document.body.appendChild(root);
+    act(() => render(<GrowShrinkDialog />, root));
+    act(() => openGrowShrink("shrink"));
+    expect(root.querySelector("h3")!.textContent).toBe("Shrink selection");
+    expect(root.textContent).toContain("Shrink from the picture's edge too");
+    expect(root.querySelector<HTMLInputElement>("input[aria-label=Pixels]")!.value).toBe("1");
+    expect(root.textContent).toContain("Bypixel");
+    act(() => growShrinkStore.setState({ open: null }));
+    act(() => openGrowShrink("grow"));
+    expect(root.textContent).not.toContain("Shrink from the picture's edge too");
+    const field = root.querySelector<HTMLInputElement>("input[aria-label=Pixels]")!;
+    expect(document.activeElement).toBe(field);
+    act(() => {
+      field.value = "x";
+      field.dispatchEvent(new Event("input"));
+    });
+    expect(root.querySelector(".hint.error")!.textContent).toBe("A whole number of pixels, 1 to 64.");
+    expect(root.querySelector<HTMLButtonElement>(".actions .primary")!.disabled).toBe(true);
+    act(() => {
+      field.value = " 2 ";
+      field.dispatchEvent(new Event("input"));
+    });
+    expect(root.textContent).toContain("Bypixels");
+    act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter" })));
+    expect(growShrinkStore.getState().open).toBeNull();
+    expect(rowsOf(toolsStore.getState().sel.mask!, 8)).toEqual(["...#....", "..###...", ".#####..", "..###...", "...#....", "........"]);
+    expect(readMorphPrefs()).toEqual({ n: 2, shape: "round", edge: false });
+    render(null, root);
+    root.remove();
+  });
+});
