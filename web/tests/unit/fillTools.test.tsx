@@ -8,7 +8,8 @@ import { mainStore, resetMainStoreForTests } from "../../src/app/mainStore";
 import { defaultOptions, toolsStore } from "../../src/app/toolsStore";
 import { toastStore } from "../../src/app/toastStore";
 import { toolById, type ToolPointer } from "../../src/canvas/tools";
-import { DitherMixEditor, FillStyleSelect } from "../../src/fills/FillStyleSelect";
+import { DitherMixEditor, FillStyleSelect, PatternEditor } from "../../src/fills/FillStyleSelect";
+import { myPatternsStore } from "../../src/fills/myPatterns";
 import { setPixelGeometry } from "../../src/paint/fillGrid";
 import "../../src/tools/fill";
 import { angleAndLength, constrainEnd, hasLiveGradient, liveGradient, setGradientGeometry } from "../../src/tools/gradient";
@@ -280,5 +281,25 @@ describe("the fill-style chooser", () => {
     act(() => render(<DitherMixEditor owner="fill" />, root));
     expect(root.querySelectorAll(".levels button").length).toBe(buttons);
     expect(root.querySelector("h4")!.textContent).toBe(`Dither mix: ${levels / 2}/${levels} (50%)`);
+  });
+
+  it("resizes a pattern by tiling it, takes a named one, and says when a My patterns tile stays in its own colours", () => {
+    toolsStore.getState().setFill("fill", { kind: "pattern" });
+    myPatternsStore.setState({ list: [{ id: "a", tile: { name: "Blob", w: 2, h: 1, pix: "55", scale: 1, ox: 0, oy: 0, from: null, wide: false, tied: false } }] });
+    act(() => render(<PatternEditor owner="fill" />, root));
+    const selects = root.querySelectorAll<HTMLSelectElement>(".pattern-editor select");
+    const choose = (el: HTMLSelectElement, v: string) =>
+      act(() => {
+        el.value = v;
+        el.dispatchEvent(new Event("change"));
+      });
+    choose(selects[1], "4x2");
+    expect(toolsStore.getState().fills.fill.pattern).toMatchObject({ rows: ["#.#.", ".#.#"], name: "yours" });
+    expect(root.querySelector("h4")!.textContent).toBe("Pattern: yours (4 × 2)");
+    choose(selects[0], "Bricks");
+    expect(toolsStore.getState().fills.fill.pattern).toMatchObject({ name: "Bricks", ox: 0, oy: 0, from: null });
+    act(() => root.querySelector<HTMLButtonElement>(".mypat button")!.click());
+    expect(toolsStore.getState().fills.fill).toMatchObject({ kind: "tile", tile: { name: "Blob", pix: "55" } });
+    expect(toastStore.getState().t?.text).toBe("“Blob” has 1 color: it paints them as a pattern in its own colors.");
   });
 });
