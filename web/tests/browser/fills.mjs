@@ -213,6 +213,47 @@ export function registerFillTests({ test, check, eq, needCommands, newPage, wait
     await context.close();
   });
 
+  test("gradient: a drag on the canvas shows the live gradient, Enter puts it in as one Gradient step without clashes", async () => {
+    needCommands("init", "state", "render", "paint");
+    const server = await ownServer();
+    await post(server, "new", { format: "koala" });
+    const { page, context, errors } = await openOn(server);
+    await page.evaluate(() => {
+      const z = window.__zentaril;
+      z.toolsStore.setState({ cellMode: "recolor", gradRegion: "all", gradReverse: false });
+      z.toolsStore.getState().setFill("gradient", { kind: "linear", angle: 90, rampColors: false, ramp: [6, 14, 3, 1] });
+      z.toolsStore.getState().setTool("gradient");
+    });
+    const box = await page.locator("canvas.picture").boundingBox();
+    const d = await page.evaluate(() => window.__zentaril.canvasStats.device);
+    const at = (x, y) => [box.x + d.ox + (x + 0.5) * d.dx, box.y + d.oy + (y + 0.5) * d.dy];
+    const a = at(10, 100);
+    const b = at(150, 100);
+    await page.mouse.move(a[0], a[1]);
+    await page.mouse.down();
+    await page.mouse.move((a[0] + b[0]) / 2, a[1], { steps: 4 });
+    await page.mouse.move(b[0], b[1], { steps: 4 });
+    await page.mouse.up();
+    await page.waitForFunction(() => document.querySelector(".options-bar, .optbar, body").textContent.includes("0° · 140 px · Enter applies"), null, { timeout: 5000 });
+    const live = await page.evaluate(() => {
+      const z = window.__zentaril;
+      return { busy: z.fillTools.gradient.hasLiveGradient("gradient"), preview: z.canvasBus.preview ? z.canvasBus.preview.size : 0, angle: z.toolsStore.getState().fills.gradient.angle };
+    });
+    check(live.busy && live.preview > 30000, `a live gradient with its preview: ${JSON.stringify(live)}`);
+    eq(live.angle, 0, "the style took the drawn angle");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc.history.at(-1)?.label === "Gradient", null, { timeout: 15000 });
+    await idle(page);
+    const after = await page.evaluate(() => {
+      const p = window.__zentaril.mainStore.getState().pic;
+      return { clash: p.clash.length, left: p.shown[100 * p.w + 2], right: p.shown[100 * p.w + 157], live: window.__zentaril.fillTools.gradient.hasLiveGradient() };
+    });
+    eq([after.left, after.right, after.live], [6, 1, false], "the ramp's ends, and nothing live");
+    eq(after.clash, 0, "clashing cells");
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+
   test("selections: a saved selection survives a project save and reopen, and loads as it was", async () => {
     needCommands("init", "state", "render");
     const server = await ownServer();
