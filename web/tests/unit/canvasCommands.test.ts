@@ -1,7 +1,7 @@
 // Running the picture and removing its source: the messages, the refusals
 // that never reach the back end, and the questions.
 
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { answerQuestion, askStore } from "../../src/app/askStore";
 import { mainStore, resetMainStoreForTests } from "../../src/app/mainStore";
 import { askRemoveSource, confirmRunOnUltimate, readRunPrefs, runInVice, runOnUltimate, writeRunPrefs } from "../../src/commands/canvasCommands";
