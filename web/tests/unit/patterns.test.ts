@@ -203,3 +203,18 @@ describe("Use selection as fill pattern", () => {
     expect([mainStore.getState().primary, mainStore.getState().secondary]).toEqual([7, 0]);
   });
 });
+
+describe("a tile's grid hints", () => {
+  it("says how a tile picked up on another grid shows here", async () => {
+    const { tileGridHints } = await import("../../src/fills/FillStyleSelect");
+    setPixelGeometry(1, 1, false, false, 1);
+    expect(tileGridHints(tile("1", 1, 1))).toBe("");
+    expect(tileGridHints(tile("1", 1, 1, { wide: true }))).toMatch(/^Picked up in multicolor's wide pixels/);
+    setPixelGeometry(1, 1, true, false, 1);
+    expect(tileGridHints(tile("1", 1, 1))).toMatch(/^Picked up in pixels all one width/);
+    setPixelGeometry(1, 1, false, false, 1);
+    expect(tileGridHints(tile("1", 1, 1, { tied: true }))).toMatch(/^Picked up in Hires 240's tied pixels/);
+    setBand([64, 128]);
+    expect(tileGridHints(tile("1", 1, 1))).toBe("In the hires band (lines 64 to 127) every 4 columns are 3 pixels (1, 1, 2 wide): there every third of its pixels shows twice as wide.");
+  });
+});
