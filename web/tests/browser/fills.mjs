@@ -254,6 +254,36 @@ export function registerFillTests({ test, check, eq, needCommands, newPage, wait
     await context.close();
   });
 
+  test("fill style: the pattern, tile and dither-mix editors open from the Fill tool's bar and edit its style", async () => {
+    needCommands("init", "state", "render");
+    const server = await ownServer();
+    await post(server, "new", { format: "koala" });
+    const { page, context, errors } = await openOn(server);
+    await page.evaluate(() => window.__zentaril.toolsStore.getState().setTool("fill"));
+    const kind = (v) => page.selectOption('.tool-opts select[aria-label="Fill style"]', v);
+    await kind("pattern");
+    await page.click('.tool-opts .pop-btn[title="Edit the pattern"]');
+    await page.waitForSelector(".popover .pattern-editor");
+    await page.selectOption(".pattern-editor select >> nth=1", "8x8");
+    await page.click(".pattern-editor .cell >> nth=3");
+    const pattern = await page.evaluate(() => window.__zentaril.toolsStore.getState().fills.fill.pattern);
+    eq([pattern.name, pattern.rows.length, pattern.rows[0]], ["yours", 8, "#.###.#."], "the edited pattern");
+    eq(await page.textContent(".pattern-editor h4"), "Pattern: yours (8 × 8)", "the heading");
+    await page.keyboard.press("Escape");
+    await kind("dither");
+    await page.click('.tool-opts .pop-btn[title^="Edit the dither mix"]');
+    await page.waitForSelector(".popover .dither-editor");
+    eq(await page.$$eval(".dither-editor .levels button", (b) => b.length), 17, "the level buttons of Bayer 4 × 4");
+    await page.click(".dither-editor .levels button >> nth=4");
+    eq(await page.evaluate(() => window.__zentaril.toolsStore.getState().fills.fill.level), 0.25, "a level button sets the level");
+    eq(await page.textContent(".dither-editor h4"), "Dither mix: 4/16 (25%)", "the heading");
+    await page.keyboard.press("Escape");
+    await kind("tile");
+    eq((await page.textContent('.tool-opts .pop-btn[title="Edit the pattern"]')).trim(), "None yet ▾", "no tile yet");
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+
   test("selections: a saved selection survives a project save and reopen, and loads as it was", async () => {
     needCommands("init", "state", "render");
     const server = await ownServer();
