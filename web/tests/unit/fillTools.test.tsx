@@ -1,7 +1,7 @@
 // The Fill, Replace color and Gradient tools, the live gradient and the
 // fill-style chooser.
 
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { mainStore, resetMainStoreForTests } from "../../src/app/mainStore";
@@ -237,6 +237,24 @@ describe("the live gradient", () => {
     await settle();
     expect(paintedRows(fb, W, H)[0].rows[0]).toBe("00000000");
     expect(paintedRows(fb, W, H)[0].rows[5]).toMatch(/1/);
+  });
+
+  it("after a full rendering over 60 ms, drags in that format render quick and the release renders fully", async () => {
+    open(repeatRows("11111111", H));
+    let clock = 0;
+    const now = vi.spyOn(performance, "now").mockImplementation(() => (clock += 100));
+    click("gradient", 2, 2);
+    await frame();
+    expect(liveGradient()!.slow).toBe(true);
+    const t = toolById("gradient");
+    t.down!(at(0, 0), pic());
+    t.drag!(at(5, 0), pic());
+    await frame();
+    expect(liveGradient()!.quick).toBe(true);
+    t.up!(at(5, 0), pic());
+    await frame();
+    expect(liveGradient()!.quick).toBe(false);
+    now.mockRestore();
   });
 
   it("is dropped with its message when the style stops being a gradient", async () => {
