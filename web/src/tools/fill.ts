@@ -62,10 +62,6 @@ export function fillPress(p: ToolPointer, pic: PictureRecord): void {
   }
   if (hasLiveGradient()) applyGradient();
   if (!p.inside) return;
-  if (style.kind === "generated") {
-    mainStore.getState().say("the generated fills are not built yet", "error");
-    return;
-  }
   if (tileMissing(style)) {
     showToast(TILE_MISSING, { kind: "warn" });
     return;

@@ -12,6 +12,7 @@ import { registerAppTests } from "./app.mjs";
 import { registerShapesTests } from "./shapes.mjs";
 import { registerSelectionTests } from "./selection.mjs";
 import { registerFillTests } from "./fills.mjs";
+import { registerChecksTests } from "./checks.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -950,6 +951,7 @@ registerAppTests({ test, check, eq, needCommands, newPage, pageAddress, waitForP
 registerShapesTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerSelectionTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerFillTests({ test, check, eq, needCommands, newPage, waitForPicture, buildDir });
+registerChecksTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 
 // ---------------------------------------------------------------------------
 
