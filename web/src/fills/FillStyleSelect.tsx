@@ -40,6 +40,7 @@ import {
   savePattern,
   tileColors,
 } from "./patterns";
+import { generatedColorAt, generatorById } from "./gen/generatedField";
 import { Popover } from "./Popover";
 
 const KINDS: { value: string; label: string }[] = [
@@ -576,9 +577,19 @@ export function DitherMixButton({ owner, glued }: { owner: FillOwner; glued?: bo
   return <Popover label={face} title={ditherMixTitle(style)} width={320} priority={glued ? "with" : undefined} content={palette ? <DitherMixEditor owner={owner} /> : null} />;
 }
 
-// The generated fills' editor and gallery arrive with their own work.
-export function GeneratedButton({ glued }: { owner: FillOwner; glued?: boolean }) {
-  return <Popover label="Generated" title="Edit the generated fill" width={330} priority={glued ? "with" : undefined} content={<p class="hint">The generated-fill editor isn't built yet.</p>} />;
+// The face shows the generated fill and its generator's name; the editor
+// and its gallery arrive with their own work.
+export function GeneratedButton({ owner, glued }: { owner: FillOwner; glued?: boolean }) {
+  const style = useStyle(owner);
+  const palette = usePalette();
+  const [p, q] = useColours();
+  const face = (
+    <>
+      {palette && <Preview cols={24} rows={8} cw={2} ch={2} palette={palette} at={(c, r) => generatedColorAt(style, c, r, p, q)} />}
+      <span>{generatorById(style.gen.id).name}</span>
+    </>
+  );
+  return <Popover label={face} title="Edit the generated fill" width={330} priority={glued ? "with" : undefined} content={<p class="hint">The generated-fill editor isn't built yet.</p>} />;
 }
 
 function GradientButton({ owner }: { owner: FillOwner }) {

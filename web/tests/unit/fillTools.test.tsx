@@ -320,4 +320,13 @@ describe("the fill-style chooser", () => {
     expect(toolsStore.getState().fills.fill).toMatchObject({ kind: "tile", tile: { name: "Blob", pix: "55" } });
     expect(toastStore.getState().t?.text).toBe("“Blob” has 1 color: it paints them as a pattern in its own colors.");
   });
+
+  it("shows a generated style's generator by name, and a solid one's chip", async () => {
+    const { GENERATORS } = await import("../../src/fills/gen/generatedField");
+    toolsStore.getState().setFill("fill", { kind: "generated", gen: { ...toolsStore.getState().fills.fill.gen, id: GENERATORS[1].id } });
+    act(() => render(<FillStyleSelect owner="fill" />, root));
+    expect(root.querySelector(".pop-btn")!.textContent).toContain(GENERATORS[1].name);
+    act(() => toolsStore.getState().setFill("fill", { kind: "solid" }));
+    expect(root.querySelector(".fill-chip")!.getAttribute("title")).toBe("The primary color (right button: the secondary)");
+  });
 });
