@@ -41,6 +41,8 @@ import {
   tileColors,
 } from "./patterns";
 import { generatedColorAt, generatorById } from "./gen/generatedField";
+import { GeneratedEditor } from "./GeneratedEditor";
+import { GradientEditor } from "./GradientEditor";
 import { Popover } from "./Popover";
 
 const KINDS: { value: string; label: string }[] = [
@@ -92,7 +94,7 @@ const CHECKER = ["#2a2a2a", "#3a3a3a"];
 
 // A canvas of cols x rows cells, each cw x ch screen pixels, in the colour
 // `at` gives (-1: a dark checker, so see-through cells show).
-function Preview({ cols, rows, cw, ch, at, palette, class: cls, onClick }: {
+export function Preview({ cols, rows, cw, ch, at, palette, class: cls, onClick }: {
   cols: number;
   rows: number;
   cw: number;
@@ -577,8 +579,7 @@ export function DitherMixButton({ owner, glued }: { owner: FillOwner; glued?: bo
   return <Popover label={face} title={ditherMixTitle(style)} width={320} priority={glued ? "with" : undefined} content={palette ? <DitherMixEditor owner={owner} /> : null} />;
 }
 
-// The face shows the generated fill and its generator's name; the editor
-// and its gallery arrive with their own work.
+// The face shows the generated fill and its generator's name.
 export function GeneratedButton({ owner, glued }: { owner: FillOwner; glued?: boolean }) {
   const style = useStyle(owner);
   const palette = usePalette();
@@ -589,7 +590,7 @@ export function GeneratedButton({ owner, glued }: { owner: FillOwner; glued?: bo
       <span>{generatorById(style.gen.id).name}</span>
     </>
   );
-  return <Popover label={face} title="Edit the generated fill" width={330} priority={glued ? "with" : undefined} content={<p class="hint">The generated-fill editor isn't built yet.</p>} />;
+  return <Popover label={face} title="Edit the generated fill" width={330} priority={glued ? "with" : undefined} content={<GeneratedEditor owner={owner} />} />;
 }
 
 function GradientButton({ owner }: { owner: FillOwner }) {
@@ -604,7 +605,7 @@ function GradientButton({ owner }: { owner: FillOwner }) {
       label={<RampStrip style={painted} width={96} height={14} />}
       title="Edit the gradient"
       width={330}
-      content={<p class="hint">The gradient editor isn't built yet.</p>}
+      content={<GradientEditor owner={owner} />}
     />
   );
 }

@@ -8,6 +8,7 @@ import { toolsStore, type ImageOptions } from "../app/toolsStore";
 import { useStore } from "../app/useStore";
 import { EdgesStylePopover, type EdgeStyle } from "../fills/EdgesStylePopover";
 import { OwnColorsDither } from "../fills/ditherControls";
+import { FillStyleSelect } from "../fills/FillStyleSelect";
 import { NumberInput, OptionSeparator } from "../fills/optionControls";
 import { CellsSelect } from "../fills/toolOptionControls";
 import { Row } from "../panels/controls";
@@ -107,6 +108,7 @@ export function ImageOptionsBar() {
               onChange={(c) => set({ ...(c.dither !== undefined ? { dither: c.dither } : {}), ...(c.amount !== undefined ? { ditherAmount: c.amount } : {}) })}
             />
           )}
+          {o.colors === "fill" && <FillStyleSelect owner="image" />}
         </>
       )}
     </>
