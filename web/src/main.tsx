@@ -19,8 +19,12 @@ import { fillColorAt, gradientEnds } from "./fills/fillStyle";
 import { setStrokeGeometry, strokeEnd, strokeMove, strokeStart } from "./tools/stroke";
 import "./tools/pencil";
 import "./tools/shapes";
+import "./tools/imageStamp";
 import "./frame/frameTool";
 import "./text/textTool";
+import * as fillTools from "./tools/fill";
+import * as gradient from "./tools/gradient";
+import * as namedSelections from "./select/namedSelections";
 import "./tools/ecmColours";
 import "./select/selectTools";
 import * as selection from "./select/selection";
@@ -29,6 +33,7 @@ import * as clipboard from "./select/clipboard";
 import * as rotsprite from "./select/rotsprite";
 import * as pieceOps from "./select/pieceOps";
 import { overflowStats } from "./app/OptionsBar";
+import { command } from "./commands/registry";
 import { statusStats } from "./app/StatusBar";
 import { SmoothPictureRenderer, smoothStats } from "./render/smoothRenderer";
 import { traceStats } from "./overlays/trace";
@@ -57,7 +62,9 @@ if (new URLSearchParams(location.search).has("debug")) {
     stroke: { strokeStart, strokeMove, strokeEnd, setStrokeGeometry },
     dither: { ditherLocally, ditherOnBackend, backendRequest, ditherStats },
     shapes: { curvePixels, polygonPixels, pixelLine },
-    select: { selection, transform, clipboard, rotsprite, pieceOps },
+    select: { selection, transform, clipboard, rotsprite, pieceOps, namedSelections },
+    fillTools: { ...fillTools, gradient },
+    command,
     viewsStore,
     checks: { cleanUpStrays, findStrays, findStaircases },
     overlays: { SmoothPictureRenderer, smoothStats, traceStats, framing, textState },

@@ -7,6 +7,7 @@ import { CanvasView } from "../canvas/CanvasView";
 import { Toolbar } from "../canvas/Toolbar";
 import { mainStore } from "./mainStore";
 import { QuestionDialog } from "./QuestionDialog";
+import { GrowShrinkDialog } from "../select/GrowShrinkDialog";
 import { callBackend, enqueue } from "./transport";
 import { isAppMode } from "./shell";
 import { useStore } from "./useStore";
@@ -109,6 +110,7 @@ export function AppRoot() {
       <AboutDialog />
       <ShortcutsDialog />
       <QuestionDialog />
+      <GrowShrinkDialog />
     </div>
   );
 }

@@ -17,6 +17,9 @@ import { noLimitsText } from "../paint/cellRules";
 import { setSketching, sketchStore, SKETCH_UNDER_TITLE } from "../paint/sketchStore";
 import { nextShape } from "../tools/shapesStore";
 import { clearSelection, copySelection, fillWithSecondary, fillWithStyle, pasteFromClipboard, revertSelection } from "../select/clipboard";
+import { canSaveSelection, lastClickMode, saveSelectionAs, selectTransparent, transparentUnavailable, TRANSPARENT_TITLE } from "../select/namedSelections";
+import { openGrowShrink } from "../select/growShrink";
+import { useSelectionAsFill } from "../fills/myPatterns";
 import { bringBackPiece, canBringBack, deselect, liftSelection, invertSelection, placePiece, putBack, putBackForUndo, selectAll } from "../select/selection";
 import {
   askForAngle,
@@ -321,6 +324,7 @@ const LIST: UiCommand[] = [
     "Use selection as fill pattern",
     "Ctrl+Shift+B",
     "The selected pixels become the fill pattern, in their own colors, lined up with where they are (the tool in hand’s fill style, else the Fill tool’s)",
+    () => useSelectionAsFill(),
   ),
   {
     id: "mirrorCycle",
@@ -368,14 +372,20 @@ const LIST: UiCommand[] = [
   pictureCommand("selectAll", "All", "Ctrl+A", selectAll),
   { ...selectionCommand("deselect", "Deselect", "Ctrl+D", undefined, deselect), why: () => (hasSelection() ? undefined : "Nothing is selected") },
   pictureCommand("invertSel", "Inverse", "Ctrl+Shift+I", invertSelection),
-  waiting("selTransparent", "Transparent in the source"),
-  selectionCommand("selGrow", "Grow…", undefined, "Make the selection bigger by a number of pixels"),
-  selectionCommand("selShrink", "Shrink…", undefined, "Make the selection smaller by a number of pixels"),
+  {
+    id: "selTransparent",
+    label: "Transparent in the source",
+    run: () => selectTransparent(lastClickMode()),
+    enabled: () => transparentUnavailable() === null,
+    why: () => transparentUnavailable() ?? TRANSPARENT_TITLE,
+  },
+  selectionCommand("selGrow", "Grow…", undefined, "Make the selection bigger by a number of pixels", () => openGrowShrink("grow")),
+  selectionCommand("selShrink", "Shrink…", undefined, "Make the selection smaller by a number of pixels", () => openGrowShrink("shrink")),
   {
     id: "saveSel",
     label: "Save selection…",
-    run: later("Save selection"),
-    enabled: () => hasPicture() && hasSelection(),
+    run: saveSelectionAs,
+    enabled: canSaveSelection,
     why: () => needsSelection("Keep the selection by name, saved with the project, to load it again later"),
   },
   { id: "place", label: "Place the floating piece", keys: "Enter", run: () => placePiece(false), enabled: floating, why: () => needsFloatingPiece() },

@@ -100,7 +100,7 @@ export function gradientPosition(kind: string, px: readonly number[], x: number,
   }
 }
 
-function patternAt(style: FillStyle, u: number, v: number, primary: number, secondary: number): number {
+export function patternAt(style: FillStyle, u: number, v: number, primary: number, secondary: number): number {
   const p = style.pattern;
   const rows = p.rows;
   const scale = p.scale >= 1 ? p.scale : 1;
@@ -114,7 +114,7 @@ function patternAt(style: FillStyle, u: number, v: number, primary: number, seco
   return p.clear ? -1 : secondary;
 }
 
-function tileAt(style: FillStyle, u: number, v: number): number {
+export function tileAt(style: FillStyle, u: number, v: number): number {
   const t = style.tile;
   if (!t || t.w === 0 || t.h === 0) return -1;
   const s = Math.max(1, t.scale);

@@ -9,6 +9,7 @@ import { command, isEnabled, type UiCommand } from "../commands/registry";
 import { hasCellLimits } from "../commands/canvasCommands";
 import { noLimitsText } from "../paint/cellRules";
 import type { DocumentState } from "../app/types";
+import { COMBINE_KEYS_HINT, lastClickMode, loadSelection, savedSelections } from "../select/namedSelections";
 
 // A row the menu shows: a command, or a row made for the moment (a recent
 // file, a saved selection) with a note beside its label.
@@ -71,21 +72,12 @@ function recentRows(): MenuItem[] {
   }));
 }
 
-interface SavedSelection {
-  name: string;
-  w?: number;
-  h?: number;
-  px?: [number, number];
-}
-
 function selectionRows(): MenuItem[] {
-  const list = (mainStore.getState().doc?.selections ?? []) as SavedSelection[];
+  const list = savedSelections();
   const pic = mainStore.getState().pic;
-  const tail = "Click: replace the selection. Shift-click: add to it. Alt-click: take it away. Shift+Alt-click: keep only what both have";
+  const tail = COMBINE_KEYS_HINT;
   return list.map((s) => {
-    const other =
-      !!pic && s.w !== undefined && s.h !== undefined &&
-      (s.w !== pic.w || s.h !== pic.h || (s.px && (s.px[0] !== pic.px[0] || s.px[1] !== pic.px[1])));
+    const other = !!pic && (s.w !== pic.w || s.h !== pic.h || s.px[0] !== pic.px[0] || s.px[1] !== pic.px[1]);
     const tip = other ? `Saved at ${s.w} × ${s.h} in another format: loads at the same spot of the screen.\n${tail}` : tail;
     return {
       id: "loadsel:" + s.name,
@@ -93,7 +85,7 @@ function selectionRows(): MenuItem[] {
       note: other ? `${s.w} × ${s.h}` : undefined,
       tip,
       why: () => tip,
-      run: () => mainStore.getState().say("the Load selection command is not built yet", "error"),
+      run: () => loadSelection(s.name, lastClickMode()),
     };
   });
 }

@@ -3,32 +3,19 @@
 // controls), the mirror, and what the brush paints.
 
 import { keyText } from "../app/keyNames";
-import { emptyTile, toolsStore, validTile, type FillTile } from "../app/toolsStore";
+import { toolsStore } from "../app/toolsStore";
+import { tileOrFirstMyPattern } from "../fills/myPatterns";
 import { useStore } from "../app/useStore";
 import { DitherPatternSelect } from "../fills/ditherControls";
+import { DitherMixButton, GeneratedButton, PatternButton, TileButton } from "../fills/FillStyleSelect";
 import { OptionSeparator } from "../fills/optionControls";
 import { BrushSizeControl, CellsSelect, MirrorSelect } from "../fills/toolOptionControls";
-import { loadRamps, readStored, rampPresets } from "../paint/ramps";
+import { loadRamps, rampPresets } from "../paint/ramps";
 import { sketchStore } from "../paint/sketchStore";
 import { Check, Segmented, type SegOption } from "../panels/controls";
 import { brushStore, flipBrushH, flipBrushV, pickUpBrush, turnBrush, usualBrush } from "./brushStore";
 
-const MY_PATTERNS_KEY = "zentaril.mypatterns";
-
-// The Pencil's tile, else the first of the saved "My patterns", else the
-// empty tile.
-export function tileOrFirstMyPattern(tile: FillTile): FillTile {
-  if (tile.w > 0 && tile.h > 0) return tile;
-  const list = readStored<unknown>(MY_PATTERNS_KEY, []);
-  if (Array.isArray(list)) {
-    for (const entry of list) {
-      if (!entry || typeof entry !== "object" || typeof (entry as { id?: unknown }).id !== "string") continue;
-      const t = validTile((entry as { tile?: unknown }).tile);
-      if (t) return t;
-    }
-  }
-  return emptyTile();
-}
+export { tileOrFirstMyPattern } from "../fills/myPatterns";
 
 type PaintsValue = "color" | "pattern" | "tile" | "dither" | "generated";
 
@@ -182,14 +169,20 @@ function PickedUpBrushControls() {
 function PaintsSelect() {
   const value = useStore(toolsStore, (s) => paintsValue(s.pencilPattern, s.fills.pencil.kind));
   return (
-    <span class="opt-group" data-pri="high" title={keyText(PAINTS_TITLE)}>
-      Paints
-      <select value={value} aria-label="Paints" onChange={(e) => choosePaints((e.currentTarget as HTMLSelectElement).value as PaintsValue)}>
-        {PAINTS_OPTIONS.map((o) => (
-          <option value={o.value}>{o.label}</option>
-        ))}
-      </select>
-    </span>
+    <>
+      <span class="opt-group" data-pri="high" title={keyText(PAINTS_TITLE)}>
+        Paints
+        <select value={value} aria-label="Paints" onChange={(e) => choosePaints((e.currentTarget as HTMLSelectElement).value as PaintsValue)}>
+          {PAINTS_OPTIONS.map((o) => (
+            <option value={o.value}>{o.label}</option>
+          ))}
+        </select>
+      </span>
+      {value === "pattern" && <PatternButton owner="pencil" glued />}
+      {value === "tile" && <TileButton owner="pencil" glued />}
+      {value === "dither" && <DitherMixButton owner="pencil" glued />}
+      {value === "generated" && <GeneratedButton owner="pencil" glued />}
+    </>
   );
 }
 

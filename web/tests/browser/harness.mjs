@@ -20,12 +20,13 @@ export function serverPath(buildDir) {
 
 // Starts the server with --port 0; its first line of output is the page's
 // address with the port and the start-up token. A given `home` is used and
-// kept (a second run over the same home sees the first one's files).
+// kept (a second run over the same home sees the first one's files); `env`
+// is laid over the server's environment.
 export async function startServer(buildDir, opts = {}) {
   const home = opts.home ?? mkdtempSync(join(tmpdir(), "zentaril-browser-home-"));
   const child = spawn(serverPath(buildDir), ["--port", "0"], {
     stdio: ["ignore", "pipe", "pipe"],
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data") },
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), ...(opts.env ?? {}) },
   });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));

@@ -11,7 +11,9 @@ import { registerPanelTests } from "./panels.mjs";
 import { registerAppTests } from "./app.mjs";
 import { registerShapesTests } from "./shapes.mjs";
 import { registerSelectionTests } from "./selection.mjs";
+import { registerFillTests } from "./fills.mjs";
 import { registerChecksTests } from "./checks.mjs";
+import { registerStampTests } from "./stamp.mjs";
 import { registerFramingTests } from "./framing.mjs";
 
 const buildDir = process.argv[2];
@@ -898,10 +900,11 @@ test("tool keys, the toolbar and the Frame tool's refusal on the real page", asy
   await page.click('.tool[data-tool="fill"]');
   eq(await tool(), "fill", "a click chooses");
   eq(await page.$eval('.tool[data-tool="fill"]', (b) => b.className), "tool on", "the button of the tool in hand");
-  // The Fill tool is not built yet: a press says so.
+  // The Image stamp tool is not built yet: a press says so.
+  await page.click('.tool[data-tool="image"]');
   const box = await page.locator("canvas.picture").boundingBox();
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-  eq(await page.textContent(".statusbar .msg"), "the Fill tool is not built yet", "an unbuilt tool says so");
+  eq(await page.textContent(".statusbar .msg"), "the Image stamp tool is not built yet", "an unbuilt tool says so");
   await page.keyboard.press("b");
   // The colour chips: X swaps, a click opens the pop-over, a swatch chooses.
   const colours = () => page.evaluate(() => [window.__zentaril.mainStore.getState().primary, window.__zentaril.mainStore.getState().secondary]);
@@ -961,7 +964,9 @@ registerPanelTests({ test, check, eq, needCommands, newPage, pageAddress, waitFo
 registerAppTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
 registerShapesTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerSelectionTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
+registerFillTests({ test, check, eq, needCommands, newPage, waitForPicture, buildDir });
 registerChecksTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
+registerStampTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerFramingTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 
 // ---------------------------------------------------------------------------

@@ -1,3 +1,4 @@
+import { loadMyPatterns, myPatternsStore } from "../../src/fills/myPatterns";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { render } from "preact";
 import { act } from "preact/test-utils";
@@ -75,6 +76,7 @@ describe("the Pencil's option bar", () => {
     const paints = root.querySelector<HTMLSelectElement>("select[aria-label=Paints]")!;
     expect(paints.value).toBe("color");
     localStorage.setItem("zentaril.mypatterns", JSON.stringify([{ id: "x-1", tile: { ...emptyTile(), w: 1, h: 1, pix: "7" } }]));
+    myPatternsStore.setState({ list: loadMyPatterns() });
     act(() => choosePaints("tile"));
     expect(toolsStore.getState().fills.pencil).toMatchObject({ kind: "tile", tile: { w: 1, h: 1, pix: "7" } });
     expect(root.querySelector<HTMLSelectElement>("select[aria-label=Paints]")!.value).toBe("tile");
