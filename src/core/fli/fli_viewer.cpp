@@ -9,6 +9,7 @@
 
 #include "core/fli/fli_files.h"
 #include "core/prg/raster_usage.h"
+#include "core/prg/stable_raster.h"
 #include "core/prg/viewer_routines.h"
 
 namespace zentaril {
@@ -153,27 +154,7 @@ Result<Generated> generate(const FliData& data, uint8_t border, std::span<const 
     a.op("tsx", M::Imp, Operand::none());
     a.op("cli", M::Imp, Operand::none());
     for (int i = 0; i < 30; ++i) nop(a);
-    a.label("irq2");
-    a.op("txs", M::Imp, Operand::none());
-    a.imm("ldx", 0x08);
-    const uint16_t d1 = a.here();
-    a.label("d1");
-    a.op("dex", M::Imp, Operand::none());
-    a.op_label("bne", M::Rel, "d1");
-    a.check_branch_page("d1", false, loop_page_reason);
-    a.label("sync");
-    a.comment(
-        "the chip's wait (set at the start from sync0-sync2): 3 cycles (jmp sync_end) or 5 (nop, "
-        "bit $00)");
-    a.bytes(std::vector<uint8_t>{0xEA, 0xEA, 0xEA});
-    a.label("sync_end");
-    a.op_u16("lda", M::Abs, 0xD012);
-    a.op_u16("cmp", M::Abs, 0xD012);
-    a.op_label("beq", M::Rel, "stable");
-    a.label("stable");
-    a.op("sei", M::Imp, Operand::none());
-    store(a, 0xD01A, 0x00);
-    store(a, 0xD019, 0x01);
+    const uint16_t d1 = emit_stable_raster_irq2(a);
     a.op_label("jmp", M::Ind, "kvec");
 
     for (const FliChip& chip : chips) {
@@ -192,40 +173,9 @@ Result<Generated> generate(const FliData& data, uint8_t border, std::span<const 
         a.op_label("jmp", M::Abs, "frame");
     }
 
-    a.label("rti");
-    a.op("rti", M::Imp, Operand::none());
-    if ((a.here() & 0xFF) == 0xFF) {
-        a.comment("(padding: kvec not at $xxFF)");
-        a.bytes(std::vector<uint8_t>{0});
-    }
-    a.label("kvec");
-    a.comment("the chip's kernel (jmp (kvec)), then the kernels' addresses and the chips' waits");
-    a.bytes(std::vector<uint8_t>{0, 0});
-    a.check_branch_page("kvec", true,
-                        "jmp (kvec) reads its high byte from kvec's page (the 6502's indirect jmp bug)");
-    std::vector<Operand> lo, hi;
-    std::array<std::vector<Operand>, 3> sync;
-    for (const FliChip& chip : chips) {
-        lo.push_back(Operand::lo(fmt::format("k_{}", chip.name)));
-        hi.push_back(Operand::hi(fmt::format("k_{}", chip.name)));
-        if (chip.sync_wait == 3) {
-            sync[0].push_back(Operand::num(0x4C));
-            sync[1].push_back(Operand::lo("sync_end"));
-            sync[2].push_back(Operand::hi("sync_end"));
-        } else {
-            sync[0].push_back(Operand::num(0xEA));
-            sync[1].push_back(Operand::num(0x24));
-            sync[2].push_back(Operand::num(0x00));
-        }
-    }
-    a.label("kvec_lo");
-    a.byte_table(std::move(lo));
-    a.label("kvec_hi");
-    a.byte_table(std::move(hi));
-    for (int j = 0; j < 3; ++j) {
-        a.label_string(fmt::format("sync{}", j));
-        a.byte_table(std::move(sync[size_t(j)]));
-    }
+    std::vector<KernelVector> vectors;
+    for (const FliChip& chip : chips) vectors.push_back({chip.name, chip.sync_wait});
+    emit_kernel_vectors(a, vectors);
     if (mc) {
         a.label("color_ram");
         a.comment("color RAM, a byte a cell; copied to $D800");
