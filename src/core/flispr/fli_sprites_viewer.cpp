@@ -12,6 +12,7 @@
 
 #include "core/flispr/band_schedule.h"
 #include "core/flispr/fli_sprites_geometry.h"
+#include "core/prg/chars_viewer.h"
 #include "core/prg/raster_usage.h"
 #include "core/prg/stable_raster.h"
 #include "core/prg/viewer_routines.h"
@@ -62,18 +63,6 @@ DataParts parts_of(std::span<const uint8_t> data) {
 
 void nop(Assembler& a) { a.op("nop", M::Imp, Operand::none()); }
 
-void store(Assembler& a, uint16_t reg, uint8_t value) {
-    a.imm("lda", value);
-    a.op_u16("sta", M::Abs, reg);
-}
-
-void vector_to(Assembler& a, uint16_t reg, std::string_view label) {
-    a.op("lda", M::Imm, Operand::lo(std::string(label)));
-    a.op_u16("sta", M::Abs, reg);
-    a.op("lda", M::Imm, Operand::hi(std::string(label)));
-    a.op_u16("sta", M::Abs, uint16_t(reg + 1));
-}
-
 // Spends exactly `cycles` cycles in nops and a bit $00. No instruction
 // takes a single cycle, so a lone cycle left would put the rest of the
 // kernel a cycle off: the timing tables must never ask for one.
@@ -117,7 +106,7 @@ Result<void> emit_kernel(Assembler& a, const KernelChip& chip, const DataParts& 
         "bands' changes)",
         kernel_chip_display_name(chip)));
     const FirstBandYs ys = first_band_ys();
-    for (const auto& [s, y] : ys.first) store(a, uint16_t(0xD001 + 2 * s), y);
+    for (const auto& [s, y] : ys.first) store_immediate(a, uint16_t(0xD001 + 2 * s), y);
 
     int64_t d = int64_t(chip.first_pair_cycles) - 6 * int64_t(ys.first.size()) - 5;
     if (d >= 60) {
@@ -203,54 +192,33 @@ Result<void> emit_kernel(Assembler& a, const KernelChip& chip, const DataParts& 
     return {};
 }
 
-struct Generated {
-    Assembler assembler;
-    uint16_t d1;
-};
-
 // The whole code with `padding` zero bytes after the idle loop.
-Result<Generated> generate(const DataParts& parts, std::span<const KernelChip> chips, size_t padding) {
+Result<PaddedCode> generate(const DataParts& parts, std::span<const KernelChip> chips, size_t padding) {
     const bool mc = parts.multicolor;
     Assembler a(basic_stub_end, false);
 
-    a.label("start");
-    a.comment("the vectors, the ROMs and the interrupts off, 1 MHz on an Ultimate in a turbo register mode");
-    a.op("sei", M::Imp, Operand::none());
-    vector_to(a, 0xFFFA, "rti");
-    vector_to(a, 0xFFFE, "rti");
-    roms_and_cia_interrupts_off(a);
-    a.imm("lda", 0x00);
-    for (const uint16_t reg : {0xD01A, 0xD015, 0xD030, 0xD031}) a.op_u16("sta", M::Abs, reg);
-    chip_detect_routine(a);
-    a.op("lda", M::Absx, Operand::label("kvec_lo"));
-    a.op_label("sta", M::Abs, "kvec");
-    a.op("lda", M::Absx, Operand::label("kvec_hi"));
-    a.op("sta", M::Abs, Operand::off("kvec", 1));
-    for (int j = 0; j < 3; ++j) {
-        a.op("lda", M::Absx, Operand::label(fmt::format("sync{}", j)));
-        a.op("sta", M::Abs, j == 0 ? Operand::label("sync") : Operand::off("sync", j));
-    }
+    emit_cycle_exact_start(a);
 
     a.comment("VIC bank 1, the mode, the colors, the sprites' fixed registers");
     a.op_u16("lda", M::Abs, 0xDD00);
     a.imm("and", 0xFC);
     a.imm("ora", 0x02);
     a.op_u16("sta", M::Abs, 0xDD00);
-    store(a, 0xD016, mc ? 0x18 : 0x08);
-    store(a, 0xD020, 0x00);
-    store(a, 0xD021, uint8_t(parts.background & 0x0F));
-    store(a, 0xD025, uint8_t(parts.d025 & 0x0F));
-    store(a, 0xD026, uint8_t(parts.d026 & 0x0F));
-    store(a, 0xD01C, 0x7F);
-    store(a, 0xD017, 0x7F);
-    store(a, 0xD01D, 0x7E);
-    store(a, 0xD01B, mc ? 0x00 : 0x7E);
-    store(a, 0xD015, 0x7F);
-    store(a, 0xD010, 0x40);
+    store_immediate(a, 0xD016, mc ? 0x18 : 0x08);
+    store_immediate(a, 0xD020, 0x00);
+    store_immediate(a, 0xD021, uint8_t(parts.background & 0x0F));
+    store_immediate(a, 0xD025, uint8_t(parts.d025 & 0x0F));
+    store_immediate(a, 0xD026, uint8_t(parts.d026 & 0x0F));
+    store_immediate(a, 0xD01C, 0x7F);
+    store_immediate(a, 0xD017, 0x7F);
+    store_immediate(a, 0xD01D, 0x7E);
+    store_immediate(a, 0xD01B, mc ? 0x00 : 0x7E);
+    store_immediate(a, 0xD015, 0x7F);
+    store_immediate(a, 0xD010, 0x40);
     constexpr std::array<uint8_t, 7> x{0x18, 0x30, 0x60, 0x90, 0xC0, 0xF0, 0x20};
-    for (size_t s = 0; s < 7; ++s) store(a, uint16_t(0xD000 + 2 * s), x[s]);
+    for (size_t s = 0; s < 7; ++s) store_immediate(a, uint16_t(0xD000 + 2 * s), x[s]);
     const FirstBandYs ys = first_band_ys();
-    for (size_t s = 0; s < 7; ++s) store(a, uint16_t(0xD001 + 2 * s), ys.largest[s]);
+    for (size_t s = 0; s < 7; ++s) store_immediate(a, uint16_t(0xD001 + 2 * s), ys.largest[s]);
 
     if (mc) {
         a.imm("ldx", 0x00);
@@ -278,20 +246,11 @@ Result<Generated> generate(const DataParts& parts, std::span<const KernelChip> c
     for (size_t i = 0; i < bands.size(); ++i) {
         if (bands[i].number != 0) continue;
         const uint8_t s = bands[i].sprite;
-        store(a, uint16_t(0xD027 + s), uint8_t(parts.owns[i] & 0x0F));
+        store_immediate(a, uint16_t(0xD027 + s), uint8_t(parts.owns[i] & 0x0F));
         for (size_t k = 0; k < 4; ++k)
-            store(a, uint16_t(screens_address + 0x400 * k + 0x3F8 + s), uint8_t(64 + i));
+            store_immediate(a, uint16_t(screens_address + 0x400 * k + 0x3F8 + s), uint8_t(64 + i));
     }
-    store(a, 0xD011, 0x3B);
-    store(a, 0xD018, 0x08);
-    vector_to(a, 0xFFFE, "irq1");
-    store(a, 0xD012, 0x23);
-    a.imm("lda", 0x01);
-    a.op_u16("sta", M::Abs, 0xD019);
-    a.op_u16("sta", M::Abs, 0xD01A);
-    a.op("cli", M::Imp, Operand::none());
-    a.label("idle");
-    a.op_label("jmp", M::Abs, "idle");
+    emit_frame_end_to_irq1(a);
 
     if (padding > 0) {
         a.comment("(padding: keeps d1's loop below on one page)");
@@ -302,13 +261,7 @@ Result<Generated> generate(const DataParts& parts, std::span<const KernelChip> c
         "cycle-exact from here: interrupt 1 at line 35 sets interrupt 2 at 36 and waits in nops; the last "
         "cycle by comparing $D012 across the line's end");
     a.label("irq1");
-    vector_to(a, 0xFFFE, "irq2");
-    a.op_u16("inc", M::Abs, 0xD012);
-    a.imm("lda", 0x01);
-    a.op_u16("sta", M::Abs, 0xD019);
-    a.op("tsx", M::Imp, Operand::none());
-    a.op("cli", M::Imp, Operand::none());
-    for (int i = 0; i < 30; ++i) nop(a);
+    emit_stable_raster_irq1_body(a);
     const uint16_t d1 = emit_stable_raster_irq2(a);
     a.imm("ldx", 0x00);
     a.op_label("jmp", M::Ind, "kvec");
@@ -324,10 +277,8 @@ Result<Generated> generate(const DataParts& parts, std::span<const KernelChip> c
         a.comment("color RAM, a byte a cell; copied to $D800");
         a.bytes_rows(parts.color_ram, 40);
     }
-    return Generated{std::move(a), d1};
+    return PaddedCode{std::move(a), d1};
 }
-
-bool one_page(uint16_t d1) { return (d1 >> 8) == (uint16_t(d1 + 3) >> 8); }
 
 }  // namespace
 
@@ -337,17 +288,9 @@ Result<Program> build_fli_sprites_viewer(std::span<const uint8_t> data, std::spa
     for (const KernelChip& chip : chips)
         if (chip.stable_wait != 3 && chip.stable_wait != 5)
             return std::unexpected(fmt::format("{}: no stable raster wait of {} cycles", chip.name, chip.stable_wait));
-    std::optional<Assembler> code;
-    for (size_t padding = 0; padding <= 255 && !code; ++padding) {
-        auto generated = generate(parts, chips, padding);
-        if (!generated) return std::unexpected(std::move(generated.error()));
-        if (one_page(generated->d1)) code.emplace(std::move(generated->assembler));
-    }
-    if (!code) return std::unexpected("the viewer's loop crosses a page with every padding");
-    const size_t end = size_t(code->origin()) + code->code().size();
-    if (end > screens_address)
-        return std::unexpected(
-            fmt::format("the viewer reaches ${:04X}, past the screens at ${:04X}", end, screens_address));
+    auto code = assemble_on_one_page([&](size_t padding) { return generate(parts, chips, padding); },
+                                     screens_address);
+    if (!code) return std::unexpected(std::move(code.error()));
 
     std::vector<Block> blocks;
     blocks.push_back(Block::basic(2061));

@@ -3,13 +3,83 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/prg/chars_viewer.h"
+#include "core/prg/viewer_routines.h"
+
 namespace zentaril {
 
 using M = AddrMode;
+
+void vector_to(Assembler& a, uint16_t reg, std::string_view label) {
+    a.op("lda", M::Imm, Operand::lo(std::string(label)));
+    a.op_u16("sta", M::Abs, reg);
+    a.op("lda", M::Imm, Operand::hi(std::string(label)));
+    a.op_u16("sta", M::Abs, uint16_t(reg + 1));
+}
+
+void emit_cycle_exact_start(Assembler& a) {
+    a.label("start");
+    a.comment("the vectors, the ROMs and the interrupts off, 1 MHz on an Ultimate in a turbo register mode");
+    a.op("sei", M::Imp, Operand::none());
+    vector_to(a, 0xFFFA, "rti");
+    vector_to(a, 0xFFFE, "rti");
+    roms_and_cia_interrupts_off(a);
+    a.imm("lda", 0x00);
+    for (const uint16_t reg : {0xD01A, 0xD015, 0xD030, 0xD031}) a.op_u16("sta", M::Abs, reg);
+    chip_detect_routine(a);
+    a.op("lda", M::Absx, Operand::label("kvec_lo"));
+    a.op_label("sta", M::Abs, "kvec");
+    a.op("lda", M::Absx, Operand::label("kvec_hi"));
+    a.op("sta", M::Abs, Operand::off("kvec", 1));
+    for (int j = 0; j < 3; ++j) {
+        a.op("lda", M::Absx, Operand::label(fmt::format("sync{}", j)));
+        a.op("sta", M::Abs, j == 0 ? Operand::label("sync") : Operand::off("sync", j));
+    }
+}
+
+void emit_frame_end_to_irq1(Assembler& a) {
+    store_immediate(a, 0xD011, 0x3B);
+    store_immediate(a, 0xD018, 0x08);
+    vector_to(a, 0xFFFE, "irq1");
+    store_immediate(a, 0xD012, 35);
+    a.imm("lda", 0x01);
+    a.op_u16("sta", M::Abs, 0xD019);
+    a.op_u16("sta", M::Abs, 0xD01A);
+    a.op("cli", M::Imp, Operand::none());
+    a.label("idle");
+    a.op_label("jmp", M::Abs, "idle");
+}
+
+void emit_stable_raster_irq1_body(Assembler& a) {
+    vector_to(a, 0xFFFE, "irq2");
+    a.op_u16("inc", M::Abs, 0xD012);
+    a.imm("lda", 0x01);
+    a.op_u16("sta", M::Abs, 0xD019);
+    a.op("tsx", M::Imp, Operand::none());
+    a.op("cli", M::Imp, Operand::none());
+    for (int i = 0; i < 30; ++i) a.op("nop", M::Imp, Operand::none());
+}
+
+Result<Assembler> assemble_on_one_page(const std::function<Result<PaddedCode>(size_t)>& generate,
+                                       uint16_t limit) {
+    std::optional<Assembler> code;
+    for (size_t padding = 0; padding <= 255 && !code; ++padding) {
+        auto generated = generate(padding);
+        if (!generated) return std::unexpected(std::move(generated.error()));
+        const uint16_t d1 = generated->d1;
+        if ((d1 >> 8) == (uint16_t(d1 + 3) >> 8)) code.emplace(std::move(generated->assembler));
+    }
+    if (!code) return std::unexpected("the viewer's loop crosses a page with every padding");
+    const size_t end = size_t(code->origin()) + code->code().size();
+    if (end > limit)
+        return std::unexpected(fmt::format("the viewer reaches ${:04X}, past the screens at ${:04X}", end, limit));
+    return std::move(*code);
+}
 
 uint16_t emit_stable_raster_irq2(Assembler& a) {
     a.label("irq2");

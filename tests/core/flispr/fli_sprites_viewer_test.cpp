@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/export/viewer_source.h"
+#include "core/prg/program_blocks.h"
 #include "core/prg/vic_probe.h"
 #include "core/settings/settings.h"
 #include "fli_sprites_fixture.h"
@@ -21,16 +22,6 @@ namespace {
 
 using namespace zentaril::testing;
 
-const Block::Code& code_block(const Program& p) {
-    for (const Block& b : p.blocks())
-        if (const auto* code = std::get_if<Block::Code>(&b.kind)) return *code;
-    throw std::logic_error("no code block");
-}
-
-int64_t address_of(const Program& p, const std::string& label) {
-    auto v = code_block(p).assembler.eval(Operand::label(label));
-    return v ? *v : -1;
-}
 
 // The immediates stored to a register with lda #v, sta reg (or sta reg,x), in code order.
 std::vector<uint8_t> stores_to(const Program& p, uint16_t reg) {
