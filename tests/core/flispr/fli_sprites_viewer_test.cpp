@@ -144,6 +144,36 @@ TEST(FliSpritesViewer, KernelStartDelays) {
     }
 }
 
+// NTSC's FLI lines wait 2 cycles (a nop) before their $D011 store, or,
+// after a line between one cycle over, store with ,x instead; PAL's never
+// wait.
+TEST(FliSpritesViewer, NtscFliLinesGiveBackAnOverrun) {
+    const FliSpritesFixture f = fli_sprites_fixture(true, 8);
+    auto program = build_fli_sprites_viewer(f.data);
+    ASSERT_TRUE(program) << program.error();
+    const auto& code = code_block(*program).bytes;
+    const size_t pal = size_t(address_of(*program, "k_pal") - 0x080D);
+    const size_t r8 = size_t(address_of(*program, "k_r8") - 0x080D);
+    const size_t end = size_t(address_of(*program, "rti") - 0x080D);
+    auto count = [&](size_t from, size_t to, std::initializer_list<uint8_t> bytes) {
+        size_t n = 0;
+        for (size_t i = from; i + bytes.size() <= to; ++i) n += std::equal(bytes.begin(), bytes.end(), code.begin() + ptrdiff_t(i));
+        return n;
+    };
+    // lda #$39-$3F then sta $D011 or sta $D011,x: 74 forced lines a kernel.
+    size_t pal_x = 0, r8_x = 0, r8_nop = 0, r8_plain = 0;
+    for (uint8_t v = 0x38; v < 0x40; ++v) {
+        if (v == 0x3B) continue;  // also the lines between's natural-badline value
+        pal_x += count(pal, r8, {0xA9, v, 0x9D, 0x11, 0xD0});
+        r8_x += count(r8, end, {0xA9, v, 0x9D, 0x11, 0xD0});
+        r8_nop += count(r8, end, {0xEA, 0xA9, v, 0x8D, 0x11, 0xD0});
+        r8_plain += count(r8, end, {0xA9, v, 0x8D, 0x11, 0xD0});
+    }
+    EXPECT_EQ(pal_x, 0u);
+    EXPECT_GT(r8_x, 0u);
+    EXPECT_EQ(r8_nop, r8_plain);
+}
+
 TEST(FliSpritesViewer, TablesItCannotBuildFrom) {
     const FliSpritesFixture f = fli_sprites_fixture(true, 6);
     std::array<KernelChip, 2> chips = kernel_chips;
@@ -246,13 +276,14 @@ TEST(FliSpritesViewerOnTheModel, EveryLinePairTakesItsFixedCycles) {
         const auto run = run_frames(*program, standard, 4);
         const uint64_t cpl = standard.cycles_per_line, frame = 3 * standard.frame_cycles();
         std::optional<uint64_t> fli_cycle;
-        std::vector<int> d018_lines, fli_lines;
+        std::vector<int> d018_lines, fli_lines, plain_lines;
         const auto schedule = schedule_band_changes(kernel_chips[k]);
         ASSERT_TRUE(schedule);
         for (const VicWrite& w : run->recorder.writes) {
             if (w.phi2 < frame + 51 * cpl || w.phi2 >= frame + 251 * cpl) continue;
             const int row = int((w.phi2 - frame) / cpl) - 51;
             const uint64_t cycle = (w.phi2 - frame) % cpl;
+            if (w.address == 0xD011 && w.value == 0x3B) plain_lines.push_back(row);
             if (w.address == 0xD011 && w.value != 0x3B) {
                 fli_lines.push_back(row);
                 if (!fli_cycle) fli_cycle = cycle;
@@ -269,12 +300,16 @@ TEST(FliSpritesViewerOnTheModel, EveryLinePairTakesItsFixedCycles) {
                 EXPECT_GE(cycle + 1, it->cycle) << fmt::format("${:04X} on row {}", w.address, row);
             }
         }
-        std::vector<int> want_fli, want_d018;
+        // Pairs 4n have no $D011 store (a natural badline); pairs 4n + 3
+        // set $3B in their line between for it.
+        std::vector<int> want_fli, want_d018, want_plain;
         for (int p = 0; p < 99; ++p) {
             if (p % 4) want_fli.push_back(2 * p);
+            if (p % 4 == 3) want_plain.push_back(2 * p + 1);
             want_d018.push_back(2 * p + 1);
         }
         EXPECT_EQ(fli_lines, want_fli);
+        EXPECT_EQ(plain_lines, want_plain);
         EXPECT_EQ(d018_lines, want_d018);
     }
 }
