@@ -8,6 +8,7 @@
 #include "core/convert/target.h"
 #include "core/flispr/fli_sprites_solution.h"
 #include "core/flispr/fli_sprites_solve.h"
+#include "core/flispr/fli_sprites_viewer.h"
 #include "core/flispr/mc_fli_layer.h"
 #include "photo_like.h"
 
@@ -84,6 +85,29 @@ void convert_case(benchmark::State& state, Quality quality) {
 void BM_ConvertKoalafliFast(benchmark::State& state) { convert_case(state, Quality::fast); }
 void BM_ConvertKoalafliBest(benchmark::State& state) { convert_case(state, Quality::best); }
 
+// The viewer of a multicolor picture: two kernels of 99 line pairs, each
+// with its band schedule, assembled until the stable raster's loop sits on
+// one page, then linked.
+void BM_FliSpritesViewerBuild(benchmark::State& state) {
+    std::vector<uint8_t> data(fli_sprites_multicolor_bytes);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 % 16);
+    for (auto _ : state) {
+        auto program = build_fli_sprites_viewer(data);
+        benchmark::DoNotOptimize(program);
+    }
+}
+
+// What the first call of `fli_sprites_kernel_once` does: both kinds' blank
+// viewers built and run on the PAL and the NTSC model.
+void BM_FliSpritesKernelFirstCall(benchmark::State& state) {
+    for (auto _ : state) {
+        auto figures = fli_sprites_kernel_figures();
+        benchmark::DoNotOptimize(figures);
+    }
+}
+
+BENCHMARK(BM_FliSpritesViewerBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FliSpritesKernelFirstCall)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FliSpritesPairCosts)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_SolveMcFliLayer)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ConvertKoalafliFast)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/fli/fli_files.h"
+#include "core/prg/chars_viewer.h"
 #include "core/prg/raster_usage.h"
+#include "core/prg/stable_raster.h"
 #include "core/prg/viewer_routines.h"
 
 namespace zentaril {
@@ -22,19 +24,6 @@ constexpr size_t kernel_lines = 196;
 constexpr const char* loop_page_reason = "a delay loop: a branch across a page takes a cycle more";
 
 void nop(Assembler& a) { a.op("nop", M::Imp, Operand::none()); }
-
-void store(Assembler& a, uint16_t reg, uint8_t value) {
-    a.imm("lda", value);
-    a.op_u16("sta", M::Abs, reg);
-}
-
-// Points an interrupt vector (its low byte at `reg`) at a label.
-void vector_to(Assembler& a, uint16_t reg, std::string_view label) {
-    a.op("lda", M::Imm, Operand::lo(std::string(label)));
-    a.op_u16("sta", M::Abs, reg);
-    a.op("lda", M::Imm, Operand::hi(std::string(label)));
-    a.op_u16("sta", M::Abs, uint16_t(reg + 1));
-}
 
 std::string_view shown_name(const FliChip& chip) {
     return chip.name == "pal" ? "PAL (6569)" : "NTSC (6567R8)";
@@ -69,41 +58,20 @@ void delay(Assembler& a, uint64_t cycles, bool loops, std::string_view chip) {
     if (cycles == 1) throw std::logic_error("an FLI chip row with a wait of one cycle too many");
 }
 
-struct Generated {
-    Assembler assembler;
-    uint16_t d1;
-};
-
 // The whole code with `padding` zero bytes before the first interrupt.
-Result<Generated> generate(const FliData& data, uint8_t border, std::span<const FliChip> chips,
+Result<PaddedCode> generate(const FliData& data, uint8_t border, std::span<const FliChip> chips,
                            size_t padding) {
     const bool mc = data.multicolor;
     Assembler a(2061, false);
 
-    a.label("start");
-    a.comment("the vectors, the ROMs and the interrupts off, 1 MHz on an Ultimate in a turbo register mode");
-    a.op("sei", M::Imp, Operand::none());
-    vector_to(a, 0xFFFA, "rti");
-    vector_to(a, 0xFFFE, "rti");
-    roms_and_cia_interrupts_off(a);
-    a.imm("lda", 0x00);
-    for (const uint16_t reg : {0xD01A, 0xD015, 0xD030, 0xD031}) a.op_u16("sta", M::Abs, reg);
-    chip_detect_routine(a);
-    a.op("lda", M::Absx, Operand::label("kvec_lo"));
-    a.op_label("sta", M::Abs, "kvec");
-    a.op("lda", M::Absx, Operand::label("kvec_hi"));
-    a.op("sta", M::Abs, Operand::off("kvec", 1));
-    for (int j = 0; j < 3; ++j) {
-        a.op("lda", M::Absx, Operand::label(fmt::format("sync{}", j)));
-        a.op("sta", M::Abs, j == 0 ? Operand::label("sync") : Operand::off("sync", j));
-    }
+    emit_cycle_exact_start(a);
     a.op_u16("lda", M::Abs, 0xDD00);
     a.imm("and", 0xFC);
     a.imm("ora", 0x02);
     a.op_u16("sta", M::Abs, 0xDD00);
-    store(a, 0xD016, mc ? 0x18 : 0x08);
-    store(a, 0xD020, border & 15);
-    store(a, 0xD021, uint8_t(data.background.value_or(0) & 15));
+    store_immediate(a, 0xD016, mc ? 0x18 : 0x08);
+    store_immediate(a, 0xD020, border & 15);
+    store_immediate(a, 0xD021, uint8_t(data.background.value_or(0) & 15));
     if (mc) {
         a.imm("ldx", 0x00);
         a.label("ccopy");
@@ -126,16 +94,7 @@ Result<Generated> generate(const FliData& data, uint8_t border, std::span<const 
     a.op_u16("lda", M::Abs, 0xD012);
     a.imm("cmp", 251);
     a.op_label("bne", M::Rel, "w0");
-    store(a, 0xD011, 0x3B);
-    store(a, 0xD018, 0x08);
-    vector_to(a, 0xFFFE, "irq1");
-    store(a, 0xD012, 35);
-    a.imm("lda", 0x01);
-    a.op_u16("sta", M::Abs, 0xD019);
-    a.op_u16("sta", M::Abs, 0xD01A);
-    a.op("cli", M::Imp, Operand::none());
-    a.label("idle");
-    a.op_label("jmp", M::Abs, "idle");
+    emit_frame_end_to_irq1(a);
 
     if (padding > 0) {
         a.comment("(padding: keeps d1's loop below on one page)");
@@ -146,34 +105,8 @@ Result<Generated> generate(const FliData& data, uint8_t border, std::span<const 
     a.comment(
         "cycle-exact from here: interrupt 1 at line 35 sets interrupt 2 at 36 and waits in nops; "
         "the last cycle by comparing $D012 across the line's end");
-    vector_to(a, 0xFFFE, "irq2");
-    a.op_u16("inc", M::Abs, 0xD012);
-    a.imm("lda", 0x01);
-    a.op_u16("sta", M::Abs, 0xD019);
-    a.op("tsx", M::Imp, Operand::none());
-    a.op("cli", M::Imp, Operand::none());
-    for (int i = 0; i < 30; ++i) nop(a);
-    a.label("irq2");
-    a.op("txs", M::Imp, Operand::none());
-    a.imm("ldx", 0x08);
-    const uint16_t d1 = a.here();
-    a.label("d1");
-    a.op("dex", M::Imp, Operand::none());
-    a.op_label("bne", M::Rel, "d1");
-    a.check_branch_page("d1", false, loop_page_reason);
-    a.label("sync");
-    a.comment(
-        "the chip's wait (set at the start from sync0-sync2): 3 cycles (jmp sync_end) or 5 (nop, "
-        "bit $00)");
-    a.bytes(std::vector<uint8_t>{0xEA, 0xEA, 0xEA});
-    a.label("sync_end");
-    a.op_u16("lda", M::Abs, 0xD012);
-    a.op_u16("cmp", M::Abs, 0xD012);
-    a.op_label("beq", M::Rel, "stable");
-    a.label("stable");
-    a.op("sei", M::Imp, Operand::none());
-    store(a, 0xD01A, 0x00);
-    store(a, 0xD019, 0x01);
+    emit_stable_raster_irq1_body(a);
+    const uint16_t d1 = emit_stable_raster_irq2(a);
     a.op_label("jmp", M::Ind, "kvec");
 
     for (const FliChip& chip : chips) {
@@ -185,56 +118,23 @@ Result<Generated> generate(const FliData& data, uint8_t border, std::span<const 
         delay(a, chip.delay - 5, true, chip.name);
         for (int i = 0; i < 8; ++i) nop(a);
         for (size_t n = 1; n <= kernel_lines; ++n) {
-            store(a, 0xD018, uint8_t(((n << 4) & 0x70) | 0x08));
+            store_immediate(a, 0xD018, uint8_t(((n << 4) & 0x70) | 0x08));
             delay(a, chip.line_wait, false, chip.name);
-            store(a, 0xD011, uint8_t(0x38 | ((n + 3) & 7)));
+            store_immediate(a, 0xD011, uint8_t(0x38 | ((n + 3) & 7)));
         }
         a.op_label("jmp", M::Abs, "frame");
     }
 
-    a.label("rti");
-    a.op("rti", M::Imp, Operand::none());
-    if ((a.here() & 0xFF) == 0xFF) {
-        a.comment("(padding: kvec not at $xxFF)");
-        a.bytes(std::vector<uint8_t>{0});
-    }
-    a.label("kvec");
-    a.comment("the chip's kernel (jmp (kvec)), then the kernels' addresses and the chips' waits");
-    a.bytes(std::vector<uint8_t>{0, 0});
-    a.check_branch_page("kvec", true,
-                        "jmp (kvec) reads its high byte from kvec's page (the 6502's indirect jmp bug)");
-    std::vector<Operand> lo, hi;
-    std::array<std::vector<Operand>, 3> sync;
-    for (const FliChip& chip : chips) {
-        lo.push_back(Operand::lo(fmt::format("k_{}", chip.name)));
-        hi.push_back(Operand::hi(fmt::format("k_{}", chip.name)));
-        if (chip.sync_wait == 3) {
-            sync[0].push_back(Operand::num(0x4C));
-            sync[1].push_back(Operand::lo("sync_end"));
-            sync[2].push_back(Operand::hi("sync_end"));
-        } else {
-            sync[0].push_back(Operand::num(0xEA));
-            sync[1].push_back(Operand::num(0x24));
-            sync[2].push_back(Operand::num(0x00));
-        }
-    }
-    a.label("kvec_lo");
-    a.byte_table(std::move(lo));
-    a.label("kvec_hi");
-    a.byte_table(std::move(hi));
-    for (int j = 0; j < 3; ++j) {
-        a.label_string(fmt::format("sync{}", j));
-        a.byte_table(std::move(sync[size_t(j)]));
-    }
+    std::vector<KernelVector> vectors;
+    for (const FliChip& chip : chips) vectors.push_back({chip.name, chip.sync_wait});
+    emit_kernel_vectors(a, vectors);
     if (mc) {
         a.label("color_ram");
         a.comment("color RAM, a byte a cell; copied to $D800");
         a.bytes_rows(data.color_ram ? *data.color_ram : std::vector<uint8_t>(1000, 0), 40);
     }
-    return Generated{std::move(a), d1};
+    return PaddedCode{std::move(a), d1};
 }
-
-bool one_page(uint16_t d1) { return (d1 >> 8) == (uint16_t(d1 + 3) >> 8); }
 
 }  // namespace
 
@@ -246,17 +146,9 @@ Result<Program> build_fli_viewer(const FliData& data, uint8_t border, std::span<
             return std::unexpected(
                 fmt::format("{}: no stable raster wait of {} cycles", chip.name, chip.sync_wait));
 
-    std::optional<Assembler> code;
-    for (size_t padding = 0; padding <= 255 && !code; ++padding) {
-        auto generated = generate(data, border, chips, padding);
-        if (!generated) return std::unexpected(std::move(generated.error()));
-        if (one_page(generated->d1)) code.emplace(std::move(generated->assembler));
-    }
-    if (!code) return std::unexpected("the viewer's loop crosses a page with every padding");
-    const size_t end = size_t(code->origin()) + code->code().size();
-    if (end > screens_address)
-        return std::unexpected(
-            fmt::format("the viewer reaches ${:04X}, past the screens at ${:04X}", end, screens_address));
+    auto code = assemble_on_one_page(
+        [&](size_t padding) { return generate(data, border, chips, padding); }, screens_address);
+    if (!code) return std::unexpected(std::move(code.error()));
 
     const bool mc = data.multicolor;
     const std::vector<uint8_t> plain = fli_file_bytes(data);

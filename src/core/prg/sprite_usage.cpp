@@ -36,7 +36,7 @@ SpriteUsage sprite_usage(uint64_t hardware, std::span<const std::pair<int64_t, i
 
 json serialize_sprite_usage(const SpriteUsage& usage) {
     json bands = json::array();
-    for (const SpriteBand& b : usage.bands) bands.push_back(json::array({b.first, b.last, b.count}));
+    for (const SpriteRun& b : usage.bands) bands.push_back(json::array({b.first, b.last, b.count}));
     return {{"hardware", usage.hardware}, {"placed", usage.placed}, {"roles", usage.roles},
             {"bands", std::move(bands)},  {"most", usage.most}};
 }

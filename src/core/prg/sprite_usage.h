@@ -13,17 +13,17 @@ namespace zentaril {
 // The sprites a raster line: the caller's lines on what the sprites do, the
 // runs of lines with the same non-zero count ([first, last, count]), the
 // hardware sprites in use, the spans given and the most on one line.
-struct SpriteBand {
+struct SpriteRun {
     uint64_t first;
     uint64_t last;
     uint64_t count;
 
-    friend bool operator==(const SpriteBand&, const SpriteBand&) = default;
+    friend bool operator==(const SpriteRun&, const SpriteRun&) = default;
 };
 
 struct SpriteUsage {
     std::vector<std::string> roles;
-    std::vector<SpriteBand> bands;
+    std::vector<SpriteRun> bands;
     uint64_t hardware = 0;
     uint64_t placed = 0;
     uint64_t most = 0;

@@ -64,7 +64,7 @@ TEST(ScpuUsageNote, IsTheFixedFigures) {
 TEST(SpriteUsage, CountsBandsAndTheMost) {
     const std::vector<std::pair<int64_t, int64_t>> spans = {{0, 21}, {10, 21}, {-5, 10}};
     const SpriteUsage u = sprite_usage(3, spans, 40, {"a grid"});
-    const std::vector<SpriteBand> bands = {{0, 4, 2}, {5, 9, 1}, {10, 20, 2}, {21, 30, 1}};
+    const std::vector<SpriteRun> bands = {{0, 4, 2}, {5, 9, 1}, {10, 20, 2}, {21, 30, 1}};
     EXPECT_EQ(u.bands, bands);
     EXPECT_EQ(u.most, 2u);
     EXPECT_EQ(u.placed, 3u);
@@ -77,7 +77,7 @@ TEST(SpriteUsage, CountsBandsAndTheMost) {
     EXPECT_EQ(none.most, 0u);
     // Spans reaching past either end, and one at the largest first line.
     const std::vector<std::pair<int64_t, int64_t>> wide = {{-100, 200}, {INT64_MAX, 5}};
-    EXPECT_EQ(sprite_usage(1, wide, 3, {}).bands, (std::vector<SpriteBand>{{0, 2, 1}}));
+    EXPECT_EQ(sprite_usage(1, wide, 3, {}).bands, (std::vector<SpriteRun>{{0, 2, 1}}));
 }
 
 TEST(UsageToJson, SortedKeysAndTheWritersError) {

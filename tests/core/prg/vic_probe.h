@@ -26,17 +26,23 @@
 //   holds the bus for read $FF with colour $F, the FLI bug's 24 pixels;
 // - the border: the vertical flip-flop (RSEL, DEN) and the main one (CSEL)
 //   at their compare positions inside the area, the border colour at the pixel.
-// - multicolor and hires sprites in front of the graphics, without
-//   expansion: DMA from the Y compare (the model's sprite check cycle, 54),
-//   one p-access and three s-accesses a line in the model's sprite windows,
-//   each pointer read from the matrix base of the moment; a line fetched
-//   shows on the next line, at the X and with the colours of the pixel's
-//   moment, lower sprites over higher ones, under the border.
+// - multicolor and hires sprites: DMA from the Y compare (the model's sprite
+//   check cycle, 54), one p-access and three s-accesses a line in the model's
+//   sprite windows, each pointer read from the matrix base of the moment; a
+//   line fetched shows on the next line, at the X and with the colours of the
+//   pixel's moment, lower sprites over higher ones, under the border. A
+//   Y-expanded sprite fetches every line for 42 lines, each data row twice
+//   (so a pointer changed between the two fetches shows on the second line);
+//   an X-expanded one is 48 pixels wide. A Y or pointer written while a
+//   sprite shows takes effect as the chip reads it: the Y at the next compare
+//   after the DMA ends, the pointer at the next p-access. The sprite that
+//   wins a pixel among the sprites shows in front of the graphics, or, with
+//   its $D01B bit set, only where the graphics show their background (hires
+//   bit 0, multicolor pairs 00 and 01, the text modes' background).
 // - the border race of a turbo CPU on a blanked display (rebuild_border_race):
 //   each $D020 write at the pixel its CPU cycle falls in, 320 or 384 pixels
 //   wide.
-// Not yet: sprites behind the graphics or expanded (an error), and the side
-// borders outside the area (but for the border race). There is no character ROM:
+// Not yet: the side borders outside the area (but for the border race). There is no character ROM:
 // a fetch from $1000-$1FFF of banks 0 and 2 is an error.
 //
 // Timing convention (the model's cycle numbers: cycle 0 is the line's first
@@ -87,7 +93,60 @@ public:
     }
     std::vector<VicWrite> writes;
     std::vector<BadlineStart> badlines;
+
+    // The sprite pointers in RAM (the last 8 bytes of every 1 KB), which the
+    // model reports no writes to: `watch_pointers` records their values
+    // when called first and every change it then finds, stamped with the
+    // cycle before the model's clock (a store writes in its last cycle).
+    // A program that moves its pointers while the picture shows must be run
+    // with a call after every step (`run_watched`); otherwise the probe
+    // reads them as they stand at the end.
+    void watch_pointers(const Emulator& emu) {
+        const std::span<const uint8_t, 65536> ram = emu.ram();
+        if (!pointers_) {
+            pointers_.emplace();
+            for (size_t k = 0; k < 64; ++k)
+                for (size_t i = 0; i < 8; ++i) (*pointers_)[8 * k + i] = ram[0x400 * k + 0x3F8 + i];
+            pointer_start_ = *pointers_;
+            return;
+        }
+        for (size_t k = 0; k < 64; ++k)
+            for (size_t i = 0; i < 8; ++i) {
+                const uint8_t now = ram[0x400 * k + 0x3F8 + i];
+                uint8_t& held = (*pointers_)[8 * k + i];
+                if (now == held) continue;
+                held = now;
+                pointer_writes.push_back({uint16_t(0x400 * k + 0x3F8 + i), now, emu.now() - 1, emu.cpu_cycles()});
+            }
+    }
+    // The pointer at `address` as the VIC reads it in phi2 cycle `cycle`,
+    // or none when the pointers were not watched.
+    [[nodiscard]] std::optional<uint8_t> pointer_at(uint16_t address, uint64_t cycle) const {
+        if (!pointers_) return std::nullopt;
+        uint8_t value = pointer_start_[(address >> 10) * 8 + (address & 7)];
+        for (const VicWrite& w : pointer_writes) {
+            if (w.phi2 >= cycle) break;
+            if (w.address == address) value = w.value;
+        }
+        return value;
+    }
+    std::vector<VicWrite> pointer_writes;
+
+private:
+    std::optional<std::array<uint8_t, 512>> pointers_;
+    std::array<uint8_t, 512> pointer_start_{};
 };
+
+// Runs the model up to phi2 cycle `end`, watching the sprite pointers after
+// every step. Fails with the model's error.
+[[nodiscard]] inline Result<void> run_watched(Emulator& emu, VicRecorder& recorder, uint64_t end) {
+    recorder.watch_pointers(emu);
+    while (emu.now() < end) {
+        if (auto stepped = emu.step(); !stepped) return std::unexpected(std::move(stepped.error()));
+        recorder.watch_pointers(emu);
+    }
+    return {};
+}
 
 // The picture area of one frame in colour numbers, row by row.
 struct ProbePicture {
@@ -152,6 +211,7 @@ struct SpriteRows {
     SpriteRows out;
     std::array<uint8_t, 8> left{};  // lines of DMA still to come
     std::array<uint8_t, 8> mc{};
+    std::array<bool, 8> tall{};      // Y-expanded: each row fetched on two lines
     for (uint64_t line = 0; line <= first_line + 250; ++line) {
         const uint64_t start = line * cpl;
         state.advance_to(start + 54);
@@ -159,9 +219,8 @@ struct SpriteRows {
             if (left[i] != 0 || !(state.reg(0x15) >> i & 1) ||
                 state.reg(uint8_t(1 + 2 * i)) != uint8_t(line % lines))
                 continue;
-            if (state.reg(0x17) >> i & 1)
-                return std::unexpected("the probe draws no Y-expanded sprites");
-            left[i] = 21;
+            tall[i] = state.reg(0x17) >> i & 1;
+            left[i] = tall[i] ? 42 : 21;
             mc[i] = 0;
         }
         for (unsigned i = 0; i < 8; ++i) {
@@ -169,7 +228,9 @@ struct SpriteRows {
             // The p-access: the pointer at $3F8 + i of the matrix of the moment.
             state.advance_to(start + fetch_base + 3 + 2 * i);
             const uint16_t matrix = uint16_t((state.reg(0x18) >> 4) << 10);
-            const uint8_t pointer = ram[uint16_t(state.bank_base() + matrix + 0x3F8 + i)];
+            const uint16_t at = uint16_t(state.bank_base() + matrix + 0x3F8 + i);
+            const uint8_t pointer =
+                recorder.pointer_at(at, start + fetch_base + 3 + 2 * i).value_or(ram[at]);
             const uint64_t shows = line + 1;
             if (shows >= first_line + 51 && shows <= first_line + 250) {
                 const size_t y = size_t(shows - first_line - 51);
@@ -177,23 +238,26 @@ struct SpriteRows {
                     out.data[y][i][b] = ram[uint16_t(state.bank_base() + pointer * 64 + mc[i] + b)];
                 out.shown[y] = uint8_t(out.shown[y] | 1u << i);
             }
-            mc[i] = uint8_t(mc[i] + 3);
             --left[i];
+            if (!tall[i] || left[i] % 2 == 0) mc[i] = uint8_t(mc[i] + 3);
         }
     }
     return out;
 }
 
 // The colour of the highest-priority sprite pixel at area pixel x of a row,
-// or none; fails on what the probe does not draw.
+// or none where no sprite shows, or where the winning sprite lies behind
+// graphics whose pixel is `foreground`.
 [[nodiscard]] inline Result<std::optional<uint8_t>> sprite_pixel(const SpriteRows& rows, size_t y,
-                                                                 size_t x, const VicState& state) {
+                                                                 size_t x, const VicState& state,
+                                                                 bool foreground = false) {
     for (unsigned i = 0; i < 8; ++i) {
         if (!(rows.shown[y] >> i & 1)) continue;
         const int sx = int(state.reg(uint8_t(2 * i))) | ((state.reg(0x10) >> i & 1) << 8);
-        const int dx = int(x) + 24 - sx;
-        if (dx < 0 || dx >= 24) continue;
-        if (state.reg(0x1D) >> i & 1) return std::unexpected("the probe draws no X-expanded sprites");
+        const bool wide = state.reg(0x1D) >> i & 1;
+        int dx = int(x) + 24 - sx;
+        if (dx < 0 || dx >= (wide ? 48 : 24)) continue;
+        if (wide) dx /= 2;
         const uint8_t byte = rows.data[y][i][size_t(dx) / 8];
         unsigned code;
         if (state.reg(0x1C) >> i & 1)
@@ -201,8 +265,7 @@ struct SpriteRows {
         else
             code = (byte >> (7 - dx % 8) & 1) ? 2 : 0;
         if (code == 0) continue;
-        if (state.reg(0x1B) >> i & 1)
-            return std::unexpected("the probe draws no sprites behind the graphics");
+        if ((state.reg(0x1B) >> i & 1) && foreground) return std::optional<uint8_t>();
         const uint8_t reg = code == 1 ? 0x25 : code == 2 ? uint8_t(0x27 + i) : 0x26;
         return std::optional<uint8_t>(uint8_t(state.reg(reg) & 0x0F));
     }
@@ -326,6 +389,7 @@ struct SpriteRows {
                     const bool border =
                         x < (csel ? 0u : 7u) || x >= (csel ? 320u : 311u) || vertical_border;
                     uint8_t colour = 0;
+                    bool foreground = false;  // for sprites behind the graphics
                     if (border) {
                         colour = state.reg(0x20) & 0x0F;
                     } else {
@@ -347,9 +411,11 @@ struct SpriteRows {
                             if (mcm && (cell.colour & 0x08)) {
                                 const int shift = 6 - 2 * ((s % 8) / 2);
                                 const unsigned pair = (g >> shift) & 3;
+                                foreground = pair >= 2;
                                 colour = pair == 3 ? uint8_t(cell.colour & 7)
                                                    : uint8_t(state.reg(uint8_t(0x21 + pair)) & 0x0F);
                             } else if (g >> (7 - s % 8) & 1) {
+                                foreground = true;
                                 colour = mcm ? uint8_t(cell.colour & 7) : cell.colour;
                             } else {
                                 colour = ecm ? uint8_t(state.reg(uint8_t(0x21 + (cell.matrix >> 6))) & 0x0F)
@@ -361,6 +427,7 @@ struct SpriteRows {
                             const Cell& cell = g_cells[i];
                             if (mcm) {
                                 const int shift = 6 - 2 * ((s % 8) / 2);
+                                foreground = ((g >> shift) & 3) >= 2;
                                 switch ((g >> shift) & 3) {
                                     case 0: colour = background; break;
                                     case 1: colour = cell.matrix >> 4; break;
@@ -368,13 +435,14 @@ struct SpriteRows {
                                     default: colour = cell.colour; break;
                                 }
                             } else {
+                                foreground = g >> (7 - s % 8) & 1;
                                 colour = (g >> (7 - s % 8) & 1) ? cell.matrix >> 4
                                                                 : cell.matrix & 0x0F;
                             }
                         }
                     }
                     if (!border) {
-                        auto sprite = detail::sprite_pixel(*sprites, y, x, state);
+                        auto sprite = detail::sprite_pixel(*sprites, y, x, state, foreground);
                         if (!sprite) return std::unexpected(std::move(sprite.error()));
                         if (*sprite) colour = **sprite;
                     }

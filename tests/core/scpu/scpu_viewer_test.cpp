@@ -9,6 +9,7 @@
 
 #include "core/prg/da65_peer.h"
 #include "core/prg/emulator.h"
+#include "core/prg/program_blocks.h"
 #include "core/prg/sim65_peer.h"
 #include "core/prg/vic_probe.h"
 #include "scpu_fixture.h"
@@ -18,16 +19,6 @@ namespace {
 
 using namespace zentaril::testing;
 
-const Block::Code& code_block(const Program& p) {
-    for (const Block& b : p.blocks())
-        if (const auto* code = std::get_if<Block::Code>(&b.kind)) return *code;
-    throw std::logic_error("no code block");
-}
-
-int64_t address_of(const Program& p, const std::string& label) {
-    auto v = code_block(p).assembler.eval(Operand::label(label));
-    return v ? *v : -1;
-}
 
 // The program's bytes from `address` on.
 std::vector<uint8_t> bytes_at(const Program& p, uint16_t address, size_t n) {

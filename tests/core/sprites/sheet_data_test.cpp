@@ -147,7 +147,7 @@ TEST(SheetSpriteUsage, OneRowHasOneNote) {
     EXPECT_EQ(usage.roles, (std::vector<std::string>{"the sheet's sprites, multicolor, 8 across"}));
     EXPECT_EQ(usage.hardware, 8u);
     EXPECT_EQ(usage.most, 8u);
-    EXPECT_EQ(usage.bands, (std::vector<SpriteBand>{{0, 20, 8}}));
+    EXPECT_EQ(usage.bands, (std::vector<SpriteRun>{{0, 20, 8}}));
 }
 
 TEST(SheetFrameUsage, MeasuredOnceASize) {
