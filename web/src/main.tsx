@@ -22,6 +22,8 @@ import "./tools/shapes";
 import * as fillTools from "./tools/fill";
 import * as gradient from "./tools/gradient";
 import * as namedSelections from "./select/namedSelections";
+import "./frame/frameTool";
+import "./text/textTool";
 import "./tools/ecmColours";
 import "./select/selectTools";
 import * as selection from "./select/selection";
@@ -32,6 +34,10 @@ import * as pieceOps from "./select/pieceOps";
 import { overflowStats } from "./app/OptionsBar";
 import { command } from "./commands/registry";
 import { statusStats } from "./app/StatusBar";
+import { SmoothPictureRenderer, smoothStats } from "./render/smoothRenderer";
+import { traceStats } from "./overlays/trace";
+import { framing } from "./frame/framing";
+import { textState } from "./text/textTool";
 import "./style/app.css";
 
 // With `debug` in its query the page lets the browser tests and the canvas
@@ -60,6 +66,7 @@ if (new URLSearchParams(location.search).has("debug")) {
     command,
     viewsStore,
     checks: { cleanUpStrays, findStrays, findStaircases },
+    overlays: { SmoothPictureRenderer, smoothStats, traceStats, framing, textState },
   };
 }
 
