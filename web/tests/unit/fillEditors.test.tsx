@@ -49,7 +49,9 @@ describe("the gradient editor", () => {
     toolsStore.getState().setFill("gradient", { rampColors: true });
     act(() => render(<GradientEditor owner="gradient" />, root));
     const first = root.querySelector(".ramp button") as HTMLButtonElement;
-    act(() => first.dispatchEvent(new MouseEvent("click", { bubbles: true, shiftKey: true })));
+    act(() => {
+      first.dispatchEvent(new MouseEvent("click", { bubbles: true, shiftKey: true }));
+    });
     const style = toolsStore.getState().fills.gradient;
     expect(style.rampColors).toBe(false);
     expect(style.ramp.length).toBeGreaterThan(1);
