@@ -24,6 +24,12 @@ import * as rotsprite from "./select/rotsprite";
 import * as pieceOps from "./select/pieceOps";
 import { overflowStats } from "./app/OptionsBar";
 import { statusStats } from "./app/StatusBar";
+import { crtStore } from "./crt/crtStore";
+import { PreviewApp, previewAppStats } from "./preview/PreviewApp";
+import { isPreviewWindow } from "./preview/popOut";
+import { usePreview } from "./preview/previewStore";
+import { stageStats } from "./preview/PreviewStage";
+import { CrtRenderer, crtStats } from "./crt/CrtRenderer";
 import "./style/app.css";
 
 // With `debug` in its query the page lets the browser tests and the canvas
@@ -47,8 +53,10 @@ if (new URLSearchParams(location.search).has("debug")) {
     stroke: { strokeStart, strokeMove, strokeEnd, setStrokeGeometry },
     dither: { ditherLocally, ditherOnBackend, backendRequest, ditherStats },
     shapes: { curvePixels, polygonPixels, pixelLine },
+    crt: { crtStore, crtStats, CrtRenderer },
+    preview: { usePreview, previewAppStats, stageStats },
     select: { selection, transform, clipboard, rotsprite, pieceOps },
   };
 }
 
-render(<AppRoot />, document.getElementById("root")!);
+render(isPreviewWindow() ? <PreviewApp /> : <AppRoot />, document.getElementById("root")!);

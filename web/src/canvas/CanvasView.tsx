@@ -11,6 +11,7 @@ import { attachInput } from "./input";
 import { toolsStore } from "./tools";
 import { ViewFit } from "./viewFit";
 import { advanceAnts } from "../select/selection";
+import { CrtView } from "../crt/CrtView";
 
 export { clashCellSize } from "./drawing";
 
@@ -60,6 +61,7 @@ export function CanvasView() {
   return (
     <div class="canvas-wrap" ref={wrap} style={{ cursor }}>
       <canvas ref={cv} class="picture" style={view === "crt" ? { display: "none" } : undefined} />
+      {view === "crt" && <CrtView />}
       <div class={"busy-dot" + (busy ? " on" : "")} title="Converting…" />
       <ToastView />
     </div>

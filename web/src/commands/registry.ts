@@ -14,6 +14,7 @@ import { cancelClashQuestion, clashQuestionPending } from "../paint/paintEngine"
 import { noLimitsText } from "../paint/cellRules";
 import { setSketching, sketchStore, SKETCH_UNDER_TITLE } from "../paint/sketchStore";
 import { nextShape } from "../tools/shapesStore";
+import { popOut, togglePreview } from "../preview/popOut";
 import { clearSelection, copySelection, fillWithSecondary, fillWithStyle, pasteFromClipboard, revertSelection } from "../select/clipboard";
 import { bringBackPiece, canBringBack, deselect, liftSelection, invertSelection, placePiece, putBack, putBackForUndo, selectAll } from "../select/selection";
 import {
@@ -387,8 +388,8 @@ const LIST: UiCommand[] = [
   view("viewSource", "Source and frame", "Alt+2", "source"),
   view("viewCompare", "Compare with source", "Alt+3", "compare"),
   view("viewCrt", "CRT", "Alt+4", "crt"),
-  { ...waiting("preview", "Preview window", "F3"), checked: () => previewFlag("open") },
-  { ...waiting("previewOut", "Preview in its own window", "Shift+F3"), checked: () => previewFlag("poppedOut") },
+  { id: "preview", label: "Preview window", keys: "F3", run: togglePreview, checked: () => previewFlag("open") },
+  { id: "previewOut", label: "Preview in its own window", keys: "Shift+F3", run: popOut, checked: () => previewFlag("poppedOut") },
   {
     id: "sidePanels",
     label: "Side panels",
