@@ -4,6 +4,7 @@
 // preview window see the same television.
 
 import { createStore } from "zustand/vanilla";
+import { tubeDefaults } from "./crtMath";
 
 export const CRT_KEY = "zentaril.crt";
 
@@ -44,13 +45,14 @@ export const CRT_DEFAULTS: Readonly<CrtSettings> = Object.freeze({
   brightness: 0,
   contrast: 1,
   border: 14,
-  mask: "slot",
-  maskStrength: 0.3,
-  maskPitch: 1.15,
-  beam: 0.55,
-  glow: 0.12,
-  gamma: 2.2,
-  overscan: 0,
+  // The tube's defaults are the renderer's own.
+  mask: tubeDefaults.mask as MaskKind,
+  maskStrength: tubeDefaults.maskStrength,
+  maskPitch: tubeDefaults.maskPitch,
+  beam: tubeDefaults.beam,
+  glow: tubeDefaults.glow,
+  gamma: tubeDefaults.gamma,
+  overscan: tubeDefaults.overscan,
   crawl: "animated",
 });
 

@@ -90,10 +90,13 @@ export function registerCrtTests({ test, check, eq, newPage, pageAddress, waitFo
       await page.waitForFunction(() => /^NTSC 6567R8 · 242 lines · 59\.83 Hz/.test(document.querySelector(".crt-info").textContent));
       const frames = await page.evaluate(() => window.__zentaril.crtView.renderer.signal.frames);
       eq(frames, 2, "the 6567R8 on composite gives two frames");
+      // The crawl draws only when the frame parity changes: at most the
+      // frame rate, and fewer when a draw takes longer than a frame (the
+      // software renderer here).
       const draws0 = await page.evaluate(() => window.__zentaril.crt.crtStats.draws);
-      await page.waitForTimeout(300);
-      const draws1 = await page.evaluate(() => window.__zentaril.crt.crtStats.draws);
-      check(draws1 - draws0 >= 8 && draws1 - draws0 <= 24, `the crawl draws at the frame rate's parity changes: ${draws1 - draws0} in 300 ms`);
+      await page.waitForTimeout(1000);
+      const drawn = await page.evaluate((d0) => ({ n: window.__zentaril.crt.crtStats.draws - d0, ms: window.__zentaril.crt.crtStats.drawMs }), draws0);
+      check(drawn.n >= 2 && drawn.n <= 62, `the crawl draws again as the frames alternate: ${drawn.n} draws in a second, ${drawn.ms.toFixed(1)} ms each`);
       await crt(page, { crawl: "still" });
       const still0 = await page.evaluate(() => window.__zentaril.crt.crtStats.draws);
       await page.waitForTimeout(200);
@@ -378,7 +381,10 @@ export function registerCrtTests({ test, check, eq, newPage, pageAddress, waitFo
       // The changed message after the undo's render makes the window load again.
       const loads = await popup.evaluate(() => window.__zentaril.preview.previewAppStats.loads);
       check(loads >= 2, `the window loaded the picture again: ${loads}`);
-      await popup.keyboard.press("Escape");
+      // Escape closes the window while the key is still being pressed.
+      const closed = popup.waitForEvent("close");
+      await popup.keyboard.press("Escape").catch(() => undefined);
+      await closed;
       await page.waitForFunction(() => JSON.parse(localStorage.getItem("zentaril.preview")).poppedOut === false);
       eq(errors, [], "page errors");
     } finally {
