@@ -1,6 +1,8 @@
 // The canvas view: puts together the drawing, the input and the view fit of
 // the canvas, and the marks laid over it (busy dot, drop zone, toasts).
 
+import { CanvasChecksCard } from "../checks/ChecksCard";
+import { viewsStore } from "../app/viewsStore";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { mainStore } from "../app/mainStore";
 import { ToastView } from "../app/ToastView";
@@ -35,6 +37,7 @@ export function CanvasView() {
       redraw();
     });
     const unsubTools = toolsStore.subscribe(redraw);
+    const unsubViews = viewsStore.subscribe(redraw);
     const unobserve = fit.observe(wrap.current!, redraw);
     const detach = attachInput({ canvas, fit, redraw, setCursor });
     fit.applyFit();
@@ -52,6 +55,7 @@ export function CanvasView() {
       canvasBus.redraw = () => undefined;
       unsubMain();
       unsubTools();
+      unsubViews();
       unobserve();
       detach();
       drawing.stop();
@@ -63,6 +67,7 @@ export function CanvasView() {
       <canvas ref={cv} class="picture" style={view === "crt" ? { display: "none" } : undefined} />
       {view === "crt" && <CrtView />}
       <div class={"busy-dot" + (busy ? " on" : "")} title="Converting…" />
+      <CanvasChecksCard />
       <ToastView />
     </div>
   );
