@@ -89,7 +89,9 @@ export function PreviewApp() {
       const plain = !e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey;
       if (plain && (e.key === "Escape" || e.key === "F3")) {
         e.preventDefault();
-        window.close();
+        // The shell closes its own window; a browser's pop-up closes itself.
+        if (shell()) void Promise.resolve(shell()?.window?.("close")).catch(() => undefined);
+        else window.close();
         return;
       }
       if (typing(e.target)) return;

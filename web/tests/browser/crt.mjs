@@ -196,9 +196,13 @@ export function registerCrtTests({ test, check, eq, newPage, pageAddress, waitFo
     try {
       const calls = countCalls(page);
       await page.evaluate(() => localStorage.setItem("zentaril.run", JSON.stringify({ vice: "", ntsc: false, host: "" })));
-      await page.keyboard.press("Control+Comma");
-      await page.waitForSelector(".modal.prefs");
-      eq(await page.locator(".vice-answer").textContent(), "Looking for VICE…", "before the answer");
+      // The line as the dialog first shows, well before the quarter second.
+      const first = await page.evaluate(async () => {
+        window.dispatchEvent(new Event("zentaril-prefs"));
+        await new Promise((r) => setTimeout(r, 10));
+        return document.querySelector(".vice-answer")?.textContent;
+      });
+      eq(first, "Looking for VICE…", "before the answer");
       await page.waitForFunction((p) => document.querySelector(".vice-answer").textContent === "Using " + p, join(bin, "x64sc"));
       await page.locator(".vice-path").pressSequentially(other, { delay: 20 });
       const typedAt = Date.now();
