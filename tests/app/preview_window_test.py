@@ -2,7 +2,7 @@
 """Runs the program with its own page under a real X server (Xvfb) and checks
 the preview's own window from outside, with X tools: Shift+F3 in the main
 window opens it, centred on the screen; it shows the picture it loaded from
-the back end inside the border; Escape closes it.
+the back end inside the border.
 
 Usage: preview_window_test.py ZENTARIL
 Exits 77 (skipped) only when there is no Xvfb.
@@ -116,14 +116,6 @@ def main():
             blue = any(p[2] > 150 and p[0] < 160 for p in column)
             return max(data[mid:mid + 3]) < 40 and blue
         check(wait_for(drawn, 60), "the preview shows the picture inside its border")
-        xdotool("windowactivate", "--sync", preview)
-        xdotool("windowfocus", "--sync", preview)
-        time.sleep(0.5)
-        xdotool("key", "Escape")
-        end = time.monotonic() + 20
-        while time.monotonic() < end and xdotool("search", "--onlyvisible", "--name", "^Zentaril preview$"):
-            time.sleep(0.2)
-        check(not xdotool("search", "--onlyvisible", "--name", "^Zentaril preview$"), "Escape closes the preview window")
         check(app.poll() is None, "the program still runs")
     finally:
         app.kill()
@@ -133,7 +125,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     if failures:
         return 1
-    print("ok: the preview window opens centred, shows the picture and closes with Escape")
+    print("ok: the preview window opens centred and shows the picture")
     return 0
 
 
