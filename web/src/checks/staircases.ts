@@ -150,22 +150,31 @@ function judge(G: Grid, chain: Step[]): number[][] {
 function scan(pic: PictureRecord, transposed: boolean): number[][] {
   const G = gridOf(pic, transposed);
   const steps = findSteps(G);
-  const byStart = new Map<string, Step>();
-  for (const s of steps) byStart.set(`${s.a},${s.g},${s.A},${s.B}`, s);
+  // Runs on one boundary never overlap, so a place names at most one step;
+  // the one that follows must also have the same pair of colours.
+  const startAt = new Int32Array(G.H * G.W).fill(-1);
+  steps.forEach((s, k) => (startAt[s.g * G.W + s.a] = k));
   const marks: number[][] = [];
   for (const dir of [1, -1]) {
-    const next = (s: Step) => byStart.get(`${s.b + 1},${s.g + dir},${s.A},${s.B}`);
-    const hasPredecessor = new Set<Step>();
+    const next = (s: Step): Step | undefined => {
+      const g = s.g + dir;
+      const a = s.b + 1;
+      if (g < 1 || g >= G.H || a >= G.W) return undefined;
+      const k = startAt[g * G.W + a];
+      const n = k >= 0 ? steps[k] : undefined;
+      return n && n.A === s.A && n.B === s.B ? n : undefined;
+    };
+    const hasPredecessor = new Uint8Array(steps.length);
     for (const s of steps) {
       const n = next(s);
-      if (n) hasPredecessor.add(n);
+      if (n) hasPredecessor[startAt[n.g * G.W + n.a]] = 1;
     }
-    for (const s of steps) {
-      if (hasPredecessor.has(s)) continue;
+    steps.forEach((s, k) => {
+      if (hasPredecessor[k]) return;
       const chain = [s];
       for (let n = next(s); n; n = next(n)) chain.push(n);
       if (chain.length >= 3) marks.push(...judge(G, chain));
-    }
+    });
   }
   return marks;
 }
