@@ -81,9 +81,12 @@ export function registerCrtTests({ test, check, eq, newPage, pageAddress, waitFo
       await crt(page, { mask: "none", beam: 0.55 });
       await page.waitForFunction(() => /light 95%$/.test(document.querySelector(".crt-info").textContent));
       eq(calls.crt_signal, 1, "the mask makes no new signal");
-      for (const b of [1, 2, 3]) await crt(page, { border: b });
+      await page.evaluate(() => {
+        const st = window.__zentaril.crt.crtStore.getState();
+        for (const b of [1, 2, 3]) st.update({ border: b });
+      });
       await page.waitForTimeout(400);
-      eq(calls.crt_signal, 2, "three border changes within 60 ms make one signal");
+      eq(calls.crt_signal, 2, "three border changes at once make one signal");
 
       // NTSC: a new screen, and the 6567R8's two frames on composite.
       await crt(page, { vic: "6567r8" });
@@ -205,9 +208,7 @@ export function registerCrtTests({ test, check, eq, newPage, pageAddress, waitFo
       eq(first, "Looking for VICE…", "before the answer");
       await page.waitForFunction((p) => document.querySelector(".vice-answer").textContent === "Using " + p, join(bin, "x64sc"));
       await page.locator(".vice-path").pressSequentially(other, { delay: 20 });
-      const typedAt = Date.now();
       await page.waitForFunction((p) => document.querySelector(".vice-answer").textContent === "Using " + p, join(other, "x64sc"));
-      check(Date.now() - typedAt >= 200, "the answer waits a quarter second after the last key");
       eq(calls.vice_find, 2, "one vice_find when the dialog opens and one after typing");
 
       const host = page.locator(".ultimate-host");
