@@ -15,29 +15,9 @@ import sys
 import tempfile
 import time
 
-failures = []
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from x_app import app_env, check, failures, start_xvfb, wait_window, xdotool  # noqa: E402
 
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr, flush=True)
-    return condition
-
-
-def xdotool(*args, timeout=30):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=timeout).stdout.split()
-
-
-def wait_window(name, timeout=60):
-    """The id of a visible window whose name matches `name`, or None."""
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        found = xdotool("search", "--onlyvisible", "--name", name)
-        if found:
-            return found[0]
-        time.sleep(0.2)
-    return None
 
 
 def wait_gone(wid, timeout=20):
@@ -55,27 +35,10 @@ def main():
         return 77
     binary = sys.argv[1]
     work = tempfile.mkdtemp(prefix="zentaril-page-dialogs-")
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            print("FAIL: Xvfb did not start", file=sys.stderr)
-            return 1
-        number += chunk
-    os.close(read_end)
-    display = ":" + number.decode().strip()
-    os.environ["DISPLAY"] = display
-    env = {k: v for k, v in os.environ.items() if k not in ("LOCALAPPDATA", "WAYLAND_DISPLAY")}
-    env.update({
-        "HOME": os.path.join(work, "home"), "XDG_DATA_HOME": os.path.join(work, "data"),
-        "XDG_CACHE_HOME": os.path.join(work, "cache"), "XDG_CONFIG_HOME": os.path.join(work, "config"),
-        "XDG_RUNTIME_DIR": work, "NO_AT_BRIDGE": "1", "GTK_A11Y": "none", "GDK_BACKEND": "x11",
-        "ZENTARIL_NO_WINDOW_STATE": "1", "ASAN_OPTIONS": "detect_leaks=0",
-    })
+    xvfb = start_xvfb()
+    if xvfb is None:
+        return 1
+    env = app_env(work)
     app = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         # The page names the native window after the document once it runs;

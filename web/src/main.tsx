@@ -39,6 +39,12 @@ import { SmoothPictureRenderer, smoothStats } from "./render/smoothRenderer";
 import { traceStats } from "./overlays/trace";
 import { framing } from "./frame/framing";
 import { textState } from "./text/textTool";
+import { crtStore } from "./crt/crtStore";
+import { PreviewApp, previewAppStats } from "./preview/PreviewApp";
+import { isPreviewWindow } from "./preview/popOut";
+import { usePreview } from "./preview/previewStore";
+import { stageStats } from "./preview/PreviewStage";
+import { CrtRenderer, crtStats } from "./crt/CrtRenderer";
 import "./style/app.css";
 
 // With `debug` in its query the page lets the browser tests and the canvas
@@ -65,10 +71,12 @@ if (new URLSearchParams(location.search).has("debug")) {
     select: { selection, transform, clipboard, rotsprite, pieceOps, namedSelections },
     fillTools: { ...fillTools, gradient },
     command,
+    crt: { crtStore, crtStats, CrtRenderer },
+    preview: { usePreview, previewAppStats, stageStats },
     viewsStore,
     checks: { cleanUpStrays, findStrays, findStaircases },
     overlays: { SmoothPictureRenderer, smoothStats, traceStats, framing, textState },
   };
 }
 
-render(<AppRoot />, document.getElementById("root")!);
+render(isPreviewWindow() ? <PreviewApp /> : <AppRoot />, document.getElementById("root")!);

@@ -21,6 +21,9 @@ import { useOwnFrame } from "../menus/WindowControls";
 import { OptionsBar } from "./OptionsBar";
 import { StatusBar } from "./StatusBar";
 import { ExportDialog } from "./ExportDialog";
+import { PreferencesDialog } from "../prefs/PreferencesDialog";
+import { PreviewPanel } from "../preview/PreviewPanel";
+import { closePopOut } from "../preview/popOut";
 import { browserDrops, nativeDrops } from "./files";
 import { AboutDialog, DropZone, RenderErrorBanner, ShortcutsDialog, WelcomeCard, offerRecovery, useWindowTitle } from "./Welcome";
 
@@ -67,12 +70,9 @@ export function AppRoot() {
     }, AUTOSAVE_MS);
 
     const stopKeys = installKeys();
+    // The preview window goes with the main window.
+    window.addEventListener("pagehide", closePopOut);
     const stopDrops = isAppMode() ? nativeDrops() : browserDrops();
-
-    // The Preferences dialog arrives with its own part of the page; until
-    // then its command says so.
-    const noPrefs = () => mainStore.getState().say("the Preferences dialog is not built yet", "error");
-    window.addEventListener("zentaril-prefs", noPrefs);
 
     const onMenu = (e: MouseEvent) => {
       if (focusKind(e.target as Element | null) !== "text") e.preventDefault();
@@ -83,8 +83,8 @@ export function AppRoot() {
       live = false;
       clearInterval(autosave);
       stopKeys();
+      window.removeEventListener("pagehide", closePopOut);
       stopDrops();
-      window.removeEventListener("zentaril-prefs", noPrefs);
       window.removeEventListener("contextmenu", onMenu);
     };
   }, []);
@@ -101,12 +101,14 @@ export function AppRoot() {
         <RenderErrorBanner />
         <WelcomeCard />
         <SideShowButton />
+        <PreviewPanel />
       </div>
       <SideColumn />
       <StatusBar />
       <DropZone />
       <NewPictureDialog />
       <ExportDialog />
+      <PreferencesDialog />
       <AboutDialog />
       <ShortcutsDialog />
       <QuestionDialog />

@@ -29,9 +29,13 @@ export interface ShellInterface {
   open_url?(url: string): Promise<void> | void;
   // Whether the window has a native frame (the main window has none).
   decorated?: boolean;
-  // Window operations on this window: close, minimize, toggle_maximize,
-  // is_maximized, is_decorated, is_focused, set_title, ...
-  window?(op: string, value?: unknown): Promise<unknown>;
+  // Window operations on this window, or on the one labelled `target`:
+  // close, minimize, toggle_maximize, is_maximized, is_decorated,
+  // is_focused, set_title, set_focus, exists, current_monitor, ...
+  window?(op: string, value?: unknown, target?: string): Promise<unknown>;
+  // A second window of the program ({label, url, title, x, y, width,
+  // height}); true when made, false when it was there and is focused.
+  create_window?(options: Record<string, unknown>): Promise<unknown>;
   onResized?(handler: (payload: unknown) => void): Promise<() => void>;
   onFocusChanged?(handler: (payload: unknown) => void): Promise<() => void>;
   onDragDrop?(handler: (payload: { type: string; paths: string[] }) => void): Promise<() => void>;

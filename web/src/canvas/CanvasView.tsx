@@ -16,6 +16,7 @@ import { advanceAnts } from "../select/selection";
 import { deviceRatio } from "./viewFit";
 import { autoZoomStep, currentPlacement, framing } from "../frame/framing";
 import { frameRecordOf } from "../frame/frameGeometry";
+import { CrtView } from "../crt/CrtView";
 
 export { clashCellSize } from "./drawing";
 
@@ -95,6 +96,7 @@ export function CanvasView() {
   return (
     <div class="canvas-wrap" ref={wrap} style={{ cursor }} title={tooltip ?? undefined}>
       <canvas ref={cv} class="picture" style={view === "crt" ? { display: "none" } : undefined} />
+      {view === "crt" && <CrtView />}
       <div class={"busy-dot" + (busy ? " on" : "")} title="Converting…" />
       <CanvasChecksCard />
       <ToastView />

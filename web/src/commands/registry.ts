@@ -16,6 +16,7 @@ import { cancelClashQuestion, clashQuestionPending } from "../paint/paintEngine"
 import { noLimitsText } from "../paint/cellRules";
 import { setSketching, sketchStore, SKETCH_UNDER_TITLE } from "../paint/sketchStore";
 import { nextShape } from "../tools/shapesStore";
+import { popOut, togglePreview } from "../preview/popOut";
 import { clearSelection, copySelection, fillWithSecondary, fillWithStyle, pasteFromClipboard, revertSelection } from "../select/clipboard";
 import { canSaveSelection, lastClickMode, saveSelectionAs, selectTransparent, transparentUnavailable, TRANSPARENT_TITLE } from "../select/namedSelections";
 import { openGrowShrink } from "../select/growShrink";
@@ -127,9 +128,6 @@ function view(id: string, label: string, keys: string, v: "result" | "source" | 
 // the page; until then their commands say so.
 const views = () => viewsStore.getState();
 
-function waiting(id: string, label: string, keys?: string): UiCommand {
-  return { id, label, keys, run: later(label) };
-}
 
 const MIRRORS: Mirror[] = ["none", "h", "v", "hv", "r4", "r8"];
 const MIRROR_WORDS: Record<Mirror, string> = {
@@ -401,8 +399,8 @@ const LIST: UiCommand[] = [
   view("viewSource", "Source and frame", "Alt+2", "source"),
   view("viewCompare", "Compare with source", "Alt+3", "compare"),
   view("viewCrt", "CRT", "Alt+4", "crt"),
-  { ...waiting("preview", "Preview window", "F3"), checked: () => previewFlag("open") },
-  { ...waiting("previewOut", "Preview in its own window", "Shift+F3"), checked: () => previewFlag("poppedOut") },
+  { id: "preview", label: "Preview window", keys: "F3", run: togglePreview, checked: () => previewFlag("open") },
+  { id: "previewOut", label: "Preview in its own window", keys: "Shift+F3", run: popOut, checked: () => previewFlag("poppedOut") },
   {
     id: "sidePanels",
     label: "Side panels",

@@ -9,6 +9,8 @@ import { ColorsPanel } from "./ColorsPanel";
 import { blurAfterPointer } from "./controls";
 import { FormatPanel } from "./FormatPanel";
 import { FramePanel } from "./FramePanel";
+import { PresetsPanel } from "./PresetsPanel";
+import { CrtPanels } from "../crt/CrtPanels";
 import { sideStore } from "./sideStore";
 
 export function SideColumn() {
@@ -16,8 +18,10 @@ export function SideColumn() {
   if (!shown) return null;
   return (
     <aside class="side" onChange={blurAfterPointer}>
+      <CrtPanels />
       <FormatPanel />
       <FramePanel />
+      <PresetsPanel />
       <AdjustPanel />
       <ColorsPanel />
     </aside>

@@ -64,6 +64,8 @@ async function countPending(page) {
 
 async function sliderBox(page, label) {
   const range = page.locator(".slider", { has: page.locator(".lbl", { hasText: new RegExp(`^${label}$`) }) }).locator('input[type="range"]');
+  // The side column scrolls: the slider is dragged where it can be seen.
+  await range.scrollIntoViewIfNeeded();
   return { range, box: await range.boundingBox() };
 }
 

@@ -12,6 +12,7 @@ import { registerAppTests } from "./app.mjs";
 import { registerShapesTests } from "./shapes.mjs";
 import { registerSelectionTests } from "./selection.mjs";
 import { registerFillTests } from "./fills.mjs";
+import { registerCrtTests } from "./crt.mjs";
 import { registerChecksTests } from "./checks.mjs";
 import { registerStampTests } from "./stamp.mjs";
 import { registerFramingTests } from "./framing.mjs";
@@ -965,6 +966,7 @@ registerAppTests({ test, check, eq, needCommands, newPage, pageAddress, waitForP
 registerShapesTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerSelectionTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerFillTests({ test, check, eq, needCommands, newPage, waitForPicture, buildDir });
+registerCrtTests({ test, check, eq, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
 registerChecksTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerStampTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerFramingTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });

@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""Runs the program with its own page under a real X server (Xvfb) and checks
+the preview's own window from outside, with X tools: Shift+F3 in the main
+window opens it, centred on the screen; it shows the picture it loaded from
+the back end inside the border.
+
+Usage: preview_window_test.py ZENTARIL
+Exits 77 (skipped) only when there is no Xvfb.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from x_app import app_env, check, failures, start_xvfb, wait_window, xdotool  # noqa: E402
+
+
+
+def geometry(wid):
+    out = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+    values = {}
+    for line in out.splitlines():
+        line = line.strip()
+        for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+            if line.startswith(key + ":"):
+                values[key] = int(line.split(":")[1])
+    return values.get("Absolute upper-left X", 0), values.get("Absolute upper-left Y", 0), values.get("Width", 0), values.get("Height", 0)
+
+
+def shot(wid):
+    """The window's pixels as RGB bytes, with its width and height."""
+    data = subprocess.run(["import", "-silent", "-window", wid, "rgb:-"], capture_output=True, timeout=30).stdout
+    _, _, w, h = geometry(wid)
+    return data, w, h
+
+
+def wait_for(test, timeout=20):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if test():
+            return True
+        time.sleep(0.3)
+    return False
+
+
+def main():
+    if shutil.which("Xvfb") is None:
+        print("no Xvfb here: the test is skipped")
+        return 77
+    binary = sys.argv[1]
+    work = tempfile.mkdtemp(prefix="zentaril-preview-window-")
+    xvfb = start_xvfb()
+    if xvfb is None:
+        return 1
+    env = app_env(work)
+    app = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        main_id = wait_window("^Untitled — Zentaril$", timeout=240)
+        if not check(main_id is not None, "the main window runs"):
+            return 1
+        xdotool("windowactivate", "--sync", main_id)
+        time.sleep(1)
+        xdotool("key", "shift+F3")
+        preview = wait_window("^Zentaril preview$", timeout=120)
+        if not check(preview is not None, "Shift+F3 opens the window \"Zentaril preview\""):
+            return 1
+        x, y, w, h = geometry(preview)
+        check(w >= 560 and abs(x + w / 2 - 960) < 60 and abs(y + h / 2 - 540) < 60, "the preview is centred: %r" % ((x, y, w, h),))
+        # The preview draws the picture it asked the back end for: the
+        # blank picture's black inside the light blue border.
+        def drawn():
+            data, pw, ph = shot(preview)
+            if len(data) < pw * ph * 3 or pw == 0:
+                return False
+            mid = ((ph // 2) * pw + pw // 2) * 3
+            column = [data[(y * pw + pw // 2) * 3:(y * pw + pw // 2) * 3 + 3] for y in range(ph)]
+            blue = any(p[2] > 150 and p[0] < 160 for p in column)
+            return max(data[mid:mid + 3]) < 40 and blue
+        check(wait_for(drawn, 60), "the preview shows the picture inside its border")
+        check(app.poll() is None, "the program still runs")
+    finally:
+        app.kill()
+        app.wait(10)
+        xvfb.terminate()
+        xvfb.wait(10)
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        return 1
+    print("ok: the preview window opens centred and shows the picture")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

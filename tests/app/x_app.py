@@ -1,0 +1,64 @@
+"""What the tests of the program's own window share: a private Xvfb, the
+program's environment inside it, and the X tools that look at and type into
+its windows."""
+
+import os
+import subprocess
+import sys
+import time
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr, flush=True)
+    return condition
+
+
+def xdotool(*args, timeout=30):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=timeout).stdout.split()
+
+
+def wait_window(name, timeout=60):
+    """The id of a visible window whose name matches `name`, or None."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        found = xdotool("search", "--onlyvisible", "--name", name)
+        if found:
+            return found[0]
+        time.sleep(0.2)
+    return None
+
+
+def start_xvfb():
+    """A new Xvfb of 1920 x 1080, made the display of this process; None when
+    it did not start."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            print("FAIL: Xvfb did not start", file=sys.stderr)
+            os.close(read_end)
+            return None
+        number += chunk
+    os.close(read_end)
+    os.environ["DISPLAY"] = ":" + number.decode().strip()
+    return xvfb
+
+
+def app_env(work):
+    """The program's environment: its own home and folders under `work`."""
+    env = {k: v for k, v in os.environ.items() if k not in ("LOCALAPPDATA", "WAYLAND_DISPLAY")}
+    env.update({
+        "HOME": os.path.join(work, "home"), "XDG_DATA_HOME": os.path.join(work, "data"),
+        "XDG_CACHE_HOME": os.path.join(work, "cache"), "XDG_CONFIG_HOME": os.path.join(work, "config"),
+        "XDG_RUNTIME_DIR": work, "NO_AT_BRIDGE": "1", "GTK_A11Y": "none", "GDK_BACKEND": "x11",
+        "ZENTARIL_NO_WINDOW_STATE": "1", "ASAN_OPTIONS": "detect_leaks=0",
+    })
+    return env
