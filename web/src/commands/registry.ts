@@ -124,10 +124,7 @@ function view(id: string, label: string, keys: string, v: "result" | "source" | 
   return { id, label, keys, run: () => mainStore.getState().set({ view: v }), checked: () => mainStore.getState().view === v };
 }
 
-// The checks and the sketch layer have their own stores in a later part of
-// the page; until then their commands say so.
 const views = () => viewsStore.getState();
-
 
 const MIRRORS: Mirror[] = ["none", "h", "v", "hv", "r4", "r8"];
 const MIRROR_WORDS: Record<Mirror, string> = {
