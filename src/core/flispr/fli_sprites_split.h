@@ -65,6 +65,16 @@ struct FliSpritesSplit {
 using ColorDistances = std::array<std::array<float, 16>, 16>;
 [[nodiscard]] ColorDistances fli_split_distances(const PaletteRgb& palette);
 
+// The multicolor layer's cost table for background `background`: row 16s
+// + t (colour RAM colour s, a pixel painted t) holds for each of the 136
+// pairs (a, b) the squared distance of t to the nearest of {background, s,
+// a, b}.
+[[nodiscard]] std::vector<float> mc_split_cost_table(const ColorDistances& d, uint8_t background);
+
+// The multicolor cell search's per-pixel cost adder: adds the table's row
+// of a pixel painted `color` under colour RAM colour `color_ram` to `sum`.
+void add_mc_pixel_costs(std::span<const float> table, uint8_t color, uint8_t color_ram, std::span<float> sum);
+
 // Sprite 0 always drawn: for each of its 1200 sprite pixels (row by row)
 // the code (1 $D025, 2 own, 3 $D026) and the colour it shows.
 struct SpriteZero {

@@ -114,11 +114,13 @@ TEST(SolveFliSprites, RunsOfOrderedAndOtherMethods) {
         return solve_fli_sprites(1, target, palette, allowed, dither, Fli{}, std::nullopt, edges, quality);
     };
 
-    // Only the multicolor search is built; a target of the wrong size is an
-    // internal error.
+    // A target of the wrong size for its kind is an internal error.
     Dither floyd;
     floyd.method = DitherMethod::floyd;
-    EXPECT_THROW((void)solve_fli_sprites(0, testing::photo_like(320, 200, 1), palette, 0, floyd, Fli{},
+    EXPECT_THROW((void)solve_fli_sprites(0, testing::photo_like(160, 200, 1), palette, 0, floyd, Fli{},
+                                         std::nullopt, edges, Quality::fast),
+                 std::logic_error);
+    EXPECT_THROW((void)solve_fli_sprites(2, testing::photo_like(160, 200, 1), palette, 0, floyd, Fli{},
                                          std::nullopt, edges, Quality::fast),
                  std::logic_error);
     EXPECT_THROW((void)solve_fli_sprites(1, testing::photo_like(150, 200, 1), palette, 0, floyd, Fli{},
@@ -272,26 +274,27 @@ TEST(ConvertKoalafli, BestQualityRefinesAndStillObeysTheRules) {
 }
 
 TEST(ConvertKoalafli, WhatIsNotBuiltSaysSo) {
+    // Both formats convert and give their C64 data; their view and viewer
+    // say they aren't built yet.
     Settings hires = koalafli();
     hires.format = Format::hiresfli;
     hires = normalize_settings(hires);
-    const RenderedSource src = render_source(testing::photo_source(360, 240, 1), hires, std::nullopt);
-    const Result<Conversion> refused = convert(hires, &src);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "the hiresfli format isn't built yet");
-
-    const Conversion c = convert_photo(koalafli());
-    ASSERT_TRUE(c.solution);
-    const Result<std::vector<uint8_t>> data = c.solution->c64_data(c.picture.pixels);
-    ASSERT_FALSE(data);
-    EXPECT_EQ(data.error(), "the C64 data of the koalafli format isn't built yet");
-    const auto program = c.solution->viewer_program(c.picture.pixels);
-    ASSERT_FALSE(program);
-    EXPECT_EQ(program.error(), "the C64 program of the koalafli format isn't built yet");
-    const ModeView v = c.solution->view(c.picture);
-    EXPECT_EQ(v.picture, c.picture);
-    EXPECT_EQ(v.report["unbuilt"], "the view of the koalafli format isn't built yet");
-    EXPECT_THROW((void)c.solution->view(Picture::filled(160, 199)), std::logic_error);
+    for (const Settings& s : {koalafli(), hires}) {
+        const Conversion c = convert_photo(s);
+        ASSERT_TRUE(c.solution);
+        const std::string id = s.format == Format::koalafli ? "koalafli" : "hiresfli";
+        const Result<std::vector<uint8_t>> data = c.solution->c64_data(c.picture.pixels);
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->size(), s.format == Format::koalafli ? 15343u : 14342u);
+        const auto program = c.solution->viewer_program(c.picture.pixels);
+        ASSERT_FALSE(program);
+        EXPECT_EQ(program.error(), "the C64 program of the " + id + " format isn't built yet");
+        const ModeView v = c.solution->view(c.picture);
+        EXPECT_EQ(v.picture, c.picture);
+        EXPECT_EQ(v.report["unbuilt"], "the view of the " + id + " format isn't built yet");
+        EXPECT_THROW((void)c.solution->view(Picture::filled(c.picture.width, 199)), std::logic_error);
+        EXPECT_THROW((void)c.solution->c64_data(std::vector<uint8_t>(10)), std::logic_error);
+    }
 }
 
 }  // namespace
