@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/convert/optimize.h"
+#include "core/flispr/fli_sprites_blocks.h"
 #include "core/flispr/fli_sprites_geometry.h"
 #include "core/flispr/fli_sprites_hires.h"
 
@@ -13,30 +13,8 @@ namespace {
 constexpr size_t W = 320, H = 200;
 constexpr size_t cell_blocks = 37 * 99;  // columns 3-39 of line pairs 0-98
 
-uint16_t limited(uint16_t mask, uint16_t allowed) {
-    const uint16_t m = mask & allowed;
-    return m ? m : allowed;
-}
-
 uint16_t pair_mask(uint8_t a, uint8_t b, uint16_t allowed) {
-    return limited(uint16_t(fli_sprites_bit(a) | fli_sprites_bit(b)), allowed);
-}
-
-bool add_distinct(RefineBlock& block, std::vector<uint16_t>&& masks) {
-    if (std::find(block.candidates.begin(), block.candidates.end(), masks) != block.candidates.end()) return false;
-    block.candidates.push_back(std::move(masks));
-    return true;
-}
-
-// The optimiser over the search's picture and masks; the chosen candidates.
-std::vector<uint64_t> run_optimize(const HiresRefineState& state, std::span<const RefineBlock> blocks,
-                                   const BlockLayout& layout) {
-    const FliSpritesParams& params = state.params;
-    Picture picture{std::move(state.picture), W, H};
-    OptimizeResult result = optimize(params.target, picture, state.masks, blocks, layout, params.dither,
-                                     params.palette, params.pixel_shape[0], params.pixel_shape[1], params.edge_mask);
-    state.picture = std::move(picture.pixels);
-    return std::move(result.chosen);
+    return limited_to_allowed(uint16_t(fli_sprites_bit(a) | fli_sprites_bit(b)), allowed);
 }
 
 }  // namespace
@@ -81,7 +59,7 @@ HiresCellBlock hires_pair_options(const HiresRefineState& state, size_t i) {
             if (grid.own_usable[k] && t[16 * a + state.own[k]] < cost) behind = state.own[k];
             masks[j] = pair_mask(a, behind, allowed);
         }
-        if (add_distinct(block, std::move(masks))) out.pairs.push_back({a, b});
+        if (add_distinct_candidate(block, std::move(masks))) out.pairs.push_back({a, b});
     }
     return out;
 }
@@ -104,7 +82,7 @@ RefineBlock sprite_pixel_options(const HiresRefineState& state, std::span<const 
     block.candidates.push_back(cell_block_values(state.masks, W, block.x, block.y, 4, 2));
     std::vector<uint8_t> behind{b, state.d025, state.d026};
     if (grid.own_usable[k]) behind.push_back(state.own[k]);
-    for (uint8_t o : behind) add_distinct(block, std::vector<uint16_t>(8, pair_mask(a, o, allowed)));
+    for (uint8_t o : behind) add_distinct_candidate(block, std::vector<uint16_t>(8, pair_mask(a, o, allowed)));
     return block;
 }
 
@@ -115,13 +93,13 @@ void refine_hires_fli_sprites(const HiresRefineState& state) {
     tbb::parallel_for(size_t(0), cell_blocks, [&](size_t i) { cells[i] = hires_pair_options(state, i); });
     std::vector<RefineBlock> blocks(cell_blocks);
     for (size_t i = 0; i < cell_blocks; ++i) blocks[i] = std::move(cells[i].block);
-    const std::vector<uint64_t> chosen = run_optimize(state, blocks, BlockLayout{8, 2, 8, 4});
+    const std::vector<uint64_t> chosen = optimize_fli_sprites(state.params, state.picture, state.masks, blocks, BlockLayout{8, 2, 8, 4});
     blocks = {};
 
     std::vector<RefineBlock> sprites(fli_sprite_pixels);
     tbb::parallel_for(size_t(0), fli_sprite_pixels,
                       [&](size_t k) { sprites[k] = sprite_pixel_options(state, chosen, cells, k); });
-    (void)run_optimize(state, sprites, BlockLayout{4, 2, 4, 2});
+    (void)optimize_fli_sprites(state.params, state.picture, state.masks, sprites, BlockLayout{4, 2, 4, 2});
 }
 
 }  // namespace zentaril

@@ -72,7 +72,6 @@ std::vector<float> pair_minima(const ColorDistances& d) {
 
 struct HiresSplitState {
     std::span<const uint8_t> pixels;
-    const ColorDistances& d;
     std::span<const float> minima;        // pair_minima
     std::span<const SpriteTable> tables;  // 7200
     const std::array<uint8_t, 7200>& own;
@@ -141,7 +140,7 @@ void split_hires(std::span<const uint8_t> pixels, const ColorDistances& d, uint8
                 for (size_t e = 0; e < 256; ++e) t[e] += m[e];
             }
     });
-    const HiresSplitState state{pixels, d, minima, tables, own, d025, d026};
+    const HiresSplitState state{pixels, minima, tables, own, d025, d026};
     std::vector<std::array<uint8_t, 2>>& cells = out.layers.cells;
     cells.assign(4000, {0, 0});
     tbb::parallel_for(size_t(0), size_t(99), [&](size_t p) {

@@ -99,7 +99,6 @@ TEST(SplitFliSprites, AllColourZeroHiresAndItsData) {
 }
 
 TEST(SplitFliSprites, HiresCellsTiesAndColumn39) {
-    const ColorDistances d = fli_split_distances(colodore_palette());
     std::vector<uint8_t> px(64000, 0);
     // Column 39 of line pair 5 all colour 7: the lower pair index (0, 7).
     for (size_t y = 10; y < 12; ++y) std::fill_n(px.begin() + y * 320 + 312, 8, uint8_t(7));
@@ -148,7 +147,6 @@ TEST(SplitFliSprites, HiresCellsTiesAndColumn39) {
     const FliSpritesSplit t = split(low, false, shared(1, 2), bands_of(3));
     EXPECT_EQ(t.layers.cells[40 * 98 + 39], (std::array<uint8_t, 2>{0, 4}));
     EXPECT_EQ(t.layers.cells[40 * 99 + 39], t.layers.cells[40 * 98 + 39]);
-    (void)d;
 }
 
 TEST(SplitFliSprites, MulticolorKeepsOnlyExactSpritePixels) {
