@@ -5,16 +5,12 @@
 
 #include <algorithm>
 
-#include "../convert/peer_util.h"
-#include "../convert/photo_fixtures.h"
+#include "flispr_fixtures.h"
 #include "core/convert/metric.h"
-#include "core/convert/normalize.h"
 #include "core/convert/palette.h"
 #include "core/flispr/fli_sprites_geometry.h"
 #include "core/flispr/fli_sprites_solution.h"
 #include "core/flispr/fli_sprites_solve.h"
-#include "core/pipeline/convert.h"
-#include "core/pipeline/render_source.h"
 #include "sanitized.h"
 
 namespace zentaril {
@@ -22,37 +18,15 @@ namespace {
 
 using testing::sanitized;
 
-Settings hiresfli(Quality quality = Quality::fast) {
-    Settings s = default_settings();
-    s.format = Format::hiresfli;
-    s.w = 0;
-    s.h = 0;
-    s.quality = quality;
-    return normalize_settings(s);
-}
+Settings hiresfli(Quality quality = Quality::fast) { return test::fli_sprites_settings(Format::hiresfli, quality); }
 
-Conversion convert_photo(const Settings& s, uint32_t seed = 7) {
-    const RenderedSource src = render_source(testing::photo_source(360, 240, seed), normalize_settings(s), std::nullopt);
-    Result<Conversion> c = convert(s, &src);
-    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
-    return c ? std::move(*c) : Conversion{};
-}
+Conversion convert_photo(const Settings& s, uint32_t seed = 7) { return test::convert_fli_photo(s, seed); }
 
 // The independent numpy checker of the hires rules.
 std::string peer_rules(const Conversion& c) {
     const FliSpritesSolution* sol = solution_cast<FliSpritesSolution>(c.solution);
     if (!sol || sol->kind != 0) return "no hires FLI + sprites solution";
-    const auto dir = test::scratch_dir("hiresfli_rules");
-    test::RemoveAtEnd cleanup{dir};
-    test::write_raw<uint8_t>(dir / "pic.bin", c.picture.pixels);
-    std::string bands;
-    for (uint8_t b : sol->band_colors) bands += (bands.empty() ? "" : ",") + std::to_string(b);
-    const test::Run run = test::run_command(std::string(test::peer_python) + " " + ZENTARIL_SOURCE_DIR +
-                                            "/tests/core/flispr/peers/hiresfli_rules_peer.py " +
-                                            (dir / "pic.bin").string() + " " + std::to_string(sol->d025) + " " +
-                                            std::to_string(sol->d026) + " " + bands);
-    if (run.status != 0) return "the checker failed";
-    return run.output.substr(0, run.output.find('\n'));
+    return test::run_rules_peer(c, "hiresfli_rules_peer.py", std::to_string(sol->d025) + " " + std::to_string(sol->d026));
 }
 
 void expect_solved(const Conversion& c) {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "../convert/peer_util.h"
+#include "flispr_fixtures.h"
 #include "../convert/photo_fixtures.h"
 #include "core/convert/metric.h"
 #include "core/convert/normalize.h"
@@ -25,38 +25,17 @@ namespace {
 
 using testing::sanitized;
 
-Settings koalafli(Quality quality = Quality::fast) {
-    Settings s = default_settings();
-    s.format = Format::koalafli;
-    s.w = 0;
-    s.h = 0;
-    s.quality = quality;
-    return normalize_settings(s);
-}
+Settings koalafli(Quality quality = Quality::fast) { return test::fli_sprites_settings(Format::koalafli, quality); }
 
-Conversion convert_photo(const Settings& s, uint32_t seed = 7) {
-    const RenderedSource src = render_source(testing::photo_source(360, 240, seed), normalize_settings(s), std::nullopt);
-    Result<Conversion> c = convert(s, &src);
-    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
-    return c ? std::move(*c) : Conversion{};
-}
+Conversion convert_photo(const Settings& s, uint32_t seed = 7) { return test::convert_fli_photo(s, seed); }
 
 // The independent Python checker of the VIC's rules.
 std::string peer_rules(const Conversion& c) {
     const FliSpritesSolution* sol = solution_cast<FliSpritesSolution>(c.solution);
     if (!sol || !sol->background_) return "no FLI + sprites solution";
-    const auto dir = test::scratch_dir("flispr_rules");
-    test::RemoveAtEnd cleanup{dir};
-    test::write_raw<uint8_t>(dir / "pic.bin", c.picture.pixels);
-    std::string bands;
-    for (uint8_t b : sol->band_colors) bands += (bands.empty() ? "" : ",") + std::to_string(b);
-    const test::Run run = test::run_command(
-        std::string(test::peer_python) + " " + ZENTARIL_SOURCE_DIR +
-        "/tests/core/flispr/peers/fli_sprites_rules_peer.py " + (dir / "pic.bin").string() + " " +
-        std::to_string(*sol->background_) + " " + std::to_string(sol->d025) + " " + std::to_string(sol->d026) +
-        " " + bands);
-    if (run.status != 0) return "the checker failed";
-    return run.output.substr(0, run.output.find('\n'));
+    return test::run_rules_peer(c, "fli_sprites_rules_peer.py",
+                                std::to_string(*sol->background_) + " " + std::to_string(sol->d025) + " " +
+                                    std::to_string(sol->d026));
 }
 
 void expect_solved(const Conversion& c) {

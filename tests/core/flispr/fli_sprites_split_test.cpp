@@ -4,15 +4,11 @@
 
 #include <algorithm>
 
-#include "../convert/peer_util.h"
-#include "../convert/photo_fixtures.h"
-#include "core/convert/normalize.h"
+#include "flispr_fixtures.h"
 #include "core/convert/palette.h"
 #include "core/flispr/fli_sprites_encode.h"
 #include "core/flispr/fli_sprites_geometry.h"
 #include "core/flispr/fli_sprites_solution.h"
-#include "core/pipeline/convert.h"
-#include "core/pipeline/render_source.h"
 #include "sanitized.h"
 
 namespace zentaril {
@@ -271,18 +267,6 @@ std::vector<uint8_t> peer_decode(std::span<const uint8_t> data) {
     return test::read_raw<uint8_t>(dir / "pic.bin");
 }
 
-Conversion convert_photo(Format format, uint32_t seed) {
-    Settings s = default_settings();
-    s.format = format;
-    s.w = 0;
-    s.h = 0;
-    s = normalize_settings(s);
-    const RenderedSource src = render_source(testing::photo_source(360, 240, seed), s, std::nullopt);
-    Result<Conversion> c = convert(s, &src);
-    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
-    return c ? std::move(*c) : Conversion{};
-}
-
 // Strokes of random colours, as a user might paint them.
 void paint_strokes(std::vector<uint8_t>& px, size_t width, uint32_t seed) {
     uint32_t r = seed;
@@ -302,7 +286,7 @@ TEST(SplitFliSprites, PeerRebuildsTheShownPictureFromTheData) {
     if (!test::have_peer_python()) GTEST_SKIP() << "no Python with numpy";
     for (Format f : {Format::hiresfli, Format::koalafli}) {
         SCOPED_TRACE(int(f));
-        const Conversion c = convert_photo(f, 7);
+        const Conversion c = test::convert_fli_photo(test::fli_sprites_settings(f));
         const FliSpritesSolution* sol = solution_cast<FliSpritesSolution>(c.solution);
         ASSERT_NE(sol, nullptr);
         std::vector<uint8_t> edited = c.picture.pixels;

@@ -90,7 +90,7 @@ TEST(Convert, ChoosesThePaletteByItsExactName) {
 }
 
 TEST(Convert, AnswersThatAFormatWhoseSolverIsMissingIsNotBuilt) {
-    for (Format format : {Format::hiresspr, Format::koalaspr, Format::hiresfli}) {
+    for (Format format : {Format::hiresspr, Format::koalaspr}) {
         const auto conv = convert(settings_for(format), nullptr);
         ASSERT_FALSE(conv) << enum_id(format);
         EXPECT_EQ(conv.error(), "the " + std::string(enum_id(format)) + " format isn't built yet");

@@ -23,25 +23,15 @@ Prints "ok" or the first place that breaks a rule.
 """
 import sys
 
-import numpy as np
-
-FIRST_LINES = [-2, 0, -4, -6, -8, -10, -12]
-
-
-def band_id(sprite, line):
-    return 5 * sprite + (line - FIRST_LINES[sprite]) // 42
+from fli_sprites_rules_peer import band_id, read_picture
 
 
 def main():
-    pic = np.fromfile(sys.argv[1], dtype=np.uint8)
     d025, d026 = int(sys.argv[2]), int(sys.argv[3])
     bands = [int(v) for v in sys.argv[4].split(",")]
-    if pic.size != 320 * 200 or len(bands) != 36:
-        print(f"size {pic.size}, {len(bands)} bands")
-        return
-    pic = pic.reshape(200, 320).astype(int)
-    if pic.max() > 15:
-        print("colour above 15")
+    pic, wrong = read_picture(sys.argv[1], 320, bands)
+    if wrong:
+        print(wrong)
         return
     for p in range(100):
         y = 2 * p
