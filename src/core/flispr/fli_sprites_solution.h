@@ -30,10 +30,11 @@ public:
     // $D025 in the low byte, $D026 in the high byte, as the split and the
     // encoder take them.
     [[nodiscard]] uint16_t shared_colors() const { return uint16_t(d025 | d026 << 8); }
-    // Splitting an edited picture into its layer and bands isn't built yet:
-    // the view shows the picture as it stands, marks nothing and its report
-    // says so.
+    // The view and its report aren't built yet: the view shows the picture
+    // as it stands, marks nothing and its report says so.
     [[nodiscard]] ModeView view(const Picture& edited) const override;
+    // The edited picture split into its layer and bands again and encoded:
+    // 14,342 bytes ("hiresfli") or 15,343 ("koalafli"), no load address.
     [[nodiscard]] Result<std::vector<uint8_t>> c64_data(std::span<const uint8_t> edited) const override;
     [[nodiscard]] Result<Program> viewer_program(std::span<const uint8_t> edited) const override;
 };
