@@ -1,10 +1,19 @@
 // The multiplex plan, which the placement runs for every pin and candidate
 // (hundreds of times a solve), at its largest: 64 sprites, eight to a
 // hardware sprite, re-used every 23 lines; and the position check behind
-// "ks_check" on that list.
+// "ks_check" on that list. Then the whole solve of each variant on the
+// photo-like picture, the placement alone, and the score refresh that
+// follows every placed sprite.
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 
+#include "core/bitmapspr/koala_sprites_stages.h"
 #include "core/bitmapspr/multiplex_plan.h"
+#include "core/bitmapspr/sprite_first_step.h"
+#include "core/bitmapspr/sprite_placement.h"
+#include "core/convert/palette.h"
+#include "photo_like.h"
 
 namespace zentaril {
 namespace {
@@ -44,6 +53,86 @@ void BM_CheckSpritePosition63(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CheckSpritePosition63)->Unit(benchmark::kMicrosecond);
+
+// Argument 1: one thread; 0: every thread.
+tbb::global_control bench_threads(const benchmark::State& state) {
+    const int n = int(state.range(0));
+    return tbb::global_control(tbb::global_control::max_allowed_parallelism,
+                               n > 0 ? size_t(n) : tbb::this_task_arena::max_concurrency());
+}
+
+Settings sprite_settings(Format format) {
+    Settings s;
+    s.format = format;
+    s.w = 320;
+    s.h = 200;
+    s.dither.method = DitherMethod::floyd;
+    return s;
+}
+
+// The whole solve from a prepared photograph: first step, gains, placement,
+// the layer solved again, the paying and multiplex passes.
+void solve_bench(benchmark::State& state, Format format) {
+    const auto threads = bench_threads(state);
+    const RgbImage target = bench::photo_like(320, 200, 7);
+    const Settings s = sprite_settings(format);
+    size_t sprites = 0;
+    for (auto _ : state) {
+        auto solved = solve_koala_sprites(target, s, colodore_palette(), 0xFFFF);
+        sprites = solved ? solved->result().sprites.size() : 0;
+        benchmark::DoNotOptimize(solved);
+    }
+    state.counters["sprites"] = double(sprites);
+}
+void BM_SolveKoalaSprites(benchmark::State& state) { solve_bench(state, Format::koalaspr); }
+void BM_SolveHiresSprites(benchmark::State& state) { solve_bench(state, Format::hiresspr); }
+BENCHMARK(BM_SolveKoalaSprites)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SolveHiresSprites)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The placement's gains: the Koala first step's, as the solve makes them.
+SpriteGains photo_gains(uint8_t& d025, uint8_t& d026) {
+    const RgbImage target = bench::photo_like(320, 200, 7);
+    const Settings s = sprite_settings(Format::koalaspr);
+    const SpriteSettings sprites = normalize_sprite_settings(s.ks);
+    const PaletteRgb palette = colodore_palette();
+    const PaletteLab lab = palette_to_lab(palette);
+    const KoalaSpritesInput input{target, s, palette, lab, 0xFFFF, sprites, true};
+    KoalaFirstStep step = koala_first_step(input, metric_reference(target, palette));
+    d025 = step.first.d025;
+    d026 = step.first.d026;
+    return koala_sprite_gains(step.context, step.context.cell_sets);
+}
+
+// The whole placement: tables, pins (none), automatic sprites.
+void BM_PlaceSprites(benchmark::State& state) {
+    const auto threads = bench_threads(state);
+    uint8_t d025 = 0, d026 = 0;
+    const SpriteGains gains = photo_gains(d025, d026);
+    const SpriteSettings settings = normalize_sprite_settings(KoalaSprites{});
+    size_t placed = 0;
+    for (auto _ : state) {
+        Placement p = place_sprites(settings, gains, 0xFFFF, d025, d026);
+        placed = p.sprites.size();
+        benchmark::DoNotOptimize(p);
+    }
+    state.counters["sprites"] = double(placed);
+}
+BENCHMARK(BM_PlaceSprites)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// One refresh after a placed sprite: the 51 x 31 positions around it, for
+// every usable colour of both kinds.
+void BM_PlacementRefresh(benchmark::State& state) {
+    const auto threads = bench_threads(state);
+    uint8_t d025 = 0, d026 = 0;
+    const SpriteGains gains = photo_gains(d025, d026);
+    const SpriteSettings settings = normalize_sprite_settings(KoalaSprites{});
+    SpritePlacer placer(settings, gains, 0xFFFF, d025, d026);
+    for (auto _ : state) {
+        placer.refresh_best_scores(90 - 25, 90 + 25, 75 - 15, 75 + 15);
+        benchmark::DoNotOptimize(placer.best_score(90 * placement_columns + 75));
+    }
+}
+BENCHMARK(BM_PlacementRefresh)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace zentaril

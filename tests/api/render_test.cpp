@@ -142,10 +142,10 @@ TEST(Render, ReportsTheFormatsPixelShapeAndPlace) {
 
 TEST(Render, AFailedConversionIsTheReplysError) {
     App app;
-    use_format(app, Format::hiresspr);
+    use_format(app, Format::hiresfli);
     const CommandResult result = app.call("render", nullptr, {});
-    if (result) GTEST_SKIP() << "hiresspr converts in this build";
-    EXPECT_NE(result.error().find("the hiresspr format"), std::string::npos) << result.error();
+    if (result) GTEST_SKIP() << "hiresfli converts in this build";
+    EXPECT_NE(result.error().find("the hiresfli format"), std::string::npos) << result.error();
 }
 
 // A raced format's frame is estimated from its lines, whatever its report

@@ -19,6 +19,8 @@ import { fillColorAt, gradientEnds } from "./fills/fillStyle";
 import { setStrokeGeometry, strokeEnd, strokeMove, strokeStart } from "./tools/stroke";
 import "./tools/pencil";
 import "./tools/shapes";
+import "./frame/frameTool";
+import "./text/textTool";
 import "./tools/ecmColours";
 import "./select/selectTools";
 import * as selection from "./select/selection";
@@ -28,6 +30,10 @@ import * as rotsprite from "./select/rotsprite";
 import * as pieceOps from "./select/pieceOps";
 import { overflowStats } from "./app/OptionsBar";
 import { statusStats } from "./app/StatusBar";
+import { SmoothPictureRenderer, smoothStats } from "./render/smoothRenderer";
+import { traceStats } from "./overlays/trace";
+import { framing } from "./frame/framing";
+import { textState } from "./text/textTool";
 import "./style/app.css";
 
 // With `debug` in its query the page lets the browser tests and the canvas
@@ -54,6 +60,7 @@ if (new URLSearchParams(location.search).has("debug")) {
     select: { selection, transform, clipboard, rotsprite, pieceOps },
     viewsStore,
     checks: { cleanUpStrays, findStrays, findStaircases },
+    overlays: { SmoothPictureRenderer, smoothStats, traceStats, framing, textState },
   };
 }
 

@@ -19,7 +19,7 @@ float threshold(size_t column, size_t line) {
 
 }  // namespace
 
-std::vector<EdgeMask> sprite_edge_masks(std::span<const PlacedSprite> given, float blend) {
+std::vector<SpriteEdgeMask> sprite_edge_masks(std::span<const PlacedSprite> given, float blend) {
     std::vector<PlacedSprite> sprites(given.begin(), given.end());
     for (PlacedSprite& s : sprites) s = clamped_sprite(s);
     const float b = std::ceil(4.0f * blend), c = std::ceil(6.0f * blend);
@@ -33,7 +33,7 @@ std::vector<EdgeMask> sprite_edge_masks(std::span<const PlacedSprite> given, flo
         return covered.at(line * cover_width + column) == 0;
     };
 
-    std::vector<EdgeMask> out(sprites.size());
+    std::vector<SpriteEdgeMask> out(sprites.size());
     for (size_t i = 0; i < sprites.size(); ++i) {
         const size_t col = size_t(sprites[i].x) / 2, top = size_t(sprites[i].y);
         bool left = false, right = false, up = false, down = false;
@@ -45,7 +45,7 @@ std::vector<EdgeMask> sprite_edge_masks(std::span<const PlacedSprite> given, flo
             up = up || (c > 0 && top >= 1 && open(col + l, top - 1));
             down = down || (c > 0 && top + sprite_rows < cover_height && open(col + l, top + sprite_rows));
         }
-        EdgeMask& mask = out[i];
+        SpriteEdgeMask& mask = out[i];
         for (size_t k = 0; k < sprite_rows; ++k)
             for (size_t l = 0; l < wide_columns; ++l) {
                 float ramp = 1.0f;
@@ -61,7 +61,7 @@ std::vector<EdgeMask> sprite_edge_masks(std::span<const PlacedSprite> given, flo
 }
 
 std::vector<SpriteCover> sprite_owner_map(std::span<const PlacedSprite> sprites,
-                                          std::span<const EdgeMask> masks) {
+                                          std::span<const SpriteEdgeMask> masks) {
     std::vector<SpriteCover> out(cover_width * cover_height);
     const size_t count = std::min(sprites.size(), masks.size());
     for (size_t i = 0; i < count; ++i) {

@@ -12,10 +12,10 @@ namespace zentaril {
 // left to the bitmap. Where a sprite's edge meets bitmap no other sprite
 // covers, the blend fades it out in an ordered pattern so that its block
 // edge does not show.
-using EdgeMask = std::array<uint8_t, 12 * 21>;
+using SpriteEdgeMask = std::array<uint8_t, 12 * 21>;
 
 // One mask a sprite, in list order.
-[[nodiscard]] std::vector<EdgeMask> sprite_edge_masks(std::span<const PlacedSprite> sprites,
+[[nodiscard]] std::vector<SpriteEdgeMask> sprite_edge_masks(std::span<const PlacedSprite> sprites,
                                                       float blend);
 
 // One entry of the sprite-cover map: the sprite (list number) over a wide
@@ -37,6 +37,6 @@ inline constexpr size_t cover_height = 200;
 // picture in list order, a later sprite over an earlier one. As many
 // sprites count as both lists hold.
 [[nodiscard]] std::vector<SpriteCover> sprite_owner_map(std::span<const PlacedSprite> sprites,
-                                                        std::span<const EdgeMask> masks);
+                                                        std::span<const SpriteEdgeMask> masks);
 
 }  // namespace zentaril

@@ -28,7 +28,10 @@ ModeView KoalaSpritesSolution::view(const Picture& edited) const {
         if (differs) out.cells.emplace_back(cx, cy);
     }
     out.picture = std::move(split.shown);
+    // Until the report is built it says so, and the page keeps no cell rule.
     out.report = nlohmann::json::object();
+    out.report["unbuilt"] = std::string("the view of the ") + (result_.multicolor ? "koalaspr" : "hiresspr") +
+                            " format isn't built yet";
     return out;
 }
 

@@ -47,7 +47,7 @@ public:
     [[nodiscard]] std::optional<uint8_t> background() const override;
     // The edited picture as the bitmap and the sprites show it, with the
     // 8 x 8 cells where that differs from the edit marked in cell order.
-    // The report is not built yet: an empty object.
+    // The report is not built yet: it says so under "unbuilt".
     [[nodiscard]] ModeView view(const Picture& edited) const override;
     [[nodiscard]] Result<std::vector<uint8_t>> c64_data(std::span<const uint8_t> edited) const override;
     [[nodiscard]] Result<Program> viewer_program(std::span<const uint8_t> edited) const override;

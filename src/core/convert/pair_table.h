@@ -26,4 +26,13 @@ struct PairTable {
 // The shared table, filled on first use and read-only afterwards.
 [[nodiscard]] const PairTable& build_pair_table();
 
+// The pair table index of the unordered pair {a, b}, for any order.
+using PairIndex = std::array<std::array<uint8_t, 16>, 16>;
+
+[[nodiscard]] const PairIndex& pair_index_table();
+
+// One flag a pair of the pair table: 1 where both its colours are in the
+// `allowed` mask.
+[[nodiscard]] std::array<uint8_t, pair_count> allowed_pairs(uint16_t allowed);
+
 }  // namespace zentaril

@@ -27,16 +27,6 @@ PairCostTable fli_pair_cost_rows(std::span<const Lab> pixels, const PaletteLab& 
     return rows;
 }
 
-std::array<uint8_t, pair_count> allowed_pairs(uint16_t allowed) {
-    const PairTable& table = build_pair_table();
-    std::array<uint8_t, pair_count> flags{};
-    for (size_t p = 0; p < pair_count; ++p) {
-        const uint16_t need = color_bit(table.pairs[p][0]) | color_bit(table.pairs[p][1]);
-        flags[p] = (allowed & need) == need ? 1 : 0;
-    }
-    return flags;
-}
-
 void penalize_disallowed_pairs(std::span<float> rows, const std::array<uint8_t, pair_count>& flags) {
     const size_t count = rows.size() / pair_count;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 1024),

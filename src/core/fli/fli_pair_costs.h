@@ -54,10 +54,6 @@ struct ColorRamCandidate {
                                                float spread, size_t pixel_width,
                                                size_t pixel_height, WidePattern wide);
 
-// One flag a pair of the pair table: 1 where both its colours are in the
-// `allowed` mask.
-[[nodiscard]] std::array<uint8_t, pair_count> allowed_pairs(uint16_t allowed);
-
 // Sets every pair whose flag is 0 to `disallowed_pair_cost` in every row.
 void penalize_disallowed_pairs(std::span<float> rows, const std::array<uint8_t, pair_count>& flags);
 

@@ -41,13 +41,6 @@ BandGrid build_band_grid() {
     return grid;
 }
 
-PairIndex build_pair_index() {
-    PairIndex out{};
-    for (size_t a = 0; a < 16; ++a)
-        for (size_t b = 0; b < 16; ++b) out[a][b] = uint8_t(a <= b ? pair_index(a, b) : pair_index(b, a));
-    return out;
-}
-
 }  // namespace
 
 // Function-local statics: built once by whichever thread needs them first.
@@ -59,11 +52,6 @@ const SpriteBands& sprite_bands() {
 const BandGrid& band_grid() {
     static const BandGrid grid = build_band_grid();
     return grid;
-}
-
-const PairIndex& pair_index_table() {
-    static const PairIndex table = build_pair_index();
-    return table;
 }
 
 }  // namespace zentaril

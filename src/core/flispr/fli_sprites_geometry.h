@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/convert/pair_table.h"
+
 namespace zentaril {
 
 // The fixed sprite grid of the FLI + sprites formats. Sprite 0 (multicolor,
@@ -47,11 +49,6 @@ struct BandGrid {
 };
 
 [[nodiscard]] const BandGrid& band_grid();
-
-// The pair table index of the unordered pair {a, b}, for any order.
-using PairIndex = std::array<std::array<uint8_t, 16>, 16>;
-
-[[nodiscard]] const PairIndex& pair_index_table();
 
 // The first band id of sprite s (0-6).
 [[nodiscard]] constexpr size_t first_band_of_sprite(size_t s) { return 5 * s; }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bitmapspr/koala_sprites_stages.h"
 #include "core/chars/charset_logo.h"
 #include "core/chars/chars_solver.h"
 #include "core/convert/cells.h"
@@ -263,6 +264,14 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
             Result<FliSolution> solved = convert_fli(job);
             if (!solved) return std::unexpected(std::move(solved.error()));
             out = solution_conversion(std::make_shared<const FliSolution>(std::move(*solved)),
+                                      memo_target(job, source));
+            break;
+        }
+        case Format::hiresspr:
+        case Format::koalaspr: {
+            Result<KoalaSpritesSolution> solved = convert_koala_sprites(job);
+            if (!solved) return std::unexpected(std::move(solved.error()));
+            out = solution_conversion(std::make_shared<const KoalaSpritesSolution>(std::move(*solved)),
                                       memo_target(job, source));
             break;
         }

@@ -11,19 +11,19 @@ constexpr uint8_t order[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {
 
 PlacedSprite at(int32_t x, int32_t y) { return {x, y, true, 1, std::nullopt}; }
 
-bool all_shown(const EdgeMask& mask) {
+bool all_shown(const SpriteEdgeMask& mask) {
     return std::all_of(mask.begin(), mask.end(), [](uint8_t v) { return v == 1; });
 }
 
 TEST(SpriteEdgeMasks, BlendZeroShowsEverything) {
     const PlacedSprite sprites[] = {at(100, 50), at(0, 0), at(296, 179)};
-    for (const EdgeMask& mask : sprite_edge_masks(sprites, 0.0f)) EXPECT_TRUE(all_shown(mask));
+    for (const SpriteEdgeMask& mask : sprite_edge_masks(sprites, 0.0f)) EXPECT_TRUE(all_shown(mask));
 }
 
 TEST(SpriteEdgeMasks, HalfBlendFadesTwoColumnsAndThreeRows) {
     // A lone sprite at (100, 51): wide column 50, lines 51-71.
     const PlacedSprite lone[] = {at(100, 51)};
-    const EdgeMask mask = sprite_edge_masks(lone, 0.5f)[0];
+    const SpriteEdgeMask mask = sprite_edge_masks(lone, 0.5f)[0];
     for (size_t k = 3; k <= 17; ++k) {
         SCOPED_TRACE(k);
         const size_t line = 51 + k;
@@ -42,13 +42,13 @@ TEST(SpriteEdgeMasks, HalfBlendFadesTwoColumnsAndThreeRows) {
 TEST(SpriteEdgeMasks, PictureBordersAndNeighboursDoNotFade) {
     // Each sprite touches the picture's border on one side only.
     const PlacedSprite corners[] = {at(0, 90), at(296, 30), at(150, 0), at(100, 179)};
-    const std::vector<EdgeMask> masks = sprite_edge_masks(corners, 1.0f);
-    const auto column_shown = [](const EdgeMask& m, size_t l) {
+    const std::vector<SpriteEdgeMask> masks = sprite_edge_masks(corners, 1.0f);
+    const auto column_shown = [](const SpriteEdgeMask& m, size_t l) {
         for (size_t k = 6; k < 15; ++k)
             if (!m[k * 12 + l]) return false;
         return true;
     };
-    const auto row_shown = [](const EdgeMask& m, size_t k) {
+    const auto row_shown = [](const SpriteEdgeMask& m, size_t k) {
         for (size_t l = 4; l < 8; ++l)
             if (!m[k * 12 + l]) return false;
         return true;
@@ -64,7 +64,7 @@ TEST(SpriteEdgeMasks, PictureBordersAndNeighboursDoNotFade) {
 
     // Side by side on the same lines: the shared side is covered all along.
     const PlacedSprite pair[] = {at(100, 60), at(124, 60)};
-    const std::vector<EdgeMask> both = sprite_edge_masks(pair, 1.0f);
+    const std::vector<SpriteEdgeMask> both = sprite_edge_masks(pair, 1.0f);
     EXPECT_TRUE(column_shown(both[0], 11));
     EXPECT_TRUE(column_shown(both[1], 0));
     EXPECT_FALSE(column_shown(both[0], 0));
@@ -76,11 +76,11 @@ TEST(SpriteEdgeMasks, PictureBordersAndNeighboursDoNotFade) {
 
 TEST(SpriteOwnerMap, LaterSpritesLieOverEarlierOnes) {
     const PlacedSprite sprites[] = {at(100, 60), at(110, 70)};
-    EdgeMask first{}, second{};
+    SpriteEdgeMask first{}, second{};
     first.fill(1);
     second.fill(0);
     second[0] = 1;
-    const EdgeMask masks[] = {first, second};
+    const SpriteEdgeMask masks[] = {first, second};
     const std::vector<SpriteCover> map = sprite_owner_map(sprites, masks);
     ASSERT_EQ(map.size(), 160u * 200u);
     EXPECT_EQ(map[60 * 160 + 50], (SpriteCover{0, SpriteCover::shown}));
@@ -93,7 +93,7 @@ TEST(SpriteOwnerMap, LaterSpritesLieOverEarlierOnes) {
     for (const SpriteCover& c : map) covered += c.state != SpriteCover::none;
     EXPECT_EQ(covered, 2 * 252u - 7 * 11u);
     // As many sprites as both lists hold.
-    EXPECT_EQ(sprite_owner_map(sprites, std::span<const EdgeMask>(masks, 1))[70 * 160 + 60],
+    EXPECT_EQ(sprite_owner_map(sprites, std::span<const SpriteEdgeMask>(masks, 1))[70 * 160 + 60],
               (SpriteCover{0, SpriteCover::shown}));
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "core/bitmapspr/koala_sprites_solution.h"
 #include "core/convert/cells.h"
 #include "core/convert/dither.h"
 #include "core/convert/metric.h"
@@ -86,14 +87,6 @@ TEST(Convert, ChoosesThePaletteByItsExactName) {
         const auto conv = convert(s, nullptr);
         ASSERT_TRUE(conv);
         EXPECT_EQ(conv->palette, c.expected);
-    }
-}
-
-TEST(Convert, AnswersThatAFormatWhoseSolverIsMissingIsNotBuilt) {
-    for (Format format : {Format::hiresspr, Format::koalaspr}) {
-        const auto conv = convert(settings_for(format), nullptr);
-        ASSERT_FALSE(conv) << enum_id(format);
-        EXPECT_EQ(conv.error(), "the " + std::string(enum_id(format)) + " format isn't built yet");
     }
 }
 

@@ -13,6 +13,9 @@ import { attachInput } from "./input";
 import { toolsStore } from "./tools";
 import { ViewFit } from "./viewFit";
 import { advanceAnts } from "../select/selection";
+import { deviceRatio } from "./viewFit";
+import { autoZoomStep, currentPlacement, framing } from "../frame/framing";
+import { frameRecordOf } from "../frame/frameGeometry";
 
 export { clashCellSize } from "./drawing";
 
@@ -22,6 +25,7 @@ export function CanvasView() {
   const view = useStore(mainStore, (s) => s.view);
   const busy = useStore(mainStore, (s) => s.busy);
   const [cursor, setCursor] = useState("crosshair");
+  const [tooltip, setTooltip] = useState<string | null>(null);
 
   useEffect(() => {
     const canvas = cv.current!;
@@ -30,15 +34,41 @@ export function CanvasView() {
     const redraw = drawing.redraw;
     canvasBus.redraw = redraw;
 
+    // The Frame tool's automatic zoom runs again when the tool, the view,
+    // the source size or the placement changes, and once more after a drag
+    // or a wheel step has settled.
+    let zoomKey = "";
+    let zoomTimer: ReturnType<typeof setTimeout> | null = null;
+    const frameZoom = (force = false) => {
+      const s = mainStore.getState();
+      const tool = toolsStore.getState().tool;
+      if (tool !== "frame" || s.view !== "result" || !s.pic) {
+        zoomKey = "";
+        return;
+      }
+      const key = `${tool}|${s.view}|${s.sourceSize?.join("x")}|${currentPlacement(s, frameRecordOf(s.pic)).join(",")}`;
+      if (key === zoomKey && !force) return;
+      zoomKey = key;
+      const [cssW, cssH] = fit.scales();
+      const change = autoZoomStep(s, fit.geo(s, s.pic).css, cssW, cssH, deviceRatio());
+      if (change) s.set(change);
+      if (zoomTimer !== null) clearTimeout(zoomTimer);
+      zoomTimer = framing.drag || performance.now() - framing.wheelAt < 800 ? setTimeout(() => frameZoom(true), 850) : null;
+    };
     const unsubMain = mainStore.subscribe((s, prev) => {
       drawing.watchCompare(s);
       if (ViewFit.fitInputsChanged(s, prev)) fit.applyFit();
+      if (s.view !== prev.view) setTooltip(null);
+      frameZoom();
       redraw();
     });
-    const unsubTools = toolsStore.subscribe(redraw);
+    const unsubTools = toolsStore.subscribe(() => {
+      frameZoom();
+      redraw();
+    });
     const unsubViews = viewsStore.subscribe(redraw);
     const unobserve = fit.observe(wrap.current!, redraw);
-    const detach = attachInput({ canvas, fit, redraw, setCursor });
+    const detach = attachInput({ canvas, fit, redraw, setCursor, setTooltip });
     fit.applyFit();
     redraw();
     // The selection's outline marches while something is selected.
@@ -51,6 +81,7 @@ export function CanvasView() {
 
     return () => {
       clearInterval(ants);
+      if (zoomTimer !== null) clearTimeout(zoomTimer);
       canvasBus.redraw = () => undefined;
       unsubMain();
       unsubTools();
@@ -62,7 +93,7 @@ export function CanvasView() {
   }, []);
 
   return (
-    <div class="canvas-wrap" ref={wrap} style={{ cursor }}>
+    <div class="canvas-wrap" ref={wrap} style={{ cursor }} title={tooltip ?? undefined}>
       <canvas ref={cv} class="picture" style={view === "crt" ? { display: "none" } : undefined} />
       <div class={"busy-dot" + (busy ? " on" : "")} title="Converting…" />
       <CanvasChecksCard />

@@ -15,6 +15,12 @@ import { currentTool } from "./tools";
 import { drawSelectionOutline, pieceOverlay } from "../select/selection";
 import type { CanvasGeometry, DeviceGeometry } from "./zoom";
 import type { ViewFit } from "./viewFit";
+import { drawFrameOverlay, drawSourceView, framing, currentPlacement } from "../frame/framing";
+import { drawBandStrip, frameRecordOf, placementToScreen, screenBox } from "../frame/frameGeometry";
+import { drawFormatGuides, drawRulers, rulersForCard, type GuideView } from "../overlays/formatGuides";
+import { drawEditMarks } from "../overlays/editMarks";
+import { TraceLayer, UneditedMask } from "../overlays/trace";
+import { SmoothPictureRenderer } from "../render/smoothRenderer";
 
 // The cell size of the clash outlines.
 export function clashCellSize(format: string | undefined): [number, number] {
@@ -40,6 +46,10 @@ export class CanvasDrawing {
   private compare: CompareImage | null = null;
   private compareFor: PictureRecord | null = null;
   private lastView = mainStore.getState().view;
+  private drawnView = mainStore.getState().view;
+  private smooth: SmoothPictureRenderer | null | undefined = undefined;
+  private readonly trace = new TraceLayer();
+  private readonly unedited = new UneditedMask();
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -103,9 +113,16 @@ export class CanvasDrawing {
     if (!pic || s.view === "crt" || canvas.width === 0 || canvas.height === 0) return;
     const [cssW, cssH, sx, sy] = this.fit.scales();
     const { device: d, css } = this.fit.geo(s, pic);
+    if (s.view !== this.drawnView) {
+      this.drawnView = s.view;
+      framing.extent = null;
+    }
 
     if (s.view === "source") {
-      this.drawSource(g, s, css, sx, sy);
+      g.setTransform(sx, 0, 0, sy, 0, 0);
+      drawSourceView(g, s, cssW, cssH);
+      canvasStats.frames += 1;
+      canvasStats.lastFrameMs = performance.now() - t0;
       return;
     }
 
@@ -126,10 +143,12 @@ export class CanvasDrawing {
       );
     }
     canvasBus.center = [Math.floor((cssW / 2 - css.ox) / css.sw), Math.floor((cssH / 2 - css.oy) / css.sh)];
-    const placed = `${css.ox},${css.oy},${css.sw},${css.sh},${cssW},${cssH}`;
+    const band0 = pic.frame?.band ?? 0;
+    const placed = `${css.ox},${css.oy},${css.sw},${css.sh},${cssW},${cssH},${s.cells},${band0}`;
     if (placed !== this.placed) {
       this.placed = placed;
-      window.dispatchEvent(new CustomEvent("zentaril-geometry", { detail: { css, area: [cssW, cssH] } }));
+      const rulers = rulersForCard(g, css, band0, cssW, cssH, s.cells);
+      window.dispatchEvent(new CustomEvent("zentaril-geometry", { detail: { css, area: [cssW, cssH], rulers } }));
     }
 
     g.fillStyle = "#000";
@@ -149,24 +168,39 @@ export class CanvasDrawing {
       });
       shown = this.lumaRaster;
     }
+    // The smooth renderer is made once, at the first frame that draws the
+    // picture; where it can't be made the scaled copy serves.
+    if (this.smooth === undefined) this.smooth = SmoothPictureRenderer.create();
     const whole = Number.isInteger(d.dx) && Number.isInteger(d.dy) && d.dx >= 1 && d.dy >= 1;
     if (whole) {
       g.imageSmoothingEnabled = false;
       g.drawImage(shown.canvas!, d.ox, d.oy, pic.w * d.dx, pic.h * d.dy);
     } else {
-      (shown === raster ? this.scaled : this.lumaScaled).draw(g, shown.canvas!, shown.counter, pic.w, pic.h, d, canvas.width, canvas.height);
+      if (this.smooth?.ok) {
+        // Each raster has its own rebuild counter: the version tells them apart.
+        const version = shown.counter * 2 + (shown === raster ? 0 : 1);
+        const out = this.smooth.render(shown.canvas!, version, canvas.width, canvas.height, d.ox, d.oy, d.dx, d.dy);
+        const [bx0, by0, bx1, by1] = this.smooth.box;
+        g.imageSmoothingEnabled = false;
+        // Only the part the picture covers holds anything to copy.
+        if (bx1 > bx0 && by1 > by0) g.drawImage(out, bx0, by0, bx1 - bx0, by1 - by0, bx0, by0, bx1 - bx0, by1 - by0);
+      } else (shown === raster ? this.scaled : this.lumaScaled).draw(g, shown.canvas!, shown.counter, pic.w, pic.h, d, canvas.width, canvas.height);
     }
     if (s.view === "result" && !s.showBase) this.drawSketch(g, pic, d);
 
     g.setTransform(sx, 0, 0, sy, 0, 0);
+    const views = viewsStore.getState();
+    if (s.view === "result" && views.trace && s.sourceImage) this.drawTrace(g, s, pic, css, sx, sy, views.traceMode === "under", views.luma !== "off", views.traceOpacity);
     if (s.view === "compare") this.drawCompare(g, s, css);
 
     // Overlays, in CSS pixels.
+    const tool = currentTool();
+    const guideView: GuideView = { geo: css, cssW, cssH, sx, sy, format: s.doc?.settings?.format, settings: s.doc?.settings, tool: tool.id };
     if (s.grid && css.sw >= 5 && css.sh >= 5) drawGrid(g, css, pic);
-    if (s.cells) drawCells(g, s, css, pic);
+    if (s.cells) drawFormatGuides(g, guideView, pic);
     if (pic.clash.length > 0) drawClashes(g, s, css, pic);
     drawCheckMarks(g, css, pic);
-    const tool = currentTool();
+    if (s.markEdits) drawEditMarks(g, css, pic.layer, pic.w, pic.h);
     if (s.view === "result") drawSelectionOutline(g, css, pic);
     if (s.view === "result" && tool?.overlay) tool.overlay(g, css, pic);
     const flash = canvasBus.flash;
@@ -175,7 +209,9 @@ export class CanvasDrawing {
     g.lineWidth = 1;
     g.strokeRect(css.ox - 0.5, css.oy - 0.5, css.W + 1, css.H + 1);
     const band = pic.frame?.band ?? 0;
-    if (band > 0) drawBand(g, css, band);
+    if (tool.id === "frame") drawFrameOverlay(g, s, css, cssW, cssH);
+    else if (band > 0) drawBandStrip(g, css.ox - band * css.sw, css.oy, band * css.sw, css.H);
+    if (s.cells) drawRulers(g, guideView, pic, band, "pinned");
     canvasStats.frames += 1;
     canvasStats.device = { ...d, backingW: canvas.width, backingH: canvas.height };
     canvasStats.lastFrameMs = performance.now() - t0;
@@ -193,20 +229,38 @@ export class CanvasDrawing {
     g.restore();
   }
 
-  private drawSource(g: CanvasRenderingContext2D, s: MainState, css: CanvasGeometry, sx: number, sy: number): void {
-    g.setTransform(sx, 0, 0, sy, 0, 0);
-    g.fillStyle = "#000";
-    g.fillRect(css.ox, css.oy, css.W, css.H);
-    const img = s.sourceImage;
-    if (img) {
-      const k = Math.min(css.W / img.width, css.H / img.height);
-      const w = img.width * k;
-      const h = img.height * k;
-      g.imageSmoothingEnabled = true;
-      g.drawImage(img as CanvasImageSource, css.ox + (css.W - w) / 2, css.oy + (css.H - h) / 2, w, h);
-    }
-    g.strokeStyle = "rgba(255,255,255,.18)";
-    g.strokeRect(css.ox - 0.5, css.oy - 0.5, css.W + 1, css.H + 1);
+  // The trace: the source where the framing puts it, over the picture (or
+  // over the conversion only), from a layer kept while nothing it shows
+  // changes.
+  private drawTrace(
+    g: CanvasRenderingContext2D,
+    s: MainState,
+    pic: PictureRecord,
+    css: CanvasGeometry,
+    sx: number,
+    sy: number,
+    under: boolean,
+    grey: boolean,
+    opacity: number,
+  ): void {
+    const frame = frameRecordOf(pic);
+    const placed = placementToScreen(currentPlacement(s, frame), screenBox(css, frame.band));
+    const mask = under
+      ? this.unedited.update(pic, canvasBus.version, canvasBus.preview && !canvasBus.sketch ? canvasBus.preview : null, pieceOverlay(pic))
+      : null;
+    this.trace.update({
+      source: s.sourceImage as CanvasImageSource,
+      placed,
+      geo: css,
+      sx,
+      sy,
+      deviceW: this.canvas.width,
+      deviceH: this.canvas.height,
+      grey,
+      mask,
+      maskVersion: under ? this.unedited.version : -1,
+    });
+    this.trace.draw(g, opacity);
   }
 
   private drawCompare(g: CanvasRenderingContext2D, s: MainState, css: CanvasGeometry): void {
@@ -251,28 +305,6 @@ function drawGrid(g: CanvasRenderingContext2D, css: CanvasGeometry, pic: Picture
   g.restore();
 }
 
-// Cell lines of the format's cells; the full format guides draw over these
-// once they exist.
-function drawCells(g: CanvasRenderingContext2D, s: MainState, css: CanvasGeometry, pic: PictureRecord): void {
-  const [cw, ch] = clashCellSize(s.doc?.settings?.format);
-  g.save();
-  g.strokeStyle = "rgba(124,140,255,.35)";
-  g.lineWidth = 1;
-  g.beginPath();
-  for (let x = 0; x <= pic.w; x += cw) {
-    const X = Math.round(css.ox + x * css.sw) + 0.5;
-    g.moveTo(X, css.oy);
-    g.lineTo(X, css.oy + css.H);
-  }
-  for (let y = 0; y <= pic.h; y += ch) {
-    const Y = Math.round(css.oy + y * css.sh) + 0.5;
-    g.moveTo(css.ox, Y);
-    g.lineTo(css.ox + css.W, Y);
-  }
-  g.stroke();
-  g.restore();
-}
-
 function drawClashes(g: CanvasRenderingContext2D, s: MainState, css: CanvasGeometry, pic: PictureRecord): void {
   const [cw, ch] = clashCellSize(s.doc?.settings?.format);
   g.save();
@@ -293,20 +325,4 @@ function drawFlash(g: CanvasRenderingContext2D, css: CanvasGeometry, pic: Pictur
     const y = Math.floor(i / pic.w);
     g.fillRect(css.ox + x * css.sw, css.oy + y * css.sh, fw, fh);
   }
-}
-
-function drawBand(g: CanvasRenderingContext2D, css: CanvasGeometry, band: number): void {
-  const w = band * css.sw;
-  g.save();
-  g.beginPath();
-  g.rect(css.ox - w, css.oy, w, css.H);
-  g.clip();
-  g.strokeStyle = "rgba(255,255,255,.14)";
-  g.beginPath();
-  for (let k = -css.H; k < w + css.H; k += 6) {
-    g.moveTo(css.ox - w + k, css.oy);
-    g.lineTo(css.ox - w + k - css.H, css.oy + css.H);
-  }
-  g.stroke();
-  g.restore();
 }

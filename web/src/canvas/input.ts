@@ -11,17 +11,32 @@ import { canvasBus } from "./canvasBus";
 import { currentTool, toolById, type Tool, type ToolPointer } from "./tools";
 import { nextZoom, panAbout } from "./zoom";
 import { deviceRatio, type ViewFit } from "./viewFit";
+import {
+  bandTooltip,
+  endFrameDrag,
+  frameCursor,
+  frameModifiers,
+  frameWheel,
+  framing,
+  handleUnder,
+  moveFrameDrag,
+  startFrameDrag,
+  type FrameHost,
+} from "../frame/framing";
+import { handleCursor } from "../frame/frameGeometry";
 
 type Drag =
   | { kind: "tool"; tool: Tool; button: 0 | 2 }
   | { kind: "pan"; sx: number; sy: number; pan: [number, number] }
-  | { kind: "slider" };
+  | { kind: "slider" }
+  | { kind: "frame" };
 
 export interface InputHost {
   canvas: HTMLCanvasElement;
   fit: ViewFit;
   redraw: () => void;
   setCursor: (cursor: string) => void;
+  setTooltip?: (text: string | null) => void;
 }
 
 function isTypingTarget(t: EventTarget | null): boolean {
@@ -43,6 +58,19 @@ export function attachInput(host: InputHost): () => void {
   let baseKey: string | null = null;
   let lastPointer: ToolPointer | null = null;
   const wheel = { sum: 0, at: 0 };
+  const frameHost: FrameHost = {
+    rect: () => canvas.getBoundingClientRect(),
+    geo: () => {
+      const s = mainStore.getState();
+      return s.pic ? fit.geo(s, s.pic).css : null;
+    },
+  };
+  // Presses in the source view, and with the Frame tool in the result and
+  // compare views, frame the source.
+  const framesHere = (tool: Tool | undefined) => {
+    const view = mainStore.getState().view;
+    return view === "source" || (tool?.id === "frame" && (view === "result" || view === "compare"));
+  };
 
   const pointerRecord = (e: PointerEvent | MouseEvent, button: 0 | 2): ToolPointer | null => {
     const s = mainStore.getState();
@@ -87,9 +115,11 @@ export function attachInput(host: InputHost): () => void {
     const s = mainStore.getState();
     const tool = currentTool();
     let c = "crosshair";
-    if (drag?.kind === "pan") c = "grabbing";
+    if (drag?.kind === "frame") c = frameCursor() ?? "move";
+    else if (drag?.kind === "pan") c = "grabbing";
     else if (space || tool?.id === "hand") c = "grab";
     else if (s.view === "source") c = "move";
+    else if (tool?.id === "frame" && s.view !== "crt") c = handleCursor(framing.hovered ?? "move");
     else if (s.view !== "result") c = "default";
     else if (tool?.cursor) c = tool.cursor(lastPointer);
     host.setCursor(c);
@@ -101,7 +131,9 @@ export function attachInput(host: InputHost): () => void {
     canvas.setPointerCapture?.(e.pointerId);
     const tool = currentTool();
     const button: 0 | 2 = e.button === 2 ? 2 : 0;
-    if (e.button === 1 || space || tool?.id === "hand") {
+    if (s.view === "source" || (framesHere(tool) && e.button !== 1 && !space)) {
+      if (e.button !== 2 && startFrameDrag(e.clientX, e.clientY, frameHost)) drag = { kind: "frame" };
+    } else if (e.button === 1 || space || tool?.id === "hand") {
       drag = { kind: "pan", sx: e.clientX, sy: e.clientY, pan: s.pan };
       s.set({ fit: false });
     } else if (tool?.id === "zoom") {
@@ -137,7 +169,9 @@ export function attachInput(host: InputHost): () => void {
   const onMove = (e: PointerEvent) => {
     const s = mainStore.getState();
     if (!s.pic) return;
-    if (drag?.kind === "pan") {
+    if (drag?.kind === "frame") {
+      moveFrameDrag(e.clientX, e.clientY, e.shiftKey, e.altKey, frameHost);
+    } else if (drag?.kind === "pan") {
       s.set({ pan: [drag.pan[0] + e.clientX - drag.sx, drag.pan[1] + e.clientY - drag.sy] });
     } else if (drag?.kind === "slider") {
       sliderAt(e.clientX);
@@ -149,6 +183,12 @@ export function attachInput(host: InputHost): () => void {
         canvasBus.hover = hover;
       }
       window.dispatchEvent(new CustomEvent("zentaril-hover", { detail: hover }));
+      if (s.view === "result" || s.view === "compare") {
+        const css = frameHost.geo()!;
+        const r = canvas.getBoundingClientRect();
+        host.setTooltip?.(bandTooltip(s.pic, css, e.clientX - r.left, e.clientY - r.top));
+        framing.hovered = currentTool()?.id === "frame" ? handleUnder(e.clientX, e.clientY, frameHost) : null;
+      }
       if (s.view === "result") {
         if (drag?.kind === "tool") drag.tool.drag?.(p, s.pic);
         else currentTool()?.hover?.(p, s.pic);
@@ -162,6 +202,7 @@ export function attachInput(host: InputHost): () => void {
     const s = mainStore.getState();
     const d = drag;
     drag = null;
+    if (d?.kind === "frame") endFrameDrag(false);
     if (d?.kind === "tool") {
       canvasBus.dragging = false;
       if (s.pic) d.tool.up?.(pointerRecord(e, d.button)!, s.pic);
@@ -173,6 +214,8 @@ export function attachInput(host: InputHost): () => void {
   const onLeave = () => {
     lastPointer = null;
     canvasBus.hover = null;
+    framing.hovered = null;
+    host.setTooltip?.(null);
     window.dispatchEvent(new CustomEvent("zentaril-hover", { detail: null }));
     if (drag?.kind !== "tool") currentTool()?.hover?.(null, mainStore.getState().pic);
     redraw();
@@ -180,10 +223,16 @@ export function attachInput(host: InputHost): () => void {
 
   const onWheel = (e: WheelEvent) => {
     e.preventDefault();
+    const lines = e.deltaMode === 1 ? e.deltaY * 33 : e.deltaY;
+    if (!e.ctrlKey && !e.metaKey && framesHere(currentTool())) {
+      if (drag?.kind !== "frame") frameWheel(e.clientX, e.clientY, lines, frameHost);
+      redraw();
+      return;
+    }
     const now = performance.now();
     if (now - wheel.at > 250) wheel.sum = 0;
     wheel.at = now;
-    wheel.sum += e.deltaMode === 1 ? e.deltaY * 33 : e.deltaY;
+    wheel.sum += lines;
     if (Math.abs(wheel.sum) >= 50) {
       zoomAt(e.clientX, e.clientY, wheel.sum < 0 ? 1 : -1);
       wheel.sum = 0;
@@ -194,6 +243,22 @@ export function attachInput(host: InputHost): () => void {
 
   const onKeyDown = (e: KeyboardEvent) => {
     if (isTypingTarget(e.target) || dialogOpen()) return;
+    if (drag?.kind === "frame") {
+      if (e.key === "Escape") {
+        drag = null;
+        endFrameDrag(true);
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        updateCursor();
+        redraw();
+        return;
+      }
+      if (e.key === "Shift" || e.key === "Alt") {
+        if (e.key === "Alt") e.preventDefault();
+        frameModifiers(e.shiftKey, e.altKey, frameHost);
+        redraw();
+      }
+    }
     if (e.key === "Escape" && drag?.kind === "tool") {
       drag.tool.cancel?.();
       drag = null;
@@ -217,6 +282,10 @@ export function attachInput(host: InputHost): () => void {
     }
   };
   const onKeyUp = (e: KeyboardEvent) => {
+    if (drag?.kind === "frame" && (e.key === "Shift" || e.key === "Alt")) {
+      frameModifiers(e.shiftKey, e.altKey, frameHost);
+      redraw();
+    }
     if (e.code === "Space") {
       space = false;
       updateCursor();

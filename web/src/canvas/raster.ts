@@ -38,6 +38,18 @@ function paletteWords(palette: Rgb[]): Uint32Array {
   return out;
 }
 
+// A canvas of one pixel a picture pixel and its image data, made or resized
+// only when the size changes.
+export function pixelCanvas(canvas: HTMLCanvasElement | null, image: ImageData | null, w: number, h: number): [HTMLCanvasElement, ImageData] {
+  const c = canvas ?? document.createElement("canvas");
+  if (c.width !== w || c.height !== h) {
+    c.width = w;
+    c.height = h;
+  }
+  const img = image && image.width === w && image.height === h ? image : new ImageData(w, h);
+  return [c, img];
+}
+
 export class PictureRaster {
   canvas: HTMLCanvasElement | null = null;
   counter = 0;
@@ -50,12 +62,7 @@ export class PictureRaster {
     if (this.canvas && key.length === this.key.length && key.every((k, i) => k === this.key[i])) return false;
     this.key = key;
     const { w, h } = inp.pic;
-    if (!this.canvas) this.canvas = document.createElement("canvas");
-    if (this.canvas.width !== w || this.canvas.height !== h) {
-      this.canvas.width = w;
-      this.canvas.height = h;
-    }
-    if (!this.image || this.image.width !== w || this.image.height !== h) this.image = new ImageData(w, h);
+    [this.canvas, this.image] = pixelCanvas(this.canvas, this.image, w, h);
     const words = new Uint32Array(this.image.data.buffer);
     const pal = paletteWords(inp.palette ?? inp.pic.palette);
     const base = inp.pic.base;

@@ -67,13 +67,13 @@ function Close({ what, off }: { what: string; off: () => void }) {
 // The card as the canvas view mounts it: it follows the picture's place
 // that every drawn frame announces.
 export function CanvasChecksCard() {
-  const [placed, setPlaced] = useState<{ css: CanvasGeometry; area: [number, number] } | null>(null);
+  const [placed, setPlaced] = useState<{ css: CanvasGeometry; area: [number, number]; rulers?: CardRulers } | null>(null);
   useEffect(() => {
     const on = (e: Event) => setPlaced((e as CustomEvent).detail);
     window.addEventListener("zentaril-geometry", on);
     return () => window.removeEventListener("zentaril-geometry", on);
   }, []);
-  return placed ? <ChecksCard css={placed.css} area={placed.area} /> : null;
+  return placed ? <ChecksCard css={placed.css} area={placed.area} rulers={placed.rulers} /> : null;
 }
 
 export function ChecksCard({ css, area, rulers = NO_RULERS }: { css: CanvasGeometry; area: [number, number]; rulers?: CardRulers }) {

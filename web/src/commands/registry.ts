@@ -490,7 +490,11 @@ const LIST: UiCommand[] = [
   { id: "jaggies", label: "Mark jaggies", run: () => views().set({ jaggies: !views().jaggies }), checked: () => views().jaggies },
   toggle("markEdits", "Mark hand edits", undefined, "markEdits"),
   {
-    ...waiting("trace", "Trace the source", "Shift+O"),
+    id: "trace",
+    label: "Trace the source",
+    keys: "Shift+O",
+    run: () => viewsStore.getState().set({ trace: !viewsStore.getState().trace }),
+    checked: () => viewsStore.getState().trace,
     enabled: hasSource,
     why: () => (hasSource() ? "The source picture over your painting, lined up with it" : "No source picture to trace"),
   },

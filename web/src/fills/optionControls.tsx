@@ -5,16 +5,17 @@
 import { NumberField } from "../panels/controls";
 
 // Every stepper value goes through this: cyclic values wrap around the
-// range; plain ones are clamped to it, where a value that rounds to 0 or is
-// not a number becomes the minimum.
-export function stepperFix(v: number, min: number, max: number, cyclic = false): number {
+// range; plain ones are clamped to it, where a value that is not a number
+// becomes the minimum, and so does one that rounds to 0 unless 0 is a value
+// the stepper means (a spacing).
+export function stepperFix(v: number, min: number, max: number, cyclic = false, zeroOk = false): number {
   const r = Math.round(v);
   if (cyclic) {
     const n = max - min + 1;
     const at = Number.isFinite(r) ? r : 0;
     return min + ((((at - min) % n) + n) % n);
   }
-  if (!Number.isFinite(r) || r === 0) return min;
+  if (!Number.isFinite(r) || (r === 0 && !zeroOk)) return min;
   return Math.min(max, Math.max(min, r));
 }
 
@@ -25,10 +26,11 @@ export interface StepperProps {
   onChange: (v: number) => void;
   title?: string;
   cyclic?: boolean;
+  zeroOk?: boolean;
 }
 
-export function Stepper({ value, min, max, onChange, title, cyclic = false }: StepperProps) {
-  const fix = (v: number) => stepperFix(v, min, max, cyclic);
+export function Stepper({ value, min, max, onChange, title, cyclic = false, zeroOk = false }: StepperProps) {
+  const fix = (v: number) => stepperFix(v, min, max, cyclic, zeroOk);
   return (
     <span class="stepper" title={title}>
       <button type="button" onClick={() => onChange(fix(value - 1))} aria-label="Less">

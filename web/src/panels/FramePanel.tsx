@@ -11,6 +11,7 @@ import { colourName } from "../fills/SwatchPicker";
 import { NumberField, Row, Segmented, SidePanel, Slider, rgbCss } from "./controls";
 import { rec, up } from "./settingsEdit";
 import { openPicture } from "../app/files";
+import { pixelUnitText } from "../frame/frameGeometry";
 
 export const ASPECT_FACTOR: Record<string, number> = { square: 1, pal: 0.9365, ntsc: 0.75 };
 
@@ -90,12 +91,8 @@ export function offsetLocks(
 }
 
 export function placementUnits(px: [number, number]): { across: string; down: string } {
-  const [a, b] = px;
-  let across: string;
-  if (a === 1 && b === 1) across = "pixels (hires pixels across, lines down)";
-  else if (b === 1) across = `pixels (each ${a} hires pixels wide)`;
-  else across = `pixels (each ${a} hires pixels wide, ${b} lines tall)`;
-  return { across, down: b === 1 ? "lines" : across };
+  const across = pixelUnitText(px);
+  return { across, down: px[1] === 1 ? "lines" : across };
 }
 
 type Place = [number, number, number, number];

@@ -69,13 +69,18 @@ function AngleGroup() {
   );
 }
 
-function FillKind() {
-  const kind = useStore(toolsStore, (s) => s.fills.shapes.kind);
+// Until the fill-style chooser arrives, the tools that fill choose the
+// kind of their own fill style here.
+const SHAPE_FILL_TITLE =
+  "What a filled shape paints: the primary color (right button: the secondary), a pattern of the two, or a dither mix of the two";
+
+export function FillKind({ owner = "shapes", title = SHAPE_FILL_TITLE }: { owner?: "shapes" | "text"; title?: string }) {
+  const kind = useStore(toolsStore, (s) => s.fills[owner].kind);
   const known = FILL_KINDS.some((k) => k.value === kind);
   return (
-    <span class="opt-group" data-pri="high" title="What a filled shape paints: the primary color (right button: the secondary), a pattern of the two, or a dither mix of the two">
+    <span class="opt-group" data-pri="high" title={title}>
       Fill
-      <select value={kind} aria-label="Fill" onChange={(e) => toolsStore.getState().setFill("shapes", { kind: (e.currentTarget as HTMLSelectElement).value })}>
+      <select value={kind} aria-label="Fill" onChange={(e) => toolsStore.getState().setFill(owner, { kind: (e.currentTarget as HTMLSelectElement).value })}>
         {FILL_KINDS.map((k) => (
           <option value={k.value}>{k.label}</option>
         ))}

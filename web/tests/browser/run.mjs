@@ -12,6 +12,7 @@ import { registerAppTests } from "./app.mjs";
 import { registerShapesTests } from "./shapes.mjs";
 import { registerSelectionTests } from "./selection.mjs";
 import { registerChecksTests } from "./checks.mjs";
+import { registerFramingTests } from "./framing.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -777,6 +778,18 @@ test("a Pencil stroke lands, undoes and redoes on every ruled format, and in kee
       await page.evaluate(() => window.__zentaril.mainStore.getState().apply("redo"));
       await settled(painted.edits, `${format}: redo`);
       eq((await state()).layer, painted.layer, `${format}: redo puts it back`);
+      // A format that converts before its view's report is built has no
+      // cell rule for keep mode to keep yet; it says so in the report.
+      const unbuilt = await page.evaluate(() => {
+        const z = window.__zentaril;
+        const pic = z.mainStore.getState().pic;
+        return z.paint.cellLimits(pic) ? null : pic.report?.unbuilt ?? null;
+      });
+      if (unbuilt) {
+        check(/isn't built yet/.test(unbuilt), `${format}: ${unbuilt}`);
+        notBuilt.push(`${format} (keep mode)`);
+        continue;
+      }
       // A stroke in keep mode across several cells in two other colours: a
       // dither mix of the paint colours, mirrored four ways, so that every
       // cell it crosses is offered both.
@@ -949,6 +962,7 @@ registerAppTests({ test, check, eq, needCommands, newPage, pageAddress, waitForP
 registerShapesTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerSelectionTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerChecksTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
+registerFramingTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 
 // ---------------------------------------------------------------------------
 

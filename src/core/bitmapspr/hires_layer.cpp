@@ -1,0 +1,199 @@
+#include "core/bitmapspr/hires_layer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "core/bitmapspr/koala_layer.h"
+#include "core/bitmapspr/sprite_parts.h"
+#include "core/convert/pair_table.h"
+#include "core/convert/quantize.h"
+
+namespace zentaril {
+namespace {
+
+constexpr size_t width = 320;
+constexpr size_t height = 200;
+constexpr size_t pixels = width * height;
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+float lower(float held, float next) { return next < held ? next : held; }
+
+bool under_sprite(std::span<const SpriteCover> cover, size_t x, size_t y) {
+    return cover[y * wide_width + x / 2].state == SpriteCover::shown;
+}
+
+
+}  // namespace
+
+std::array<double, 136> hires_cell_pair_sums(std::span<const Lab> target_lab, const PairPricer& pricer,
+                                             size_t cell) {
+    std::array<double, 136> sums{};
+    std::array<float, 136> costs;
+    const size_t x0 = (cell % 40) * 8, y0 = (cell / 40) * 8;
+    for (size_t r = 0; r < 8; ++r)
+        for (size_t c = 0; c < 8; ++c) {
+            pricer.price_all(target_lab[(y0 + r) * width + x0 + c], costs.data());
+            for (size_t i = 0; i < 136; ++i) sums[i] += double(costs[i]);
+        }
+    return sums;
+}
+
+uint16_t hires_pair_choice(std::span<const double> sums, const std::array<uint8_t, 136>& pair_allowed) {
+    const PairTable& table = build_pair_table();
+    std::optional<size_t> chosen;
+    double best = infinity;
+    for (size_t i = 0; i < 136; ++i)
+        if (pair_allowed[i] && sums[i] < best) {
+            best = sums[i];
+            chosen = i;
+        }
+    if (!chosen) return 1;
+    return uint16_t((1u << table.pairs[*chosen][0]) | (1u << table.pairs[*chosen][1]));
+}
+
+std::array<float, 16> hires_pixel_gains(const HiresLayerContext& context, const PairPricer& pricer,
+                                        std::span<const uint16_t> cell_sets, size_t pixel) {
+    const size_t x = pixel % width, y = pixel / width;
+    const uint16_t set = cell_sets[x / 8 + 40 * (y / 8)];
+    uint8_t lo = 0, hi = 0;
+    for (uint8_t v = 0; v < 16; ++v)
+        if (set >> v & 1) {
+            if (!(set & ((1u << v) - 1))) lo = v;
+            hi = v;
+        }
+    const Lab& target = context.target_lab[pixel];
+    float d2[16];
+    pricer.distances(target, d2);
+    const auto pair = [&](uint8_t a, uint8_t b) {
+        return pricer.price(target, d2, pair_index(std::min(a, b), std::max(a, b)));
+    };
+    const float now = lower(lower(d2[lo], d2[hi]), pair(lo, hi));
+    const float root = std::sqrt(now);
+    std::array<float, 16> out{};
+    for (uint8_t i = 0; i < 16; ++i) {
+        if (!(context.allowed >> i & 1)) continue;
+        float with = lower(now, d2[i]);
+        with = lower(with, pair(lo, i));
+        with = lower(with, pair(hi, i));
+        out[i] = root - std::sqrt(with);
+    }
+    return out;
+}
+
+std::array<float, 16> hires_sprite_gains(const HiresLayerContext& context, const PairPricer& pricer,
+                                         std::span<const uint16_t> cell_sets, size_t wide) {
+    const size_t r = wide / wide_width, c = wide % wide_width;
+    const size_t left = r * width + 2 * c;
+    std::array<float, 16> out = hires_pixel_gains(context, pricer, cell_sets, left);
+    const std::array<float, 16> right = hires_pixel_gains(context, pricer, cell_sets, left + 1);
+    for (size_t v = 0; v < 16; ++v) out[v] += right[v];
+    return out;
+}
+
+std::vector<float> hires_gain_table(const HiresLayerContext& context, std::span<const uint16_t> cell_sets) {
+    const PairPricer pricer(context.dither_context, context.palette_lab, context.dither.spread);
+    std::vector<float> out(wide_pixels * 16);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, wide_pixels, 640), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t p = range.begin(); p < range.end(); ++p) {
+            const std::array<float, 16> g = hires_sprite_gains(context, pricer, cell_sets, p);
+            std::copy(g.begin(), g.end(), out.begin() + std::ptrdiff_t(16 * p));
+        }
+    });
+    return out;
+}
+
+std::vector<float> multicolor_gains_from_hires(std::span<const float> rows, uint8_t d025, uint8_t d026) {
+    std::vector<float> out(rows.size());
+    d025 &= 15;
+    d026 &= 15;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, rows.size() / 16, 1024), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t e = range.begin(); e < range.end(); ++e) {
+            const float* g = rows.data() + 16 * e;
+            float* o = out.data() + 16 * e;
+            for (size_t v = 0; v < 16; ++v) {
+                float best = g[v];
+                for (const uint8_t shared : {d025, d026})
+                    if (std::isnan(best) || g[shared] > best) best = g[shared];
+                o[v] = best;
+            }
+        }
+    });
+    return out;
+}
+
+uint16_t solve_hires_cell_with_sprites(const HiresCellJob& job, size_t cell) {
+    const HiresLayerContext& ctx = job.context;
+    const size_t x0 = (cell % 40) * 8, y0 = (cell / 40) * 8;
+    bool shown = false;
+    for (size_t r = 0; r < 8 && !shown; ++r)
+        for (size_t c = 0; c < 8 && !shown; c += 2) shown = under_sprite(job.cover, x0 + c, y0 + r);
+    if (!shown)
+        return hires_pair_choice(std::span<const double>(ctx.cell_sums.data() + 136 * cell, 136), ctx.pair_allowed);
+
+    const PairTable& table = build_pair_table();
+    const auto& idx = pair_index_table();
+    std::array<double, 136> sums{};
+    std::array<float, 136> cost;
+    for (size_t r = 0; r < 8; ++r)
+        for (size_t c = 0; c < 8; ++c) {
+            const size_t x = x0 + c, y = y0 + r;
+            job.pricer.price_all(ctx.target_lab[y * width + x], cost.data());
+            const SpriteCover at = job.cover[y * wide_width + x / 2];
+            if (at.state != SpriteCover::shown || at.sprite >= job.sprites.size()) {
+                for (size_t i = 0; i < 136; ++i) sums[i] += double(cost[i]);
+                continue;
+            }
+            const uint16_t z = sprite_color_set(job.sprites[at.sprite], job.d025, job.d026);
+            for (size_t i = 0; i < 136; ++i) {
+                const uint8_t a = table.pairs[i][0], b = table.pairs[i][1];
+                float v = cost[i];
+                for (size_t s = 0; s < 16; ++s) {
+                    if (!(z >> s & 1)) continue;
+                    v = lower(v, cost[idx[a][s]]);
+                    v = lower(v, cost[idx[b][s]]);
+                    v = lower(v, cost[idx[s][s]]);
+                }
+                sums[i] += double(v);
+            }
+        }
+    return hires_pair_choice(sums, ctx.pair_allowed);
+}
+
+Picture solve_hires_layer_with_sprites(const HiresLayerContext& ctx, std::vector<PlacedSprite>& sprites,
+                                       uint8_t d025, uint8_t d026) {
+    for (PlacedSprite& s : sprites) s = clamped_sprite(s);
+    const std::vector<SpriteEdgeMask> masks = sprite_edge_masks(sprites, ctx.settings.blend);
+    const std::vector<SpriteCover> cover = sprite_owner_map(sprites, masks);
+    const PairPricer pricer(ctx.dither_context, ctx.palette_lab, ctx.dither.spread);
+
+    std::vector<uint16_t> sets = ctx.cell_pairs;
+    const HiresCellJob job{ctx, pricer, cover, sprites, d025, d026};
+    for (size_t pass = 0; pass < 2; ++pass) {
+        std::vector<uint16_t> next(1000);
+        tbb::parallel_for(size_t(0), size_t(1000), [&](size_t cell) { next[cell] = solve_hires_cell_with_sprites(job, cell); });
+        sets = std::move(next);
+        SpriteGains gains;
+        gains.hires = hires_gain_table(ctx, sets);
+        gains.multicolor = multicolor_gains_from_hires(gains.hires, d025, d026);
+        choose_sprite_colors(ctx.settings.pins, sprites, gains, ctx.allowed, d025, d026);
+    }
+
+    std::vector<uint16_t> pixel_masks(pixels);
+    for (size_t p = 0; p < pixels; ++p) {
+        const size_t x = p % width, y = p / width;
+        uint16_t mask = sets[x / 8 + 40 * (y / 8)];
+        const SpriteCover& at = cover[y * wide_width + x / 2];
+        if (at.state == SpriteCover::shown && at.sprite < sprites.size())
+            mask = uint16_t(mask | (sprite_color_set(sprites[at.sprite], d025, d026) & ctx.allowed));
+        pixel_masks[p] = mask;
+    }
+    Picture quantised{quantize(ctx.target, ctx.palette_lab, ctx.dither, pixel_masks, ctx.edges, 1, 1), width, height};
+    SpriteParts parts = solve_hires_sprite_parts(quantised, sprites, d025, d026, TargetDistances{ctx.color_distances});
+    return std::move(parts.shown);
+}
+
+}  // namespace zentaril

@@ -1,0 +1,105 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/bitmapspr/edge_masks.h"
+#include "core/bitmapspr/koala_sprites_solve.h"
+#include "core/bitmapspr/sprite_settings.h"
+#include "core/convert/colour.h"
+#include "core/convert/edge_mask.h"
+#include "core/convert/image.h"
+#include "core/convert/pair_costs.h"
+#include "core/convert/palette.h"
+#include "core/settings/settings.h"
+
+namespace zentaril {
+
+// The hires layer of "hiresspr": a hires bitmap (two colours an 8 x 8
+// cell) with the sprites behind it. A pixel whose bit is set shows the
+// cell's foreground over any sprite; a clear bit shows a sprite's set pixel,
+// else the cell's background.
+
+// What the first step leaves for the hires layer's later steps.
+struct HiresLayerContext {
+    std::vector<Lab> target_lab;          // 64,000, unfiltered
+    std::vector<float> color_distances;   // 64,000 x 16: plain Lab distances, 10000 for barred colours
+    std::vector<double> cell_sums;        // 1,000 x 136: the first step's cell pair sums
+    std::array<uint8_t, 136> pair_allowed{};  // `allowed_pairs` of the allowed set
+    std::vector<uint16_t> cell_pairs;     // 1,000: the first step's cell sets
+    DitherContext dither_context;         // of the method the first step's model was chosen with
+    SpriteSettings settings;              // the pins' own colours and the blend
+    Dither dither;
+    PaletteLab palette_lab{};
+    RgbImage target;                      // the full 320 x 200 prepared target
+    std::optional<EdgeMask> edges;        // of the full target
+    uint16_t allowed = 0xFFFF;
+};
+
+// One 8 x 8 cell's 136 pair costs summed over its 64 pixels, in 64-bit
+// floats, priced by `pricer` (the context's dither context and spread).
+[[nodiscard]] std::array<double, 136> hires_cell_pair_sums(std::span<const Lab> target_lab,
+                                                           const PairPricer& pricer, size_t cell);
+
+// The cheapest allowed pair of 136 sums as a colour set (the first of equal
+// sums); colour 0 alone when no pair is allowed.
+[[nodiscard]] uint16_t hires_pair_choice(std::span<const double> sums,
+                                         const std::array<uint8_t, 136>& pair_allowed);
+
+// The gain of each colour, as a sprite colour behind one picture pixel,
+// over the pixel's cell pair: how much nearer the pixel could come to its
+// target (0 for a barred colour).
+[[nodiscard]] std::array<float, 16> hires_pixel_gains(const HiresLayerContext& context,
+                                                      const PairPricer& pricer,
+                                                      std::span<const uint16_t> cell_sets,
+                                                      size_t pixel);
+
+// The gain tables that steer the placement and the sprites' own colours are
+// read on the 160 x 200 grid of wide pixels (a sprite at (x, y) sums entries
+// 160 y + x / 2 onwards, 12 a line), though the hires gains belong to
+// picture pixels. The rule that maps them: the entry of wide pixel (c, r),
+// index 160 r + c, is the sum, in 32-bit floats, of the gains of picture
+// pixels (2c, r) and (2c + 1, r), left first. A sprite's box sum over the
+// grid is thus the sum over its 24 x 21 picture pixels, in the same units
+// as the multicolor layer's gains (which count a wide pixel twice). This
+// function is the rule's one producer; every reader reads its entries.
+[[nodiscard]] std::array<float, 16> hires_sprite_gains(const HiresLayerContext& context,
+                                                       const PairPricer& pricer,
+                                                       std::span<const uint16_t> cell_sets,
+                                                       size_t wide);
+
+// `hires_sprite_gains` over the 32,000 wide pixels, in parallel.
+[[nodiscard]] std::vector<float> hires_gain_table(const HiresLayerContext& context,
+                                                  std::span<const uint16_t> cell_sets);
+
+// A multicolor sprite shows any of its three colours: each row's gain of v
+// becomes the largest of g(v), g($D025) and g($D026), passing over NaNs.
+[[nodiscard]] std::vector<float> multicolor_gains_from_hires(std::span<const float> rows,
+                                                             uint8_t d025, uint8_t d026);
+
+// What the cell job of the re-solve reads besides the context.
+struct HiresCellJob {
+    const HiresLayerContext& context;
+    const PairPricer& pricer;
+    std::span<const SpriteCover> cover;          // 160 x 200
+    std::span<const PlacedSprite> sprites;
+    uint8_t d025 = 0;
+    uint8_t d026 = 0;
+};
+
+// One cell's pair behind the sprites: a cell no sprite shows in keeps the
+// choice over its first-step sums; otherwise each pixel a sprite shows
+// costs a pair at most what a sprite colour costs there.
+[[nodiscard]] uint16_t solve_hires_cell_with_sprites(const HiresCellJob& job, size_t cell);
+
+// The layer solved again behind the sprites (two passes of cells and own
+// colours), quantised and split into bitmap and sprites: the picture the
+// C64 shows. The sprites' own colours are written in place.
+[[nodiscard]] Picture solve_hires_layer_with_sprites(const HiresLayerContext& context,
+                                                     std::vector<PlacedSprite>& sprites, uint8_t d025,
+                                                     uint8_t d026);
+
+}  // namespace zentaril

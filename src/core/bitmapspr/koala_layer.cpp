@@ -1,0 +1,319 @@
+#include "core/bitmapspr/koala_layer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "core/convert/cell_choice.h"
+#include "core/convert/pair_table.h"
+#include "core/convert/quantize.h"
+
+namespace zentaril {
+namespace {
+
+constexpr size_t picture_width = 320;
+constexpr size_t sprite_rows = 21;
+constexpr size_t sprite_wide = 12;
+constexpr float infinity = std::numeric_limits<float>::infinity();
+// A per-half distance never counts for more than this, so that a barred
+// colour's 10000 does not swamp the comparison of the allowed ones.
+constexpr float distance_cap = 10000.0f;
+
+// The smaller of the two, keeping the first on ties: a NaN never replaces
+// the value held.
+float lower(float held, float next) { return next < held ? next : held; }
+
+// best(i): the cheapest cost(i, s) over the colours s of the set.
+std::array<float, 16> best_with_set(const float* row, uint16_t set, const PairIndex& idx) {
+    std::array<float, 16> best;
+    best.fill(infinity);
+    for (size_t i = 0; i < 16; ++i)
+        for (size_t s = 0; s < 16; ++s)
+            if (set >> s & 1) best[i] = lower(best[i], row[idx[i][s]]);
+    return best;
+}
+
+float lowest_over_set(const std::array<float, 16>& best, uint16_t set) {
+    float e = infinity;
+    for (size_t s = 0; s < 16; ++s)
+        if (set >> s & 1) e = lower(e, best[s]);
+    return e;
+}
+
+
+}  // namespace
+
+std::array<double, 16> shared_color_gains(std::span<const uint16_t> cell_sets,
+                                          std::span<const float> pair_costs,
+                                          std::optional<uint8_t> chosen, size_t line) {
+    const PairIndex& idx = pair_index_table();
+    std::array<double, 16> sums{};
+    for (size_t c = 0; c < wide_width; ++c) {
+        const size_t wide = line * wide_width + c;
+        const float* row = pair_costs.data() + koala_pair_row(wide);
+        const uint16_t set = cell_sets[c / 4 + 40 * (line / 8)];
+        const std::array<float, 16> best = best_with_set(row, set, idx);
+        float e = lowest_over_set(best, set);
+        if (chosen) {
+            const size_t k = *chosen & 15;
+            e = lower(lower(e, best[k]), row[idx[k][k]]);
+        }
+        for (size_t j = 0; j < 16; ++j) {
+            float with = lower(best[j], row[idx[j][j]]);
+            if (chosen) with = lower(with, row[idx[*chosen & 15][j]]);
+            const float gain = std::sqrt(e) - std::sqrt(lower(e, with));
+            sums[j] += double(gain);
+        }
+    }
+    return sums;
+}
+
+PixelSpriteGains sprite_color_gains(std::span<const uint16_t> cell_sets, std::span<const float> pair_costs,
+                                    uint8_t d025, uint8_t d026, std::span<const uint8_t> split,
+                                    std::span<const float> color_distances, size_t wide) {
+    const PairIndex& idx = pair_index_table();
+    const size_t r = wide / wide_width, c = wide % wide_width;
+    const float* row = pair_costs.data() + koala_pair_row(wide);
+    const uint16_t set = cell_sets[c / 4 + 40 * (r / 8)];
+    d025 &= 15;
+    d026 &= 15;
+
+    const std::array<float, 16> best = best_with_set(row, set, idx);
+    const float b = lowest_over_set(best, set);
+    const auto diag = [&](size_t i) { return row[idx[i][i]]; };
+    float shared = lower(b, best[d025]);
+    shared = lower(shared, best[d026]);
+    shared = lower(shared, row[idx[d025][d026]]);
+    shared = lower(shared, diag(d025));
+    shared = lower(shared, diag(d026));
+
+    PixelSpriteGains out;
+    const float root_b = std::sqrt(b);
+    for (size_t i = 0; i < 16; ++i) {
+        float m = lower(shared, best[i]);
+        m = lower(m, diag(i));
+        m = lower(m, row[idx[d025][i]]);
+        m = lower(m, row[idx[d026][i]]);
+        out.multicolor[i] = std::max(0.0f, 2.0f * (root_b - std::sqrt(m)));
+        const float h = lower(lower(b, best[i]), diag(i));
+        out.hires[i] = 2.0f * (root_b - std::sqrt(h));
+    }
+
+    if (split[wide]) {
+        // A hires sprite can give each half its own colour while the bitmap
+        // shows one of the cell's colours beside it.
+        const float* left = color_distances.data() + (r * picture_width + 2 * c) * 16;
+        const float* right = left + 16;
+        float now = infinity;
+        for (size_t s = 0; s < 16; ++s)
+            if (set >> s & 1) now = lower(now, left[s] + right[s]);
+        now = std::min(distance_cap, now);
+        for (size_t i = 0; i < 16; ++i) {
+            float with = infinity;
+            for (size_t s = 0; s < 16; ++s)
+                if (set >> s & 1)
+                    with = lower(with, std::min(left[i], left[s]) + std::min(right[i], right[s]));
+            out.hires[i] = now - std::min(distance_cap, with);
+        }
+    }
+    for (float& g : out.hires) g = std::max(0.0f, g);
+    return out;
+}
+
+SpriteGains koala_sprite_gains(const KoalaLayerContext& context, std::span<const uint16_t> cell_sets) {
+    SpriteGains out;
+    out.hires.resize(wide_pixels * 16);
+    out.multicolor.resize(wide_pixels * 16);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, wide_pixels, 640), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t p = range.begin(); p < range.end(); ++p) {
+            const PixelSpriteGains g = sprite_color_gains(cell_sets, context.pair_costs, context.d025,
+                                                          context.d026, context.split,
+                                                          context.color_distances, p);
+            std::copy(g.hires.begin(), g.hires.end(), out.hires.begin() + std::ptrdiff_t(16 * p));
+            std::copy(g.multicolor.begin(), g.multicolor.end(), out.multicolor.begin() + std::ptrdiff_t(16 * p));
+        }
+    });
+    return out;
+}
+
+void choose_sprite_colors(std::span<const SpritePin> pins, std::vector<PlacedSprite>& sprites,
+                          const SpriteGains& gains, uint16_t allowed, uint8_t d025, uint8_t d026) {
+    for (PlacedSprite& sprite : sprites) {
+        if (sprite.pin && *sprite.pin < pins.size() && pins[*sprite.pin].own) continue;
+        const PlacedSprite s = clamped_sprite(sprite);
+        const std::vector<float>& table = s.multicolor ? gains.multicolor : gains.hires;
+        std::array<double, 16> sums{};
+        if (table.size() >= wide_pixels * 16)
+            for (size_t k = 0; k < sprite_rows; ++k) {
+                const float* row = table.data() + ((size_t(s.y) + k) * wide_width + size_t(s.x) / 2) * 16;
+                for (size_t j = 0; j < sprite_wide; ++j)
+                    for (size_t v = 0; v < 16; ++v) sums[v] += double(row[16 * j + v]);
+            }
+        std::optional<uint8_t> best;
+        for (uint8_t v = 0; v < 16; ++v) {
+            if (!(allowed >> v & 1)) continue;
+            if (s.multicolor && (v == d025 || v == d026)) continue;
+            if (std::isnan(sums[v])) continue;
+            if (!best || sums[v] > sums[*best]) best = v;
+        }
+        if (best) {
+            sprite.own = *best;
+        } else if (s.multicolor) {
+            const uint8_t shared[] = {d025, d026};
+            sprite.own = lowest_unused_color(allowed, shared);
+        } else {
+            sprite.own = lowest_unused_color(allowed, {});
+        }
+    }
+}
+
+std::vector<uint8_t> touched_cells(std::span<const PlacedSprite> sprites) {
+    std::vector<uint8_t> out(1000, 0);
+    for (const PlacedSprite& given : sprites) {
+        const PlacedSprite s = clamped_sprite(given);
+        for (size_t cy = size_t(s.y) / 8; cy <= size_t(s.y + 20) / 8; ++cy)
+            for (size_t cx = size_t(s.x) / 8; cx <= size_t(s.x + 23) / 8; ++cx) out[cy * 40 + cx] = 1;
+    }
+    return out;
+}
+
+uint16_t solve_koala_cell_with_sprites(const KoalaCellJob& job, size_t cell, std::span<float> scratch) {
+    const KoalaLayerContext& ctx = job.context;
+    if (!job.touched[cell]) return ctx.cell_sets[cell];
+    const PairIndex& idx = pair_index_table();
+    const float* block = ctx.pair_costs.data() + 136 * 32 * cell;
+    std::copy(block, block + 136 * 32, scratch.begin());
+    const uint8_t d025 = ctx.d025 & 15, d026 = ctx.d026 & 15;
+
+    for (size_t k = 0; k < 32; ++k) {
+        const size_t r = (cell / 40) * 8 + k / 4, c = (cell % 40) * 4 + k % 4;
+        const size_t wide = r * wide_width + c;
+        const SpriteCover cover = job.cover[wide];
+        if (cover.state != SpriteCover::shown || cover.sprite >= job.sprites.size()) continue;
+        const PlacedSprite& s = job.sprites[cover.sprite];
+        const uint8_t own = s.own & 15;
+        const float* cost = block + 136 * k;
+        float* out = scratch.data() + 136 * k;
+        std::array<float, 16> either;
+        float d;
+        if (s.multicolor) {
+            const uint8_t z[] = {d025, d026, own};
+            d = infinity;
+            for (uint8_t p : z)
+                for (uint8_t q : z) d = lower(d, cost[idx[p][q]]);
+            for (size_t v = 0; v < 16; ++v) {
+                float e = lower(d, cost[idx[v][d025]]);
+                e = lower(e, cost[idx[v][d026]]);
+                either[v] = lower(e, cost[idx[v][own]]);
+            }
+        } else {
+            // Each half may show the sprite's colour instead of v.
+            d = cost[idx[own][own]];
+            const float* left = ctx.color_distances.data() + (r * picture_width + 2 * c) * 16;
+            const float* right = left + 16;
+            const float merge = ctx.merge_costs[wide];
+            for (size_t v = 0; v < 16; ++v)
+                either[v] = 0.5f * (std::min(left[v] * left[v], left[own] * left[own]) +
+                                    std::min(right[v] * right[v], right[own] * right[own])) -
+                            merge;
+        }
+        for (size_t a = 0; a < 16; ++a)
+            for (size_t b = a; b < 16; ++b) {
+                const size_t i = idx[a][b];
+                float v = cost[i];
+                if (!s.multicolor) v = lower(v, d);
+                v = lower(v, either[a]);
+                out[i] = lower(v, either[b]);
+            }
+    }
+    const size_t free = std::min(ctx.free_colors, job.candidates.size());
+    const std::vector<SetEntry> sets =
+        best_color_set(std::span<const float>(scratch.data(), 136 * 32), ctx.fixed, job.candidates, free, 1);
+    if (sets.empty()) {
+        uint16_t mask = 0;
+        for (uint8_t f : ctx.fixed) mask = uint16_t(mask | (1u << (f & 15)));
+        return mask;
+    }
+    return sets.front().mask;
+}
+
+KoalaLayerResult solve_koala_layer_with_sprites(const KoalaLayerContext& ctx,
+                                                std::vector<PlacedSprite>& sprites) {
+    for (PlacedSprite& s : sprites) s = clamped_sprite(s);
+    const std::vector<SpriteEdgeMask> masks = sprite_edge_masks(sprites, ctx.settings.blend);
+    const std::vector<SpriteCover> cover = sprite_owner_map(sprites, masks);
+    const std::vector<uint8_t> touched = touched_cells(sprites);
+    std::vector<uint8_t> candidates;
+    for (uint8_t v = 0; v < 16; ++v)
+        if ((ctx.allowed >> v & 1) && std::find(ctx.fixed.begin(), ctx.fixed.end(), v) == ctx.fixed.end())
+            candidates.push_back(v);
+
+    std::vector<uint16_t> sets = ctx.cell_sets;
+    const KoalaCellJob job{ctx, touched, cover, sprites, candidates};
+    for (size_t pass = 0; pass < 2; ++pass) {
+        std::vector<uint16_t> next(1000);
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, 1000, 8), [&](const tbb::blocked_range<size_t>& range) {
+            std::vector<float> scratch(136 * 32);
+            for (size_t cell = range.begin(); cell < range.end(); ++cell)
+                next[cell] = solve_koala_cell_with_sprites(job, cell, scratch);
+        });
+        sets = std::move(next);
+        const SpriteGains gains = koala_sprite_gains(ctx, sets);
+        choose_sprite_colors(ctx.settings.pins, sprites, gains, ctx.allowed, ctx.d025, ctx.d026);
+    }
+
+    std::vector<uint16_t> pixel_masks(wide_pixels);
+    for (size_t p = 0; p < wide_pixels; ++p) {
+        const size_t r = p / wide_width, c = p % wide_width;
+        uint16_t mask = sets[c / 4 + 40 * (r / 8)];
+        const SpriteCover& at = cover[p];
+        if (at.state == SpriteCover::shown && at.sprite < sprites.size())
+            mask = uint16_t(mask | (sprite_color_set(sprites[at.sprite], ctx.d025, ctx.d026) & ctx.allowed));
+        pixel_masks[p] = mask;
+    }
+    const std::vector<uint8_t> wide = quantize(ctx.target, ctx.palette_lab, ctx.dither, pixel_masks, ctx.edges, 2, 1);
+
+    KoalaLayerResult out{Picture::filled(picture_width, wide_height), std::move(sets)};
+    std::vector<uint8_t>& px = out.picture.pixels;
+    for (size_t p = 0; p < wide_pixels; ++p) {
+        const size_t r = p / wide_width, c = p % wide_width;
+        px[r * picture_width + 2 * c] = px[r * picture_width + 2 * c + 1] = wide[p] & 15;
+    }
+
+    // Where a hires sprite stands over a wide pixel whose halves differ
+    // much, each half may take the sprite's colour beside a cell colour.
+    for (const PlacedSprite& s : sprites) {
+        if (s.multicolor) continue;
+        const uint8_t own = s.own & 15;
+        for (size_t k = 0; k < sprite_rows; ++k)
+            for (size_t j = 0; j < sprite_wide; ++j) {
+                const size_t r = size_t(s.y) + k, c = size_t(s.x) / 2 + j, wide_at = r * wide_width + c;
+                if (!ctx.split[wide_at]) continue;
+                const size_t at = r * picture_width + 2 * c;
+                const float* left = ctx.color_distances.data() + at * 16;
+                const float* right = left + 16;
+                const uint8_t w = px[at];
+                const uint16_t set = out.cell_sets[c / 4 + 40 * (r / 8)];
+                const float current = left[w] + right[w];
+                size_t chosen = 0;
+                float best = infinity;
+                for (size_t v = 0; v < 16; ++v) {
+                    const float t = (set >> v & 1) ? std::min(left[v], left[own]) + std::min(right[v], right[own])
+                                                   : distance_cap;
+                    if (v == 0 || t < best) {
+                        best = t;
+                        chosen = v;
+                    }
+                }
+                if (!(current > best)) continue;
+                px[at] = left[chosen] > left[own] ? own : uint8_t(chosen);
+                px[at + 1] = right[chosen] > right[own] ? own : uint8_t(chosen);
+            }
+    }
+    return out;
+}
+
+}  // namespace zentaril

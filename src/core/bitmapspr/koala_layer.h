@@ -1,0 +1,130 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/bitmapspr/edge_masks.h"
+#include "core/bitmapspr/koala_sprites_solve.h"
+#include "core/bitmapspr/sprite_settings.h"
+#include "core/convert/edge_mask.h"
+#include "core/convert/image.h"
+#include "core/convert/pair_costs.h"
+#include "core/convert/palette.h"
+#include "core/settings/settings.h"
+
+namespace zentaril {
+
+// The multicolor layer of "koalaspr": a Koala bitmap (one background for
+// the picture and three colours more a 4 x 8 cell) with sprites in front.
+// A pixel a sprite takes may show the cell's colours or the sprite's, so a
+// cell under a sprite spends its colours on what the sprite can't show.
+//
+// Grids: the picture is 320 x 200; the multicolor grid is 160 x 200, wide
+// pixel (c, r) made of picture pixels 2c and 2c + 1 of row r, its index
+// 160 r + c; a cell is 4 x 8 wide pixels, c / 4 + 40 (r / 8).
+
+inline constexpr size_t wide_width = 160;
+inline constexpr size_t wide_height = 200;
+inline constexpr size_t wide_pixels = wide_width * wide_height;
+
+// What the first step leaves for the multicolor layer's later steps.
+struct KoalaLayerContext {
+    std::vector<uint8_t> fixed;           // [background] or [background, reserve]
+    std::vector<float> color_distances;   // 64,000 x 16: plain Lab distances, 10000 for barred colours
+    PairCostTable pair_costs;             // 32,000 x 136, cell by cell (`koala_pair_row`)
+    std::vector<uint8_t> split;           // 32,000: 1 where the two halves lie more than 20 apart
+    std::vector<float> merge_costs;       // 32,000: a quarter of the halves' squared distance
+    std::vector<uint16_t> cell_sets;      // 1,000: the first step's
+    SpriteSettings settings;              // the pins' own colours and the blend
+    Dither dither;
+    PaletteLab palette_lab{};
+    RgbImage target;                      // the prepared target halved to 160 x 200
+    std::optional<EdgeMask> edges;        // of the halved target
+    size_t free_colors = 3;               // 2 when a reserve colour is set
+    uint16_t allowed = 0xFFFF;
+    uint8_t d025 = 0;
+    uint8_t d026 = 0;
+};
+
+// The first of the 136 pair costs of wide pixel `wide` (160 r + c) in the
+// cell-by-cell pair cost table.
+[[nodiscard]] constexpr size_t koala_pair_row(size_t wide) {
+    const size_t r = wide / wide_width, c = wide % wide_width;
+    const size_t cell = c / 4 + 40 * (r / 8);
+    return 136 * (32 * cell + 4 * (r % 8) + c % 4);
+}
+
+// The colours a sprite shows: its own, and for a multicolor sprite $D025
+// and $D026 as well.
+[[nodiscard]] constexpr uint16_t sprite_color_set(const PlacedSprite& s, uint8_t d025, uint8_t d026) {
+    if (!s.multicolor) return uint16_t(1u << (s.own & 15));
+    return uint16_t((1u << (d025 & 15)) | (1u << (d026 & 15)) | (1u << (s.own & 15)));
+}
+
+// One picture line's gain of each colour as one more sprite colour over
+// the cells' sets: what its 160 wide pixels would lose in distance if the
+// colour were there too. With `chosen`, that colour is taken as already
+// there.
+[[nodiscard]] std::array<double, 16> shared_color_gains(std::span<const uint16_t> cell_sets,
+                                                        std::span<const float> pair_costs,
+                                                        std::optional<uint8_t> chosen, size_t line);
+
+// The gains of one wide pixel as a hires sprite's own colour and as a
+// multicolor sprite's (which also shows $D025 and $D026), each clamped at 0.
+struct PixelSpriteGains {
+    std::array<float, 16> hires{};
+    std::array<float, 16> multicolor{};
+};
+[[nodiscard]] PixelSpriteGains sprite_color_gains(std::span<const uint16_t> cell_sets,
+                                                  std::span<const float> pair_costs, uint8_t d025,
+                                                  uint8_t d026, std::span<const uint8_t> split,
+                                                  std::span<const float> color_distances,
+                                                  size_t wide);
+
+// `sprite_color_gains` over the 32,000 wide pixels, in parallel.
+[[nodiscard]] SpriteGains koala_sprite_gains(const KoalaLayerContext& context,
+                                             std::span<const uint16_t> cell_sets);
+
+// Every sprite's own colour from the gains summed over its box (12 wide
+// pixels by 21 lines on the 160 x 200 grid): the allowed colour that gains
+// most, the lower colour on equal sums, never $D025 or $D026 for a
+// multicolor sprite. A pin's own colour stays. Without any colour that
+// qualifies, `lowest_unused_color` of the allowed set decides.
+void choose_sprite_colors(std::span<const SpritePin> pins, std::vector<PlacedSprite>& sprites,
+                          const SpriteGains& gains, uint16_t allowed, uint8_t d025, uint8_t d026);
+
+// The 1,000 flags of the cells a sprite's 24 x 21 box overlaps.
+[[nodiscard]] std::vector<uint8_t> touched_cells(std::span<const PlacedSprite> sprites);
+
+// What the cell job of the re-solve reads besides the context.
+struct KoalaCellJob {
+    const KoalaLayerContext& context;
+    std::span<const uint8_t> touched;
+    std::span<const SpriteCover> cover;          // 160 x 200
+    std::span<const PlacedSprite> sprites;
+    std::span<const uint8_t> candidates;         // allowed but not fixed, ascending
+};
+
+// One cell's colour set around the sprites: an untouched cell keeps its
+// first-step set; a touched one prices each wide pixel a sprite shows as
+// the best of the cell's pair and the sprite's colours and picks its best
+// set. `scratch` holds 32 x 136 floats.
+[[nodiscard]] uint16_t solve_koala_cell_with_sprites(const KoalaCellJob& job, size_t cell,
+                                                     std::span<float> scratch);
+
+struct KoalaLayerResult {
+    Picture picture;                 // 320 x 200
+    std::vector<uint16_t> cell_sets; // 1,000
+};
+
+// The layer solved again around the sprites (two passes of cells and own
+// colours), quantised, with each split wide pixel under a hires sprite
+// given the sprite's colour on the half that shows it better. The sprites'
+// own colours are written in place.
+[[nodiscard]] KoalaLayerResult solve_koala_layer_with_sprites(const KoalaLayerContext& context,
+                                                         std::vector<PlacedSprite>& sprites);
+
+}  // namespace zentaril

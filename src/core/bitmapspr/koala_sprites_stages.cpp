@@ -1,0 +1,74 @@
+#include "core/bitmapspr/koala_sprites_stages.h"
+
+#include <string>
+
+#include "core/bitmapspr/sprite_first_step.h"
+#include "core/bitmapspr/sprite_placement.h"
+#include "core/convert/target.h"
+
+namespace zentaril {
+
+Result<Program> measuring_sprite_viewer(const KoalaSpritesInput& input, const MultiplexPlan&) {
+    return std::unexpected(std::string("the ") + (input.multicolor ? "koalaspr" : "hiresspr") +
+                           " format's viewer isn't built yet");
+}
+
+Placement SpriteLayerStages::place_sprites(const KoalaSpritesInput& input, const SpriteGains& gains, uint8_t d025,
+                                           uint8_t d026) {
+    return zentaril::place_sprites(input.sprites, gains, input.allowed, d025, d026);
+}
+
+Result<Program> SpriteLayerStages::measuring_viewer(const KoalaSpritesInput& input, const MultiplexPlan& plan) {
+    return measuring_sprite_viewer(input, plan);
+}
+
+FirstStep KoalaLayerStages::first_step(const KoalaSpritesInput& input, const MetricReference& reference) {
+    KoalaFirstStep step = koala_first_step(input, reference);
+    context_ = std::move(step.context);
+    return std::move(step.first);
+}
+
+SpriteGains KoalaLayerStages::sprite_gains(const KoalaSpritesInput&) {
+    return koala_sprite_gains(context_, context_.cell_sets);
+}
+
+Picture KoalaLayerStages::solve_with_sprites(const KoalaSpritesInput&, std::vector<PlacedSprite>& sprites) {
+    return std::move(solve_koala_layer_with_sprites(context_, sprites).picture);
+}
+
+FirstStep HiresLayerStages::first_step(const KoalaSpritesInput& input, const MetricReference& reference) {
+    HiresFirstStep step = hires_first_step(input, reference);
+    context_ = std::move(step.context);
+    first_gains_ = std::move(step.gains);
+    d025_ = step.first.d025;
+    d026_ = step.first.d026;
+    return std::move(step.first);
+}
+
+SpriteGains HiresLayerStages::sprite_gains(const KoalaSpritesInput&) {
+    SpriteGains out;
+    out.multicolor = multicolor_gains_from_hires(first_gains_, d025_, d026_);
+    out.hires = std::move(first_gains_);
+    return out;
+}
+
+Picture HiresLayerStages::solve_with_sprites(const KoalaSpritesInput&, std::vector<PlacedSprite>& sprites) {
+    return solve_hires_layer_with_sprites(context_, sprites, d025_, d026_);
+}
+
+Result<KoalaSpritesSolution> solve_koala_sprites(const RgbImage& target, const Settings& settings,
+                                                 const PaletteRgb& palette, uint16_t allowed) {
+    if (settings.format == Format::hiresspr) {
+        HiresLayerStages stages;
+        return solve_koala_sprites_with(target, settings, palette, allowed, stages);
+    }
+    KoalaLayerStages stages;
+    return solve_koala_sprites_with(target, settings, palette, allowed, stages);
+}
+
+Result<KoalaSpritesSolution> convert_koala_sprites(const ConvertJob& job) {
+    const RgbImage target = prepare_target(job, 320, 200);
+    return solve_koala_sprites(target, job.settings, job.palette, job.allowed);
+}
+
+}  // namespace zentaril

@@ -1,0 +1,251 @@
+#include "core/bitmapspr/sprite_first_step.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "core/convert/cell_choice.h"
+#include "core/convert/dither.h"
+#include "core/convert/edge_mask.h"
+#include "core/convert/pair_costs.h"
+#include "core/convert/pair_table.h"
+#include "core/convert/quantize.h"
+
+namespace zentaril {
+namespace {
+
+constexpr size_t width = 320;
+constexpr size_t height = 200;
+constexpr size_t pixels = width * height;
+// Two halves further apart than this are a split wide pixel.
+constexpr float split_distance = 20.0f;
+
+// The methods a first step tries: the settings' own, and for an ordered
+// dither method none as well, which may suit a picture better.
+std::vector<DitherMethod> first_step_methods(DitherMethod method) {
+    if (is_ordered(method)) return {method, DitherMethod::none};
+    return {method};
+}
+
+double picture_score(const MetricReference& reference, std::span<const uint8_t> picture) {
+    double sum = 0.0;
+    for (const float e : pixel_errors(reference, picture)) sum += double(e);
+    return sum;
+}
+
+std::vector<uint8_t> with_other(std::span<const uint8_t> list, std::optional<uint8_t> other) {
+    std::vector<uint8_t> out(list.begin(), list.end());
+    if (other) out.push_back(*other);
+    return out;
+}
+
+}  // namespace
+
+std::vector<float> color_distances(std::span<const Lab> px, const PaletteLab& palette, uint16_t allowed) {
+    std::vector<float> out(px.size() * 16);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, px.size(), 1024), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t p = range.begin(); p < range.end(); ++p)
+            for (size_t v = 0; v < 16; ++v)
+                out[16 * p + v] = (allowed >> v & 1) ? std::sqrt(lab_distance(px[p], palette[v])) : barred_distance;
+    });
+    return out;
+}
+
+std::vector<size_t> disallowed_pairs(uint16_t allowed) {
+    const PairTable& table = build_pair_table();
+    std::vector<size_t> out;
+    for (size_t i = 0; i < pair_count; ++i)
+        if (!(allowed >> table.pairs[i][0] & 1) || !(allowed >> table.pairs[i][1] & 1)) out.push_back(i);
+    return out;
+}
+
+void block_disallowed_pairs(std::span<float> rows, std::span<const size_t> pairs) {
+    if (pairs.empty()) return;
+    const float inf = std::numeric_limits<float>::infinity();
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, rows.size() / pair_count, 512),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t r = range.begin(); r < range.end(); ++r)
+                              for (const size_t i : pairs) rows[r * pair_count + i] = inf;
+                      });
+}
+
+std::array<uint8_t, 2> choose_shared_colors(std::optional<uint8_t> d025, std::optional<uint8_t> d026,
+                                            uint16_t allowed, uint16_t excluded, const SharedTotals& totals,
+                                            std::span<const uint8_t> fallback) {
+    std::array<std::optional<uint8_t>, 2> slot{d025, d026};
+    for (size_t k = 0; k < 2; ++k) {
+        if (slot[k]) continue;
+        const std::optional<uint8_t> other = slot[1 - k];
+        std::array<double, 16> total = totals(other);
+        for (uint8_t c = 0; c < 16; ++c)
+            if ((excluded >> c & 1) || (other && *other == c)) total[c] = -1.0;
+        std::optional<uint8_t> best;
+        for (uint8_t c = 0; c < 16; ++c) {
+            if (std::isnan(total[c])) continue;
+            if (!best || total[c] > total[*best]) best = c;
+        }
+        if (best && total[*best] >= 0.0)
+            slot[k] = best;
+        else
+            slot[k] = lowest_unused_color(allowed, with_other(fallback, other));
+    }
+    std::array<uint8_t, 2> out{*slot[0], *slot[1]};
+    if (out[0] == out[1]) {
+        const uint8_t first[] = {out[0]};
+        out[1] = lowest_unused_color(allowed, first);
+    }
+    return out;
+}
+
+HalfDifferences half_differences(std::span<const Lab> full) {
+    HalfDifferences out{std::vector<uint8_t>(wide_pixels), std::vector<float>(wide_pixels)};
+    for (size_t k = 0; k < wide_pixels; ++k) {
+        const float d2 = lab_distance(full[2 * k], full[2 * k + 1]);
+        out.split[k] = std::sqrt(d2) > split_distance ? 1 : 0;
+        out.merge_costs[k] = 0.25f * d2;
+    }
+    return out;
+}
+
+KoalaFirstStep koala_first_step(const KoalaSpritesInput& input, const MetricReference& reference) {
+    const Settings& s = input.settings;
+    const PaletteLab& palette = input.palette_lab;
+    KoalaFirstStep out;
+    KoalaLayerContext& ctx = out.context;
+    ctx.target = halve_width(input.target);
+    ctx.edges = edge_mask(ctx.target, s.edges.protect, s.edges.grow);
+    const std::vector<Lab> full_lab = colors_to_lab(input.target.pixels);
+    ctx.color_distances = color_distances(full_lab, palette, input.allowed);
+    const std::vector<Lab> wide_lab = colors_to_lab(ctx.target.pixels);
+
+    std::vector<uint8_t> backgrounds;
+    if (s.cells.bg && *s.cells.bg < 16)
+        backgrounds = {*s.cells.bg};
+    else
+        backgrounds = candidate_colors(wide_lab, palette, input.allowed, 4);
+    if (backgrounds.empty()) backgrounds = {0};
+    const std::optional<uint8_t> reserve =
+        s.cells.reserve && *s.cells.reserve < 16 ? s.cells.reserve : std::nullopt;
+
+    // The model: the pass with the lowest score, the settings' method first.
+    std::optional<double> best_score;
+    uint8_t background = 0;
+    for (const DitherMethod method : first_step_methods(s.dither.method)) {
+        PairCostTable costs =
+            cell_pair_costs_for_method(wide_lab, wide_width, wide_height, palette, 4, 8, method, s.dither.spread);
+        BackgroundChoice choice = best_background(costs, 32, 3, reserve, input.allowed, backgrounds);
+        const std::vector<uint16_t> masks = expand_cell_masks(choice.masks, wide_width, wide_height, 4, 8);
+        const std::vector<uint8_t> wide = quantize(ctx.target, palette, s.dither, masks, ctx.edges, 2, 1);
+        Picture picture = Picture::filled(width, height);
+        for (size_t p = 0; p < pixels; ++p) picture.pixels[p] = wide[(p / width) * wide_width + (p % width) / 2] & 15;
+        std::optional<double> score;
+        if (is_ordered(s.dither.method)) score = picture_score(reference, picture.pixels);
+        if (out.first.picture.pixels.empty() || (score && best_score && *score < *best_score)) {
+            best_score = score;
+            background = choice.background;
+            ctx.pair_costs = std::move(costs);
+            ctx.cell_sets = std::move(choice.masks);
+            out.first.picture = std::move(picture);
+        }
+    }
+
+    ctx.fixed = {background};
+    if (reserve && *reserve != background) ctx.fixed.push_back(*reserve);
+    const std::vector<size_t> barred = disallowed_pairs(input.allowed);
+    block_disallowed_pairs(ctx.pair_costs, barred);
+
+    const uint16_t excluded = uint16_t(~input.allowed | (1u << background));
+    const SharedTotals totals = [&](std::optional<uint8_t> other) {
+        std::vector<std::array<double, 16>> lines(wide_height);
+        tbb::parallel_for(size_t(0), wide_height, [&](size_t line) {
+            lines[line] = shared_color_gains(ctx.cell_sets, ctx.pair_costs, other, line);
+        });
+        std::array<double, 16> sum{};
+        for (const auto& line : lines)
+            for (size_t c = 0; c < 16; ++c) sum[c] += line[c];
+        return sum;
+    };
+    const uint8_t fallback[] = {background};
+    const std::array<uint8_t, 2> shared =
+        choose_shared_colors(input.sprites.d025, input.sprites.d026, input.allowed, excluded, totals, fallback);
+
+    HalfDifferences halves = half_differences(full_lab);
+    ctx.split = std::move(halves.split);
+    ctx.merge_costs = std::move(halves.merge_costs);
+    ctx.settings = input.sprites;
+    ctx.dither = s.dither;
+    ctx.palette_lab = palette;
+    ctx.free_colors = reserve ? 2 : 3;
+    ctx.allowed = input.allowed;
+    ctx.d025 = shared[0];
+    ctx.d026 = shared[1];
+
+    out.first.background = background;
+    out.first.reserve = reserve;
+    out.first.d025 = shared[0];
+    out.first.d026 = shared[1];
+    return out;
+}
+
+HiresFirstStep hires_first_step(const KoalaSpritesInput& input, const MetricReference& reference) {
+    const Settings& s = input.settings;
+    const PaletteLab& palette = input.palette_lab;
+    HiresFirstStep out;
+    HiresLayerContext& ctx = out.context;
+    ctx.target = input.target;
+    ctx.edges = edge_mask(input.target, s.edges.protect, s.edges.grow);
+    ctx.target_lab = colors_to_lab(input.target.pixels);
+    ctx.color_distances = color_distances(ctx.target_lab, palette, input.allowed);
+    ctx.pair_allowed = allowed_pairs(input.allowed);
+    ctx.settings = input.sprites;
+    ctx.dither = s.dither;
+    ctx.palette_lab = palette;
+    ctx.allowed = input.allowed;
+
+    std::optional<double> best_score;
+    DitherMethod model_method = s.dither.method;
+    for (const DitherMethod method : first_step_methods(s.dither.method)) {
+        const DitherContext context = dither_context(palette, method, 1, 1, WidePattern::diagonal);
+        const PairPricer pricer(context, palette, s.dither.spread);
+        std::vector<double> sums(1000 * pair_count);
+        std::vector<uint16_t> pairs(1000);
+        tbb::parallel_for(size_t(0), size_t(1000), [&](size_t cell) {
+            const std::array<double, 136> row = hires_cell_pair_sums(ctx.target_lab, pricer, cell);
+            std::copy(row.begin(), row.end(), sums.begin() + std::ptrdiff_t(cell * pair_count));
+            pairs[cell] = hires_pair_choice(row, ctx.pair_allowed);
+        });
+        const std::vector<uint16_t> masks = expand_cell_masks(pairs, width, height, 8, 8);
+        Picture picture{quantize(input.target, palette, s.dither, masks, ctx.edges, 1, 1), width, height};
+        std::optional<double> score;
+        if (is_ordered(s.dither.method)) score = picture_score(reference, picture.pixels);
+        if (out.first.picture.pixels.empty() || (score && best_score && *score < *best_score)) {
+            best_score = score;
+            model_method = method;
+            ctx.cell_sums = std::move(sums);
+            ctx.cell_pairs = std::move(pairs);
+            out.first.picture = std::move(picture);
+        }
+    }
+    ctx.dither_context = dither_context(palette, model_method, 1, 1, WidePattern::diagonal);
+    out.gains = hires_gain_table(ctx, ctx.cell_pairs);
+
+    const SharedTotals totals = [&](std::optional<uint8_t> other) {
+        std::array<double, 16> sum{};
+        for (size_t e = 0; e < wide_pixels; ++e) {
+            const float* g = out.gains.data() + 16 * e;
+            for (size_t c = 0; c < 16; ++c)
+                sum[c] += other ? double(std::max(g[c] - g[*other & 15], 0.0f)) : double(g[c]);
+        }
+        return sum;
+    };
+    const std::array<uint8_t, 2> shared = choose_shared_colors(
+        input.sprites.d025, input.sprites.d026, input.allowed, uint16_t(~input.allowed), totals, {});
+    out.first.d025 = shared[0];
+    out.first.d026 = shared[1];
+    return out;
+}
+
+}  // namespace zentaril

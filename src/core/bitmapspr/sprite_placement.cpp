@@ -1,0 +1,289 @@
+#include "core/bitmapspr/sprite_placement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+
+#include "core/bitmapspr/multiplex_plan.h"
+
+namespace zentaril {
+namespace {
+
+constexpr size_t grid_width = 160;   // wide pixels a line of the gain tables
+constexpr size_t grid_height = 200;
+constexpr size_t sprite_wide = 12;
+constexpr size_t sprite_rows = 21;
+// The ring around a sprite: 3 wide pixels left and right, 4 lines above and
+// below; the padded maps leave that much room around the picture.
+constexpr size_t ring_x = 3;
+constexpr size_t ring_y = 4;
+constexpr size_t padded_width = grid_width + 2 * ring_x;    // 166
+constexpr size_t padded_height = grid_height + 2 * ring_y;  // 208
+constexpr size_t outer_wide = sprite_wide + 2 * ring_x;     // 18
+constexpr size_t outer_rows = sprite_rows + 2 * ring_y;     // 29
+constexpr double ring_pixels = double(outer_wide * outer_rows - sprite_wide * sprite_rows);  // 270
+constexpr size_t serial_refresh = 256;
+// The lines a sprite keeps a hardware sprite busy: its 21 and 2 to move it.
+constexpr size_t window_lines = 23;
+constexpr size_t most_on_a_line = 8;
+constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
+
+size_t position_of(int32_t x, int32_t y) { return size_t(y) * placement_columns + size_t(x) / 2; }
+
+}  // namespace
+
+SpritePlacer::SpritePlacer(const SpriteSettings& settings, const SpriteGains& gains, uint16_t allowed,
+                           uint8_t d025, uint8_t d026)
+    : settings_(settings),
+      allowed_(allowed),
+      d025_(d025 & 15),
+      d026_(d026 & 15),
+      blend_factor_(double(settings.blend) * double(sprite_wide * sprite_rows) / ring_pixels),
+      best_(placement_positions, minus_infinity),
+      allowed_positions_(placement_positions, 1) {
+    // Barred colours: outside the allowed set, of a kind the settings leave
+    // out, and the shared colours as a multicolor sprite's own.
+    for (size_t kind = 0; kind < 2; ++kind) {
+        usable_[kind].assign(16, 1);
+        for (uint8_t c = 0; c < 16; ++c) {
+            bool barred = !(allowed >> c & 1);
+            if (kind == 0 && settings.kinds == SpriteKinds::mc) barred = true;
+            if (kind == 1 && settings.kinds == SpriteKinds::hires) barred = true;
+            if (kind == 1 && (c == d025_ || c == d026_)) barred = true;
+            usable_[kind][c] = barred ? 0 : 1;
+        }
+    }
+
+    const std::vector<float>* tables[2] = {&gains.hires, &gains.multicolor};
+    tbb::parallel_for(size_t(0), size_t(32), [&](size_t task) {
+        const size_t kind = task / 16, colour = task % 16;
+        const std::vector<float>& g = *tables[kind];
+        const bool present = g.size() >= grid_width * grid_height * 16;
+        const auto gain = [&](size_t r, size_t c) { return present ? g[(r * grid_width + c) * 16 + colour] : 0.0f; };
+
+        std::vector<float>& padded = padded_[kind][colour];
+        padded.assign(padded_width * padded_height, 0.0f);
+        for (size_t r = 0; r < grid_height; ++r)
+            for (size_t c = 0; c < grid_width; ++c) padded[(r + ring_y) * padded_width + c + ring_x] = gain(r, c);
+
+        std::vector<double>& base = base_[kind][colour];
+        if (!usable_[kind][colour]) {
+            base.assign(placement_positions, minus_infinity);
+        } else {
+            // The summed-area table, one row and column of zeros first.
+            constexpr size_t sw = grid_width + 1;
+            std::vector<double> sat(sw * (grid_height + 1), 0.0);
+            for (size_t r = 0; r < grid_height; ++r) {
+                double row = 0.0;
+                for (size_t c = 0; c < grid_width; ++c) {
+                    row += double(gain(r, c));
+                    sat[(r + 1) * sw + c + 1] = sat[r * sw + c + 1] + row;
+                }
+            }
+            base.resize(placement_positions);
+            for (size_t y = 0; y < placement_rows; ++y)
+                for (size_t c = 0; c < placement_columns; ++c)
+                    base[y * placement_columns + c] = sat[(y + sprite_rows) * sw + c + sprite_wide] -
+                                                      sat[y * sw + c + sprite_wide] -
+                                                      sat[(y + sprite_rows) * sw + c] + sat[y * sw + c];
+        }
+        adjusted_[kind][colour] = base;
+    });
+    refresh_best_scores(0, int32_t(placement_rows) - 1, 0, int32_t(placement_columns) - 1);
+}
+
+void SpritePlacer::refresh_best_scores(int32_t y0, int32_t y1, int32_t c0, int32_t c1) {
+    y0 = std::max(y0, 0);
+    c0 = std::max(c0, 0);
+    y1 = std::min(y1, int32_t(placement_rows) - 1);
+    c1 = std::min(c1, int32_t(placement_columns) - 1);
+    if (y0 > y1 || c0 > c1) return;
+    const size_t top = size_t(y0), left = size_t(c0);
+    const size_t lines = size_t(y1 - y0) + 1, columns = size_t(c1 - c0) + 1;
+
+    if (blend_factor_ != 0.0) {
+        // A local summed-area table of the padded gains over the rectangle
+        // grown by the ring: padded rows top .. top + lines + 28, columns
+        // left .. left + columns + 17.
+        const size_t h = lines + outer_rows - 1, w = columns + outer_wide - 1, sw = w + 1;
+        static thread_local std::vector<double> scratch;
+        const auto refresh = [&](size_t kind, size_t colour) {
+            if (!usable_[kind][colour]) return;
+            scratch.assign(sw * (h + 1), 0.0);
+            const std::vector<float>& padded = padded_[kind][colour];
+            for (size_t r = 0; r < h; ++r) {
+                double row = 0.0;
+                const float* src = padded.data() + (top + r) * padded_width + left;
+                for (size_t c = 0; c < w; ++c) {
+                    row += double(src[c]);
+                    scratch[(r + 1) * sw + c + 1] = scratch[r * sw + c + 1] + row;
+                }
+            }
+            const auto box = [&](size_t r, size_t c, size_t bh, size_t bw) {
+                return scratch[(r + bh) * sw + c + bw] - scratch[r * sw + c + bw] - scratch[(r + bh) * sw + c] +
+                       scratch[r * sw + c];
+            };
+            const std::vector<double>& base = base_[kind][colour];
+            std::vector<double>& adjusted = adjusted_[kind][colour];
+            for (size_t r = 0; r < lines; ++r)
+                for (size_t c = 0; c < columns; ++c) {
+                    const double ring = box(r, c, outer_rows, outer_wide) - box(r + ring_y, c + ring_x, sprite_rows, sprite_wide);
+                    const size_t p = (top + r) * placement_columns + left + c;
+                    adjusted[p] = base[p] - blend_factor_ * ring;
+                }
+        };
+        if (lines * columns <= serial_refresh) {
+            for (size_t task = 0; task < 32; ++task) refresh(task / 16, task % 16);
+        } else {
+            tbb::parallel_for(size_t(0), size_t(32), [&](size_t task) { refresh(task / 16, task % 16); });
+        }
+    }
+
+    for (size_t r = 0; r < lines; ++r)
+        for (size_t c = 0; c < columns; ++c) {
+            const size_t p = (top + r) * placement_columns + left + c;
+            double best = minus_infinity;
+            for (size_t kind = 0; kind < 2; ++kind)
+                for (size_t colour = 0; colour < 16; ++colour) {
+                    if (!usable_[kind][colour]) continue;
+                    const double v = adjusted_[kind][colour][p];
+                    if (std::isnan(best) || v > best) best = v;
+                }
+            best_[p] = best;
+        }
+}
+
+void SpritePlacer::mark_placed_sprite(int32_t x, int32_t y) {
+    for (int32_t py = std::max(y - 20, 0); py <= std::min(y + 20, int32_t(placement_rows) - 1); ++py)
+        for (int32_t px = std::max(x - 22, 0); px <= std::min(x + 22, 2 * int32_t(placement_columns) - 2); ++px)
+            if (px % 2 == 0) allowed_positions_[position_of(px, py)] = 0;
+    for (size_t k = 0; k < window_lines; ++k) ++window_counts_[size_t(y) + k];
+    const size_t col = size_t(x) / 2;
+    for (size_t kind = 0; kind < 2; ++kind)
+        for (size_t colour = 0; colour < 16; ++colour) {
+            std::vector<float>& padded = padded_[kind][colour];
+            for (size_t r = 0; r < sprite_rows; ++r)
+                std::fill_n(padded.begin() + std::ptrdiff_t((size_t(y) + r + ring_y) * padded_width + col + ring_x),
+                            sprite_wide, 0.0f);
+        }
+    refresh_best_scores(y - 25, y + 25, int32_t(col) - 15, int32_t(col) + 15);
+}
+
+SpritePlacer::KindAndColor SpritePlacer::choose_sprite_kind_and_color(int32_t x, int32_t y, PinKind kind,
+                                                                      std::optional<uint8_t> own) const {
+    const size_t p = position_of(clamp_sprite_x(x), clamp_sprite_y(y));
+    const size_t first_kind = kind == PinKind::mc ? 1 : 0, last_kind = kind == PinKind::hires ? 0 : 1;
+    std::optional<KindAndColor> kept;
+    double kept_score = minus_infinity;
+    for (size_t k = first_kind; k <= last_kind; ++k)
+        for (uint8_t c = 0; c < 16; ++c) {
+            if (own && *own != c) continue;
+            double v = adjusted_[k][c][p];
+            if (std::isnan(v)) v = minus_infinity;
+            if (!kept || v > kept_score) {
+                kept = KindAndColor{k == 1, c};
+                kept_score = v;
+            }
+        }
+    const uint8_t shared[] = {d025_, d026_};
+    if (!kept) return {false, own ? *own : lowest_unused_color(allowed_, {})};
+    if (own) return {kept->multicolor, *own};
+    if (kept_score == minus_infinity)
+        return {kept->multicolor, kept->multicolor ? lowest_unused_color(allowed_, shared)
+                                                   : lowest_unused_color(allowed_, {})};
+    return *kept;
+}
+
+bool SpritePlacer::line_open(size_t line) const {
+    for (size_t k = 0; k < window_lines; ++k)
+        if (window_counts_[line + k] >= most_on_a_line) return false;
+    return true;
+}
+
+void SpritePlacer::place_pins(Placement& out) {
+    for (size_t i = 0; i < settings_.pins.size(); ++i) {
+        const SpritePin& pin = settings_.pins[i];
+        const int32_t x = clamp_sprite_x(pin.x), y = clamp_sprite_y(pin.y);
+        const KindAndColor kc = choose_sprite_kind_and_color(x, y, pin.kind, pin.own);
+        const bool overlaps = std::any_of(placed_.begin(), placed_.end(), [&](const PlacedSprite& s) {
+            return sprite_boxes_overlap(s.x, s.y, x, y);
+        });
+        if (overlaps) {
+            out.rejected.push_back({i, "it overlaps another sprite"});
+            continue;
+        }
+        if (!line_open(size_t(y))) {
+            out.rejected.push_back({i, "a line would have more than 8 sprites"});
+            continue;
+        }
+        placed_.push_back({x, y, kc.multicolor, kc.own, i});
+        const MultiplexPlan plan = plan_multiplex(placed_);
+        if (!plan.ok) {
+            placed_.pop_back();
+            out.rejected.push_back({i, plan.message});
+            continue;
+        }
+        mark_placed_sprite(x, y);
+    }
+}
+
+void SpritePlacer::bar_avoid_points() {
+    for (const SpritePoint& point : settings_.avoid)
+        for (size_t p = 0; p < placement_positions; ++p) {
+            const int32_t px = int32_t(p % placement_columns) * 2, py = int32_t(p / placement_columns);
+            const int32_t dx = px - point.x, dy = py - point.y;
+            if (dx >= -23 && dx <= 22 && dy >= -20 && dy <= 20) allowed_positions_[p] = 0;
+        }
+}
+
+void SpritePlacer::place_automatic() {
+    size_t placed_here = 0, refused = 0;
+    std::array<uint8_t, placement_rows> open{};
+    while (placed_here < settings_.auto_ && placed_.size() < most_placed_sprites &&
+           refused < most_refused_candidates) {
+        for (size_t line = 0; line < placement_rows; ++line) open[line] = line_open(line) ? 1 : 0;
+        std::optional<size_t> chosen;
+        double chosen_score = minus_infinity;
+        for (size_t p = 0; p < placement_positions; ++p) {
+            if (!allowed_positions_[p] || !open[p / placement_columns]) continue;
+            const double score = best_[p];
+            if (std::isnan(score)) continue;
+            if (!chosen || score > chosen_score) {
+                chosen = p;
+                chosen_score = score;
+            }
+        }
+        if (!chosen || chosen_score < least_sprite_score) break;
+        const int32_t x = int32_t(*chosen % placement_columns) * 2, y = int32_t(*chosen / placement_columns);
+        const KindAndColor kc = choose_sprite_kind_and_color(x, y, PinKind::automatic, std::nullopt);
+        placed_.push_back({x, y, kc.multicolor, kc.own, std::nullopt});
+        if (plan_multiplex(placed_).ok) {
+            ++placed_here;
+            mark_placed_sprite(x, y);
+        } else {
+            placed_.pop_back();
+            allowed_positions_[*chosen] = 0;
+            ++refused;
+        }
+    }
+}
+
+Placement SpritePlacer::place() {
+    Placement out;
+    place_pins(out);
+    bar_avoid_points();
+    place_automatic();
+    out.sprites = placed_;
+    return out;
+}
+
+Placement place_sprites(const SpriteSettings& settings, const SpriteGains& gains, uint16_t allowed,
+                        uint8_t d025, uint8_t d026) {
+    SpritePlacer placer(settings, gains, allowed, d025, d026);
+    return placer.place();
+}
+
+}  // namespace zentaril

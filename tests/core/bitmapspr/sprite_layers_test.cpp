@@ -1,0 +1,339 @@
+// The first step and the two bitmap layers of the bitmap-with-sprites
+// solve: small hand-made tables where the arithmetic shows, the photo-like
+// picture where the pieces must fit together.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "../convert/photo_fixtures.h"
+#include "core/bitmapspr/hires_layer.h"
+#include "core/bitmapspr/koala_layer.h"
+#include "core/bitmapspr/sprite_first_step.h"
+#include "core/bitmapspr/sprite_placement.h"
+#include "core/convert/cell_choice.h"
+#include "core/convert/pair_table.h"
+#include "core/convert/quantize.h"
+#include "sprite_fixtures.h"
+
+namespace zentaril {
+namespace {
+
+const PaletteRgb palette = colodore_palette();
+const PaletteLab palette_lab = palette_to_lab(palette);
+
+struct Job {
+    RgbImage target;
+    Settings settings;
+    SpriteSettings sprites;
+    uint16_t allowed;
+    [[nodiscard]] KoalaSpritesInput input() const {
+        return {target, settings, palette, palette_lab, allowed, sprites, settings.format != Format::hiresspr};
+    }
+};
+
+Job job(Format format, uint16_t allowed = 0xFFFF, uint32_t seed = 3) {
+    Settings s = testing::sprite_test_settings(format);
+    return {testing::photo_like(320, 200, seed), s, normalize_sprite_settings(s.ks), allowed};
+}
+
+TEST(FirstStep, ColourDistancesBarPairsAndSplitHalves) {
+    const Lab pixels[] = {palette_lab[3], {50.0f, 0.0f, 0.0f}};
+    const std::vector<float> d = color_distances(pixels, palette_lab, 0xFFFF & ~(1 << 5));
+    EXPECT_EQ(d[3], 0.0f);
+    EXPECT_EQ(d[5], barred_distance);
+    EXPECT_EQ(d[16 + 5], barred_distance);
+    EXPECT_FLOAT_EQ(d[16 + 1], std::sqrt(lab_distance(pixels[1], palette_lab[1])));
+
+    std::vector<float> rows(3 * 136, 1.0f);
+    const std::vector<size_t> barred = disallowed_pairs(0xFFFF & ~(1 << 15));
+    ASSERT_EQ(barred.size(), 16u);
+    block_disallowed_pairs(rows, barred);
+    for (size_t r = 0; r < 3; ++r) {
+        EXPECT_TRUE(std::isinf(rows[r * 136 + pair_index(0, 15)]));
+        EXPECT_TRUE(std::isinf(rows[r * 136 + pair_index(15, 15)]));
+        EXPECT_EQ(rows[r * 136 + pair_index(0, 14)], 1.0f);
+    }
+
+    // Halves exactly 20 apart are one colour; 20.01 apart are split.
+    std::vector<Lab> full(64000, Lab{50.0f, 0.0f, 0.0f});
+    full[1] = {70.0f, 0.0f, 0.0f};
+    full[3] = {70.01f, 0.0f, 0.0f};
+    const HalfDifferences halves = half_differences(full);
+    EXPECT_EQ(halves.split[0], 0);
+    EXPECT_EQ(halves.split[1], 1);
+    EXPECT_FLOAT_EQ(halves.merge_costs[0], 100.0f);
+}
+
+TEST(FirstStep, SharedColoursFallBackAndStayApart) {
+    const auto flat = [](std::array<double, 16> t) { return [t](std::optional<uint8_t>) { return t; }; };
+    std::array<double, 16> totals{};
+    totals[4] = totals[9] = 3.0;
+    totals[12] = 2.0;
+    // The lower colour wins equal totals; the second slot can't repeat it.
+    EXPECT_EQ(choose_shared_colors(std::nullopt, std::nullopt, 0xFFFF, 0, flat(totals), {}),
+              (std::array<uint8_t, 2>{4, 9}));
+    // A given colour stays; NaN never wins.
+    totals[0] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(choose_shared_colors(uint8_t(9), std::nullopt, 0xFFFF, 0, flat(totals), {}),
+              (std::array<uint8_t, 2>{9, 4}));
+    // Everything excluded: the fallback, then apart.
+    const uint8_t background[] = {0};
+    EXPECT_EQ(choose_shared_colors(std::nullopt, std::nullopt, 0x0003, 0xFFFF, flat(totals), background),
+              (std::array<uint8_t, 2>{1, 0}));
+    // A single allowed colour: both take it.
+    EXPECT_EQ(choose_shared_colors(std::nullopt, std::nullopt, 0x0040, 0xFFBF, flat(totals), {}),
+              (std::array<uint8_t, 2>{6, 6}));
+}
+
+TEST(FirstStep, KoalaVariantChoosesBackgroundReserveAndSharedColours) {
+    Job j = job(Format::koalaspr);
+    j.settings.cells.bg = 6;
+    const MetricReference ref = metric_reference(j.target, palette);
+    KoalaFirstStep step = koala_first_step(j.input(), ref);
+    EXPECT_EQ(step.first.background, 6);
+    EXPECT_EQ(step.context.fixed, std::vector<uint8_t>{6});
+    EXPECT_EQ(step.context.free_colors, 3u);
+    EXPECT_NE(step.first.d025, step.first.d026);
+    EXPECT_NE(step.first.d025, 6);
+    for (const uint16_t set : step.context.cell_sets) EXPECT_TRUE(set & (1 << 6));
+    // The first step's picture is the halved target quantised under its
+    // cells, each wide pixel doubled.
+    EXPECT_EQ(step.context.pair_costs.size(), 32000u * 136);
+    for (size_t p = 0; p < 64000; p += 2) ASSERT_EQ(step.first.picture.pixels[p], step.first.picture.pixels[p + 1]);
+
+    // A reserve equal to the background adds nothing to the fixed colours
+    // but still takes a place.
+    j.settings.cells.reserve = 6;
+    step = koala_first_step(j.input(), ref);
+    EXPECT_EQ(step.context.fixed, std::vector<uint8_t>{6});
+    EXPECT_EQ(step.context.free_colors, 2u);
+    EXPECT_EQ(step.first.reserve, std::optional<uint8_t>(6));
+
+    // With colours 0 and 1 only and background 0, $D025 takes 1 and $D026
+    // falls back to 0.
+    Job two = job(Format::koalaspr, 0x0003);
+    two.settings.cells.bg = 0;
+    step = koala_first_step(two.input(), ref);
+    EXPECT_EQ(step.first.d025, 1);
+    EXPECT_EQ(step.first.d026, 0);
+    EXPECT_TRUE(std::isinf(step.context.pair_costs[pair_index(0, 2)]));
+
+    // Given shared colours stay.
+    Job fixed = job(Format::koalaspr);
+    fixed.sprites.d025 = 5;
+    step = koala_first_step(fixed.input(), ref);
+    EXPECT_EQ(step.first.d025, 5);
+    EXPECT_NE(step.first.d026, 5);
+}
+
+// The Koala layer alone under the cells a method's pair costs choose,
+// quantised with the settings' own dither, and its score.
+std::pair<Picture, double> koala_pass(const Job& j, DitherMethod method) {
+    const RgbImage halved = halve_width(j.target);
+    const std::vector<Lab> lab = colors_to_lab(halved.pixels);
+    const PairCostTable costs =
+        cell_pair_costs_for_method(lab, 160, 200, palette_lab, 4, 8, method, j.settings.dither.spread);
+    const BackgroundChoice choice =
+        best_background(costs, 32, 3, std::nullopt, j.allowed, candidate_colors(lab, palette_lab, j.allowed, 4));
+    const std::vector<uint8_t> wide = quantize(halved, palette_lab, j.settings.dither,
+                                               expand_cell_masks(choice.masks, 160, 200, 4, 8), std::nullopt, 2, 1);
+    Picture p = Picture::filled(320, 200);
+    for (size_t i = 0; i < 64000; ++i) p.pixels[i] = wide[(i / 320) * 160 + (i % 320) / 2];
+    double score = 0.0;
+    for (float e : pixel_errors(metric_reference(j.target, palette), p.pixels)) score += e;
+    return {p, score};
+}
+
+TEST(FirstStep, OrderedDitherAlsoTriesMethodNoneAndKeepsTheLowerScore) {
+    Job j = job(Format::koalaspr);
+    j.settings.dither.method = DitherMethod::bayer4;
+    const auto [ordered, ordered_score] = koala_pass(j, DitherMethod::bayer4);
+    const auto [plain, plain_score] = koala_pass(j, DitherMethod::none);
+    ASSERT_NE(ordered.pixels, plain.pixels);
+    const Picture& better = plain_score < ordered_score ? plain : ordered;
+    const MetricReference ref = metric_reference(j.target, palette);
+    EXPECT_EQ(koala_first_step(j.input(), ref).first.picture.pixels, better.pixels);
+
+    // Diffusion runs one pass, its own.
+    j.settings.dither.method = DitherMethod::floyd;
+    EXPECT_EQ(koala_first_step(j.input(), ref).first.picture.pixels, koala_pass(j, DitherMethod::floyd).first.pixels);
+}
+
+TEST(FirstStep, HiresVariantWithTwoColoursAndOne) {
+    const Job j = job(Format::hiresspr, 0x0003);
+    const MetricReference ref = metric_reference(j.target, palette);
+    const HiresFirstStep step = hires_first_step(j.input(), ref);
+    std::array<double, 2> total{};
+    for (size_t e = 0; e < 32000; ++e)
+        for (size_t c = 0; c < 2; ++c) total[c] += step.gains[16 * e + c];
+    EXPECT_EQ(step.first.d025, total[1] > total[0] ? 1 : 0);
+    EXPECT_EQ(step.first.d026, 1 - step.first.d025);
+    for (uint8_t p : step.first.picture.pixels) ASSERT_LT(p, 2);
+
+    const Job one = job(Format::hiresspr, 0x0100);
+    const HiresFirstStep single = hires_first_step(one.input(), ref);
+    EXPECT_EQ(single.first.d025, 8);
+    EXPECT_EQ(single.first.d026, 8);
+}
+
+TEST(HiresLayer, PairChoiceAndGainsOfBarredColours) {
+    std::vector<double> sums(136, 5.0);
+    sums[pair_index(2, 7)] = 1.0;
+    sums[pair_index(3, 4)] = 1.0;
+    EXPECT_EQ(hires_pair_choice(sums, allowed_pairs(0xFFFF)), (1 << 2) | (1 << 7));
+    EXPECT_EQ(hires_pair_choice(sums, allowed_pairs(0xFFFF & ~(1 << 7))), (1 << 3) | (1 << 4));
+    EXPECT_EQ(hires_pair_choice(sums, allowed_pairs(0)), 1);
+
+    const Job j = job(Format::hiresspr, 0x0FFF);
+    const HiresFirstStep step = hires_first_step(j.input(), metric_reference(j.target, palette));
+    for (size_t e = 0; e < 32000; ++e)
+        for (size_t c = 12; c < 16; ++c) ASSERT_EQ(step.gains[16 * e + c], 0.0f);
+    const std::vector<float> mc = multicolor_gains_from_hires(step.gains, 1, 2);
+    for (size_t e = 0; e < 32000; e += 37)
+        for (size_t v = 0; v < 16; ++v)
+            ASSERT_EQ(mc[16 * e + v], std::max({step.gains[16 * e + v], step.gains[16 * e + 1], step.gains[16 * e + 2]}));
+    std::vector<float> nan_row(16, std::numeric_limits<float>::quiet_NaN());
+    nan_row[1] = 3.0f;
+    EXPECT_EQ(multicolor_gains_from_hires(nan_row, 1, 2)[5], 3.0f);
+}
+
+// The hires gains belong to picture pixels but are read on the wide grid:
+// the table's producer and its readers (the colour choice, the placement's
+// box sums, the shared-colour totals) must all count the same two pixels.
+TEST(HiresLayer, TheGainGridAgreesWithEveryReader) {
+    const Job j = job(Format::hiresspr);
+    const HiresFirstStep step = hires_first_step(j.input(), metric_reference(j.target, palette));
+    const HiresLayerContext& ctx = step.context;
+    const PairPricer pricer(ctx.dither_context, ctx.palette_lab, ctx.dither.spread);
+    const auto pixel = [&](size_t x, size_t y) { return hires_pixel_gains(ctx, pricer, ctx.cell_pairs, y * 320 + x); };
+
+    for (size_t e = 0; e < 32000; e += 211) {
+        const auto left = pixel(2 * (e % 160), e / 160), right = pixel(2 * (e % 160) + 1, e / 160);
+        for (size_t v = 0; v < 16; ++v) ASSERT_EQ(step.gains[16 * e + v], left[v] + right[v]);
+    }
+
+    // A sprite's box sum over its 24 x 21 picture pixels, for every colour.
+    const int32_t x = 120, y = 60;
+    std::array<double, 16> by_pixel{};
+    for (int32_t r = 0; r < 21; ++r)
+        for (int32_t c = 0; c < 24; ++c) {
+            const auto g = pixel(size_t(x + c), size_t(y + r));
+            for (size_t v = 0; v < 16; ++v) by_pixel[v] += g[v];
+        }
+    SpriteGains gains{step.gains, multicolor_gains_from_hires(step.gains, step.first.d025, step.first.d026)};
+    SpriteSettings blend0;
+    blend0.blend = 0.0f;
+    const SpritePlacer placer(blend0, gains, 0xFFFF, step.first.d025, step.first.d026);
+    size_t best = 0;
+    for (uint8_t v = 0; v < 16; ++v) {
+        EXPECT_NEAR(placer.base_score(0, v, size_t(y) * placement_columns + size_t(x) / 2), by_pixel[v],
+                    1e-3 * std::max(1.0, std::abs(by_pixel[v])));
+        if (by_pixel[v] > by_pixel[best]) best = v;
+    }
+    std::vector<PlacedSprite> sprites = {{x, y, false, 0, std::nullopt}};
+    choose_sprite_colors({}, sprites, gains, 0xFFFF, step.first.d025, step.first.d026);
+    EXPECT_EQ(sprites[0].own, best);
+}
+
+TEST(HiresLayer, WithoutSpritesTheLayerIsTheFirstStepQuantised) {
+    const Job j = job(Format::hiresspr);
+    const HiresFirstStep step = hires_first_step(j.input(), metric_reference(j.target, palette));
+    std::vector<PlacedSprite> none;
+    const Picture shown = solve_hires_layer_with_sprites(step.context, none, step.first.d025, step.first.d026);
+    EXPECT_EQ(shown.pixels, step.first.picture.pixels);
+}
+
+TEST(KoalaLayer, SharedGainsOfAHandMadeLine) {
+    // Every pixel of line 0 has a cell of colour 0 alone, costing 100; colour
+    // 3 alone costs 25 and every other pair 100.
+    PairCostTable costs(32000 * 136, 100.0f);
+    for (size_t c = 0; c < 160; ++c) costs[koala_pair_row(c) + pair_index(3, 3)] = 25.0f;
+    const std::vector<uint16_t> sets(1000, 1);
+    std::array<double, 16> g = shared_color_gains(sets, costs, std::nullopt, 0);
+    EXPECT_DOUBLE_EQ(g[3], 160 * 5.0);
+    EXPECT_DOUBLE_EQ(g[4], 0.0);
+    // With 3 already there it gains nothing more.
+    g = shared_color_gains(sets, costs, uint8_t(3), 0);
+    EXPECT_DOUBLE_EQ(g[3], 0.0);
+}
+
+TEST(KoalaLayer, SplitPixelsPriceHiresSpritesHalfByHalf) {
+    PairCostTable costs(32000 * 136, 100.0f);
+    const std::vector<uint16_t> sets(1000, 1);  // colour 0 alone
+    std::vector<float> distances(64000 * 16, 50.0f);
+    distances[0 * 16 + 0] = 10.0f;  // the left half is colour 0
+    distances[1 * 16 + 7] = 5.0f;   // the right half is colour 7
+    std::vector<uint8_t> split(32000, 0);
+    split[0] = 1;
+    const PixelSpriteGains g = sprite_color_gains(sets, costs, 1, 2, split, distances, 0);
+    // Now 10 + 50; with a hires sprite of 7: min(50, 10) + min(5, 50).
+    EXPECT_FLOAT_EQ(g.hires[7], 60.0f - 15.0f);
+    EXPECT_FLOAT_EQ(g.hires[0], 0.0f);
+    for (float m : g.multicolor) EXPECT_EQ(m, 0.0f);
+}
+
+TEST(KoalaLayer, ChooseSpriteColours) {
+    SpriteGains g{std::vector<float>(32000 * 16, 0.0f), std::vector<float>(32000 * 16, 0.0f)};
+    for (size_t p = 0; p < 32000; ++p) {
+        g.hires[16 * p + 9] = g.hires[16 * p + 4] = 1.0f;
+        g.multicolor[16 * p + 1] = 5.0f;  // $D025
+        g.multicolor[16 * p + 11] = 2.0f;
+    }
+    std::vector<PlacedSprite> sprites = {{0, 0, false, 0, std::nullopt},
+                                         {40, 0, true, 0, std::nullopt},
+                                         {80, 0, true, 0, size_t(0)},
+                                         {120, 0, true, 0, size_t(1)}};
+    const SpritePin pins[] = {{80, 0, 1, PinKind::mc, std::nullopt}, {120, 0, 2, PinKind::mc, uint8_t(13)}};
+    sprites[3].own = 13;
+    choose_sprite_colors(pins, sprites, g, 0xFFFF, 1, 2);
+    EXPECT_EQ(sprites[0].own, 4);   // equal sums: the lower colour
+    EXPECT_EQ(sprites[1].own, 11);  // never $D025
+    EXPECT_EQ(sprites[2].own, 11);  // a pin without an own colour is chosen for
+    EXPECT_EQ(sprites[3].own, 13);  // a pin's own colour stays
+
+    // Only the shared colours allowed: the fallback.
+    choose_sprite_colors({}, sprites, g, (1 << 1) | (1 << 2), 1, 2);
+    EXPECT_EQ(sprites[1].own, 1);
+}
+
+TEST(KoalaLayer, WithoutSpritesTheCellsStayAndWithThemOnlyTouchedCellsChange) {
+    const Job j = job(Format::koalaspr);
+    const KoalaFirstStep step = koala_first_step(j.input(), metric_reference(j.target, palette));
+    std::vector<PlacedSprite> none;
+    const KoalaLayerResult plain = solve_koala_layer_with_sprites(step.context, none);
+    EXPECT_EQ(plain.cell_sets, step.context.cell_sets);
+    EXPECT_EQ(plain.picture.pixels, step.first.picture.pixels);
+
+    std::vector<PlacedSprite> sprites = {{100, 50, false, 1, std::nullopt}, {200, 120, true, 0, std::nullopt}};
+    const KoalaLayerResult around = solve_koala_layer_with_sprites(step.context, sprites);
+    const std::vector<uint8_t> touched = touched_cells(sprites);
+    EXPECT_EQ(touched[6 * 40 + 12], 1);  // x 96-103, y 48-55 under the first
+    EXPECT_EQ(touched[6 * 40 + 15], 1);  // x 120-127: the box's last column 123
+    EXPECT_EQ(touched[6 * 40 + 16], 0);
+    for (size_t c = 0; c < 1000; ++c) {
+        if (!touched[c]) {
+            EXPECT_EQ(around.cell_sets[c], step.context.cell_sets[c]) << c;
+        }
+        EXPECT_TRUE(around.cell_sets[c] & (1 << step.first.background));
+    }
+    EXPECT_NE(sprites[1].own, step.context.d025);
+    EXPECT_NE(sprites[1].own, step.context.d026);
+    // Halves differ only under the hires sprite, where a wide pixel is split.
+    for (size_t y = 0; y < 200; ++y)
+        for (size_t x = 0; x < 320; x += 2)
+            if (around.picture.pixels[y * 320 + x] != around.picture.pixels[y * 320 + x + 1]) {
+                ASSERT_TRUE(x >= 100 && x < 124 && y >= 50 && y < 71) << x << "," << y;
+                ASSERT_EQ(step.context.split[y * 160 + x / 2], 1);
+            }
+
+    // Every allowed colour fixed: a touched cell holds just those.
+    KoalaLayerContext tight = step.context;
+    tight.allowed = uint16_t(1u << step.first.background);
+    tight.fixed = {step.first.background};
+    const KoalaLayerResult only = solve_koala_layer_with_sprites(tight, sprites);
+    EXPECT_EQ(only.cell_sets[6 * 40 + 12], 1u << step.first.background);
+}
+
+}  // namespace
+}  // namespace zentaril

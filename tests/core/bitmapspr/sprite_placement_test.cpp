@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/bitmapspr/multiplex_plan.h"
+#include "core/bitmapspr/sprite_placement.h"
+
+namespace zentaril {
+namespace {
+
+constexpr size_t entries = 32000 * 16;
+
+// Gain tables with `value` for `colour` at every wide pixel of both kinds.
+SpriteGains uniform_gains(uint8_t colour, float value) {
+    SpriteGains g{std::vector<float>(entries, 0.0f), std::vector<float>(entries, 0.0f)};
+    for (size_t p = 0; p < 32000; ++p) g.hires[16 * p + colour] = g.multicolor[16 * p + colour] = value;
+    return g;
+}
+
+SpriteSettings no_auto() {
+    SpriteSettings s;
+    s.auto_ = 0;
+    s.blend = 0.0f;
+    return s;
+}
+
+void add_pin(SpriteSettings& s, int32_t x, int32_t y, PinKind kind = PinKind::automatic,
+             std::optional<uint8_t> own = std::nullopt) {
+    s.pins.push_back({x, y, uint32_t(s.pins.size() + 1), kind, own});
+}
+
+TEST(PlaceSprites, PinsAreRefusedForOverlapsFullLinesAndThePlan) {
+    const SpriteGains none = uniform_gains(0, 0.0f);
+    SpriteSettings s = no_auto();
+    add_pin(s, 100, 50);
+    add_pin(s, 124, 50);  // 24 pixels on: fits
+    add_pin(s, 146, 50);  // 22 pixels from the second
+    Placement p = place_sprites(s, none, 0xFFFF, 1, 2);
+    ASSERT_EQ(p.sprites.size(), 2u);
+    EXPECT_EQ(p.sprites[1].pin, std::optional<size_t>(1));
+    EXPECT_EQ(p.rejected, (std::vector<PinRejection>{{2, "it overlaps another sprite"}}));
+
+    s = no_auto();
+    for (int32_t i = 0; i < 9; ++i) add_pin(s, 24 * i, 10);
+    p = place_sprites(s, none, 0xFFFF, 1, 2);
+    EXPECT_EQ(p.sprites.size(), 8u);
+    EXPECT_EQ(p.rejected, (std::vector<PinRejection>{{8, "a line would have more than 8 sprites"}}));
+
+    // A second row 23 lines down: the plan refuses the re-use it can't
+    // write in time, with its own message.
+    s = no_auto();
+    for (int32_t i = 0; i < 8; ++i) add_pin(s, 24 * i, 0);
+    for (int32_t i = 0; i < 8; ++i) add_pin(s, 24 * i, 23);
+    p = place_sprites(s, none, 0xFFFF, 1, 2);
+    ASSERT_FALSE(p.rejected.empty());
+    const PinRejection& first = p.rejected.front();
+    std::vector<PlacedSprite> with(p.sprites.begin(), p.sprites.end());
+    std::erase_if(with, [&](const PlacedSprite& q) { return *q.pin > first.pin; });
+    with.push_back({s.pins[first.pin].x, s.pins[first.pin].y, false, 0, first.pin});
+    EXPECT_EQ(first.why, plan_multiplex(with).message);
+    EXPECT_NE(first.why.find("can't be done in time"), std::string::npos);
+    EXPECT_TRUE(plan_multiplex(p.sprites).ok);
+}
+
+TEST(PlaceSprites, AvoidPointsBarAutomaticSpritesOnly) {
+    SpriteSettings s;
+    s.blend = 0.0f;
+    s.avoid = {{100, 50}};
+    add_pin(s, 100, 50);
+    const Placement p = place_sprites(s, uniform_gains(5, 1.0f), 0xFFFF, 1, 2);
+    ASSERT_GT(p.sprites.size(), 8u);
+    EXPECT_EQ(p.sprites[0].pin, std::optional<size_t>(0));
+    EXPECT_EQ(p.sprites[0].x, 100);
+
+    // The bar alone, without the pin: the positions x 78-122 and y 30-70.
+    SpriteSettings bare;
+    bare.avoid = {{100, 50}};
+    SpritePlacer placer(bare, uniform_gains(5, 1.0f), 0xFFFF, 1, 2);
+    const Placement q = placer.place();
+    for (const PlacedSprite& sprite : q.sprites)
+        EXPECT_FALSE(sprite.x >= 78 && sprite.x <= 122 && sprite.y >= 30 && sprite.y <= 70) << sprite.x << "," << sprite.y;
+    EXPECT_FALSE(placer.position_allowed(30 * placement_columns + 78 / 2));
+    EXPECT_FALSE(placer.position_allowed(70 * placement_columns + 122 / 2));
+    for (const PlacedSprite& sprite : q.sprites) EXPECT_FALSE(sprite.pin);
+}
+
+TEST(PlaceSprites, AutoZeroPlacesOnlyPinsAndTheCountStopsAt64) {
+    SpriteSettings s = no_auto();
+    add_pin(s, 0, 0);
+    EXPECT_EQ(place_sprites(s, uniform_gains(5, 1.0f), 0xFFFF, 1, 2).sprites.size(), 1u);
+
+    SpriteSettings full;
+    full.blend = 0.0f;
+    const Placement p = place_sprites(full, uniform_gains(5, 1.0f), 0xFFFF, 1, 2);
+    EXPECT_LE(p.sprites.size(), most_placed_sprites);
+    // Beyond the first eight, even gains leave the plan many candidates to
+    // refuse one position at a time, until the refusals run out.
+    EXPECT_GT(p.sprites.size(), 8u);
+    EXPECT_TRUE(plan_multiplex(p.sprites).ok);
+    for (size_t i = 0; i < p.sprites.size(); ++i)
+        for (size_t j = i + 1; j < p.sprites.size(); ++j)
+            EXPECT_FALSE(sprite_boxes_overlap(p.sprites[i].x, p.sprites[i].y, p.sprites[j].x, p.sprites[j].y));
+}
+
+TEST(PlaceSprites, AScoreOfTwentyIsTriedAndLessEndsTheStep) {
+    for (const auto& [value, count] : {std::pair{20.0f, size_t(1)}, std::pair{19.99f, size_t(0)}}) {
+        SpriteGains g = uniform_gains(0, 0.0f);
+        g.hires[16 * (100 * 160 + 80) + 7] = value;
+        SpriteSettings s;
+        s.blend = 0.0f;
+        const Placement p = place_sprites(s, g, 0xFFFF, 1, 2);
+        ASSERT_EQ(p.sprites.size(), count) << value;
+        if (count) {
+            // The first position by index that covers the pixel: line 80,
+            // column 69 (x 138), a hires sprite of colour 7.
+            EXPECT_EQ(p.sprites[0], (PlacedSprite{138, 80, false, 7, std::nullopt}));
+        }
+    }
+}
+
+TEST(PlaceSprites, KindsAndOwnColours) {
+    SpriteGains g = uniform_gains(3, 1.0f);
+    for (size_t p = 0; p < 32000; ++p) g.multicolor[16 * p + 1] = 2.0f;  // $D025 gains most
+    SpriteSettings s;
+    s.blend = 0.0f;
+    s.auto_ = 10;
+    s.kinds = SpriteKinds::hires;
+    for (const PlacedSprite& p : place_sprites(s, g, 0xFFFF, 1, 2).sprites) {
+        EXPECT_FALSE(p.multicolor);
+        EXPECT_EQ(p.own, 3);
+    }
+    s.kinds = SpriteKinds::mc;
+    const Placement mc = place_sprites(s, g, 0xFFFF, 1, 2);
+    ASSERT_FALSE(mc.sprites.empty());
+    for (const PlacedSprite& p : mc.sprites) {
+        EXPECT_TRUE(p.multicolor);
+        EXPECT_EQ(p.own, 3);
+    }
+
+    // A multicolor pin where the settings take hires sprites only: still
+    // multicolor, with the lowest allowed colour that isn't shared.
+    SpriteSettings pins = no_auto();
+    pins.kinds = SpriteKinds::hires;
+    add_pin(pins, 0, 0, PinKind::mc);
+    add_pin(pins, 100, 100, PinKind::hires, uint8_t(12));  // 12 isn't allowed: kept all the same
+    const Placement p = place_sprites(pins, g, 0x00FF, 0, 1);
+    ASSERT_EQ(p.sprites.size(), 2u);
+    EXPECT_TRUE(p.sprites[0].multicolor);
+    EXPECT_EQ(p.sprites[0].own, 2);
+    EXPECT_FALSE(p.sprites[1].multicolor);
+    EXPECT_EQ(p.sprites[1].own, 12);
+
+    // Equal scores keep hires, then the lower colour.
+    SpriteGains even = uniform_gains(4, 1.0f);
+    for (size_t q = 0; q < 32000; ++q) even.hires[16 * q + 9] = even.multicolor[16 * q + 9] = 1.0f;
+    SpriteSettings any = no_auto();
+    const SpritePlacer placer(any, even, 0xFFFF, 1, 2);
+    EXPECT_EQ(placer.choose_sprite_kind_and_color(40, 40, PinKind::automatic, std::nullopt),
+              (SpritePlacer::KindAndColor{false, 4}));
+    EXPECT_EQ(placer.choose_sprite_kind_and_color(40, 40, PinKind::mc, std::nullopt),
+              (SpritePlacer::KindAndColor{true, 4}));
+}
+
+// The ring sum of a position, counted pixel by pixel over the padded gains
+// with the placed sprites cut out.
+double ring_by_hand(const std::vector<float>& table, uint8_t colour, std::span<const PlacedSprite> placed,
+                    int32_t x, int32_t y) {
+    const auto gain = [&](int32_t c, int32_t r) -> double {
+        if (c < 0 || c >= 160 || r < 0 || r >= 200) return 0.0;
+        for (const PlacedSprite& s : placed)
+            if (c >= s.x / 2 && c < s.x / 2 + 12 && r >= s.y && r < s.y + 21) return 0.0;
+        return table[(size_t(r) * 160 + size_t(c)) * 16 + colour];
+    };
+    double sum = 0.0;
+    for (int32_t r = y - 4; r <= y + 24; ++r)
+        for (int32_t c = x / 2 - 3; c <= x / 2 + 14; ++c)
+            if (!(r >= y && r < y + 21 && c >= x / 2 && c < x / 2 + 12)) sum += gain(c, r);
+    return sum;
+}
+
+TEST(PlaceSprites, TheRingCountsAgainstAPositionByTheBlend) {
+    // Gains that vary across the picture, so that every ring differs.
+    SpriteGains g = uniform_gains(0, 0.0f);
+    for (size_t p = 0; p < 32000; ++p) g.hires[16 * p + 6] = float((p * 7919) % 13) * 0.25f;
+    SpriteSettings blend0;
+    blend0.blend = 0.0f;
+    const SpritePlacer flat(blend0, g, 0xFFFF, 1, 2);
+    for (size_t pos = 0; pos < placement_positions; pos += 97)
+        EXPECT_EQ(flat.adjusted_score(0, 6, pos), flat.base_score(0, 6, pos));
+
+    SpriteSettings s;
+    s.blend = 1.0f;
+    SpritePlacer placer(s, g, 0xFFFF, 1, 2);
+    const double factor = 252.0 / 270.0;
+    const auto expect_ring = [&](std::span<const PlacedSprite> placed) {
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{296, 179}, std::pair{150, 90}, std::pair{120, 70},
+                                   std::pair{178, 110}, std::pair{64, 4}}) {
+            const size_t pos = size_t(y) * placement_columns + size_t(x) / 2;
+            EXPECT_NEAR(placer.adjusted_score(0, 6, pos),
+                        placer.base_score(0, 6, pos) - factor * ring_by_hand(g.hires, 6, placed, x, y), 1e-6)
+                << x << "," << y;
+            // Every other colour gains nothing, so scores 0 at best.
+            EXPECT_EQ(placer.best_score(pos), std::max(placer.adjusted_score(0, 6, pos), 0.0));
+        }
+    };
+    expect_ring({});
+    placer.mark_placed_sprite(150, 90);
+    const PlacedSprite placed[] = {{150, 90, false, 6, std::nullopt}};
+    expect_ring(placed);
+    EXPECT_FALSE(placer.position_allowed(90 * placement_columns + 172 / 2));
+    EXPECT_TRUE(placer.position_allowed(90 * placement_columns + 174 / 2));
+    EXPECT_FALSE(placer.position_allowed(110 * placement_columns + 75));
+    EXPECT_TRUE(placer.position_allowed(111 * placement_columns + 75));
+}
+
+}  // namespace
+}  // namespace zentaril
