@@ -6,9 +6,11 @@
 #include "core/convert/normalize.h"
 #include "core/convert/palette.h"
 #include "core/convert/target.h"
+#include "core/flispr/fli_sprites_encode.h"
 #include "core/flispr/fli_sprites_solution.h"
 #include "core/flispr/fli_sprites_solve.h"
 #include "core/flispr/fli_sprites_viewer.h"
+#include "core/flispr/fli_sprites_split.h"
 #include "core/flispr/mc_fli_layer.h"
 #include "photo_like.h"
 
@@ -22,14 +24,16 @@ tbb::global_control flispr_threads(const benchmark::State& state) {
                                n > 0 ? size_t(n) : tbb::this_task_arena::max_concurrency());
 }
 
-Settings koalafli_settings(Quality quality) {
+Settings fli_sprites_settings(Format format, Quality quality) {
     Settings s = default_settings();
-    s.format = Format::koalafli;
+    s.format = format;
     s.w = 0;
     s.h = 0;
     s.quality = quality;
     return normalize_settings(s);
 }
+
+Settings koalafli_settings(Quality quality) { return fli_sprites_settings(Format::koalafli, quality); }
 
 ConvertJob photo_job(const Settings& s, const RgbImage& source, const PaletteRgb& palette) {
     return ConvertJob{s, source, palette, nullptr, {320, 200}, Rect{0, 0, 320, 200}, palette_to_lab(palette), 0xFFFF};
@@ -68,9 +72,9 @@ void BM_SolveMcFliLayer(benchmark::State& state) {
     }
 }
 
-// The whole "koalafli" search of a photograph from the job.
-void convert_case(benchmark::State& state, Quality quality) {
-    const Settings s = koalafli_settings(quality);
+// The whole search of a photograph from the job.
+void convert_case(benchmark::State& state, Quality quality, Format format = Format::koalafli) {
+    const Settings s = fli_sprites_settings(format, quality);
     const RgbImage source = bench::photo_like(320, 200, 7);
     const PaletteRgb palette = colodore_palette();
     const ConvertJob job = photo_job(s, source, palette);
@@ -84,6 +88,32 @@ void convert_case(benchmark::State& state, Quality quality) {
 
 void BM_ConvertKoalafliFast(benchmark::State& state) { convert_case(state, Quality::fast); }
 void BM_ConvertKoalafliBest(benchmark::State& state) { convert_case(state, Quality::best); }
+void BM_ConvertHiresfliFast(benchmark::State& state) { convert_case(state, Quality::fast, Format::hiresfli); }
+void BM_ConvertHiresfliBest(benchmark::State& state) { convert_case(state, Quality::best, Format::hiresfli); }
+
+// The split of a solved photograph with hand edits (it runs on every view,
+// data export and viewer build), and its C64 data.
+void split_case(benchmark::State& state, Format format) {
+    const Settings s = fli_sprites_settings(format, Quality::fast);
+    const RgbImage source = bench::photo_like(320, 200, 7);
+    const PaletteRgb palette = colodore_palette();
+    auto solved = convert_fli_sprites(photo_job(s, source, palette));
+    if (!solved) {
+        state.SkipWithError(solved.error().c_str());
+        return;
+    }
+    std::vector<uint8_t> edited = solved->picture_.pixels;
+    for (size_t i = 0; i < edited.size(); i += 97) edited[i] = uint8_t(i % 16);
+    const auto limit_threads = flispr_threads(state);
+    for (auto _ : state) {
+        FliSpritesSplit split = split_fli_sprites(edited, solved->kind != 0, solved->shared_colors(),
+                                                  solved->band_colors, solved->background_, palette);
+        benchmark::DoNotOptimize(split.shown.data());
+    }
+}
+
+void BM_SplitHiresfli(benchmark::State& state) { split_case(state, Format::hiresfli); }
+void BM_SplitKoalafli(benchmark::State& state) { split_case(state, Format::koalafli); }
 
 // The viewer of a multicolor picture: two kernels of 99 line pairs, each
 // with its band schedule, assembled until the stable raster's loop sits on
@@ -112,6 +142,10 @@ BENCHMARK(BM_FliSpritesPairCosts)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_SolveMcFliLayer)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ConvertKoalafliFast)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ConvertKoalafliBest)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ConvertHiresfliFast)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ConvertHiresfliBest)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SplitHiresfli)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SplitKoalafli)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 }  // namespace zentaril

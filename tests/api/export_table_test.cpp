@@ -287,7 +287,8 @@ TEST_F(ExportTable, DataSourcesAndProjectFilesReopenAsTheirPicture) {
             const auto bytes = export_of(c, target, opts);
             const std::string name = name_of(c, target, bytes);
             auto opened = zentaril::open_picture_file(bytes, name);
-            if (!opened && (format == Format::hiresspr || format == Format::koalaspr)) {
+            if (!opened && (format == Format::hiresspr || format == Format::koalaspr ||
+                            format == Format::hiresfli || format == Format::koalafli)) {
                 // The data alone keeps no record of where the sprites were placed.
                 expect_no_sprite_places(opened.error().text());
                 continue;

@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/convert/optimize.h"
 #include "core/convert/pair_costs.h"
 #include "core/convert/pair_table.h"
 #include "core/convert/refine_block.h"
+#include "core/flispr/fli_sprites_blocks.h"
 #include "core/flispr/fli_sprites_colors.h"
 #include "core/flispr/fli_sprites_geometry.h"
 #include "core/flispr/mc_fli_layer.h"
@@ -48,17 +48,6 @@ uint8_t choose_background(const FliSpritesParams& params, std::optional<uint8_t>
 // The cost of the layer beneath every sprite pixel.
 std::vector<float> layer_base(const McFliLayer& layer, uint8_t background, const FliSpritesParams& params) {
     return sum_under_sprite_pixels(fli_pixel_costs(layer, background, params), W);
-}
-
-// The optimiser over the picture and its masks; the candidates it chose.
-std::vector<uint64_t> run_optimize(const FliSpritesParams& params, std::vector<uint8_t>& pixels,
-                                   std::vector<uint16_t>& masks, std::span<const RefineBlock> blocks,
-                                   const BlockLayout& layout) {
-    Picture picture{std::move(pixels), W, H};
-    OptimizeResult result = optimize(params.target, picture, masks, blocks, layout, params.dither, params.palette,
-                                     params.pixel_shape[0], params.pixel_shape[1], params.edge_mask);
-    pixels = std::move(picture.pixels);
-    return std::move(result.chosen);
 }
 
 }  // namespace
@@ -174,13 +163,13 @@ FliSpritesSearchResult fli_sprites_search_mc(const FliSpritesParams& params,
         tbb::parallel_for(size_t(0), ram.size(), [&](size_t i) { ram[i] = color_ram_options(i, data); });
         std::vector<RefineBlock> blocks(ram.size());
         for (size_t i = 0; i < ram.size(); ++i) blocks[i] = std::move(ram[i].block);
-        const std::vector<uint64_t> chosen = run_optimize(params, pixels, masks, blocks, BlockLayout{4, 8, 4, 8});
+        const std::vector<uint64_t> chosen = optimize_fli_sprites(params, pixels, masks, blocks, BlockLayout{4, 8, 4, 8});
         for (size_t i = 0; i < ram.size(); ++i)
             layer.color_ram[mc_layer_columns * (i / 37) + 3 + i % 37] = ram[i].colors.at(size_t(chosen.at(i)));
 
         std::vector<RefineBlock> screen(3663);
         tbb::parallel_for(size_t(0), screen.size(), [&](size_t i) { screen[i] = screen_pair_options(i, data); });
-        (void)run_optimize(params, pixels, masks, screen, BlockLayout{4, 2, 4, 4});
+        (void)optimize_fli_sprites(params, pixels, masks, screen, BlockLayout{4, 2, 4, 4});
     }
 
     // 7. The better of the two renderings.

@@ -5,7 +5,9 @@
 
 #include "core/convert/edge_mask.h"
 #include "core/convert/target.h"
+#include "core/flispr/fli_sprites_encode.h"
 #include "core/flispr/fli_sprites_solve.h"
+#include "core/flispr/fli_sprites_split.h"
 #include "core/prg/program.h"
 #include "core/settings/enums.h"
 
@@ -35,7 +37,8 @@ ModeView FliSpritesSolution::view(const Picture& edited) const {
 
 Result<std::vector<uint8_t>> FliSpritesSolution::c64_data(std::span<const uint8_t> edited) const {
     check_edited(*this, edited.size());
-    return std::unexpected(std::string("the C64 data of the ") + kind_id(kind) + " format isn't built yet");
+    const FliSpritesSplit split = split_fli_sprites(edited, kind != 0, shared_colors(), band_colors, background_, palette);
+    return fli_sprites_data_bytes(split.layers, shared_colors(), band_colors, background_);
 }
 
 Result<Program> FliSpritesSolution::viewer_program(std::span<const uint8_t> edited) const {
@@ -45,10 +48,10 @@ Result<Program> FliSpritesSolution::viewer_program(std::span<const uint8_t> edit
 
 Result<FliSpritesSolution> convert_fli_sprites(const ConvertJob& job) {
     const Settings& s = job.settings;
-    if (s.format == Format::hiresfli) return std::unexpected("the hiresfli format isn't built yet");
-    if (s.format != Format::koalafli) return std::unexpected("not an FLI + sprites format");
-    const uint8_t kind = 1;
-    const size_t w = 160;
+    if (s.format != Format::hiresfli && s.format != Format::koalafli)
+        return std::unexpected("not an FLI + sprites format");
+    const uint8_t kind = s.format == Format::koalafli ? 1 : 0;
+    const size_t w = kind ? 160 : 320;
     const RgbImage target = prepare_target(job, w, 200);
     const std::optional<EdgeMask> edges = edge_mask(target, s.edges.protect, s.edges.grow);
     FliSpritesSearchResult found = solve_fli_sprites(kind, target, job.palette, job.allowed, s.dither, s.fli,

@@ -27,17 +27,20 @@ public:
     [[nodiscard]] SolutionAny as_any() const override { return {this, &typeid(FliSpritesSolution)}; }
     [[nodiscard]] const Picture& picture() const override { return picture_; }
     [[nodiscard]] std::optional<uint8_t> background() const override { return background_; }
-    // Splitting an edited picture into its layer and bands isn't built yet:
-    // the view shows the picture as it stands, marks nothing and its report
-    // says so.
+    // $D025 in the low byte, $D026 in the high byte, as the split and the
+    // encoder take them.
+    [[nodiscard]] uint16_t shared_colors() const { return uint16_t(d025 | d026 << 8); }
+    // The view and its report aren't built yet: the view shows the picture
+    // as it stands, marks nothing and its report says so.
     [[nodiscard]] ModeView view(const Picture& edited) const override;
+    // The edited picture split into its layer and bands again and encoded:
+    // 14,342 bytes ("hiresfli") or 15,343 ("koalafli"), no load address.
     [[nodiscard]] Result<std::vector<uint8_t>> c64_data(std::span<const uint8_t> edited) const override;
     [[nodiscard]] Result<Program> viewer_program(std::span<const uint8_t> edited) const override;
 };
 
-// Converts the job's framed source into a "koalafli" picture. "hiresfli"
-// fails with "the hiresfli format isn't built yet", any other format with
-// "not an FLI + sprites format".
+// Converts the job's framed source into a "hiresfli" or "koalafli" picture;
+// any other format fails with "not an FLI + sprites format".
 [[nodiscard]] Result<FliSpritesSolution> convert_fli_sprites(const ConvertJob& job);
 
 }  // namespace zentaril

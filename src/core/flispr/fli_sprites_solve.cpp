@@ -7,6 +7,7 @@
 #include "core/convert/dither.h"
 #include "core/convert/metric.h"
 #include "core/fli/fli_pair_costs.h"
+#include "core/flispr/fli_sprites_hires.h"
 #include "core/flispr/fli_sprites_mc.h"
 
 namespace zentaril {
@@ -36,7 +37,6 @@ FliSpritesSearchResult solve_fli_sprites(uint8_t kind, const RgbImage& target, c
     // Checked in every build: the searches index the target as width x 200.
     if (target.width != width || target.height != 200 || target.pixels.size() != 3 * width * 200)
         throw std::logic_error("an FLI + sprites target of the wrong size");
-    if (kind == 0) throw std::logic_error("the hires FLI + sprites search isn't built yet");
 
     const std::vector<Lab> lab = colors_to_lab(target.pixels);
     const PaletteLab lab_palette = palette_to_lab(palette);
@@ -51,7 +51,7 @@ FliSpritesSearchResult solve_fli_sprites(uint8_t kind, const RgbImage& target, c
         const PairCostTable rows = fli_sprites_pair_costs(data, method);
         const FliSpritesParams params{shape, edges, lab, rows, width, target, lab_palette, palette,
                                       dither, shared, mask, final_pass, false};
-        return fli_sprites_search_mc(params, bg);
+        return kind ? fli_sprites_search_mc(params, bg) : fli_sprites_search_hires(params);
     };
 
     if (is_ordered(dither.method)) {

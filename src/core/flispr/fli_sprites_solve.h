@@ -31,8 +31,7 @@ struct FliSpritesColorData {
 // tried beside no dithering and the better scoring run kept (the ordered
 // one on equal scores); best quality runs the kept method once more as the
 // final pass and returns that run. A $D025, $D026 or background above 15
-// counts as unset. Only the multicolor search is built: kind 0 is an
-// internal error until the hires search is.
+// counts as unset.
 [[nodiscard]] FliSpritesSearchResult solve_fli_sprites(uint8_t kind, const RgbImage& target,
                                                        const PaletteRgb& palette, uint16_t allowed,
                                                        const Dither& dither, const Fli& fli,

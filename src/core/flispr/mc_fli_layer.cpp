@@ -8,6 +8,7 @@
 
 #include "core/convert/pair_table.h"
 #include "core/fli/fli_pair_costs.h"
+#include "core/flispr/fli_sprites_blocks.h"
 #include "core/flispr/fli_sprites_colors.h"
 #include "core/flispr/fli_sprites_geometry.h"
 
@@ -29,12 +30,6 @@ void check_layer_inputs(size_t row, uint8_t background, std::span<const uint8_t>
         throw std::logic_error("a multicolor FLI layer row outside the picture");
 }
 
-// A mask limited to the allowed colours; nothing left means any of them.
-uint16_t limited(uint16_t mask, uint16_t allowed) {
-    const uint16_t m = mask & allowed;
-    return m ? m : allowed;
-}
-
 }  // namespace
 
 uint16_t fli_sprites_pixel_mask(std::span<const SpriteChoice> sprites, size_t x, size_t y, uint16_t fli,
@@ -43,7 +38,7 @@ uint16_t fli_sprites_pixel_mask(std::span<const SpriteChoice> sprites, size_t x,
         const SpriteChoice& s = sprites[sprite_pixel_at(x, y)];
         if (s.opaque) return fli_sprites_bit(s.color);
     }
-    return limited(fli, allowed);
+    return limited_to_allowed(fli, allowed);
 }
 
 namespace {
@@ -65,13 +60,6 @@ RefineBlock current_block(const McBlockData& data, size_t x, size_t y, size_t he
     block.row = row;
     block.candidates.push_back(cell_block_values(data.search_masks, W, x, y, 4, height));
     return block;
-}
-
-bool add_distinct(RefineBlock& block, std::vector<uint16_t>&& masks) {
-    if (std::find(block.candidates.begin(), block.candidates.end(), masks) != block.candidates.end())
-        return false;
-    block.candidates.push_back(std::move(masks));
-    return true;
 }
 
 void check_block_data(const McBlockData& data) {
@@ -340,7 +328,7 @@ ColorRamBlock color_ram_options(size_t i, const McBlockData& data) {
                                   fli_sprites_bit(a) | fli_sprites_bit(b) | fli_sprites_bit(choice.color) |
                                       fli_sprites_bit(data.background));
         }
-        if (add_distinct(out.block, std::move(masks))) out.colors.push_back(choice.color);
+        if (add_distinct_candidate(out.block, std::move(masks))) out.colors.push_back(choice.color);
     }
     return out;
 }
@@ -364,7 +352,7 @@ RefineBlock screen_pair_options(size_t i, const McBlockData& data) {
                              fli_sprites_bit(data.background);
         std::vector<uint16_t> masks(4 * height);
         for (size_t j = 0; j < masks.size(); ++j) masks[j] = shown_mask(data, 4 * c + j % 4, 2 * p + j / 4, fli);
-        add_distinct(block, std::move(masks));
+        add_distinct_candidate(block, std::move(masks));
     }
     return block;
 }

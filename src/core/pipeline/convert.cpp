@@ -275,6 +275,7 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
                                       memo_target(job, source));
             break;
         }
+        case Format::hiresfli:
         case Format::koalafli: {
             Result<FliSpritesSolution> solved = convert_fli_sprites(job);
             if (!solved) return std::unexpected(std::move(solved.error()));

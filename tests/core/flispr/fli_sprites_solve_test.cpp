@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "../convert/peer_util.h"
+#include "flispr_fixtures.h"
 #include "../convert/photo_fixtures.h"
 #include "core/convert/metric.h"
 #include "core/convert/normalize.h"
@@ -25,38 +25,17 @@ namespace {
 
 using testing::sanitized;
 
-Settings koalafli(Quality quality = Quality::fast) {
-    Settings s = default_settings();
-    s.format = Format::koalafli;
-    s.w = 0;
-    s.h = 0;
-    s.quality = quality;
-    return normalize_settings(s);
-}
+Settings koalafli(Quality quality = Quality::fast) { return test::fli_sprites_settings(Format::koalafli, quality); }
 
-Conversion convert_photo(const Settings& s, uint32_t seed = 7) {
-    const RenderedSource src = render_source(testing::photo_source(360, 240, seed), normalize_settings(s), std::nullopt);
-    Result<Conversion> c = convert(s, &src);
-    EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
-    return c ? std::move(*c) : Conversion{};
-}
+Conversion convert_photo(const Settings& s, uint32_t seed = 7) { return test::convert_fli_photo(s, seed); }
 
 // The independent Python checker of the VIC's rules.
 std::string peer_rules(const Conversion& c) {
     const FliSpritesSolution* sol = solution_cast<FliSpritesSolution>(c.solution);
     if (!sol || !sol->background_) return "no FLI + sprites solution";
-    const auto dir = test::scratch_dir("flispr_rules");
-    test::RemoveAtEnd cleanup{dir};
-    test::write_raw<uint8_t>(dir / "pic.bin", c.picture.pixels);
-    std::string bands;
-    for (uint8_t b : sol->band_colors) bands += (bands.empty() ? "" : ",") + std::to_string(b);
-    const test::Run run = test::run_command(
-        std::string(test::peer_python) + " " + ZENTARIL_SOURCE_DIR +
-        "/tests/core/flispr/peers/fli_sprites_rules_peer.py " + (dir / "pic.bin").string() + " " +
-        std::to_string(*sol->background_) + " " + std::to_string(sol->d025) + " " + std::to_string(sol->d026) +
-        " " + bands);
-    if (run.status != 0) return "the checker failed";
-    return run.output.substr(0, run.output.find('\n'));
+    return test::run_rules_peer(c, "fli_sprites_rules_peer.py",
+                                std::to_string(*sol->background_) + " " + std::to_string(sol->d025) + " " +
+                                    std::to_string(sol->d026));
 }
 
 void expect_solved(const Conversion& c) {
@@ -114,11 +93,13 @@ TEST(SolveFliSprites, RunsOfOrderedAndOtherMethods) {
         return solve_fli_sprites(1, target, palette, allowed, dither, Fli{}, std::nullopt, edges, quality);
     };
 
-    // Only the multicolor search is built; a target of the wrong size is an
-    // internal error.
+    // A target of the wrong size for its kind is an internal error.
     Dither floyd;
     floyd.method = DitherMethod::floyd;
-    EXPECT_THROW((void)solve_fli_sprites(0, testing::photo_like(320, 200, 1), palette, 0, floyd, Fli{},
+    EXPECT_THROW((void)solve_fli_sprites(0, testing::photo_like(160, 200, 1), palette, 0, floyd, Fli{},
+                                         std::nullopt, edges, Quality::fast),
+                 std::logic_error);
+    EXPECT_THROW((void)solve_fli_sprites(2, testing::photo_like(160, 200, 1), palette, 0, floyd, Fli{},
                                          std::nullopt, edges, Quality::fast),
                  std::logic_error);
     EXPECT_THROW((void)solve_fli_sprites(1, testing::photo_like(150, 200, 1), palette, 0, floyd, Fli{},
@@ -272,26 +253,27 @@ TEST(ConvertKoalafli, BestQualityRefinesAndStillObeysTheRules) {
 }
 
 TEST(ConvertKoalafli, WhatIsNotBuiltSaysSo) {
+    // Both formats convert and give their C64 data; their view and viewer
+    // say they aren't built yet.
     Settings hires = koalafli();
     hires.format = Format::hiresfli;
     hires = normalize_settings(hires);
-    const RenderedSource src = render_source(testing::photo_source(360, 240, 1), hires, std::nullopt);
-    const Result<Conversion> refused = convert(hires, &src);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "the hiresfli format isn't built yet");
-
-    const Conversion c = convert_photo(koalafli());
-    ASSERT_TRUE(c.solution);
-    const Result<std::vector<uint8_t>> data = c.solution->c64_data(c.picture.pixels);
-    ASSERT_FALSE(data);
-    EXPECT_EQ(data.error(), "the C64 data of the koalafli format isn't built yet");
-    const auto program = c.solution->viewer_program(c.picture.pixels);
-    ASSERT_FALSE(program);
-    EXPECT_EQ(program.error(), "the C64 program of the koalafli format isn't built yet");
-    const ModeView v = c.solution->view(c.picture);
-    EXPECT_EQ(v.picture, c.picture);
-    EXPECT_EQ(v.report["unbuilt"], "the view of the koalafli format isn't built yet");
-    EXPECT_THROW((void)c.solution->view(Picture::filled(160, 199)), std::logic_error);
+    for (const Settings& s : {koalafli(), hires}) {
+        const Conversion c = convert_photo(s);
+        ASSERT_TRUE(c.solution);
+        const std::string id = s.format == Format::koalafli ? "koalafli" : "hiresfli";
+        const Result<std::vector<uint8_t>> data = c.solution->c64_data(c.picture.pixels);
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->size(), s.format == Format::koalafli ? 15343u : 14342u);
+        const auto program = c.solution->viewer_program(c.picture.pixels);
+        ASSERT_FALSE(program);
+        EXPECT_EQ(program.error(), "the C64 program of the " + id + " format isn't built yet");
+        const ModeView v = c.solution->view(c.picture);
+        EXPECT_EQ(v.picture, c.picture);
+        EXPECT_EQ(v.report["unbuilt"], "the view of the " + id + " format isn't built yet");
+        EXPECT_THROW((void)c.solution->view(Picture::filled(c.picture.width, 199)), std::logic_error);
+        EXPECT_THROW((void)c.solution->c64_data(std::vector<uint8_t>(10)), std::logic_error);
+    }
 }
 
 }  // namespace

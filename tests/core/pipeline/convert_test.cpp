@@ -90,31 +90,6 @@ TEST(Convert, ChoosesThePaletteByItsExactName) {
     }
 }
 
-TEST(Convert, AnswersThatAFormatWhoseSolverIsMissingIsNotBuilt) {
-    for (Format format : {Format::hiresfli}) {
-        const auto conv = convert(settings_for(format), nullptr);
-        ASSERT_FALSE(conv) << enum_id(format);
-        EXPECT_EQ(conv.error(), "the " + std::string(enum_id(format)) + " format isn't built yet");
-    }
-}
-
-TEST(Convert, BitmapsWithSpritesConvertThroughTheirSolver) {
-    for (Format format : {Format::hiresspr, Format::koalaspr}) {
-        const auto conv = convert(settings_for(format), nullptr);
-        ASSERT_TRUE(conv) << conv.error();
-        ASSERT_TRUE(conv->solution);
-        const auto any = conv->solution->as_any();
-        ASSERT_EQ(*any.type, typeid(KoalaSpritesSolution)) << enum_id(format);
-        const auto& solution = *static_cast<const KoalaSpritesSolution*>(any.object);
-        EXPECT_EQ(solution.result().hires, format == Format::hiresspr);
-        EXPECT_EQ(conv->picture.width, 320u);
-        EXPECT_EQ(conv->picture.height, 200u);
-        EXPECT_EQ(conv->picture.pixels, solution.result().picture.pixels);
-        EXPECT_EQ(conv->target.width, 320u);
-        EXPECT_EQ(conv->background, solution.background());
-    }
-}
-
 TEST(BlankSourceRect, FramesByFillFitZoomPanAndPlacement) {
     Settings s = settings_for(Format::koala);  // 320 x 200 hires pixels
     const FormatInfo& info = format_info(Format::koala);

@@ -36,16 +36,23 @@ def band_id(sprite, line):
     return 5 * sprite + (line - FIRST_LINES[sprite]) // 42
 
 
+def read_picture(path, width, bands):
+    """The picture as rows of colour numbers, or why it can't be checked."""
+    pic = np.fromfile(path, dtype=np.uint8)
+    if pic.size != width * 200 or len(bands) != 36:
+        return None, f"size {pic.size}, {len(bands)} bands"
+    pic = pic.reshape(200, width).astype(int)
+    if pic.max() > 15:
+        return None, "colour above 15"
+    return pic, None
+
+
 def main():
-    pic = np.fromfile(sys.argv[1], dtype=np.uint8)
     bg, d025, d026 = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
     bands = [int(v) for v in sys.argv[5].split(",")]
-    if pic.size != 160 * 200 or len(bands) != 36:
-        print(f"size {pic.size}, {len(bands)} bands")
-        return
-    pic = pic.reshape(200, 160).astype(int)
-    if pic.max() > 15:
-        print("colour above 15")
+    pic, wrong = read_picture(sys.argv[1], 160, bands)
+    if wrong:
+        print(wrong)
         return
 
     # Sprite 0.
@@ -89,4 +96,5 @@ def main():
     print("ok")
 
 
-main()
+if __name__ == "__main__":
+    main()
