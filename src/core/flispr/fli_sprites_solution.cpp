@@ -8,13 +8,13 @@
 #include "core/flispr/fli_sprites_encode.h"
 #include "core/flispr/fli_sprites_solve.h"
 #include "core/flispr/fli_sprites_split.h"
+#include "core/flispr/fli_sprites_view.h"
+#include "core/flispr/fli_sprites_viewer.h"
 #include "core/prg/program.h"
 #include "core/settings/enums.h"
 
 namespace zentaril {
 namespace {
-
-const char* kind_id(uint8_t kind) { return kind ? "koalafli" : "hiresfli"; }
 
 // Checked in every build: the later encoders read that many pixels.
 void check_edited(const FliSpritesSolution& solution, size_t count) {
@@ -22,28 +22,30 @@ void check_edited(const FliSpritesSolution& solution, size_t count) {
         throw std::logic_error("an edited FLI + sprites picture of the wrong number of pixels");
 }
 
+// Hand edits may have changed any pixel: every operation splits the pixels
+// it is given afresh with the solution's colours.
+FliSpritesSplit split_of(const FliSpritesSolution& s, std::span<const uint8_t> pixels) {
+    return split_fli_sprites(pixels, s.kind != 0, s.shared_colors(), s.band_colors, s.background(), s.palette);
+}
+
 }  // namespace
 
 ModeView FliSpritesSolution::view(const Picture& edited) const {
     check_edited(*this, edited.pixels.size());
-    ModeView out;
-    out.picture = edited;
-    nlohmann::json report = nlohmann::json::object();
-    report["kind"] = kind_id(kind);
-    report["unbuilt"] = std::string("the view of the ") + kind_id(kind) + " format isn't built yet";
-    out.report = std::move(report);
-    return out;
+    FliSpritesSplit split = split_of(*this, edited.pixels);
+    std::vector<uint8_t> layer = render_fli_layer(split.layers, background_);
+    return fli_sprites_view(*this, {std::move(split.shown), std::move(split.unshown), std::move(layer)});
 }
 
 Result<std::vector<uint8_t>> FliSpritesSolution::c64_data(std::span<const uint8_t> edited) const {
     check_edited(*this, edited.size());
-    const FliSpritesSplit split = split_fli_sprites(edited, kind != 0, shared_colors(), band_colors, background_, palette);
-    return fli_sprites_data_bytes(split.layers, shared_colors(), band_colors, background_);
+    return fli_sprites_data_bytes(split_of(*this, edited).layers, shared_colors(), band_colors, background_);
 }
 
 Result<Program> FliSpritesSolution::viewer_program(std::span<const uint8_t> edited) const {
     check_edited(*this, edited.size());
-    return std::unexpected(std::string("the C64 program of the ") + kind_id(kind) + " format isn't built yet");
+    return build_fli_sprites_viewer(
+        fli_sprites_data_bytes(split_of(*this, edited).layers, shared_colors(), band_colors, background_));
 }
 
 Result<FliSpritesSolution> convert_fli_sprites(const ConvertJob& job) {

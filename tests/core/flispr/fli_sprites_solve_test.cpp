@@ -252,25 +252,23 @@ TEST(ConvertKoalafli, BestQualityRefinesAndStillObeysTheRules) {
     EXPECT_EQ(convert_photo(s, 9).picture.pixels, best.picture.pixels);
 }
 
-TEST(ConvertKoalafli, WhatIsNotBuiltSaysSo) {
-    // Both formats convert and give their C64 data; their view and viewer
-    // say they aren't built yet.
+TEST(ConvertFliSprites, ViewDataAndViewerOfAConvertedPicture) {
+    // Both formats convert, and their view, C64 data and viewer are built
+    // on the split of the picture they are given.
     Settings hires = koalafli();
     hires.format = Format::hiresfli;
     hires = normalize_settings(hires);
     for (const Settings& s : {koalafli(), hires}) {
         const Conversion c = convert_photo(s);
         ASSERT_TRUE(c.solution);
-        const std::string id = s.format == Format::koalafli ? "koalafli" : "hiresfli";
         const Result<std::vector<uint8_t>> data = c.solution->c64_data(c.picture.pixels);
         ASSERT_TRUE(data);
         EXPECT_EQ(data->size(), s.format == Format::koalafli ? 15343u : 14342u);
         const auto program = c.solution->viewer_program(c.picture.pixels);
-        ASSERT_FALSE(program);
-        EXPECT_EQ(program.error(), "the C64 program of the " + id + " format isn't built yet");
+        ASSERT_TRUE(program) << program.error();
         const ModeView v = c.solution->view(c.picture);
-        EXPECT_EQ(v.picture, c.picture);
-        EXPECT_EQ(v.report["unbuilt"], "the view of the " + id + " format isn't built yet");
+        EXPECT_FALSE(v.report.contains("unbuilt"));
+        EXPECT_EQ(v.report["bytes"], data->size());
         EXPECT_THROW((void)c.solution->view(Picture::filled(c.picture.width, 199)), std::logic_error);
         EXPECT_THROW((void)c.solution->c64_data(std::vector<uint8_t>(10)), std::logic_error);
     }
