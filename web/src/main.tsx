@@ -16,6 +16,7 @@ import { setStrokeGeometry, strokeEnd, strokeMove, strokeStart } from "./tools/s
 import "./tools/pencil";
 import "./tools/shapes";
 import "./tools/ecmColours";
+import "./chars/snapTool";
 import "./select/selectTools";
 import * as selection from "./select/selection";
 import * as transform from "./select/transform";

@@ -4,6 +4,7 @@
 
 import { keyText } from "../app/keyNames";
 import { useStore } from "../app/useStore";
+import { CharactersPanel } from "../chars/CharactersPanel";
 import { AdjustPanel } from "./AdjustPanel";
 import { ColorsPanel } from "./ColorsPanel";
 import { blurAfterPointer } from "./controls";
@@ -17,6 +18,7 @@ export function SideColumn() {
   return (
     <aside class="side" onChange={blurAfterPointer}>
       <FormatPanel />
+      <CharactersPanel />
       <FramePanel />
       <AdjustPanel />
       <ColorsPanel />
