@@ -17,6 +17,7 @@ import "./tools/pencil";
 import "./tools/shapes";
 import "./tools/ecmColours";
 import "./chars/snapTool";
+import "./sprites/spritesTool";
 import "./select/selectTools";
 import * as selection from "./select/selection";
 import * as transform from "./select/transform";

@@ -11,6 +11,7 @@ import { canvasBus } from "./canvasBus";
 import { PictureRaster, ScaledCopy, canvasStats } from "./raster";
 import { currentTool } from "./tools";
 import { drawSelectionOutline, pieceOverlay } from "../select/selection";
+import { bitmapAlone } from "../sprites/spritesView";
 import type { CanvasGeometry, DeviceGeometry } from "./zoom";
 import type { ViewFit } from "./viewFit";
 
@@ -110,7 +111,7 @@ export class CanvasDrawing {
       showBase: s.showBase,
       preview: canvasBus.preview && !canvasBus.sketch ? canvasBus.preview : null,
       pieceMap: pieceOverlay(pic),
-      spriteless: null,
+      spriteless: bitmapAlone(pic),
       version: canvasBus.version,
     });
     if (rebuilt) {

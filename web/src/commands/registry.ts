@@ -16,6 +16,7 @@ import { setSketching, sketchStore, SKETCH_UNDER_TITLE } from "../paint/sketchSt
 import { nextShape } from "../tools/shapesStore";
 import { clearSelection, copySelection, fillWithSecondary, fillWithStyle, pasteFromClipboard, revertSelection } from "../select/clipboard";
 import { bringBackPiece, canBringBack, deselect, liftSelection, invertSelection, placePiece, putBack, putBackForUndo, selectAll } from "../select/selection";
+import { toggleSprites } from "../sprites/spritesView";
 import {
   askForAngle,
   dropShadow,
@@ -421,7 +422,7 @@ const LIST: UiCommand[] = [
     id: "spritesView",
     label: "Sprites",
     keys: "Q",
-    run: () => toolsStore.getState().setOptions({ spritesHidden: !toolsStore.getState().spritesHidden }),
+    run: toggleSprites,
     enabled: spriteFormat,
     checked: () => spriteFormat() && !toolsStore.getState().spritesHidden,
     why: () =>
