@@ -10,6 +10,8 @@ import { ColorsPanel } from "./ColorsPanel";
 import { blurAfterPointer } from "./controls";
 import { FormatPanel } from "./FormatPanel";
 import { FramePanel } from "./FramePanel";
+import { HistoryPanel } from "./HistoryPanel";
+import { PaintPalettePanel } from "./PaintPalettePanel";
 import { sideStore } from "./sideStore";
 
 export function SideColumn() {
@@ -22,6 +24,8 @@ export function SideColumn() {
       <FramePanel />
       <AdjustPanel />
       <ColorsPanel />
+      <PaintPalettePanel />
+      <HistoryPanel />
     </aside>
   );
 }
