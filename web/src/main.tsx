@@ -24,6 +24,9 @@ import * as transform from "./select/transform";
 import * as clipboard from "./select/clipboard";
 import * as rotsprite from "./select/rotsprite";
 import * as pieceOps from "./select/pieceOps";
+import * as charModel from "./chars/charModel";
+import * as spritePins from "./paint/spritePins";
+import { FliSpriteModel, fliSpriteGrid } from "./paint/spriteModels";
 import { overflowStats } from "./app/OptionsBar";
 import { statusStats } from "./app/StatusBar";
 import "./style/app.css";
@@ -50,6 +53,8 @@ if (new URLSearchParams(location.search).has("debug")) {
     dither: { ditherLocally, ditherOnBackend, backendRequest, ditherStats },
     shapes: { curvePixels, polygonPixels, pixelLine },
     select: { selection, transform, clipboard, rotsprite, pieceOps },
+    chars: charModel,
+    sprites: { ...spritePins, FliSpriteModel, fliSpriteGrid },
   };
 }
 
