@@ -152,4 +152,41 @@ describe("the Characters panel", () => {
     expect(root.querySelector(".cs-codes")).toBeNull();
     expect(root.querySelector(".cs-editor p.hint")!.textContent).toContain("it isn't edited here.");
   });
+
+  function editorCanvas() {
+    const canvas = root.querySelector<HTMLCanvasElement>(".cs-editor canvas")!;
+    canvas.getBoundingClientRect = () => ({ left: 0, top: 0, width: 160, height: 160, right: 160, bottom: 160, x: 0, y: 0, toJSON: () => null });
+    const at = (type: string, x: number, y: number) => act(() => void canvas.dispatchEvent(new MouseEvent(type, { bubbles: true, button: 0, clientX: x, clientY: y })));
+    return at;
+  }
+
+  it("editing a character into another's pattern says it is now the same as that glyph", async () => {
+    const { fb, w } = chars("aab.", {});
+    mount(<CharactersPanel />);
+    act(() => selectChar({ key: "f0f0f0f0f0f0f0f1", cell: 2 }));
+    const at = editorCanvas();
+    at("pointerdown", 150, 5);
+    at("pointerup", 150, 5);
+    await settle();
+    expect(paintedRows(fb, w, 8).map((s) => [s.label, s.rows[0]])).toEqual([["Edit character", ".".repeat(23) + "0" + ".".repeat(8)]]);
+    expect(toast()).toBe("It is now the same as glyph 1: one character fewer.");
+  });
+
+  it("multicolor: a stroke with %11 that starts on a %11 pixel paints %00 along it", async () => {
+    const settings = { format: "mcchars" };
+    openDocument(settings);
+    const rows = ["1111", "2222", "2222", "2222", "2222", "2222", "2222", "2222"].map((r) => r + "2222");
+    mainStore.setState({ pic: pictureOf(rows, { px: [2, 1], report: { kind: "chars", mode: "multi", shared: [0, 2, 5], per_char: false, fallback: 1, glyphs: 3, lone: [], max: 256, limit: 256, reserved: 0 } }) });
+    const fb = paintBackend(settings);
+    mount(<CharactersPanel />);
+    act(() => selectChar({ key: "5555555555555555".slice(0, 14) + "ff", cell: 0 }));
+    expect(root.querySelectorAll(".cs-codes button").length).toBe(4);
+    const at = editorCanvas();
+    at("pointerdown", 5, 5);
+    at("pointermove", 155, 5);
+    at("pointerup", 155, 5);
+    await settle();
+    expect(paintedRows(fb, 8, 8).map((s) => [s.label, s.rows[0]])).toEqual([["Edit character", "0000...."]]);
+  });
 });
+
