@@ -90,12 +90,33 @@ export function registerCharsSpritesTests({ test, check, eq, skip, needCommands,
           for (let y = 0; y < 8; y++) for (let x = 0; x < cw; x++) px.push(pic.shown[(y0 + y) * pic.w + x0 + x]);
           return px;
         };
-        const from = cs.chars.findIndex((e, i) => i > 1 && !e.fixed && new Set(colours(e.cells[0])).size === 2 && !cs.codes?.[e.cells[0]].clash);
-        const to = cs.chars[0].cells.length > 1 ? cs.chars[0].cells[cs.chars[0].cells.length - 1] : cs.chars[1]?.fixed === "full" && cs.chars[1].cells.length > 1 ? cs.chars[1].cells[cs.chars[1].cells.length - 1] : -1;
+        // A character of two colours, each on a few pixels, whose copy with
+        // its first pixel the other way is no character yet.
+        let from = -1;
+        let px = null;
+        for (let i = 1; i < cs.chars.length && from < 0; i++) {
+          const e = cs.chars[i];
+          if (e.fixed || cs.codes?.[e.cells[0]].clash) continue;
+          const p = colours(e.cells[0]);
+          const kinds = [...new Set(p)];
+          if (kinds.length !== 2 || kinds.some((c) => p.filter((v) => v === c).length < 3)) continue;
+          const copy = p.slice();
+          copy[0] = kinds.find((c) => c !== p[0]);
+          const x0 = (e.cells[0] % cs.cols) * cw;
+          const y0 = Math.floor(e.cells[0] / cs.cols) * 8;
+          const over = new Map();
+          copy.forEach((c, k) => over.set((y0 + Math.floor(k / cw)) * pic.w + x0 + (k % cw), c));
+          const after = z.chars.charsetOf(pic, over);
+          const j = after.byCell[e.cells[0]];
+          if (after.chars[j].cells.length === 1 && after.chars[j].key !== e.key) {
+            from = i;
+            px = copy;
+          }
+        }
+        // The copy goes over a cell whose character other cells keep.
+        const big = cs.chars.reduce((m, e, i) => (i !== from && e.cells.length > cs.chars[m].cells.length ? i : m), from === 0 ? 1 : 0);
+        const to = cs.chars[big].cells.length > 1 ? cs.chars[big].cells[cs.chars[big].cells.length - 1] : -1;
         if (from < 0 || to < 0) return null;
-        const px = colours(cs.chars[from].cells[0]);
-        const other = px.find((c) => c !== px[0]);
-        px[0] = other;
         const changes = new Map();
         const x0 = (to % cs.cols) * cw;
         const y0 = Math.floor(to / cs.cols) * 8;
@@ -103,7 +124,7 @@ export function registerCharsSpritesTests({ test, check, eq, skip, needCommands,
         await z.mainStore.getState().paint(changes, "Pencil", [pic.w, pic.h], !!pic.refined);
         return { key: cs.chars[from].key, cell: cs.chars[from].cells[0] };
       });
-      check(made, `${format}: a cell to copy and a blank cell to copy it to`);
+      check(made, `${format}: a character to copy and a cell to copy it over`);
       await idle(page);
       const before = await page.evaluate(() => window.__zentaril.mainStore.getState().pic.report.glyphs);
       await page.evaluate((sel) => window.__zentaril.chars.selectChar(sel), made);
@@ -118,7 +139,15 @@ export function registerCharsSpritesTests({ test, check, eq, skip, needCommands,
           break;
         }
       }
-      check(clicked, `${format}: a near-duplicate to merge`);
+      if (!clicked) {
+        const seen = await page.evaluate((made) => {
+          const z = window.__zentaril;
+          const cs = z.chars.charsetOf(z.mainStore.getState().pic);
+          const i = cs.byKey.get(made.key);
+          return { i, n: cs.chars.length, near: z.chars.nearChars(cs)[i], rows: [...document.querySelectorAll(".cs-near-row")].map((r) => r.textContent) };
+        }, made);
+        throw new Error(`${format}: no near-duplicate to merge: ${JSON.stringify(seen)}`);
+      }
       await idle(page);
       const after = await page.evaluate(() => {
         const s = window.__zentaril.mainStore.getState();
@@ -171,10 +200,16 @@ export function registerCharsSpritesTests({ test, check, eq, skip, needCommands,
     let tried = 0;
     for (const format of ["koalaspr", "hiresspr"]) {
       const failed = await toFormat(page, format);
-      if (failed && /isn't built yet|is not built yet/.test(failed)) continue;
+      if (failed && /isn't built yet|is not built yet/.test(failed)) {
+        console.log(`      ${format}: ${failed}`);
+        continue;
+      }
       check(!failed, `${format}: ${failed}`);
       const ready = await page.evaluate(() => window.__zentaril.sprites.isSpritesReport(window.__zentaril.mainStore.getState().pic.report));
-      if (!ready) continue;
+      if (!ready) {
+        console.log(`      ${format}: no sprites in the report ${await page.evaluate(() => JSON.stringify(window.__zentaril.mainStore.getState().pic.report).slice(0, 120))}`);
+        continue;
+      }
       tried += 1;
       // Every sprite pinned; then for each of a few sprites and a grid of
       // targets the ghost's colour must be the back end's answer.
@@ -234,7 +269,7 @@ export function registerCharsSpritesTests({ test, check, eq, skip, needCommands,
     }
     if (tried === 0) {
       await context.close();
-      skip("no bitmap-with-sprites format converts yet");
+      skip("no bitmap-with-sprites format converts with its sprites report yet");
     }
     eq(errors, [], "page errors");
     await context.close();
@@ -249,10 +284,16 @@ export function registerCharsSpritesTests({ test, check, eq, skip, needCommands,
     let tried = 0;
     for (const format of ["koalafli", "hiresfli"]) {
       const failed = await toFormat(page, format);
-      if (failed && /isn't built yet|is not built yet/.test(failed)) continue;
+      if (failed && /isn't built yet|is not built yet/.test(failed)) {
+        console.log(`      ${format}: ${failed}`);
+        continue;
+      }
       check(!failed, `${format}: ${failed}`);
       const grid = await page.evaluate(() => !!window.__zentaril.sprites.fliSpriteGrid(window.__zentaril.mainStore.getState().pic));
-      if (!grid) continue;
+      if (!grid) {
+        console.log(`      ${format}: no sprite grid in the report ${await page.evaluate(() => JSON.stringify(window.__zentaril.mainStore.getState().pic.report).slice(0, 120))}`);
+        continue;
+      }
       tried += 1;
       let s = 12345 + format.length;
       const rnd = () => ((s = (s * 1664525 + 1013904223) >>> 0) / 2 ** 32);
@@ -282,7 +323,7 @@ export function registerCharsSpritesTests({ test, check, eq, skip, needCommands,
     }
     if (tried === 0) {
       await context.close();
-      skip("no FLI format with sprites converts yet");
+      skip("no FLI format with sprites converts with its sprite grid report yet");
     }
     eq(errors, [], "page errors");
     await context.close();
