@@ -47,12 +47,14 @@ try {
     const hires = record(320, 200, shown, { kind: "chars", mode: "hires", shared: [0], per_char: false, fallback: 1 });
     const ecmShown = shown.map((c, i) => (c === 0 ? [0, 6, 11, 2][(Math.floor(i / 320 / 8) + (i % 320 >> 3)) % 4] : c === 6 || c === 11 || c === 2 ? 1 : c));
     const ecm = record(320, 200, ecmShown, { kind: "chars", mode: "ecm", shared: [0, 6, 11, 2], per_char: false, fallback: 1 });
-    const time = (n, f) => {
+    // Each sample times a batch of calls: the browser's clock ticks in
+    // tenths of a millisecond.
+    const time = (n, f, batch = 5) => {
       const t = [];
       for (let i = 0; i < n; i++) {
         const t0 = performance.now();
-        f();
-        t.push(performance.now() - t0);
+        for (let k = 0; k < batch; k++) f();
+        t.push((performance.now() - t0) / batch);
       }
       return t;
     };
@@ -81,7 +83,7 @@ try {
       };
       const want = Array.from({ length: 64 }, () => Math.floor(rnd() * 16));
       const unit = model.unitOf(100 * w + (hiresFli ? 200 : 100));
-      return time(400, () => model.solve(unit, cost(want)));
+      return time(200, () => model.solve(unit, cost(want)), 50);
     };
     out.koalaUnit = fli(false);
     out.hiresUnit = fli(true);
