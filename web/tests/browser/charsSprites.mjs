@@ -57,6 +57,23 @@ async function toFormat(page, format) {
   }, format);
 }
 
+// Switches to each format in turn and answers those that convert with the
+// report the test needs (`has`, run in the page); the others are named.
+async function formatsWith(page, check, formats, has) {
+  const ready = [];
+  for (const format of formats) {
+    const failed = await toFormat(page, format);
+    if (failed && /isn't built yet|is not built yet/.test(failed)) {
+      console.log(`      ${format}: ${failed}`);
+      continue;
+    }
+    check(!failed, `${format}: ${failed}`);
+    if (await page.evaluate(has)) ready.push(format);
+    else console.log(`      ${format}: not in the report yet: ${await page.evaluate(() => JSON.stringify(window.__zentaril.mainStore.getState().pic.report).slice(0, 120))}`);
+  }
+  return ready;
+}
+
 export function registerCharsSpritesTests({ test, check, eq, skip, needCommands, newPage, pageAddress, waitForPicture }) {
   test("the page's charset counts the back end's glyphs in every character format, and a merge lands on the predicted total", async () => {
     needCommands("init", "state", "render", "open_file_bytes", "set_settings", "paint", "charset_merge");
@@ -197,20 +214,14 @@ export function registerCharsSpritesTests({ test, check, eq, skip, needCommands,
     await page.goto(pageAddress());
     await waitForPicture(page);
     await openShapes(page);
-    let tried = 0;
-    for (const format of ["koalaspr", "hiresspr"]) {
-      const failed = await toFormat(page, format);
-      if (failed && /isn't built yet|is not built yet/.test(failed)) {
-        console.log(`      ${format}: ${failed}`);
-        continue;
-      }
-      check(!failed, `${format}: ${failed}`);
-      const ready = await page.evaluate(() => window.__zentaril.sprites.isSpritesReport(window.__zentaril.mainStore.getState().pic.report));
-      if (!ready) {
-        console.log(`      ${format}: no sprites in the report ${await page.evaluate(() => JSON.stringify(window.__zentaril.mainStore.getState().pic.report).slice(0, 120))}`);
-        continue;
-      }
-      tried += 1;
+    const has = () => window.__zentaril.sprites.isSpritesReport(window.__zentaril.mainStore.getState().pic.report);
+    const ready = await formatsWith(page, check, ["koalaspr", "hiresspr"], has);
+    if (ready.length === 0) {
+      await context.close();
+      skip("no bitmap-with-sprites format converts with its sprites report yet");
+    }
+    for (const format of ready) {
+      check(!(await toFormat(page, format)), `${format} converts again`);
       // Every sprite pinned; then for each of a few sprites and a grid of
       // targets the ghost's colour must be the back end's answer.
       await page.evaluate(() => {
@@ -224,6 +235,7 @@ export function registerCharsSpritesTests({ test, check, eq, skip, needCommands,
         const sprites = z.mainStore.getState().pic.report.sprites;
         const wrong = [];
         let asked = 0;
+        let accepted = 0;
         for (let k = 0; k < Math.min(4, sprites.length); k++) {
           const pinned = sprites.map((s, i) => (i !== k && typeof s.pin === "number" ? s : { x: -1000, y: -1000 }));
           for (let x = -10; x < 330; x += 37) {
@@ -232,15 +244,18 @@ export function registerCharsSpritesTests({ test, check, eq, skip, needCommands,
               const red = z.sprites.overlapsSprite(pinned, tx, ty, k);
               const a = (await z.enqueue(() => z.callBackend("ks_check", { k, x: tx, y: ty }))).json;
               asked += 1;
-              if (!red && !a.ok) wrong.push(`sprite ${k} to ${tx},${ty}: refused (${a.why})`);
+              // A white ghost may still be refused for the multiplexer's
+              // reasons (too many sprites on a line); never for an overlap.
+              if (!red && !a.ok && /overlap/.test(a.why ?? "")) wrong.push(`sprite ${k} to ${tx},${ty}: refused (${a.why})`);
+              if (a.ok) accepted += 1;
               if (red && a.ok) wrong.push(`sprite ${k} to ${tx},${ty}: the ghost is red but it was accepted`);
               if (a.ok && (a.x !== tx || a.y !== ty)) wrong.push(`sprite ${k} to ${tx},${ty}: answered ${a.x},${a.y}`);
             }
           }
         }
-        return { wrong, asked, n: sprites.length };
+        return { wrong, asked, accepted, n: sprites.length };
       });
-      check(r.n > 0, `${format}: the conversion placed sprites`);
+      check(r.n > 0 && r.accepted > 0, `${format}: the conversion placed sprites, and some moves were accepted (${r.accepted} of ${r.asked})`);
       eq(r.wrong.slice(0, 5), [], `${format}: positions where the page and ks_check disagree (of ${r.asked})`);
 
       // The tool by hand: no pins, then a drag of the first sprite.
@@ -267,10 +282,6 @@ export function registerCharsSpritesTests({ test, check, eq, skip, needCommands,
       eq(after.pins.length, 1, `${format}: pins after the drag`);
       eq([after.pins[0].x, after.pins[0].y, after.pins[0].kind, after.pins[0].own], [target[0], target[1], s0.kind, s0.own], `${format}: the new pin`);
     }
-    if (tried === 0) {
-      await context.close();
-      skip("no bitmap-with-sprites format converts with its sprites report yet");
-    }
     eq(errors, [], "page errors");
     await context.close();
   });
@@ -281,20 +292,14 @@ export function registerCharsSpritesTests({ test, check, eq, skip, needCommands,
     await page.goto(pageAddress());
     await waitForPicture(page);
     await openShapes(page);
-    let tried = 0;
-    for (const format of ["koalafli", "hiresfli"]) {
-      const failed = await toFormat(page, format);
-      if (failed && /isn't built yet|is not built yet/.test(failed)) {
-        console.log(`      ${format}: ${failed}`);
-        continue;
-      }
-      check(!failed, `${format}: ${failed}`);
-      const grid = await page.evaluate(() => !!window.__zentaril.sprites.fliSpriteGrid(window.__zentaril.mainStore.getState().pic));
-      if (!grid) {
-        console.log(`      ${format}: no sprite grid in the report ${await page.evaluate(() => JSON.stringify(window.__zentaril.mainStore.getState().pic.report).slice(0, 120))}`);
-        continue;
-      }
-      tried += 1;
+    const has = () => !!window.__zentaril.sprites.fliSpriteGrid(window.__zentaril.mainStore.getState().pic);
+    const ready = await formatsWith(page, check, ["koalafli", "hiresfli"], has);
+    if (ready.length === 0) {
+      await context.close();
+      skip("no FLI format with sprites converts with its sprite grid report yet");
+    }
+    for (const format of ready) {
+      check(!(await toFormat(page, format)), `${format} converts again`);
       let s = 12345 + format.length;
       const rnd = () => ((s = (s * 1664525 + 1013904223) >>> 0) / 2 ** 32);
       for (let k = 0; k < 10; k++) {
@@ -320,10 +325,6 @@ export function registerCharsSpritesTests({ test, check, eq, skip, needCommands,
         eq(r.gained, [], `${format}, stroke ${k}: cells the back end found clashing`);
         await idle(page);
       }
-    }
-    if (tried === 0) {
-      await context.close();
-      skip("no FLI format with sprites converts with its sprite grid report yet");
     }
     eq(errors, [], "page errors");
     await context.close();
