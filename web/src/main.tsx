@@ -7,6 +7,7 @@ import { canvasStats } from "./canvas/raster";
 import { registerTool, toolsStore } from "./canvas/tools";
 import { CellGuard, cellLimits } from "./paint/cellRules";
 import { PaintEngine } from "./paint/paintEngine";
+import { GENERATORS, mapThroughRamp } from "./fills/gen/generatedField";
 import { backendRequest, ditherLocally, ditherOnBackend, ditherStats } from "./paint/dither";
 import { curvePixels, polygonPixels } from "./paint/shapeGeometry";
 import { pixelLine } from "./paint/pixelLine";
@@ -48,7 +49,7 @@ if (new URLSearchParams(location.search).has("debug")) {
     h,
     overflowStats,
     statusStats,
-    fills: { fillColorAt, gradientEnds },
+    fills: { fillColorAt, gradientEnds, gen: { GENERATORS, mapThroughRamp } },
     stroke: { strokeStart, strokeMove, strokeEnd, setStrokeGeometry },
     dither: { ditherLocally, ditherOnBackend, backendRequest, ditherStats },
     shapes: { curvePixels, polygonPixels, pixelLine },
