@@ -11,7 +11,7 @@ import { canvasBus } from "./canvasBus";
 import { PictureRaster, ScaledCopy, canvasStats } from "./raster";
 import { currentTool } from "./tools";
 import { drawSelectionOutline, pieceOverlay } from "../select/selection";
-import { bitmapAlone } from "../sprites/spritesView";
+import { bitmapAlone, drawSpriteGuides } from "../sprites/spritesView";
 import { drawCharsetGuides } from "../chars/cellMarks";
 import type { CanvasGeometry, DeviceGeometry } from "./zoom";
 import type { ViewFit } from "./viewFit";
@@ -141,7 +141,10 @@ export class CanvasDrawing {
     // Overlays, in CSS pixels.
     if (s.grid && css.sw >= 5 && css.sh >= 5) drawGrid(g, css, pic);
     if (s.cells) drawCells(g, s, css, pic);
-    if (s.cells && s.view === "result") drawCharsetGuides(g, css, pic);
+    if (s.cells && s.view === "result") {
+      drawCharsetGuides(g, css, pic);
+      drawSpriteGuides(g, css, pic);
+    }
     if (pic.clash.length > 0) drawClashes(g, s, css, pic);
     const tool = currentTool();
     if (s.view === "result") drawSelectionOutline(g, css, pic);

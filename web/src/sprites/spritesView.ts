@@ -170,3 +170,13 @@ export function drawSpriteBoxes(g: CanvasRenderingContext2D, view: CanvasGeometr
   }
   g.restore();
 }
+
+// The bitmap-with-sprites formats' part of the format guides while another
+// tool than the Sprites tool is in hand: the boxes, faint when asked.
+export function drawSpriteGuides(g: CanvasRenderingContext2D, view: CanvasGeometry, pic: PictureRecord): void {
+  const f = format();
+  if (f !== "koalaspr" && f !== "hiresspr") return;
+  const tools = toolsStore.getState();
+  if (tools.tool === "sprites" || tools.spritesHidden) return;
+  drawSpriteBoxes(g, view, pic, { sel: -1, hover: -1, selPin: -1, ghost: null, faint: tools.ksFaint });
+}
