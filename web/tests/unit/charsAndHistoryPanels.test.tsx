@@ -188,5 +188,27 @@ describe("the Characters panel", () => {
     await settle();
     expect(paintedRows(fb, 8, 8).map((s) => [s.label, s.rows[0]])).toEqual([["Edit character", "0000...."]]);
   });
+
+  it("the logo merges through charset_merge; a refusal is said and the shown pixels go back", async () => {
+    chars("aab.", {}, "ecm");
+    const { canvasBus } = await import("../../src/canvas/canvasBus");
+    const { fakeBackend } = await import("./fakeBackend");
+    const fb = fakeBackend({
+      charset_merge: () => {
+        throw new Error("the blank and full characters are always in the charset: they can't be merged away");
+      },
+    });
+    vi.stubGlobal("fetch", fb.fetch);
+    mount(<CharactersPanel />);
+    // Logo glyphs: a set bit is colour 0, so "a" is the right half set.
+    act(() => selectChar({ key: "0f0f0f0f0f0f0f0f", cell: 0 }));
+    const into = [...root.querySelectorAll<HTMLButtonElement>(".cs-near-row button")].find((b) => b.textContent!.startsWith("Merge into this one"))!;
+    act(() => into.click());
+    expect(canvasBus.preview?.size).toBe(1);
+    await settle();
+    expect(fb.calls.map((c) => [c.cmd, c.args])).toEqual([["charset_merge", { from: [[14, 15, 15, 15, 15, 15, 15, 15]], into: [15, 15, 15, 15, 15, 15, 15, 15] }]]);
+    expect(mainStore.getState().message).toMatchObject({ kind: "error", text: "the blank and full characters are always in the charset: they can't be merged away" });
+    expect(canvasBus.preview).toBeNull();
+  });
 });
 
