@@ -7,6 +7,9 @@ import { canvasStats } from "./canvas/raster";
 import { registerTool, toolsStore } from "./canvas/tools";
 import { CellGuard, cellLimits } from "./paint/cellRules";
 import { PaintEngine } from "./paint/paintEngine";
+import { viewsStore } from "./app/viewsStore";
+import { findStaircases } from "./checks/staircases";
+import { cleanUpStrays, findStrays } from "./checks/strays";
 import { GENERATORS, mapThroughRamp } from "./fills/gen/generatedField";
 import { backendRequest, ditherLocally, ditherOnBackend, ditherStats } from "./paint/dither";
 import { curvePixels, polygonPixels } from "./paint/shapeGeometry";
@@ -56,6 +59,8 @@ if (new URLSearchParams(location.search).has("debug")) {
     select: { selection, transform, clipboard, rotsprite, pieceOps },
     chars: charModel,
     sprites: { ...spritePins, FliSpriteModel, fliSpriteGrid },
+    viewsStore,
+    checks: { cleanUpStrays, findStrays, findStaircases },
   };
 }
 

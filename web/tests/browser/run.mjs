@@ -12,6 +12,7 @@ import { registerAppTests } from "./app.mjs";
 import { registerShapesTests } from "./shapes.mjs";
 import { registerSelectionTests } from "./selection.mjs";
 import { registerCharsSpritesTests } from "./charsSprites.mjs";
+import { registerChecksTests } from "./checks.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -949,6 +950,7 @@ registerAppTests({ test, check, eq, needCommands, newPage, pageAddress, waitForP
 registerShapesTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerSelectionTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerCharsSpritesTests({ test, check, eq, skip, needCommands, newPage, pageAddress, waitForPicture });
+registerChecksTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 
 // ---------------------------------------------------------------------------
 
