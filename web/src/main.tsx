@@ -26,12 +26,17 @@ import * as fillTools from "./tools/fill";
 import * as gradient from "./tools/gradient";
 import * as namedSelections from "./select/namedSelections";
 import "./tools/ecmColours";
+import "./chars/snapTool";
+import "./sprites/spritesTool";
 import "./select/selectTools";
 import * as selection from "./select/selection";
 import * as transform from "./select/transform";
 import * as clipboard from "./select/clipboard";
 import * as rotsprite from "./select/rotsprite";
 import * as pieceOps from "./select/pieceOps";
+import * as charModel from "./chars/charModel";
+import * as spritePins from "./paint/spritePins";
+import { FliSpriteModel, fliSpriteGrid } from "./paint/spriteModels";
 import { overflowStats } from "./app/OptionsBar";
 import { command } from "./commands/registry";
 import { statusStats } from "./app/StatusBar";
@@ -73,6 +78,8 @@ if (new URLSearchParams(location.search).has("debug")) {
     command,
     crt: { crtStore, crtStats, CrtRenderer },
     preview: { usePreview, previewAppStats, stageStats },
+    chars: charModel,
+    sprites: { ...spritePins, FliSpriteModel, fliSpriteGrid },
     viewsStore,
     checks: { cleanUpStrays, findStrays, findStaircases },
     overlays: { SmoothPictureRenderer, smoothStats, traceStats, framing, textState },

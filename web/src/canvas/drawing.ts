@@ -13,6 +13,8 @@ import { canvasBus } from "./canvasBus";
 import { PictureRaster, ScaledCopy, canvasStats } from "./raster";
 import { currentTool } from "./tools";
 import { drawSelectionOutline, pieceOverlay } from "../select/selection";
+import { bitmapAlone, drawSpriteGuides } from "../sprites/spritesView";
+import { drawCharsetGuides } from "../chars/cellMarks";
 import type { CanvasGeometry, DeviceGeometry } from "./zoom";
 import type { ViewFit } from "./viewFit";
 import { drawFrameOverlay, drawSourceView, framing, currentPlacement } from "../frame/framing";
@@ -132,7 +134,7 @@ export class CanvasDrawing {
       showBase: s.showBase,
       preview: canvasBus.preview && !canvasBus.sketch ? canvasBus.preview : null,
       pieceMap: pieceOverlay(pic),
-      spriteless: null,
+      spriteless: bitmapAlone(pic),
       version: canvasBus.version,
     });
     if (rebuilt) {
@@ -198,6 +200,10 @@ export class CanvasDrawing {
     const guideView: GuideView = { geo: css, cssW, cssH, sx, sy, format: s.doc?.settings?.format, settings: s.doc?.settings, tool: tool.id };
     if (s.grid && css.sw >= 5 && css.sh >= 5) drawGrid(g, css, pic);
     if (s.cells) drawFormatGuides(g, guideView, pic);
+    if (s.cells && s.view === "result") {
+      drawCharsetGuides(g, css, pic);
+      drawSpriteGuides(g, css, pic);
+    }
     if (pic.clash.length > 0) drawClashes(g, s, css, pic);
     drawCheckMarks(g, css, pic);
     if (s.markEdits) drawEditMarks(g, css, pic.layer, pic.w, pic.h);

@@ -22,6 +22,7 @@ import { canSaveSelection, lastClickMode, saveSelectionAs, selectTransparent, tr
 import { openGrowShrink } from "../select/growShrink";
 import { useSelectionAsFill } from "../fills/myPatterns";
 import { bringBackPiece, canBringBack, deselect, liftSelection, invertSelection, placePiece, putBack, putBackForUndo, selectAll } from "../select/selection";
+import { toggleSprites } from "../sprites/spritesView";
 import {
   askForAngle,
   dropShadow,
@@ -430,7 +431,7 @@ const LIST: UiCommand[] = [
     id: "spritesView",
     label: "Sprites",
     keys: "Q",
-    run: () => toolsStore.getState().setOptions({ spritesHidden: !toolsStore.getState().spritesHidden }),
+    run: toggleSprites,
     enabled: spriteFormat,
     checked: () => spriteFormat() && !toolsStore.getState().spritesHidden,
     why: () =>

@@ -10,6 +10,13 @@ import type { PictureRecord } from "../app/types";
 
 export const ROLE_NAMES = ["Transparent", "$D025", "Own", "$D026"] as const;
 
+export const ROLE_TIPS = [
+  "Transparent (00): what is behind the sprite shows; this color only shows it here",
+  "Sprite multicolor 1 ($D025, 01), shared by all sprites",
+  "The sprite’s own color (10): each sprite column its own; painted, a pixel takes its column’s (this is column 0’s)",
+  "Sprite multicolor 2 ($D026, 11), shared by all sprites",
+] as const;
+
 export interface SheetRoles {
   pic: PictureRecord | null;
   colors: number[];

@@ -248,121 +248,175 @@ export class FliSpriteModel extends PixelModel {
     return best;
   }
 
-  // The cheapest legal colouring of a whole unit.
+  // The cheapest legal colouring of a whole unit. The pixels' costs sit in
+  // one flat table (16 a pixel, in the unit's own pixel order); the block
+  // prices of colour pairs are tables too, so the search over candidate
+  // pairs only adds up numbers.
   solve(u: number, cost: Cost): Map<number, number> {
     const unit = this.unit(u);
     const pixels = this.pixels(u);
-    const costs = new Map<number, Float64Array>();
+    const n = pixels.length;
+    const costs = new Float64Array(n * 16);
+    const at = new Map<number, number>();
     const candidates: number[] = [];
-    for (const i of pixels) {
-      const row = new Float64Array(16);
+    for (let k = 0; k < n; k++) {
+      const i = pixels[k];
+      at.set(i, k);
       let best = 0;
       for (let c = 0; c < 16; c++) {
-        row[c] = cost(i, c);
-        if (row[c] < row[best]) best = c;
+        const v = cost(i, c);
+        costs[k * 16 + c] = v;
+        if (v < costs[k * 16 + best]) best = c;
       }
-      costs.set(i, row);
       if (!candidates.includes(best)) candidates.push(best);
     }
-    const price = (px: number[], c: number) => px.reduce((s, i) => s + costs.get(i)![c], 0);
+    const local = (px: number[]) => px.map((i) => at.get(i)!);
+    const price = (ks: number[], c: number) => {
+      let s = 0;
+      for (const k of ks) s += costs[k * 16 + c];
+      return s;
+    };
     const out = new Map<number, number>();
     if (unit.kind === "spr0") {
       const spr = bitsOf(unit.spr);
+      const ks = local(unit.px);
       let pick = spr.length ? spr[0] : 0;
-      for (const c of spr) if (price(unit.px, c) < price(unit.px, pick)) pick = c;
+      let p = price(ks, pick);
+      for (const c of spr) {
+        const q = price(ks, c);
+        if (q < p) {
+          p = q;
+          pick = c;
+        }
+      }
       for (const i of unit.px) out.set(i, pick);
       return out;
     }
     if (unit.kind === "hires") {
-      const pairPrice = (px: number[], a: number, b: number) => px.reduce((s, i) => s + Math.min(costs.get(i)![a], costs.get(i)![b]), 0);
+      // Per block, the price of every pair of colours: each pixel the
+      // cheaper of the two.
+      const blocks = unit.blocks.map((b) => {
+        const ks = local(b.px);
+        const pair = new Float64Array(256);
+        for (let x = 0; x < 16; x++) {
+          for (let y = x; y < 16; y++) {
+            let s = 0;
+            for (const k of ks) s += Math.min(costs[k * 16 + x], costs[k * 16 + y]);
+            pair[x * 16 + y] = s;
+            pair[y * 16 + x] = s;
+          }
+        }
+        return { ks, pair, spr: bitsOf(b.spr) };
+      });
       let best = Infinity;
       let fgBest = candidates[0];
       let seconds: number[] = [];
+      const picks: number[] = new Array(blocks.length);
       for (const fg of candidates) {
         for (const second of candidates) {
           let total = 0;
-          const picks: number[] = [];
-          for (const b of unit.blocks) {
+          for (let j = 0; j < blocks.length; j++) {
+            const b = blocks[j];
             let s = second;
-            let p = pairPrice(b.px, fg, second);
-            for (const c of bitsOf(b.spr)) {
-              const q = pairPrice(b.px, fg, c);
+            let p = b.pair[fg * 16 + second];
+            for (const c of b.spr) {
+              const q = b.pair[fg * 16 + c];
               if (q < p) {
                 p = q;
                 s = c;
               }
             }
             total += p;
-            picks.push(s);
+            picks[j] = s;
           }
           if (total < best) {
             best = total;
             fgBest = fg;
-            seconds = picks;
+            seconds = picks.slice();
           }
         }
       }
-      unit.blocks.forEach((b, k) => {
-        for (const i of b.px) out.set(i, costs.get(i)![fgBest] <= costs.get(i)![seconds[k]] ? fgBest : seconds[k]);
+      unit.blocks.forEach((b, j) => {
+        for (const i of b.px) {
+          const k = at.get(i)!;
+          out.set(i, costs[k * 16 + fgBest] <= costs[k * 16 + seconds[j]] ? fgBest : seconds[j]);
+        }
       });
       return out;
     }
     const bg = this.m.bg;
-    const spriteBest = (b: Block): [number, number] => {
-      let pick = -1;
-      let p = Infinity;
-      for (const c of bitsOf(b.spr)) {
-        const q = price(b.px, c);
-        if (q < p) {
-          p = q;
-          pick = c;
+    // Per block: its pixels, its best single sprite colour and that price.
+    const cells = unit.cells.map((cell) =>
+      cell.map((b) => {
+        const ks = local(b.px);
+        let pick = -1;
+        let p = Infinity;
+        for (const c of bitsOf(b.spr)) {
+          const q = price(ks, c);
+          if (q < p) {
+            p = q;
+            pick = c;
+          }
         }
+        return { b, ks, sc: pick, sp: p };
+      }),
+    );
+    // The price of a block when each pixel takes the cheapest of the
+    // background, the colour-RAM colour r and the pair (a, b).
+    const listPrice = (ks: number[], r: number, a: number, b: number) => {
+      let s = 0;
+      for (const k of ks) {
+        const o = k * 16;
+        s += Math.min(costs[o + bg], costs[o + r], costs[o + a], costs[o + b]);
       }
-      return [pick, p];
+      return s;
     };
-    const sprites = new Map<Block, [number, number]>();
-    for (const cell of unit.cells) for (const b of cell) sprites.set(b, spriteBest(b));
-    const cheapestOf = (i: number, list: number[]) => {
-      let pick = list[0];
-      for (const c of list) if (costs.get(i)![c] < costs.get(i)![pick]) pick = c;
-      return pick;
-    };
-    const blockPrice = (b: Block, list: number[]) => b.px.reduce((s, i) => s + costs.get(i)![cheapestOf(i, list)], 0);
     let rams = candidates.filter((c) => c !== bg);
     if (rams.length === 0) rams = [bg === 0 ? 1 : 0];
+    const nc = candidates.length;
     let best = Infinity;
     let plan: { r: number; pairs: [number, number][] } = { r: rams[0], pairs: [] };
     for (const r of rams) {
       let total = 0;
       const pairs: [number, number][] = [];
-      for (const cell of unit.cells) {
+      for (const cell of cells) {
         let cellBest = Infinity;
-        let pair: [number, number] = [candidates[0], candidates[0]];
-        for (let ai = 0; ai < candidates.length; ai++) {
-          for (let bi = ai; bi < candidates.length; bi++) {
-            const list = [bg, r, candidates[ai], candidates[bi]];
+        let pa = candidates[0];
+        let pb = candidates[0];
+        for (let ai = 0; ai < nc; ai++) {
+          const a = candidates[ai];
+          for (let bi = ai; bi < nc; bi++) {
+            const b = candidates[bi];
             let p = 0;
-            for (const b of cell) p += Math.min(sprites.get(b)![1], blockPrice(b, list));
+            for (const blk of cell) p += Math.min(blk.sp, listPrice(blk.ks, r, a, b));
             if (p < cellBest) {
               cellBest = p;
-              pair = [candidates[ai], candidates[bi]];
+              pa = a;
+              pb = b;
             }
           }
         }
         total += cellBest;
-        pairs.push(pair);
+        pairs.push([pa, pb]);
       }
       if (total < best) {
         best = total;
         plan = { r, pairs };
       }
     }
-    unit.cells.forEach((cell, k) => {
-      const list = [bg, plan.r, ...plan.pairs[k]];
-      for (const b of cell) {
-        const [sc, sp] = sprites.get(b)!;
-        if (sc >= 0 && sp < blockPrice(b, list)) for (const i of b.px) out.set(i, sc);
-        else for (const i of b.px) out.set(i, cheapestOf(i, list));
+    cells.forEach((cell, j) => {
+      const list = [bg, plan.r, ...plan.pairs[j]];
+      for (const blk of cell) {
+        if (blk.sc >= 0 && blk.sp < listPrice(blk.ks, plan.r, plan.pairs[j][0], plan.pairs[j][1])) {
+          for (const i of blk.b.px) out.set(i, blk.sc);
+          continue;
+        }
+        for (const i of blk.b.px) {
+          const o = at.get(i)! * 16;
+          let pick = list[0];
+          for (const c of list) if (costs[o + c] < costs[o + pick]) pick = c;
+          out.set(i, pick);
+        }
       }
     });
     return out;

@@ -4,6 +4,7 @@
 
 import { keyText } from "../app/keyNames";
 import { useStore } from "../app/useStore";
+import { CharactersPanel } from "../chars/CharactersPanel";
 import { AdjustPanel } from "./AdjustPanel";
 import { ColorsPanel } from "./ColorsPanel";
 import { blurAfterPointer } from "./controls";
@@ -11,6 +12,8 @@ import { FormatPanel } from "./FormatPanel";
 import { FramePanel } from "./FramePanel";
 import { PresetsPanel } from "./PresetsPanel";
 import { CrtPanels } from "../crt/CrtPanels";
+import { HistoryPanel } from "./HistoryPanel";
+import { PaintPalettePanel } from "./PaintPalettePanel";
 import { sideStore } from "./sideStore";
 
 export function SideColumn() {
@@ -20,10 +23,13 @@ export function SideColumn() {
     <aside class="side" onChange={blurAfterPointer}>
       <CrtPanels />
       <FormatPanel />
+      <CharactersPanel />
       <FramePanel />
       <PresetsPanel />
       <AdjustPanel />
       <ColorsPanel />
+      <PaintPalettePanel />
+      <HistoryPanel />
     </aside>
   );
 }

@@ -13,6 +13,7 @@ import { registerShapesTests } from "./shapes.mjs";
 import { registerSelectionTests } from "./selection.mjs";
 import { registerFillTests } from "./fills.mjs";
 import { registerCrtTests } from "./crt.mjs";
+import { registerCharsSpritesTests } from "./charsSprites.mjs";
 import { registerChecksTests } from "./checks.mjs";
 import { registerStampTests } from "./stamp.mjs";
 import { registerFramingTests } from "./framing.mjs";
@@ -967,6 +968,7 @@ registerShapesTests({ test, check, eq, needCommands, newPage, pageAddress, waitF
 registerSelectionTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerFillTests({ test, check, eq, needCommands, newPage, waitForPicture, buildDir });
 registerCrtTests({ test, check, eq, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
+registerCharsSpritesTests({ test, check, eq, skip, needCommands, newPage, pageAddress, waitForPicture });
 registerChecksTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerStampTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerFramingTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });

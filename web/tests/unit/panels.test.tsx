@@ -392,10 +392,10 @@ describe("what the panels show", () => {
   it("shows Adjust only with a source; the panels in their order", () => {
     setUp({}, { source: false });
     mount();
-    expect(titles()).toEqual(["Format", "Frame", "Colors & dither"]);
+    expect(titles()).toEqual(["Format", "Frame", "Colors & dither", "Paint palette", "History"]);
     expect(texts()).toContain("No source: a blank picture to paint on. Open a picture to convert it.");
     act(() => mainStore.setState({ doc: { ...mainStore.getState().doc!, source: SOURCE } }));
-    expect(titles()).toEqual(["Format", "Frame", "Adjust", "Colors & dither"]);
+    expect(titles()).toEqual(["Format", "Frame", "Adjust", "Colors & dither", "Paint palette", "History"]);
     expect(texts()).toContain("sky.png · 640 × 400");
   });
   it("says why a lost source is missing, and what an imported picture is", () => {
