@@ -35,7 +35,15 @@
 // - the border race of a turbo CPU on a blanked display (rebuild_border_race):
 //   each $D020 write at the pixel its CPU cycle falls in, 320 or 384 pixels
 //   wide.
-// Not yet: sprites behind the graphics or expanded (an error), and the side
+// - sprite pointers rewritten while the frame runs (a multiplexer moving
+//   hardware sprites on to the next blocks down the screen): probe_frame
+//   watches the 512 bytes that can be pointers ($3F8-$3FF of every 1 KB)
+//   after each instruction, and each p-access reads the value of its
+//   moment; a model run without the watch reads the RAM as it ends.
+// - sprites behind the graphics ($D01B): the highest-priority sprite pixel
+//   decides, and it gives way to the graphics' foreground (a set bit, or
+//   the pairs %10 and %11 in multicolor).
+// Not yet: expanded sprites (an error), and the side
 // borders outside the area (but for the border race). There is no character ROM:
 // a fetch from $1000-$1FFF of banks 0 and 2 is an error.
 //
@@ -76,9 +84,35 @@ struct BadlineStart {
     BusWindow window;
 };
 
+// Where a byte that can be a sprite pointer ($3F8-$3FF of any 1 KB) is kept
+// among the 512 the probe watches.
+[[nodiscard]] constexpr size_t pointer_slot(uint16_t address) { return size_t(address >> 10) * 8 + (address & 7); }
+
 // Records what the probe needs while the model runs.
 class VicRecorder : public EmulatorObserver {
 public:
+    // Takes note of the pointer bytes that changed since the last call, as
+    // written in the phi2 cycle before `emu`'s now (a store writes in its
+    // last cycle). The first call keeps the bytes as they start.
+    void watch_pointers(const Emulator& emu) {
+        const std::span<const uint8_t, 65536> ram = emu.ram();
+        for (size_t k = 0; k < 64; ++k)
+            for (size_t n = 0; n < 8; ++n) {
+                const uint16_t address = uint16_t(k * 0x400 + 0x3F8 + n);
+                const uint8_t value = ram[address];
+                uint8_t& seen = pointer_seen[pointer_slot(address)];
+                if (watching && value != seen)
+                    pointer_writes.push_back({address, value, emu.now() - 1, emu.cpu_cycles()});
+                seen = value;
+            }
+        if (!watching) pointer_start = pointer_seen;
+        watching = true;
+    }
+    bool watching = false;
+    std::array<uint8_t, 512> pointer_start{};
+    std::array<uint8_t, 512> pointer_seen{};
+    std::vector<VicWrite> pointer_writes;
+
     void on_write(uint16_t address, uint8_t value, uint64_t phi2, uint64_t cpu) override {
         writes.push_back({address, value, phi2, cpu});
     }
@@ -149,6 +183,17 @@ struct SpriteRows {
     const uint64_t fetch_base = 54 + (cpl == 65 ? 2 : 0);
     const std::span<const uint8_t, 65536> ram = emu.ram();
     VicState state(recorder.writes);
+    // The pointer bytes at the moment of each p-access, when they were watched.
+    std::array<uint8_t, 512> pointers = recorder.pointer_start;
+    size_t next_pointer = 0;
+    auto pointer_at = [&](uint16_t address, uint64_t cycle) {
+        if (!recorder.watching) return ram[address];
+        while (next_pointer < recorder.pointer_writes.size() && recorder.pointer_writes[next_pointer].phi2 < cycle) {
+            const VicWrite& w = recorder.pointer_writes[next_pointer++];
+            pointers[pointer_slot(w.address)] = w.value;
+        }
+        return pointers[pointer_slot(address)];
+    };
     SpriteRows out;
     std::array<uint8_t, 8> left{};  // lines of DMA still to come
     std::array<uint8_t, 8> mc{};
@@ -169,7 +214,8 @@ struct SpriteRows {
             // The p-access: the pointer at $3F8 + i of the matrix of the moment.
             state.advance_to(start + fetch_base + 3 + 2 * i);
             const uint16_t matrix = uint16_t((state.reg(0x18) >> 4) << 10);
-            const uint8_t pointer = ram[uint16_t(state.bank_base() + matrix + 0x3F8 + i)];
+            const uint8_t pointer =
+                pointer_at(uint16_t(state.bank_base() + matrix + 0x3F8 + i), start + fetch_base + 3 + 2 * i);
             const uint64_t shows = line + 1;
             if (shows >= first_line + 51 && shows <= first_line + 250) {
                 const size_t y = size_t(shows - first_line - 51);
@@ -185,9 +231,11 @@ struct SpriteRows {
 }
 
 // The colour of the highest-priority sprite pixel at area pixel x of a row,
-// or none; fails on what the probe does not draw.
+// or none (also when that sprite stands behind `foreground` graphics);
+// fails on what the probe does not draw.
 [[nodiscard]] inline Result<std::optional<uint8_t>> sprite_pixel(const SpriteRows& rows, size_t y,
-                                                                 size_t x, const VicState& state) {
+                                                                 size_t x, const VicState& state,
+                                                                 bool foreground = false) {
     for (unsigned i = 0; i < 8; ++i) {
         if (!(rows.shown[y] >> i & 1)) continue;
         const int sx = int(state.reg(uint8_t(2 * i))) | ((state.reg(0x10) >> i & 1) << 8);
@@ -201,8 +249,7 @@ struct SpriteRows {
         else
             code = (byte >> (7 - dx % 8) & 1) ? 2 : 0;
         if (code == 0) continue;
-        if (state.reg(0x1B) >> i & 1)
-            return std::unexpected("the probe draws no sprites behind the graphics");
+        if ((state.reg(0x1B) >> i & 1) && foreground) return std::optional<uint8_t>();
         const uint8_t reg = code == 1 ? 0x25 : code == 2 ? uint8_t(0x27 + i) : 0x26;
         return std::optional<uint8_t>(uint8_t(state.reg(reg) & 0x0F));
     }
@@ -326,6 +373,7 @@ struct SpriteRows {
                     const bool border =
                         x < (csel ? 0u : 7u) || x >= (csel ? 320u : 311u) || vertical_border;
                     uint8_t colour = 0;
+                    bool foreground = false;  // what a sprite behind the graphics gives way to
                     if (border) {
                         colour = state.reg(0x20) & 0x0F;
                     } else {
@@ -347,9 +395,11 @@ struct SpriteRows {
                             if (mcm && (cell.colour & 0x08)) {
                                 const int shift = 6 - 2 * ((s % 8) / 2);
                                 const unsigned pair = (g >> shift) & 3;
+                                foreground = pair >= 2;
                                 colour = pair == 3 ? uint8_t(cell.colour & 7)
                                                    : uint8_t(state.reg(uint8_t(0x21 + pair)) & 0x0F);
                             } else if (g >> (7 - s % 8) & 1) {
+                                foreground = true;
                                 colour = mcm ? uint8_t(cell.colour & 7) : cell.colour;
                             } else {
                                 colour = ecm ? uint8_t(state.reg(uint8_t(0x21 + (cell.matrix >> 6))) & 0x0F)
@@ -361,6 +411,7 @@ struct SpriteRows {
                             const Cell& cell = g_cells[i];
                             if (mcm) {
                                 const int shift = 6 - 2 * ((s % 8) / 2);
+                                foreground = ((g >> shift) & 3) >= 2;
                                 switch ((g >> shift) & 3) {
                                     case 0: colour = background; break;
                                     case 1: colour = cell.matrix >> 4; break;
@@ -368,13 +419,14 @@ struct SpriteRows {
                                     default: colour = cell.colour; break;
                                 }
                             } else {
+                                foreground = g >> (7 - s % 8) & 1;
                                 colour = (g >> (7 - s % 8) & 1) ? cell.matrix >> 4
                                                                 : cell.matrix & 0x0F;
                             }
                         }
                     }
                     if (!border) {
-                        auto sprite = detail::sprite_pixel(*sprites, y, x, state);
+                        auto sprite = detail::sprite_pixel(*sprites, y, x, state, foreground);
                         if (!sprite) return std::unexpected(std::move(sprite.error()));
                         if (*sprite) colour = **sprite;
                     }
@@ -457,8 +509,11 @@ struct RacePicture {
     emu.set_observer(&recorder);
     if (auto loaded = emu.load_prg(prg); !loaded) return std::unexpected(std::move(loaded.error()));
     const uint64_t end = (frame + 1) * emu.standard().frame_cycles();
-    while (emu.now() < end)
+    recorder.watch_pointers(emu);
+    while (emu.now() < end) {
         if (auto stepped = emu.step(); !stepped) return std::unexpected(std::move(stepped.error()));
+        recorder.watch_pointers(emu);
+    }
     return rebuild_frame(emu, recorder, frame);
 }
 
