@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -35,9 +36,18 @@ double raster_percent(int64_t cycles) {
 
 std::vector<std::pair<uint32_t, uint32_t>> unshown_cells(std::span<const uint8_t> unshown) {
     std::array<bool, 1000> marked{};
-    const size_t n = std::min<size_t>(unshown.size(), 64000);
-    for (size_t i = 0; i < n; ++i)
-        if (unshown[i] != 0) marked[(i % 320) / 8 + (i / 2560) * 40] = true;
+    // A cell's row of 8 pixels read as one 64-bit word: it holds an unshown
+    // pixel when the word isn't 0.
+    const size_t rows = std::min<size_t>(unshown.size() / 320, 200);
+    for (size_t y = 0; y < rows; ++y) {
+        const uint8_t* line = unshown.data() + y * 320;
+        bool* cells = marked.data() + (y / 8) * 40;
+        for (size_t cx = 0; cx < 40; ++cx) {
+            uint64_t word;
+            std::memcpy(&word, line + 8 * cx, sizeof word);
+            cells[cx] = cells[cx] || word != 0;
+        }
+    }
     std::vector<std::pair<uint32_t, uint32_t>> out;
     for (uint32_t cell = 0; cell < 1000; ++cell)
         if (marked[cell]) out.emplace_back(cell % 40, cell / 40);
@@ -89,8 +99,13 @@ json koala_sprites_report(const KoalaSpritesSolution& solution, std::span<const 
     if (r.usage)
         if (auto usage = usage_to_json(*r.usage)) frame_use = std::move(*usage);
     const double pct = raster_percent(r.plan.cycles);
+    // The bytes are 0 or 1; counted in 32-bit sums a line at a time.
     uint64_t unshown_count = 0;
-    for (const uint8_t u : unshown) unshown_count += u;
+    for (size_t from = 0; from < unshown.size(); from += 320) {
+        uint32_t line = 0;
+        for (size_t i = from; i < std::min(unshown.size(), from + 320); ++i) line += unshown[i];
+        unshown_count += line;
+    }
 
     json report = json::object();
     report["sprite_use"] = serialize_sprite_usage(describe_sprite_layers(solution));
