@@ -835,6 +835,10 @@ ShellWindow& Shell::make_window(const std::string& label, const std::string& add
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, options_.page_dir.has_value());
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // Copy and Paste of the page go through the web view's clipboard
+    // interface; without this WebKit refuses both outside a user gesture it
+    // recognises, and a paste event carries no picture.
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
     GObject* view_object = related
         ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->view,

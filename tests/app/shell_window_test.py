@@ -242,7 +242,7 @@ def main():
         print("no Xvfb here: the window's test is skipped")
         return 77
     binary, server_binary, page_src, out_dir, drop_source = sys.argv[1:6]
-    for tool in ("xdotool", "xprop", "import", "identify"):
+    for tool in ("xdotool", "xprop", "import", "identify", "convert", "xclip"):
         if shutil.which(tool) is None:
             print("FAIL: the test needs", tool, file=sys.stderr)
             return 1
@@ -312,6 +312,27 @@ def main():
         bench = w.cmd("bench", {"cmd": "state", "body_size": 1000000, "count": 3})
         check(bench["reply_size"] >= 4, "a 1 MB call is answered: %r" % bench)
         check(w.cmd("other_command") == "the shell has no command not_call", "only call is a command")
+
+        # The system clipboard both ways, as the page's Copy and Paste use it:
+        # a PNG the page writes is what another program reads, and a PNG
+        # another program offers is what the page reads. A paste event
+        # carries nothing from another program in this web view, which is
+        # why the page reads the clipboard itself in the window.
+        subprocess.run(["xdotool", "windowfocus", "--sync", w.wid], timeout=10)
+        check(w.cmd("clip_write", {"width": 7, "height": 5}) == "written", "the page writes a PNG to the clipboard")
+        out = subprocess.run(["xclip", "-selection", "clipboard", "-o", "-t", "image/png"],
+                             capture_output=True, timeout=10).stdout
+        size = subprocess.run(["identify", "-format", "%w %h", "png:-"], input=out,
+                              capture_output=True, timeout=10).stdout.decode()
+        check(size == "7 5", "another program reads the page's PNG: %r" % size)
+        offered = os.path.join(work, "offered.png")
+        subprocess.run(["convert", "-size", "11x9", "xc:#c80a0a", offered], check=True, timeout=20)
+        offering = subprocess.Popen(["xclip", "-selection", "clipboard", "-t", "image/png", "-i", offered])
+        time.sleep(0.5)
+        read = w.cmd("clip_read")
+        check(any(e.get("size") == [11, 9] and "image/png" in e["types"] for e in read),
+              "the page reads another program's PNG: %r" % read)
+        offering.kill()
 
         # No network: the policy stops connections and pictures from outside.
         url = "http://127.0.0.1:%d/probe" % http_server.server_address[1]

@@ -7,6 +7,10 @@ import { canvasStats } from "./canvas/raster";
 import { registerTool, toolsStore } from "./canvas/tools";
 import { CellGuard, cellLimits } from "./paint/cellRules";
 import { PaintEngine } from "./paint/paintEngine";
+import { viewsStore } from "./app/viewsStore";
+import { findStaircases } from "./checks/staircases";
+import { cleanUpStrays, findStrays } from "./checks/strays";
+import { GENERATORS, mapThroughRamp } from "./fills/gen/generatedField";
 import { backendRequest, ditherLocally, ditherOnBackend, ditherStats } from "./paint/dither";
 import { curvePixels, polygonPixels } from "./paint/shapeGeometry";
 import { pixelLine } from "./paint/pixelLine";
@@ -43,11 +47,13 @@ if (new URLSearchParams(location.search).has("debug")) {
     h,
     overflowStats,
     statusStats,
-    fills: { fillColorAt, gradientEnds },
+    fills: { fillColorAt, gradientEnds, gen: { GENERATORS, mapThroughRamp } },
     stroke: { strokeStart, strokeMove, strokeEnd, setStrokeGeometry },
     dither: { ditherLocally, ditherOnBackend, backendRequest, ditherStats },
     shapes: { curvePixels, polygonPixels, pixelLine },
     select: { selection, transform, clipboard, rotsprite, pieceOps },
+    viewsStore,
+    checks: { cleanUpStrays, findStrays, findStaircases },
   };
 }
 

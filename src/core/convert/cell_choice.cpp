@@ -180,6 +180,13 @@ private:
                     for (uint8_t y : chosen) mask |= uint16_t(1u << y);
                     insert_ranked(results, SetEntry{sum, mask}, keep_);
                 }
+            } else if (level + 2 == k_) {
+                float* next = scratch_.tables.data() + (level + 1) * stride_;
+                for (size_t p = 0; p < stride_; p += 4)
+                    store(next + p, lanes::min(load(current + p), load(mine + p)));
+                chosen.push_back(x);
+                grouped_leaves(next, reach, x, pos + 1, level + 1 + c - k_);
+                chosen.pop_back();
             } else {
                 float* next = scratch_.tables.data() + (level + 1) * stride_;
                 for (size_t p = 0; p < stride_; p += 4)
@@ -197,6 +204,36 @@ private:
                 chosen.push_back(x);
                 grouped_walk(level + 1, pos + 1);
                 chosen.pop_back();
+            }
+        }
+    }
+
+    // The last level of the grouped walk, entered from the one before it
+    // with x just chosen: each later candidate q's set takes the minimum of
+    // that level's table, q's reach before x and q's pair with x in one
+    // pass, where `grouped_walk` would first store q's reach with x. On
+    // costs from +0 up the grouping of the minima can't reach the bits.
+    void grouped_leaves(const float* table, const float* reach, uint8_t x, size_t start, size_t last) {
+        using namespace lanes;
+        std::vector<SetEntry>& results = scratch_.results;
+        float* leaf = scratch_.leaf.data();
+        for (size_t q = start; q <= last; ++q) {
+            const uint8_t y = candidates_[q];
+            const float* from = reach + q * stride_;
+            const float* pair = planes_.plane(index_of(y, x));
+            const float threshold = results.size() < keep_ ? infinity : results[keep_ - 1].cost;
+            F4 lane_sum = splat(0.0f);
+            for (size_t p = 0; p < stride_; p += 4) {
+                const F4 v = lanes::min(load(table + p), lanes::min(load(from + p), load(pair + p)));
+                store(leaf + p, v);
+                lane_sum += v;
+            }
+            if (surely_reaches(total(lane_sum), threshold)) continue;
+            float sum;
+            if (in_order_sum_below(leaf, n_, threshold, sum)) {
+                uint16_t mask = uint16_t(fixed_mask_ | (1u << y));
+                for (uint8_t z : scratch_.chosen) mask |= uint16_t(1u << z);
+                insert_ranked(results, SetEntry{sum, mask}, keep_);
             }
         }
     }

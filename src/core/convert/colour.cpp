@@ -1,5 +1,9 @@
 #include "core/convert/colour.h"
 
+#include <array>
+#include <cstring>
+#include <mutex>
+
 #include <tbb/parallel_for.h>
 
 namespace zentaril {
@@ -54,7 +58,30 @@ Rgb lab_to_srgb(const Lab& lab) {
                linear_to_srgb255(linear[2])};
 }
 
-std::vector<Lab> colors_to_lab(std::span<const float> rgb) {
+namespace {
+
+// A slider step that moves a dither setting renders the same target again,
+// and one render asks for its Lab values in several places. The last few
+// conversions are kept and handed out again when the very same pixels (bit
+// for bit) come back, so the answer is always what converting would give.
+struct LabMemo {
+    std::vector<float> rgb;
+    std::vector<Lab> lab;
+};
+
+constexpr size_t memo_entries = 2;
+constexpr size_t memo_min_pixels = 4096;
+constexpr size_t memo_max_pixels = 512 * 512;
+
+std::mutex memo_mutex;
+std::array<LabMemo, memo_entries> memo;
+size_t memo_next = 0;
+
+bool same_pixels(const std::vector<float>& kept, std::span<const float> rgb) {
+    return kept.size() == rgb.size() && std::memcmp(kept.data(), rgb.data(), rgb.size_bytes()) == 0;
+}
+
+std::vector<Lab> convert_to_lab(std::span<const float> rgb) {
     const size_t n = rgb.size() / 3;
     std::vector<Lab> out(n);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096),
@@ -62,6 +89,25 @@ std::vector<Lab> colors_to_lab(std::span<const float> rgb) {
                           for (size_t i = range.begin(); i != range.end(); ++i)
                               out[i] = srgb_to_lab(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
                       });
+    return out;
+}
+
+}  // namespace
+
+std::vector<Lab> colors_to_lab(std::span<const float> rgb) {
+    const size_t n = rgb.size() / 3;
+    if (n < memo_min_pixels || n > memo_max_pixels) return convert_to_lab(rgb);
+    {
+        std::lock_guard lock(memo_mutex);
+        for (const LabMemo& m : memo)
+            if (same_pixels(m.rgb, rgb)) return m.lab;
+    }
+    std::vector<Lab> out = convert_to_lab(rgb);
+    std::lock_guard lock(memo_mutex);
+    LabMemo& slot = memo[memo_next];
+    memo_next = (memo_next + 1) % memo_entries;
+    slot.rgb.assign(rgb.begin(), rgb.end());
+    slot.lab = out;
     return out;
 }
 

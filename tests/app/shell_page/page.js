@@ -118,6 +118,39 @@ const actions = {
     };
     return { chip: rect("chip"), dropzone: rect("dropzone") };
   },
+  // The system clipboard through the web view's own clipboard interface,
+  // as the page's Copy and Paste use it.
+  async clip_write({ width, height }) {
+    const png = await pngOf(width, height);
+    await navigator.clipboard.write([new ClipboardItem({ "image/png": new Blob([png], { type: "image/png" }) })]);
+    return "written";
+  },
+  async clip_read() {
+    const items = await navigator.clipboard.read();
+    const out = [];
+    for (const item of items) {
+      const entry = { types: [...item.types] };
+      const type = item.types.find((t) => t.startsWith("image/"));
+      if (type) {
+        const bitmap = await createImageBitmap(await item.getType(type));
+        entry.size = [bitmap.width, bitmap.height];
+      }
+      out.push(entry);
+    }
+    return out;
+  },
+  async watch_paste() {
+    document.addEventListener("paste", async (e) => {
+      const files = [...(e.clipboardData?.items ?? [])].filter((i) => i.type.startsWith("image/"));
+      const sizes = [];
+      for (const item of files) {
+        const bitmap = await createImageBitmap(item.getAsFile());
+        sizes.push([item.type, bitmap.width, bitmap.height]);
+      }
+      report({ event: "paste", payload: { types: [...(e.clipboardData?.types ?? [])], images: sizes } });
+    });
+    return true;
+  },
   async violations() {
     return violations;
   },

@@ -79,7 +79,9 @@ TEST(SrgbToLinearTable, UsesTheLinearBranchUpToTheThreshold) {
 }
 
 TEST(ColorsToLab, KeepsOrderAndGivesTheSameBytesAtAnyThreadCount) {
-    std::vector<float> rgb(3 * 50000);
+    // Larger than the conversions kept for a second asking, so both runs convert.
+    constexpr size_t n = 512 * 512 + 1;
+    std::vector<float> rgb(3 * n);
     for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = float((i * 37) % 256);
     std::vector<Lab> one;
     {
@@ -87,9 +89,25 @@ TEST(ColorsToLab, KeepsOrderAndGivesTheSameBytesAtAnyThreadCount) {
         one = colors_to_lab(rgb);
     }
     const std::vector<Lab> many = colors_to_lab(rgb);
-    ASSERT_EQ(one.size(), 50000u);
+    ASSERT_EQ(one.size(), n);
     EXPECT_EQ(0, std::memcmp(one.data(), many.data(), one.size() * sizeof(Lab)));
     EXPECT_EQ(one[7], srgb_to_lab(rgb[21], rgb[22], rgb[23]));
+}
+
+TEST(ColorsToLab, AKeptConversionIsHandedOutOnlyForTheVeryPixelsItCameFrom) {
+    std::vector<float> a(3 * 64000), b(3 * 64000);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = float((i * 53) % 256);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = float((i * 11) % 256);
+    const std::vector<Lab> first = colors_to_lab(a);
+    (void)colors_to_lab(b);
+    // Asked again after another picture: the same values.
+    EXPECT_EQ(0, std::memcmp(first.data(), colors_to_lab(a).data(), first.size() * sizeof(Lab)));
+    // One channel of one pixel changed, by the least step a float has.
+    a[3 * 40000 + 1] = std::nextafter(a[3 * 40000 + 1], 1000.0f);
+    const std::vector<Lab> changed = colors_to_lab(a);
+    EXPECT_EQ(changed[40000], srgb_to_lab(a[120000], a[120001], a[120002]));
+    EXPECT_NE(changed[40000], first[40000]);
+    EXPECT_EQ(changed[39999], first[39999]);
 }
 
 }  // namespace

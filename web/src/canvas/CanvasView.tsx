@@ -1,6 +1,8 @@
 // The canvas view: puts together the drawing, the input and the view fit of
 // the canvas, and the marks laid over it (busy dot, drop zone, toasts).
 
+import { CanvasChecksCard } from "../checks/ChecksCard";
+import { viewsStore } from "../app/viewsStore";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { mainStore } from "../app/mainStore";
 import { ToastView } from "../app/ToastView";
@@ -34,6 +36,7 @@ export function CanvasView() {
       redraw();
     });
     const unsubTools = toolsStore.subscribe(redraw);
+    const unsubViews = viewsStore.subscribe(redraw);
     const unobserve = fit.observe(wrap.current!, redraw);
     const detach = attachInput({ canvas, fit, redraw, setCursor });
     fit.applyFit();
@@ -51,6 +54,7 @@ export function CanvasView() {
       canvasBus.redraw = () => undefined;
       unsubMain();
       unsubTools();
+      unsubViews();
       unobserve();
       detach();
       drawing.stop();
@@ -61,6 +65,7 @@ export function CanvasView() {
     <div class="canvas-wrap" ref={wrap} style={{ cursor }}>
       <canvas ref={cv} class="picture" style={view === "crt" ? { display: "none" } : undefined} />
       <div class={"busy-dot" + (busy ? " on" : "")} title="Converting…" />
+      <CanvasChecksCard />
       <ToastView />
     </div>
   );

@@ -7,6 +7,8 @@ import { mainStore, formatInfo, type MainState } from "../app/mainStore";
 import { callBackend, enqueue } from "../app/transport";
 import type { PictureRecord } from "../app/types";
 import { sketchImage, sketchStore } from "../paint/sketchStore";
+import { viewsStore } from "../app/viewsStore";
+import { brightnessPalette, drawCheckMarks } from "../checks/marks";
 import { canvasBus } from "./canvasBus";
 import { PictureRaster, ScaledCopy, canvasStats } from "./raster";
 import { currentTool } from "./tools";
@@ -30,6 +32,9 @@ interface CompareImage {
 
 export class CanvasDrawing {
   private readonly raster = new PictureRaster();
+  private readonly lumaRaster = new PictureRaster();
+  private readonly lumaScaled = new ScaledCopy();
+  private placed = "";
   private readonly scaled = new ScaledCopy();
   private frameQueued = 0;
   private compare: CompareImage | null = null;
@@ -121,15 +126,35 @@ export class CanvasDrawing {
       );
     }
     canvasBus.center = [Math.floor((cssW / 2 - css.ox) / css.sw), Math.floor((cssH / 2 - css.oy) / css.sh)];
+    const placed = `${css.ox},${css.oy},${css.sw},${css.sh},${cssW},${cssH}`;
+    if (placed !== this.placed) {
+      this.placed = placed;
+      window.dispatchEvent(new CustomEvent("zentaril-geometry", { detail: { css, area: [cssW, cssH] } }));
+    }
 
     g.fillStyle = "#000";
     g.fillRect(d.ox, d.oy, pic.w * d.dx, pic.h * d.dy);
+    // The brightness view maps the same pixels through its greys.
+    const luma = viewsStore.getState().luma;
+    let shown = raster;
+    if (luma !== "off") {
+      this.lumaRaster.update({
+        pic,
+        showBase: s.showBase,
+        preview: canvasBus.preview && !canvasBus.sketch ? canvasBus.preview : null,
+        pieceMap: pieceOverlay(pic),
+        spriteless: null,
+        version: canvasBus.version,
+        palette: brightnessPalette(pic.palette, luma),
+      });
+      shown = this.lumaRaster;
+    }
     const whole = Number.isInteger(d.dx) && Number.isInteger(d.dy) && d.dx >= 1 && d.dy >= 1;
     if (whole) {
       g.imageSmoothingEnabled = false;
-      g.drawImage(raster.canvas!, d.ox, d.oy, pic.w * d.dx, pic.h * d.dy);
+      g.drawImage(shown.canvas!, d.ox, d.oy, pic.w * d.dx, pic.h * d.dy);
     } else {
-      this.scaled.draw(g, raster.canvas!, raster.counter, pic.w, pic.h, d, canvas.width, canvas.height);
+      (shown === raster ? this.scaled : this.lumaScaled).draw(g, shown.canvas!, shown.counter, pic.w, pic.h, d, canvas.width, canvas.height);
     }
     if (s.view === "result" && !s.showBase) this.drawSketch(g, pic, d);
 
@@ -140,6 +165,7 @@ export class CanvasDrawing {
     if (s.grid && css.sw >= 5 && css.sh >= 5) drawGrid(g, css, pic);
     if (s.cells) drawCells(g, s, css, pic);
     if (pic.clash.length > 0) drawClashes(g, s, css, pic);
+    drawCheckMarks(g, css, pic);
     const tool = currentTool();
     if (s.view === "result") drawSelectionOutline(g, css, pic);
     if (s.view === "result" && tool?.overlay) tool.overlay(g, css, pic);

@@ -3,6 +3,8 @@
 // Hand), zooming (wheel, the Zoom), the compare slider, and the keys the
 // canvas owns (Escape during a drag, Space, holding o for the conversion).
 
+import { viewsStore } from "../app/viewsStore";
+import { fixStrayAt } from "../checks/strays";
 import { mainStore } from "../app/mainStore";
 import { dismissToast } from "../app/toastStore";
 import { canvasBus } from "./canvasBus";
@@ -114,6 +116,16 @@ export function attachInput(host: InputHost): () => void {
       const inHand = picker && picker.id === "picker" ? picker : tool;
       dismissToast();
       const p = pointerRecord(e, button)!;
+      const views = viewsStore.getState();
+      const plain = e.button === 0 && !e.shiftKey && !e.altKey && !e.ctrlKey && !e.metaKey;
+      if (plain && views.strays && views.clickFix && inHand.id !== "picker") {
+        const { css } = fit.geo(s, s.pic);
+        if (fixStrayAt(p.fx, p.fy, css.sw, css.sh)) {
+          updateCursor();
+          redraw();
+          return;
+        }
+      }
       drag = { kind: "tool", tool: inHand, button };
       canvasBus.dragging = true;
       inHand.down?.(p, s.pic);

@@ -11,6 +11,8 @@ export interface RasterInputs {
   pieceMap: Map<number, number> | null;
   spriteless: Uint8Array | null;
   version: number;
+  // Another palette for the same pixels (the brightness view's greys).
+  palette?: Rgb[];
 }
 
 // What the canvas did, for the browser tests and the benchmark: how often
@@ -44,7 +46,7 @@ export class PictureRaster {
 
   // Brings the raster up to date; true when it was rebuilt.
   update(inp: RasterInputs): boolean {
-    const key = [inp.pic, inp.showBase, inp.preview, inp.pieceMap, inp.spriteless, inp.version];
+    const key = [inp.pic, inp.showBase, inp.preview, inp.pieceMap, inp.spriteless, inp.version, inp.palette ? inp.palette.join() : null];
     if (this.canvas && key.length === this.key.length && key.every((k, i) => k === this.key[i])) return false;
     this.key = key;
     const { w, h } = inp.pic;
@@ -55,7 +57,7 @@ export class PictureRaster {
     }
     if (!this.image || this.image.width !== w || this.image.height !== h) this.image = new ImageData(w, h);
     const words = new Uint32Array(this.image.data.buffer);
-    const pal = paletteWords(inp.pic.palette);
+    const pal = paletteWords(inp.palette ?? inp.pic.palette);
     const base = inp.pic.base;
     const src = inp.showBase ? base : inp.spriteless ?? inp.pic.shown;
     const n = w * h;

@@ -2,6 +2,8 @@
 // one `UiCommand`, keyed by its id. The registry holds no state of its own:
 // a command reads the stores when it runs or when a menu asks about it.
 
+import { viewsStore } from "../app/viewsStore";
+import { cleanUpStrays } from "../checks/strays";
 import { mainStore, formatInfo } from "../app/mainStore";
 import { toolsStore, type Mirror } from "../app/toolsStore";
 import { dismissToast } from "../app/toastStore";
@@ -120,6 +122,8 @@ function view(id: string, label: string, keys: string, v: "result" | "source" | 
 
 // The checks and the sketch layer have their own stores in a later part of
 // the page; until then their commands say so.
+const views = () => viewsStore.getState();
+
 function waiting(id: string, label: string, keys?: string): UiCommand {
   return { id, label, keys, run: later(label) };
 }
@@ -332,7 +336,7 @@ const LIST: UiCommand[] = [
   {
     id: "cleanStrays",
     label: "Clean up strays",
-    run: later("Clean up strays"),
+    run: () => void cleanUpStrays(),
     enabled: () => hasPicture() && !floating(),
     why: () =>
       floating()
@@ -467,15 +471,23 @@ const LIST: UiCommand[] = [
     why: () => ((doc()?.sketch ?? 0) > 0 ? undefined : "The sketch layer is empty"),
   },
   {
-    ...waiting("lumaView", "Brightness only", "Y"),
+    id: "lumaView",
+    label: "Brightness only",
+    keys: "Y",
+    run: () => views().set({ luma: views().luma === "off" ? "lstar" : "off" }),
+    checked: () => views().luma !== "off",
     why: () => "The picture in brightness only, to check its contrast and readability; painting works as usual",
   },
   {
-    ...waiting("lumaLevels", "Luma levels (9)", "Shift+Y"),
+    id: "lumaLevels",
+    label: "Luma levels (9)",
+    keys: "Shift+Y",
+    run: () => views().set({ luma: views().luma === "levels" ? "off" : "levels" }),
+    checked: () => views().luma === "levels",
     why: () => "The later VIC-II chips' 9 luma levels: colors the chip gives one brightness show as one gray",
   },
-  waiting("strays", "Mark stray pixels"),
-  waiting("jaggies", "Mark jaggies"),
+  { id: "strays", label: "Mark stray pixels", run: () => views().set({ strays: !views().strays }), checked: () => views().strays },
+  { id: "jaggies", label: "Mark jaggies", run: () => views().set({ jaggies: !views().jaggies }), checked: () => views().jaggies },
   toggle("markEdits", "Mark hand edits", undefined, "markEdits"),
   {
     ...waiting("trace", "Trace the source", "Shift+O"),

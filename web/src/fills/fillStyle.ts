@@ -9,6 +9,7 @@
 import type { FillStyle } from "../app/toolsStore";
 import type { Rgb } from "../app/types";
 import { fillGrid, formatColumn } from "../paint/fillGrid";
+import { generatedColorAt } from "./gen/generatedField";
 import { autoRamp } from "../paint/ramps";
 import { mixPatternName, thresholdAt } from "../paint/thresholds";
 
@@ -126,7 +127,7 @@ function tileAt(style: FillStyle, u: number, v: number): number {
 }
 
 // The colour (0-15) the style paints at picture pixel (x, y), or -1 where
-// it paints nothing. Generated fills are built apart and paint nothing here.
+// it paints nothing.
 export function fillColorAt(
   style: FillStyle,
   px: readonly number[],
@@ -149,7 +150,7 @@ export function fillColorAt(
       if (thresholdAt(mixPatternName(style.dither), u, v) < style.level) return primary;
       return style.mixClear ? -1 : secondary;
     case "generated":
-      return -1;
+      return generatedColorAt(style, u, v, primary, secondary);
   }
   if (!ends) return -1;
   return rampColorAt(style, gradientPosition(kind, px, x, y, ends), u, v);

@@ -5,19 +5,18 @@
 // Revert to conversion and the two fills.
 
 import { mainStore } from "../app/mainStore";
+import { isAppMode } from "../app/shell";
 import { toolsStore, type PageClip } from "../app/toolsStore";
 import { showToast } from "../app/toastStore";
 import type { Rgb } from "../app/types";
-import { callBackend } from "../app/transport";
 import { canvasBus, redrawCanvas } from "../canvas/canvasBus";
 import { chooseTool } from "../canvas/tools";
 import { fillColorAt, gradientEnds, isGradientKind, TILE_MISSING, tileMissing } from "../fills/fillStyle";
-import { cellLimits } from "../paint/cellRules";
 import { ditherMethodLabel, isDiffusion, isOrderedMethod } from "../paint/ditherMethods";
+import { columnStep, ditherLocally, ditherOnBackend, pieceCellLimits, pieceColumn, type DitherRequest } from "../paint/dither";
 import { formatColumn, fillGrid } from "../paint/fillGrid";
 import { rgbToLab } from "../paint/lab";
 import { PaintEngine } from "../paint/paintEngine";
-import { ditherLevels, pictureThreshold } from "../paint/thresholds";
 import { CLEAR, roundHalfUp, toPixelShape, type Piece } from "./pieceOps";
 import {
   SELECT_FIRST,
@@ -270,23 +269,23 @@ export async function pastePicture(data: Blob): Promise<boolean> {
 }
 
 export async function pasteFromClipboard(): Promise<void> {
+  let picture: Blob | null = null;
   try {
     const clip = navigator.clipboard as Clipboard | undefined;
     if (clip?.read) {
-      const items = await clip.read();
-      for (const item of items) {
+      for (const item of await clip.read()) {
         const type = item.types.find((t) => t.startsWith("image/"));
         if (type) {
-          await pastePicture(await item.getType(type));
-          return;
+          picture = await item.getType(type);
+          break;
         }
       }
     }
   } catch {
-    // No access to the system clipboard, or a picture that can't be read:
-    // the page clip is pasted instead.
+    // No access to the system clipboard: the page clip is pasted instead.
   }
-  pastePiece();
+  if (!picture) return void pastePiece();
+  await pastePicture(picture).catch((err) => mainStore.getState().say(String(err?.message ?? err), "error"));
 }
 
 // The window's paste event: a picture file among the items, else the page
@@ -298,6 +297,9 @@ export function onPasteEvent(e: ClipboardEvent): void {
     pastePicture(file).catch((err) => mainStore.getState().say(String(err?.message ?? err), "error"));
     return;
   }
+  // The desktop window's web view hands the paste event nothing that came
+  // from another program; its clipboard interface reads the picture.
+  if (isAppMode() && !e.clipboardData?.types.length) return void pasteFromClipboard();
   pastePiece();
 }
 
@@ -308,10 +310,6 @@ function placeKey(x: number, y: number, method: string): string {
   const phase = fillGrid.tie ? ((col % 4) + 4) % 4 : ((col % fillGrid.gx) + fillGrid.gx) % fillGrid.gx;
   const ordered = isOrderedMethod(method) ? `${((col % 64) + 64) % 64},${((y % 64) + 64) % 64}` : "";
   return `${ordered}|${phase}`;
-}
-
-function cellAware(): boolean {
-  return cellLimits(mainStore.getState().pic) !== null;
 }
 
 // The latest-wins queue: a new request supersedes every earlier one; at
@@ -370,8 +368,40 @@ export class DitherQueue {
 
 export const ditherQueue = new DitherQueue();
 
+// The dither request of the pasted picture with the piece at (x0, y0): the
+// page's own dither and the back end's refinement take the same one.
+function pasteRequest(st: PastedState, x0: number, y0: number, method: string): DitherRequest {
+  const n = st.w * st.h;
+  const rgba = st.rgba;
+  const rgb = new Uint8Array(n * 3);
+  for (let i = 0; i < n; i++) {
+    rgb[i * 3] = rgba[i * 4];
+    rgb[i * 3 + 1] = rgba[i * 4 + 1];
+    rgb[i * 3 + 2] = rgba[i * 4 + 2];
+  }
+  const dither = mainStore.getState().doc?.settings?.dither ?? {};
+  const mask = allowedMask();
+  return {
+    rgb,
+    w: st.w,
+    h: st.h,
+    x0,
+    y0,
+    on: (i) => rgba[i * 4 + 3] >= 128,
+    gx: columnStep(),
+    // Tied turbo rows put three format pixels on four picture columns.
+    col: fillGrid.tie ? (x) => pieceColumn(x) : undefined,
+    px: mainStore.getState().pic?.px,
+    pal: paletteInEffect(),
+    allowed: Array.from({ length: 16 }, (_, c) => (mask & (1 << c)) !== 0),
+    method,
+    amount: isOrderedMethod(method) ? Number(dither.strength ?? 1) : toolsStore.getState().pasteAmount,
+    spread: Number(dither.spread ?? 0.15),
+  };
+}
+
 // Renews the pasted picture's dither for the piece's place: dithered again
-// when the place key changed, else only refined.
+// on the page when the place key changed, else only refined.
 export function renewDither(moving: boolean): void {
   const st = pastedPicture();
   const f = currentPiece();
@@ -380,10 +410,9 @@ export function renewDither(moving: boolean): void {
   const key = placeKey(f.x, f.y, method);
   if (key !== st.where) {
     st.where = key;
-    const nearest = toIndexedNearest(st.rgba, st.w, st.h);
-    const next = { ...f, pix: nearest.pix };
-    st.pix = next.pix;
-    setPiece(next);
+    const pix = method === "nearest" ? toIndexedNearest(st.rgba, st.w, st.h).pix : ditherLocally(pasteRequest(st, f.x, f.y, method));
+    st.pix = pix;
+    setPiece({ ...f, pix });
     moving = false;
   }
   refine(moving);
@@ -396,58 +425,23 @@ function refine(moving: boolean): void {
   if (!st || !f || !pic) return;
   const method = toolsStore.getState().pasteDither;
   if (method === "nearest") return;
-  const aware = cellAware();
-  // The page shows the nearest colours until the back end's dither lands,
-  // so an ordered dither is asked for on every new place; an error
-  // diffusion outside cells waits until the piece stops.
-  if (!aware && isDiffusion(method) && moving) return;
+  const req = pasteRequest(st, f.x, f.y, method);
+  // Where the back end can keep the format's cells, its dither replaces the
+  // page's on every new place; elsewhere only an error diffusion is worth
+  // asking for, and only once the piece stops.
+  const aware = pieceCellLimits(pic, req) !== null;
+  if (!aware && (!isDiffusion(method) || moving)) return;
   const x0 = f.x;
   const y0 = f.y;
   const pix = st.pix;
-  const settings = mainStore.getState().doc?.settings ?? {};
-  const rule = cellLimits(pic);
-  const n = st.w * st.h;
-  const ordered = isOrderedMethod(method);
-  const body = new Uint8Array(n * 12 + n + (ordered ? n * 4 : 0));
-  const view = new DataView(body.buffer);
-  for (let i = 0; i < n; i++) {
-    view.setFloat32(i * 12, st.rgba[i * 4], true);
-    view.setFloat32(i * 12 + 4, st.rgba[i * 4 + 1], true);
-    view.setFloat32(i * 12 + 8, st.rgba[i * 4 + 2], true);
-    body[n * 12 + i] = st.rgba[i * 4 + 3] >= 128 ? 1 : 0;
-  }
-  if (ordered) {
-    for (let i = 0; i < n; i++) {
-      const x = i % st.w;
-      view.setFloat32(n * 13 + i * 4, pictureThreshold(method, x0 + x, y0 + (i - x) / st.w), true);
-    }
-  }
-  const dither = settings.dither ?? {};
-  const args: Record<string, unknown> = {
-    w: st.w,
-    h: st.h,
-    method: ordered ? "ordered" : method,
-    amount: ordered ? Number(dither.strength ?? 1) : toolsStore.getState().pasteAmount,
-    px: pic.px,
-    palette: paletteInEffect(),
-    allowed: allowedMask(),
-    spread: Number(dither.spread ?? 0.15),
-  };
-  if (ordered) {
-    args.levels = ditherLevels(method);
-    args.map = method;
-  }
-  if (rule) args.cells = { cw: rule.cw, ch: rule.ch, n: rule.limit, free: rule.free };
   ditherQueue.request(
-    () => callBackend("dither_piece", args, body),
-    (r) => {
-      if (!r) return;
+    () => ditherOnBackend(req, pic),
+    (out) => {
+      if (!out) return;
       const now = currentPiece();
       const state = pastedPicture();
       if (!now || !state || now.pix !== pix || state.pix !== pix) return;
       if (aware && (now.x !== x0 || now.y !== y0)) return;
-      const out = new Uint8Array(n);
-      for (let i = 0; i < n; i++) out[i] = body[n * 12 + i] ? r.bytes[i] & 15 : CLEAR;
       state.pix = out;
       setPiece({ ...now, pix: out });
       redrawCanvas();

@@ -11,6 +11,7 @@ import { registerPanelTests } from "./panels.mjs";
 import { registerAppTests } from "./app.mjs";
 import { registerShapesTests } from "./shapes.mjs";
 import { registerSelectionTests } from "./selection.mjs";
+import { registerChecksTests } from "./checks.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -947,6 +948,7 @@ registerPanelTests({ test, check, eq, needCommands, newPage, pageAddress, waitFo
 registerAppTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
 registerShapesTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerSelectionTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
+registerChecksTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 
 // ---------------------------------------------------------------------------
 

@@ -147,4 +147,43 @@ export function registerSelectionTests({ test, check, eq, needCommands, newPage,
     eq(errors, [], "page errors");
     await context.close();
   });
+
+  test("clipboard: a picture pasted with an ordered dither shows the page's own dither at once and renews it where it moves", async () => {
+    needCommands("init", "state", "render");
+    const { page, context, errors } = await freshPage();
+    await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server().origin });
+    const palette = await page.evaluate(() => window.__zentaril.mainStore.getState().pic.palette);
+    const png = join(scratch, "halfway.png");
+    // 16 x 8 in the mean of black and white in linear light: no allowed
+    // colour is near it alone, a mix of black and white is.
+    execFileSync(PYTHON, [
+      "-c",
+      "import sys, json\nfrom PIL import Image\np = json.loads(sys.argv[2])\nim = Image.new('RGB', (16, 8), (188, 188, 188))\nim.save(sys.argv[1])",
+      png,
+      JSON.stringify(palette),
+    ]);
+    const bytes = [...readFileSync(png)];
+    const seen = await page.evaluate(async (bytes) => {
+      const z = window.__zentaril;
+      const doc = z.mainStore.getState().doc;
+      const allowed = Array.from({ length: 16 }, (_, c) => c === 0 || c === 1);
+      z.mainStore.setState({ doc: { ...doc, settings: { ...doc.settings, allowed } } });
+      z.toolsStore.setState({ pasteDither: "bayer4", cellMode: "allow" });
+      await navigator.clipboard.write([new ClipboardItem({ "image/png": new Blob([new Uint8Array(bytes)], { type: "image/png" }) })]);
+      await z.select.clipboard.pasteFromClipboard();
+      const f = z.toolsStore.getState().sel.float;
+      const first = [...f.pix];
+      z.select.selection.movePiece(f.x + 1, f.y);
+      const moved = z.toolsStore.getState().sel.float;
+      return { first, moved: [...moved.pix], dx: moved.x - f.x, toast: z.toastStore.getState().t?.text };
+    }, bytes);
+    const counts = (pix) => [0, 1].map((c) => pix.filter((v) => v === c).length);
+    const [black, white] = counts(seen.first);
+    check(black > 0 && white > 0 && black + white === seen.first.length, `a mix of black and white at once: ${black} black, ${white} white`);
+    check(seen.toast.includes("dithered into the allowed (Bayer 4 × 4)"), `the toast names the dither: ${seen.toast}`);
+    eq(seen.dx, 1, "moved by one column");
+    check(seen.moved.join() !== seen.first.join(), "moved by one column, the pattern is dithered again for its new place");
+    eq(errors, [], "page errors");
+    await context.close();
+  });
 }
