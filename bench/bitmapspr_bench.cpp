@@ -14,6 +14,12 @@
 #include "core/bitmapspr/sprite_placement.h"
 #include "core/convert/palette.h"
 #include "photo_like.h"
+#include <random>
+
+#include "core/bitmapspr/koala_sprites_solution.h"
+#include "core/bitmapspr/multiplex_plan.h"
+#include "core/bitmapspr/sprite_view.h"
+#include "core/convert/palette.h"
 
 namespace zentaril {
 namespace {
@@ -133,6 +139,71 @@ void BM_PlacementRefresh(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlacementRefresh)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+// A solution of the full list over a noisy picture whose sprite boxes hold
+// their sprites' colours: the view splits it again on every render.
+KoalaSpritesSolution full_solution(bool hires) {
+    std::vector<PlacedSprite> sprites = full_list();
+    KoalaSpritesResult r;
+    r.plan = plan_multiplex(sprites);
+    r.picture = Picture::filled(320, 200, 0);
+    std::mt19937 rng(5);
+    for (auto& p : r.picture.pixels) p = uint8_t(rng() % 4);
+    for (const PlacedSprite& s : sprites)
+        for (int32_t y = s.y; y < s.y + 21; ++y)
+            for (int32_t x = s.x; x < s.x + 24; ++x)
+                r.picture.pixels[size_t(y) * 320 + size_t(x)] = rng() % 2 ? s.own : uint8_t(12);
+    r.sprites = std::move(sprites);
+    r.palette_lab = palette_to_lab(colodore_palette());
+    r.multicolor = !hires;
+    r.hires = hires;
+    r.d025 = 12;
+    r.d026 = 15;
+    return KoalaSpritesSolution(std::move(r));
+}
+
+void BM_KoalaSpritesView64(benchmark::State& state) {
+    const KoalaSpritesSolution solution = full_solution(state.range(0) != 0);
+    for (auto _ : state) {
+        ModeView view = solution.view(solution.picture());
+        benchmark::DoNotOptimize(view);
+    }
+}
+BENCHMARK(BM_KoalaSpritesView64)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The report alone, from the unshown pixels the view's split gives.
+void BM_KoalaSpritesReport64(benchmark::State& state) {
+    const KoalaSpritesSolution solution = full_solution(false);
+    const SpriteParts parts = solution.parts(solution.picture());
+    for (auto _ : state) {
+        nlohmann::json report = koala_sprites_report(solution, parts.unshown);
+        benchmark::DoNotOptimize(report);
+    }
+}
+BENCHMARK(BM_KoalaSpritesReport64)->Unit(benchmark::kMicrosecond);
+
+void BM_BuildSpriteViewer64(benchmark::State& state) {
+    const KoalaSpritesSolution solution = full_solution(false);
+    if (!solution.viewer_program(solution.picture().pixels)) {
+        state.SkipWithError("the full list builds no viewer");
+        return;
+    }
+    for (auto _ : state) {
+        auto program = solution.viewer_program(solution.picture().pixels);
+        benchmark::DoNotOptimize(program);
+    }
+}
+BENCHMARK(BM_BuildSpriteViewer64)->Unit(benchmark::kMicrosecond);
+
+// The viewer build alone, its data already encoded: what the solve's
+// measuring viewer costs.
+void BM_MeasuringSpriteViewer64(benchmark::State& state) {
+    const MultiplexPlan plan = plan_multiplex(full_list());
+    for (auto _ : state) {
+        auto program = measuring_sprite_viewer(plan, false);
+        benchmark::DoNotOptimize(program);
+    }
+}
+BENCHMARK(BM_MeasuringSpriteViewer64)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace zentaril

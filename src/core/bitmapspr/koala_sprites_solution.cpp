@@ -1,5 +1,13 @@
 #include "core/bitmapspr/koala_sprites_solution.h"
 
+#include <algorithm>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "core/bitmapspr/sprite_view.h"
+#include "core/bitmapspr/sprite_viewer.h"
+
 namespace zentaril {
 
 std::optional<uint8_t> KoalaSpritesSolution::background() const {
@@ -19,30 +27,73 @@ SpriteParts KoalaSpritesSolution::parts(const Picture& edited) const {
 ModeView KoalaSpritesSolution::view(const Picture& edited) const {
     SpriteParts split = parts(edited);
     ModeView out;
-    for (uint32_t cell = 0; cell < 1000; ++cell) {
-        const uint32_t cx = cell % 40, cy = cell / 40;
-        bool differs = false;
-        for (size_t r = 0; r < 8 && !differs; ++r)
-            for (size_t c = 0; c < 8 && !differs; ++c)
-                differs = split.unshown[(8 * cy + r) * 320 + 8 * cx + c] != 0;
-        if (differs) out.cells.emplace_back(cx, cy);
-    }
+    out.cells = unshown_cells(split.unshown);
+    out.report = koala_sprites_report(*this, split.unshown);
     out.picture = std::move(split.shown);
-    // Until the report is built it says so, and the page keeps no cell rule.
-    out.report = nlohmann::json::object();
-    out.report["unbuilt"] = std::string("the view of the ") + (result_.multicolor ? "koalaspr" : "hiresspr") +
-                            " format isn't built yet";
     return out;
 }
 
-Result<std::vector<uint8_t>> KoalaSpritesSolution::c64_data(std::span<const uint8_t>) const {
-    return std::unexpected(std::string("the ") + (result_.multicolor ? "koalaspr" : "hiresspr") +
-                           " format's C64 data isn't built yet");
+std::vector<uint8_t> KoalaSpritesSolution::layer_bytes(const SpriteParts& split) const {
+    const KoalaSpritesResult& r = result_;
+    if (const auto* hires = std::get_if<HiresLayer>(&split.layer))
+        return encode_hires_layer(hires->bits, hires->cells);
+    return encode_koala_layer(std::get<KoalaLayer>(split.layer).pixels, r.background, r.reserve,
+                              r.palette_lab);
 }
 
-Result<Program> KoalaSpritesSolution::viewer_program(std::span<const uint8_t>) const {
-    return std::unexpected(std::string("the ") + (result_.multicolor ? "koalaspr" : "hiresspr") +
-                           " format's viewer isn't built yet");
+Result<std::vector<uint8_t>> KoalaSpritesSolution::c64_data(std::span<const uint8_t> edited) const {
+    const KoalaSpritesResult& r = result_;
+    const SpriteParts split = parts(picture_of(edited));
+    std::vector<uint8_t> out = layer_bytes(split);
+    encode_sprite_data(out, r.sprites, split.sprites, r.d025, r.d026, r.plan.hardware, r.hires);
+    return out;
+}
+
+Result<Program> KoalaSpritesSolution::viewer_program(std::span<const uint8_t> edited) const {
+    const KoalaSpritesResult& r = result_;
+    if (!r.plan.ok) return std::unexpected(fmt::format("the sprites can't be shown: {}", r.plan.message));
+    const SpriteParts split = parts(picture_of(edited));
+    const std::vector<SpriteBlock> blocks = encode_sprite_blocks(r.sprites, split.sprites);
+    const std::vector<uint8_t> layer = layer_bytes(split);
+    return koala_sprites_viewer(std::holds_alternative<HiresLayer>(split.layer), layer, blocks,
+                                r.plan.handlers, r.d025, r.d026, r.background);
+}
+
+Picture KoalaSpritesSolution::picture_of(std::span<const uint8_t> edited) const {
+    Picture p = result_.picture;
+    std::copy_n(edited.begin(), std::min(edited.size(), p.pixels.size()), p.pixels.begin());
+    return p;
+}
+
+Result<Program> koala_sprites_viewer(bool hires, std::span<const uint8_t> layer,
+                                     std::span<const SpriteBlock> blocks,
+                                     std::span<const RasterHandler> handlers, uint8_t d025,
+                                     uint8_t d026, uint8_t background) {
+    const size_t need = hires ? hires_layer_bytes : koala_layer_bytes;
+    if (layer.size() < need)
+        throw std::logic_error("koala_sprites_viewer: the layer is shorter than its variant's bytes");
+    SpriteViewerInput in;
+    in.bitmap = layer.subspan(0, 8000);
+    in.screen = layer.subspan(8000, 1000);
+    if (!hires) in.colors = layer.subspan(9000, 1000);
+    in.blocks = blocks;
+    in.handlers = handlers;
+    in.d025 = d025;
+    in.d026 = d026;
+    // Hires sprites stand behind the bitmap's set pixels; the Koala's in front.
+    in.background = hires ? 0 : background;
+    in.border = hires ? 0 : background;
+    in.priority = hires ? 0xFF : 0x00;
+    in.multicolor = !hires;
+    in.pal_wake = true;
+    return build_sprite_viewer(in);
+}
+
+Result<Program> measuring_sprite_viewer(const MultiplexPlan& plan, bool hires) {
+    const std::vector<uint8_t> layer(hires ? hires_layer_bytes : koala_layer_bytes, 0);
+    const std::vector<SpriteBlock> blocks(std::min(plan.hardware.size(), sprite_viewer_blocks_max),
+                                          SpriteBlock{});
+    return koala_sprites_viewer(hires, layer, blocks, plan.handlers, 0, 0, 0);
 }
 
 Picture bitmap_layer_only(const KoalaSpritesSolution& solution, const Picture& picture) {

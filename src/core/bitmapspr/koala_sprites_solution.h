@@ -7,6 +7,7 @@
 #include "core/bitmapspr/multiplex_plan.h"
 #include "core/bitmapspr/placed_sprite.h"
 #include "core/convert/placed_sprites.h"
+#include "core/bitmapspr/sprite_encode.h"
 #include "core/bitmapspr/sprite_parts.h"
 #include "core/convert/conversion.h"
 #include "core/convert/image.h"
@@ -46,10 +47,14 @@ public:
     // The Koala layer's background; none for hires.
     [[nodiscard]] std::optional<uint8_t> background() const override;
     // The edited picture as the bitmap and the sprites show it, with the
-    // 8 x 8 cells where that differs from the edit marked in cell order.
-    // The report is not built yet: it says so under "unbuilt".
+    // 8 x 8 cells where that differs from the edit marked in cell order,
+    // and the report.
     [[nodiscard]] ModeView view(const Picture& edited) const override;
+    // The layer's bytes (9,000 hires, 10,001 Koala), $D025, $D026, the
+    // sprite count, a record a sprite and the sprite blocks. Never fails.
     [[nodiscard]] Result<std::vector<uint8_t>> c64_data(std::span<const uint8_t> edited) const override;
+    // The multiplexing viewer of the edited picture; fails when the plan
+    // doesn't work or the viewer can't be built.
     [[nodiscard]] Result<Program> viewer_program(std::span<const uint8_t> edited) const override;
 
     [[nodiscard]] const KoalaSpritesResult& result() const { return result_; }
@@ -62,8 +67,26 @@ public:
     [[nodiscard]] SpriteParts parts(const Picture& edited) const;
 
 private:
+    // The edited pixels on the solution's picture (a shorter span keeps the
+    // rest of the picture as it was solved).
+    [[nodiscard]] Picture picture_of(std::span<const uint8_t> edited) const;
+    [[nodiscard]] std::vector<uint8_t> layer_bytes(const SpriteParts& split) const;
+
     KoalaSpritesResult result_;
 };
+
+// The viewer of a variant's layer bytes (at least 9,000 hires, 10,001 Koala)
+// and sprite blocks under a plan's raster handlers: for hires every sprite
+// behind the bitmap's set pixels on black, for the Koala in front of it with
+// the background as $D020 and $D021.
+[[nodiscard]] Result<Program> koala_sprites_viewer(bool hires, std::span<const uint8_t> layer,
+                                                   std::span<const SpriteBlock> blocks,
+                                                   std::span<const RasterHandler> handlers,
+                                                   uint8_t d025, uint8_t d026, uint8_t background);
+
+// The viewer that measures a working plan's raster time: an all-zero
+// layer and a zero block a sprite under the plan's handlers.
+[[nodiscard]] Result<Program> measuring_sprite_viewer(const MultiplexPlan& plan, bool hires);
 
 // The edited picture with every sprite hidden: the bitmap layer alone.
 [[nodiscard]] Picture bitmap_layer_only(const KoalaSpritesSolution& solution, const Picture& picture);

@@ -139,7 +139,7 @@ Result<KoalaSpritesSolution> solve_koala_sprites_with(const RgbImage& target, co
     if (out.plan.ok) {
         // A viewer that can't be built or measured only leaves the figures out.
         if (auto viewer = stages.measuring_viewer(input, out.plan)) {
-            const std::string note = raster_note(out.plan.handlers.size(), early_sprites(out.plan.handlers));
+            const std::string note = raster_note(out.plan.handlers.size(), early_sprites(out.plan.handlers).any);
             if (auto usage = measure_usage(viewer->prg(), note)) out.usage = std::move(*usage);
         }
     }

@@ -107,9 +107,12 @@ public:
     [[nodiscard]] virtual Picture solve_with_sprites(const KoalaSpritesInput& input,
                                                      std::vector<PlacedSprite>& sprites) = 0;
     // The viewer that measures a working plan's raster time: an all-zero
-    // picture with the plan's handlers.
+    // picture with the plan's handlers, the variant's own viewer unless a
+    // stage set measures another way.
     [[nodiscard]] virtual Result<Program> measuring_viewer(const KoalaSpritesInput& input,
-                                                           const MultiplexPlan& plan) = 0;
+                                                           const MultiplexPlan& plan) {
+        return measuring_sprite_viewer(plan, !input.multicolor);
+    }
 };
 
 // The whole solve over a variant's stages. Fails only for a target other

@@ -8,18 +8,9 @@
 
 namespace zentaril {
 
-Result<Program> measuring_sprite_viewer(const KoalaSpritesInput& input, const MultiplexPlan&) {
-    return std::unexpected(std::string("the ") + (input.multicolor ? "koalaspr" : "hiresspr") +
-                           " format's viewer isn't built yet");
-}
-
 Placement SpriteLayerStages::place_sprites(const KoalaSpritesInput& input, const SpriteGains& gains, uint8_t d025,
                                            uint8_t d026) {
     return zentaril::place_sprites(input.sprites, gains, input.allowed, d025, d026);
-}
-
-Result<Program> SpriteLayerStages::measuring_viewer(const KoalaSpritesInput& input, const MultiplexPlan& plan) {
-    return measuring_sprite_viewer(input, plan);
 }
 
 FirstStep KoalaLayerStages::first_step(const KoalaSpritesInput& input, const MetricReference& reference) {

@@ -19,20 +19,12 @@ namespace zentaril {
 // The stages of the two bitmap-with-sprites variants over the real layers,
 // and the solve and the conversion adapter that run them.
 
-// The viewer that measures a working plan's raster time: the multiplexer
-// viewer over an all-zero picture with the plan's handlers. It answers that
-// it isn't built yet until the multiplexer viewer generator is; the solve
-// then leaves the usage out.
-[[nodiscard]] Result<Program> measuring_sprite_viewer(const KoalaSpritesInput& input,
-                                                      const MultiplexPlan& plan);
-
-// What both variants share: the placement and the measuring viewer.
+// What both variants share: the placement. The measuring viewer is the
+// stages' own default, the variant's multiplexer viewer.
 class SpriteLayerStages : public KoalaSpritesStages {
 public:
     [[nodiscard]] Placement place_sprites(const KoalaSpritesInput& input, const SpriteGains& gains,
                                           uint8_t d025, uint8_t d026) final;
-    [[nodiscard]] Result<Program> measuring_viewer(const KoalaSpritesInput& input,
-                                                   const MultiplexPlan& plan) final;
 };
 
 // "koalaspr": sprites in front of a Koala layer.

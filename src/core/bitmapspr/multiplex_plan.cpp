@@ -328,19 +328,20 @@ std::optional<std::string> check_sprite_position(std::span<const PlacedSprite> s
     return std::move(plan.message);
 }
 
-bool early_sprites(std::span<const RasterHandler> handlers) {
-    if (handlers.empty()) return false;
-    uint8_t enable = 0;
+EarlySprites early_sprites(std::span<const RasterHandler> handlers) {
+    EarlySprites out;
+    if (handlers.empty()) return out;
     std::array<std::optional<uint8_t>, hardware_count> y{};
     for (const RasterStep& step : handlers.front().steps) {
         if (step.kind != RasterStep::store) continue;
-        if (step.address == enable_register) enable = step.value;
+        if (step.address == enable_register) out.d015 = step.value;
         for (size_t n = 0; n < hardware_count; ++n)
             if (step.address == y_register(n)) y[n] = step.value;
     }
     for (size_t n = 0; n < hardware_count; ++n)
-        if ((enable >> n & 1) && y[n] && *y[n] < 56) return true;
-    return false;
+        if ((out.d015 >> n & 1) && y[n] && *y[n] < 56) out.mask = uint8_t(out.mask | 1u << n);
+    out.any = out.mask != 0;
+    return out;
 }
 
 std::string raster_note(size_t handlers, bool early) {

@@ -84,10 +84,20 @@ inline constexpr size_t pal_raster_lines = 312;
 [[nodiscard]] std::optional<std::string> check_sprite_position(
     std::span<const PlacedSprite> sprites, bool moving, size_t index, int32_t x, int32_t y);
 
-// Whether the frame start turns on a sprite whose Y register is below 56
-// (a picture line below 6): on PAL such a sprite would be fetched again in
-// the frame's last lines, so the viewer turns it on later.
-[[nodiscard]] bool early_sprites(std::span<const RasterHandler> handlers);
+// The sprites the frame start turns on with a Y register below 56 (a
+// picture line below 6): on PAL such a sprite would be fetched again in the
+// frame's last lines, so the viewer turns it on later. `mask` has bit n for
+// hardware sprite n, `d015` is the frame start's last $D015 value; both
+// mean nothing when `any` is false.
+struct EarlySprites {
+    bool any = false;
+    uint8_t mask = 0;
+    uint8_t d015 = 0;
+
+    friend bool operator==(const EarlySprites&, const EarlySprites&) = default;
+};
+
+[[nodiscard]] EarlySprites early_sprites(std::span<const RasterHandler> handlers);
 
 // The counting note of a working plan's raster code for the usage report.
 [[nodiscard]] std::string raster_note(size_t handlers, bool early);

@@ -246,10 +246,10 @@ TEST(RasterNote, CountsTheInterruptsAndTheEarlyWake) {
 TEST(EarlySprites, AskWhetherTheFrameStartTurnsOnASpriteAboveLineSix) {
     for (const auto& [y, early] : {std::pair{0, true}, std::pair{5, true}, std::pair{6, false}}) {
         const PlacedSprite one[] = {mc(0, y)};
-        EXPECT_EQ(early_sprites(plan_multiplex(one).handlers), early) << y;
+        EXPECT_EQ(early_sprites(plan_multiplex(one).handlers).any, early) << y;
     }
-    EXPECT_FALSE(early_sprites(plan_multiplex({}).handlers));
-    EXPECT_FALSE(early_sprites({}));
+    EXPECT_FALSE(early_sprites(plan_multiplex({}).handlers).any);
+    EXPECT_FALSE(early_sprites({}).any);
 }
 
 }  // namespace

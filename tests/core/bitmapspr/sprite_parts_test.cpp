@@ -181,7 +181,8 @@ TEST(BitmapLayerOnly, HidesEverySpriteOfEitherVariant) {
     const Picture hires_layer = bitmap_layer_only(hires, p);
     // The own-colour pixels are the sprite's; the cells show 0 alone.
     EXPECT_EQ(hires_layer.pixels[55 * 320 + 110], 0);
-    EXPECT_FALSE(hires.c64_data(p.pixels));
+    // The hires layer, the three sprite bytes and one record and block.
+    EXPECT_EQ(hires.c64_data(p.pixels)->size(), 9000u + 3 + 70);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 
+#include "core/bitmapspr/koala_sprites_solution.h"
 #include "core/chars/chars_solver.h"
 #include "core/chars/logo_mode.h"
 #include "core/export/export_dispatch.h"
@@ -117,6 +118,30 @@ Conversion scpu_conversion(uint32_t seed) {
     return c;
 }
 
+// A bitmap with sprites re-used down the screen over noise, the solution
+// made by hand; `top` 0 puts the first row of sprites early (the PAL wake).
+Conversion koala_sprites_conversion(bool hires, int32_t top, uint32_t seed) {
+    Conversion c = conversion_of(hires ? Format::hiresspr : Format::koalaspr, 320, 200);
+    c.picture = noisy(320, 200, seed);
+    std::vector<PlacedSprite> sprites;
+    for (int32_t r = 0; r < 6; ++r)
+        for (int32_t col = 0; col < 8; ++col)
+            sprites.push_back({36 * col, top + 27 * r, col % 2 == 0, uint8_t(col + 2), std::nullopt});
+    KoalaSpritesResult r;
+    r.plan = plan_multiplex(sprites);
+    r.picture = c.picture;
+    r.sprites = std::move(sprites);
+    r.palette_lab = palette_to_lab(c.palette);
+    r.multicolor = !hires;
+    r.hires = hires;
+    r.background = 6;
+    r.d025 = 1;
+    r.d026 = 15;
+    c.background = 6;
+    c.solution = std::make_shared<KoalaSpritesSolution>(std::move(r));
+    return c;
+}
+
 // One picture of one format whose "prg" export the viewer source must build.
 struct ViewerRow {
     const char* name;
@@ -171,6 +196,9 @@ const ViewerRow viewer_rows[] = {
     {"chunky80, 64 MHz", [] { return raced_conversion(Format::chunky80, Clock::mhz64, 80, 50, 14); }},
     {"hires240, 48 MHz, 384 wide", [] { return raced_conversion(Format::hires240, Clock::mhz48, 288, 200, 15); }},
     {"koalascpu (code in two pieces)", [] { return scpu_conversion(9); }},
+    {"koalaspr, 48 sprites multiplexed", [] { return koala_sprites_conversion(false, 10, 16); }},
+    {"koalaspr, early sprites (PAL wake, NTSC patches)", [] { return koala_sprites_conversion(false, 0, 17); }},
+    {"hiresspr, early sprites", [] { return koala_sprites_conversion(true, 2, 18); }},
 };
 
 TEST(ViewerSourcePeer, AcmeBuildsEveryViewerByteForByte) {

@@ -524,9 +524,10 @@ struct RacePicture {
     VicRecorder recorder;
     emu.set_observer(&recorder);
     if (auto loaded = emu.load_prg(prg); !loaded) return std::unexpected(std::move(loaded.error()));
-    const uint64_t end = (frame + 1) * emu.standard().frame_cycles();
-    while (emu.now() < end)
-        if (auto stepped = emu.step(); !stepped) return std::unexpected(std::move(stepped.error()));
+    // Watched, so that sprite pointers a multiplexer rewrites while the
+    // frame runs are read as they were at each fetch.
+    if (auto ran = run_watched(emu, recorder, (frame + 1) * emu.standard().frame_cycles()); !ran)
+        return std::unexpected(std::move(ran.error()));
     return rebuild_frame(emu, recorder, frame);
 }
 
