@@ -52,8 +52,8 @@ TEST(SolveKoalaSpritesStages, BothVariantsPlaceSpritesThatPayAndAgreeAtAnyThread
         expect_sound(r);
         EXPECT_GE(r.sprites.size(), 4u) << enum_id(format);
         EXPECT_EQ(r.multicolor, format == Format::koalaspr);
-        // Until the multiplexer viewer is built the usage stays out.
-        EXPECT_FALSE(r.usage);
+        // The multiplexer viewer measures the plan's raster time.
+        EXPECT_TRUE(r.usage);
 
         tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
         const auto single = solve_koala_sprites(target, s, colodore_palette(), 0xFFFF);

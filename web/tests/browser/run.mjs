@@ -902,11 +902,11 @@ test("tool keys, the toolbar and the Frame tool's refusal on the real page", asy
   await page.click('.tool[data-tool="fill"]');
   eq(await tool(), "fill", "a click chooses");
   eq(await page.$eval('.tool[data-tool="fill"]', (b) => b.className), "tool on", "the button of the tool in hand");
-  // The Image stamp tool is not built yet: a press says so.
+  // The Image stamp chosen by its button: a press without a picture to place warns.
   await page.click('.tool[data-tool="image"]');
   const box = await page.locator("canvas.picture").boundingBox();
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-  eq(await page.textContent(".statusbar .msg"), "the Image stamp tool is not built yet", "an unbuilt tool says so");
+  eq(await page.evaluate(() => window.__zentaril.toastStore.getState().t?.text), "Choose a picture to place first (Picture… in the options bar).", "the Image stamp's warning");
   await page.keyboard.press("b");
   // The colour chips: X swaps, a click opens the pop-over, a swatch chooses.
   const colours = () => page.evaluate(() => [window.__zentaril.mainStore.getState().primary, window.__zentaril.mainStore.getState().secondary]);
