@@ -14,15 +14,19 @@ import { PictureRaster, ScaledCopy, canvasStats } from "./raster";
 import { currentTool } from "./tools";
 import { drawSelectionOutline, pieceOverlay } from "../select/selection";
 import { bitmapAlone, drawSpriteGuides } from "../sprites/spritesView";
-import { drawCharsetGuides } from "../chars/cellMarks";
+import { drawCharsetOverlay } from "../chars/charModel";
 import type { CanvasGeometry, DeviceGeometry } from "./zoom";
 import type { ViewFit } from "./viewFit";
 import { drawFrameOverlay, drawSourceView, framing, currentPlacement } from "../frame/framing";
 import { drawBandStrip, frameRecordOf, placementToScreen, screenBox } from "../frame/frameGeometry";
-import { drawFormatGuides, drawRulers, rulersForCard, type GuideView } from "../overlays/formatGuides";
+import { drawFormatGuides, drawRulers, guideHooks, rulersForCard, type GuideView } from "../overlays/formatGuides";
 import { drawEditMarks } from "../overlays/editMarks";
 import { TraceLayer, UneditedMask } from "../overlays/trace";
 import { SmoothPictureRenderer } from "../render/smoothRenderer";
+
+// The guides include the sprite boxes and the chosen and hovered glyph.
+guideHooks.spriteBoxes = (g, view, pic) => drawSpriteGuides(g, view.geo, pic);
+guideHooks.charsetOverlay = (g, view, pic) => drawCharsetOverlay(g, view.geo, pic);
 
 // The cell size of the clash outlines.
 export function clashCellSize(format: string | undefined): [number, number] {
@@ -200,10 +204,6 @@ export class CanvasDrawing {
     const guideView: GuideView = { geo: css, cssW, cssH, sx, sy, format: s.doc?.settings?.format, settings: s.doc?.settings, tool: tool.id };
     if (s.grid && css.sw >= 5 && css.sh >= 5) drawGrid(g, css, pic);
     if (s.cells) drawFormatGuides(g, guideView, pic);
-    if (s.cells && s.view === "result") {
-      drawCharsetGuides(g, css, pic);
-      drawSpriteGuides(g, css, pic);
-    }
     if (pic.clash.length > 0) drawClashes(g, s, css, pic);
     drawCheckMarks(g, css, pic);
     if (s.markEdits) drawEditMarks(g, css, pic.layer, pic.w, pic.h);

@@ -2,11 +2,8 @@
 // changed, and the lone cells (whose character no other cell has), outlined
 // on the canvas.
 
-import { mainStore } from "../app/mainStore";
-import { toolsStore } from "../app/toolsStore";
 import type { PictureRecord } from "../app/types";
 import type { CanvasGeometry } from "../canvas/zoom";
-import { charsetFormat, drawCharsetOverlay } from "./charModel";
 
 export function charCellWidth(format: string | undefined): number {
   return format === "mcchars" ? 4 : 8;
@@ -47,15 +44,4 @@ export function cellPixels(pic: PictureRecord, cells: [number, number][], format
     for (let y = cy * 8; y < Math.min(pic.h, cy * 8 + 8); y++) for (let x = cx * cw; x < Math.min(pic.w, cx * cw + cw); x++) out.push(y * pic.w + x);
   }
   return out;
-}
-
-// The character formats' part of the format guides: the logo's changed
-// cells, its lone cells (and those of every character format while the Snap
-// tool is in hand), then the chosen and the hovered glyph.
-export function drawCharsetGuides(g: CanvasRenderingContext2D, geo: CanvasGeometry, pic: PictureRecord): void {
-  const format = mainStore.getState().doc?.settings?.format;
-  if (!charsetFormat(format)) return;
-  if (format === "ecm") drawChangedCells(g, geo, pic, format);
-  if (format === "ecm" || toolsStore.getState().tool === "snap") drawLoneCells(g, geo, pic, format);
-  drawCharsetOverlay(g, geo, pic);
 }
