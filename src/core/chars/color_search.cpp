@@ -405,6 +405,43 @@ CharColors search_ecm(std::span<const float> costs, size_t ppc, const std::array
     return out;
 }
 
+// Adds the pair sums of `pixels` pixels (136 costs each) to `sums`: for
+// each pixel, the cheaper of each pair's two single colours, pair by pair in
+// table order (a, b >= a), eight pairs at a time (a row's last lanes spill
+// into the next row, which then writes them again), then each pair's sum
+// grows by the cheapest of the pair and that, eight pairs at a time (136 is
+// 17 eights). Every lane runs the scalar operations in their order.
+constexpr size_t prefetch_pixels = 6;
+
+ZENTARIL_WIDE void add_cell_pair_sums(const float* px, size_t pixels, float* sums) {
+    using lanes::F8, lanes::F8u, lanes::M8;
+    std::fill(sums, sums + pair_count, 0.0f);
+    alignas(32) float single[16 + 7] = {};
+    alignas(32) float own[pair_count + 7];
+    for (size_t n = 0; n < pixels; ++n, px += pair_count) {
+        // The costs come straight from memory: ask for a later pixel's
+        // now, so that its loads don't wait.
+        if (n + prefetch_pixels < pixels)
+            for (size_t line = 0; line < pair_count * sizeof(float); line += 64)
+                __builtin_prefetch(reinterpret_cast<const char*>(px + prefetch_pixels * pair_count) + line);
+        for (size_t a = 0; a < 16; ++a) single[a] = px[pair_index(a, a)];
+        size_t p = 0;
+        for (size_t a = 0; a < 16; p += 16 - a, ++a) {
+            const F8 first = F8{} + single[a];
+            for (size_t b = a; b < 16; b += 8) {
+                const F8 other = *(const F8u*)(single + b);
+                const M8 take = (other < first) | (first != first);
+                *(F8u*)(own + p + (b - a)) = take ? other : first;
+            }
+        }
+        for (size_t q = 0; q < pair_count; q += 8) {
+            const F8 pair = *(const F8u*)(px + q), cheap = *(const F8u*)(own + q);
+            const M8 take = (cheap < pair) | (pair != pair);
+            *(F8u*)(sums + q) = *(const F8u*)(sums + q) + (take ? cheap : pair);
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<uint8_t> allowed_color_list(uint16_t mask) {
@@ -420,28 +457,8 @@ std::vector<float> cell_pair_sums(std::span<const float> costs, size_t pixels_pe
     const size_t cells = per_cell == 0 ? 0 : (costs.size() + per_cell - 1) / per_cell;
     std::vector<float> out(cells * pair_count);
     tbb::parallel_for(size_t(0), cells, [&](size_t i) {
-        using namespace lanes;
-        float* sums = out.data() + i * pair_count;
-        std::fill(sums, sums + pair_count, 0.0f);
-        const size_t end = std::min(costs.size(), (i + 1) * per_cell);
-        for (size_t at = i * per_cell; at + pair_count <= end; at += pair_count) {
-            const float* px = costs.data() + at;
-            // The cheaper of each pair's two single colours, pair by pair
-            // in table order (a, b >= a), four pairs at a time (a row's
-            // last lanes spill into the next row, which then writes them
-            // again), then the sums four pairs at a time.
-            alignas(16) float single[16 + 3] = {};
-            for (size_t a = 0; a < 16; ++a) single[a] = px[pair_index(a, a)];
-            alignas(16) float own[pair_count + 3];
-            size_t p = 0;
-            for (size_t a = 0; a < 16; p += 16 - a, ++a) {
-                const F4 first = splat(single[a]);
-                for (size_t b = a; b < 16; b += 4)
-                    store(own + p + (b - a), min_skipping_nan(first, load(single + b)));
-            }
-            for (size_t q = 0; q < pair_count; q += 4)
-                store(sums + q, load(sums + q) + min_skipping_nan(load(px + q), load(own + q)));
-        }
+        const size_t begin = i * per_cell, end = std::min(costs.size(), begin + per_cell);
+        add_cell_pair_sums(costs.data() + begin, (end - begin) / pair_count, out.data() + i * pair_count);
     });
     return out;
 }
