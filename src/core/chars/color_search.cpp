@@ -4,8 +4,10 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include "core/convert/lanes.h"
@@ -74,173 +76,299 @@ std::vector<uint8_t> unfixed_candidates(std::span<const uint8_t> allowed,
     return out;
 }
 
-// The pair costs of every multicolor cell turned pair-major once: for cell
-// i, plane q holds pair q's cost at each of the cell's 32 pixels. The shared
-// colour search prices every trial over all cells; with the planes it takes
-// the minima of four pixels at a time.
+// The multicolor shared colour search prices a few hundred cells under
+// each of some hundred sets of three colours. Priced set by set, every set
+// would fetch each cell's costs from memory again; so the sets are priced
+// in batches, a group of eight cells at a time for every set of the batch,
+// the group's costs turned pair-major once with the eight cells side by
+// side: lane n of a plane is cell n's cost of one pair at one pixel, and a
+// lane-wise sum over the pixels is each cell's sum in pixel order.
 constexpr size_t mc_pixels = 32;
+constexpr size_t mc_lanes = 8;
+constexpr size_t mc_plane = mc_pixels * mc_lanes;
+constexpr size_t mc_group_floats = pair_count * mc_plane;
 
-class McPlanes {
-public:
-    explicit McPlanes(std::span<const float> costs)
-        : cells_(costs.size() / (mc_pixels * pair_count)), planes_(cells_ * pair_count * mc_pixels) {
-        tbb::parallel_for(size_t(0), cells_, [&](size_t i) {
-            const float* cell = costs.data() + i * mc_pixels * pair_count;
-            float* out = planes_.data() + i * pair_count * mc_pixels;
-            bool non_negative = true;
-            for (size_t p = 0; p < mc_pixels; ++p)
-                for (size_t q = 0; q < pair_count; ++q) {
-                    out[q * mc_pixels + p] = cell[p * pair_count + q];
-                    non_negative &= cell[p * pair_count + q] >= 0.0f;
-                }
-            if (!non_negative) non_negative_.store(false, std::memory_order_relaxed);
-        });
+// Lays cells 8g .. 8g + 7 out in `out` as above (cells from `cells` on read
+// as 0) and tells whether none of their costs is negative or not a number.
+ZENTARIL_WIDE bool gather_group(const float* costs, size_t cells, size_t g, float* out) {
+    using lanes::F8, lanes::F8u, lanes::M8;
+    static const float nothing[pair_count] = {};
+    const float* rows[mc_lanes];
+    for (size_t n = 0; n < mc_lanes; ++n) {
+        const size_t cell = g * mc_lanes + n;
+        rows[n] = cell < cells ? costs + cell * mc_pixels * pair_count : nullptr;
     }
-    // True when no cost is negative or not a number (priced costs never
-    // are), which lets the search reject a colour by its lane-wise sum.
-    [[nodiscard]] bool non_negative() const { return non_negative_.load(std::memory_order_relaxed); }
-    [[nodiscard]] size_t cells() const { return cells_; }
-    [[nodiscard]] const float* plane(size_t cell, size_t pair) const {
-        return planes_.data() + (cell * pair_count + pair) * mc_pixels;
+    M8 sound = M8{} - 1;
+    const F8 zero = F8{};
+    for (size_t p = 0; p < mc_pixels; ++p) {
+        const float* r[mc_lanes];
+        for (size_t n = 0; n < mc_lanes; ++n) r[n] = rows[n] ? rows[n] + p * pair_count : nothing;
+        for (size_t q = 0; q < pair_count; q += 8) {
+            const F8 r0 = *(const F8u*)(r[0] + q), r1 = *(const F8u*)(r[1] + q),
+                     r2 = *(const F8u*)(r[2] + q), r3 = *(const F8u*)(r[3] + q),
+                     r4 = *(const F8u*)(r[4] + q), r5 = *(const F8u*)(r[5] + q),
+                     r6 = *(const F8u*)(r[6] + q), r7 = *(const F8u*)(r[7] + q);
+            sound &= (r0 >= zero) & (r1 >= zero) & (r2 >= zero) & (r3 >= zero) & (r4 >= zero) &
+                     (r5 >= zero) & (r6 >= zero) & (r7 >= zero);
+            // An 8 x 8 transpose: pairs of rows interleaved, then pairs of
+            // pairs, then the halves.
+            const F8 t0 = __builtin_shufflevector(r0, r1, 0, 8, 1, 9, 4, 12, 5, 13);
+            const F8 t1 = __builtin_shufflevector(r0, r1, 2, 10, 3, 11, 6, 14, 7, 15);
+            const F8 t2 = __builtin_shufflevector(r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
+            const F8 t3 = __builtin_shufflevector(r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
+            const F8 t4 = __builtin_shufflevector(r4, r5, 0, 8, 1, 9, 4, 12, 5, 13);
+            const F8 t5 = __builtin_shufflevector(r4, r5, 2, 10, 3, 11, 6, 14, 7, 15);
+            const F8 t6 = __builtin_shufflevector(r6, r7, 0, 8, 1, 9, 4, 12, 5, 13);
+            const F8 t7 = __builtin_shufflevector(r6, r7, 2, 10, 3, 11, 6, 14, 7, 15);
+            const F8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+            const F8 u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+            const F8 u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+            const F8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+            const F8 u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+            const F8 u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+            const F8 u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+            const F8 u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+            float* o = out + q * mc_plane + p * mc_lanes;
+            *(F8u*)(o + 0 * mc_plane) = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+            *(F8u*)(o + 1 * mc_plane) = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+            *(F8u*)(o + 2 * mc_plane) = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+            *(F8u*)(o + 3 * mc_plane) = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+            *(F8u*)(o + 4 * mc_plane) = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+            *(F8u*)(o + 5 * mc_plane) = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+            *(F8u*)(o + 6 * mc_plane) = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+            *(F8u*)(o + 7 * mc_plane) = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+        }
     }
-
-private:
-    size_t cells_;
-    std::vector<float> planes_;
-    std::atomic<bool> non_negative_{true};
-};
-
-// The per-pixel minima of cell `i` with own colour `u` beside the shared
-// colours (b, c, d), whose own minima are `base`, four pixels at a time;
-// gives their lane-wise sum.
-float own_minima(const McPlanes& planes, size_t i, const float* base, uint8_t b, uint8_t c, uint8_t d,
-                 uint8_t u, float* v) {
-    using namespace lanes;
-    const float *uu = planes.plane(i, pair_of(u, u)), *bu = planes.plane(i, pair_of(b, u)),
-                *cu = planes.plane(i, pair_of(c, u)), *du = planes.plane(i, pair_of(d, u));
-    F4 lane_sum = splat(0.0f);
-    for (size_t p = 0; p < mc_pixels; p += 4) {
-        F4 x = min_skipping_nan(load(base + p), min_skipping_nan(load(uu + p), load(bu + p)));
-        x = min_skipping_nan(x, min_skipping_nan(load(cu + p), load(du + p)));
-        store(v + p, x);
-        lane_sum += x;
-    }
-    return total(lane_sum);
+    bool all = true;
+    for (size_t n = 0; n < mc_lanes; ++n) all = all && sound[n] != 0;
+    return all;
 }
 
-// `best_cell_own_color` of cell `i` from its planes: the same minima, four
-// pixels at a time, and the same sums pixel by pixel with the same early stop.
-OwnColorChoice planes_own_color(const McPlanes& planes, size_t i, const std::array<uint8_t, 3>& shared,
-                                std::span<const uint8_t> candidates) {
-    using namespace lanes;
-    const uint8_t b = shared[0], c = shared[1], d = shared[2];
-    auto plane = [&](size_t pair) { return planes.plane(i, pair); };
-    const float *bb = plane(pair_of(b, b)), *bc = plane(pair_of(b, c)), *bd = plane(pair_of(b, d)),
-                *cc = plane(pair_of(c, c)), *cd = plane(pair_of(c, d)), *dd = plane(pair_of(d, d));
-    const bool non_negative = planes.non_negative();
-    alignas(16) float base[mc_pixels];
-    float m = 0.0f;
-    for (size_t p = 0; p < mc_pixels; p += 4) {
-        F4 v = min_skipping_nan(min_skipping_nan(load(bb + p), load(bc + p)),
-                                min_skipping_nan(load(bd + p), load(cc + p)));
-        v = min_skipping_nan(v, min_skipping_nan(load(cd + p), load(dd + p)));
-        store(base + p, v);
+// The pairs a set of shared colours (b, c, d) prices a cell with: its six
+// own pairs, then four for each own colour the cell may take.
+struct McSetPairs {
+    std::array<uint8_t, 6> shared{};
+    std::array<std::array<uint8_t, 4>, 8> own{};
+    std::vector<uint8_t> candidates;
+};
+
+McSetPairs set_pairs(const std::array<uint8_t, 3>& set, std::span<const uint8_t> allowed) {
+    const uint8_t b = set[0], c = set[1], d = set[2];
+    McSetPairs out;
+    out.shared = {uint8_t(pair_of(b, b)), uint8_t(pair_of(b, c)), uint8_t(pair_of(b, d)),
+                  uint8_t(pair_of(c, c)), uint8_t(pair_of(c, d)), uint8_t(pair_of(d, d))};
+    out.candidates = mc_cell_candidates(allowed, set);
+    for (size_t j = 0; j < out.candidates.size(); ++j) {
+        const uint8_t u = out.candidates[j];
+        out.own[j] = {uint8_t(pair_of(u, u)), uint8_t(pair_of(b, u)), uint8_t(pair_of(c, u)),
+                      uint8_t(pair_of(d, u))};
     }
-    for (size_t p = 0; p < mc_pixels; ++p) m += base[p];
-    OwnColorChoice out;
-    if (!non_negative || candidates.size() > 16) {
-        for (uint8_t u : candidates) {
-            alignas(16) float v[mc_pixels];
-            own_minima(planes, i, base, b, c, d, u, v);
-            float total;
-            if (in_order_sum_below(v, mc_pixels, m, total)) m = total, out.color = u, out.chosen = true;
-        }
-        out.cost = m;
-        return out;
-    }
-    // On costs from +0 up the search's answer is the first candidate whose
-    // in-order total is the least of all and below the base's, and that
-    // total. The lane-wise sums find a likely winner; its in-order total
-    // bounds the answer, and every candidate whose lane sum surely exceeds
-    // the bound is out without an in-order sum.
-    alignas(16) float v[16][mc_pixels];
-    float lane[16];
-    size_t likely = 0;
-    for (size_t k = 0; k < candidates.size(); ++k) {
-        lane[k] = own_minima(planes, i, base, b, c, d, candidates[k], v[k]);
-        if (lane[k] < lane[likely]) likely = k;
-    }
-    auto in_order = [&](size_t k, float stop) {
-        float total = 0.0f;
-        for (size_t p = 0; p < mc_pixels && !(total > stop); ++p) total += v[k][p];
-        return total;
-    };
-    float bound = m;
-    if (!candidates.empty()) bound = std::min(bound, in_order(likely, inf));
-    for (size_t k = 0; k < candidates.size(); ++k) {
-        if (lane[k] < inf && lane[k] * 0.9999f > bound) continue;
-        const float total = in_order(k, bound);
-        if (total < m) m = total, out.color = candidates[k], out.chosen = true;
-    }
-    out.cost = m;
     return out;
 }
 
-// The shared colour search prices a few hundred sets of three colours, many
-// of them more than once (its single-slot passes come back to sets it has
-// seen), and keeps a set only when it costs less than the best so far. A
-// set's cost doesn't depend on the order of its colours: every sum starts
-// at +0, so the minima's order can't reach the bits. So each set is priced
-// once, and on costs from +0 up a set is given up as soon as the cells
-// priced so far come above the best: its total could only grow.
-class McSharedCosts {
-public:
-    McSharedCosts(const McPlanes& planes, std::span<const uint8_t> allowed)
-        : planes_(planes), allowed_(allowed), cell_cost_(planes.cells()) {}
+// `best_cell_own_color` of the eight cells of a group laid out by
+// `gather_group`, on costs from +0 up: there the in-order sums can only
+// grow, so a candidate is kept exactly when its whole sum is below the
+// least so far, and the pixel minima may be taken in any order (signed
+// zeros can't reach a sum that starts at +0). Writes each cell's cost and
+// the position of its own colour among the candidates, or -1.
+ZENTARIL_WIDE void price_group(const float* planes, const McSetPairs& set, float* cost, int32_t* choice) {
+    using lanes::F8, lanes::F8u, lanes::M8;
+    const float *bb = planes + set.shared[0] * mc_plane, *bc = planes + set.shared[1] * mc_plane,
+                *bd = planes + set.shared[2] * mc_plane, *cc = planes + set.shared[3] * mc_plane,
+                *cd = planes + set.shared[4] * mc_plane, *dd = planes + set.shared[5] * mc_plane;
+    alignas(32) float base[mc_plane];
+    F8 least = F8{};
+    for (size_t p = 0; p < mc_plane; p += mc_lanes) {
+        const F8 v0 = *(const F8u*)(bb + p), v1 = *(const F8u*)(bc + p), v2 = *(const F8u*)(bd + p),
+                 v3 = *(const F8u*)(cc + p), v4 = *(const F8u*)(cd + p), v5 = *(const F8u*)(dd + p);
+        const F8 m01 = v1 < v0 ? v1 : v0, m23 = v3 < v2 ? v3 : v2, m45 = v5 < v4 ? v5 : v4;
+        const F8 m03 = m23 < m01 ? m23 : m01;
+        const F8 x = m45 < m03 ? m45 : m03;
+        *(F8u*)(base + p) = x;
+        least += x;
+    }
+    M8 chosen = M8{} - 1;
+    const size_t k = set.candidates.size();
+    for (size_t j = 0; j < k; ++j) {
+        const auto& q = set.own[j];
+        const float *uu = planes + q[0] * mc_plane, *bu = planes + q[1] * mc_plane,
+                    *cu = planes + q[2] * mc_plane, *du = planes + q[3] * mc_plane;
+        F8 sum = F8{};
+        for (size_t p = 0; p < mc_plane; p += mc_lanes) {
+            const F8 x = *(const F8u*)(base + p), w0 = *(const F8u*)(uu + p),
+                     w1 = *(const F8u*)(bu + p), w2 = *(const F8u*)(cu + p),
+                     w3 = *(const F8u*)(du + p);
+            const F8 m01 = w1 < w0 ? w1 : w0, m23 = w3 < w2 ? w3 : w2;
+            const F8 y = m01 < x ? m01 : x;
+            sum += m23 < y ? m23 : y;
+        }
+        const M8 lower = sum < least;
+        least = lower ? sum : least;
+        chosen = lower ? M8{} + int32_t(j) : chosen;
+    }
+    *(F8u*)cost = least;
+    std::memcpy(choice, &chosen, sizeof chosen);
+}
 
-    // Whether `shared` costs less than `best`, and then its cost.
-    bool below(const std::array<uint8_t, 3>& shared, float best, float& cost) {
-        std::array<uint8_t, 3> sorted = shared;
-        std::sort(sorted.begin(), sorted.end());
-        const size_t key = size_t(sorted[0]) << 8 | size_t(sorted[1]) << 4 | sorted[2];
-        Entry& entry = memo_[key];
+// The prices of sets of three shared colours, each set priced once (its
+// cost doesn't depend on the order of its colours: every sum starts at +0,
+// so the minima's order can't reach the bits). On costs from +0 up the
+// prices come in batches as above, and a batch gives a set up as soon as
+// the cells priced so far come above the best so far: its total could only
+// grow. Otherwise every set is priced alone and in full, cell by cell with
+// `best_cell_own_color`.
+class McPrices {
+public:
+    using Set = std::array<uint8_t, 3>;
+
+    McPrices(std::span<const float> costs, std::span<const uint8_t> allowed)
+        : costs_(costs), allowed_(allowed), cells_(costs.size() / (mc_pixels * pair_count)),
+          groups_((cells_ + mc_lanes - 1) / mc_lanes) {}
+
+    // Prices the sets of `sets` not priced yet against the best so far, all
+    // in one batch; the search calls it with the sets it is about to try.
+    void prepare(std::span<const Set> sets, float best) {
+        if (!trusted_) return;
+        // The first batch prices every cell: it alone can find untrusted costs.
+        if (!checked_) best = std::numeric_limits<float>::infinity();
+        checked_ = true;
+        std::vector<Set> fresh;
+        for (const Set& s : sets) {
+            Entry& e = entry(s);
+            if (e.state != unknown) continue;
+            e.state = queued;
+            fresh.push_back(s);
+        }
+        if (fresh.empty()) return;
+        std::vector<float> totals(fresh.size(), -0.0f);
+        std::vector<uint8_t> alive(fresh.size(), 1);
+        std::vector<int32_t> choices(fresh.size() * groups_ * mc_lanes);
+        const bool sound = run(fresh, best, totals, alive, choices.data());
+        for (size_t t = 0; t < fresh.size(); ++t) {
+            Entry& e = entry(fresh[t]);
+            e = sound ? Entry{totals[t], alive[t] ? priced : given_up} : Entry{};
+            if (!sound || !alive[t]) continue;
+            // A priced set keeps its cells' own colours: the last set the
+            // search keeps is one of them, and its masks come from there.
+            e.choices = int32_t(kept_choices_.size());
+            const int32_t* from = choices.data() + t * groups_ * mc_lanes;
+            kept_choices_.emplace_back(from, from + cells_);
+        }
+        if (!sound) trusted_ = false;
+    }
+
+    [[nodiscard]] bool known(const Set& s) { return entry(s).state != unknown; }
+
+    // Whether `s` costs less than `best`, and then its cost.
+    bool below(const Set& s, float best, float& cost) {
+        Entry& e = entry(s);
+        if (e.state == unknown && trusted_) {
+            prepare(std::span<const Set>(&s, 1), best);
+            return below(s, best, cost);
+        }
         // A set given up was above a best that has only come down since.
-        if (entry.state == given_up) return false;
-        if (entry.state == priced) {
-            cost = entry.cost;
-            return entry.cost < best;
+        if (e.state == given_up) return false;
+        if (e.state == unknown) e = {untrusted_price(s), priced};
+        cost = e.cost;
+        return e.cost < best;
+    }
+
+    // Each cell's colour mask under the shared colours `s`.
+    std::vector<uint16_t> masks(const Set& s) {
+        if (trusted_ && entry(s).state != priced) {
+            entry(s) = Entry{};
+            std::array<Set, 1> one{s};
+            prepare(one, std::numeric_limits<float>::infinity());
         }
-        const std::vector<uint8_t> candidates = mc_cell_candidates(allowed_, shared);
-        const size_t cells = planes_.cells();
-        const size_t block = planes_.non_negative() ? block_cells : cells;
-        float total = -0.0f;
-        for (size_t start = 0; start < cells; start += block) {
-            const size_t end = std::min(cells, start + block);
-            tbb::parallel_for(start, end, [&](size_t i) {
-                cell_cost_[i] = planes_own_color(planes_, i, shared, candidates).cost;
+        const McSetPairs pairs = set_pairs(s, allowed_);
+        const uint16_t shared_bits = uint16_t(1u << s[0] | 1u << s[1] | 1u << s[2]);
+        std::vector<uint16_t> out(cells_);
+        if (!trusted_) {
+            const size_t per_cell = mc_pixels * pair_count;
+            tbb::parallel_for(size_t(0), cells_, [&](size_t i) {
+                const OwnColorChoice choice =
+                    best_cell_own_color(costs_.subspan(i * per_cell, per_cell), s, pairs.candidates);
+                out[i] = choice.chosen ? uint16_t(shared_bits | 1u << choice.color) : shared_bits;
             });
-            for (size_t i = start; i < end; ++i) total += cell_cost_[i];
-            if (end < cells && total > best) {
-                entry.state = given_up;
-                return false;
-            }
+            return out;
         }
-        entry = {total, priced};
-        cost = total;
-        return total < best;
+        const std::vector<int8_t>& choices = kept_choices_[size_t(entry(s).choices)];
+        for (size_t i = 0; i < cells_; ++i)
+            out[i] = choices[i] < 0 ? shared_bits
+                                    : uint16_t(shared_bits | 1u << pairs.candidates[size_t(choices[i])]);
+        return out;
     }
 
 private:
-    static constexpr size_t block_cells = 128;
-    static constexpr uint8_t unknown = 0, priced = 1, given_up = 2;
+    static constexpr size_t block_groups = 16;
+    static constexpr uint8_t unknown = 0, priced = 1, given_up = 2, queued = 3;
     struct Entry {
         float cost = 0.0f;
         uint8_t state = unknown;
+        int32_t choices = -1;
     };
-    const McPlanes& planes_;
+
+    Entry& entry(const Set& s) {
+        Set sorted = s;
+        std::sort(sorted.begin(), sorted.end());
+        return memo_[size_t(sorted[0]) << 8 | size_t(sorted[1]) << 4 | sorted[2]];
+    }
+
+    float untrusted_price(const Set& s) {
+        const std::vector<uint8_t> candidates = mc_cell_candidates(allowed_, s);
+        const size_t per_cell = mc_pixels * pair_count;
+        std::vector<float> cell_cost(cells_);
+        tbb::parallel_for(size_t(0), cells_, [&](size_t i) {
+            cell_cost[i] = best_cell_own_color(costs_.subspan(i * per_cell, per_cell), s, candidates).cost;
+        });
+        float total = -0.0f;
+        for (float v : cell_cost) total += v;
+        return total;
+    }
+
+    // Prices `sets` group by group, adding each cell's cost to the set's
+    // total in cell order; a set whose total comes above `best` before the
+    // last cell is given up (`alive` cleared). Gives whether every cost was
+    // from +0 up; `choices` takes each set's cells' own colour positions.
+    bool run(std::span<const Set> sets, float best, std::vector<float>& totals, std::vector<uint8_t>& alive,
+             int32_t* choices) {
+        std::vector<McSetPairs> pairs;
+        for (const Set& s : sets) pairs.push_back(set_pairs(s, allowed_));
+        const size_t padded = groups_ * mc_lanes;
+        std::vector<float> cell_cost(sets.size() * padded);
+        std::atomic<bool> sound{true};
+        // While no set can be given up the whole picture is one block.
+        const size_t block = best < std::numeric_limits<float>::infinity() ? block_groups : groups_;
+        for (size_t start = 0; start < groups_; start += block) {
+            const size_t end = std::min(groups_, start + block);
+            tbb::parallel_for(start, end, [&](size_t g) {
+                std::vector<float>& planes = scratch_.local();
+                planes.resize(mc_group_floats);
+                if (!gather_group(costs_.data(), cells_, g, planes.data()))
+                    sound.store(false, std::memory_order_relaxed);
+                for (size_t t = 0; t < sets.size(); ++t)
+                    if (alive[t])
+                        price_group(planes.data(), pairs[t], cell_cost.data() + t * padded + g * mc_lanes,
+                                    choices + t * padded + g * mc_lanes);
+            });
+            const size_t last = std::min(cells_, end * mc_lanes);
+            for (size_t t = 0; t < sets.size(); ++t) {
+                if (!alive[t]) continue;
+                for (size_t i = start * mc_lanes; i < last; ++i) totals[t] += cell_cost[t * padded + i];
+                if (last < cells_ && totals[t] > best) alive[t] = 0;
+            }
+        }
+        return sound.load(std::memory_order_relaxed);
+    }
+
+    std::span<const float> costs_;
     std::span<const uint8_t> allowed_;
-    std::vector<float> cell_cost_;
+    size_t cells_, groups_;
+    bool trusted_ = true, checked_ = false;
     std::array<Entry, 4096> memo_{};
+    std::vector<std::vector<int8_t>> kept_choices_;
+    tbb::enumerable_thread_specific<std::vector<float>> scratch_;
 };
 
 CharColors search_hires(std::span<const float> costs, size_t ppc, uint16_t allowed_mask,
@@ -290,27 +418,44 @@ CharColors search_multi(std::span<const float> costs, const std::array<uint64_t,
     const size_t k = std::min(cut, slots.size());
     for (size_t j = k; j < slots.size(); ++j) base[slots[j]] = allowed.front();
 
-    const McPlanes planes(costs);
-    McSharedCosts prices(planes, allowed);
-    std::array<uint8_t, 3> current = base;
-    float best = inf;
-    bool have = false;
+    McPrices prices(costs, allowed);
+    std::vector<std::array<uint8_t, 3>> trials;
     for_each_combination(cut, k, [&](std::span<const size_t> pos) {
         std::array<uint8_t, 3> trial = base;
         for (size_t j = 0; j < k; ++j) trial[slots[j]] = sorted[pos[j]];
+        trials.push_back(trial);
+    });
+    prices.prepare(trials, inf);
+    std::array<uint8_t, 3> current = base;
+    float best = inf;
+    bool have = false;
+    for (const std::array<uint8_t, 3>& trial : trials) {
         float cost;
         if (!have) current = trial, have = true;
         if (prices.below(trial, best, cost)) best = cost, current = trial;
-    });
+    }
     // Single-slot changes over every candidate, not only the most voted:
     // a rarely nearest colour can still be the best shared one.
+    auto taken = [&](uint8_t c) { return c == current[0] || c == current[1] || c == current[2]; };
     for (size_t pass = 0; pass < 3; ++pass) {
         bool lowered = false;
-        for (size_t slot : slots)
-            for (uint8_t c : sorted) {
-                if (c == current[0] || c == current[1] || c == current[2]) continue;
+        for (size_t si = 0; si < slots.size(); ++si)
+            for (size_t ci = 0; ci < sorted.size(); ++ci) {
+                if (taken(sorted[ci])) continue;
                 std::array<uint8_t, 3> trial = current;
-                trial[slot] = c;
+                trial[slots[si]] = sorted[ci];
+                if (!prices.known(trial)) {
+                    // The rest of the pass as it goes while no trial wins,
+                    // priced in one batch.
+                    std::vector<std::array<uint8_t, 3>> ahead;
+                    for (size_t sj = si; sj < slots.size(); ++sj)
+                        for (size_t cj = sj == si ? ci : 0; cj < sorted.size(); ++cj) {
+                            if (taken(sorted[cj])) continue;
+                            ahead.push_back(current);
+                            ahead.back()[slots[sj]] = sorted[cj];
+                        }
+                    prices.prepare(ahead, best);
+                }
                 float cost;
                 if (prices.below(trial, best, cost)) best = cost, current = trial, lowered = true;
             }
@@ -322,17 +467,9 @@ CharColors search_multi(std::span<const float> costs, const std::array<uint64_t,
     sort_by_votes(chosen, votes);
     for (size_t j = 0; j < k; ++j) current[slots[j]] = chosen[j];
 
-    const size_t ppc = 32;
-    const size_t cells = costs.size() / (ppc * pair_count);
-    const std::vector<uint8_t> candidates = mc_cell_candidates(allowed, current);
     CharColors out;
     out.shared = {current[0], current[1], current[2], 0};
-    out.masks.resize(cells);
-    const uint16_t shared_bits = uint16_t(1u << current[0] | 1u << current[1] | 1u << current[2]);
-    tbb::parallel_for(size_t(0), cells, [&](size_t i) {
-        const OwnColorChoice choice = planes_own_color(planes, i, current, candidates);
-        out.masks[i] = choice.chosen ? uint16_t(shared_bits | 1u << choice.color) : shared_bits;
-    });
+    out.masks = prices.masks(current);
     return out;
 }
 
