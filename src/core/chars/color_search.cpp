@@ -473,26 +473,51 @@ CharColors search_multi(std::span<const float> costs, const std::array<uint64_t,
     return out;
 }
 
+// For every colour x, adds to sums[x] the cheapest of x and the three
+// colours `others` in each cell, cells in order; `rows` holds 16 costs a
+// cell, one a background. The costs run from +0 to infinity, so the
+// cheapest doesn't depend on the order of the comparisons.
+ZENTARIL_WIDE void add_fourth_colour_sums(const float* rows, size_t cells, const uint8_t* others,
+                                          float* sums) {
+    using lanes::F8, lanes::F8u;
+    F8 low = *(const F8u*)sums, high = *(const F8u*)(sums + 8);
+    for (size_t i = 0; i < cells; ++i, rows += 16) {
+        float m = rows[others[0]];
+        m = rows[others[1]] < m ? rows[others[1]] : m;
+        m = rows[others[2]] < m ? rows[others[2]] : m;
+        const F8 three = F8{} + m, r0 = *(const F8u*)rows, r1 = *(const F8u*)(rows + 8);
+        low += r0 < three ? r0 : three;
+        high += r1 < three ? r1 : three;
+    }
+    *(F8u*)sums = low;
+    *(F8u*)(sums + 8) = high;
+}
+
 CharColors search_ecm(std::span<const float> costs, size_t ppc, const std::array<uint64_t, 16>& votes,
                       uint16_t allowed_mask, const std::array<std::optional<uint8_t>, 4>& fixed) {
     const std::vector<float> sums = cell_pair_sums(costs, ppc);
     const size_t cells = sums.size() / pair_count;
     const std::vector<uint8_t> allowed = allowed_color_list(allowed_mask);
 
-    // For every cell and background: the best own colour and the cost; the
-    // cost vectors lie background by background, cells in order.
-    std::vector<float> vectors(16 * cells);
+    // For every cell and background: the best own colour and the cost, 16
+    // a cell.
+    std::vector<float> rows(16 * cells);
     std::vector<uint8_t> owns(16 * cells);
+    std::atomic<bool> ordinary{true};
     tbb::parallel_for(size_t(0), cells, [&](size_t i) {
         const float* row = sums.data() + i * pair_count;
+        bool fine = true;
         for (uint8_t b = 0; b < 16; ++b) {
             uint8_t f = allowed.front();
             float m = row[pair_of(b, f)];
             for (uint8_t c : allowed)
                 if (row[pair_of(b, c)] < m) m = row[pair_of(b, c)], f = c;
-            owns[b * cells + i] = f;
-            vectors[b * cells + i] = min_cost(row[pair_index(b, b)], m);
+            owns[i * 16 + b] = f;
+            rows[i * 16 + b] = min_cost(row[pair_index(b, b)], m);
+            // From +0 to infinity, no -0 and no NaN.
+            fine = fine && std::bit_cast<uint32_t>(rows[i * 16 + b]) <= 0x7F800000u;
         }
+        if (!fine) ordinary.store(false, std::memory_order_relaxed);
     });
 
     std::array<uint8_t, 4> base{};
@@ -509,17 +534,41 @@ CharColors search_ecm(std::span<const float> costs, size_t ppc, const std::array
         sets.push_back(set);
     });
     std::vector<float> prices(sets.size());
-    tbb::parallel_for(size_t(0), sets.size(), [&](size_t t) {
-        const auto& set = sets[t];
-        const float* v0 = vectors.data() + set[0] * cells;
-        const float* v1 = vectors.data() + set[1] * cells;
-        const float* v2 = vectors.data() + set[2] * cells;
-        const float* v3 = vectors.data() + set[3] * cells;
-        float total = -0.0f;
-        for (size_t i = 0; i < cells; ++i)
-            total += min_cost(min_cost(v0[i], v1[i]), min_cost(v2[i], v3[i]));
-        prices[t] = total;
-    });
+    if (ordinary.load(std::memory_order_relaxed) && k > 0) {
+        // Sets that differ only in the last chosen colour lie side by side
+        // (combinations in lexicographic order): one pass over the cells
+        // prices them all, a lane a fourth colour.
+        const size_t last = slots[k - 1];
+        std::vector<size_t> starts;
+        for (size_t t = 0; t < sets.size(); ++t)
+            if (t == 0 || [&] {
+                    for (size_t s = 0; s < 4; ++s)
+                        if (s != last && sets[t][s] != sets[t - 1][s]) return true;
+                    return false;
+                }())
+                starts.push_back(t);
+        starts.push_back(sets.size());
+        tbb::parallel_for(size_t(0), starts.size() - 1, [&](size_t r) {
+            const std::array<uint8_t, 4>& set = sets[starts[r]];
+            std::array<uint8_t, 3> others{};
+            for (size_t s = 0, n = 0; s < 4; ++s)
+                if (s != last) others[n++] = set[s];
+            alignas(32) float lane_sums[16];
+            std::fill(lane_sums, lane_sums + 16, -0.0f);
+            add_fourth_colour_sums(rows.data(), cells, others.data(), lane_sums);
+            for (size_t t = starts[r]; t < starts[r + 1]; ++t) prices[t] = lane_sums[sets[t][last]];
+        });
+    } else {
+        tbb::parallel_for(size_t(0), sets.size(), [&](size_t t) {
+            const auto& set = sets[t];
+            float total = -0.0f;
+            for (size_t i = 0; i < cells; ++i) {
+                const float* r = rows.data() + i * 16;
+                total += min_cost(min_cost(r[set[0]], r[set[1]]), min_cost(r[set[2]], r[set[3]]));
+            }
+            prices[t] = total;
+        });
+    }
     size_t winner = 0;
     for (size_t t = 1; t < sets.size(); ++t)
         if (total_less(prices[t], prices[winner])) winner = t;
@@ -533,11 +582,12 @@ CharColors search_ecm(std::span<const float> costs, size_t ppc, const std::array
     out.shared = shared;
     out.masks.resize(cells);
     tbb::parallel_for(size_t(0), cells, [&](size_t i) {
+        const float* r = rows.data() + i * 16;
         size_t slot = 0;
         for (size_t s = 1; s < 4; ++s)
-            if (total_less(vectors[shared[s] * cells + i], vectors[shared[slot] * cells + i])) slot = s;
+            if (total_less(r[shared[s]], r[shared[slot]])) slot = s;
         const uint8_t back = shared[slot];
-        out.masks[i] = uint16_t(1u << back | 1u << owns[back * cells + i]);
+        out.masks[i] = uint16_t(1u << back | 1u << owns[i * 16 + back]);
     });
     return out;
 }
