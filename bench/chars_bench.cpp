@@ -3,6 +3,10 @@
 #include <tbb/task_arena.h>
 
 #include "core/chars/chars_solver.h"
+#include "core/chars/color_search.h"
+#include "core/convert/colour.h"
+#include "core/convert/nearest_colour.h"
+#include "core/convert/pair_costs.h"
 #include "core/convert/normalize.h"
 #include "core/convert/palette.h"
 #include "photo_like.h"
@@ -51,6 +55,37 @@ BENCHMARK(BM_SolveEcmChars320x200)
     ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_SolveHiresCharsLimit64)
     ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+}  // namespace
+}  // namespace zentaril
+
+namespace zentaril {
+namespace {
+
+// The colour search of one kind alone, over the pair costs of the
+// photograph-like picture at the kind's full size: range(0) the kind (0
+// hires, 1 multicolor, 2 ECM), range(1) the threads as above.
+void BM_SearchCharColors(benchmark::State& state) {
+    const uint8_t kind = uint8_t(state.range(0));
+    const size_t w = kind == 1 ? 160 : 320, cw = kind == 1 ? 4 : 8;
+    const PaletteLab palette = palette_to_lab(colodore_palette());
+    const std::vector<Lab> lab = colors_to_lab(bench::photo_like(w, 200, 7).pixels);
+    const PairCostTable costs =
+        cell_pair_costs_for_method(lab, w, 200, palette, cw, 8, DitherMethod::pair2, 0.15f);
+    std::array<uint64_t, 16> votes{};
+    for (const Lab& p : lab) ++votes[nearest_allowed(p, 0xFFFF, palette)];
+    const int n = int(state.range(1));
+    const tbb::global_control limit_threads(tbb::global_control::max_allowed_parallelism,
+                                            n > 0 ? size_t(n) : tbb::this_task_arena::max_concurrency());
+    for (auto _ : state) {
+        CharColors found = search_char_colors(kind, std::span<const float>(costs.data(), costs.size()),
+                                              cw * 8, votes, 0xFFFF, {});
+        benchmark::DoNotOptimize(found);
+    }
+}
+
+BENCHMARK(BM_SearchCharColors)
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 }  // namespace zentaril
