@@ -269,7 +269,7 @@ public:
         }
         // A set given up was above a best that has only come down since.
         if (e.state == given_up) return false;
-        if (e.state == unknown) e = {untrusted_price(s), priced};
+        if (e.state == unknown) e = {mc_shared_cost(costs_, allowed_, s), priced};
         cost = e.cost;
         return e.cost < best;
     }
@@ -313,18 +313,6 @@ private:
         Set sorted = s;
         std::sort(sorted.begin(), sorted.end());
         return memo_[size_t(sorted[0]) << 8 | size_t(sorted[1]) << 4 | sorted[2]];
-    }
-
-    float untrusted_price(const Set& s) {
-        const std::vector<uint8_t> candidates = mc_cell_candidates(allowed_, s);
-        const size_t per_cell = mc_pixels * pair_count;
-        std::vector<float> cell_cost(cells_);
-        tbb::parallel_for(size_t(0), cells_, [&](size_t i) {
-            cell_cost[i] = best_cell_own_color(costs_.subspan(i * per_cell, per_cell), s, candidates).cost;
-        });
-        float total = -0.0f;
-        for (float v : cell_cost) total += v;
-        return total;
     }
 
     // Prices `sets` group by group, adding each cell's cost to the set's
