@@ -114,6 +114,9 @@ export function registerSelectionTests({ test, check, eq, needCommands, newPage,
     await page.keyboard.press("m");
     await page.waitForSelector(panel);
     eq(await page.$eval(save, (b) => [b.textContent, b.disabled, b.title]), ["Save…", true, "Select something first"], "Save… before a selection");
+    // A click on it then neither asks nor folds the panel under it.
+    await page.click(save, { force: true });
+    eq([await page.$(".question"), await page.$eval(panel, (p) => p.className)], [null, "panel"], "after a click on the disabled Save…");
     await drag(page, [10, 10], [13, 13]);
     eq(await page.$eval(save, (b) => b.disabled), false, "Save… with a selection");
     await page.click(save);
