@@ -9,7 +9,7 @@ import { command, isEnabled, type UiCommand } from "../commands/registry";
 import { hasCellLimits } from "../commands/canvasCommands";
 import { noLimitsText } from "../paint/cellRules";
 import type { DocumentState } from "../app/types";
-import { COMBINE_KEYS_HINT, lastClickMode, loadSelection, savedSelections } from "../select/namedSelections";
+import { COMBINE_KEYS_HINT, lastClickMode, loadSelection, savedElsewhere, savedSelections } from "../select/namedSelections";
 
 // A row the menu shows: a command, or a row made for the moment (a recent
 // file, a saved selection) with a note beside its label.
@@ -77,7 +77,7 @@ function selectionRows(): MenuItem[] {
   const pic = mainStore.getState().pic;
   const tail = COMBINE_KEYS_HINT;
   return list.map((s) => {
-    const other = !!pic && (s.w !== pic.w || s.h !== pic.h || s.px[0] !== pic.px[0] || s.px[1] !== pic.px[1]);
+    const other = !!pic && savedElsewhere(s, pic);
     const tip = other ? `Saved at ${s.w} × ${s.h} in another format: loads at the same spot of the screen.\n${tail}` : tail;
     return {
       id: "loadsel:" + s.name,

@@ -14,6 +14,7 @@ import { PresetsPanel } from "./PresetsPanel";
 import { CrtPanels } from "../crt/CrtPanels";
 import { HistoryPanel } from "./HistoryPanel";
 import { PaintPalettePanel } from "./PaintPalettePanel";
+import { SelectionsPanel } from "./SelectionsPanel";
 import { sideStore } from "./sideStore";
 
 export function SideColumn() {
@@ -29,6 +30,7 @@ export function SideColumn() {
       <AdjustPanel />
       <ColorsPanel />
       <PaintPalettePanel />
+      <SelectionsPanel />
       <HistoryPanel />
     </aside>
   );

@@ -64,6 +64,12 @@ export function sameSelectionName(a: string, b: string): boolean {
   return a.trim().toLowerCase() === b.trim().toLowerCase();
 }
 
+// Whether a selection was saved in a picture of another size or pixel shape
+// (the back end then maps it to the same spot of the screen).
+export function savedElsewhere(s: SavedSelection, pic: PictureRecord): boolean {
+  return s.w !== pic.w || s.h !== pic.h || s.px[0] !== pic.px[0] || s.px[1] !== pic.px[1];
+}
+
 export function findSelection(name: string): SavedSelection | undefined {
   return savedSelections().find((s) => sameSelectionName(s.name, name));
 }

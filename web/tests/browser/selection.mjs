@@ -1,7 +1,7 @@
 // Browser tests of selections and floating pieces against the real back
 // end: a rectangle selection moved with the Move tool and placed as one
-// history step, and the system clipboard both ways, with the PNGs written
-// and read by Pillow.
+// history step, selections saved by name in the Selections panel, and the
+// system clipboard both ways, with the PNGs written and read by Pillow.
 
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -83,6 +83,82 @@ export function registerSelectionTests({ test, check, eq, needCommands, newPage,
     eq([after.n - before, after.label], [1, "Move"], "one history step");
     eq([after.hole, after.placed, after.clash], [after.bg ?? 0, 2, 0], "the hole in the background colour, the piece, no clash");
     eq(await page.evaluate(() => [...window.__zentaril.toolsStore.getState().sel.mask].reduce((a, b) => a + b, 0)), 16, "the placed pixels stay selected");
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+
+  test("saved selections: the Selections panel saves the marquee's selection by name, loads it with Shift to add, renames and deletes it, and the document's list follows", async () => {
+    needCommands("init", "state", "render");
+    const { page, context, errors } = await freshPage();
+    const panel = '[data-panel="Selections"]';
+    const save = `${panel} .extra button`;
+    const names = () => page.$$eval(`${panel} .sel-list .preset .name`, (els) => els.map((e) => [e.textContent, e.title]));
+    const saved = () => page.evaluate(() => window.__zentaril.mainStore.getState().doc.selections);
+    const selected = () =>
+      page.evaluate(() => {
+        const m = window.__zentaril.toolsStore.getState().sel.mask;
+        const w = window.__zentaril.mainStore.getState().pic.w;
+        return m ? [...m.keys()].filter((i) => m[i]).map((i) => [i % w, Math.floor(i / w)]) : [];
+      });
+    const square = (x0, y0, n) => Array.from({ length: n * n }, (_, i) => [x0 + (i % n), y0 + Math.floor(i / n)]).sort((a, b) => a[1] - b[1] || a[0] - b[0]);
+    const answer = async (value, ok) => {
+      await page.waitForSelector(".question input");
+      await page.fill(".question input", value);
+      eq(await page.textContent('.question [data-answer="ok"]'), ok, "the question's button");
+      await page.click('.question [data-answer="ok"]');
+      await page.waitForSelector(".question", { state: "detached" });
+      await idle(page);
+    };
+
+    eq(await page.$(panel), null, "no panel with the Pencil and nothing saved");
+    await page.keyboard.press("m");
+    await page.waitForSelector(panel);
+    eq(await page.$eval(save, (b) => [b.textContent, b.disabled, b.title]), ["Save…", true, "Select something first"], "Save… before a selection");
+    // A click on it then neither asks nor folds the panel under it.
+    await page.click(save, { force: true });
+    eq([await page.$(".question"), await page.$eval(panel, (p) => p.className)], [null, "panel"], "after a click on the disabled Save…");
+    await drag(page, [10, 10], [13, 13]);
+    eq(await page.$eval(save, (b) => b.disabled), false, "Save… with a selection");
+    await page.click(save);
+    eq(await page.inputValue(".question input"), "Selection 1", "the proposed name");
+    await answer("Sky", "Save");
+    await page.waitForSelector(`${panel} .sel-list .preset`);
+    eq(await names(), [["Sky", "Sky"]], "the row");
+    eq(await saved(), [{ h: 200, name: "Sky", px: [2, 1], w: 160 }], "the document's selections");
+    eq(await page.textContent(".statusbar .msg"), "Saved the selection Sky.", "the message");
+
+    // Cleared, then another square selected: Shift on the name adds the saved one.
+    await page.keyboard.press("Escape");
+    eq(await selected(), [], "nothing selected after Escape");
+    eq(await page.$eval(`${panel} [aria-label="Update Sky"]`, (b) => [b.disabled, b.title]), [true, "Update Sky: select something first"], "Update without a selection");
+    await drag(page, [30, 20], [31, 21]);
+    await page.click(`${panel} .preset .name`, { modifiers: ["Shift"] });
+    await page.waitForFunction(() => window.__zentaril.toolsStore.getState().sel.mask?.reduce((a, b) => a + b, 0) === 20, null, { timeout: 10000 });
+    eq(await selected(), [...square(10, 10, 4), ...square(30, 20, 2)].sort((a, b) => a[1] - b[1] || a[0] - b[0]), "the saved square added to the new one");
+
+    await page.click(`${panel} [aria-label="Rename Sky"]`);
+    eq(await page.inputValue(".question input"), "Sky", "the rename starts from the name");
+    await answer("Sea", "Rename");
+    await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc.selections[0]?.name === "Sea", null, { timeout: 10000 });
+    eq(await names(), [["Sea", "Sea"]], "the renamed row");
+
+    // A change of format carries the saved selection over to the new pixels:
+    // in hires the multicolor square covers twice the pixels across, at the
+    // same spot of the screen, and is no longer one saved in another format.
+    await page.evaluate(() => window.__zentaril.mainStore.getState().updateSettings((s) => void (s.format = "hires"), "Format"));
+    await page.waitForFunction(() => window.__zentaril.mainStore.getState().pic?.w === 320, null, { timeout: 15000 });
+    await idle(page);
+    eq(await saved(), [{ h: 200, name: "Sea", px: [1, 1], w: 320 }], "the selection carried over to hires");
+    eq(await names(), [["Sea", "Sea"]], "the row in hires");
+    await page.click(`${panel} .preset .name`);
+    await page.waitForFunction(() => window.__zentaril.toolsStore.getState().sel.mask?.reduce((a, b) => a + b, 0) === 32, null, { timeout: 10000 });
+    const hires = await selected();
+    eq([hires[0], hires.at(-1)], [[20, 10], [27, 13]], "the loaded square in hires pixels");
+
+    await page.click(`${panel} [aria-label="Delete Sea"]`);
+    await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc.selections.length === 0, null, { timeout: 10000 });
+    eq(await page.$(`${panel} .sel-list`), null, "no list left");
+    eq(await page.textContent(`${panel} .hint`), "Keep a selection by name to load it again later, saved with the project: Save….", "the hint");
     eq(errors, [], "page errors");
     await context.close();
   });
