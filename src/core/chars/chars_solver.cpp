@@ -64,9 +64,9 @@ std::array<uint8_t, 4> blank_shared(uint8_t kind, const FixedColors& fixed, uint
     return shared;
 }
 
-}  // namespace
-
-Result<CharsSolution> solve_chars(const ConvertJob& job) {
+// The solver; `given` is the prepared target when the caller has it, else
+// it is prepared here once the settings are known to be sound.
+Result<CharsSolution> solve(const ConvertJob& job, const RgbImage* given) {
     const Settings& s = job.settings;
     const std::optional<uint8_t> kind_of_format = chars_kind_of(s.format);
     if (!kind_of_format) return std::unexpected("not a character format");
@@ -99,14 +99,33 @@ Result<CharsSolution> solve_chars(const ConvertJob& job) {
     }
 
     const FormatInfo& info = format_info(s.format);
-    const RgbImage target = prepare_target(job, w, h);
+    RgbImage prepared;
+    if (!given) prepared = prepare_target(job, w, h);
+    const RgbImage& target = given ? *given : prepared;
     const std::vector<Lab> lab = colors_to_lab(target.pixels);
     const bool majority = s.frame.filter == Filter::majority;
     const DitherMethod method = majority ? DitherMethod::none : s.dither.method;
     const DitherContext context = dither_context(job.lab, method, info.px_w, info.px_h, s.dither.wide);
     std::array<uint64_t, 16> votes{};
     for (const Lab& p : lab) ++votes[nearest_allowed(p, allowed, job.lab)];
-    const PairCostTable costs = cell_pair_costs(lab, w, h, job.lab, cw, 8, context, s.dither.spread);
+    // The pair costs run to 136 floats a pixel (35 MB at 320 x 200): one
+    // table a thread, kept from solve to solve, spares mapping and clearing
+    // that many fresh pages every time a slider moves. A thread that waits
+    // inside a solve may be handed another solve's work (a solve run as a
+    // task), which then takes a table of its own.
+    thread_local PairCostTable kept_costs;
+    thread_local bool kept_in_use = false;
+    PairCostTable own_costs;
+    const bool keep = !kept_in_use;
+    PairCostTable& costs = keep ? kept_costs : own_costs;
+    kept_in_use = true;
+    struct Release {
+        bool keep;
+        ~Release() {
+            if (keep) kept_in_use = false;
+        }
+    } release{keep};
+    cell_pair_costs_into(costs, lab, w, h, job.lab, cw, 8, context, s.dither.spread);
 
     const CharColors colours =
         search_char_colors(kind, std::span<const float>(costs.data(), costs.size()), cw * 8, votes,
@@ -144,6 +163,14 @@ Result<CharsSolution> solve_chars(const ConvertJob& job) {
         if (fitted.changed[k]) out.changed.emplace_back(col, row);
     }
     return out;
+}
+
+}  // namespace
+
+Result<CharsSolution> solve_chars(const ConvertJob& job) { return solve(job, nullptr); }
+
+Result<CharsSolution> solve_chars(const ConvertJob& job, const RgbImage& target) {
+    return solve(job, &target);
 }
 
 }  // namespace zentaril

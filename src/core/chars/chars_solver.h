@@ -49,4 +49,9 @@ inline constexpr const char* repaired_cells_note =
 // characters is whole {} × 8 cells".
 [[nodiscard]] Result<CharsSolution> solve_chars(const ConvertJob& job);
 
+// `solve_chars` over a target the caller has already: `target` must be
+// `prepare_target(job, w, h)` at the settings' size (a conversion takes it
+// from the source's frame memo, and shows it beside the picture).
+[[nodiscard]] Result<CharsSolution> solve_chars(const ConvertJob& job, const RgbImage& target);
+
 }  // namespace zentaril
