@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -106,23 +107,35 @@ RoleTerms role_terms(uint8_t kind, const std::array<float, 16>& weights) {
 
 // out[m] = the cost of drawing pattern `a` with patterns[m], its transitions
 // weighted by `terms`. Built for AVX2 beside the baseline (the bit count
-// becomes one instruction there); the counts are whole numbers either way.
+// becomes one instruction there); eight patterns go side by side, each lane
+// adding its terms in the order a single sum would, and the counts are
+// whole numbers either way.
 ZENTARIL_WIDE void shared_costs(uint8_t kind, uint64_t a, const RoleTerms& terms,
                                 const uint64_t* patterns, size_t count, float* out) {
+    using lanes::F8;
+    using lanes::M8;
     const std::array<uint64_t, 4> ra = role_masks(kind, a);
-    if (kind != chars_multi) {
-        for (size_t m = 0; m < count; ++m) {
-            const uint64_t b = patterns[m];
-            const std::array<uint64_t, 2> rb{~b, b};
-            float cost = 0.0f;
+    size_t m = 0;
+    for (; m + 8 <= count; m += 8) {
+        // Every count first, then the sums: a vector read straight after
+        // the eight writes that make it would wait for them.
+        alignas(32) std::array<std::array<int32_t, 8>, 16> counts;
+        for (size_t l = 0; l < 8; ++l) {
+            const std::array<uint64_t, 4> rb = role_masks(kind, patterns[m + l]);
             for (size_t k = 0; k < terms.count; ++k)
-                cost += float(bit_count(ra[terms.from[k]] & rb[terms.to[k]])) * terms.weight[k];
-            out[m] = cost;
+                counts[k][l] = int32_t(bit_count(ra[terms.from[k]] & rb[terms.to[k]]));
         }
-        return;
+        F8 cost = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        for (size_t k = 0; k < terms.count; ++k) {
+            M8 n;
+            std::memcpy(&n, counts[k].data(), sizeof n);
+            const float w = terms.weight[k];
+            cost += __builtin_convertvector(n, F8) * F8{w, w, w, w, w, w, w, w};
+        }
+        *reinterpret_cast<lanes::F8u*>(out + m) = cost;
     }
-    for (size_t m = 0; m < count; ++m) {
-        const std::array<uint64_t, 4> rb = role_masks(chars_multi, patterns[m]);
+    for (; m < count; ++m) {
+        const std::array<uint64_t, 4> rb = role_masks(kind, patterns[m]);
         float cost = 0.0f;
         for (size_t k = 0; k < terms.count; ++k)
             cost += float(bit_count(ra[terms.from[k]] & rb[terms.to[k]])) * terms.weight[k];
