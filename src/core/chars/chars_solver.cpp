@@ -13,6 +13,7 @@
 #include "core/convert/edge_mask.h"
 #include "core/convert/format_info.h"
 #include "core/convert/hex_color.h"
+#include "core/convert/lanes.h"
 #include "core/convert/nearest_colour.h"
 #include "core/convert/pair_costs.h"
 #include "core/convert/quantize.h"
@@ -64,6 +65,42 @@ std::array<uint8_t, 4> blank_shared(uint8_t kind, const FixedColors& fixed, uint
     return shared;
 }
 
+// votes[c] += the pixels whose nearest allowed colour is c, exactly as
+// `nearest_allowed` finds it (the lower colour on equal distances), eight
+// pixels side by side. Built for AVX2 beside the baseline.
+ZENTARIL_WIDE void count_nearest(const Lab* lab, size_t n, uint16_t allowed, const PaletteLab& palette,
+                                 uint64_t* votes) {
+    using lanes::F8;
+    using lanes::M8;
+    uint8_t first = 0;
+    while (first < 15 && !(allowed >> first & 1)) ++first;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        F8 l, a, b;
+        for (size_t k = 0; k < 8; ++k) l[k] = lab[i + k].l, a[k] = lab[i + k].a, b[k] = lab[i + k].b;
+        F8 best{};
+        M8 index{};
+        for (uint8_t c = first; c < 16; ++c) {
+            if (!(allowed >> c & 1)) continue;
+            const float pl = palette[c].l, pa = palette[c].a, pb = palette[c].b;
+            const F8 dl = l - F8{pl, pl, pl, pl, pl, pl, pl, pl};
+            const F8 da = a - F8{pa, pa, pa, pa, pa, pa, pa, pa};
+            const F8 db = b - F8{pb, pb, pb, pb, pb, pb, pb, pb};
+            const F8 d = dl * dl + da * da + db * db;
+            if (c == first) {
+                best = d;
+                index = M8{c, c, c, c, c, c, c, c};
+                continue;
+            }
+            const M8 nearer = d < best;
+            best = nearer ? d : best;
+            index = nearer ? M8{c, c, c, c, c, c, c, c} : index;
+        }
+        for (size_t k = 0; k < 8; ++k) ++votes[size_t(index[k]) & 15];
+    }
+    for (; i < n; ++i) ++votes[nearest_allowed(lab[i], allowed, palette)];
+}
+
 // The solver; `given` is the prepared target when the caller has it, else
 // it is prepared here once the settings are known to be sound.
 Result<CharsSolution> solve(const ConvertJob& job, const RgbImage* given) {
@@ -106,8 +143,7 @@ Result<CharsSolution> solve(const ConvertJob& job, const RgbImage* given) {
     const bool majority = s.frame.filter == Filter::majority;
     const DitherMethod method = majority ? DitherMethod::none : s.dither.method;
     const DitherContext context = dither_context(job.lab, method, info.px_w, info.px_h, s.dither.wide);
-    std::array<uint64_t, 16> votes{};
-    for (const Lab& p : lab) ++votes[nearest_allowed(p, allowed, job.lab)];
+    const std::array<uint64_t, 16> votes = nearest_votes(lab, allowed, job.lab);
     // The pair costs run to 136 floats a pixel (35 MB at 320 x 200): one
     // table a thread, kept from solve to solve, spares mapping and clearing
     // that many fresh pages every time a slider moves. A thread that waits
@@ -166,6 +202,13 @@ Result<CharsSolution> solve(const ConvertJob& job, const RgbImage* given) {
 }
 
 }  // namespace
+
+std::array<uint64_t, 16> nearest_votes(std::span<const Lab> lab, uint16_t allowed,
+                                       const PaletteLab& palette) {
+    std::array<uint64_t, 16> votes{};
+    count_nearest(lab.data(), lab.size(), allowed == 0 ? uint16_t(1) : allowed, palette, votes.data());
+    return votes;
+}
 
 Result<CharsSolution> solve_chars(const ConvertJob& job) { return solve(job, nullptr); }
 

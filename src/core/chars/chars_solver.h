@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -40,6 +41,12 @@ public:
 inline constexpr const char* repaired_cells_note =
     "Some cells came out with colors they can't show (an allowed color left out?): they're "
     "outlined.";
+
+// How many of the pixels have each colour as their nearest allowed colour
+// (`nearest_allowed`: the lower colour among equals); no colour allowed
+// counts as colour 0 alone.
+[[nodiscard]] std::array<uint64_t, 16> nearest_votes(std::span<const Lab> lab, uint16_t allowed,
+                                                     const PaletteLab& palette);
 
 // Converts the job's framed source into a character picture: the shared
 // colours and each cell's colours are searched over the pair costs of the
