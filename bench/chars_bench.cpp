@@ -2,10 +2,12 @@
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 
+#include "core/chars/charset_fit.h"
 #include "core/chars/chars_solver.h"
 #include "core/convert/normalize.h"
 #include "core/convert/palette.h"
 #include "photo_like.h"
+#include "slider_step.h"
 
 namespace zentaril {
 namespace {
@@ -51,6 +53,42 @@ BENCHMARK(BM_SolveEcmChars320x200)
     ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_SolveHiresCharsLimit64)
     ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The charset fit alone, over the unfitted cells of the photograph-like
+// source in the format (about 900 glyphs into the default budget).
+void fit_case(benchmark::State& state, Format format, size_t budget) {
+    Settings s = default_settings();
+    s.format = format;
+    s.w = 0;
+    s.h = 0;
+    s.chars.reduce = false;
+    s = normalize_settings(s);
+    const RgbImage source = bench::photo_like(320, 200, 7);
+    const PaletteRgb palette = colodore_palette();
+    const PaletteLab lab = palette_to_lab(palette);
+    const ConvertJob job{s, source, palette, nullptr, {320, 200}, Rect{0, 0, 320, 200}, lab, 0xFFFF};
+    const auto solved = solve_chars(job);
+    if (!solved) {
+        state.SkipWithError(solved.error().c_str());
+        return;
+    }
+    const CharCells cells = encode_char_cells(solved->mode, palette, solved->picture());
+    const auto limit_threads = chars_threads(state);
+    for (auto _ : state) benchmark::DoNotOptimize(fit_chars_to_charset(solved->mode, lab, cells.cells, budget));
+}
+
+void BM_FitHiresChars(benchmark::State& state) { fit_case(state, Format::hireschars, 255); }
+void BM_FitMcChars(benchmark::State& state) { fit_case(state, Format::mcchars, 255); }
+void BM_FitEcmChars(benchmark::State& state) { fit_case(state, Format::ecmchars, 63); }
+BENCHMARK(BM_FitHiresChars)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FitMcChars)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FitEcmChars)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// A slider step of a character format through App::call: set_settings of
+// the dither strength, then render, with the frame memo and the Lab memo
+// as a drag finds them. At the threads the machine has, like the others.
+void BM_SliderStep_HiresChars(benchmark::State& state) { bench::slider_step(state, Format::hireschars); }
+BENCHMARK(BM_SliderStep_HiresChars)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 }  // namespace zentaril
