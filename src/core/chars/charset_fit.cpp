@@ -169,18 +169,6 @@ ZENTARIL_WIDE void per_char_costs(const MergeContext& context, const GlyphStats*
     }
 }
 
-// The costs of every glyph as a merge target of glyph `n` (`out` holds one
-// a glyph; n's own entry and merged glyphs' entries are left unread).
-void merge_costs(const MergeContext& context, std::span<const GlyphStats> stats,
-                 std::span<const uint64_t> patterns, size_t n, float* out) {
-    if (context.mode.per_char) {
-        per_char_costs(context, stats.data(), stats.size(), n, out);
-        return;
-    }
-    shared_costs(context.mode.kind, stats[n].pattern, role_terms(context.mode.kind, stats[n].roles),
-                 patterns.data(), patterns.size(), out);
-}
-
 // The cheapest few merge targets of one glyph, in the order of the search's
 // answer (cost, then the lower index), from one full pass. While the
 // glyph's own cells and every colour stay as they were, its costs stay too,
@@ -195,30 +183,79 @@ struct TargetRow {
     uint32_t epoch = 0;
 };
 
-// The full pass over the priced row: the cheapest unmerged glyph other than
-// `n` to merge it into (infinity and glyph 0 when there is none; the lower
-// index wins ties), and the row's cheapest targets.
-std::pair<float, size_t> scan_targets(const float* costs, const std::vector<bool>& merged, size_t n,
-                                      TargetRow& row) {
-    row.count = 0;
-    row.first = 0;
-    for (size_t m = 0; m < merged.size(); ++m) {
-        const float c = costs[m];
-        // Ascending m: an equal cost goes after the ones kept already. Most
-        // glyphs cost more than the kept ones, so that is asked first.
-        if (row.count == kept_targets && !(c < row.cost[kept_targets - 1])) continue;
-        if (m == n || merged[m]) continue;
-        size_t at = row.count < kept_targets ? row.count++ : kept_targets - 1;
-        while (at > 0 && c < row.cost[at - 1]) {
-            row.cost[at] = row.cost[at - 1];
-            row.glyph[at] = row.glyph[at - 1];
-            --at;
-        }
-        row.cost[at] = c;
-        row.glyph[at] = uint32_t(m);
+// Keeps glyph m at `cost` among the row's cheapest, glyphs coming in
+// ascending order: an equal cost goes after the ones kept already.
+inline void keep_target(TargetRow& row, float cost, size_t m) {
+    if (row.count == kept_targets && !(cost < row.cost[kept_targets - 1])) return;
+    size_t at = row.count < kept_targets ? row.count++ : kept_targets - 1;
+    while (at > 0 && cost < row.cost[at - 1]) {
+        row.cost[at] = row.cost[at - 1];
+        row.glyph[at] = row.glyph[at - 1];
+        --at;
     }
+    row.cost[at] = cost;
+    row.glyph[at] = uint32_t(m);
+}
+
+// The row's answer: the cheapest unmerged glyph other than the row's own to
+// merge it into, infinity and glyph 0 when there is none.
+std::pair<float, size_t> row_answer(const TargetRow& row) {
     if (row.count == 0) return {inf, 0};
     return {row.cost[0], row.glyph[0]};
+}
+
+// The row of glyph `n` under shared colours, priced straight into its kept
+// targets. A glyph further from `n` than the row's dearest kept target can
+// be told from a cheap bound and is not priced: every pixel the two
+// patterns give different roles costs at least the smallest weight, and the
+// float sum of non-negative terms comes within a few units in the last
+// place of the exact sum, far inside the margin the bound leaves. Without
+// a weight for every pair of different roles there is no bound.
+ZENTARIL_WIDE void shared_targets(uint8_t kind, uint64_t a, const RoleTerms& terms,
+                                  const uint64_t* patterns, const uint8_t* merged, size_t count,
+                                  size_t n, TargetRow& row) {
+    const std::array<uint64_t, 4> ra = role_masks(kind, a);
+    const size_t roles = role_count(kind);
+    float least = 0.0f;
+    if (terms.count == roles * roles - roles) {
+        least = terms.weight[0];
+        for (size_t k = 1; k < terms.count; ++k) least = std::min(least, terms.weight[k]);
+    }
+    const double floor = double(least) * (1.0 - 1.0 / 65536.0);
+    row.count = 0;
+    row.first = 0;
+    for (size_t m = 0; m < count; ++m) {
+        if (m == n || merged[m]) continue;
+        const uint64_t b = patterns[m];
+        if (row.count == kept_targets) {
+            const uint64_t x = a ^ b;
+            const uint64_t differ = kind == chars_multi ? (x | x >> 1) & low_bits : x;
+            if (double(bit_count(differ)) * floor > double(row.cost[kept_targets - 1])) continue;
+        }
+        const std::array<uint64_t, 4> rb = role_masks(kind, b);
+        float cost = 0.0f;
+        for (size_t k = 0; k < terms.count; ++k)
+            cost += float(bit_count(ra[terms.from[k]] & rb[terms.to[k]])) * terms.weight[k];
+        keep_target(row, cost, m);
+    }
+}
+
+// The full pass over glyph n's row: its cheapest merge targets and the
+// answer. `costs` is scratch of one float a glyph.
+std::pair<float, size_t> price_row(const MergeContext& context, std::span<const GlyphStats> stats,
+                                   std::span<const uint64_t> patterns, std::span<const uint8_t> merged,
+                                   size_t n, TargetRow& row, float* costs) {
+    if (!context.mode.per_char) {
+        shared_targets(context.mode.kind, stats[n].pattern, role_terms(context.mode.kind, stats[n].roles),
+                       patterns.data(), merged.data(), patterns.size(), n, row);
+        return row_answer(row);
+    }
+    per_char_costs(context, stats.data(), stats.size(), n, costs);
+    row.count = 0;
+    row.first = 0;
+    for (size_t m = 0; m < merged.size(); ++m)
+        if (m != n && !merged[m]) keep_target(row, costs[m], m);
+    return row_answer(row);
 }
 
 // The smallest of the glyphs' merge keys (the cost in its total order, then
@@ -297,24 +334,21 @@ FittedCells fit_chars_to_charset(const CharsMode& mode, const PaletteLab& palett
     // colours) when some glyph takes on a colour it lacked, which moves
     // `epoch` on; until then a glyph whose target is merged away takes the
     // next of its kept targets.
-    std::vector<bool> merged(glyphs, false);
+    std::vector<uint8_t> merged(glyphs, 0);
     std::vector<size_t> redirect(glyphs);
     for (size_t g = 0; g < glyphs; ++g) redirect[g] = g;
     std::vector<std::pair<float, size_t>> target(glyphs, {inf, 0});
     std::vector<TargetRow> rows(glyphs);
     uint32_t epoch = 0;
     tbb::parallel_for(tbb::blocked_range<size_t>(1, glyphs, 16), [&](const tbb::blocked_range<size_t>& range) {
-        std::vector<float> costs(glyphs);
-        for (size_t g = range.begin(); g != range.end(); ++g) {
-            merge_costs(context, stats, patterns, g, costs.data());
-            target[g] = scan_targets(costs.data(), merged, g, rows[g]);
-        }
+        std::vector<float> costs(context.mode.per_char ? glyphs : 0);
+        for (size_t g = range.begin(); g != range.end(); ++g)
+            target[g] = price_row(context, stats, patterns, merged, g, rows[g], costs.data());
     });
-    std::vector<float> costs(glyphs);
+    std::vector<float> costs(context.mode.per_char ? glyphs : 0);
     const auto reprice = [&](size_t g) {
-        merge_costs(context, stats, patterns, g, costs.data());
         rows[g].epoch = epoch;
-        target[g] = scan_targets(costs.data(), merged, g, rows[g]);
+        target[g] = price_row(context, stats, patterns, merged, g, rows[g], costs.data());
     };
     const auto next_target = [&](size_t g) {
         TargetRow& row = rows[g];
@@ -339,7 +373,7 @@ FittedCells fit_chars_to_charset(const CharsMode& mode, const PaletteLab& palett
         const size_t j = queue.top();
         if (j == 0) break;
         const size_t t = target[j].second;
-        merged[j] = true;
+        merged[j] = 1;
         queue.clear(j);
         redirect[j] = t;
         bool recoloured = false;
