@@ -18,19 +18,32 @@ tbb::global_control chars_threads(const benchmark::State& state) {
                                n > 0 ? size_t(n) : tbb::this_task_arena::max_concurrency());
 }
 
-// The character solver over a photograph-like source at the format's full
-// size (320 x 200 hires pixels), from the target to the fitted picture.
+// The input of the character benchmarks: a photograph-like source at the
+// format's full size (320 x 200 hires pixels) and the job over it.
+struct CharsInput {
+    Settings settings;
+    RgbImage source = bench::photo_like(320, 200, 7);
+    PaletteRgb palette = colodore_palette();
+    PaletteLab lab = palette_to_lab(palette);
+
+    CharsInput(Format format, uint64_t limit, bool reduce) {
+        settings = default_settings();
+        settings.format = format;
+        settings.w = 0;
+        settings.h = 0;
+        settings.chars.limit = limit;
+        settings.chars.reduce = reduce;
+        settings = normalize_settings(settings);
+    }
+    [[nodiscard]] ConvertJob job() const {
+        return {settings, source, palette, nullptr, {320, 200}, Rect{0, 0, 320, 200}, lab, 0xFFFF};
+    }
+};
+
+// The character solver, from the target to the fitted picture.
 void solve_chars_case(benchmark::State& state, Format format, uint64_t limit) {
-    Settings s = default_settings();
-    s.format = format;
-    s.w = 0;
-    s.h = 0;
-    s.chars.limit = limit;
-    s = normalize_settings(s);
-    const RgbImage source = bench::photo_like(320, 200, 7);
-    const PaletteRgb palette = colodore_palette();
-    const ConvertJob job{s, source, palette, nullptr, {320, 200}, Rect{0, 0, 320, 200},
-                         palette_to_lab(palette), 0xFFFF};
+    const CharsInput input(format, limit, true);
+    const ConvertJob job = input.job();
     const auto limit_threads = chars_threads(state);
     for (auto _ : state) {
         auto solved = solve_chars(job);
@@ -57,24 +70,17 @@ BENCHMARK(BM_SolveHiresCharsLimit64)
 // The charset fit alone, over the unfitted cells of the photograph-like
 // source in the format (about 900 glyphs into the default budget).
 void fit_case(benchmark::State& state, Format format, size_t budget) {
-    Settings s = default_settings();
-    s.format = format;
-    s.w = 0;
-    s.h = 0;
-    s.chars.reduce = false;
-    s = normalize_settings(s);
-    const RgbImage source = bench::photo_like(320, 200, 7);
-    const PaletteRgb palette = colodore_palette();
-    const PaletteLab lab = palette_to_lab(palette);
-    const ConvertJob job{s, source, palette, nullptr, {320, 200}, Rect{0, 0, 320, 200}, lab, 0xFFFF};
+    const CharsInput input(format, 256, false);
+    const ConvertJob job = input.job();
     const auto solved = solve_chars(job);
     if (!solved) {
         state.SkipWithError(solved.error().c_str());
         return;
     }
-    const CharCells cells = encode_char_cells(solved->mode, palette, solved->picture());
+    const CharCells cells = encode_char_cells(solved->mode, input.palette, solved->picture());
     const auto limit_threads = chars_threads(state);
-    for (auto _ : state) benchmark::DoNotOptimize(fit_chars_to_charset(solved->mode, lab, cells.cells, budget));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fit_chars_to_charset(solved->mode, input.lab, cells.cells, budget));
 }
 
 void BM_FitHiresChars(benchmark::State& state) { fit_case(state, Format::hireschars, 255); }
