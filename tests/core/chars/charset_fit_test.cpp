@@ -14,6 +14,7 @@
 #include "core/convert/photo_fixtures.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"
+#include "sanitized.h"
 
 namespace zentaril {
 namespace {
@@ -155,23 +156,25 @@ TEST(FitCharsToCharset, PhotographsFitToTheirRecordedCells) {
         DitherMethod method;
         size_t budget;
         uint64_t hash;
+        bool heavy = true;  // left out of the sanitizer build
     };
     const Case cases[] = {
-        {Format::hireschars, false, DitherMethod::pair2, 255, 0x00c47032844c8a0cull},
+        {Format::hireschars, false, DitherMethod::pair2, 255, 0x00c47032844c8a0cull, false},
         {Format::hireschars, false, DitherMethod::floyd, 40, 0x771e2123edd85c64ull},
         {Format::hireschars, true, DitherMethod::pair2, 255, 0xbd6d6305b97fda0aull},
         {Format::hireschars, true, DitherMethod::none, 90, 0xeea753b9a388ca4aull},
         {Format::mcchars, false, DitherMethod::pair2, 255, 0x63a67d5812ccd565ull},
         {Format::mcchars, false, DitherMethod::bayer4, 60, 0xa02702e3bdfe7e95ull},
-        {Format::mcchars, true, DitherMethod::floyd, 200, 0x0dd70bbce50691c3ull},
+        {Format::mcchars, true, DitherMethod::floyd, 200, 0x0dd70bbce50691c3ull, false},
         {Format::ecmchars, false, DitherMethod::pair2, 63, 0x0fdc992fbb317fe9ull},
         {Format::ecmchars, false, DitherMethod::none, 20, 0x1babc28fd1151125ull},
-        {Format::ecmchars, true, DitherMethod::pair2, 63, 0x2647acaec8fc523cull},
+        {Format::ecmchars, true, DitherMethod::pair2, 63, 0x2647acaec8fc523cull, false},
         {Format::ecmchars, true, DitherMethod::floyd, 30, 0x3d23d907f0e95bbdull},
     };
     // ZENTARIL_FIT_PRINT=1 prints every case's hash, for recording a new case.
     const bool print = std::getenv("ZENTARIL_FIT_PRINT") != nullptr;
     for (const Case& c : cases) {
+        if (testing::sanitized && c.heavy) continue;
         SCOPED_TRACE(::testing::Message() << enum_id(c.format) << " per_char " << c.per_char << " "
                                           << enum_id(c.method) << " budget " << c.budget);
         const PhotoCells photo = photo_cells(c.format, c.per_char, c.method);
