@@ -2,6 +2,7 @@
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 
+#include "core/chars/charset_fit.h"
 #include "core/chars/chars_solver.h"
 #include "core/chars/color_search.h"
 #include "core/convert/colour.h"
@@ -10,6 +11,7 @@
 #include "core/convert/normalize.h"
 #include "core/convert/palette.h"
 #include "photo_like.h"
+#include "slider_step.h"
 
 namespace zentaril {
 namespace {
@@ -20,19 +22,32 @@ tbb::global_control chars_threads(const benchmark::State& state) {
                                n > 0 ? size_t(n) : tbb::this_task_arena::max_concurrency());
 }
 
-// The character solver over a photograph-like source at the format's full
-// size (320 x 200 hires pixels), from the target to the fitted picture.
+// The input of the character benchmarks: a photograph-like source at the
+// format's full size (320 x 200 hires pixels) and the job over it.
+struct CharsInput {
+    Settings settings;
+    RgbImage source = bench::photo_like(320, 200, 7);
+    PaletteRgb palette = colodore_palette();
+    PaletteLab lab = palette_to_lab(palette);
+
+    CharsInput(Format format, uint64_t limit, bool reduce) {
+        settings = default_settings();
+        settings.format = format;
+        settings.w = 0;
+        settings.h = 0;
+        settings.chars.limit = limit;
+        settings.chars.reduce = reduce;
+        settings = normalize_settings(settings);
+    }
+    [[nodiscard]] ConvertJob job() const {
+        return {settings, source, palette, nullptr, {320, 200}, Rect{0, 0, 320, 200}, lab, 0xFFFF};
+    }
+};
+
+// The character solver, from the target to the fitted picture.
 void solve_chars_case(benchmark::State& state, Format format, uint64_t limit) {
-    Settings s = default_settings();
-    s.format = format;
-    s.w = 0;
-    s.h = 0;
-    s.chars.limit = limit;
-    s = normalize_settings(s);
-    const RgbImage source = bench::photo_like(320, 200, 7);
-    const PaletteRgb palette = colodore_palette();
-    const ConvertJob job{s, source, palette, nullptr, {320, 200}, Rect{0, 0, 320, 200},
-                         palette_to_lab(palette), 0xFFFF};
+    const CharsInput input(format, limit, true);
+    const ConvertJob job = input.job();
     const auto limit_threads = chars_threads(state);
     for (auto _ : state) {
         auto solved = solve_chars(job);
@@ -55,6 +70,35 @@ BENCHMARK(BM_SolveEcmChars320x200)
     ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_SolveHiresCharsLimit64)
     ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The charset fit alone, over the unfitted cells of the photograph-like
+// source in the format (about 900 glyphs into the default budget).
+void fit_case(benchmark::State& state, Format format, size_t budget) {
+    const CharsInput input(format, 256, false);
+    const ConvertJob job = input.job();
+    const auto solved = solve_chars(job);
+    if (!solved) {
+        state.SkipWithError(solved.error().c_str());
+        return;
+    }
+    const CharCells cells = encode_char_cells(solved->mode, input.palette, solved->picture());
+    const auto limit_threads = chars_threads(state);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fit_chars_to_charset(solved->mode, input.lab, cells.cells, budget));
+}
+
+void BM_FitHiresChars(benchmark::State& state) { fit_case(state, Format::hireschars, 255); }
+void BM_FitMcChars(benchmark::State& state) { fit_case(state, Format::mcchars, 255); }
+void BM_FitEcmChars(benchmark::State& state) { fit_case(state, Format::ecmchars, 63); }
+BENCHMARK(BM_FitHiresChars)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FitMcChars)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FitEcmChars)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// A slider step of a character format through App::call: set_settings of
+// the dither strength, then render, with the frame memo and the Lab memo
+// as a drag finds them. At the threads the machine has, like the others.
+void BM_SliderStep_HiresChars(benchmark::State& state) { bench::slider_step(state, Format::hireschars); }
+BENCHMARK(BM_SliderStep_HiresChars)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 }  // namespace zentaril

@@ -13,6 +13,7 @@
 #include "core/convert/edge_mask.h"
 #include "core/convert/format_info.h"
 #include "core/convert/hex_color.h"
+#include "core/convert/lanes.h"
 #include "core/convert/nearest_colour.h"
 #include "core/convert/pair_costs.h"
 #include "core/convert/quantize.h"
@@ -64,9 +65,45 @@ std::array<uint8_t, 4> blank_shared(uint8_t kind, const FixedColors& fixed, uint
     return shared;
 }
 
-}  // namespace
+// votes[c] += the pixels whose nearest allowed colour is c, exactly as
+// `nearest_allowed` finds it (the lower colour on equal distances), eight
+// pixels side by side. Built for AVX2 beside the baseline.
+ZENTARIL_WIDE void count_nearest(const Lab* lab, size_t n, uint16_t allowed, const PaletteLab& palette,
+                                 uint64_t* votes) {
+    using lanes::F8;
+    using lanes::M8;
+    uint8_t first = 0;
+    while (first < 15 && !(allowed >> first & 1)) ++first;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        F8 l, a, b;
+        for (size_t k = 0; k < 8; ++k) l[k] = lab[i + k].l, a[k] = lab[i + k].a, b[k] = lab[i + k].b;
+        F8 best{};
+        M8 index{};
+        for (uint8_t c = first; c < 16; ++c) {
+            if (!(allowed >> c & 1)) continue;
+            const float pl = palette[c].l, pa = palette[c].a, pb = palette[c].b;
+            const F8 dl = l - F8{pl, pl, pl, pl, pl, pl, pl, pl};
+            const F8 da = a - F8{pa, pa, pa, pa, pa, pa, pa, pa};
+            const F8 db = b - F8{pb, pb, pb, pb, pb, pb, pb, pb};
+            const F8 d = dl * dl + da * da + db * db;
+            if (c == first) {
+                best = d;
+                index = M8{c, c, c, c, c, c, c, c};
+                continue;
+            }
+            const M8 nearer = d < best;
+            best = nearer ? d : best;
+            index = nearer ? M8{c, c, c, c, c, c, c, c} : index;
+        }
+        for (size_t k = 0; k < 8; ++k) ++votes[size_t(index[k]) & 15];
+    }
+    for (; i < n; ++i) ++votes[nearest_allowed(lab[i], allowed, palette)];
+}
 
-Result<CharsSolution> solve_chars(const ConvertJob& job) {
+// The solver; `given` is the prepared target when the caller has it, else
+// it is prepared here once the settings are known to be sound.
+Result<CharsSolution> solve(const ConvertJob& job, const RgbImage* given) {
     const Settings& s = job.settings;
     const std::optional<uint8_t> kind_of_format = chars_kind_of(s.format);
     if (!kind_of_format) return std::unexpected("not a character format");
@@ -99,14 +136,32 @@ Result<CharsSolution> solve_chars(const ConvertJob& job) {
     }
 
     const FormatInfo& info = format_info(s.format);
-    const RgbImage target = prepare_target(job, w, h);
+    RgbImage prepared;
+    if (!given) prepared = prepare_target(job, w, h);
+    const RgbImage& target = given ? *given : prepared;
     const std::vector<Lab> lab = colors_to_lab(target.pixels);
     const bool majority = s.frame.filter == Filter::majority;
     const DitherMethod method = majority ? DitherMethod::none : s.dither.method;
     const DitherContext context = dither_context(job.lab, method, info.px_w, info.px_h, s.dither.wide);
-    std::array<uint64_t, 16> votes{};
-    for (const Lab& p : lab) ++votes[nearest_allowed(p, allowed, job.lab)];
-    const PairCostTable costs = cell_pair_costs(lab, w, h, job.lab, cw, 8, context, s.dither.spread);
+    const std::array<uint64_t, 16> votes = nearest_votes(lab, allowed, job.lab);
+    // The pair costs run to 136 floats a pixel (35 MB at 320 x 200): one
+    // table a thread, kept from solve to solve, spares mapping and clearing
+    // that many fresh pages every time a slider moves. A thread that waits
+    // inside a solve may be handed another solve's work (a solve run as a
+    // task), which then takes a table of its own.
+    thread_local PairCostTable kept_costs;
+    thread_local bool kept_in_use = false;
+    PairCostTable own_costs;
+    const bool keep = !kept_in_use;
+    PairCostTable& costs = keep ? kept_costs : own_costs;
+    kept_in_use = true;
+    struct Release {
+        bool keep;
+        ~Release() {
+            if (keep) kept_in_use = false;
+        }
+    } release{keep};
+    cell_pair_costs_into(costs, lab, w, h, job.lab, cw, 8, context, s.dither.spread);
 
     const CharColors colours =
         search_char_colors(kind, std::span<const float>(costs.data(), costs.size()), cw * 8, votes,
@@ -144,6 +199,21 @@ Result<CharsSolution> solve_chars(const ConvertJob& job) {
         if (fitted.changed[k]) out.changed.emplace_back(col, row);
     }
     return out;
+}
+
+}  // namespace
+
+std::array<uint64_t, 16> nearest_votes(std::span<const Lab> lab, uint16_t allowed,
+                                       const PaletteLab& palette) {
+    std::array<uint64_t, 16> votes{};
+    count_nearest(lab.data(), lab.size(), allowed == 0 ? uint16_t(1) : allowed, palette, votes.data());
+    return votes;
+}
+
+Result<CharsSolution> solve_chars(const ConvertJob& job) { return solve(job, nullptr); }
+
+Result<CharsSolution> solve_chars(const ConvertJob& job, const RgbImage& target) {
+    return solve(job, &target);
 }
 
 }  // namespace zentaril

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -41,6 +42,12 @@ inline constexpr const char* repaired_cells_note =
     "Some cells came out with colors they can't show (an allowed color left out?): they're "
     "outlined.";
 
+// How many of the pixels have each colour as their nearest allowed colour
+// (`nearest_allowed`: the lower colour among equals); no colour allowed
+// counts as colour 0 alone.
+[[nodiscard]] std::array<uint64_t, 16> nearest_votes(std::span<const Lab> lab, uint16_t allowed,
+                                                     const PaletteLab& palette);
+
 // Converts the job's framed source into a character picture: the shared
 // colours and each cell's colours are searched over the pair costs of the
 // target, the pixels quantised under them, encoded into cells and fitted
@@ -48,5 +55,10 @@ inline constexpr const char* repaired_cells_note =
 // character format" or, for a size the cells don't tile, "a picture in
 // characters is whole {} × 8 cells".
 [[nodiscard]] Result<CharsSolution> solve_chars(const ConvertJob& job);
+
+// `solve_chars` over a target the caller has already: `target` must be
+// `prepare_target(job, w, h)` at the settings' size (a conversion takes it
+// from the source's frame memo, and shows it beside the picture).
+[[nodiscard]] Result<CharsSolution> solve_chars(const ConvertJob& job, const RgbImage& target);
 
 }  // namespace zentaril

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -11,6 +12,7 @@
 
 #include "core/chars/cell_display.h"
 #include "core/chars/charset_data.h"
+#include "core/convert/lanes.h"
 
 namespace zentaril {
 namespace {
@@ -80,42 +82,215 @@ SurvivorKey survivor_key(const CharsMode& mode, uint64_t pattern, std::optional<
     return {pattern, int16_t(*colour), uint8_t(mode.kind == chars_ecm ? slot : 0)};
 }
 
-}  // namespace
+// The cost terms of one glyph against any other when colours are shared:
+// the (role, role) transitions whose weight is not zero, in the order the
+// full sum over every pair of roles adds them. A zero weight adds +0 to a
+// sum of non-negative terms, so leaving it out keeps every bit.
+struct RoleTerms {
+    size_t count = 0;
+    std::array<uint8_t, 16> from{}, to{};
+    std::array<float, 16> weight{};
+};
 
-std::pair<float, size_t> best_merge_target(const MergeContext& context,
-                                           std::span<const GlyphStats> stats,
-                                           const std::vector<bool>& merged, size_t n) {
+RoleTerms role_terms(uint8_t kind, const std::array<float, 16>& weights) {
+    RoleTerms out;
+    const size_t roles = role_count(kind);
+    for (size_t r = 0; r < roles; ++r)
+        for (size_t c = 0; c < roles; ++c) {
+            if (weights[r * 4 + c] == 0.0f) continue;
+            out.from[out.count] = uint8_t(r);
+            out.to[out.count] = uint8_t(c);
+            out.weight[out.count++] = weights[r * 4 + c];
+        }
+    return out;
+}
+
+// out[m] = the cost of drawing pattern `a` with patterns[m], its transitions
+// weighted by `terms`. Built for AVX2 beside the baseline (the bit count
+// becomes one instruction there); eight patterns go side by side, each lane
+// adding its terms in the order a single sum would, and the counts are
+// whole numbers either way.
+ZENTARIL_WIDE void shared_costs(uint8_t kind, uint64_t a, const RoleTerms& terms,
+                                const uint64_t* patterns, size_t count, float* out) {
+    using lanes::F8;
+    using lanes::M8;
+    const std::array<uint64_t, 4> ra = role_masks(kind, a);
+    size_t m = 0;
+    for (; m + 8 <= count; m += 8) {
+        // Every count first, then the sums: a vector read straight after
+        // the eight writes that make it would wait for them.
+        alignas(32) std::array<std::array<int32_t, 8>, 16> counts;
+        for (size_t l = 0; l < 8; ++l) {
+            const std::array<uint64_t, 4> rb = role_masks(kind, patterns[m + l]);
+            for (size_t k = 0; k < terms.count; ++k)
+                counts[k][l] = int32_t(bit_count(ra[terms.from[k]] & rb[terms.to[k]]));
+        }
+        F8 cost = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        for (size_t k = 0; k < terms.count; ++k) {
+            M8 n;
+            std::memcpy(&n, counts[k].data(), sizeof n);
+            const float w = terms.weight[k];
+            cost += __builtin_convertvector(n, F8) * F8{w, w, w, w, w, w, w, w};
+        }
+        *reinterpret_cast<lanes::F8u*>(out + m) = cost;
+    }
+    for (; m < count; ++m) {
+        const std::array<uint64_t, 4> rb = role_masks(kind, patterns[m]);
+        float cost = 0.0f;
+        for (size_t k = 0; k < terms.count; ++k)
+            cost += float(bit_count(ra[terms.from[k]] & rb[terms.to[k]])) * terms.weight[k];
+        out[m] = cost;
+    }
+}
+
+// out[m] = the cost of merging glyph `n` into glyph m under per-character
+// colours, every slot of `n`'s cells priced with m's colour there.
+ZENTARIL_WIDE void per_char_costs(const MergeContext& context, const GlyphStats* stats,
+                                  size_t count, size_t n, float* out) {
     const CharsMode& mode = context.mode;
     const size_t roles = role_count(mode.kind), slots = slot_count(mode.kind);
     const GlyphStats& a = stats[n];
-    const uint8_t fallback = context.fallback;
-    float best = inf;
-    size_t best_index = 0;
-    for (size_t m = 0; m < stats.size(); ++m) {
-        if (m == n || merged[m]) continue;
+    for (size_t m = 0; m < count; ++m) {
         const GlyphStats& b = stats[m];
         const std::array<uint32_t, 16> t = transitions(mode.kind, a.pattern, b.pattern);
         float cost = 0.0f;
-        if (!mode.per_char) {
+        for (size_t s = 0; s < slots; ++s) {
+            if (a.slots[s] == 0.0f) continue;
+            const uint8_t own_a = a.colors[s].value_or(context.fallback);
+            const uint8_t own_b = b.colors[s] ? *b.colors[s] : own_a;
+            const auto ca = role_colors(mode, s, own_a), cb = role_colors(mode, s, own_b);
+            float inner = 0.0f;
             for (size_t r = 0; r < roles; ++r)
-                for (size_t c = 0; c < roles; ++c) cost += float(t[r * 4 + c]) * a.roles[r * 4 + c];
-        } else {
-            for (size_t s = 0; s < slots; ++s) {
-                if (a.slots[s] == 0.0f) continue;
-                const uint8_t own_a = a.colors[s].value_or(fallback);
-                const uint8_t own_b = b.colors[s] ? *b.colors[s] : own_a;
-                const auto ca = role_colors(mode, s, own_a), cb = role_colors(mode, s, own_b);
-                float inner = 0.0f;
-                for (size_t r = 0; r < roles; ++r)
-                    for (size_t c = 0; c < roles; ++c)
-                        inner += float(t[r * 4 + c]) * context.dist[ca[r]][cb[c]];
-                cost += a.slots[s] * inner;
-            }
+                for (size_t c = 0; c < roles; ++c)
+                    inner += float(t[r * 4 + c]) * context.dist[ca[r]][cb[c]];
+            cost += a.slots[s] * inner;
         }
-        if (cost < best) best = cost, best_index = m;
+        out[m] = cost;
     }
-    return {best, best_index};
 }
+
+// The cheapest few merge targets of one glyph, in the order of the search's
+// answer (cost, then the lower index), from one full pass. While the
+// glyph's own cells and every colour stay as they were, its costs stay too,
+// so when its target is merged away the next answer is the first of these
+// still unmerged, without pricing every glyph again.
+constexpr size_t kept_targets = 8;
+struct TargetRow {
+    std::array<float, kept_targets> cost{};
+    std::array<uint32_t, kept_targets> glyph{};
+    uint8_t count = 0;
+    uint8_t first = 0;
+    uint32_t epoch = 0;
+};
+
+// Keeps glyph m at `cost` among the row's cheapest, glyphs coming in
+// ascending order: an equal cost goes after the ones kept already.
+inline void keep_target(TargetRow& row, float cost, size_t m) {
+    if (row.count == kept_targets && !(cost < row.cost[kept_targets - 1])) return;
+    size_t at = row.count < kept_targets ? row.count++ : kept_targets - 1;
+    while (at > 0 && cost < row.cost[at - 1]) {
+        row.cost[at] = row.cost[at - 1];
+        row.glyph[at] = row.glyph[at - 1];
+        --at;
+    }
+    row.cost[at] = cost;
+    row.glyph[at] = uint32_t(m);
+}
+
+// The row's answer: the cheapest unmerged glyph other than the row's own to
+// merge it into, infinity and glyph 0 when there is none.
+std::pair<float, size_t> row_answer(const TargetRow& row) {
+    if (row.count == 0) return {inf, 0};
+    return {row.cost[0], row.glyph[0]};
+}
+
+// The row of glyph `n` under shared colours, priced straight into its kept
+// targets. A glyph further from `n` than the row's dearest kept target can
+// be told from a cheap bound and is not priced: every pixel the two
+// patterns give different roles costs at least the smallest weight, and the
+// float sum of non-negative terms comes within a few units in the last
+// place of the exact sum, far inside the margin the bound leaves. Without
+// a weight for every pair of different roles there is no bound.
+ZENTARIL_WIDE void shared_targets(uint8_t kind, uint64_t a, const RoleTerms& terms,
+                                  const uint64_t* patterns, const uint8_t* merged, size_t count,
+                                  size_t n, TargetRow& row) {
+    const std::array<uint64_t, 4> ra = role_masks(kind, a);
+    const size_t roles = role_count(kind);
+    float least = 0.0f;
+    if (terms.count == roles * roles - roles) {
+        least = terms.weight[0];
+        for (size_t k = 1; k < terms.count; ++k) least = std::min(least, terms.weight[k]);
+    }
+    const double floor = double(least) * (1.0 - 1.0 / 65536.0);
+    row.count = 0;
+    row.first = 0;
+    for (size_t m = 0; m < count; ++m) {
+        if (m == n || merged[m]) continue;
+        const uint64_t b = patterns[m];
+        if (row.count == kept_targets) {
+            const uint64_t x = a ^ b;
+            const uint64_t differ = kind == chars_multi ? (x | x >> 1) & low_bits : x;
+            if (double(bit_count(differ)) * floor > double(row.cost[kept_targets - 1])) continue;
+        }
+        const std::array<uint64_t, 4> rb = role_masks(kind, b);
+        float cost = 0.0f;
+        for (size_t k = 0; k < terms.count; ++k)
+            cost += float(bit_count(ra[terms.from[k]] & rb[terms.to[k]])) * terms.weight[k];
+        keep_target(row, cost, m);
+    }
+}
+
+// The full pass over glyph n's row: its cheapest merge targets and the
+// answer. `costs` is scratch of one float a glyph.
+std::pair<float, size_t> price_row(const MergeContext& context, std::span<const GlyphStats> stats,
+                                   std::span<const uint64_t> patterns, std::span<const uint8_t> merged,
+                                   size_t n, TargetRow& row, float* costs) {
+    if (!context.mode.per_char) {
+        shared_targets(context.mode.kind, stats[n].pattern, role_terms(context.mode.kind, stats[n].roles),
+                       patterns.data(), merged.data(), patterns.size(), n, row);
+        return row_answer(row);
+    }
+    per_char_costs(context, stats.data(), stats.size(), n, costs);
+    row.count = 0;
+    row.first = 0;
+    for (size_t m = 0; m < merged.size(); ++m)
+        if (m != n && !merged[m]) keep_target(row, costs[m], m);
+    return row_answer(row);
+}
+
+// The smallest of the glyphs' merge keys (the cost in its total order, then
+// the index), kept in a tournament tree so that each merge step finds the
+// next glyph to merge without a pass over every glyph.
+class MergeQueue {
+public:
+    explicit MergeQueue(size_t glyphs) {
+        while (leaves_ < glyphs) leaves_ *= 2;
+        tree_.assign(2 * leaves_, none);
+    }
+    void set(size_t g, uint64_t key) {
+        size_t i = leaves_ + g;
+        tree_[i] = key;
+        for (i /= 2; i >= 1; i /= 2) tree_[i] = std::min(tree_[2 * i], tree_[2 * i + 1]);
+    }
+    void clear(size_t g) { set(g, none); }
+    // The glyph of the smallest key, or 0 when every glyph is cleared.
+    [[nodiscard]] size_t top() const { return tree_[1] == none ? 0 : size_t(tree_[1] & 0xFFFFFFFFu); }
+
+    static constexpr uint64_t none = ~uint64_t(0);
+
+private:
+    size_t leaves_ = 1;
+    std::vector<uint64_t> tree_;
+};
+
+uint32_t order_key(float v) {
+    const uint32_t bits = std::bit_cast<uint32_t>(v);
+    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+}
+
+uint64_t merge_key(float cost, size_t g) { return uint64_t(order_key(cost)) << 32 | uint64_t(g); }
+
+}  // namespace
 
 FittedCells fit_chars_to_charset(const CharsMode& mode, const PaletteLab& palette,
                                  std::span<const CharCell> cells, size_t budget) {
@@ -139,7 +314,8 @@ FittedCells fit_chars_to_charset(const CharsMode& mode, const PaletteLab& palett
     const size_t roles = role_count(mode.kind);
 
     std::vector<GlyphStats> stats(glyphs);
-    for (size_t g = 0; g < glyphs; ++g) stats[g].pattern = map.glyphs[g].pattern;
+    std::vector<uint64_t> patterns(glyphs);
+    for (size_t g = 0; g < glyphs; ++g) stats[g].pattern = patterns[g] = map.glyphs[g].pattern;
     for (size_t i = 0; i < cells.size(); ++i) {
         const CharCell& cell = cells[i];
         GlyphStats& g = stats[map.map[i]];
@@ -153,26 +329,52 @@ FittedCells fit_chars_to_charset(const CharsMode& mode, const PaletteLab& palett
         if (mode.per_char && shows_own_color(mode.kind, cell.pattern)) g.colors[slot] = own;
     }
 
-    std::vector<bool> merged(glyphs, false);
+    // Each glyph's cheapest merge target, priced in full once. A glyph's
+    // costs change only when cells are merged into it or (per-character
+    // colours) when some glyph takes on a colour it lacked, which moves
+    // `epoch` on; until then a glyph whose target is merged away takes the
+    // next of its kept targets.
+    std::vector<uint8_t> merged(glyphs, 0);
     std::vector<size_t> redirect(glyphs);
     for (size_t g = 0; g < glyphs; ++g) redirect[g] = g;
     std::vector<std::pair<float, size_t>> target(glyphs, {inf, 0});
-    tbb::parallel_for(size_t(1), glyphs,
-                      [&](size_t g) { target[g] = best_merge_target(context, stats, merged, g); });
-
-    const auto key = [](float v) {
-        const uint32_t bits = std::bit_cast<uint32_t>(v);
-        return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+    std::vector<TargetRow> rows(glyphs);
+    uint32_t epoch = 0;
+    tbb::parallel_for(tbb::blocked_range<size_t>(1, glyphs, 16), [&](const tbb::blocked_range<size_t>& range) {
+        std::vector<float> costs(context.mode.per_char ? glyphs : 0);
+        for (size_t g = range.begin(); g != range.end(); ++g)
+            target[g] = price_row(context, stats, patterns, merged, g, rows[g], costs.data());
+    });
+    std::vector<float> costs(context.mode.per_char ? glyphs : 0);
+    const auto reprice = [&](size_t g) {
+        rows[g].epoch = epoch;
+        target[g] = price_row(context, stats, patterns, merged, g, rows[g], costs.data());
     };
-    for (size_t step = 0; step < glyphs - 1 - budget; ++step) {
-        size_t j = 0;
-        for (size_t g = 1; g < glyphs; ++g) {
-            if (merged[g]) continue;
-            if (j == 0 || key(target[g].first) < key(target[j].first)) j = g;
+    const auto next_target = [&](size_t g) {
+        TargetRow& row = rows[g];
+        if (row.epoch == epoch) {
+            while (row.first < row.count && merged[row.glyph[row.first]]) ++row.first;
+            if (row.first < row.count) {
+                target[g] = {row.cost[row.first], row.glyph[row.first]};
+                return;
+            }
+            // Fewer glyphs than a row keeps: none is left to merge into.
+            if (row.count < kept_targets) {
+                target[g] = {inf, 0};
+                return;
+            }
         }
+        reprice(g);
+    };
+
+    MergeQueue queue(glyphs);
+    for (size_t g = 1; g < glyphs; ++g) queue.set(g, merge_key(target[g].first, g));
+    for (size_t step = 0; step < glyphs - 1 - budget; ++step) {
+        const size_t j = queue.top();
         if (j == 0) break;
         const size_t t = target[j].second;
-        merged[j] = true;
+        merged[j] = 1;
+        queue.clear(j);
         redirect[j] = t;
         bool recoloured = false;
         if (t != 0) {
@@ -182,12 +384,16 @@ FittedCells fit_chars_to_charset(const CharsMode& mode, const PaletteLab& palett
             for (size_t r = 0; r < 16; ++r) into.roles[r] += from.roles[r];
             for (size_t s = 0; s < 4; ++s)
                 if (!into.colors[s] && from.colors[s]) into.colors[s] = from.colors[s], recoloured = true;
-            target[t] = best_merge_target(context, stats, merged, t);
+            if (recoloured) ++epoch;
+            reprice(t);
+            queue.set(t, merge_key(target[t].first, t));
         }
         for (size_t k = 1; k < glyphs; ++k) {
             if (merged[k] || k == t) continue;
-            if (target[k].second == j || (recoloured && target[k].second == t))
-                target[k] = best_merge_target(context, stats, merged, k);
+            if (target[k].second == j || (recoloured && target[k].second == t)) {
+                next_target(k);
+                queue.set(k, merge_key(target[k].first, k));
+            }
         }
     }
 
@@ -205,6 +411,8 @@ FittedCells fit_chars_to_charset(const CharsMode& mode, const PaletteLab& palett
             if (s.colors[slot])
                 keys.insert(survivor_key(mode, s.pattern, s.colors[slot], slot));
     }
+    std::vector<uint64_t> survivor_patterns(survivors.size());
+    for (size_t k = 0; k < survivors.size(); ++k) survivor_patterns[k] = stats[survivors[k]].pattern;
 
     // One byte a flag: cells are refitted in parallel, and neighbouring
     // bits of a vector<bool> share a word.
@@ -215,9 +423,11 @@ FittedCells fit_chars_to_charset(const CharsMode& mode, const PaletteLab& palett
         std::optional<uint8_t> own;
     };
     tbb::parallel_for(tbb::blocked_range<size_t>(0, cells.size()), [&](const tbb::blocked_range<size_t>& range) {
-        // One candidate list a range of cells, refilled for each cell.
+        // One candidate list and one row of costs a range of cells, refilled
+        // for each cell.
         std::vector<Candidate> candidates;
         candidates.reserve(survivors.size());
+        std::vector<float> survivor_costs(survivors.size());
         for (size_t i = range.begin(); i != range.end(); ++i) {
             const size_t g = map.map[i];
             if (!merged[g]) continue;
@@ -228,19 +438,35 @@ FittedCells fit_chars_to_charset(const CharsMode& mode, const PaletteLab& palett
             const auto cell_colours = role_colors(mode, slot, cell.color.value_or(fallback));
 
             candidates.clear();
-            for (size_t c : survivors) {
-                const GlyphStats& s = stats[c];
-                if (mode.per_char && c != 0 && !s.colors[slot]) continue;
-                std::optional<uint8_t> own;
-                if (shows_own_color(mode.kind, s.pattern))
-                    own = mode.per_char ? s.colors[slot].value_or(fallback) : cell.color.value_or(fallback);
-                const auto colours = role_colors(mode, slot, own.value_or(fallback));
-                const auto t = transitions(mode.kind, cell.pattern, s.pattern);
-                float cost = 0.0f;
+            if (!mode.per_char) {
+                // Every candidate that shows the own colour shows the cell's;
+                // one that doesn't has no pixel in that role, so the cell's
+                // colours price every candidate alike.
+                std::array<float, 16> weights{};
                 for (size_t r = 0; r < roles; ++r)
                     for (size_t q = 0; q < roles; ++q)
-                        cost += float(t[r * 4 + q]) * context.dist[cell_colours[r]][colours[q]];
-                candidates.push_back({cost, c, own});
+                        weights[r * 4 + q] = context.dist[cell_colours[r]][cell_colours[q]];
+                shared_costs(mode.kind, cell.pattern, role_terms(mode.kind, weights),
+                             survivor_patterns.data(), survivor_patterns.size(), survivor_costs.data());
+                for (size_t k = 0; k < survivors.size(); ++k) {
+                    std::optional<uint8_t> own;
+                    if (shows_own_color(mode.kind, survivor_patterns[k])) own = cell.color.value_or(fallback);
+                    candidates.push_back({survivor_costs[k], survivors[k], own});
+                }
+            } else {
+                for (size_t c : survivors) {
+                    const GlyphStats& s = stats[c];
+                    if (c != 0 && !s.colors[slot]) continue;
+                    std::optional<uint8_t> own;
+                    if (shows_own_color(mode.kind, s.pattern)) own = s.colors[slot].value_or(fallback);
+                    const auto colours = role_colors(mode, slot, own.value_or(fallback));
+                    const auto t = transitions(mode.kind, cell.pattern, s.pattern);
+                    float cost = 0.0f;
+                    for (size_t r = 0; r < roles; ++r)
+                        for (size_t q = 0; q < roles; ++q)
+                            cost += float(t[r * 4 + q]) * context.dist[cell_colours[r]][colours[q]];
+                    candidates.push_back({cost, c, own});
+                }
             }
             // The candidates are tried cheapest first: the cost in its total
             // order, then the glyph the cell was merged into, then the lower
@@ -248,7 +474,7 @@ FittedCells fit_chars_to_charset(const CharsMode& mode, const PaletteLab& palett
             // left each time tries them as a sort would, and the first try
             // nearly always fits.
             const auto before = [&](const Candidate& a, const Candidate& b) {
-                if (key(a.cost) != key(b.cost)) return key(a.cost) < key(b.cost);
+                if (order_key(a.cost) != order_key(b.cost)) return order_key(a.cost) < order_key(b.cost);
                 if ((a.glyph == rep) != (b.glyph == rep)) return a.glyph == rep;
                 return a.glyph < b.glyph;
             };

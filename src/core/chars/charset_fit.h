@@ -40,12 +40,6 @@ struct MergeContext {
     uint8_t fallback = 1;
 };
 
-// The cost and index of the cheapest unmerged glyph to merge glyph `n` into
-// (infinity and glyph 0 when there is none); the lower index wins ties.
-[[nodiscard]] std::pair<float, size_t> best_merge_target(const MergeContext& context,
-                                                         std::span<const GlyphStats> stats,
-                                                         const std::vector<bool>& merged, size_t n);
-
 // Reduces the cells to at most `budget` non-blank glyphs: merges glyphs
 // greedily, cheapest colour error first, then redraws every cell of a merged
 // glyph with the cheapest surviving glyph that encodes back to itself (the

@@ -346,11 +346,19 @@ std::vector<uint8_t> candidate_colors(std::span<const Lab> pixels, const Palette
 PairCostTable cell_pair_costs(std::span<const Lab> pixels, size_t width, size_t height,
                                    const PaletteLab& palette, size_t cell_w, size_t cell_h,
                                    const DitherContext& context, float weight) {
+    PairCostTable out;
+    cell_pair_costs_into(out, pixels, width, height, palette, cell_w, cell_h, context, weight);
+    return out;
+}
+
+void cell_pair_costs_into(PairCostTable& out, std::span<const Lab> pixels, size_t width,
+                          size_t height, const PaletteLab& palette, size_t cell_w, size_t cell_h,
+                          const DitherContext& context, float weight) {
     assert(cell_w > 0 && cell_h > 0 && pixels.size() == width * height);
     const size_t cols = width / cell_w, rows = height / cell_h;
     const size_t block = cell_w * cell_h * pair_count;
     // Every whole cell's block is written below; nothing else is there.
-    PairCostTable out(cols * rows * block);
+    out.resize(cols * rows * block);
     // The pricer of the context and of the none context a busy cell falls
     // back to.
     const PairPricer pricer(context, palette, weight);
@@ -364,7 +372,6 @@ PairCostTable cell_pair_costs(std::span<const Lab> pixels, size_t width, size_t 
             for (size_t c = 0; c < cell_w; ++c, dst += pair_count)
                 g.price_all(pixels[(y + r) * width + x + c], dst);
     });
-    return out;
 }
 
 PairCostTable cell_pair_costs_for_method(std::span<const Lab> pixels, size_t width,

@@ -142,6 +142,12 @@ private:
                                                  size_t cell_w, size_t cell_h,
                                                  const DitherContext& context, float weight);
 
+// `cell_pair_costs` into the caller's table, resized to fit (a solver that
+// runs again and again keeps one table and spares the pages of a new one).
+void cell_pair_costs_into(PairCostTable& out, std::span<const Lab> pixels, size_t width,
+                          size_t height, const PaletteLab& palette, size_t cell_w, size_t cell_h,
+                          const DitherContext& context, float weight);
+
 // `cell_pair_costs` under the context of a dither method at 1 x 1 pixels.
 [[nodiscard]] PairCostTable cell_pair_costs_for_method(
     std::span<const Lab> pixels, size_t width, size_t height, const PaletteLab& palette,

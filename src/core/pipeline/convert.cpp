@@ -253,10 +253,12 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
         case Format::hireschars:
         case Format::mcchars:
         case Format::ecmchars: {
-            Result<CharsSolution> solved = solve_chars(job);
+            // One target, from the frame memo, for the solver and the view.
+            RgbImage target = memo_target(job, source);
+            Result<CharsSolution> solved = solve_chars(job, target);
             if (!solved) return std::unexpected(std::move(solved.error()));
             out = solution_conversion(std::make_shared<const CharsSolution>(std::move(*solved)),
-                                      memo_target(job, source));
+                                      std::move(target));
             break;
         }
         case Format::afli:

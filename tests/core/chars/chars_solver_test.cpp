@@ -9,6 +9,7 @@
 
 #include "chars_fixtures.h"
 #include "core/chars/chars_mode.h"
+#include "core/convert/nearest_colour.h"
 #include "core/convert/normalize.h"
 #include "core/export/picture_data.h"
 #include "core/picture/source.h"
@@ -159,6 +160,34 @@ TEST(SolveChars, GivesTheSameBytesAtAnyThreadCount) {
             many = conv->picture.pixels;
         }
         EXPECT_EQ(one, many);
+    }
+}
+
+// The votes taken eight pixels at a time agree with `nearest_allowed` one
+// pixel at a time, for any mask and any count (the tail included), with
+// pixels sitting on palette colours and halfway between two of them.
+TEST(NearestVotes, CountWhatNearestAllowedChooses) {
+    // Colours 9 and 13 repeat 3 and 5: their pixels tie exactly.
+    PaletteLab palette = palette_to_lab(colodore_palette());
+    palette[9] = palette[3];
+    palette[13] = palette[5];
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> l(0.0f, 100.0f), ab(-80.0f, 80.0f);
+    std::vector<Lab> pixels;
+    for (size_t i = 0; i < 300; ++i) pixels.push_back({l(rng), ab(rng), ab(rng)});
+    for (size_t c = 0; c < 16; ++c) {
+        pixels.push_back(palette[c]);
+        const Lab& d = palette[(c + 5) % 16];
+        pixels.push_back({(palette[c].l + d.l) / 2, (palette[c].a + d.a) / 2, (palette[c].b + d.b) / 2});
+    }
+    for (uint16_t mask : {uint16_t(0xFFFF), uint16_t(0), uint16_t(1), uint16_t(0x8000), uint16_t(0x0F0A),
+                          uint16_t(0xA5C3)}) {
+        for (size_t n : {pixels.size(), size_t(7), size_t(8), size_t(13)}) {
+            SCOPED_TRACE(::testing::Message() << "mask " << mask << " pixels " << n);
+            std::array<uint64_t, 16> expected{};
+            for (size_t i = 0; i < n; ++i) ++expected[nearest_allowed(pixels[i], mask, palette)];
+            EXPECT_EQ(nearest_votes(std::span<const Lab>(pixels.data(), n), mask, palette), expected);
+        }
     }
 }
 

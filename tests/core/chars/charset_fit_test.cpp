@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 
+#include "core/chars/chars_solver.h"
 #include "core/chars/charset_data.h"
+#include "core/convert/normalize.h"
 #include "core/convert/palette.h"
+#include "core/convert/photo_fixtures.h"
+#include "core/pipeline/convert.h"
+#include "core/pipeline/render_source.h"
+#include "sanitized.h"
 
 namespace zentaril {
 namespace {
@@ -94,6 +102,87 @@ TEST(FitCharsToCharset, StaysWithinTheBudgetAtAnyThreadCount) {
             const CharsetMap map = build_charset_map(mode, one.cells);
             EXPECT_LE(map.glyphs.size() - 1, budget);
         }
+    }
+}
+
+// The cells of a photograph in a character format, unfitted: the pictures a
+// real conversion hands the fit, with their many near-equal glyphs and
+// equal merge costs.
+struct PhotoCells {
+    CharsMode mode;
+    std::vector<CharCell> cells;
+};
+
+PhotoCells photo_cells(Format format, bool per_char, DitherMethod method) {
+    Settings s = default_settings();
+    s.format = format;
+    s.w = 0;
+    s.h = 0;
+    s.chars.per_char = per_char;
+    s.chars.reduce = false;
+    s.dither.method = method;
+    s = normalize_settings(s);
+    const RenderedSource src = render_source(testing::photo_source(400, 250, 5), s, std::nullopt);
+    const Result<Conversion> c = convert(s, &src);
+    EXPECT_TRUE(c) << c.error();
+    if (!c) return {};
+    const auto* chars = solution_cast<CharsSolution>(c->solution);
+    return {chars->mode, encode_char_cells(chars->mode, chars->palette, c->picture).cells};
+}
+
+// FNV-1a over every fitted cell and its changed flag.
+uint64_t fitted_hash(const FittedCells& f) {
+    uint64_t h = 14695981039346656037ull;
+    auto feed = [&h](uint64_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k) h = (h ^ uint8_t(v >> (8 * k))) * 1099511628211ull;
+    };
+    for (size_t i = 0; i < f.cells.size(); ++i) {
+        feed(f.cells[i].pattern, 8);
+        feed(f.cells[i].background, 1);
+        feed(f.cells[i].color ? *f.cells[i].color : 0xFF, 1);
+        feed(f.changed[i], 1);
+    }
+    return h;
+}
+
+// The fit of real photographs' cells in every kind, with and without
+// per-character colours, at several budgets, each reduced to one hash that
+// was recorded before any of the fit's speed work: a faster merge or refit
+// must give these cells to the bit, ties between equal costs included.
+TEST(FitCharsToCharset, PhotographsFitToTheirRecordedCells) {
+    struct Case {
+        Format format;
+        bool per_char;
+        DitherMethod method;
+        size_t budget;
+        uint64_t hash;
+        bool heavy = true;  // left out of the sanitizer build
+    };
+    const Case cases[] = {
+        {Format::hireschars, false, DitherMethod::pair2, 255, 0x00c47032844c8a0cull, false},
+        {Format::hireschars, false, DitherMethod::floyd, 40, 0x771e2123edd85c64ull},
+        {Format::hireschars, true, DitherMethod::pair2, 255, 0xbd6d6305b97fda0aull},
+        {Format::hireschars, true, DitherMethod::none, 90, 0xeea753b9a388ca4aull},
+        {Format::mcchars, false, DitherMethod::pair2, 255, 0x63a67d5812ccd565ull},
+        {Format::mcchars, false, DitherMethod::bayer4, 60, 0xa02702e3bdfe7e95ull},
+        {Format::mcchars, true, DitherMethod::floyd, 200, 0x0dd70bbce50691c3ull, false},
+        {Format::ecmchars, false, DitherMethod::pair2, 63, 0x0fdc992fbb317fe9ull},
+        {Format::ecmchars, false, DitherMethod::none, 20, 0x1babc28fd1151125ull},
+        {Format::ecmchars, true, DitherMethod::pair2, 63, 0x2647acaec8fc523cull, false},
+        {Format::ecmchars, true, DitherMethod::floyd, 30, 0x3d23d907f0e95bbdull},
+    };
+    // ZENTARIL_FIT_PRINT=1 prints every case's hash, for recording a new case.
+    const bool print = std::getenv("ZENTARIL_FIT_PRINT") != nullptr;
+    for (const Case& c : cases) {
+        if (testing::sanitized && c.heavy) continue;
+        SCOPED_TRACE(::testing::Message() << enum_id(c.format) << " per_char " << c.per_char << " "
+                                          << enum_id(c.method) << " budget " << c.budget);
+        const PhotoCells photo = photo_cells(c.format, c.per_char, c.method);
+        const FittedCells fitted = fit_chars_to_charset(photo.mode, lab(), photo.cells, c.budget);
+        const uint64_t hash = fitted_hash(fitted);
+        if (print) std::printf("0x%016llxull\n", (unsigned long long)hash);
+        EXPECT_EQ(hash, c.hash);
+        EXPECT_LE(build_charset_map(photo.mode, fitted.cells).glyphs.size() - 1, c.budget);
     }
 }
 
