@@ -1,6 +1,8 @@
 #include "core/convert/colour.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -14,11 +16,37 @@ constexpr float white_x = 0.9505f;
 constexpr float white_z = 1.089f;
 constexpr float lab_offset = 16.0f / 116.0f;
 
-float lab_f(float t) { return t > 0.008856f ? std::cbrt(t) : 7.787f * t + lab_offset; }
+// The cube roots of 2^k for k = -2 .. 2, in double, as the C library
+// scales its roots with them.
+constexpr double root_of_two = 1.2599210498948731648;
+constexpr double root_of_four = 1.5874010519681994748;
+constexpr double octave_roots[5] = {1.0 / root_of_four, 1.0 / root_of_two, 1.0, root_of_two,
+                                    root_of_four};
+constexpr float powers_of_two[5] = {0.25f, 0.5f, 1.0f, 2.0f, 4.0f};
+
+float lab_f(float t) { return t > 0.008856f ? cube_root(t) : 7.787f * t + lab_offset; }
 
 float lab_g(float t) { return t > 0.206893f ? t * t * t : (t - lab_offset) / 7.787f; }
 
 }  // namespace
+
+float cube_root(float t) {
+    if (!(t >= 0x1p-7f && t < 0x1p6f)) return std::cbrt(t);
+    // t = m 2^e with m in [0.5, 1) and e in [-6, 6]. The root of m starts
+    // as a quadratic guess u in double rounded to float, takes one Halley
+    // step in double from u and its cube in float, and is scaled by the
+    // root of 2^(e % 3) and then, exactly, by 2^(e / 3), both quotients
+    // taken toward zero as C divides.
+    const auto bits = std::bit_cast<uint32_t>(t);
+    const int e = int(bits >> 23) - 126;
+    const float m = std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F000000u);
+    const double md = m;
+    const auto u = float(0.492659620528969547 + (0.697570460207922770 - 0.191502161678719066 * md) * md);
+    const float u3 = u * u * u;
+    const auto root =
+        float(double(u) * (double(u3) + 2.0 * md) / (2.0 * double(u3) + md) * octave_roots[2 + e % 3]);
+    return root * powers_of_two[2 + e / 3];
+}
 
 // The Lab maths, once: linear light to XYZ (D65 white) and through the Lab
 // curve, and back. The sRGB conversions add the sRGB decoding and encoding

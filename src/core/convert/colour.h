@@ -59,6 +59,12 @@ struct Lab {
 // colours are carried in this form.
 [[nodiscard]] Rgb lab_to_linear(const Lab& lab);
 
+// The cube root of t, bit for bit what std::cbrt gives for a float on this
+// system's C library, without its calls: from 2^-7 up to 2^6 (where the Lab
+// curve's roots fall) it repeats the library's arithmetic, elsewhere it
+// asks the library. A test compares the two at every float of that range.
+[[nodiscard]] float cube_root(float t);
+
 // The L* of a relative luminance Y (116 f(Y) - 16); the curve's straight
 // part also serves values below 0.
 [[nodiscard]] float luminance_to_lightness(float y);

@@ -1,13 +1,47 @@
 #include "core/convert/colour.h"
 
 #include <gtest/gtest.h>
+#include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
+#include <tbb/parallel_reduce.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
 
 namespace zentaril {
 namespace {
+
+// The own cube root replaces the library's in the Lab curve only if it gives
+// the very same bits, so it is compared at every float it computes itself
+// (2^-7 up to 2^6, 109 million values) and at the edges where it hands
+// over to the library.
+TEST(CubeRoot, IsTheLibrarysRootAtEveryFloatItComputes) {
+    const uint32_t first = std::bit_cast<uint32_t>(0x1p-7f), last = std::bit_cast<uint32_t>(0x1p6f);
+    const size_t differing = tbb::parallel_reduce(
+        tbb::blocked_range<uint32_t>(first, last, 1u << 16), size_t(0),
+        [](const tbb::blocked_range<uint32_t>& range, size_t count) {
+            for (uint32_t bits = range.begin(); bits != range.end(); ++bits) {
+                const float t = std::bit_cast<float>(bits);
+                count += std::bit_cast<uint32_t>(cube_root(t)) !=
+                         std::bit_cast<uint32_t>(std::cbrt(t));
+            }
+            return count;
+        },
+        std::plus<>());
+    EXPECT_EQ(differing, 0u);
+    for (float t : {0.0f, -0.0f, 1e-30f, 0.0078f, 0x1p6f, 1e6f, 3e38f, -8.0f,
+                    std::numeric_limits<float>::infinity(),
+                    std::numeric_limits<float>::quiet_NaN()}) {
+        const float root = cube_root(t), library = std::cbrt(t);
+        EXPECT_TRUE(std::bit_cast<uint32_t>(root) == std::bit_cast<uint32_t>(library) ||
+                    (std::isnan(root) && std::isnan(library)))
+            << t;
+    }
+}
 
 TEST(SrgbToLab, BlackAndWhiteSitAtTheEndsOfLightness) {
     const Lab black = srgb_to_lab(0, 0, 0);
