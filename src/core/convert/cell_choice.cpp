@@ -362,30 +362,27 @@ std::vector<std::vector<PairCode>> solve_pair_cells(std::span<const Lab> pixels,
     std::vector<std::vector<PairCode>> out(cols * rows);
     const PairPricer pricer(context, palette, weight);
     const PairPricer plain(none_context(), palette, weight);
-    const size_t pixels_per_cell = cell_w * cell_h;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, cols * rows), [&](const tbb::blocked_range<size_t>& range) {
-        // The 136 prices of every pixel of the cell, shared by every
-        // candidate pair; one buffer for the cells of this range.
-        std::vector<float> prices(pixels_per_cell * pair_count);
+        // Every pair's total over the cell after each of its rows, summed
+        // for all pairs at once; one buffer for the cells of this range.
+        std::vector<float> totals(cell_h * pair_count);
         std::vector<RankedPair> kept;
         kept.reserve(keep + 1);
         for (size_t k = range.begin(); k < range.end(); ++k) {
             const size_t x = (k % cols) * cell_w, y = (k / cols) * cell_h;
             const DitherContext& local = context_for_region(context, pixels, width, x, y, cell_w, cell_h);
             const PairPricer& price = &local == &context ? pricer : plain;
-            for (size_t r = 0; r < cell_h; ++r)
-                for (size_t c = 0; c < cell_w; ++c)
-                    price.price_all(pixels[(y + r) * width + x + c], &prices[(r * cell_w + c) * pair_count]);
+            price.cell_row_sums(pixels, width, x, y, cell_w, cell_h, totals.data());
             kept.clear();
             for (const Candidate& cand : candidates) {
+                // A pair is given up after the first row whose total
+                // reaches the threshold.
                 const float threshold = kept.size() < keep ? infinity : kept[keep - 1].cost;
-                float sum = 0.0f;
+                const float* column = totals.data() + cand.index;
                 bool abandoned = false;
-                const float* column = prices.data() + cand.index;
-                for (size_t r = 0; r < cell_h && !abandoned; ++r) {
-                    for (size_t c = 0; c < cell_w; ++c) sum += column[(r * cell_w + c) * pair_count];
-                    abandoned = sum >= threshold;
-                }
+                for (size_t r = 0; r < cell_h && !abandoned; ++r)
+                    abandoned = column[r * pair_count] >= threshold;
+                const float sum = column[(cell_h - 1) * pair_count];
                 if (!abandoned && sum < threshold) insert_ranked(kept, RankedPair{sum, cand.code}, keep);
             }
             std::vector<PairCode>& codes = out[k];

@@ -108,6 +108,13 @@ ZENTARIL_WIDE void ramp_prices(const float* rl, const float* ra, const float* rb
     }
 }
 
+// Adds one pixel's 136 prices to the running totals, pair by pair.
+ZENTARIL_WIDE void add_prices(float* totals, const float* prices) {
+    using lanes::F8, lanes::F8u;
+    for (size_t p = 0; p < pair_count; p += 8)
+        *(F8u*)(totals + p) = *(const F8u*)(totals + p) + *(const F8u*)(prices + p);
+}
+
 }  // namespace
 
 DitherContext DitherContext::ramp(PairRamps ramps) {
@@ -235,6 +242,21 @@ void PairPricer::price_all(const Lab& target, float* out) const {
             price_all_mix(target, true, out);
             return;
         case DitherContext::Kind::ramp: price_all_ramp(target, out); return;
+    }
+}
+
+void PairPricer::cell_row_sums(std::span<const Lab> pixels, size_t width, size_t x, size_t y,
+                               size_t cell_w, size_t cell_h, float* out) const {
+    alignas(32) float prices[pair_count];
+    alignas(32) float totals[pair_count];
+    std::fill(totals, totals + pair_count, 0.0f);
+    for (size_t r = 0; r < cell_h; ++r) {
+        const Lab* row = pixels.data() + (y + r) * width + x;
+        for (size_t c = 0; c < cell_w; ++c) {
+            price_all(row[c], prices);
+            add_prices(totals, prices);
+        }
+        std::copy(totals, totals + pair_count, out + r * pair_count);
     }
 }
 

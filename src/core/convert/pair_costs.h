@@ -103,6 +103,12 @@ public:
     [[nodiscard]] float price(const Lab& target, const float* dist16, size_t pair) const;
     // All 136 prices of `target`, in table order.
     void price_all(const Lab& target, float* out136) const;
+    // Every pair's prices summed over the cell at (x, y), cell_w x cell_h
+    // pixels of a picture `width` wide, as a loop over the cell's pixels in
+    // row order adds them to a total that starts at +0: out[r * 136 + p] is
+    // pair p's total after row r, cell_h rows of 136.
+    void cell_row_sums(std::span<const Lab> pixels, size_t width, size_t x, size_t y,
+                       size_t cell_w, size_t cell_h, float* out) const;
 
     [[nodiscard]] const DitherContext& context() const { return *context_; }
 
