@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -352,11 +353,14 @@ std::vector<std::vector<PairCode>> solve_pair_cells(std::span<const Lab> pixels,
         PairCode code;
     };
     std::vector<Candidate> candidates;
+    std::array<bool, pair_count> wanted{};
     const PairTable& table = build_pair_table();
     for (size_t p = 0; p < pair_count; ++p) {
         const uint8_t a = table.pairs[p][0], b = table.pairs[p][1];
-        if ((allowed >> a & 1) && (allowed >> b & 1))
+        if ((allowed >> a & 1) && (allowed >> b & 1)) {
             candidates.push_back({p, PairCode(a | (b << 8))});
+            wanted[p] = true;
+        }
     }
     const size_t cols = width / cell_w, rows = height / cell_h;
     std::vector<std::vector<PairCode>> out(cols * rows);
@@ -366,14 +370,30 @@ std::vector<std::vector<PairCode>> solve_pair_cells(std::span<const Lab> pixels,
         // Every pair's total over the cell after each of its rows, summed
         // for all pairs at once; one buffer for the cells of this range.
         std::vector<float> totals(cell_h * pair_count);
+        PairPricer::CellScratch scratch;
         std::vector<RankedPair> kept;
         kept.reserve(keep + 1);
         for (size_t k = range.begin(); k < range.end(); ++k) {
             const size_t x = (k % cols) * cell_w, y = (k / cols) * cell_h;
             const DitherContext& local = context_for_region(context, pixels, width, x, y, cell_w, cell_h);
             const PairPricer& price = &local == &context ? pricer : plain;
-            price.cell_row_sums(pixels, width, x, y, cell_w, cell_h, totals.data());
             kept.clear();
+            if (keep == 1 && price.prices_grow()) {
+                // With prices from +0 up a total only grows, so a pair is
+                // given up after some row exactly when its whole total
+                // reaches the threshold; and with one pair kept, the kept one
+                // is the first of the cheapest, which a pair sure to cost
+                // more than another can never be.
+                price.cell_totals(pixels, width, x, y, cell_w, cell_h, wanted, totals.data(), scratch);
+                for (const Candidate& cand : candidates) {
+                    const float threshold = kept.empty() ? infinity : kept[0].cost;
+                    const float sum = totals[cand.index];
+                    if (sum < threshold) insert_ranked(kept, RankedPair{sum, cand.code}, keep);
+                }
+                out[k] = kept.empty() ? std::vector<PairCode>{0} : std::vector<PairCode>{kept[0].code};
+                continue;
+            }
+            price.cell_row_sums(pixels, width, x, y, cell_w, cell_h, totals.data());
             for (const Candidate& cand : candidates) {
                 // A pair is given up after the first row whose total
                 // reaches the threshold.
