@@ -351,10 +351,18 @@ void PairPricer::cell_totals(std::span<const Lab> pixels, size_t width, size_t x
     }
     // The wanted pair cheapest so far is summed to its end first; its total
     // is the bar.
+    // (Any wanted pair would do; the cheapest makes the lowest bar.)
+    lanes::F4 least = lanes::splat(infinity);
+    for (size_t p = 0; p < pair_count; p += 4) {
+        const lanes::F4 v = lanes::load(totals + p);
+        const lanes::M4 take = lanes::M4{wanted[p], wanted[p + 1], wanted[p + 2], wanted[p + 3]} != 0;
+        least = lanes::min(least, lanes::select(take & (v == v), v, lanes::splat(infinity)));
+    }
+    const float cheapest = std::min(std::min(least[0], least[1]), std::min(least[2], least[3]));
     size_t guess = pair_count;
-    for (size_t p = 0; p < pair_count; ++p)
-        if (wanted[p] && totals[p] == totals[p] && (guess == pair_count || totals[p] < totals[guess]))
-            guess = p;
+    if (cheapest < infinity)
+        for (size_t p = 0; p < pair_count && guess == pair_count; ++p)
+            if (wanted[p] && totals[p] == cheapest) guess = p;
     float bar = infinity;
     const bool summed_first = prices_grow() && guess < pair_count && cell_h > 1;
     if (summed_first) {
@@ -370,13 +378,14 @@ void PairPricer::cell_totals(std::span<const Lab> pixels, size_t width, size_t x
     }
     // Every other wanted pair row by row, while its total is not beyond
     // the bar (a total that is not a number is never beyond it).
+    // Both loops below choose without branches: which pairs go on is
+    // unforeseeable, row after row.
     size_t count = 0;
     for (size_t p = 0; p < pair_count; ++p) {
-        if (!wanted[p] || (summed_first && p == guess)) continue;
-        if (totals[p] > bar)
-            totals[p] = infinity;
-        else
-            s.active[count++] = uint8_t(p);
+        const bool beyond = totals[p] > bar;
+        totals[p] = beyond ? infinity : totals[p];
+        s.active[count] = uint8_t(p);
+        count += wanted[p] && !beyond && !(summed_first && p == guess);
     }
     // The active pairs' totals side by side while a row is summed.
     alignas(32) float active_totals[pair_count];
@@ -391,12 +400,10 @@ void PairPricer::cell_totals(std::span<const Lab> pixels, size_t width, size_t x
         size_t kept = 0;
         for (size_t j = 0; j < count; ++j) {
             const uint8_t p = s.active[j];
-            if (active_totals[j] > bar) {
-                totals[p] = infinity;
-            } else {
-                totals[p] = active_totals[j];
-                s.active[kept++] = p;
-            }
+            const bool beyond = active_totals[j] > bar;
+            totals[p] = beyond ? infinity : active_totals[j];
+            s.active[kept] = p;
+            kept += !beyond;
         }
         count = kept;
     }
