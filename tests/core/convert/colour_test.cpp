@@ -11,6 +11,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
+
+#include "core/convert/linear_light.h"
 
 namespace zentaril {
 namespace {
@@ -40,6 +43,26 @@ TEST(CubeRoot, IsTheLibrarysRootAtEveryFloatItComputes) {
         EXPECT_TRUE(std::bit_cast<uint32_t>(root) == std::bit_cast<uint32_t>(library) ||
                     (std::isnan(root) && std::isnan(library)))
             << t;
+    }
+}
+
+// The error diffusion reads a source colour's lightness from its Lab value
+// instead of through its linear-light form: both must hold the same bits,
+// for whole bytes (the table), values between them, values beyond 0-255
+// and a NaN.
+TEST(SrgbToLab, LightnessIsTheLightnessOfTheLinearColour) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> any(-20.0f, 275.0f);
+    for (int i = 0; i < 20000; ++i) {
+        float c[3];
+        for (float& v : c) v = i % 2 ? any(rng) : float(rng() % 256);
+        if (i == 7) c[1] = std::numeric_limits<float>::quiet_NaN();
+        const float linear = linear_lightness(srgb255_to_linear(c[0]), srgb255_to_linear(c[1]),
+                                              srgb255_to_linear(c[2]));
+        const float lab = srgb_to_lab(c[0], c[1], c[2]).l;
+        ASSERT_TRUE(std::bit_cast<uint32_t>(linear) == std::bit_cast<uint32_t>(lab) ||
+                    (std::isnan(linear) && std::isnan(lab)))
+            << c[0] << " " << c[1] << " " << c[2];
     }
 }
 
