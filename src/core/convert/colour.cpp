@@ -92,22 +92,45 @@ namespace {
 // and one render asks for its Lab values in several places. The last few
 // conversions are kept and handed out again when the very same pixels (bit
 // for bit) come back, so the answer is always what converting would give.
-struct LabMemo {
-    std::vector<float> rgb;
-    std::vector<Lab> lab;
+template <typename Value>
+class ConversionMemo {
+public:
+    template <typename Convert>
+    std::vector<Value> get(std::span<const float> rgb, Convert convert) {
+        const size_t n = rgb.size() / 3;
+        if (n < min_pixels || n > max_pixels) return convert(rgb);
+        {
+            std::lock_guard lock(mutex_);
+            for (const Entry& e : entries_)
+                if (same_pixels(e.rgb, rgb)) return e.values;
+        }
+        std::vector<Value> out = convert(rgb);
+        std::lock_guard lock(mutex_);
+        Entry& slot = entries_[next_];
+        next_ = (next_ + 1) % entries_.size();
+        slot.rgb.assign(rgb.begin(), rgb.end());
+        slot.values = out;
+        return out;
+    }
+
+private:
+    static constexpr size_t min_pixels = 4096;
+    static constexpr size_t max_pixels = 512 * 512;
+    struct Entry {
+        std::vector<float> rgb;
+        std::vector<Value> values;
+    };
+    static bool same_pixels(const std::vector<float>& kept, std::span<const float> rgb) {
+        return kept.size() == rgb.size() &&
+               std::memcmp(kept.data(), rgb.data(), rgb.size_bytes()) == 0;
+    }
+    std::mutex mutex_;
+    std::array<Entry, 2> entries_;
+    size_t next_ = 0;
 };
 
-constexpr size_t memo_entries = 2;
-constexpr size_t memo_min_pixels = 4096;
-constexpr size_t memo_max_pixels = 512 * 512;
-
-std::mutex memo_mutex;
-std::array<LabMemo, memo_entries> memo;
-size_t memo_next = 0;
-
-bool same_pixels(const std::vector<float>& kept, std::span<const float> rgb) {
-    return kept.size() == rgb.size() && std::memcmp(kept.data(), rgb.data(), rgb.size_bytes()) == 0;
-}
+ConversionMemo<Lab> lab_memo;
+ConversionMemo<float> linear_memo;
 
 std::vector<Lab> convert_to_lab(std::span<const float> rgb) {
     const size_t n = rgb.size() / 3;
@@ -120,23 +143,25 @@ std::vector<Lab> convert_to_lab(std::span<const float> rgb) {
     return out;
 }
 
+std::vector<float> convert_to_linear(std::span<const float> rgb) {
+    std::vector<float> out(rgb.size());
+    const std::array<float, 256>& table = srgb_to_linear_table();
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, rgb.size(), 3 * 4096),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t i = range.begin(); i != range.end(); ++i)
+                              out[i] = srgb255_to_linear(rgb[i], table);
+                      });
+    return out;
+}
+
 }  // namespace
 
 std::vector<Lab> colors_to_lab(std::span<const float> rgb) {
-    const size_t n = rgb.size() / 3;
-    if (n < memo_min_pixels || n > memo_max_pixels) return convert_to_lab(rgb);
-    {
-        std::lock_guard lock(memo_mutex);
-        for (const LabMemo& m : memo)
-            if (same_pixels(m.rgb, rgb)) return m.lab;
-    }
-    std::vector<Lab> out = convert_to_lab(rgb);
-    std::lock_guard lock(memo_mutex);
-    LabMemo& slot = memo[memo_next];
-    memo_next = (memo_next + 1) % memo_entries;
-    slot.rgb.assign(rgb.begin(), rgb.end());
-    slot.lab = out;
-    return out;
+    return lab_memo.get(rgb, convert_to_lab);
+}
+
+std::vector<float> colors_to_linear(std::span<const float> rgb) {
+    return linear_memo.get(rgb, convert_to_linear);
 }
 
 const std::array<float, 256>& srgb_to_linear_table() {

@@ -76,6 +76,12 @@ struct Lab {
 // in parallel.
 [[nodiscard]] std::vector<Lab> colors_to_lab(std::span<const float> rgb);
 
+// Every channel of `rgb` (sRGB, 0-255) in linear light, in order: the
+// values of `srgb255_to_linear`, converted in parallel. Like
+// `colors_to_lab`, it hands the values of the last few pictures out again
+// when the very same pixels come back.
+[[nodiscard]] std::vector<float> colors_to_linear(std::span<const float> rgb);
+
 // The linear-light value of every sRGB byte; built once, read-only.
 [[nodiscard]] const std::array<float, 256>& srgb_to_linear_table();
 

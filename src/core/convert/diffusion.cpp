@@ -264,17 +264,16 @@ DiffusionResult error_diffuse(const RgbImage& image, const PaletteLab& palette,
     // The source in Lab: the cell step converted the same picture already,
     // and colors_to_lab hands its values out again. The lightness of a
     // linear-light source colour is the L* of its Lab value (the same
-    // decoding, luminance and curve), so both forms read it from there.
+    // decoding, luminance and curve), so both forms read it from there. The
+    // linear-light form is kept across calls the same way: a slider step
+    // that moves the strength diffuses the same picture again.
     const std::vector<Lab> source_lab = colors_to_lab(image.pixels);
-    std::vector<float> source(3 * n);
+    std::vector<float> source = linear ? colors_to_linear(image.pixels) : std::vector<float>(3 * n);
     std::vector<float> source_l(n);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t i = r.begin(); i != r.end(); ++i) {
-            const float* px = image.pixels.data() + 3 * i;
             const Lab& lab = source_lab[i];
-            if (linear) {
-                for (size_t k = 0; k < 3; ++k) source[3 * i + k] = srgb255_to_linear(px[k]);
-            } else {
+            if (!linear) {
                 source[3 * i] = lab.l;
                 source[3 * i + 1] = lab.a;
                 source[3 * i + 2] = lab.b;

@@ -167,5 +167,29 @@ TEST(ColorsToLab, AKeptConversionIsHandedOutOnlyForTheVeryPixelsItCameFrom) {
     EXPECT_EQ(changed[39999], first[39999]);
 }
 
+// The linear-light channels of a picture, whole bytes and values between,
+// at one thread and many, and handed out again only for the very pixels
+// they came from.
+TEST(ColorsToLinear, GivesEveryChannelsLinearValueAndKeepsItOnlyForTheSamePixels) {
+    std::vector<float> a(3 * 64000), b(3 * 64000);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = i % 5 ? float((i * 53) % 256) : float(i % 997) / 3.7f;
+    for (size_t i = 0; i < b.size(); ++i) b[i] = float((i * 11) % 256);
+    std::vector<float> one;
+    {
+        tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+        one = colors_to_linear(a);
+    }
+    ASSERT_EQ(one.size(), a.size());
+    for (size_t i = 0; i < a.size(); i += 7)
+        ASSERT_EQ(std::bit_cast<uint32_t>(one[i]), std::bit_cast<uint32_t>(srgb255_to_linear(a[i]))) << i;
+    (void)colors_to_linear(b);
+    EXPECT_EQ(0, std::memcmp(one.data(), colors_to_linear(a).data(), one.size() * sizeof(float)));
+    a[120001] = std::nextafter(a[120001], 1000.0f);
+    const std::vector<float> changed = colors_to_linear(a);
+    EXPECT_EQ(changed[120001], srgb255_to_linear(a[120001]));
+    EXPECT_NE(changed[120001], one[120001]);
+    EXPECT_EQ(changed[120000], one[120000]);
+}
+
 }  // namespace
 }  // namespace zentaril
