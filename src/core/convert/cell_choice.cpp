@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -352,40 +353,56 @@ std::vector<std::vector<PairCode>> solve_pair_cells(std::span<const Lab> pixels,
         PairCode code;
     };
     std::vector<Candidate> candidates;
+    std::array<bool, pair_count> wanted{};
     const PairTable& table = build_pair_table();
     for (size_t p = 0; p < pair_count; ++p) {
         const uint8_t a = table.pairs[p][0], b = table.pairs[p][1];
-        if ((allowed >> a & 1) && (allowed >> b & 1))
+        if ((allowed >> a & 1) && (allowed >> b & 1)) {
             candidates.push_back({p, PairCode(a | (b << 8))});
+            wanted[p] = true;
+        }
     }
     const size_t cols = width / cell_w, rows = height / cell_h;
     std::vector<std::vector<PairCode>> out(cols * rows);
     const PairPricer pricer(context, palette, weight);
     const PairPricer plain(none_context(), palette, weight);
-    const size_t pixels_per_cell = cell_w * cell_h;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, cols * rows), [&](const tbb::blocked_range<size_t>& range) {
-        // The 136 prices of every pixel of the cell, shared by every
-        // candidate pair; one buffer for the cells of this range.
-        std::vector<float> prices(pixels_per_cell * pair_count);
+        // Every pair's total over the cell after each of its rows, summed
+        // for all pairs at once; one buffer for the cells of this range.
+        std::vector<float> totals(cell_h * pair_count);
+        PairPricer::CellScratch scratch;
         std::vector<RankedPair> kept;
         kept.reserve(keep + 1);
         for (size_t k = range.begin(); k < range.end(); ++k) {
             const size_t x = (k % cols) * cell_w, y = (k / cols) * cell_h;
             const DitherContext& local = context_for_region(context, pixels, width, x, y, cell_w, cell_h);
             const PairPricer& price = &local == &context ? pricer : plain;
-            for (size_t r = 0; r < cell_h; ++r)
-                for (size_t c = 0; c < cell_w; ++c)
-                    price.price_all(pixels[(y + r) * width + x + c], &prices[(r * cell_w + c) * pair_count]);
             kept.clear();
-            for (const Candidate& cand : candidates) {
-                const float threshold = kept.size() < keep ? infinity : kept[keep - 1].cost;
-                float sum = 0.0f;
-                bool abandoned = false;
-                const float* column = prices.data() + cand.index;
-                for (size_t r = 0; r < cell_h && !abandoned; ++r) {
-                    for (size_t c = 0; c < cell_w; ++c) sum += column[(r * cell_w + c) * pair_count];
-                    abandoned = sum >= threshold;
+            if (keep == 1 && price.prices_grow()) {
+                // With prices from +0 up a total only grows, so a pair is
+                // given up after some row exactly when its whole total
+                // reaches the threshold; and with one pair kept, the kept one
+                // is the first of the cheapest, which a pair sure to cost
+                // more than another can never be.
+                price.cell_totals(pixels, width, x, y, cell_w, cell_h, wanted, totals.data(), scratch);
+                for (const Candidate& cand : candidates) {
+                    const float threshold = kept.empty() ? infinity : kept[0].cost;
+                    const float sum = totals[cand.index];
+                    if (sum < threshold) insert_ranked(kept, RankedPair{sum, cand.code}, keep);
                 }
+                out[k] = kept.empty() ? std::vector<PairCode>{0} : std::vector<PairCode>{kept[0].code};
+                continue;
+            }
+            price.cell_row_sums(pixels, width, x, y, cell_w, cell_h, totals.data());
+            for (const Candidate& cand : candidates) {
+                // A pair is given up after the first row whose total
+                // reaches the threshold.
+                const float threshold = kept.size() < keep ? infinity : kept[keep - 1].cost;
+                const float* column = totals.data() + cand.index;
+                bool abandoned = false;
+                for (size_t r = 0; r < cell_h && !abandoned; ++r)
+                    abandoned = column[r * pair_count] >= threshold;
+                const float sum = column[(cell_h - 1) * pair_count];
                 if (!abandoned && sum < threshold) insert_ranked(kept, RankedPair{sum, cand.code}, keep);
             }
             std::vector<PairCode>& codes = out[k];

@@ -1,6 +1,8 @@
 #include "core/convert/colour.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -14,11 +16,37 @@ constexpr float white_x = 0.9505f;
 constexpr float white_z = 1.089f;
 constexpr float lab_offset = 16.0f / 116.0f;
 
-float lab_f(float t) { return t > 0.008856f ? std::cbrt(t) : 7.787f * t + lab_offset; }
+// The cube roots of 2^k for k = -2 .. 2, in double, as the C library
+// scales its roots with them.
+constexpr double root_of_two = 1.2599210498948731648;
+constexpr double root_of_four = 1.5874010519681994748;
+constexpr double octave_roots[5] = {1.0 / root_of_four, 1.0 / root_of_two, 1.0, root_of_two,
+                                    root_of_four};
+constexpr float powers_of_two[5] = {0.25f, 0.5f, 1.0f, 2.0f, 4.0f};
+
+float lab_f(float t) { return t > 0.008856f ? cube_root(t) : 7.787f * t + lab_offset; }
 
 float lab_g(float t) { return t > 0.206893f ? t * t * t : (t - lab_offset) / 7.787f; }
 
 }  // namespace
+
+float cube_root(float t) {
+    if (!(t >= 0x1p-7f && t < 0x1p6f)) return std::cbrt(t);
+    // t = m 2^e with m in [0.5, 1) and e in [-6, 6]. The root of m starts
+    // as a quadratic guess u in double rounded to float, takes one Halley
+    // step in double from u and its cube in float, and is scaled by the
+    // root of 2^(e % 3) and then, exactly, by 2^(e / 3), both quotients
+    // taken toward zero as C divides.
+    const auto bits = std::bit_cast<uint32_t>(t);
+    const int e = int(bits >> 23) - 126;
+    const float m = std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F000000u);
+    const double md = m;
+    const auto u = float(0.492659620528969547 + (0.697570460207922770 - 0.191502161678719066 * md) * md);
+    const float u3 = u * u * u;
+    const auto root =
+        float(double(u) * (double(u3) + 2.0 * md) / (2.0 * double(u3) + md) * octave_roots[2 + e % 3]);
+    return root * powers_of_two[2 + e / 3];
+}
 
 // The Lab maths, once: linear light to XYZ (D65 white) and through the Lab
 // curve, and back. The sRGB conversions add the sRGB decoding and encoding
@@ -64,22 +92,45 @@ namespace {
 // and one render asks for its Lab values in several places. The last few
 // conversions are kept and handed out again when the very same pixels (bit
 // for bit) come back, so the answer is always what converting would give.
-struct LabMemo {
-    std::vector<float> rgb;
-    std::vector<Lab> lab;
+template <typename Value>
+class ConversionMemo {
+public:
+    template <typename Convert>
+    std::vector<Value> get(std::span<const float> rgb, Convert convert) {
+        const size_t n = rgb.size() / 3;
+        if (n < min_pixels || n > max_pixels) return convert(rgb);
+        {
+            std::lock_guard lock(mutex_);
+            for (const Entry& e : entries_)
+                if (same_pixels(e.rgb, rgb)) return e.values;
+        }
+        std::vector<Value> out = convert(rgb);
+        std::lock_guard lock(mutex_);
+        Entry& slot = entries_[next_];
+        next_ = (next_ + 1) % entries_.size();
+        slot.rgb.assign(rgb.begin(), rgb.end());
+        slot.values = out;
+        return out;
+    }
+
+private:
+    static constexpr size_t min_pixels = 4096;
+    static constexpr size_t max_pixels = 512 * 512;
+    struct Entry {
+        std::vector<float> rgb;
+        std::vector<Value> values;
+    };
+    static bool same_pixels(const std::vector<float>& kept, std::span<const float> rgb) {
+        return kept.size() == rgb.size() &&
+               std::memcmp(kept.data(), rgb.data(), rgb.size_bytes()) == 0;
+    }
+    std::mutex mutex_;
+    std::array<Entry, 2> entries_;
+    size_t next_ = 0;
 };
 
-constexpr size_t memo_entries = 2;
-constexpr size_t memo_min_pixels = 4096;
-constexpr size_t memo_max_pixels = 512 * 512;
-
-std::mutex memo_mutex;
-std::array<LabMemo, memo_entries> memo;
-size_t memo_next = 0;
-
-bool same_pixels(const std::vector<float>& kept, std::span<const float> rgb) {
-    return kept.size() == rgb.size() && std::memcmp(kept.data(), rgb.data(), rgb.size_bytes()) == 0;
-}
+ConversionMemo<Lab> lab_memo;
+ConversionMemo<float> linear_memo;
 
 std::vector<Lab> convert_to_lab(std::span<const float> rgb) {
     const size_t n = rgb.size() / 3;
@@ -92,23 +143,25 @@ std::vector<Lab> convert_to_lab(std::span<const float> rgb) {
     return out;
 }
 
+std::vector<float> convert_to_linear(std::span<const float> rgb) {
+    std::vector<float> out(rgb.size());
+    const std::array<float, 256>& table = srgb_to_linear_table();
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, rgb.size(), 3 * 4096),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t i = range.begin(); i != range.end(); ++i)
+                              out[i] = srgb255_to_linear(rgb[i], table);
+                      });
+    return out;
+}
+
 }  // namespace
 
 std::vector<Lab> colors_to_lab(std::span<const float> rgb) {
-    const size_t n = rgb.size() / 3;
-    if (n < memo_min_pixels || n > memo_max_pixels) return convert_to_lab(rgb);
-    {
-        std::lock_guard lock(memo_mutex);
-        for (const LabMemo& m : memo)
-            if (same_pixels(m.rgb, rgb)) return m.lab;
-    }
-    std::vector<Lab> out = convert_to_lab(rgb);
-    std::lock_guard lock(memo_mutex);
-    LabMemo& slot = memo[memo_next];
-    memo_next = (memo_next + 1) % memo_entries;
-    slot.rgb.assign(rgb.begin(), rgb.end());
-    slot.lab = out;
-    return out;
+    return lab_memo.get(rgb, convert_to_lab);
+}
+
+std::vector<float> colors_to_linear(std::span<const float> rgb) {
+    return linear_memo.get(rgb, convert_to_linear);
 }
 
 const std::array<float, 256>& srgb_to_linear_table() {

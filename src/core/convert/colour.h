@@ -59,6 +59,12 @@ struct Lab {
 // colours are carried in this form.
 [[nodiscard]] Rgb lab_to_linear(const Lab& lab);
 
+// The cube root of t, bit for bit what std::cbrt gives for a float on this
+// system's C library, without its calls: from 2^-7 up to 2^6 (where the Lab
+// curve's roots fall) it repeats the library's arithmetic, elsewhere it
+// asks the library. A test compares the two at every float of that range.
+[[nodiscard]] float cube_root(float t);
+
 // The L* of a relative luminance Y (116 f(Y) - 16); the curve's straight
 // part also serves values below 0.
 [[nodiscard]] float luminance_to_lightness(float y);
@@ -69,6 +75,12 @@ struct Lab {
 // Every colour of `rgb` (three floats a colour) to Lab, in order, converted
 // in parallel.
 [[nodiscard]] std::vector<Lab> colors_to_lab(std::span<const float> rgb);
+
+// Every channel of `rgb` (sRGB, 0-255) in linear light, in order: the
+// values of `srgb255_to_linear`, converted in parallel. Like
+// `colors_to_lab`, it hands the values of the last few pictures out again
+// when the very same pixels come back.
+[[nodiscard]] std::vector<float> colors_to_linear(std::span<const float> rgb);
 
 // The linear-light value of every sRGB byte; built once, read-only.
 [[nodiscard]] const std::array<float, 256>& srgb_to_linear_table();

@@ -261,21 +261,24 @@ DiffusionResult error_diffuse(const RgbImage& image, const PaletteLab& palette,
 
     const DiffusionContext context = diffusion_context(palette, linear);
     DiffusionResult result{std::vector<uint8_t>(n, 0), std::vector<float>(3 * n)};
-    std::vector<float> source(3 * n);
+    // The source in Lab: the cell step converted the same picture already,
+    // and colors_to_lab hands its values out again. The lightness of a
+    // linear-light source colour is the L* of its Lab value (the same
+    // decoding, luminance and curve), so both forms read it from there. The
+    // linear-light form is kept across calls the same way: a slider step
+    // that moves the strength diffuses the same picture again.
+    const std::vector<Lab> source_lab = colors_to_lab(image.pixels);
+    std::vector<float> source = linear ? colors_to_linear(image.pixels) : std::vector<float>(3 * n);
     std::vector<float> source_l(n);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t i = r.begin(); i != r.end(); ++i) {
-            const float* px = image.pixels.data() + 3 * i;
-            if (linear) {
-                for (size_t k = 0; k < 3; ++k) source[3 * i + k] = srgb255_to_linear(px[k]);
-            } else {
-                const Lab lab = srgb_to_lab(px[0], px[1], px[2]);
+            const Lab& lab = source_lab[i];
+            if (!linear) {
                 source[3 * i] = lab.l;
                 source[3 * i + 1] = lab.a;
                 source[3 * i + 2] = lab.b;
             }
-            source_l[i] = source_lightness(
-                context, Rgb{source[3 * i], source[3 * i + 1], source[3 * i + 2]});
+            source_l[i] = lab.l;
         }
     });
     std::vector<float>& work = result.working;
@@ -284,12 +287,8 @@ DiffusionResult error_diffuse(const RgbImage& image, const PaletteLab& palette,
     const bool jitter = kernel.jitter > 0.0f;
     const ThresholdMatrix* noise = nullptr;
     // The jitter's pair of nearest colours is found from the source colour in
-    // Lab; converting every pixel up front keeps that off the sequential scan.
-    std::vector<Lab> source_lab;
-    if (jitter) {
-        noise = kernel.wide_pixels ? &wide_blue_noise() : &square_blue_noise();
-        source_lab = colors_to_lab(image.pixels);
-    }
+    // Lab, converted up front above.
+    if (jitter) noise = kernel.wide_pixels ? &wide_blue_noise() : &square_blue_noise();
     BoundsCache bounds(palette);
     auto mask_at = [&](size_t i) { return masks.empty() ? uint16_t{0xFFFF} : masks[i]; };
     auto frozen = [&](size_t i) { return !no_diffusion.empty() && no_diffusion[i] != 0; };

@@ -48,17 +48,18 @@ float mix_cost(const Lab& t, const Lab& a, float dl, float da, float db, float d
     return lab_distance(t, m) + weight * dd * u * (1.0f - u);
 }
 
-// The mix and ramp prices of all 136 pairs of one target colour, eight
-// pairs at a time (136 is 17 eights). Each lane runs the scalar price's
+// The mix and ramp prices of the first `count` pairs of the planes (a
+// multiple of eight, at most 136; the planes of a step are 136 apart) for
+// one target colour, eight pairs at a time. Each lane runs the scalar price's
 // operations in its order.
 ZENTARIL_WIDE void mix_prices(const float* al_, const float* aa_, const float* ab_, const float* dl_,
                               const float* da_, const float* db_, const float* dd_,
                               const float* weighted, const int32_t* same_, const Lab& t, bool edges,
-                              float* out) {
+                              size_t count, float* out) {
     using lanes::F8, lanes::F8u, lanes::M8;
     const F8 tl = F8{} + t.l, ta = F8{} + t.a, tb = F8{} + t.b;
     const F8 zero = F8{}, one = F8{} + 1.0f, share = F8{} + edges_mix_share;
-    for (size_t p = 0; p < pair_count; p += 8) {
+    for (size_t p = 0; p < count; p += 8) {
         const F8 al = *(const F8u*)(al_ + p), aa = *(const F8u*)(aa_ + p), ab = *(const F8u*)(ab_ + p);
         const F8 dl = *(const F8u*)(dl_ + p), da = *(const F8u*)(da_ + p), db = *(const F8u*)(db_ + p);
         const F8 dd = *(const F8u*)(dd_ + p);
@@ -82,10 +83,10 @@ ZENTARIL_WIDE void mix_prices(const float* al_, const float* aa_, const float* a
 }
 
 ZENTARIL_WIDE void ramp_prices(const float* rl, const float* ra, const float* rb, const float* penalty,
-                               size_t n, const Lab& t, float* out) {
+                               size_t n, const Lab& t, size_t count, float* out) {
     using lanes::F8, lanes::F8u, lanes::M8;
     const F8 tl = F8{} + t.l, ta = F8{} + t.a, tb = F8{} + t.b;
-    for (size_t p = 0; p < pair_count; p += 8) {
+    for (size_t p = 0; p < count; p += 8) {
         // The nearer of the pair's two plain colours (the first step and
         // the last), then each mixed step with its penalty, in step order.
         const size_t last = n * pair_count + p;
@@ -106,6 +107,14 @@ ZENTARIL_WIDE void ramp_prices(const float* rl, const float* ra, const float* rb
         }
         *(F8u*)(out + p) = best;
     }
+}
+
+// Adds one pixel's prices of `count` pairs (a multiple of eight) to their
+// running totals, pair by pair.
+ZENTARIL_WIDE void add_prices(float* totals, const float* prices, size_t count = pair_count) {
+    using lanes::F8, lanes::F8u;
+    for (size_t p = 0; p < count; p += 8)
+        *(F8u*)(totals + p) = *(const F8u*)(totals + p) + *(const F8u*)(prices + p);
 }
 
 }  // namespace
@@ -146,6 +155,8 @@ PairPricer::PairPricer(const DitherContext& context, const PaletteLab& palette, 
         // product; taking it once keeps its rounding.
         v.weighted[p] = weight * q.dd;
         v.same[p] = q.same ? -1 : 0;
+        v.a[p] = q.a;
+        v.b[p] = q.b;
     }
     if (context.kind == DitherContext::Kind::ramp) {
         const PairRamps& ramps = *context.ramps;
@@ -213,12 +224,12 @@ void PairPricer::price_all_none(const float* dist, float* out) const {
 void PairPricer::price_all_mix(const Lab& t, bool edges, float* out) const {
     const Planes& v = *planes_;
     mix_prices(v.al.data(), v.aa.data(), v.ab.data(), v.dl.data(), v.da.data(), v.db.data(),
-               v.dd.data(), v.weighted.data(), v.same.data(), t, edges, out);
+               v.dd.data(), v.weighted.data(), v.same.data(), t, edges, pair_count, out);
 }
 
 void PairPricer::price_all_ramp(const Lab& t, float* out) const {
     ramp_prices(ramp_l_.data(), ramp_a_.data(), ramp_b_.data(), ramp_penalty_.data(),
-                context_->ramps->levels, t, out);
+                context_->ramps->levels, t, pair_count, out);
 }
 
 void PairPricer::price_all(const Lab& target, float* out) const {
@@ -236,6 +247,167 @@ void PairPricer::price_all(const Lab& target, float* out) const {
             return;
         case DitherContext::Kind::ramp: price_all_ramp(target, out); return;
     }
+}
+
+void PairPricer::cell_row_sums(std::span<const Lab> pixels, size_t width, size_t x, size_t y,
+                               size_t cell_w, size_t cell_h, float* out) const {
+    alignas(32) float prices[pair_count];
+    alignas(32) float totals[pair_count];
+    std::fill(totals, totals + pair_count, 0.0f);
+    for (size_t r = 0; r < cell_h; ++r) {
+        const Lab* row = pixels.data() + (y + r) * width + x;
+        for (size_t c = 0; c < cell_w; ++c) {
+            price_all(row[c], prices);
+            add_prices(totals, prices);
+        }
+        std::copy(totals, totals + pair_count, out + r * pair_count);
+    }
+}
+
+void PairPricer::gather(const uint8_t* active, size_t count, CellScratch& s) const {
+    const size_t padded = (count + 7) & ~size_t(7);
+    const Planes& v = *planes_;
+    if (!s.planes) s.planes = std::make_unique<Planes>();
+    Planes& g = *s.planes;
+    // Only the planes the context's prices read.
+    const DitherContext::Kind kind = context_->kind;
+    const bool none = kind == DitherContext::Kind::none || kind == DitherContext::Kind::edges;
+    const bool mix = kind == DitherContext::Kind::mix || kind == DitherContext::Kind::edges;
+    const size_t steps = kind == DitherContext::Kind::ramp ? context_->ramps->levels + 1 : 0;
+    if (s.ramp_l.size() != steps * pair_count) {
+        s.ramp_l.resize(steps * pair_count);
+        s.ramp_a.resize(steps * pair_count);
+        s.ramp_b.resize(steps * pair_count);
+        s.ramp_penalty.resize(steps * pair_count);
+    }
+    for (size_t j = 0; j < padded; ++j) {
+        const size_t p = active[std::min(j, count - 1)];
+        if (none) {
+            g.a[j] = v.a[p];
+            g.b[j] = v.b[p];
+        }
+        if (mix) {
+            g.al[j] = v.al[p];
+            g.aa[j] = v.aa[p];
+            g.ab[j] = v.ab[p];
+            g.dl[j] = v.dl[p];
+            g.da[j] = v.da[p];
+            g.db[j] = v.db[p];
+            g.dd[j] = v.dd[p];
+            g.weighted[j] = v.weighted[p];
+            g.same[j] = v.same[p];
+        }
+    }
+    for (size_t i = 0; i < steps; ++i) {
+        const size_t at = i * pair_count;
+        for (size_t j = 0; j < padded; ++j) {
+            const size_t p = at + active[std::min(j, count - 1)];
+            s.ramp_l[at + j] = ramp_l_[p];
+            s.ramp_a[at + j] = ramp_a_[p];
+            s.ramp_b[at + j] = ramp_b_[p];
+            s.ramp_penalty[at + j] = ramp_penalty_[p];
+        }
+    }
+}
+
+void PairPricer::price_gathered(const Lab& t, size_t count, const CellScratch& s,
+                                float* out) const {
+    const size_t padded = (count + 7) & ~size_t(7);
+    const Planes& g = *s.planes;
+    float dist[16];
+    const auto none = [&] {
+        distances(t, dist);
+        for (size_t j = 0; j < padded; ++j) out[j] = nan_skipping_min(dist[g.a[j]], dist[g.b[j]]);
+    };
+    const auto mix = [&](bool edges) {
+        mix_prices(g.al.data(), g.aa.data(), g.ab.data(), g.dl.data(), g.da.data(), g.db.data(),
+                   g.dd.data(), g.weighted.data(), g.same.data(), t, edges, padded, out);
+    };
+    switch (context_->kind) {
+        case DitherContext::Kind::none: none(); return;
+        case DitherContext::Kind::mix: mix(false); return;
+        case DitherContext::Kind::edges:
+            none();
+            mix(true);
+            return;
+        case DitherContext::Kind::ramp:
+            ramp_prices(s.ramp_l.data(), s.ramp_a.data(), s.ramp_b.data(), s.ramp_penalty.data(),
+                        context_->ramps->levels, t, padded, out);
+            return;
+    }
+}
+
+void PairPricer::cell_totals(std::span<const Lab> pixels, size_t width, size_t x, size_t y,
+                             size_t cell_w, size_t cell_h, const std::array<bool, 136>& wanted,
+                             float* out, CellScratch& s) const {
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    const auto pixel = [&](size_t r, size_t c) { return pixels[(y + r) * width + x + c]; };
+    alignas(32) float totals[pair_count];
+    std::fill(totals, totals + pair_count, 0.0f);
+    // The first row in full.
+    for (size_t c = 0; c < cell_w; ++c) {
+        price_all(pixel(0, c), s.prices.data());
+        add_prices(totals, s.prices.data());
+    }
+    // The wanted pair cheapest so far is summed to its end first; its total
+    // is the bar.
+    // (Any wanted pair would do; the cheapest makes the lowest bar.)
+    lanes::F4 least = lanes::splat(infinity);
+    for (size_t p = 0; p < pair_count; p += 4) {
+        const lanes::F4 v = lanes::load(totals + p);
+        const lanes::M4 take = lanes::M4{wanted[p], wanted[p + 1], wanted[p + 2], wanted[p + 3]} != 0;
+        least = lanes::min(least, lanes::select(take & (v == v), v, lanes::splat(infinity)));
+    }
+    const float cheapest = std::min(std::min(least[0], least[1]), std::min(least[2], least[3]));
+    size_t guess = pair_count;
+    if (cheapest < infinity)
+        for (size_t p = 0; p < pair_count && guess == pair_count; ++p)
+            if (wanted[p] && totals[p] == cheapest) guess = p;
+    float bar = infinity;
+    const bool summed_first = prices_grow() && guess < pair_count && cell_h > 1;
+    if (summed_first) {
+        s.active[0] = uint8_t(guess);
+        gather(s.active.data(), 1, s);
+        float total = totals[guess];
+        for (size_t r = 1; r < cell_h; ++r)
+            for (size_t c = 0; c < cell_w; ++c) {
+                price_gathered(pixel(r, c), 1, s, s.prices.data());
+                total += s.prices[0];
+            }
+        totals[guess] = bar = total;
+    }
+    // Every other wanted pair row by row, while its total is not beyond
+    // the bar (a total that is not a number is never beyond it).
+    // Both loops below choose without branches: which pairs go on is
+    // unforeseeable, row after row.
+    size_t count = 0;
+    for (size_t p = 0; p < pair_count; ++p) {
+        const bool beyond = totals[p] > bar;
+        totals[p] = beyond ? infinity : totals[p];
+        s.active[count] = uint8_t(p);
+        count += wanted[p] && !beyond && !(summed_first && p == guess);
+    }
+    // The active pairs' totals side by side while a row is summed.
+    alignas(32) float active_totals[pair_count];
+    for (size_t r = 1; r < cell_h && count > 0; ++r) {
+        gather(s.active.data(), count, s);
+        const size_t padded = (count + 7) & ~size_t(7);
+        for (size_t j = 0; j < padded; ++j) active_totals[j] = totals[s.active[std::min(j, count - 1)]];
+        for (size_t c = 0; c < cell_w; ++c) {
+            price_gathered(pixel(r, c), count, s, s.prices.data());
+            add_prices(active_totals, s.prices.data(), padded);
+        }
+        size_t kept = 0;
+        for (size_t j = 0; j < count; ++j) {
+            const uint8_t p = s.active[j];
+            const bool beyond = active_totals[j] > bar;
+            totals[p] = beyond ? infinity : active_totals[j];
+            s.active[kept] = p;
+            kept += !beyond;
+        }
+        count = kept;
+    }
+    for (size_t p = 0; p < pair_count; ++p) out[p] = wanted[p] ? totals[p] : infinity;
 }
 
 const DitherContext& none_context() {

@@ -93,6 +93,8 @@ using PairCostTable = std::vector<float, UncheckedInit<float>>;
 // steps' penalties) is worked out once. Every price is computed by exactly
 // the operations of `pair_cost`, so it holds the same bits.
 class PairPricer {
+    struct Planes;
+
 public:
     PairPricer(const DitherContext& context, const PaletteLab& palette, float weight);
 
@@ -103,6 +105,36 @@ public:
     [[nodiscard]] float price(const Lab& target, const float* dist16, size_t pair) const;
     // All 136 prices of `target`, in table order.
     void price_all(const Lab& target, float* out136) const;
+    // Every pair's prices summed over the cell at (x, y), cell_w x cell_h
+    // pixels of a picture `width` wide, as a loop over the cell's pixels in
+    // row order adds them to a total that starts at +0: out[r * 136 + p] is
+    // pair p's total after row r, cell_h rows of 136.
+    void cell_row_sums(std::span<const Lab> pixels, size_t width, size_t x, size_t y,
+                       size_t cell_w, size_t cell_h, float* out) const;
+
+    // Whether every price is a number from +0 up or not a number, as it is
+    // unless the weight is negative. Totals of such prices only grow, row
+    // after row, so a partial total already beyond another pair's whole
+    // total rules a pair out.
+    [[nodiscard]] bool prices_grow() const { return weight_ >= 0.0f; }
+
+    // Buffers for `cell_totals`, sized once by their owner and reused.
+    struct CellScratch {
+        std::array<uint8_t, 136> active{};
+        alignas(32) std::array<float, 136> prices{};
+        std::unique_ptr<Planes> planes;  // the active pairs' planes, side by side
+        std::vector<float> ramp_l, ramp_a, ramp_b, ramp_penalty;
+    };
+    // The whole-cell totals of `cell_row_sums` (its last row) for the pairs
+    // flagged in `wanted`, with one liberty: where prices grow, a pair sure
+    // to total more than some wanted pair may be left unsummed and come back
+    // as +infinity. Those pairs are given up once their total after a row
+    // exceeds the whole total of one wanted pair (the one cheapest after the
+    // first row); the pairs still summed go on at eight a time. Each total
+    // that is summed is the very sum of `cell_row_sums`.
+    void cell_totals(std::span<const Lab> pixels, size_t width, size_t x, size_t y,
+                     size_t cell_w, size_t cell_h, const std::array<bool, 136>& wanted,
+                     float* out136, CellScratch& scratch) const;
 
     [[nodiscard]] const DitherContext& context() const { return *context_; }
 
@@ -119,7 +151,14 @@ private:
         alignas(16) std::array<float, 136> dl, da, db, dd;
         alignas(16) std::array<float, 136> weighted;     // weight x dd
         alignas(16) std::array<int32_t, 136> same;       // all bits where a and b match
+        std::array<uint8_t, 136> a, b;                   // the pair's colours
     };
+    // The `count` pairs `active` names, gathered into the scratch's planes
+    // (padded to a multiple of eight with the last one), and their prices
+    // for `target`, out[j] for active[j].
+    void gather(const uint8_t* active, size_t count, CellScratch& scratch) const;
+    void price_gathered(const Lab& target, size_t count, const CellScratch& scratch,
+                        float* out) const;
     void price_all_none(const float* dist, float* out) const;
     void price_all_mix(const Lab& target, bool edges, float* out) const;
     void price_all_ramp(const Lab& target, float* out) const;

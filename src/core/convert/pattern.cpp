@@ -95,12 +95,14 @@ std::vector<uint8_t> quantize_pattern(const RgbImage& image, const PaletteLab& p
     const PairRamps ramps =
         pair_ramps(palette, matrix.levels, pixel_width > pixel_height ? 0.3f : 0.0f);
     const auto levels = static_cast<float>(ramps.levels);
+    // The cell step converted the very same target to Lab already, and the
+    // conversion hands its values out again.
+    const std::vector<Lab> target = colors_to_lab(image.pixels);
 
     std::vector<uint8_t> out(n);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024), [&](const tbb::blocked_range<size_t>& r) {
         for (size_t i = r.begin(); i != r.end(); ++i) {
-            const float* px = image.pixels.data() + 3 * i;
-            const Lab lab = srgb_to_lab(px[0], px[1], px[2]);
+            const Lab& lab = target[i];
             const uint16_t mask = masks.empty() ? uint16_t{0xFFFF} : masks[i];
             if (edges && edges->flags[i]) {
                 out[i] = nearest_allowed(lab, mask, palette);

@@ -1,13 +1,70 @@
 #include "core/convert/colour.h"
 
 #include <gtest/gtest.h>
+#include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
+#include <tbb/parallel_reduce.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+
+#include "core/convert/linear_light.h"
 
 namespace zentaril {
 namespace {
+
+// The own cube root replaces the library's in the Lab curve only if it gives
+// the very same bits, so it is compared at every float it computes itself
+// (2^-7 up to 2^6, 109 million values) and at the edges where it hands
+// over to the library.
+TEST(CubeRoot, IsTheLibrarysRootAtEveryFloatItComputes) {
+    const uint32_t first = std::bit_cast<uint32_t>(0x1p-7f), last = std::bit_cast<uint32_t>(0x1p6f);
+    const size_t differing = tbb::parallel_reduce(
+        tbb::blocked_range<uint32_t>(first, last, 1u << 16), size_t(0),
+        [](const tbb::blocked_range<uint32_t>& range, size_t count) {
+            for (uint32_t bits = range.begin(); bits != range.end(); ++bits) {
+                const float t = std::bit_cast<float>(bits);
+                count += std::bit_cast<uint32_t>(cube_root(t)) !=
+                         std::bit_cast<uint32_t>(std::cbrt(t));
+            }
+            return count;
+        },
+        std::plus<>());
+    EXPECT_EQ(differing, 0u);
+    for (float t : {0.0f, -0.0f, 1e-30f, 0.0078f, 0x1p6f, 1e6f, 3e38f, -8.0f,
+                    std::numeric_limits<float>::infinity(),
+                    std::numeric_limits<float>::quiet_NaN()}) {
+        const float root = cube_root(t), library = std::cbrt(t);
+        EXPECT_TRUE(std::bit_cast<uint32_t>(root) == std::bit_cast<uint32_t>(library) ||
+                    (std::isnan(root) && std::isnan(library)))
+            << t;
+    }
+}
+
+// The error diffusion reads a source colour's lightness from its Lab value
+// instead of through its linear-light form: both must hold the same bits,
+// for whole bytes (the table), values between them, values beyond 0-255
+// and a NaN.
+TEST(SrgbToLab, LightnessIsTheLightnessOfTheLinearColour) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> any(-20.0f, 275.0f);
+    for (int i = 0; i < 20000; ++i) {
+        float c[3];
+        for (float& v : c) v = i % 2 ? any(rng) : float(rng() % 256);
+        if (i == 7) c[1] = std::numeric_limits<float>::quiet_NaN();
+        const float linear = linear_lightness(srgb255_to_linear(c[0]), srgb255_to_linear(c[1]),
+                                              srgb255_to_linear(c[2]));
+        const float lab = srgb_to_lab(c[0], c[1], c[2]).l;
+        ASSERT_TRUE(std::bit_cast<uint32_t>(linear) == std::bit_cast<uint32_t>(lab) ||
+                    (std::isnan(linear) && std::isnan(lab)))
+            << c[0] << " " << c[1] << " " << c[2];
+    }
+}
 
 TEST(SrgbToLab, BlackAndWhiteSitAtTheEndsOfLightness) {
     const Lab black = srgb_to_lab(0, 0, 0);
@@ -108,6 +165,30 @@ TEST(ColorsToLab, AKeptConversionIsHandedOutOnlyForTheVeryPixelsItCameFrom) {
     EXPECT_EQ(changed[40000], srgb_to_lab(a[120000], a[120001], a[120002]));
     EXPECT_NE(changed[40000], first[40000]);
     EXPECT_EQ(changed[39999], first[39999]);
+}
+
+// The linear-light channels of a picture, whole bytes and values between,
+// at one thread and many, and handed out again only for the very pixels
+// they came from.
+TEST(ColorsToLinear, GivesEveryChannelsLinearValueAndKeepsItOnlyForTheSamePixels) {
+    std::vector<float> a(3 * 64000), b(3 * 64000);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = i % 5 ? float((i * 53) % 256) : float(i % 997) / 3.7f;
+    for (size_t i = 0; i < b.size(); ++i) b[i] = float((i * 11) % 256);
+    std::vector<float> one;
+    {
+        tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+        one = colors_to_linear(a);
+    }
+    ASSERT_EQ(one.size(), a.size());
+    for (size_t i = 0; i < a.size(); i += 7)
+        ASSERT_EQ(std::bit_cast<uint32_t>(one[i]), std::bit_cast<uint32_t>(srgb255_to_linear(a[i]))) << i;
+    (void)colors_to_linear(b);
+    EXPECT_EQ(0, std::memcmp(one.data(), colors_to_linear(a).data(), one.size() * sizeof(float)));
+    a[120001] = std::nextafter(a[120001], 1000.0f);
+    const std::vector<float> changed = colors_to_linear(a);
+    EXPECT_EQ(changed[120001], srgb255_to_linear(a[120001]));
+    EXPECT_NE(changed[120001], one[120001]);
+    EXPECT_EQ(changed[120000], one[120000]);
 }
 
 }  // namespace

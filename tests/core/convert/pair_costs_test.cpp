@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
 #include <random>
 
+#include "core/convert/cell_choice.h"
 #include "core/convert/pair_table.h"
 #include "core/convert/palette.h"
 #include "peer_util.h"
@@ -191,6 +196,80 @@ TEST(CellPairCosts, AreTheSameAtOneThreadAndAtMany) {
         return rows;
     });
     EXPECT_TRUE(one == many);
+}
+
+
+// The pruned cell totals against the plain running sums: a pair that is
+// summed holds the very bits of the whole-cell sum, and a pair left out is
+// sure to cost more than some wanted pair. Cells painted from a palette
+// with two equal colours make exact ties; a pixel that is not a number and
+// a negative weight (prices that may shrink) must stop every pruning
+// (a total that is not a number is never beyond another).
+TEST(CellTotals, SumExactlyAndLeaveOutOnlyPairsThatCostMore) {
+    PaletteLab pal = palette_to_lab(colodore_palette());
+    pal[9] = pal[2];
+    const size_t w = 16, h = 8;
+    std::mt19937 rng(41);
+    const DitherContext contexts[] = {DitherContext::none(), DitherContext::mix(), DitherContext::edges(),
+                                      dither_context(pal, DitherMethod::pair2, 1, 1, WidePattern::classic),
+                                      dither_context(pal, DitherMethod::pair4, 2, 1, WidePattern::diagonal)};
+    size_t left_out = 0;
+    for (int round = 0; round < 10; ++round) {
+        auto pixels = random_lab(w * h, 50 + round);
+        if (round % 3 == 1)
+            for (auto& p : pixels) p = pal[rng() % 2 ? 2 : 9];
+        if (round == 5) pixels[3] = {std::numeric_limits<float>::quiet_NaN(), 0, 0};
+        const float weight = round == 7 ? -0.5f : 0.3f;
+        std::array<bool, 136> wanted{};
+        for (size_t p = 0; p < 136; ++p) wanted[p] = round % 2 == 0 || rng() % 3 != 0;
+        const size_t cw = round == 8 ? 4 : 8, ch = round == 9 ? 1 : 8;
+        for (const DitherContext& context : contexts) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " kind " << int(context.kind));
+            const PairPricer pricer(context, pal, weight);
+            PairPricer::CellScratch scratch;
+            for (size_t x = 0; x + cw <= w; x += cw) {
+                std::vector<float> rows(ch * 136);
+                pricer.cell_row_sums(pixels, w, x, 0, cw, ch, rows.data());
+                const float* whole = rows.data() + (ch - 1) * 136;
+                float totals[136];
+                pricer.cell_totals(pixels, w, x, 0, cw, ch, wanted, totals, scratch);
+                float cheapest = std::numeric_limits<float>::infinity();
+                for (size_t p = 0; p < 136; ++p)
+                    if (wanted[p] && whole[p] < cheapest) cheapest = whole[p];
+                for (size_t p = 0; p < 136; ++p) {
+                    if (!wanted[p]) continue;
+                    if (std::isinf(totals[p]) && !std::isinf(whole[p])) {
+                        EXPECT_TRUE(pricer.prices_grow()) << p;
+                        EXPECT_GT(whole[p], cheapest) << p;
+                        ++left_out;
+                    } else {
+                        EXPECT_EQ(std::bit_cast<uint32_t>(totals[p]), std::bit_cast<uint32_t>(whole[p])) << p;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(left_out, 1000u);
+}
+
+// With one pair kept the cell solve takes the pruned totals; with two it
+// sums every pair. The first of two must be the one.
+TEST(CellTotals, KeepTheSolvesFirstPair) {
+    PaletteLab pal = palette_to_lab(colodore_palette());
+    pal[14] = pal[6];
+    const size_t w = 64, h = 32;
+    auto pixels = random_lab(w * h, 8);
+    for (size_t i = 0; i < w * h / 2; ++i) pixels[i] = pal[i % 5 ? 6 : 14];
+    const DitherContext contexts[] = {DitherContext::none(), DitherContext::mix(), DitherContext::edges(),
+                                      dither_context(pal, DitherMethod::pair2, 1, 1, WidePattern::classic)};
+    for (const DitherContext& context : contexts)
+        for (uint16_t allowed : {uint16_t(0xFFFF), uint16_t(0x4A65)}) {
+            SCOPED_TRACE(testing::Message() << "kind " << int(context.kind) << " allowed " << allowed);
+            const auto one = solve_pair_cells(pixels, w, h, pal, allowed, context, 0.15f, 8, 8, 1);
+            const auto two = solve_pair_cells(pixels, w, h, pal, allowed, context, 0.15f, 8, 8, 2);
+            ASSERT_EQ(one.size(), two.size());
+            for (size_t k = 0; k < one.size(); ++k) EXPECT_EQ(one[k].front(), two[k].front()) << k;
+        }
 }
 
 }  // namespace
