@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/convert/lanes.h"
+
 namespace zentaril {
 namespace {
 
@@ -50,74 +52,6 @@ inline float metric_error_at(const MetricState& state, size_t p, float d0, float
                            state.planes[2][p] + d2, state.inverse, state.target_lab[p]);
 }
 
-// Four lanes of floats and of the doubles and bit patterns the cube root
-// works in. Each lane does the very operations of the one-pixel code above,
-// so four pixels priced together give the same bits as one at a time.
-typedef float F4 __attribute__((vector_size(16)));
-typedef int32_t I4 __attribute__((vector_size(16)));
-typedef double D4 __attribute__((vector_size(32)));
-typedef uint64_t U4 __attribute__((vector_size(32)));
-
-F4 lab_f4(F4 t) {
-    const I4 root = t > 0.008856f;
-    F4 r;
-    bool finite = true;
-    for (int k = 0; k < 4; ++k) finite = finite && (!root[k] || t[k] < std::numeric_limits<float>::max());
-    if (finite) {
-        const D4 v = __builtin_convertvector(t, D4);
-        U4 bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        bits = bits / 3 + 0x2A9F7893782DA1CEull;
-        D4 x;
-        std::memcpy(&x, &bits, sizeof x);
-        for (int i = 0; i < 2; ++i) {
-            const D4 x3 = x * x * x;
-            x = x * (x3 + 2.0 * v) / (2.0 * x3 + v);
-        }
-        r = __builtin_convertvector(x, F4);
-    } else {
-        for (int k = 0; k < 4; ++k) r[k] = root[k] ? cube_root(t[k]) : 0.0f;
-    }
-    const F4 line = 7.787f * t + 16.0f / 116.0f;
-    return root ? r : line;
-}
-
-// `metric_error_of` of four pixels, written to out[0..3].
-void metric_errors_of4(const float* o1, const float* o2, const float* o3,
-                       const std::array<float, 9>& m, const Lab* t, float* out) {
-    F4 a1, a2, a3;
-    std::memcpy(&a1, o1, sizeof a1);
-    std::memcpy(&a2, o2, sizeof a2);
-    std::memcpy(&a3, o3, sizeof a3);
-    const F4 x = (m[0] * a1 + m[1] * a2 + m[2] * a3) / 0.9505f;
-    const F4 y = m[3] * a1 + m[4] * a2 + m[5] * a3;
-    const F4 z = (m[6] * a1 + m[7] * a2 + m[8] * a3) / 1.089f;
-    const F4 fx = lab_f4(x), fy = lab_f4(y), fz = lab_f4(z);
-    const F4 l = 116.0f * fy - 16.0f, a = 500.0f * (fx - fy), b = 200.0f * (fy - fz);
-    const F4 tl = {t[0].l, t[1].l, t[2].l, t[3].l};
-    const F4 ta = {t[0].a, t[1].a, t[2].a, t[3].a};
-    const F4 tb = {t[0].b, t[1].b, t[2].b, t[3].b};
-    const F4 da = a - ta, dl = l - tl, db = b - tb;
-    const F4 sq = (da * da + dl * dl) + db * db;
-    for (int k = 0; k < 4; ++k) out[k] = std::sqrt(sq[k]);
-}
-
-// out[i] += f * in[i] for i < n, four lanes at a time. Each lane does the
-// very operations of the plain loop, so the sums are the same bits.
-void add_scaled(float* out, const float* in, float f, size_t n) {
-    typedef float Lanes __attribute__((vector_size(16)));
-    const Lanes fv = {f, f, f, f};
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Lanes a, b;
-        std::memcpy(&a, out + i, sizeof a);
-        std::memcpy(&b, in + i, sizeof b);
-        a += fv * b;
-        std::memcpy(out + i, &a, sizeof a);
-    }
-    for (; i < n; ++i) out[i] += f * in[i];
-}
-
 }  // namespace
 
 MetricState new_metric_state(const RgbImage& target, const Picture& picture,
@@ -131,6 +65,7 @@ MetricState new_metric_state(const RgbImage& target, const Picture& picture,
             KernelComponent c;
             c.weight = f.weight;
             c.taps_x = gaussian_kernel(f.spread, float(px_w));
+            c.taps_x_reversed.assign(c.taps_x.rbegin(), c.taps_x.rend());
             c.taps_y = gaussian_kernel(f.spread, float(px_h));
             c.norm_x = border_norms(c.taps_x, state.width);
             c.norm_y = border_norms(c.taps_y, state.height);
@@ -177,13 +112,192 @@ float pixel_metric_error(const MetricState& state, size_t p, const Opponent& d) 
     return metric_error_at(state, p, d[0], d[1], d[2]);
 }
 
-std::optional<CellChange> evaluate_cell_change(const MetricState& state, size_t x, size_t y,
-                                               size_t w, size_t h,
-                                               std::span<const uint8_t> old_pixels,
-                                               std::span<const uint8_t> new_pixels) {
+namespace {
+
+// The buffers of one pricing, kept by each thread across its pricings.
+struct PricingScratch {
+    std::vector<float> diff, tmp;
+    std::vector<size_t> lo, hi;
+    // The rectangle's pixels one after another, row by row, padded to
+    // whole groups of eight: the moved planes, the target and the errors
+    // with no change, and the errors with it.
+    std::vector<float> o1, o2, o3, tl, ta, tb, before, after;
+};
+
+using lanes::F8;
+using lanes::F8u;
+using lanes::M8;
+typedef double D8 __attribute__((vector_size(64)));
+typedef uint64_t U8 __attribute__((vector_size(64)));
+
+// `lab_f` of eight values: each lane does the very operations of `lab_f`
+// and `cube_root`, so the lanes hold the bits of the one-value function.
+// It reads and writes through pointers: a function taking or returning
+// eight lanes by value would change its calling convention with the build.
+[[gnu::always_inline]] inline void lab_f8(const float* in, float* out) {
+    const F8 t = *(const F8u*)in;
+    const M8 root = t > 0.008856f;
+    const M8 huge = root & (t >= std::numeric_limits<float>::max());
+    bool finite = true;
+    for (int k = 0; k < 8; ++k) finite = finite && huge[k] == 0;
+    F8 r;
+    if (finite) {
+        const D8 v = __builtin_convertvector(t, D8);
+        U8 bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits = bits / 3 + 0x2A9F7893782DA1CEull;
+        D8 x;
+        std::memcpy(&x, &bits, sizeof x);
+        for (int i = 0; i < 2; ++i) {
+            const D8 x3 = x * x * x;
+            x = x * (x3 + 2.0 * v) / (2.0 * x3 + v);
+        }
+        r = __builtin_convertvector(x, F8);
+    } else {
+        for (int k = 0; k < 8; ++k) r[k] = root[k] ? cube_root(t[k]) : 0.0f;
+    }
+    const F8 line = 7.787f * t + 16.0f / 116.0f;
+    *(F8u*)out = root ? r : line;
+}
+
+// The horizontal spread of one Gaussian over the changed cell's difference:
+// row j of the scratch's `tmp` holds at column tx - x0 the sum, over the
+// cell's pixels of row j in order, of taps[r + sx - tx] * d * norm[tx], as
+// the plain scatter adds them; `lo` and `hi` bound the columns it touched.
+// Eight columns of one pixel's spread are added at a time.
+ZENTARIL_WIDE void spread_across(const float* diff, size_t n, size_t x, size_t w, size_t h,
+                                 size_t x0, size_t x1, const KernelComponent& c,
+                                 PricingScratch& scratch) {
+    const size_t rw = x1 - x0;
+    float* tmp = scratch.tmp.data();
+    std::fill(tmp, tmp + h * rw, 0.0f);
+    const size_t r = c.taps_x.size() / 2;
+    const float* reversed = c.taps_x_reversed.data();
+    const float* norm = c.norm_x.data();
+    for (size_t j = 0; j < h; ++j) {
+        size_t lo = rw, hi = 0;
+        float* row = tmp + j * rw;
+        for (size_t i = 0; i < w && j * w + i < n; ++i) {
+            const float d = diff[j * w + i];
+            if (d == 0.0f) continue;
+            const size_t sx = x + i;
+            const size_t from = std::max(sx > r ? sx - r : 0, x0);
+            const size_t to = std::min(sx + r + 1, x1);
+            // taps[r + sx - tx] is reversed[tx + r - sx].
+            const float* taps = reversed + (from + r - sx);
+            const float* nm = norm + from;
+            float* out = row + (from - x0);
+            const size_t len = to - from;
+            const F8 dv = {d, d, d, d, d, d, d, d};
+            size_t q = 0;
+            for (; q + 8 <= len; q += 8)
+                *(F8u*)(out + q) = *(F8u*)(out + q) + (*(const F8u*)(taps + q) * dv) * *(const F8u*)(nm + q);
+            for (; q < len; ++q) out[q] += taps[q] * d * nm[q];
+            lo = std::min(lo, from - x0);
+            hi = std::max(hi, to - x0);
+        }
+        scratch.lo[j] = lo;
+        scratch.hi[j] = hi;
+    }
+}
+
+// The vertical spread of the rows `spread_across` left, added to the
+// plane's moves `delta` (rw floats a row), eight columns at a time.
+ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t rw,
+                               const KernelComponent& c, const PricingScratch& scratch,
+                               float* delta) {
+    const size_t rv = c.taps_y.size() / 2;
+    for (size_t j = 0; j < h; ++j) {
+        const size_t lo = scratch.lo[j], hi = scratch.hi[j];
+        if (lo >= hi) continue;
+        const float* row = scratch.tmp.data() + j * rw + lo;
+        const size_t sy = y + j;
+        const size_t from = std::max(sy > rv ? sy - rv : 0, y0);
+        const size_t to = std::min(sy + rv + 1, y1);
+        const size_t len = hi - lo;
+        for (size_t ty = from; ty < to; ++ty) {
+            const float f = c.weight * c.taps_y[rv + sy - ty] * c.norm_y[ty];
+            const F8 fv = {f, f, f, f, f, f, f, f};
+            float* out = delta + (ty - y0) * rw + lo;
+            size_t q = 0;
+            for (; q + 8 <= len; q += 8) *(F8u*)(out + q) = *(F8u*)(out + q) + fv * *(const F8u*)(row + q);
+            for (; q < len; ++q) out[q] += f * row[q];
+        }
+    }
+}
+
+// The summed change of the rectangle's pixel errors under the change's
+// moved planes: every pixel's new error (eight pixels at a time, each lane
+// doing the one-pixel operations) less its error with no change, summed in
+// pixel order.
+ZENTARIL_WIDE float rectangle_error_change(const MetricState& state, const CellChange& change,
+                                           PricingScratch& s) {
+    const size_t rw = change.width, rh = change.height, m = rw * rh;
+    const size_t padded = (m + 7) & ~size_t(7);
+    for (std::vector<float>* v : {&s.o1, &s.o2, &s.o3, &s.tl, &s.ta, &s.tb, &s.before, &s.after})
+        v->resize(padded);
+    const float* d0 = change.delta[0].data();
+    const float* d1 = change.delta[1].data();
+    const float* d2 = change.delta[2].data();
+    for (size_t r = 0; r < rh; ++r) {
+        const size_t row = (change.y + r) * state.width + change.x, i = r * rw;
+        const float* p1 = state.planes[0].data() + row;
+        const float* p2 = state.planes[1].data() + row;
+        const float* p3 = state.planes[2].data() + row;
+        const Lab* t = state.target_lab.data() + row;
+        for (size_t q = 0; q < rw; ++q) {
+            s.o1[i + q] = p1[q] + d0[i + q];
+            s.o2[i + q] = p2[q] + d1[i + q];
+            s.o3[i + q] = p3[q] + d2[i + q];
+            s.tl[i + q] = t[q].l;
+            s.ta[i + q] = t[q].a;
+            s.tb[i + q] = t[q].b;
+        }
+        std::copy_n(state.errors.data() + row, rw, s.before.data() + i);
+    }
+    for (size_t i = m; i < padded; ++i) s.o1[i] = s.o2[i] = s.o3[i] = s.tl[i] = s.ta[i] = s.tb[i] = 0.0f;
+    const std::array<float, 9>& mx = state.inverse;
+    for (size_t i = 0; i < padded; i += 8) {
+        const F8 a1 = *(const F8u*)(s.o1.data() + i), a2 = *(const F8u*)(s.o2.data() + i),
+                 a3 = *(const F8u*)(s.o3.data() + i);
+        const F8 x = (mx[0] * a1 + mx[1] * a2 + mx[2] * a3) / 0.9505f;
+        const F8 y = mx[3] * a1 + mx[4] * a2 + mx[5] * a3;
+        const F8 z = (mx[6] * a1 + mx[7] * a2 + mx[8] * a3) / 1.089f;
+        float xyz[3][8], f[3][8];
+        *(F8u*)xyz[0] = x;
+        *(F8u*)xyz[1] = y;
+        *(F8u*)xyz[2] = z;
+        for (int k = 0; k < 3; ++k) lab_f8(xyz[k], f[k]);
+        const F8 fx = *(const F8u*)f[0], fy = *(const F8u*)f[1], fz = *(const F8u*)f[2];
+        const F8 l = 116.0f * fy - 16.0f, a = 500.0f * (fx - fy), b = 200.0f * (fy - fz);
+        const F8 da = a - *(const F8u*)(s.ta.data() + i), dl = l - *(const F8u*)(s.tl.data() + i),
+                 db = b - *(const F8u*)(s.tb.data() + i);
+        const F8 sq = (da * da + dl * dl) + db * db;
+#if defined(__SSE__)
+        // The processor's square root is the correctly rounded one, as
+        // std::sqrt's.
+        lanes::F4 low, high;
+        std::memcpy(&low, &sq, sizeof low);
+        std::memcpy(&high, reinterpret_cast<const char*>(&sq) + sizeof low, sizeof high);
+        lanes::store(s.after.data() + i, __builtin_ia32_sqrtps(low));
+        lanes::store(s.after.data() + i + 4, __builtin_ia32_sqrtps(high));
+#else
+        for (int k = 0; k < 8; ++k) s.after[i + k] = std::sqrt(sq[k]);
+#endif
+    }
+    float sum = 0.0f;
+    for (size_t i = 0; i < m; ++i) sum += s.after[i] - s.before[i];
+    return sum;
+}
+
+}  // namespace
+
+bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, size_t h,
+                       std::span<const uint8_t> old_pixels, std::span<const uint8_t> new_pixels,
+                       CellChange& change) {
     if (old_pixels.size() == new_pixels.size() &&
         std::equal(old_pixels.begin(), old_pixels.end(), new_pixels.begin()))
-        return std::nullopt;
+        return false;
     assert(x + w <= state.width && y + h <= state.height);
 
     const size_t x0 = x > state.reach_x ? x - state.reach_x : 0;
@@ -192,7 +306,6 @@ std::optional<CellChange> evaluate_cell_change(const MetricState& state, size_t 
     const size_t y1 = std::min(y + h + state.reach_y, state.height);
     const size_t rw = x1 - x0, rh = y1 - y0;
 
-    CellChange change;
     change.x = x0;
     change.y = y0;
     change.width = rw;
@@ -202,10 +315,15 @@ std::optional<CellChange> evaluate_cell_change(const MetricState& state, size_t 
 
     // The difference of one plane, its horizontally spread rows, and for
     // each row the columns the spread touched: rows and columns left at zero
-    // add nothing to the vertical spread, so they are passed over.
-    std::vector<float> diff(n);
-    std::vector<float> tmp(h * rw);
-    std::vector<size_t> lo(h), hi(h);
+    // add nothing to the vertical spread, so they are passed over. The
+    // buffers live as long as the thread, so that pricing allocates nothing
+    // once they have grown.
+    static thread_local PricingScratch scratch;
+    scratch.diff.resize(n);
+    scratch.tmp.resize(h * rw);
+    scratch.lo.resize(h);
+    scratch.hi.resize(h);
+    float* diff = scratch.diff.data();
     for (size_t k = 0; k < 3; ++k) {
         std::vector<float>& delta = change.delta[k];
         delta.assign(rw * rh, 0.0f);
@@ -218,69 +336,21 @@ std::optional<CellChange> evaluate_cell_change(const MetricState& state, size_t 
         }
         if (!any) continue;
         for (const KernelComponent& c : state.kernels[k]) {
-            std::fill(tmp.begin(), tmp.end(), 0.0f);
-            const size_t r = c.taps_x.size() / 2;
-            for (size_t j = 0; j < h; ++j) {
-                lo[j] = rw;
-                hi[j] = 0;
-                float* row = tmp.data() + j * rw;
-                for (size_t i = 0; i < w && j * w + i < n; ++i) {
-                    const float d = diff[j * w + i];
-                    if (d == 0.0f) continue;
-                    const size_t sx = x + i;
-                    const size_t from = std::max(sx > r ? sx - r : 0, x0);
-                    const size_t to = std::min(sx + r + 1, x1);
-                    for (size_t tx = from; tx < to; ++tx)
-                        row[tx - x0] += c.taps_x[r + sx - tx] * d * c.norm_x[tx];
-                    lo[j] = std::min(lo[j], from - x0);
-                    hi[j] = std::max(hi[j], to - x0);
-                }
-            }
-            const size_t rv = c.taps_y.size() / 2;
-            for (size_t j = 0; j < h; ++j) {
-                if (lo[j] >= hi[j]) continue;
-                const float* row = tmp.data() + j * rw;
-                const size_t sy = y + j;
-                const size_t from = std::max(sy > rv ? sy - rv : 0, y0);
-                const size_t to = std::min(sy + rv + 1, y1);
-                for (size_t ty = from; ty < to; ++ty) {
-                    const float f = c.weight * c.taps_y[rv + sy - ty] * c.norm_y[ty];
-                    add_scaled(delta.data() + (ty - y0) * rw + lo[j], row + lo[j], f, hi[j] - lo[j]);
-                }
-            }
+            spread_across(diff, n, x, w, h, x0, x1, c, scratch);
+            spread_down(y, h, y0, y1, rw, c, scratch, delta.data());
         }
     }
 
-    float sum = 0.0f;
-    const float* d0 = change.delta[0].data();
-    const float* d1 = change.delta[1].data();
-    const float* d2 = change.delta[2].data();
-    for (size_t r = 0; r < rh; ++r) {
-        const size_t row = (y0 + r) * state.width + x0;
-        const float* o1 = state.planes[0].data() + row;
-        const float* o2 = state.planes[1].data() + row;
-        const float* o3 = state.planes[2].data() + row;
-        const Lab* t = state.target_lab.data() + row;
-        const float* e = state.errors.data() + row;
-        const size_t i = r * rw;
-        // The pixels' errors four at a time, then summed in pixel order.
-        size_t q = 0;
-        for (; q + 4 <= rw; q += 4) {
-            float n1[4], n2[4], n3[4], err[4];
-            for (int k = 0; k < 4; ++k) {
-                n1[k] = o1[q + k] + d0[i + q + k];
-                n2[k] = o2[q + k] + d1[i + q + k];
-                n3[k] = o3[q + k] + d2[i + q + k];
-            }
-            metric_errors_of4(n1, n2, n3, state.inverse, t + q, err);
-            for (int k = 0; k < 4; ++k) sum += err[k] - e[q + k];
-        }
-        for (; q < rw; ++q)
-            sum += metric_error_of(o1[q] + d0[i + q], o2[q] + d1[i + q], o3[q] + d2[i + q],
-                                   state.inverse, t[q]) -
-                   e[q];
-    }
-    change.error_change = sum;
+    change.error_change = rectangle_error_change(state, change, scratch);
+    return true;
+}
+
+std::optional<CellChange> evaluate_cell_change(const MetricState& state, size_t x, size_t y,
+                                               size_t w, size_t h,
+                                               std::span<const uint8_t> old_pixels,
+                                               std::span<const uint8_t> new_pixels) {
+    CellChange change;
+    if (!price_cell_change(state, x, y, w, h, old_pixels, new_pixels, change)) return std::nullopt;
     return change;
 }
 
@@ -307,27 +377,44 @@ float mean_error(const MetricState& state) {
 std::optional<CellImprovement> improve_cells_job(const MetricState& state, const Picture& picture,
                                                  const CellChoice& cells,
                                                  const CellRenderer& renderer, size_t cell) {
-    const size_t cw = cells.cell_w, ch = cells.cell_h;
+    const size_t cw = cells.cell_w, ch = cells.cell_h, size = cw * ch;
     const size_t across = picture.width / cw;
     const size_t column = cell % across, row = cell / across;
     const size_t x = column * cw, y = row * ch;
-    std::vector<uint8_t> old_pixels(cw * ch);
+    assert(cell < cells.alternatives.size() && cell < cells.masks.size());
+    const std::vector<uint16_t>& alternatives = cells.alternatives[cell];
+
+    // The cell as it is, then each alternative's rendering after it.
+    static thread_local std::vector<uint8_t> rendered;
+    rendered.resize((alternatives.size() + 1) * size);
+    const std::span<uint8_t> old_pixels(rendered.data(), size);
     for (size_t r = 0; r < ch; ++r)
         std::copy_n(picture.pixels.begin() + ptrdiff_t((y + r) * picture.width + x), cw,
                     old_pixels.begin() + ptrdiff_t(r * cw));
 
-    assert(cell < cells.alternatives.size() && cell < cells.masks.size());
     std::optional<CellImprovement> best;
-    std::vector<uint8_t> scratch(cw * ch);
-    for (uint16_t mask : cells.alternatives[cell]) {
+    CellChange change;
+    size_t kept = 0;  // renderings after the cell's own
+    for (uint16_t mask : alternatives) {
         if (mask == cells.masks[cell]) continue;
-        renderer.render_cell(column, row, mask, scratch);
-        std::optional<CellChange> change =
-            evaluate_cell_change(state, x, y, cw, ch, old_pixels, scratch);
-        if (!change) continue;
-        if (!improves_on(change->error_change, best ? &best->change.error_change : nullptr))
+        const std::span<uint8_t> pixels(rendered.data() + (kept + 1) * size, size);
+        renderer.render_cell(column, row, mask, pixels);
+        // Another mask that renders the same pixels prices the same change,
+        // which is never strictly better than the first: only new pixels
+        // are priced. The cell's own pixels price nothing.
+        bool seen = false;
+        for (size_t k = 0; k <= kept && !seen; ++k)
+            seen = std::equal(pixels.begin(), pixels.end(), rendered.begin() + ptrdiff_t(k * size));
+        if (seen) continue;
+        ++kept;
+        if (!price_cell_change(state, x, y, cw, ch, old_pixels, pixels, change)) continue;
+        if (!improves_on(change.error_change, best ? &best->change.error_change : nullptr))
             continue;
-        best = CellImprovement{cell, mask, scratch, std::move(*change)};
+        if (!best) best.emplace();
+        best->cell = cell;
+        best->mask = mask;
+        best->pixels.assign(pixels.begin(), pixels.end());
+        std::swap(best->change, change);
     }
     return best;
 }

@@ -27,6 +27,7 @@ struct KernelComponent {
     float weight = 0.0f;
     std::vector<float> taps_x;  // centre at index size / 2
     std::vector<float> taps_y;
+    std::vector<float> taps_x_reversed;  // taps_x from its last tap to its first
     std::vector<float> norm_x;  // one a column
     std::vector<float> norm_y;  // one a row
 };
@@ -85,6 +86,13 @@ void local_errors(MetricState& state, const Picture& picture);
                                                              size_t y, size_t w, size_t h,
                                                              std::span<const uint8_t> old_pixels,
                                                              std::span<const uint8_t> new_pixels);
+
+// `evaluate_cell_change` into `change`, whose buffers are reused: false,
+// and `change` left as it was or partly written, when both hold the same
+// bytes.
+bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, size_t h,
+                       std::span<const uint8_t> old_pixels, std::span<const uint8_t> new_pixels,
+                       CellChange& change);
 
 // Applies a priced change; returns the rectangle's height.
 size_t apply_cell_change(MetricState& state, const CellChange& change);
