@@ -11,28 +11,12 @@
 #include <cstring>
 
 #include "core/convert/lanes.h"
+#include "core/convert/metric_cube_root.h"
 
 namespace zentaril {
 namespace {
 
-// The cube root of a positive finite float. Pricing one change takes three
-// cube roots for every pixel of its rectangle, and the library's root is the
-// largest single cost of the optimiser; a first guess from the exponent
-// bits and two Halley steps in double precision (each triples the correct
-// digits, from about 2 to well past the 24 a float holds) give the root
-// rounded to float.
-float cube_root(float t) {
-    if (!(t < std::numeric_limits<float>::max())) return std::cbrt(t);
-    const double v = t;
-    double x = std::bit_cast<double>(std::bit_cast<uint64_t>(v) / 3 + 0x2A9F7893782DA1CEull);
-    for (int i = 0; i < 2; ++i) {
-        const double x3 = x * x * x;
-        x = x * (x3 + 2.0 * v) / (2.0 * x3 + v);
-    }
-    return static_cast<float>(x);
-}
-
-float lab_f(float t) { return t > 0.008856f ? cube_root(t) : 7.787f * t + 16.0f / 116.0f; }
+float lab_f(float t) { return t > 0.008856f ? metric_cube_root(t) : 7.787f * t + 16.0f / 116.0f; }
 
 // The error of a pixel whose filtered planes hold (o1, o2, o3) against its
 // filtered target colour; see `pixel_metric_error`.
@@ -127,11 +111,8 @@ struct PricingScratch {
 using lanes::F8;
 using lanes::F8u;
 using lanes::M8;
-typedef double D8 __attribute__((vector_size(64)));
-typedef uint64_t U8 __attribute__((vector_size(64)));
 
-// `lab_f` of eight values: each lane does the very operations of `lab_f`
-// and `cube_root`, so the lanes hold the bits of the one-value function.
+// `lab_f` of eight values, each lane the bits of the one-value function.
 // It reads and writes through pointers: a function taking or returning
 // eight lanes by value would change its calling convention with the build.
 [[gnu::always_inline]] inline void lab_f8(const float* in, float* out) {
@@ -142,19 +123,9 @@ typedef uint64_t U8 __attribute__((vector_size(64)));
     for (int k = 0; k < 8; ++k) finite = finite && huge[k] == 0;
     F8 r;
     if (finite) {
-        const D8 v = __builtin_convertvector(t, D8);
-        U8 bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        bits = bits / 3 + 0x2A9F7893782DA1CEull;
-        D8 x;
-        std::memcpy(&x, &bits, sizeof x);
-        for (int i = 0; i < 2; ++i) {
-            const D8 x3 = x * x * x;
-            x = x * (x3 + 2.0 * v) / (2.0 * x3 + v);
-        }
-        r = __builtin_convertvector(x, F8);
+        metric_cube_roots8(in, (float*)&r);
     } else {
-        for (int k = 0; k < 8; ++k) r[k] = root[k] ? cube_root(t[k]) : 0.0f;
+        for (int k = 0; k < 8; ++k) r[k] = root[k] ? metric_cube_root(t[k]) : 0.0f;
     }
     const F8 line = 7.787f * t + 16.0f / 116.0f;
     *(F8u*)out = root ? r : line;
@@ -374,6 +345,27 @@ float mean_error(const MetricState& state) {
     return static_cast<float>(sum / double(n == 0 ? 1 : n));
 }
 
+namespace {
+
+// Marks unsettled every cell whose widened rectangle meets the changed
+// rectangle: the planes and errors its pricing reads have moved.
+void unsettle_around(std::vector<uint8_t>& settled, const CellChange& change, size_t cw,
+                     size_t ch, size_t across, size_t down, const MetricState& state) {
+    const size_t rx = state.reach_x, ry = state.reach_y;
+    const size_t cx0 = change.x, cx1 = change.x + change.width;
+    const size_t cy0 = change.y, cy1 = change.y + change.height;
+    // Cell (column, row) reaches [column cw - rx, column cw + cw + rx) across.
+    const size_t first_column = cx0 >= cw + rx ? (cx0 - cw - rx) / cw : 0;
+    const size_t first_row = cy0 >= ch + ry ? (cy0 - ch - ry) / ch : 0;
+    for (size_t row = first_row; row < down && row * ch < cy1 + ry; ++row) {
+        if (row * ch + ch + ry <= cy0) continue;
+        for (size_t column = first_column; column < across && column * cw < cx1 + rx; ++column)
+            if (column * cw + cw + rx > cx0) settled[row * across + column] = 0;
+    }
+}
+
+}  // namespace
+
 std::optional<CellImprovement> improve_cells_job(const MetricState& state, const Picture& picture,
                                                  const CellChoice& cells,
                                                  const CellRenderer& renderer, size_t cell) {
@@ -420,13 +412,14 @@ std::optional<CellImprovement> improve_cells_job(const MetricState& state, const
 }
 
 size_t improve_pass(MetricState& state, Picture& picture, CellChoice& cells,
-                    const CellRenderer& renderer) {
+                    const CellRenderer& renderer, std::vector<uint8_t>* settled) {
     const size_t cw = cells.cell_w, ch = cells.cell_h;
     assert(cw > 0 && ch > 0);
     assert(picture.width == state.width && picture.height == state.height);
     const size_t across = picture.width / cw, down = picture.height / ch;
     if (across == 0 || down == 0) return 0;
     assert(cells.masks.size() >= across * down && cells.alternatives.size() >= across * down);
+    if (settled) settled->resize(across * down, 0);
 
     // Cells of one phase lie at least gx cells apart across and gy down, far
     // enough that no two widened rectangles overlap: each is priced against
@@ -442,12 +435,14 @@ size_t improve_pass(MetricState& state, Picture& picture, CellChoice& cells,
             phase.clear();
             for (size_t row = py; row < down; row += gy)
                 for (size_t column = px; column < across; column += gx)
-                    phase.push_back(row * across + column);
+                    if (!settled || !(*settled)[row * across + column]) phase.push_back(row * across + column);
             if (phase.empty()) continue;
             results.assign(phase.size(), std::nullopt);
             tbb::parallel_for(size_t(0), phase.size(), [&](size_t i) {
                 results[i] = improve_cells_job(state, picture, cells, renderer, phase[i]);
             });
+            if (settled)
+                for (size_t i = 0; i < phase.size(); ++i) (*settled)[phase[i]] = !results[i];
             for (std::optional<CellImprovement>& result : results) {
                 if (!result) continue;
                 const size_t column = result->cell % across, row = result->cell / across;
@@ -457,6 +452,7 @@ size_t improve_pass(MetricState& state, Picture& picture, CellChoice& cells,
                                     ptrdiff_t((row * ch + r) * picture.width + column * cw));
                 cells.masks[result->cell] = result->mask;
                 apply_cell_change(state, result->change);
+                if (settled) unsettle_around(*settled, result->change, cw, ch, across, down, state);
                 ++changed;
             }
         }

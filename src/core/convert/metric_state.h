@@ -129,7 +129,15 @@ struct CellImprovement {
 // together in parallel, then their changes applied in cell order. Rewrites
 // the picture, the cells' masks and the state; returns how many cells
 // changed.
+//
+// With `settled` (one flag a cell, kept from pass to pass by a caller whose
+// renderer gives a cell the same pixels under a mask every time), a cell is
+// passed over while its flag is set: its last pricing found nothing better
+// and no change since has moved the planes or errors inside its widened
+// rectangle, so pricing it again would find nothing again. The pass sets the
+// flag of every cell it prices without a result and clears it around every
+// change it applies.
 size_t improve_pass(MetricState& state, Picture& picture, CellChoice& cells,
-                    const CellRenderer& renderer);
+                    const CellRenderer& renderer, std::vector<uint8_t>* settled = nullptr);
 
 }  // namespace zentaril
