@@ -49,9 +49,13 @@ MetricState new_metric_state(const RgbImage& target, const Picture& picture,
             KernelComponent c;
             c.weight = f.weight;
             c.taps_x = gaussian_kernel(f.spread, float(px_w));
-            c.taps_x_reversed.assign(c.taps_x.rbegin(), c.taps_x.rend());
+            c.taps_x_reversed.assign(8, 0.0f);
+            c.taps_x_reversed.insert(c.taps_x_reversed.end(), c.taps_x.rbegin(), c.taps_x.rend());
+            c.taps_x_reversed.resize(c.taps_x_reversed.size() + 8, 0.0f);
             c.taps_y = gaussian_kernel(f.spread, float(px_h));
             c.norm_x = border_norms(c.taps_x, state.width);
+            c.norm_x_padded = c.norm_x;
+            c.norm_x_padded.resize(c.norm_x.size() + 8, 0.0f);
             c.norm_y = border_norms(c.taps_y, state.height);
             state.reach_x = std::max(state.reach_x, c.taps_x.size() / 2);
             state.reach_y = std::max(state.reach_y, c.taps_y.size() / 2);
@@ -63,6 +67,13 @@ MetricState new_metric_state(const RgbImage& target, const Picture& picture,
         state.palette_opponent[c] = srgb_to_opponent(rgb);
     }
     state.target_lab = filtered_lab(target, px_w, px_h, metric_filters);
+    for (std::vector<float>* v : {&state.target_l, &state.target_a, &state.target_b})
+        v->resize(state.target_lab.size());
+    for (size_t p = 0; p < state.target_lab.size(); ++p) {
+        state.target_l[p] = state.target_lab[p].l;
+        state.target_a[p] = state.target_lab[p].a;
+        state.target_b[p] = state.target_lab[p].b;
+    }
     state.inverse = opponent_inverse;
     local_errors(state, picture);
     return state;
@@ -101,100 +112,139 @@ namespace {
 // The buffers of one pricing, kept by each thread across its pricings.
 struct PricingScratch {
     std::vector<float> diff, tmp;
-    std::vector<size_t> lo, hi;
+    std::vector<uint8_t> used;  // which rows of `tmp` have anything
+    std::vector<float> moved;   // one plane's moves, padded rows
+    std::vector<float> factors;  // the vertical spread's rows reaching one row
+    std::vector<const float*> rows;
     // The rectangle's pixels one after another, row by row, padded to
     // whole groups of eight: the moved planes, the target and the errors
-    // with no change, and the errors with it.
-    std::vector<float> o1, o2, o3, tl, ta, tb, before, after;
+    // with the change.
+    std::vector<float> o1, o2, o3, tl, ta, tb, after;
 };
 
 using lanes::F8;
 using lanes::F8u;
 using lanes::M8;
 
-// `lab_f` of eight values, each lane the bits of the one-value function.
-// It reads and writes through pointers: a function taking or returning
-// eight lanes by value would change its calling convention with the build.
-[[gnu::always_inline]] inline void lab_f8(const float* in, float* out) {
-    const F8 t = *(const F8u*)in;
-    const M8 root = t > 0.008856f;
-    const M8 huge = root & (t >= std::numeric_limits<float>::max());
-    bool finite = true;
-    for (int k = 0; k < 8; ++k) finite = finite && huge[k] == 0;
-    F8 r;
-    if (finite) {
-        metric_cube_roots8(in, (float*)&r);
-    } else {
-        for (int k = 0; k < 8; ++k) r[k] = root[k] ? metric_cube_root(t[k]) : 0.0f;
-    }
-    const F8 line = 7.787f * t + 16.0f / 116.0f;
-    *(F8u*)out = root ? r : line;
-}
+// The zeros these spreads add. The sums they build start at +0, and a sum
+// of floats is -0 only when both terms are: so no sum here is ever -0, and
+// adding a zero of either sign leaves every bit of it as it was. The
+// spreads below therefore work on whole groups of eight columns where the
+// plain loops stopped at a kernel's end: each term they add there is a
+// zero. Rows are `padded_width` floats apart; the columns past the
+// rectangle's width hold nothing that is read back.
+size_t padded_width(size_t rw) { return (rw + 7) & ~size_t(7); }
 
 // The horizontal spread of one Gaussian over the changed cell's difference:
 // row j of the scratch's `tmp` holds at column tx - x0 the sum, over the
 // cell's pixels of row j in order, of taps[r + sx - tx] * d * norm[tx], as
-// the plain scatter adds them; `lo` and `hi` bound the columns it touched.
-// Eight columns of one pixel's spread are added at a time.
+// the plain scatter adds them; `used` says which rows got any. Each group
+// of eight columns is summed in registers over the pixels that reach it,
+// from the reversed taps with eight zeros on either side.
 ZENTARIL_WIDE void spread_across(const float* diff, size_t n, size_t x, size_t w, size_t h,
                                  size_t x0, size_t x1, const KernelComponent& c,
                                  PricingScratch& scratch) {
-    const size_t rw = x1 - x0;
-    float* tmp = scratch.tmp.data();
-    std::fill(tmp, tmp + h * rw, 0.0f);
+    const size_t stride = padded_width(x1 - x0);
     const size_t r = c.taps_x.size() / 2;
-    const float* reversed = c.taps_x_reversed.data();
-    const float* norm = c.norm_x.data();
+    // taps[r + sx - tx] is reversed[tx + r - sx], at reversed + 8.
+    const float* reversed = c.taps_x_reversed.data() + 8;
+    const float* norm = c.norm_x_padded.data();
     for (size_t j = 0; j < h; ++j) {
-        size_t lo = rw, hi = 0;
-        float* row = tmp + j * rw;
-        for (size_t i = 0; i < w && j * w + i < n; ++i) {
-            const float d = diff[j * w + i];
-            if (d == 0.0f) continue;
-            const size_t sx = x + i;
-            const size_t from = std::max(sx > r ? sx - r : 0, x0);
-            const size_t to = std::min(sx + r + 1, x1);
-            // taps[r + sx - tx] is reversed[tx + r - sx].
-            const float* taps = reversed + (from + r - sx);
-            const float* nm = norm + from;
-            float* out = row + (from - x0);
-            const size_t len = to - from;
-            const F8 dv = {d, d, d, d, d, d, d, d};
-            size_t q = 0;
-            for (; q + 8 <= len; q += 8)
-                *(F8u*)(out + q) = *(F8u*)(out + q) + (*(const F8u*)(taps + q) * dv) * *(const F8u*)(nm + q);
-            for (; q < len; ++q) out[q] += taps[q] * d * nm[q];
-            lo = std::min(lo, from - x0);
-            hi = std::max(hi, to - x0);
+        float* row = scratch.tmp.data() + j * stride;
+        bool used = false;
+        for (size_t b = 0; b < stride; b += 8) {
+            const size_t bx = x0 + b;  // the group's first column
+            F8 sum = {};
+            for (size_t i = 0; i < w && j * w + i < n; ++i) {
+                const float d = diff[j * w + i];
+                if (d == 0.0f) continue;
+                const size_t sx = x + i;
+                // The pixel reaches columns sx - r to sx + r.
+                if (sx + r < bx || bx + 8 + r <= sx) continue;
+                used = true;
+                const F8 dv = {d, d, d, d, d, d, d, d};
+                const float* taps = reversed + ptrdiff_t(bx + r) - ptrdiff_t(sx);
+                sum = sum + (*(const F8u*)taps * dv) * *(const F8u*)(norm + bx);
+            }
+            *(F8u*)(row + b) = sum;
         }
-        scratch.lo[j] = lo;
-        scratch.hi[j] = hi;
+        scratch.used[j] = used;
     }
 }
 
-// The vertical spread of the rows `spread_across` left, added to the
-// plane's moves `delta` (rw floats a row), eight columns at a time.
-ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t rw,
-                               const KernelComponent& c, const PricingScratch& scratch,
-                               float* delta) {
-    const size_t rv = c.taps_y.size() / 2;
-    for (size_t j = 0; j < h; ++j) {
-        const size_t lo = scratch.lo[j], hi = scratch.hi[j];
-        if (lo >= hi) continue;
-        const float* row = scratch.tmp.data() + j * rw + lo;
-        const size_t sy = y + j;
-        const size_t from = std::max(sy > rv ? sy - rv : 0, y0);
-        const size_t to = std::min(sy + rv + 1, y1);
-        const size_t len = hi - lo;
-        for (size_t ty = from; ty < to; ++ty) {
-            const float f = c.weight * c.taps_y[rv + sy - ty] * c.norm_y[ty];
-            const F8 fv = {f, f, f, f, f, f, f, f};
-            float* out = delta + (ty - y0) * rw + lo;
-            size_t q = 0;
-            for (; q + 8 <= len; q += 8) *(F8u*)(out + q) = *(F8u*)(out + q) + fv * *(const F8u*)(row + q);
-            for (; q < len; ++q) out[q] += f * row[q];
-        }
+// Adds to `groups` groups of eight floats at `out` the rows' groups, each
+// times its factor, one row after another.
+template <size_t groups>
+[[gnu::always_inline]] inline void add_rows(float* out, const float* const* rows, const float* f,
+                                            size_t count, size_t at) {
+    F8 sum[groups];
+#pragma GCC unroll 4
+    for (size_t g = 0; g < groups; ++g) sum[g] = *(const F8u*)(out + at + 8 * g);
+    for (size_t k = 0; k < count; ++k) {
+        const F8 fv = {f[k], f[k], f[k], f[k], f[k], f[k], f[k], f[k]};
+#pragma GCC unroll 4
+        for (size_t g = 0; g < groups; ++g) sum[g] = sum[g] + fv * *(const F8u*)(rows[k] + at + 8 * g);
     }
+#pragma GCC unroll 4
+    for (size_t g = 0; g < groups; ++g) *(F8u*)(out + at + 8 * g) = sum[g];
+}
+
+// The vertical spread of the rows `spread_across` left, added to the
+// plane's moves `delta` (padded rows): each row of `delta` takes the rows
+// that reach it one after another, as the plain loop over the rows adds
+// them, several groups of eight columns at once.
+ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t rw,
+                               const KernelComponent& c, PricingScratch& scratch, float* delta) {
+    const size_t rv = c.taps_y.size() / 2;
+    const size_t stride = padded_width(rw);
+    const float* tmp = scratch.tmp.data();
+    scratch.factors.resize(std::min(h, 2 * rv + 1));
+    scratch.rows.resize(scratch.factors.size());
+    float* f = scratch.factors.data();
+    const float** rows = scratch.rows.data();
+    for (size_t ty = y0; ty < y1; ++ty) {
+        // The rows j with |y + j - ty| <= rv, in order, and their factors.
+        size_t count = 0;
+        const size_t first = ty > y + rv ? ty - y - rv : 0;
+        for (size_t j = first; j < h && y + j <= ty + rv; ++j) {
+            if (!scratch.used[j]) continue;
+            const size_t sy = y + j;
+            f[count] = c.weight * c.taps_y[rv + sy - ty] * c.norm_y[ty];
+            rows[count++] = tmp + j * stride;
+        }
+        if (count == 0) continue;
+        float* out = delta + (ty - y0) * stride;
+        size_t at = 0;
+        for (; at + 32 <= stride; at += 32) add_rows<4>(out, rows, f, count, at);
+        if (at + 16 <= stride) {
+            add_rows<2>(out, rows, f, count, at);
+            at += 16;
+        }
+        if (at < stride) add_rows<1>(out, rows, f, count, at);
+    }
+}
+
+// Whether every lane of x, y and z that `lab_f` roots lies below the
+// largest finite float, where the eight-lane root holds.
+[[gnu::always_inline]] inline bool roots_in_range(const float* x, const float* y, const float* z) {
+    int32_t out = 0;
+    for (const float* v : {x, y, z}) {
+        const F8 t = *(const F8u*)v;
+        const M8 beyond = (t > 0.008856f) & (t >= std::numeric_limits<float>::max());
+        for (int k = 0; k < 8; ++k) out |= beyond[k];
+    }
+    return out == 0;
+}
+
+// `lab_f` of eight values whose root `roots_in_range` vouched for, each
+// lane the bits of the one-value function. It reads and writes through
+// pointers, as `metric_cube_roots8`.
+[[gnu::always_inline]] inline void lab_f8(const float* in, float* out) {
+    float roots[8];
+    metric_cube_roots8(in, roots);
+    const F8 t = *(const F8u*)in;
+    const F8 line = 7.787f * t + 16.0f / 116.0f;
+    *(F8u*)out = (t > 0.008856f) ? *(const F8u*)roots : line;
 }
 
 // The summed change of the rectangle's pixel errors under the change's
@@ -205,40 +255,48 @@ ZENTARIL_WIDE float rectangle_error_change(const MetricState& state, const CellC
                                            PricingScratch& s) {
     const size_t rw = change.width, rh = change.height, m = rw * rh;
     const size_t padded = (m + 7) & ~size_t(7);
-    for (std::vector<float>* v : {&s.o1, &s.o2, &s.o3, &s.tl, &s.ta, &s.tb, &s.before, &s.after})
-        v->resize(padded);
-    const float* d0 = change.delta[0].data();
-    const float* d1 = change.delta[1].data();
-    const float* d2 = change.delta[2].data();
+    for (std::vector<float>* v : {&s.o1, &s.o2, &s.o3, &s.tl, &s.ta, &s.tb, &s.after}) v->resize(padded);
+    // The rectangle's rows one after another: the planes moved, the target.
+    const float* const from[6] = {state.planes[0].data(), state.planes[1].data(),
+                                  state.planes[2].data(), state.target_l.data(),
+                                  state.target_a.data(),  state.target_b.data()};
+    const float* const moved[3] = {change.delta[0].data(), change.delta[1].data(),
+                                   change.delta[2].data()};
+    float* const to[6] = {s.o1.data(), s.o2.data(), s.o3.data(),
+                          s.tl.data(), s.ta.data(), s.tb.data()};
     for (size_t r = 0; r < rh; ++r) {
         const size_t row = (change.y + r) * state.width + change.x, i = r * rw;
-        const float* p1 = state.planes[0].data() + row;
-        const float* p2 = state.planes[1].data() + row;
-        const float* p3 = state.planes[2].data() + row;
-        const Lab* t = state.target_lab.data() + row;
-        for (size_t q = 0; q < rw; ++q) {
-            s.o1[i + q] = p1[q] + d0[i + q];
-            s.o2[i + q] = p2[q] + d1[i + q];
-            s.o3[i + q] = p3[q] + d2[i + q];
-            s.tl[i + q] = t[q].l;
-            s.ta[i + q] = t[q].a;
-            s.tb[i + q] = t[q].b;
+        for (size_t k = 0; k < 6; ++k) {
+            const float* in = from[k] + row;
+            float* out = to[k] + i;
+            size_t q = 0;
+            if (k < 3) {
+                const float* d = moved[k] + i;
+                for (; q + 8 <= rw; q += 8) *(F8u*)(out + q) = *(const F8u*)(in + q) + *(const F8u*)(d + q);
+                for (; q < rw; ++q) out[q] = in[q] + d[q];
+            } else {
+                std::copy_n(in, rw, out);
+            }
         }
-        std::copy_n(state.errors.data() + row, rw, s.before.data() + i);
     }
     for (size_t i = m; i < padded; ++i) s.o1[i] = s.o2[i] = s.o3[i] = s.tl[i] = s.ta[i] = s.tb[i] = 0.0f;
     const std::array<float, 9>& mx = state.inverse;
     for (size_t i = 0; i < padded; i += 8) {
         const F8 a1 = *(const F8u*)(s.o1.data() + i), a2 = *(const F8u*)(s.o2.data() + i),
                  a3 = *(const F8u*)(s.o3.data() + i);
-        const F8 x = (mx[0] * a1 + mx[1] * a2 + mx[2] * a3) / 0.9505f;
-        const F8 y = mx[3] * a1 + mx[4] * a2 + mx[5] * a3;
-        const F8 z = (mx[6] * a1 + mx[7] * a2 + mx[8] * a3) / 1.089f;
-        float xyz[3][8], f[3][8];
-        *(F8u*)xyz[0] = x;
-        *(F8u*)xyz[1] = y;
-        *(F8u*)xyz[2] = z;
-        for (int k = 0; k < 3; ++k) lab_f8(xyz[k], f[k]);
+        float xyz[3][8];
+        *(F8u*)xyz[0] = (mx[0] * a1 + mx[1] * a2 + mx[2] * a3) / 0.9505f;
+        *(F8u*)xyz[1] = mx[3] * a1 + mx[4] * a2 + mx[5] * a3;
+        *(F8u*)xyz[2] = (mx[6] * a1 + mx[7] * a2 + mx[8] * a3) / 1.089f;
+        float f[3][8];
+        if (roots_in_range(xyz[0], xyz[1], xyz[2])) {
+            lab_f8(xyz[0], f[0]);
+            lab_f8(xyz[1], f[1]);
+            lab_f8(xyz[2], f[2]);
+        } else {
+            for (int c = 0; c < 3; ++c)
+                for (int k = 0; k < 8; ++k) f[c][k] = lab_f(xyz[c][k]);
+        }
         const F8 fx = *(const F8u*)f[0], fy = *(const F8u*)f[1], fz = *(const F8u*)f[2];
         const F8 l = 116.0f * fy - 16.0f, a = 500.0f * (fx - fy), b = 200.0f * (fy - fz);
         const F8 da = a - *(const F8u*)(s.ta.data() + i), dl = l - *(const F8u*)(s.tl.data() + i),
@@ -257,7 +315,11 @@ ZENTARIL_WIDE float rectangle_error_change(const MetricState& state, const CellC
 #endif
     }
     float sum = 0.0f;
-    for (size_t i = 0; i < m; ++i) sum += s.after[i] - s.before[i];
+    for (size_t r = 0; r < rh; ++r) {
+        const float* after = s.after.data() + r * rw;
+        const float* before = state.errors.data() + (change.y + r) * state.width + change.x;
+        for (size_t q = 0; q < rw; ++q) sum += after[q] - before[q];
+    }
     return sum;
 }
 
@@ -290,10 +352,11 @@ bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, s
     // buffers live as long as the thread, so that pricing allocates nothing
     // once they have grown.
     static thread_local PricingScratch scratch;
+    const size_t stride = padded_width(rw);
     scratch.diff.resize(n);
-    scratch.tmp.resize(h * rw);
-    scratch.lo.resize(h);
-    scratch.hi.resize(h);
+    scratch.tmp.resize(h * stride);
+    scratch.used.resize(h);
+    scratch.moved.resize(rh * stride);
     float* diff = scratch.diff.data();
     for (size_t k = 0; k < 3; ++k) {
         std::vector<float>& delta = change.delta[k];
@@ -306,10 +369,13 @@ bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, s
             any = any || diff[i] != 0.0f;
         }
         if (!any) continue;
+        std::fill(scratch.moved.begin(), scratch.moved.end(), 0.0f);
         for (const KernelComponent& c : state.kernels[k]) {
             spread_across(diff, n, x, w, h, x0, x1, c, scratch);
-            spread_down(y, h, y0, y1, rw, c, scratch, delta.data());
+            spread_down(y, h, y0, y1, rw, c, scratch, scratch.moved.data());
         }
+        for (size_t r = 0; r < rh; ++r)
+            std::copy_n(scratch.moved.data() + r * stride, rw, delta.data() + r * rw);
     }
 
     change.error_change = rectangle_error_change(state, change, scratch);

@@ -27,7 +27,11 @@ struct KernelComponent {
     float weight = 0.0f;
     std::vector<float> taps_x;  // centre at index size / 2
     std::vector<float> taps_y;
-    std::vector<float> taps_x_reversed;  // taps_x from its last tap to its first
+    // taps_x from its last tap to its first, between eight zeros before and
+    // after, and norm_x followed by eight zeros, for the pricing's groups of
+    // eight.
+    std::vector<float> taps_x_reversed;
+    std::vector<float> norm_x_padded;
     std::vector<float> norm_x;  // one a column
     std::vector<float> norm_y;  // one a row
 };
@@ -37,6 +41,7 @@ struct MetricState {
     // The current picture's opponent planes, filtered as the metric does.
     std::array<Plane, 3> planes;
     std::vector<Lab> target_lab;  // the target as the eye sees it
+    std::vector<float> target_l, target_a, target_b;  // the same, one plane a channel
     std::vector<float> errors;    // every pixel's distance with no change
     size_t width = 0;
     size_t height = 0;
