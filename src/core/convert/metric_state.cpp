@@ -151,24 +151,27 @@ ZENTARIL_WIDE void spread_across(const float* diff, size_t n, size_t x, size_t w
     const float* norm = c.norm_x_padded.data();
     for (size_t j = 0; j < h; ++j) {
         float* row = scratch.tmp.data() + j * stride;
+        const size_t count = j * w < n ? std::min(w, n - j * w) : 0;
+        const float* d = diff + j * w;
         bool used = false;
+        for (size_t i = 0; i < count && !used; ++i) used = d[i] != 0.0f;
+        scratch.used[j] = used;
+        if (!used) continue;
         for (size_t b = 0; b < stride; b += 8) {
             const size_t bx = x0 + b;  // the group's first column
+            // The pixels x + i reaching the group: bx - r <= x + i < bx + 8 + r.
+            const size_t first = bx > x + r ? bx - x - r : 0;
+            const size_t last = std::min(count, bx + 8 + r > x ? bx + 8 + r - x : 0);
+            const F8 nm = *(const F8u*)(norm + bx);
             F8 sum = {};
-            for (size_t i = 0; i < w && j * w + i < n; ++i) {
-                const float d = diff[j * w + i];
-                if (d == 0.0f) continue;
-                const size_t sx = x + i;
-                // The pixel reaches columns sx - r to sx + r.
-                if (sx + r < bx || bx + 8 + r <= sx) continue;
-                used = true;
-                const F8 dv = {d, d, d, d, d, d, d, d};
-                const float* taps = reversed + ptrdiff_t(bx + r) - ptrdiff_t(sx);
-                sum = sum + (*(const F8u*)taps * dv) * *(const F8u*)(norm + bx);
+            for (size_t i = first; i < last; ++i) {
+                if (d[i] == 0.0f) continue;
+                const F8 dv = {d[i], d[i], d[i], d[i], d[i], d[i], d[i], d[i]};
+                const float* taps = reversed + ptrdiff_t(bx + r) - ptrdiff_t(x + i);
+                sum = sum + (*(const F8u*)taps * dv) * nm;
             }
             *(F8u*)(row + b) = sum;
         }
-        scratch.used[j] = used;
     }
 }
 
@@ -227,13 +230,14 @@ ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t 
 // Whether every lane of x, y and z that `lab_f` roots lies below the
 // largest finite float, where the eight-lane root holds.
 [[gnu::always_inline]] inline bool roots_in_range(const float* x, const float* y, const float* z) {
-    int32_t out = 0;
+    M8 beyond = {};
     for (const float* v : {x, y, z}) {
         const F8 t = *(const F8u*)v;
-        const M8 beyond = (t > 0.008856f) & (t >= std::numeric_limits<float>::max());
-        for (int k = 0; k < 8; ++k) out |= beyond[k];
+        beyond |= (t > 0.008856f) & (t >= std::numeric_limits<float>::max());
     }
-    return out == 0;
+    uint64_t words[4];
+    std::memcpy(words, &beyond, sizeof words);
+    return (words[0] | words[1] | words[2] | words[3]) == 0;
 }
 
 // `lab_f` of eight values whose root `roots_in_range` vouched for, each
