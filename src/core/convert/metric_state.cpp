@@ -354,7 +354,8 @@ bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, s
     // each row the columns the spread touched: rows and columns left at zero
     // add nothing to the vertical spread, so they are passed over. The
     // buffers live as long as the thread, so that pricing allocates nothing
-    // once they have grown.
+    // once they have grown. Nothing below waits on other tasks, so no other
+    // pricing can run on this thread while they are in use.
     static thread_local PricingScratch scratch;
     const size_t stride = padded_width(rw);
     scratch.diff.resize(n);
@@ -447,8 +448,7 @@ std::optional<CellImprovement> improve_cells_job(const MetricState& state, const
     const std::vector<uint16_t>& alternatives = cells.alternatives[cell];
 
     // The cell as it is, then each alternative's rendering after it.
-    static thread_local std::vector<uint8_t> rendered;
-    rendered.resize((alternatives.size() + 1) * size);
+    std::vector<uint8_t> rendered((alternatives.size() + 1) * size);
     const std::span<uint8_t> old_pixels(rendered.data(), size);
     for (size_t r = 0; r < ch; ++r)
         std::copy_n(picture.pixels.begin() + ptrdiff_t((y + r) * picture.width + x), cw,
