@@ -6,13 +6,13 @@
 // follows every placed sprite.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
-#include <tbb/task_arena.h>
 
 #include "core/bitmapspr/koala_sprites_stages.h"
 #include "core/bitmapspr/multiplex_plan.h"
 #include "core/bitmapspr/sprite_first_step.h"
 #include "core/bitmapspr/sprite_placement.h"
 #include "core/convert/palette.h"
+#include "bench_threads.h"
 #include "photo_like.h"
 #include <random>
 
@@ -61,12 +61,6 @@ void BM_CheckSpritePosition63(benchmark::State& state) {
 BENCHMARK(BM_CheckSpritePosition63)->Unit(benchmark::kMicrosecond);
 
 // Argument 1: one thread; 0: every thread.
-tbb::global_control bench_threads(const benchmark::State& state) {
-    const int n = int(state.range(0));
-    return tbb::global_control(tbb::global_control::max_allowed_parallelism,
-                               n > 0 ? size_t(n) : tbb::this_task_arena::max_concurrency());
-}
-
 Settings sprite_settings(Format format) {
     Settings s;
     s.format = format;
@@ -79,7 +73,7 @@ Settings sprite_settings(Format format) {
 // The whole solve from a prepared photograph: first step, gains, placement,
 // the layer solved again, the paying and multiplex passes.
 void solve_bench(benchmark::State& state, Format format) {
-    const auto threads = bench_threads(state);
+    const auto threads = bench::bench_threads(state);
     const RgbImage target = bench::photo_like(320, 200, 7);
     const Settings s = sprite_settings(format);
     size_t sprites = 0;
@@ -111,7 +105,7 @@ SpriteGains photo_gains(uint8_t& d025, uint8_t& d026) {
 
 // The whole placement: tables, pins (none), automatic sprites.
 void BM_PlaceSprites(benchmark::State& state) {
-    const auto threads = bench_threads(state);
+    const auto threads = bench::bench_threads(state);
     uint8_t d025 = 0, d026 = 0;
     const SpriteGains gains = photo_gains(d025, d026);
     const SpriteSettings settings = normalize_sprite_settings(KoalaSprites{});
@@ -128,7 +122,7 @@ BENCHMARK(BM_PlaceSprites)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 // One refresh after a placed sprite: the 51 x 31 positions around it, for
 // every usable colour of both kinds.
 void BM_PlacementRefresh(benchmark::State& state) {
-    const auto threads = bench_threads(state);
+    const auto threads = bench::bench_threads(state);
     uint8_t d025 = 0, d026 = 0;
     const SpriteGains gains = photo_gains(d025, d026);
     const SpriteSettings settings = normalize_sprite_settings(KoalaSprites{});

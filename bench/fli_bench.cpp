@@ -1,7 +1,6 @@
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include <random>
 
@@ -13,16 +12,11 @@
 #include "core/fli/fli_pair_costs.h"
 #include "core/fli/fli_solution.h"
 #include "core/fli/fli_viewer.h"
+#include "bench_threads.h"
 #include "photo_like.h"
 
 namespace zentaril {
 namespace {
-
-tbb::global_control fli_threads(const benchmark::State& state) {
-    const int n = int(state.range(0));
-    return tbb::global_control(tbb::global_control::max_allowed_parallelism,
-                               n > 0 ? size_t(n) : tbb::this_task_arena::max_concurrency());
-}
 
 Settings fli_settings(Format format, Quality quality) {
     Settings s = default_settings();
@@ -41,7 +35,7 @@ void convert_case(benchmark::State& state, Format format, Quality quality) {
     const PaletteRgb palette = colodore_palette();
     const ConvertJob job{s, source, palette, nullptr, {320, 200}, Rect{0, 0, 320, 200},
                          palette_to_lab(palette), 0xFFFF};
-    const auto limit_threads = fli_threads(state);
+    const auto limit_threads = bench::bench_threads(state);
     for (auto _ : state) {
         auto solved = convert_fli(job);
         if (!solved) state.SkipWithError(solved.error().c_str());
@@ -67,7 +61,7 @@ std::vector<Lab> multicolor_lab() {
 void BM_FliPairCostRows(benchmark::State& state) {
     const std::vector<Lab> lab = multicolor_lab();
     const PaletteLab pal = palette_to_lab(colodore_palette());
-    const auto limit_threads = fli_threads(state);
+    const auto limit_threads = bench::bench_threads(state);
     for (auto _ : state) {
         auto rows = fli_pair_cost_rows(lab, pal, DitherMethod::pair2, 0.15f, 2, 1, WidePattern::diagonal);
         benchmark::DoNotOptimize(rows.data());
@@ -81,7 +75,7 @@ void BM_FliCellPass(benchmark::State& state) {
     const PairCostTable rows = fli_pair_cost_rows(lab, palette_to_lab(colodore_palette()),
                                                   DitherMethod::pair2, 0.15f, 2, 1, WidePattern::diagonal);
     std::vector<ColorRamCandidate> cells(fli_ram_cells);
-    const auto limit_threads = fli_threads(state);
+    const auto limit_threads = bench::bench_threads(state);
     for (auto _ : state) {
         tbb::parallel_for(size_t(0), fli_ram_cells, [&](size_t i) {
             cells[i] = fli_cell_best(rows, fli_mc_width, 0, i / fli_columns, i % fli_columns);
@@ -97,7 +91,7 @@ void BM_EncodeFliMulticolorWorst(benchmark::State& state) {
     std::vector<uint8_t> px(148 * 200);
     for (uint8_t& p : px) p = uint8_t(rng() % 16);
     const PaletteRgb palette = colodore_palette();
-    const auto limit_threads = fli_threads(state);
+    const auto limit_threads = bench::bench_threads(state);
     for (auto _ : state) {
         FliEncoding e = encode_fli(px, fli_kind_multicolor, uint8_t(0), palette);
         benchmark::DoNotOptimize(e.data.codes.data());
@@ -122,7 +116,7 @@ FliSolution random_solution() {
 void BM_FliFirstView(benchmark::State& state) {
     const FliSolution s = random_solution();
     (void)fli_kernel_once();
-    const auto limit_threads = fli_threads(state);
+    const auto limit_threads = bench::bench_threads(state);
     for (auto _ : state) {
         auto figures = fli_kernel_figures();
         benchmark::DoNotOptimize(figures.data());
@@ -133,7 +127,7 @@ void BM_FliFirstView(benchmark::State& state) {
 
 // The measurement alone: both viewers built and run on both models.
 void BM_FliKernelFigures(benchmark::State& state) {
-    const auto limit_threads = fli_threads(state);
+    const auto limit_threads = bench::bench_threads(state);
     for (auto _ : state) {
         auto figures = fli_kernel_figures();
         benchmark::DoNotOptimize(figures.data());
@@ -144,7 +138,7 @@ void BM_FliKernelFigures(benchmark::State& state) {
 void BM_FliLaterView(benchmark::State& state) {
     const FliSolution s = random_solution();
     (void)fli_kernel_once();
-    const auto limit_threads = fli_threads(state);
+    const auto limit_threads = bench::bench_threads(state);
     for (auto _ : state) {
         ModeView v = s.view(s.picture_);
         benchmark::DoNotOptimize(v.picture.pixels.data());

@@ -1,6 +1,5 @@
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
-#include <tbb/task_arena.h>
 
 #include "core/convert/colour.h"
 #include "core/convert/normalize.h"
@@ -12,18 +11,13 @@
 #include "core/flispr/fli_sprites_viewer.h"
 #include "core/flispr/fli_sprites_split.h"
 #include "core/flispr/mc_fli_layer.h"
+#include "bench_threads.h"
 #include "photo_like.h"
 
 namespace zentaril {
 namespace {
 
 // Argument 1: one thread; 0: every thread.
-tbb::global_control flispr_threads(const benchmark::State& state) {
-    const int n = int(state.range(0));
-    return tbb::global_control(tbb::global_control::max_allowed_parallelism,
-                               n > 0 ? size_t(n) : tbb::this_task_arena::max_concurrency());
-}
-
 Settings fli_sprites_settings(Format format, Quality quality) {
     Settings s = default_settings();
     s.format = format;
@@ -46,7 +40,7 @@ void BM_FliSpritesPairCosts(benchmark::State& state) {
     const std::vector<Lab> lab = colors_to_lab(target.pixels);
     const PaletteLab pal = palette_to_lab(colodore_palette());
     const Dither dither;
-    const auto limit_threads = flispr_threads(state);
+    const auto limit_threads = bench::bench_threads(state);
     for (auto _ : state) {
         PairCostTable rows = fli_sprites_pair_costs({lab, pal, dither, {1, 1}, 0x7FFF}, DitherMethod::pair2);
         benchmark::DoNotOptimize(rows.data());
@@ -65,7 +59,7 @@ void BM_SolveMcFliLayer(benchmark::State& state) {
     const PairCostTable rows = fli_sprites_pair_costs({lab, pal, s.dither, {2, 1}, 0xFFFF}, DitherMethod::pair2);
     const std::vector<uint8_t> mask(160 * 200, 1);
     const LayerCostAdder add = pair_rows_adder(rows, 0);
-    const auto limit_threads = flispr_threads(state);
+    const auto limit_threads = bench::bench_threads(state);
     for (auto _ : state) {
         McFliLayer layer = solve_mc_fli_layer(0, mask, add);
         benchmark::DoNotOptimize(layer.cells.data());
@@ -78,7 +72,7 @@ void convert_case(benchmark::State& state, Quality quality, Format format = Form
     const RgbImage source = bench::photo_like(320, 200, 7);
     const PaletteRgb palette = colodore_palette();
     const ConvertJob job = photo_job(s, source, palette);
-    const auto limit_threads = flispr_threads(state);
+    const auto limit_threads = bench::bench_threads(state);
     for (auto _ : state) {
         auto solved = convert_fli_sprites(job);
         if (!solved) state.SkipWithError(solved.error().c_str());
@@ -104,7 +98,7 @@ void split_case(benchmark::State& state, Format format) {
     }
     std::vector<uint8_t> edited = solved->picture_.pixels;
     for (size_t i = 0; i < edited.size(); i += 97) edited[i] = uint8_t(i % 16);
-    const auto limit_threads = flispr_threads(state);
+    const auto limit_threads = bench::bench_threads(state);
     for (auto _ : state) {
         FliSpritesSplit split = split_fli_sprites(edited, solved->kind != 0, solved->shared_colors(),
                                                   solved->band_colors, solved->background_, palette);

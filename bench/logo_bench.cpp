@@ -3,7 +3,6 @@
 // their peak, and the whole "ecm" conversion at the defaults.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
-#include <tbb/task_arena.h>
 
 #include <malloc.h>
 
@@ -16,18 +15,13 @@
 #include "core/convert/palette.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"
+#include "bench_threads.h"
 #include "photo_like.h"
 
 namespace zentaril {
 namespace {
 
 constexpr size_t big_w = 6000, big_h = 4000;
-
-tbb::global_control logo_threads(const benchmark::State& state) {
-    const int n = int(state.range(0));
-    return tbb::global_control(tbb::global_control::max_allowed_parallelism,
-                               n > 0 ? size_t(n) : tbb::this_task_arena::max_concurrency());
-}
 
 // The process's resident peak in KiB, which "5" written to clear_refs sets
 // back to the resident size now: so the peak over a call, less the size
@@ -85,7 +79,7 @@ const BigSource& big_source() {
 void BM_LogoLetterWeights6000x4000(benchmark::State& state) {
     const BigSource& s = big_source();
     const ConvertJob job = s.job();
-    const auto limit = logo_threads(state);
+    const auto limit = bench::bench_threads(state);
     run_measured(state, [&] {
         const LetterWeights w = logo_letter_weights(job, EcmShape::dark, nullptr);
         benchmark::DoNotOptimize(w.values.get());
@@ -94,7 +88,7 @@ void BM_LogoLetterWeights6000x4000(benchmark::State& state) {
 
 void BM_MarkRotationCorners6000x4000(benchmark::State& state) {
     const BigSource& s = big_source();
-    const auto limit = logo_threads(state);
+    const auto limit = bench::bench_threads(state);
     run_measured(state, [&] {
         const auto outside = rotation_corner_mask(s.source);
         benchmark::DoNotOptimize(outside.get());
@@ -105,7 +99,7 @@ void BM_MarkRotationCorners6000x4000(benchmark::State& state) {
 void BM_ConvertCharsetLogo6000x4000(benchmark::State& state) {
     const BigSource& s = big_source();
     const ConvertJob job = s.job();
-    const auto limit = logo_threads(state);
+    const auto limit = bench::bench_threads(state);
     run_measured(state, [&] {
         auto logo = convert_charset_logo(job);
         if (!logo) state.SkipWithError(logo.error().c_str());
@@ -119,7 +113,7 @@ void BM_ConvertEcmDefaults6000x4000(benchmark::State& state) {
     Settings s = default_settings();
     s.format = Format::ecm;
     s = normalize_settings(s);
-    const auto limit = logo_threads(state);
+    const auto limit = bench::bench_threads(state);
     static const RenderedSource rendered = [&] {
         const RgbImage photo = bench::photo_like(big_w, big_h, 9);
         DecodedPicture pic{uint32_t(big_w), uint32_t(big_h), std::vector<uint8_t>(big_w * big_h * 4), false};

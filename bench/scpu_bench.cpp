@@ -1,6 +1,5 @@
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
-#include <tbb/task_arena.h>
 
 #include <random>
 
@@ -11,16 +10,11 @@
 #include "core/scpu/scpu_data.h"
 #include "core/scpu/scpu_search.h"
 #include "core/scpu/scpu_solution.h"
+#include "bench_threads.h"
 #include "photo_like.h"
 
 namespace zentaril {
 namespace {
-
-tbb::global_control scpu_threads(const benchmark::State& state) {
-    const int n = int(state.range(0));
-    return tbb::global_control(tbb::global_control::max_allowed_parallelism,
-                               n > 0 ? size_t(n) : tbb::this_task_arena::max_concurrency());
-}
 
 Settings scpu_settings(Quality quality) {
     Settings s = default_settings();
@@ -37,7 +31,7 @@ void convert_case(benchmark::State& state, Quality quality) {
     const PaletteRgb palette = colodore_palette();
     const ConvertJob job{s, source, palette, nullptr, {320, 200}, Rect{0, 0, 320, 200},
                          palette_to_lab(palette), 0xFFFF};
-    const auto limit_threads = scpu_threads(state);
+    const auto limit_threads = bench::bench_threads(state);
     for (auto _ : state) benchmark::DoNotOptimize(convert_scpu(job));
 }
 
@@ -56,7 +50,7 @@ void row_case(benchmark::State& state, bool best) {
     const DitherContext dither =
         dither_context(context.lab_palette, DitherMethod::pair2, 2, 1, context.dither.wide);
     const ScpuEdgeCosts edge_costs{};
-    const auto limit_threads = scpu_threads(state);
+    const auto limit_threads = bench::bench_threads(state);
     for (auto _ : state)
         for (size_t c = 0; c < 40; ++c)
             benchmark::DoNotOptimize(scpu_solve_cell(context, dither, edge_costs, 12, c));
@@ -82,7 +76,7 @@ void encode_case(benchmark::State& state, bool edited) {
             if ((y / 8) % 4 == 0)
                 for (size_t x = 0; x < 160; ++x) pixels[y * 160 + x] = uint8_t(rng() % 16);
     }
-    const auto limit_threads = scpu_threads(state);
+    const auto limit_threads = bench::bench_threads(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(encode_scpu(pixels, solution.data, palette, VicModel::c64));
 }

@@ -1,23 +1,18 @@
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
-#include <tbb/task_arena.h>
 
 #include "core/convert/normalize.h"
 #include "core/document/edited_view.h"
 #include "core/picture/source.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"
+#include "bench_threads.h"
 #include "photo_jpeg.h"
 
 namespace zentaril {
 namespace {
 
 // Each case runs at one thread and at the machine's default.
-tbb::global_control thread_limit(int n) {
-    return tbb::global_control(tbb::global_control::max_allowed_parallelism,
-                               n > 0 ? size_t(n) : tbb::this_task_arena::max_concurrency());
-}
-
 const DecodedPicture& photograph() {
     static const DecodedPicture decoded = *decode_picture(bench::photo_jpeg(1600, 1000, 31, 0.012, 0.019));
     return decoded;
@@ -39,7 +34,7 @@ Settings turbo_settings(int which) {
 void BM_ConvertTurbo_Cached(benchmark::State& state) {
     const Settings s = turbo_settings(int(state.range(0)));
     const RenderedSource rendered = render_source(photograph(), s, std::nullopt);
-    const auto limit = thread_limit(int(state.range(1)));
+    const auto limit = bench::thread_limit(state.range(1));
     for (auto _ : state) benchmark::DoNotOptimize(convert(s, &rendered));
 }
 BENCHMARK(BM_ConvertTurbo_Cached)

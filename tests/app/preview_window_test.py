@@ -2,7 +2,9 @@
 """Runs the program with its own page under a real X server (Xvfb) and checks
 the preview's own window from outside, with X tools: Shift+F3 in the main
 window opens it, centred on the screen; it shows the picture it loaded from
-the back end inside the border.
+the back end inside the border; a Pencil stroke in the main window shows in
+it, Ctrl+Z pressed in it undoes the stroke in the main window, and Escape
+closes it.
 
 Usage: preview_window_test.py ZENTARIL
 Exits 77 (skipped) only when there is no Xvfb.
@@ -36,6 +38,12 @@ def shot(wid):
     data = subprocess.run(["import", "-silent", "-window", wid, "rgb:-"], capture_output=True, timeout=30).stdout
     _, _, w, h = geometry(wid)
     return data, w, h
+
+
+def white_pixels(wid):
+    """How many of the window's pixels are white (the Pencil's first colour)."""
+    data, _, _ = shot(wid)
+    return sum(1 for r, g, b in zip(data[0::3], data[1::3], data[2::3]) if r > 200 and g > 200 and b > 200)
 
 
 def wait_for(test, timeout=20):
@@ -81,6 +89,37 @@ def main():
             blue = any(p[2] > 150 and p[0] < 160 for p in column)
             return max(data[mid:mid + 3]) < 40 and blue
         check(wait_for(drawn, 60), "the preview shows the picture inside its border")
+
+        # A stroke in the main window, with the preview moved aside so that
+        # it covers none of the picture there. The welcome card over a blank
+        # picture takes the pointer until "Just paint" (the card's third
+        # button, at its place in the 1440 x 900 window) puts it away.
+        before = white_pixels(preview)
+        xdotool("windowmove", "--sync", preview, str(1920 - w), "0")
+        mx, my, mw, mh = geometry(main_id)
+        xdotool("windowfocus", "--sync", main_id)
+        xdotool("mousemove", str(mx + mw * 730 // 1440), str(my + mh * 494 // 900))
+        time.sleep(0.3)
+        xdotool("click", "1")
+        time.sleep(1)
+        sx, sy = mx + mw * 14 // 100, my + mh * 28 // 100
+        xdotool("mousemove", str(sx), str(sy))
+        time.sleep(0.3)
+        xdotool("mousedown", "1")
+        for k in range(1, 21):
+            xdotool("mousemove", str(sx + 8 * k), str(sy + 3 * k))
+            time.sleep(0.03)
+        xdotool("mouseup", "1")
+        check(wait_for(lambda: white_pixels(preview) > before, 20), "the stroke in the main window shows in the preview")
+        # Keys pressed in the preview: Ctrl+Z undoes in the main window (the
+        # preview shows the picture without the stroke again), Escape closes
+        # the window.
+        xdotool("windowfocus", "--sync", preview)
+        xdotool("key", "ctrl+z")
+        check(wait_for(lambda: white_pixels(preview) == before, 20), "Ctrl+Z in the preview undoes the stroke")
+        xdotool("key", "Escape")
+        check(wait_for(lambda: not xdotool("search", "--onlyvisible", "--name", "^Zentaril preview$"), 10),
+              "Escape closes the preview")
         check(app.poll() is None, "the program still runs")
     finally:
         app.kill()
@@ -90,7 +129,7 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     if failures:
         return 1
-    print("ok: the preview window opens centred and shows the picture")
+    print("ok: the preview window opens centred, shows the picture and the strokes, and takes Ctrl+Z and Escape")
     return 0
 
 

@@ -5,13 +5,10 @@
 // frame so every frame really draws; then with the raster rebuilt each
 // frame; and counts raster rebuilds during pointer moves (must be 0).
 
-import { launch, startServer, fakeBackend, fakePicture, fakeState, CATALOGUE, KOALA } from "../tests/browser/harness.mjs";
+import { buildDirArg, withBrowser } from "./timing.mjs";
+import { fakeBackend, fakePicture, fakeState, CATALOGUE, KOALA } from "../tests/browser/harness.mjs";
 
-const buildDir = process.argv[2];
-if (!buildDir) {
-  console.error("usage: node web/bench/canvas_bench.mjs <build dir>");
-  process.exit(2);
-}
+const buildDir = buildDirArg("canvas_bench.mjs");
 
 const FRAMES = 400;
 
@@ -60,9 +57,7 @@ async function run(browser, server, scale, zoom, rebuild) {
   return { ...out, moves };
 }
 
-const server = await startServer(buildDir);
-const chrome = await launch();
-try {
+await withBrowser(buildDir, async (server, chrome) => {
   const cases = [
     ["3x, device scale 1", 1, 3, false],
     ["2.5x (fractional), device scale 1", 1, 2.5, false],
@@ -78,7 +73,4 @@ try {
         `  raster builds ${r.builds}` + (r.moves !== null ? `  builds during 200 pointer moves ${r.moves}` : ""),
     );
   }
-} finally {
-  await chrome.close();
-  await server.stop();
-}
+});

@@ -6,22 +6,14 @@
 // stroke asks it (a 4 × 8 multicolor area, an 8 × 2 hires cell), each with
 // the costs the paint engine gives: the distance to the wanted colour.
 
-import { stats, ms } from "./timing.mjs";
-import { launch, startServer } from "../tests/browser/harness.mjs";
+import { stats, ms, buildDirArg, withBrowser, openDebugPage } from "./timing.mjs";
 
-const buildDir = process.argv[2];
-if (!buildDir) {
-  console.error("usage: node web/bench/chars_bench.mjs <build dir>");
-  process.exit(2);
-}
+const buildDir = buildDirArg("chars_bench.mjs");
 
-const server = await startServer(buildDir);
-const chrome = await launch();
-try {
-  const context = await chrome.browser.newContext({ viewport: { width: 1200, height: 800 } });
-  const page = await context.newPage();
-  await page.goto(server.address + "&debug");
-  await page.waitForFunction(() => window.__zentaril && window.__zentaril.mainStore.getState().init);
+await withBrowser(buildDir, async (server, chrome) => {
+  const { context, page } = await openDebugPage(chrome, server, {
+    ready: () => window.__zentaril && window.__zentaril.mainStore.getState().init,
+  });
   const r = await page.evaluate(() => {
     const z = window.__zentaril;
     const palette = z.mainStore.getState().init.palettes[0].rgb;
@@ -101,7 +93,4 @@ try {
     console.log(`${name.padEnd(50)} mean ${ms(s.mean)}  median ${ms(s.median)}  p95 ${ms(s.p95)}`);
   }
   await context.close();
-} finally {
-  await chrome.close();
-  await server.stop();
-}
+});

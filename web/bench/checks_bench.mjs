@@ -4,23 +4,16 @@
 // picture full of dither (the worst case: lone pixels everywhere, every
 // one put through the four tests) and over a picture of clean shapes.
 
-import { stats, ms } from "./timing.mjs";
-import { launch, startServer, fakeBackend, fakeState, CATALOGUE, PALETTE } from "../tests/browser/harness.mjs";
+import { buildDirArg, withBrowser, openDebugPage, printTable } from "./timing.mjs";
+import { fakeState, CATALOGUE, PALETTE } from "../tests/browser/harness.mjs";
 
-const buildDir = process.argv[2];
-if (!buildDir) {
-  console.error("usage: node web/bench/checks_bench.mjs <build dir>");
-  process.exit(2);
-}
+const buildDir = buildDirArg("checks_bench.mjs");
 
-const server = await startServer(buildDir);
-const chrome = await launch();
-try {
-  const context = await chrome.browser.newContext({ viewport: { width: 1200, height: 800 } });
-  const page = await context.newPage();
-  await fakeBackend(page, { init: () => CATALOGUE, state: () => fakeState({ format: "koala" }) });
-  await page.goto(server.address + "&debug");
-  await page.waitForFunction(() => window.__zentaril && window.__zentaril.checks);
+await withBrowser(buildDir, async (server, chrome) => {
+  const { context, page } = await openDebugPage(chrome, server, {
+    backend: { init: () => CATALOGUE, state: () => fakeState({ format: "koala" }) },
+    ready: () => window.__zentaril && window.__zentaril.checks,
+  });
   const rows = await page.evaluate((palette) => {
     const { findStrays, findStaircases } = window.__zentaril.checks;
     const picture = (f) => {
@@ -56,13 +49,6 @@ try {
       ["staircases, clean shapes", time({ pic: copy(shapes), run: (p) => findStaircases(p) }, 10)],
     ];
   }, PALETTE);
-  console.log("picture checks in Chromium (ms), 320 × 200        mean   median      p95");
-  for (const [name, t] of rows) {
-    const s = stats(t);
-    console.log(`${name.padEnd(48)}${ms(s.mean)} ${ms(s.median)} ${ms(s.p95)}`);
-  }
+  printTable("picture checks in Chromium (ms), 320 × 200        mean   median      p95", rows);
   await context.close();
-} finally {
-  await chrome.close();
-  await server.stop();
-}
+});

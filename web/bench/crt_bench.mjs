@@ -5,23 +5,17 @@
 // figures are an upper bound of what a GPU takes. Each time waits for the
 // GPU to finish (one pixel read back).
 
-import { launch, post, startServer } from "../tests/browser/harness.mjs";
-import { ms, stats } from "./timing.mjs";
+import { stats, ms, buildDirArg, withBrowser, openDebugPage } from "./timing.mjs";
+import { post } from "../tests/browser/harness.mjs";
 
-const buildDir = process.argv[2];
-if (!buildDir) {
-  console.error("usage: node web/bench/crt_bench.mjs <build dir>");
-  process.exit(2);
-}
+const buildDir = buildDirArg("crt_bench.mjs");
 
-const server = await startServer(buildDir);
-const chrome = await launch();
-try {
+await withBrowser(buildDir, async (server, chrome) => {
   await post(server, "new", { format: "koala" });
-  const context = await chrome.browser.newContext({ viewport: { width: 1500, height: 950 } });
-  const page = await context.newPage();
-  await page.goto(server.address + "&debug");
-  await page.waitForFunction(() => window.__zentaril && window.__zentaril.mainStore.getState().pic);
+  const { context, page } = await openDebugPage(chrome, server, {
+    viewport: { width: 1500, height: 950 },
+    ready: () => window.__zentaril && window.__zentaril.mainStore.getState().pic,
+  });
   for (const vic of ["6569", "6567r8"]) {
     const out = await page.evaluate(async (vic) => {
       const z = window.__zentaril;
@@ -100,7 +94,4 @@ try {
     console.log(`frame encoding ${size.padEnd(8)} median ${ms(s.median)} ms  p95 ${ms(s.p95)} ms  (at 10 a second: ${(s.median * 10 / 1000 * 100).toFixed(2)}% of the main thread)`);
   }
   await context.close();
-} finally {
-  await chrome.close();
-  await server.stop();
-}
+});

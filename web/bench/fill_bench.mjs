@@ -7,23 +7,18 @@
 // the quick rendering without cell limits, a region fill with planning over
 // the whole picture, and the frame that shows the gradient's preview.
 
-import { stats, ms } from "./timing.mjs";
-import { launch, post, startServer } from "../tests/browser/harness.mjs";
+import { stats, ms, buildDirArg, withBrowser, openDebugPage } from "./timing.mjs";
+import { post } from "../tests/browser/harness.mjs";
 
-const buildDir = process.argv[2];
-if (!buildDir) {
-  console.error("usage: node web/bench/fill_bench.mjs <build dir>");
-  process.exit(2);
-}
+const buildDir = buildDirArg("fill_bench.mjs");
 
-const server = await startServer(buildDir);
-const chrome = await launch();
-try {
+await withBrowser(buildDir, async (server, chrome) => {
   await post(server, "new", { format: "koala" });
-  const context = await chrome.browser.newContext({ viewport: { width: 1400, height: 900 } });
-  const page = await context.newPage();
-  await page.goto(server.address + "&debug");
-  await page.waitForFunction(() => window.__zentaril && window.__zentaril.mainStore.getState().pic && window.__zentaril.canvasStats.frames > 0, null, { timeout: 20000 });
+  const { context, page } = await openDebugPage(chrome, server, {
+    viewport: { width: 1400, height: 900 },
+    ready: () => window.__zentaril && window.__zentaril.mainStore.getState().pic && window.__zentaril.canvasStats.frames > 0,
+    timeout: 20000,
+  });
   // Three colours of each cell's own, in stripes, so that every cell is full.
   await page.evaluate(async () => {
     const z = window.__zentaril;
@@ -81,7 +76,4 @@ try {
   }
   console.log("quick-mode threshold: 60 ms");
   await context.close();
-} finally {
-  await chrome.close();
-  await server.stop();
-}
+});

@@ -8,13 +8,10 @@
 // 3. The trace on while the pointer moves: how often its layer is drawn
 //    again (must be 0) and the frame time with it.
 
-import { launch, startServer, fakeBackend, fakePicture, fakeState, CATALOGUE, KOALA } from "../tests/browser/harness.mjs";
+import { buildDirArg, withBrowser } from "./timing.mjs";
+import { fakeBackend, fakePicture, fakeState, CATALOGUE, KOALA } from "../tests/browser/harness.mjs";
 
-const buildDir = process.argv[2];
-if (!buildDir) {
-  console.error("usage: node web/bench/framing_bench.mjs <build dir>");
-  process.exit(2);
-}
+const buildDir = buildDirArg("framing_bench.mjs");
 
 const FRAMES = 300;
 const SRC = [6000, 4000];
@@ -129,9 +126,7 @@ async function traceMoves(page, on) {
   return { ...stats(times), builds };
 }
 
-const server = await startServer(buildDir);
-const chrome = await launch();
-try {
+await withBrowser(buildDir, async (server, chrome) => {
   for (const noWebgl of [true, false]) {
     const { page, context } = await openPage(chrome.browser, server, { noWebgl });
     const r = await panFrames(page, 1.5);
@@ -146,7 +141,4 @@ try {
     console.log(`pointer moves, trace on:  ${JSON.stringify(await traceMoves(page, true))}`);
     await context.close();
   }
-} finally {
-  await chrome.close();
-  await server.stop();
-}
+});

@@ -6,23 +6,16 @@
 // 4 × 8 cell of a 160 × 200 multicolor picture. A field is made once a key
 // and then read once a pixel, so this is the wait when a setting changes.
 
-import { stats, ms } from "./timing.mjs";
-import { launch, startServer, fakeBackend, fakeState, CATALOGUE } from "../tests/browser/harness.mjs";
+import { buildDirArg, withBrowser, openDebugPage, printTable } from "./timing.mjs";
+import { fakeState, CATALOGUE } from "../tests/browser/harness.mjs";
 
-const buildDir = process.argv[2];
-if (!buildDir) {
-  console.error("usage: node web/bench/gen_bench.mjs <build dir>");
-  process.exit(2);
-}
+const buildDir = buildDirArg("gen_bench.mjs");
 
-const server = await startServer(buildDir);
-const chrome = await launch();
-try {
-  const context = await chrome.browser.newContext({ viewport: { width: 1200, height: 800 } });
-  const page = await context.newPage();
-  await fakeBackend(page, { init: () => CATALOGUE, state: () => fakeState({ format: "koala" }) });
-  await page.goto(server.address + "&debug");
-  await page.waitForFunction(() => window.__zentaril && window.__zentaril.fills);
+await withBrowser(buildDir, async (server, chrome) => {
+  const { context, page } = await openDebugPage(chrome, server, {
+    backend: { init: () => CATALOGUE, state: () => fakeState({ format: "koala" }) },
+    ready: () => window.__zentaril && window.__zentaril.fills,
+  });
   const rows = await page.evaluate(() => {
     const { GENERATORS, mapThroughRamp } = window.__zentaril.fills.gen;
     const byId = (id) => GENERATORS.find((g) => g.id === id);
@@ -52,13 +45,6 @@ try {
     out.push(["through the ramp, 160 × 200, no cells", time(() => mapThroughRamp(field, style, null, 3, 0), 10)]);
     return out;
   });
-  console.log("generated fields in Chromium (ms)                  mean   median      p95");
-  for (const [name, t] of rows) {
-    const s = stats(t);
-    console.log(`${name.padEnd(48)}${ms(s.mean)} ${ms(s.median)} ${ms(s.p95)}`);
-  }
+  printTable("generated fields in Chromium (ms)                  mean   median      p95", rows);
   await context.close();
-} finally {
-  await chrome.close();
-  await server.stop();
-}
+});

@@ -9,22 +9,17 @@
 // that passed (each must run at most once a frame), the time one fitting
 // takes, and the frame time during the resize.
 
-import { launch, startServer } from "../tests/browser/harness.mjs";
+import { buildDirArg, withBrowser, openDebugPage } from "./timing.mjs";
 
-const buildDir = process.argv[2];
-if (!buildDir) {
-  console.error("usage: node web/bench/overflow_bench.mjs <build dir>");
-  process.exit(2);
-}
+const buildDir = buildDirArg("overflow_bench.mjs");
 
-const server = await startServer(buildDir);
-const chrome = await launch();
 let failed = false;
-try {
-  const context = await chrome.browser.newContext({ viewport: { width: 1400, height: 800 } });
-  const page = await context.newPage();
-  await page.goto(server.address + "&debug");
-  await page.waitForFunction(() => window.__zentaril?.mainStore.getState().pic, null, { timeout: 20000 });
+await withBrowser(buildDir, async (server, chrome) => {
+  const { context, page } = await openDebugPage(chrome, server, {
+    viewport: { width: 1400, height: 800 },
+    ready: () => window.__zentaril?.mainStore.getState().pic,
+    timeout: 20000,
+  });
   await page.evaluate(() => {
     const z = window.__zentaril;
     const h = z.h;
@@ -103,8 +98,5 @@ try {
     failed = true;
   }
   await context.close();
-} finally {
-  await chrome.close();
-  await server.stop();
-}
+});
 process.exit(failed ? 1 : 0);

@@ -8,14 +8,10 @@
 // plan's hardest case); and the raster rebuilds during pointer moves
 // over the canvas (must be 0).
 
-import { stats, ms } from "./timing.mjs";
-import { launch, startServer, fakeBackend, fakeState, PALETTE } from "../tests/browser/harness.mjs";
+import { stats, ms, buildDirArg, withBrowser } from "./timing.mjs";
+import { fakeBackend, fakeState, PALETTE } from "../tests/browser/harness.mjs";
 
-const buildDir = process.argv[2];
-if (!buildDir) {
-  console.error("usage: node web/bench/paint_bench.mjs <build dir>");
-  process.exit(2);
-}
+const buildDir = buildDirArg("paint_bench.mjs");
 
 const entry = (id, name, w, h, cells) => ({ id, name, summary: "", group: "standard", w, h, px: [2, 1], size: { kind: "fixed" }, cells, raced: false, clocks: [], band: 0 });
 const CATALOGUE = {
@@ -65,9 +61,7 @@ async function openPage(browser, server, format, w, h) {
   return { page, context };
 }
 
-const server = await startServer(buildDir);
-const chrome = await launch();
-try {
+await withBrowser(buildDir, async (server, chrome) => {
   console.log("paint engine in Chromium (ms; 160 × 200 Koala, 148 × 200 FLI)");
   {
     const { page, context } = await openPage(chrome.browser, server, "koala", 160, 200);
@@ -140,7 +134,4 @@ try {
     console.log(`whole-picture fill, ${format.padEnd(5)}: placing mean ${ms(s.mean)}  planned() mean ${ms(p.mean)}  median ${ms(p.median)}  (${plan.recolored} recolored)`);
     await context.close();
   }
-} finally {
-  await chrome.close();
-  await server.stop();
-}
+});

@@ -7,23 +7,16 @@
 // nearest, by whole blocks and by enlarging. The drag search is what a grip
 // drag runs at every pointer move: it must stay well inside a frame.
 
-import { stats, ms } from "./timing.mjs";
-import { launch, startServer, fakeBackend, fakeState, CATALOGUE } from "../tests/browser/harness.mjs";
+import { buildDirArg, withBrowser, openDebugPage, printTable } from "./timing.mjs";
+import { fakeState, CATALOGUE } from "../tests/browser/harness.mjs";
 
-const buildDir = process.argv[2];
-if (!buildDir) {
-  console.error("usage: node web/bench/rotsprite_bench.mjs <build dir>");
-  process.exit(2);
-}
+const buildDir = buildDirArg("rotsprite_bench.mjs");
 
-const server = await startServer(buildDir);
-const chrome = await launch();
-try {
-  const context = await chrome.browser.newContext({ viewport: { width: 1200, height: 800 } });
-  const page = await context.newPage();
-  await fakeBackend(page, { init: () => CATALOGUE, state: () => fakeState({ format: "koala" }) });
-  await page.goto(server.address + "&debug");
-  await page.waitForFunction(() => window.__zentaril && window.__zentaril.select);
+await withBrowser(buildDir, async (server, chrome) => {
+  const { context, page } = await openDebugPage(chrome, server, {
+    backend: { init: () => CATALOGUE, state: () => fakeState({ format: "koala" }) },
+    ready: () => window.__zentaril && window.__zentaril.select,
+  });
   const rows = await page.evaluate(() => {
     const { rotsprite, pieceOps } = window.__zentaril.select;
     // Line art: outlined circles and diagonal strokes in a few colours on
@@ -70,13 +63,6 @@ try {
     out.push(["resample 256 → 1024 (enlarge 4×)", time(() => pieceOps.resample(small, 1024, 1024, "majority"), 10)]);
     return out;
   });
-  console.log("floating piece transforms in Chromium (ms)        mean   median      p95");
-  for (const [name, t] of rows) {
-    const s = stats(t);
-    console.log(`${name.padEnd(48)}${ms(s.mean)} ${ms(s.median)} ${ms(s.p95)}`);
-  }
+  printTable("floating piece transforms in Chromium (ms)        mean   median      p95", rows);
   await context.close();
-} finally {
-  await chrome.close();
-  await server.stop();
-}
+});

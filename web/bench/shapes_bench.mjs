@@ -7,18 +7,12 @@
 // a long curve; a long pixel line; the scanline fill of a picture-sized
 // polygon.
 
-import { stats, ms } from "./timing.mjs";
-import { launch, post, startServer } from "../tests/browser/harness.mjs";
+import { stats, ms, buildDirArg, withBrowser } from "./timing.mjs";
+import { post } from "../tests/browser/harness.mjs";
 
-const buildDir = process.argv[2];
-if (!buildDir) {
-  console.error("usage: node web/bench/shapes_bench.mjs <build dir>");
-  process.exit(2);
-}
+const buildDir = buildDirArg("shapes_bench.mjs");
 
-const server = await startServer(buildDir);
-const chrome = await launch();
-try {
+await withBrowser(buildDir, async (server, chrome) => {
   console.log("shapes and dithering in Chromium (ms)");
   for (const [format, w, px] of [["hires", 320, [1, 1]], ["koala", 160, [2, 1]]]) {
     await post(server, "new", { format });
@@ -95,7 +89,4 @@ try {
     }
     await context.close();
   }
-} finally {
-  await chrome.close();
-  await server.stop();
-}
+});

@@ -5,20 +5,16 @@
 // across the picture (each pointer move as the canvas hands it over); the
 // spray at its highest flow, timed a tick.
 
-import { stats, ms } from "./timing.mjs";
-import { launch, startServer, fakeBackend, fakePicture, fakeState, CATALOGUE } from "../tests/browser/harness.mjs";
+import { stats, ms, buildDirArg, withBrowser } from "./timing.mjs";
+import { fakeBackend, fakePicture, fakeState, CATALOGUE } from "../tests/browser/harness.mjs";
 
 import { readFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 
-const buildDir = process.argv[2];
+const buildDir = buildDirArg("stroke_bench.mjs", " [page dist]");
 // A page built elsewhere (its dist folder) may stand in for the embedded
 // one, to measure the code before a change side by side.
 const otherDist = process.argv[3];
-if (!buildDir) {
-  console.error("usage: node web/bench/stroke_bench.mjs <build dir> [page dist]");
-  process.exit(2);
-}
 
 const HIRES = { format: "hires", w: 320, h: 200, frame: { aspect: "square" }, cells: {} };
 
@@ -45,9 +41,7 @@ async function openPage(browser, server) {
   return { page, context };
 }
 
-const server = await startServer(buildDir);
-const chrome = await launch();
-try {
+await withBrowser(buildDir, async (server, chrome) => {
   const { page, context } = await openPage(chrome.browser, server);
   console.log("fills and strokes in Chromium (ms; 320 × 200 hires)");
   const kinds = await page.evaluate(() => {
@@ -151,7 +145,4 @@ try {
   const sp = stats(spray.times);
   console.log(`spray, size 32 at flow 100, a tick:     mean ${ms(sp.mean)}  median ${ms(sp.median)}  p95 ${ms(sp.p95)}  (${spray.times.length} ticks, ${spray.changed} pixels)`);
   await context.close();
-} finally {
-  await chrome.close();
-  await server.stop();
-}
+});

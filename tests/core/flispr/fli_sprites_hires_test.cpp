@@ -22,25 +22,7 @@ Settings hiresfli(Quality quality = Quality::fast) { return test::fli_sprites_se
 
 Conversion convert_photo(const Settings& s, uint32_t seed = 7) { return test::convert_fli_photo(s, seed); }
 
-// The independent numpy checker of the hires rules.
-std::string peer_rules(const Conversion& c) {
-    const FliSpritesSolution* sol = solution_cast<FliSpritesSolution>(c.solution);
-    if (!sol || sol->kind != 0) return "no hires FLI + sprites solution";
-    return test::run_rules_peer(c, "hiresfli_rules_peer.py", std::to_string(sol->d025) + " " + std::to_string(sol->d026));
-}
 
-void expect_solved(const Conversion& c) {
-    const FliSpritesSolution* sol = solution_cast<FliSpritesSolution>(c.solution);
-    ASSERT_NE(sol, nullptr);
-    EXPECT_EQ(sol->kind, 0);
-    EXPECT_EQ(c.picture.width, 320u);
-    EXPECT_EQ(c.picture.height, 200u);
-    EXPECT_FALSE(sol->background_);
-    EXPECT_FALSE(c.background);
-    if (test::have_peer_python()) {
-        EXPECT_EQ(peer_rules(c), "ok");
-    }
-}
 
 // Search tables of made-up costs, enough for the cell and block rules.
 HiresTables made_up_tables(uint32_t seed) {
@@ -149,26 +131,14 @@ TEST(HiresFliSpritesSearch, RefinementBlocks) {
     EXPECT_EQ(sprite_pixel_options(single, chosen, cells, 1000).candidates.size(), 1u);
 }
 
-TEST(ConvertHiresfli, ObeysTheRulesAndMatchesAtOneThread) {
-    for (DitherMethod m : sanitized ? std::vector{DitherMethod::pair2}
-                                    : std::vector{DitherMethod::pair2, DitherMethod::bayer4, DitherMethod::floyd}) {
-        SCOPED_TRACE(int(m));
-        Settings s = hiresfli();
-        s.dither.method = m;
-        const Conversion many = convert_photo(s);
-        expect_solved(many);
-        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-        const Conversion single = convert_photo(s);
-        EXPECT_EQ(single.picture.pixels, many.picture.pixels);
-    }
-}
+TEST(ConvertHiresfli, ObeysTheRulesAndMatchesAtOneThread) { test::expect_solved_at_any_thread_count(hiresfli(), 0); }
 
 TEST(ConvertHiresfli, FixedSharedColoursAndTheColumnsNoSpriteCovers) {
     Settings s = hiresfli();
     s.fli.d025 = 1;
     s.fli.d026 = 11;
     const Conversion c = convert_photo(s, 4);
-    expect_solved(c);
+    test::expect_fli_sprites_solved(c, 0);
     const FliSpritesSolution* sol = solution_cast<FliSpritesSolution>(c.solution);
     ASSERT_NE(sol, nullptr);
     EXPECT_EQ(sol->d025, 1);
@@ -186,10 +156,10 @@ TEST(ConvertHiresfli, FixedSharedColoursAndTheColumnsNoSpriteCovers) {
             broken.picture.pixels[10 * 320 + 3] = v;
             break;
         }
-    EXPECT_EQ(peer_rules(broken).substr(0, 8), "sprite 0");
+    EXPECT_EQ(test::fli_sprites_rules(broken).substr(0, 8), "sprite 0");
     broken = c;
     for (size_t x = 312; x < 315; ++x) broken.picture.pixels[40 * 320 + x] = uint8_t(x - 311);
-    EXPECT_EQ(peer_rules(broken), "cell column 39 line pair 20");
+    EXPECT_EQ(test::fli_sprites_rules(broken), "cell column 39 line pair 20");
 }
 
 TEST(ConvertHiresfli, BestQualityRefinesAndStillObeysTheRules) {
@@ -199,7 +169,7 @@ TEST(ConvertHiresfli, BestQualityRefinesAndStillObeysTheRules) {
         for (size_t c : {0, 1, 6, 14}) s.allowed[c] = true;
     }
     const Conversion best = convert_photo(s, 9);
-    expect_solved(best);
+    test::expect_fli_sprites_solved(best, 0);
     if (sanitized) return;
     const Conversion fast = convert_photo(hiresfli(), 9);
     EXPECT_NE(best.picture.pixels, fast.picture.pixels);

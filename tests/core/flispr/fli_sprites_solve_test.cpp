@@ -29,29 +29,7 @@ Settings koalafli(Quality quality = Quality::fast) { return test::fli_sprites_se
 
 Conversion convert_photo(const Settings& s, uint32_t seed = 7) { return test::convert_fli_photo(s, seed); }
 
-// The independent Python checker of the VIC's rules.
-std::string peer_rules(const Conversion& c) {
-    const FliSpritesSolution* sol = solution_cast<FliSpritesSolution>(c.solution);
-    if (!sol || !sol->background_) return "no FLI + sprites solution";
-    return test::run_rules_peer(c, "fli_sprites_rules_peer.py",
-                                std::to_string(*sol->background_) + " " + std::to_string(sol->d025) + " " +
-                                    std::to_string(sol->d026));
-}
 
-void expect_solved(const Conversion& c) {
-    const FliSpritesSolution* sol = solution_cast<FliSpritesSolution>(c.solution);
-    ASSERT_NE(sol, nullptr);
-    EXPECT_EQ(sol->kind, 1);
-    EXPECT_EQ(c.picture.width, 160u);
-    EXPECT_EQ(c.picture.height, 200u);
-    ASSERT_TRUE(c.background);
-    EXPECT_EQ(c.background, sol->background_);
-    if (test::have_peer_python()) {
-        EXPECT_EQ(peer_rules(c), "ok");
-    }
-    // Band own colours are allowed colours.
-    for (uint8_t b : sol->band_colors) EXPECT_TRUE(c.settings.allowed[b]) << int(b);
-}
 
 TEST(FliSpritesPairCosts, PenaltyOnlyWhereAColourIsNotAllowed) {
     const RgbImage target = testing::photo_like(160, 200, 4);
@@ -125,20 +103,7 @@ TEST(SolveFliSprites, RunsOfOrderedAndOtherMethods) {
     EXPECT_EQ(solve(floyd, Quality::fast, 0).pixels, solve(floyd, Quality::fast, 0xFFFF).pixels);
 }
 
-TEST(ConvertKoalafli, ObeysTheRulesAndMatchesAtOneThread) {
-    for (DitherMethod m : sanitized ? std::vector{DitherMethod::pair2}
-                                    : std::vector{DitherMethod::pair2, DitherMethod::bayer4, DitherMethod::floyd}) {
-        SCOPED_TRACE(int(m));
-        Settings s = koalafli();
-        s.dither.method = m;
-        const Conversion many = convert_photo(s);
-        expect_solved(many);
-        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-        const Conversion single = convert_photo(s);
-        EXPECT_EQ(single.picture.pixels, many.picture.pixels);
-        EXPECT_EQ(single.background, many.background);
-    }
-}
+TEST(ConvertKoalafli, ObeysTheRulesAndMatchesAtOneThread) { test::expect_solved_at_any_thread_count(koalafli(), 1); }
 
 TEST(ConvertKoalafli, FixedSharedColoursBackgroundsAndSafeForms) {
     // Fixed $D025 and $D026 are the picture's; a background outside the
@@ -150,7 +115,7 @@ TEST(ConvertKoalafli, FixedSharedColoursBackgroundsAndSafeForms) {
     for (size_t c : {0, 1, 6, 11, 14}) s.allowed[c] = true;
     s.cells.bg = 3;
     const Conversion c = convert_photo(s);
-    expect_solved(c);
+    test::expect_fli_sprites_solved(c, 1);
     const FliSpritesSolution* sol = solution_cast<FliSpritesSolution>(c.solution);
     ASSERT_NE(sol, nullptr);
     EXPECT_EQ(sol->d025, 1);
@@ -166,7 +131,7 @@ TEST(ConvertKoalafli, FixedSharedColoursBackgroundsAndSafeForms) {
     wild.fli.d026 = 16;
     wild.cells.bg = 99;
     const Conversion w = convert_photo(wild);
-    expect_solved(w);
+    test::expect_fli_sprites_solved(w, 1);
     const FliSpritesSolution* ws = solution_cast<FliSpritesSolution>(w.solution);
     ASSERT_NE(ws, nullptr);
     EXPECT_LT(ws->d025, 16);
@@ -193,7 +158,7 @@ TEST(ConvertKoalafli, FixedSharedColoursOutsideTheAllowedOnes) {
         for (uint8_t p : c.picture.pixels) EXPECT_TRUE(s.allowed[p] || p == 1 || p == 7) << int(p);
         for (uint8_t b : sol->band_colors) EXPECT_TRUE(s.allowed[b]) << int(b);
         if (test::have_peer_python()) {
-            EXPECT_EQ(peer_rules(c), "ok");
+            EXPECT_EQ(test::fli_sprites_rules(c), "ok");
         }
     }
 }
@@ -211,7 +176,7 @@ TEST(ConvertKoalafli, ColumnsOfSpriteZeroAndTheRightEdge) {
             EXPECT_TRUE(p == sol->d025 || p == sol->d026 || p == sol->band_colors[grid.sprite0_band[y / 2]])
                 << x << "," << y;
         }
-    expect_solved(c);
+    test::expect_fli_sprites_solved(c, 1);
     if (!test::have_peer_python()) return;
     // The checker finds a broken sprite 0 and a broken FLI cell of the
     // columns no sprite covers.
@@ -222,13 +187,13 @@ TEST(ConvertKoalafli, ColumnsOfSpriteZeroAndTheRightEdge) {
             broken.picture.pixels[10 * 160 + 3] = v;
             break;
         }
-    EXPECT_EQ(peer_rules(broken).substr(0, 8), "sprite 0");
+    EXPECT_EQ(test::fli_sprites_rules(broken).substr(0, 8), "sprite 0");
     broken = c;
     std::vector<uint8_t> others;
     for (uint8_t v = 0; v < 16 && others.size() < 4; ++v)
         if (v != bg) others.push_back(v);
     for (size_t x = 156; x < 160; ++x) broken.picture.pixels[40 * 160 + x] = others[x - 156];
-    EXPECT_EQ(peer_rules(broken).substr(0, 8), "FLI cell");
+    EXPECT_EQ(test::fli_sprites_rules(broken).substr(0, 8), "FLI cell");
 }
 
 TEST(ConvertKoalafli, BestQualityRefinesAndStillObeysTheRules) {
@@ -241,9 +206,9 @@ TEST(ConvertKoalafli, BestQualityRefinesAndStillObeysTheRules) {
     // sprite 0 and the opaque sprite pixels must be in them.
     Settings diffused = s;
     diffused.dither.method = DitherMethod::floyd;
-    expect_solved(convert_photo(diffused, 9));
+    test::expect_fli_sprites_solved(convert_photo(diffused, 9), 1);
     const Conversion best = convert_photo(s, 9);
-    expect_solved(best);
+    test::expect_fli_sprites_solved(best, 1);
     if (sanitized) return;
     const Conversion fast = convert_photo(koalafli(), 9);
     EXPECT_LE(score_indices(best.target, best.picture.pixels, best.palette, 2, 1),

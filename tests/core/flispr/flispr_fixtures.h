@@ -1,5 +1,6 @@
 #pragma once
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "core/flispr/fli_sprites_solution.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"
+#include "sanitized.h"
 
 namespace zentaril::test {
 
@@ -46,6 +48,56 @@ inline std::string run_rules_peer(const Conversion& c, const char* script, const
                                 script + " " + (dir / "pic.bin").string() + " " + colors + " " + bands);
     if (run.status != 0) return "the checker failed";
     return run.output.substr(0, run.output.find('\n'));
+}
+
+// The independent rule checker of the conversion's kind (hires or
+// multicolor) on its picture: "ok", or the first rule it finds broken.
+inline std::string fli_sprites_rules(const Conversion& c) {
+    const FliSpritesSolution* sol = solution_cast<FliSpritesSolution>(c.solution);
+    if (!sol) return "no FLI + sprites solution";
+    const std::string shared = std::to_string(sol->d025) + " " + std::to_string(sol->d026);
+    if (sol->kind == 0) return run_rules_peer(c, "hiresfli_rules_peer.py", shared);
+    if (!sol->background_) return "no background in a multicolor FLI + sprites solution";
+    return run_rules_peer(c, "fli_sprites_rules_peer.py", std::to_string(*sol->background_) + " " + shared);
+}
+
+// A converted picture of the kind (0 hires, 1 multicolor): its size, its
+// background (multicolor only), band colours among the allowed ones, and
+// the rule checker's word.
+inline void expect_fli_sprites_solved(const Conversion& c, int kind) {
+    const FliSpritesSolution* sol = solution_cast<FliSpritesSolution>(c.solution);
+    ASSERT_NE(sol, nullptr);
+    EXPECT_EQ(sol->kind, kind);
+    EXPECT_EQ(c.picture.width, kind == 0 ? 320u : 160u);
+    EXPECT_EQ(c.picture.height, 200u);
+    if (kind == 0) {
+        EXPECT_FALSE(sol->background_);
+        EXPECT_FALSE(c.background);
+    } else {
+        ASSERT_TRUE(c.background);
+        EXPECT_EQ(c.background, sol->background_);
+        for (uint8_t b : sol->band_colors) EXPECT_TRUE(c.settings.allowed[b]) << int(b);
+    }
+    if (have_peer_python()) {
+        EXPECT_EQ(fli_sprites_rules(c), "ok");
+    }
+}
+
+// The photograph converted by ordered and diffusion methods (pair2 alone
+// under the sanitizers) obeys the rules, and one thread gives the same.
+inline void expect_solved_at_any_thread_count(const Settings& settings, int kind) {
+    for (DitherMethod m : testing::sanitized ? std::vector{DitherMethod::pair2}
+                                             : std::vector{DitherMethod::pair2, DitherMethod::bayer4, DitherMethod::floyd}) {
+        SCOPED_TRACE(int(m));
+        Settings s = settings;
+        s.dither.method = m;
+        const Conversion many = convert_fli_photo(s);
+        expect_fli_sprites_solved(many, kind);
+        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        const Conversion single = convert_fli_photo(s);
+        EXPECT_EQ(single.picture.pixels, many.picture.pixels);
+        EXPECT_EQ(single.background, many.background);
+    }
 }
 
 }  // namespace zentaril::test

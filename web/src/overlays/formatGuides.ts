@@ -9,6 +9,7 @@ import type { PictureRecord, Settings } from "../app/types";
 import { charColumnOf, charRowOf, hexText, rasterLineOf, screenOf } from "../app/statusTexts";
 import type { CanvasGeometry } from "../canvas/zoom";
 import { cellLimits } from "../paint/cellRules";
+import { drawChangedCells, drawLoneCells } from "../chars/cellMarks";
 
 export { charColumnOf, charRowOf, hexText, rasterLineOf, screenOf };
 
@@ -70,40 +71,6 @@ export function drawCellGrid(g: CanvasRenderingContext2D, view: GuideView, pic: 
     g.lineTo(ox + W, Y);
   }
   g.stroke();
-  g.restore();
-}
-
-function cellPairs(list: unknown): [number, number][] {
-  if (!Array.isArray(list)) return [];
-  return list.filter((p) => Array.isArray(p) && p.length >= 2).map((p) => [Number(p[0]), Number(p[1])]);
-}
-
-function charCellWidth(format: string | undefined): number {
-  return format === "mcchars" ? 4 : 8;
-}
-
-export function drawChangedCells(g: CanvasRenderingContext2D, view: GuideView, pic: PictureRecord): void {
-  const cells = cellPairs(pic.report?.changed);
-  if (cells.length === 0) return;
-  const { ox, oy, sw, sh } = view.geo;
-  const cw = charCellWidth(view.format);
-  g.save();
-  g.strokeStyle = "rgba(80,170,255,.9)";
-  g.lineWidth = 1;
-  for (const [c, r] of cells) g.strokeRect(ox + c * cw * sw + 0.5, oy + r * 8 * sh + 0.5, cw * sw - 1, 8 * sh - 1);
-  g.restore();
-}
-
-export function drawLoneCells(g: CanvasRenderingContext2D, view: GuideView, pic: PictureRecord): void {
-  const cells = cellPairs(pic.report?.lone);
-  if (cells.length === 0) return;
-  const { ox, oy, sw, sh } = view.geo;
-  const cw = charCellWidth(view.format);
-  g.save();
-  g.strokeStyle = "#ffb030";
-  g.lineWidth = Math.max(1, Math.min(2, sw / 3));
-  g.setLineDash([3, 2]);
-  for (const [c, r] of cells) g.strokeRect(ox + c * cw * sw + 1.5, oy + r * 8 * sh + 1.5, cw * sw - 3, 8 * sh - 3);
   g.restore();
 }
 
@@ -173,8 +140,8 @@ export function drawFormatGuides(g: CanvasRenderingContext2D, view: GuideView, p
   if (format === "sprites") drawSheet(g, view, pic);
   if ((format === "koalaspr" || format === "hiresspr") && view.tool !== "sprites") guideHooks.spriteBoxes?.(g, view, pic);
   if (format && CHAR_FORMATS.has(format)) {
-    if (format === "ecm") drawChangedCells(g, view, pic);
-    if (format === "ecm" || view.tool === "snap") drawLoneCells(g, view, pic);
+    if (format === "ecm") drawChangedCells(g, view.geo, pic, format);
+    if (format === "ecm" || view.tool === "snap") drawLoneCells(g, view.geo, pic, format);
     guideHooks.charsetOverlay?.(g, view, pic);
   }
   if (format === "mixed") drawMixedBand(g, view, pic);
