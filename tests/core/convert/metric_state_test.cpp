@@ -15,6 +15,7 @@
 #include "core/convert/optimize.h"
 #include "optimizer_fixtures.h"
 #include "photo_fixtures.h"
+#include "sanitized.h"
 
 namespace zentaril {
 namespace {
@@ -328,7 +329,9 @@ TEST(ImprovePass, SettledCellsChangeNothingButTheWork) {
     for (const Format format : {Format::hires, Format::koala}) {
         SCOPED_TRACE(format == Format::hires ? "hires" : "koala");
         auto run = [&](bool settle) {
-            BitmapCase b(format, DitherMethod::bayer4, 13, format == Format::hires ? 128 : 64, 64, 8);
+            // Smaller under the sanitizers, still several phases of cells.
+            const size_t h = testing::sanitized ? 32 : 64;
+            BitmapCase b(format, DitherMethod::bayer4, 13, format == Format::hires ? 2 * h : h, h, 8);
             const DitherSetup setup = b.setup();
             const std::vector<Lab> target_lab = colors_to_lab(b.target.pixels);
             MetricState state =
