@@ -10,27 +10,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/convert/lanes.h"
+#include "core/convert/metric_cube_root.h"
+
 namespace zentaril {
 namespace {
 
-// The cube root of a positive finite float. Pricing one change takes three
-// cube roots for every pixel of its rectangle, and the library's root is the
-// largest single cost of the optimiser; a first guess from the exponent
-// bits and two Halley steps in double precision (each triples the correct
-// digits, from about 2 to well past the 24 a float holds) give the root
-// rounded to float.
-float cube_root(float t) {
-    if (!(t < std::numeric_limits<float>::max())) return std::cbrt(t);
-    const double v = t;
-    double x = std::bit_cast<double>(std::bit_cast<uint64_t>(v) / 3 + 0x2A9F7893782DA1CEull);
-    for (int i = 0; i < 2; ++i) {
-        const double x3 = x * x * x;
-        x = x * (x3 + 2.0 * v) / (2.0 * x3 + v);
-    }
-    return static_cast<float>(x);
-}
-
-float lab_f(float t) { return t > 0.008856f ? cube_root(t) : 7.787f * t + 16.0f / 116.0f; }
+float lab_f(float t) { return t > 0.008856f ? metric_cube_root(t) : 7.787f * t + 16.0f / 116.0f; }
 
 // The error of a pixel whose filtered planes hold (o1, o2, o3) against its
 // filtered target colour; see `pixel_metric_error`.
@@ -50,74 +36,6 @@ inline float metric_error_at(const MetricState& state, size_t p, float d0, float
                            state.planes[2][p] + d2, state.inverse, state.target_lab[p]);
 }
 
-// Four lanes of floats and of the doubles and bit patterns the cube root
-// works in. Each lane does the very operations of the one-pixel code above,
-// so four pixels priced together give the same bits as one at a time.
-typedef float F4 __attribute__((vector_size(16)));
-typedef int32_t I4 __attribute__((vector_size(16)));
-typedef double D4 __attribute__((vector_size(32)));
-typedef uint64_t U4 __attribute__((vector_size(32)));
-
-F4 lab_f4(F4 t) {
-    const I4 root = t > 0.008856f;
-    F4 r;
-    bool finite = true;
-    for (int k = 0; k < 4; ++k) finite = finite && (!root[k] || t[k] < std::numeric_limits<float>::max());
-    if (finite) {
-        const D4 v = __builtin_convertvector(t, D4);
-        U4 bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        bits = bits / 3 + 0x2A9F7893782DA1CEull;
-        D4 x;
-        std::memcpy(&x, &bits, sizeof x);
-        for (int i = 0; i < 2; ++i) {
-            const D4 x3 = x * x * x;
-            x = x * (x3 + 2.0 * v) / (2.0 * x3 + v);
-        }
-        r = __builtin_convertvector(x, F4);
-    } else {
-        for (int k = 0; k < 4; ++k) r[k] = root[k] ? cube_root(t[k]) : 0.0f;
-    }
-    const F4 line = 7.787f * t + 16.0f / 116.0f;
-    return root ? r : line;
-}
-
-// `metric_error_of` of four pixels, written to out[0..3].
-void metric_errors_of4(const float* o1, const float* o2, const float* o3,
-                       const std::array<float, 9>& m, const Lab* t, float* out) {
-    F4 a1, a2, a3;
-    std::memcpy(&a1, o1, sizeof a1);
-    std::memcpy(&a2, o2, sizeof a2);
-    std::memcpy(&a3, o3, sizeof a3);
-    const F4 x = (m[0] * a1 + m[1] * a2 + m[2] * a3) / 0.9505f;
-    const F4 y = m[3] * a1 + m[4] * a2 + m[5] * a3;
-    const F4 z = (m[6] * a1 + m[7] * a2 + m[8] * a3) / 1.089f;
-    const F4 fx = lab_f4(x), fy = lab_f4(y), fz = lab_f4(z);
-    const F4 l = 116.0f * fy - 16.0f, a = 500.0f * (fx - fy), b = 200.0f * (fy - fz);
-    const F4 tl = {t[0].l, t[1].l, t[2].l, t[3].l};
-    const F4 ta = {t[0].a, t[1].a, t[2].a, t[3].a};
-    const F4 tb = {t[0].b, t[1].b, t[2].b, t[3].b};
-    const F4 da = a - ta, dl = l - tl, db = b - tb;
-    const F4 sq = (da * da + dl * dl) + db * db;
-    for (int k = 0; k < 4; ++k) out[k] = std::sqrt(sq[k]);
-}
-
-// out[i] += f * in[i] for i < n, four lanes at a time. Each lane does the
-// very operations of the plain loop, so the sums are the same bits.
-void add_scaled(float* out, const float* in, float f, size_t n) {
-    typedef float Lanes __attribute__((vector_size(16)));
-    const Lanes fv = {f, f, f, f};
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Lanes a, b;
-        std::memcpy(&a, out + i, sizeof a);
-        std::memcpy(&b, in + i, sizeof b);
-        a += fv * b;
-        std::memcpy(out + i, &a, sizeof a);
-    }
-    for (; i < n; ++i) out[i] += f * in[i];
-}
-
 }  // namespace
 
 MetricState new_metric_state(const RgbImage& target, const Picture& picture,
@@ -131,8 +49,13 @@ MetricState new_metric_state(const RgbImage& target, const Picture& picture,
             KernelComponent c;
             c.weight = f.weight;
             c.taps_x = gaussian_kernel(f.spread, float(px_w));
+            c.taps_x_reversed.assign(8, 0.0f);
+            c.taps_x_reversed.insert(c.taps_x_reversed.end(), c.taps_x.rbegin(), c.taps_x.rend());
+            c.taps_x_reversed.resize(c.taps_x_reversed.size() + 8, 0.0f);
             c.taps_y = gaussian_kernel(f.spread, float(px_h));
             c.norm_x = border_norms(c.taps_x, state.width);
+            c.norm_x_padded = c.norm_x;
+            c.norm_x_padded.resize(c.norm_x.size() + 8, 0.0f);
             c.norm_y = border_norms(c.taps_y, state.height);
             state.reach_x = std::max(state.reach_x, c.taps_x.size() / 2);
             state.reach_y = std::max(state.reach_y, c.taps_y.size() / 2);
@@ -144,6 +67,13 @@ MetricState new_metric_state(const RgbImage& target, const Picture& picture,
         state.palette_opponent[c] = srgb_to_opponent(rgb);
     }
     state.target_lab = filtered_lab(target, px_w, px_h, metric_filters);
+    for (std::vector<float>* v : {&state.target_l, &state.target_a, &state.target_b})
+        v->resize(state.target_lab.size());
+    for (size_t p = 0; p < state.target_lab.size(); ++p) {
+        state.target_l[p] = state.target_lab[p].l;
+        state.target_a[p] = state.target_lab[p].a;
+        state.target_b[p] = state.target_lab[p].b;
+    }
     state.inverse = opponent_inverse;
     local_errors(state, picture);
     return state;
@@ -177,13 +107,234 @@ float pixel_metric_error(const MetricState& state, size_t p, const Opponent& d) 
     return metric_error_at(state, p, d[0], d[1], d[2]);
 }
 
-std::optional<CellChange> evaluate_cell_change(const MetricState& state, size_t x, size_t y,
-                                               size_t w, size_t h,
-                                               std::span<const uint8_t> old_pixels,
-                                               std::span<const uint8_t> new_pixels) {
+namespace {
+
+// The buffers of one pricing, kept by each thread across its pricings.
+struct PricingScratch {
+    std::vector<float> diff, tmp;
+    std::vector<uint8_t> used;  // which rows of `tmp` have anything
+    std::vector<float> moved;   // one plane's moves, padded rows
+    std::vector<float> factors;  // the vertical spread's rows reaching one row
+    std::vector<const float*> rows;
+    // The rectangle's pixels one after another, row by row, padded to
+    // whole groups of eight: the moved planes, the target and the errors
+    // with the change.
+    std::vector<float> o1, o2, o3, tl, ta, tb, after;
+};
+
+using lanes::F8;
+using lanes::F8u;
+using lanes::M8;
+
+// The zeros these spreads add. The sums they build start at +0, and a sum
+// of floats is -0 only when both terms are: so no sum here is ever -0, and
+// adding a zero of either sign leaves every bit of it as it was. The
+// spreads below therefore work on whole groups of eight columns where the
+// plain loops stopped at a kernel's end: each term they add there is a
+// zero. Rows are `padded_width` floats apart; the columns past the
+// rectangle's width hold nothing that is read back.
+size_t padded_width(size_t rw) { return (rw + 7) & ~size_t(7); }
+
+// The horizontal spread of one Gaussian over the changed cell's difference:
+// row j of the scratch's `tmp` holds at column tx - x0 the sum, over the
+// cell's pixels of row j in order, of taps[r + sx - tx] * d * norm[tx], as
+// the plain scatter adds them; `used` says which rows got any. Each group
+// of eight columns is summed in registers over the pixels that reach it,
+// from the reversed taps with eight zeros on either side.
+ZENTARIL_WIDE void spread_across(const float* diff, size_t n, size_t x, size_t w, size_t h,
+                                 size_t x0, size_t x1, const KernelComponent& c,
+                                 PricingScratch& scratch) {
+    const size_t stride = padded_width(x1 - x0);
+    const size_t r = c.taps_x.size() / 2;
+    // taps[r + sx - tx] is reversed[tx + r - sx], at reversed + 8.
+    const float* reversed = c.taps_x_reversed.data() + 8;
+    const float* norm = c.norm_x_padded.data();
+    for (size_t j = 0; j < h; ++j) {
+        float* row = scratch.tmp.data() + j * stride;
+        const size_t count = j * w < n ? std::min(w, n - j * w) : 0;
+        const float* d = diff + j * w;
+        bool used = false;
+        for (size_t i = 0; i < count && !used; ++i) used = d[i] != 0.0f;
+        scratch.used[j] = used;
+        if (!used) continue;
+        for (size_t b = 0; b < stride; b += 8) {
+            const size_t bx = x0 + b;  // the group's first column
+            // The pixels x + i reaching the group: bx - r <= x + i < bx + 8 + r.
+            const size_t first = bx > x + r ? bx - x - r : 0;
+            const size_t last = std::min(count, bx + 8 + r > x ? bx + 8 + r - x : 0);
+            const F8 nm = *(const F8u*)(norm + bx);
+            F8 sum = {};
+            for (size_t i = first; i < last; ++i) {
+                if (d[i] == 0.0f) continue;
+                const F8 dv = {d[i], d[i], d[i], d[i], d[i], d[i], d[i], d[i]};
+                const float* taps = reversed + ptrdiff_t(bx + r) - ptrdiff_t(x + i);
+                sum = sum + (*(const F8u*)taps * dv) * nm;
+            }
+            *(F8u*)(row + b) = sum;
+        }
+    }
+}
+
+// Adds to `groups` groups of eight floats at `out` the rows' groups, each
+// times its factor, one row after another.
+template <size_t groups>
+[[gnu::always_inline]] inline void add_rows(float* out, const float* const* rows, const float* f,
+                                            size_t count, size_t at) {
+    F8 sum[groups];
+#pragma GCC unroll 4
+    for (size_t g = 0; g < groups; ++g) sum[g] = *(const F8u*)(out + at + 8 * g);
+    for (size_t k = 0; k < count; ++k) {
+        const F8 fv = {f[k], f[k], f[k], f[k], f[k], f[k], f[k], f[k]};
+#pragma GCC unroll 4
+        for (size_t g = 0; g < groups; ++g) sum[g] = sum[g] + fv * *(const F8u*)(rows[k] + at + 8 * g);
+    }
+#pragma GCC unroll 4
+    for (size_t g = 0; g < groups; ++g) *(F8u*)(out + at + 8 * g) = sum[g];
+}
+
+// The vertical spread of the rows `spread_across` left, added to the
+// plane's moves `delta` (padded rows): each row of `delta` takes the rows
+// that reach it one after another, as the plain loop over the rows adds
+// them, several groups of eight columns at once.
+ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t rw,
+                               const KernelComponent& c, PricingScratch& scratch, float* delta) {
+    const size_t rv = c.taps_y.size() / 2;
+    const size_t stride = padded_width(rw);
+    const float* tmp = scratch.tmp.data();
+    scratch.factors.resize(std::min(h, 2 * rv + 1));
+    scratch.rows.resize(scratch.factors.size());
+    float* f = scratch.factors.data();
+    const float** rows = scratch.rows.data();
+    for (size_t ty = y0; ty < y1; ++ty) {
+        // The rows j with |y + j - ty| <= rv, in order, and their factors.
+        size_t count = 0;
+        const size_t first = ty > y + rv ? ty - y - rv : 0;
+        for (size_t j = first; j < h && y + j <= ty + rv; ++j) {
+            if (!scratch.used[j]) continue;
+            const size_t sy = y + j;
+            f[count] = c.weight * c.taps_y[rv + sy - ty] * c.norm_y[ty];
+            rows[count++] = tmp + j * stride;
+        }
+        if (count == 0) continue;
+        float* out = delta + (ty - y0) * stride;
+        size_t at = 0;
+        for (; at + 32 <= stride; at += 32) add_rows<4>(out, rows, f, count, at);
+        if (at + 16 <= stride) {
+            add_rows<2>(out, rows, f, count, at);
+            at += 16;
+        }
+        if (at < stride) add_rows<1>(out, rows, f, count, at);
+    }
+}
+
+// Whether every lane of x, y and z that `lab_f` roots lies below the
+// largest finite float, where the eight-lane root holds.
+[[gnu::always_inline]] inline bool roots_in_range(const float* x, const float* y, const float* z) {
+    M8 beyond = {};
+    for (const float* v : {x, y, z}) {
+        const F8 t = *(const F8u*)v;
+        beyond |= (t > 0.008856f) & (t >= std::numeric_limits<float>::max());
+    }
+    uint64_t words[4];
+    std::memcpy(words, &beyond, sizeof words);
+    return (words[0] | words[1] | words[2] | words[3]) == 0;
+}
+
+// `lab_f` of eight values whose root `roots_in_range` vouched for, each
+// lane the bits of the one-value function. It reads and writes through
+// pointers, as `metric_cube_roots8`.
+[[gnu::always_inline]] inline void lab_f8(const float* in, float* out) {
+    float roots[8];
+    metric_cube_roots8(in, roots);
+    const F8 t = *(const F8u*)in;
+    const F8 line = 7.787f * t + 16.0f / 116.0f;
+    *(F8u*)out = (t > 0.008856f) ? *(const F8u*)roots : line;
+}
+
+// The summed change of the rectangle's pixel errors under the change's
+// moved planes: every pixel's new error (eight pixels at a time, each lane
+// doing the one-pixel operations) less its error with no change, summed in
+// pixel order.
+ZENTARIL_WIDE float rectangle_error_change(const MetricState& state, const CellChange& change,
+                                           PricingScratch& s) {
+    const size_t rw = change.width, rh = change.height, m = rw * rh;
+    const size_t padded = (m + 7) & ~size_t(7);
+    for (std::vector<float>* v : {&s.o1, &s.o2, &s.o3, &s.tl, &s.ta, &s.tb, &s.after}) v->resize(padded);
+    // The rectangle's rows one after another: the planes moved, the target.
+    const float* const from[6] = {state.planes[0].data(), state.planes[1].data(),
+                                  state.planes[2].data(), state.target_l.data(),
+                                  state.target_a.data(),  state.target_b.data()};
+    const float* const moved[3] = {change.delta[0].data(), change.delta[1].data(),
+                                   change.delta[2].data()};
+    float* const to[6] = {s.o1.data(), s.o2.data(), s.o3.data(),
+                          s.tl.data(), s.ta.data(), s.tb.data()};
+    for (size_t r = 0; r < rh; ++r) {
+        const size_t row = (change.y + r) * state.width + change.x, i = r * rw;
+        for (size_t k = 0; k < 6; ++k) {
+            const float* in = from[k] + row;
+            float* out = to[k] + i;
+            size_t q = 0;
+            if (k < 3) {
+                const float* d = moved[k] + i;
+                for (; q + 8 <= rw; q += 8) *(F8u*)(out + q) = *(const F8u*)(in + q) + *(const F8u*)(d + q);
+                for (; q < rw; ++q) out[q] = in[q] + d[q];
+            } else {
+                std::copy_n(in, rw, out);
+            }
+        }
+    }
+    for (size_t i = m; i < padded; ++i) s.o1[i] = s.o2[i] = s.o3[i] = s.tl[i] = s.ta[i] = s.tb[i] = 0.0f;
+    const std::array<float, 9>& mx = state.inverse;
+    for (size_t i = 0; i < padded; i += 8) {
+        const F8 a1 = *(const F8u*)(s.o1.data() + i), a2 = *(const F8u*)(s.o2.data() + i),
+                 a3 = *(const F8u*)(s.o3.data() + i);
+        float xyz[3][8];
+        *(F8u*)xyz[0] = (mx[0] * a1 + mx[1] * a2 + mx[2] * a3) / 0.9505f;
+        *(F8u*)xyz[1] = mx[3] * a1 + mx[4] * a2 + mx[5] * a3;
+        *(F8u*)xyz[2] = (mx[6] * a1 + mx[7] * a2 + mx[8] * a3) / 1.089f;
+        float f[3][8];
+        if (roots_in_range(xyz[0], xyz[1], xyz[2])) {
+            lab_f8(xyz[0], f[0]);
+            lab_f8(xyz[1], f[1]);
+            lab_f8(xyz[2], f[2]);
+        } else {
+            for (int c = 0; c < 3; ++c)
+                for (int k = 0; k < 8; ++k) f[c][k] = lab_f(xyz[c][k]);
+        }
+        const F8 fx = *(const F8u*)f[0], fy = *(const F8u*)f[1], fz = *(const F8u*)f[2];
+        const F8 l = 116.0f * fy - 16.0f, a = 500.0f * (fx - fy), b = 200.0f * (fy - fz);
+        const F8 da = a - *(const F8u*)(s.ta.data() + i), dl = l - *(const F8u*)(s.tl.data() + i),
+                 db = b - *(const F8u*)(s.tb.data() + i);
+        const F8 sq = (da * da + dl * dl) + db * db;
+#if defined(__SSE__)
+        // The processor's square root is the correctly rounded one, as
+        // std::sqrt's.
+        lanes::F4 low, high;
+        std::memcpy(&low, &sq, sizeof low);
+        std::memcpy(&high, reinterpret_cast<const char*>(&sq) + sizeof low, sizeof high);
+        lanes::store(s.after.data() + i, __builtin_ia32_sqrtps(low));
+        lanes::store(s.after.data() + i + 4, __builtin_ia32_sqrtps(high));
+#else
+        for (int k = 0; k < 8; ++k) s.after[i + k] = std::sqrt(sq[k]);
+#endif
+    }
+    float sum = 0.0f;
+    for (size_t r = 0; r < rh; ++r) {
+        const float* after = s.after.data() + r * rw;
+        const float* before = state.errors.data() + (change.y + r) * state.width + change.x;
+        for (size_t q = 0; q < rw; ++q) sum += after[q] - before[q];
+    }
+    return sum;
+}
+
+}  // namespace
+
+bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, size_t h,
+                       std::span<const uint8_t> old_pixels, std::span<const uint8_t> new_pixels,
+                       CellChange& change) {
     if (old_pixels.size() == new_pixels.size() &&
         std::equal(old_pixels.begin(), old_pixels.end(), new_pixels.begin()))
-        return std::nullopt;
+        return false;
     assert(x + w <= state.width && y + h <= state.height);
 
     const size_t x0 = x > state.reach_x ? x - state.reach_x : 0;
@@ -192,7 +343,6 @@ std::optional<CellChange> evaluate_cell_change(const MetricState& state, size_t 
     const size_t y1 = std::min(y + h + state.reach_y, state.height);
     const size_t rw = x1 - x0, rh = y1 - y0;
 
-    CellChange change;
     change.x = x0;
     change.y = y0;
     change.width = rw;
@@ -202,10 +352,17 @@ std::optional<CellChange> evaluate_cell_change(const MetricState& state, size_t 
 
     // The difference of one plane, its horizontally spread rows, and for
     // each row the columns the spread touched: rows and columns left at zero
-    // add nothing to the vertical spread, so they are passed over.
-    std::vector<float> diff(n);
-    std::vector<float> tmp(h * rw);
-    std::vector<size_t> lo(h), hi(h);
+    // add nothing to the vertical spread, so they are passed over. The
+    // buffers live as long as the thread, so that pricing allocates nothing
+    // once they have grown. Nothing below waits on other tasks, so no other
+    // pricing can run on this thread while they are in use.
+    static thread_local PricingScratch scratch;
+    const size_t stride = padded_width(rw);
+    scratch.diff.resize(n);
+    scratch.tmp.resize(h * stride);
+    scratch.used.resize(h);
+    scratch.moved.resize(rh * stride);
+    float* diff = scratch.diff.data();
     for (size_t k = 0; k < 3; ++k) {
         std::vector<float>& delta = change.delta[k];
         delta.assign(rw * rh, 0.0f);
@@ -217,70 +374,25 @@ std::optional<CellChange> evaluate_cell_change(const MetricState& state, size_t 
             any = any || diff[i] != 0.0f;
         }
         if (!any) continue;
+        std::fill(scratch.moved.begin(), scratch.moved.end(), 0.0f);
         for (const KernelComponent& c : state.kernels[k]) {
-            std::fill(tmp.begin(), tmp.end(), 0.0f);
-            const size_t r = c.taps_x.size() / 2;
-            for (size_t j = 0; j < h; ++j) {
-                lo[j] = rw;
-                hi[j] = 0;
-                float* row = tmp.data() + j * rw;
-                for (size_t i = 0; i < w && j * w + i < n; ++i) {
-                    const float d = diff[j * w + i];
-                    if (d == 0.0f) continue;
-                    const size_t sx = x + i;
-                    const size_t from = std::max(sx > r ? sx - r : 0, x0);
-                    const size_t to = std::min(sx + r + 1, x1);
-                    for (size_t tx = from; tx < to; ++tx)
-                        row[tx - x0] += c.taps_x[r + sx - tx] * d * c.norm_x[tx];
-                    lo[j] = std::min(lo[j], from - x0);
-                    hi[j] = std::max(hi[j], to - x0);
-                }
-            }
-            const size_t rv = c.taps_y.size() / 2;
-            for (size_t j = 0; j < h; ++j) {
-                if (lo[j] >= hi[j]) continue;
-                const float* row = tmp.data() + j * rw;
-                const size_t sy = y + j;
-                const size_t from = std::max(sy > rv ? sy - rv : 0, y0);
-                const size_t to = std::min(sy + rv + 1, y1);
-                for (size_t ty = from; ty < to; ++ty) {
-                    const float f = c.weight * c.taps_y[rv + sy - ty] * c.norm_y[ty];
-                    add_scaled(delta.data() + (ty - y0) * rw + lo[j], row + lo[j], f, hi[j] - lo[j]);
-                }
-            }
+            spread_across(diff, n, x, w, h, x0, x1, c, scratch);
+            spread_down(y, h, y0, y1, rw, c, scratch, scratch.moved.data());
         }
+        for (size_t r = 0; r < rh; ++r)
+            std::copy_n(scratch.moved.data() + r * stride, rw, delta.data() + r * rw);
     }
 
-    float sum = 0.0f;
-    const float* d0 = change.delta[0].data();
-    const float* d1 = change.delta[1].data();
-    const float* d2 = change.delta[2].data();
-    for (size_t r = 0; r < rh; ++r) {
-        const size_t row = (y0 + r) * state.width + x0;
-        const float* o1 = state.planes[0].data() + row;
-        const float* o2 = state.planes[1].data() + row;
-        const float* o3 = state.planes[2].data() + row;
-        const Lab* t = state.target_lab.data() + row;
-        const float* e = state.errors.data() + row;
-        const size_t i = r * rw;
-        // The pixels' errors four at a time, then summed in pixel order.
-        size_t q = 0;
-        for (; q + 4 <= rw; q += 4) {
-            float n1[4], n2[4], n3[4], err[4];
-            for (int k = 0; k < 4; ++k) {
-                n1[k] = o1[q + k] + d0[i + q + k];
-                n2[k] = o2[q + k] + d1[i + q + k];
-                n3[k] = o3[q + k] + d2[i + q + k];
-            }
-            metric_errors_of4(n1, n2, n3, state.inverse, t + q, err);
-            for (int k = 0; k < 4; ++k) sum += err[k] - e[q + k];
-        }
-        for (; q < rw; ++q)
-            sum += metric_error_of(o1[q] + d0[i + q], o2[q] + d1[i + q], o3[q] + d2[i + q],
-                                   state.inverse, t[q]) -
-                   e[q];
-    }
-    change.error_change = sum;
+    change.error_change = rectangle_error_change(state, change, scratch);
+    return true;
+}
+
+std::optional<CellChange> evaluate_cell_change(const MetricState& state, size_t x, size_t y,
+                                               size_t w, size_t h,
+                                               std::span<const uint8_t> old_pixels,
+                                               std::span<const uint8_t> new_pixels) {
+    CellChange change;
+    if (!price_cell_change(state, x, y, w, h, old_pixels, new_pixels, change)) return std::nullopt;
     return change;
 }
 
@@ -304,42 +416,80 @@ float mean_error(const MetricState& state) {
     return static_cast<float>(sum / double(n == 0 ? 1 : n));
 }
 
+namespace {
+
+// Marks unsettled every cell whose widened rectangle meets the changed
+// rectangle: the planes and errors its pricing reads have moved.
+void unsettle_around(std::vector<uint8_t>& settled, const CellChange& change, size_t cw,
+                     size_t ch, size_t across, size_t down, const MetricState& state) {
+    const size_t rx = state.reach_x, ry = state.reach_y;
+    const size_t cx0 = change.x, cx1 = change.x + change.width;
+    const size_t cy0 = change.y, cy1 = change.y + change.height;
+    // Cell (column, row) reaches [column cw - rx, column cw + cw + rx) across.
+    const size_t first_column = cx0 >= cw + rx ? (cx0 - cw - rx) / cw : 0;
+    const size_t first_row = cy0 >= ch + ry ? (cy0 - ch - ry) / ch : 0;
+    for (size_t row = first_row; row < down && row * ch < cy1 + ry; ++row) {
+        if (row * ch + ch + ry <= cy0) continue;
+        for (size_t column = first_column; column < across && column * cw < cx1 + rx; ++column)
+            if (column * cw + cw + rx > cx0) settled[row * across + column] = 0;
+    }
+}
+
+}  // namespace
+
 std::optional<CellImprovement> improve_cells_job(const MetricState& state, const Picture& picture,
                                                  const CellChoice& cells,
                                                  const CellRenderer& renderer, size_t cell) {
-    const size_t cw = cells.cell_w, ch = cells.cell_h;
+    const size_t cw = cells.cell_w, ch = cells.cell_h, size = cw * ch;
     const size_t across = picture.width / cw;
     const size_t column = cell % across, row = cell / across;
     const size_t x = column * cw, y = row * ch;
-    std::vector<uint8_t> old_pixels(cw * ch);
+    assert(cell < cells.alternatives.size() && cell < cells.masks.size());
+    const std::vector<uint16_t>& alternatives = cells.alternatives[cell];
+
+    // The cell as it is, then each alternative's rendering after it.
+    std::vector<uint8_t> rendered((alternatives.size() + 1) * size);
+    const std::span<uint8_t> old_pixels(rendered.data(), size);
     for (size_t r = 0; r < ch; ++r)
         std::copy_n(picture.pixels.begin() + ptrdiff_t((y + r) * picture.width + x), cw,
                     old_pixels.begin() + ptrdiff_t(r * cw));
 
-    assert(cell < cells.alternatives.size() && cell < cells.masks.size());
     std::optional<CellImprovement> best;
-    std::vector<uint8_t> scratch(cw * ch);
-    for (uint16_t mask : cells.alternatives[cell]) {
+    CellChange change;
+    size_t kept = 0;  // renderings after the cell's own
+    for (uint16_t mask : alternatives) {
         if (mask == cells.masks[cell]) continue;
-        renderer.render_cell(column, row, mask, scratch);
-        std::optional<CellChange> change =
-            evaluate_cell_change(state, x, y, cw, ch, old_pixels, scratch);
-        if (!change) continue;
-        if (!improves_on(change->error_change, best ? &best->change.error_change : nullptr))
+        const std::span<uint8_t> pixels(rendered.data() + (kept + 1) * size, size);
+        renderer.render_cell(column, row, mask, pixels);
+        // Another mask that renders the same pixels prices the same change,
+        // which is never strictly better than the first: only new pixels
+        // are priced. The cell's own pixels price nothing.
+        bool seen = false;
+        for (size_t k = 0; k <= kept && !seen; ++k)
+            seen = std::equal(pixels.begin(), pixels.end(), rendered.begin() + ptrdiff_t(k * size));
+        if (seen) continue;
+        ++kept;
+        if (!price_cell_change(state, x, y, cw, ch, old_pixels, pixels, change)) continue;
+        if (!improves_on(change.error_change, best ? &best->change.error_change : nullptr))
             continue;
-        best = CellImprovement{cell, mask, scratch, std::move(*change)};
+        if (!best) best.emplace();
+        best->cell = cell;
+        best->mask = mask;
+        best->pixels.assign(pixels.begin(), pixels.end());
+        std::swap(best->change, change);
     }
     return best;
 }
 
 size_t improve_pass(MetricState& state, Picture& picture, CellChoice& cells,
-                    const CellRenderer& renderer) {
+                    const CellRenderer& renderer, std::vector<uint8_t>* settled) {
     const size_t cw = cells.cell_w, ch = cells.cell_h;
     assert(cw > 0 && ch > 0);
     assert(picture.width == state.width && picture.height == state.height);
     const size_t across = picture.width / cw, down = picture.height / ch;
     if (across == 0 || down == 0) return 0;
     assert(cells.masks.size() >= across * down && cells.alternatives.size() >= across * down);
+    if (settled) settled->resize(across * down, 0);
 
     // Cells of one phase lie at least gx cells apart across and gy down, far
     // enough that no two widened rectangles overlap: each is priced against
@@ -355,12 +505,14 @@ size_t improve_pass(MetricState& state, Picture& picture, CellChoice& cells,
             phase.clear();
             for (size_t row = py; row < down; row += gy)
                 for (size_t column = px; column < across; column += gx)
-                    phase.push_back(row * across + column);
+                    if (!settled || !(*settled)[row * across + column]) phase.push_back(row * across + column);
             if (phase.empty()) continue;
             results.assign(phase.size(), std::nullopt);
             tbb::parallel_for(size_t(0), phase.size(), [&](size_t i) {
                 results[i] = improve_cells_job(state, picture, cells, renderer, phase[i]);
             });
+            if (settled)
+                for (size_t i = 0; i < phase.size(); ++i) (*settled)[phase[i]] = !results[i];
             for (std::optional<CellImprovement>& result : results) {
                 if (!result) continue;
                 const size_t column = result->cell % across, row = result->cell / across;
@@ -370,6 +522,7 @@ size_t improve_pass(MetricState& state, Picture& picture, CellChoice& cells,
                                     ptrdiff_t((row * ch + r) * picture.width + column * cw));
                 cells.masks[result->cell] = result->mask;
                 apply_cell_change(state, result->change);
+                if (settled) unsettle_around(*settled, result->change, cw, ch, across, down, state);
                 ++changed;
             }
         }

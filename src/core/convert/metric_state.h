@@ -27,6 +27,11 @@ struct KernelComponent {
     float weight = 0.0f;
     std::vector<float> taps_x;  // centre at index size / 2
     std::vector<float> taps_y;
+    // taps_x from its last tap to its first, between eight zeros before and
+    // after, and norm_x followed by eight zeros, for the pricing's groups of
+    // eight.
+    std::vector<float> taps_x_reversed;
+    std::vector<float> norm_x_padded;
     std::vector<float> norm_x;  // one a column
     std::vector<float> norm_y;  // one a row
 };
@@ -36,6 +41,7 @@ struct MetricState {
     // The current picture's opponent planes, filtered as the metric does.
     std::array<Plane, 3> planes;
     std::vector<Lab> target_lab;  // the target as the eye sees it
+    std::vector<float> target_l, target_a, target_b;  // the same, one plane a channel
     std::vector<float> errors;    // every pixel's distance with no change
     size_t width = 0;
     size_t height = 0;
@@ -86,6 +92,13 @@ void local_errors(MetricState& state, const Picture& picture);
                                                              std::span<const uint8_t> old_pixels,
                                                              std::span<const uint8_t> new_pixels);
 
+// `evaluate_cell_change` into `change`, whose buffers are reused: false,
+// and `change` left as it was or partly written, when both hold the same
+// bytes.
+bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, size_t h,
+                       std::span<const uint8_t> old_pixels, std::span<const uint8_t> new_pixels,
+                       CellChange& change);
+
 // Applies a priced change; returns the rectangle's height.
 size_t apply_cell_change(MetricState& state, const CellChange& change);
 
@@ -121,7 +134,15 @@ struct CellImprovement {
 // together in parallel, then their changes applied in cell order. Rewrites
 // the picture, the cells' masks and the state; returns how many cells
 // changed.
+//
+// With `settled` (one flag a cell, kept from pass to pass by a caller whose
+// renderer gives a cell the same pixels under a mask every time), a cell is
+// passed over while its flag is set: its last pricing found nothing better
+// and no change since has moved the planes or errors inside its widened
+// rectangle, so pricing it again would find nothing again. The pass sets the
+// flag of every cell it prices without a result and clears it around every
+// change it applies.
 size_t improve_pass(MetricState& state, Picture& picture, CellChoice& cells,
-                    const CellRenderer& renderer);
+                    const CellRenderer& renderer, std::vector<uint8_t>* settled = nullptr);
 
 }  // namespace zentaril

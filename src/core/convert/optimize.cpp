@@ -234,8 +234,11 @@ float optimize_cells(const RgbImage& target, Picture& picture, CellChoice& cells
     const std::vector<Lab> target_lab = colors_to_lab(target.pixels);
     MetricState state = new_metric_state(target, picture, palette, px_w, px_h);
     const OrderedCellRenderer renderer(setup, target, target_lab, lab_palette, cells, edges);
+    // The renderer gives a cell the same pixels under a mask in every pass,
+    // so a cell that found nothing stays settled until a change nears it.
+    std::vector<uint8_t> settled;
     for (size_t pass = 0; pass < max_passes; ++pass)
-        if (improve_pass(state, picture, cells, renderer) == 0) break;
+        if (improve_pass(state, picture, cells, renderer, &settled) == 0) break;
     return mean_error(state);
 }
 

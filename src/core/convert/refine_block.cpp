@@ -29,23 +29,38 @@ std::optional<BlockChange> evaluate_block(const MetricState& state, const Pictur
                                           const RefineBlock& block, size_t index,
                                           uint64_t current, const BlockRenderer& renderer) {
     const size_t n = block.width * block.height;
-    std::vector<uint8_t> old_pixels(n);
+    // The block as it is, then each candidate's rendering after it.
+    std::vector<uint8_t> rendered((block.candidates.size() + 1) * n);
+    const std::span<uint8_t> old_pixels(rendered.data(), n);
     for (size_t r = 0; r < block.height; ++r)
         std::copy_n(picture.pixels.begin() + ptrdiff_t((block.y + r) * picture.width + block.x),
                     block.width, old_pixels.begin() + ptrdiff_t(r * block.width));
 
     std::optional<BlockChange> best;
-    std::vector<uint8_t> scratch(n);
+    CellChange change;
+    size_t kept = 0;  // renderings after the block's own
     for (size_t k = 0; k < block.candidates.size(); ++k) {
         if (k == current) continue;
         assert(block.candidates[k].size() >= n && "a candidate shorter than its block");
-        renderer.render_block(block, block.candidates[k], scratch);
-        std::optional<CellChange> change = evaluate_cell_change(
-            state, block.x, block.y, block.width, block.height, old_pixels, scratch);
-        if (!change) continue;
-        if (!improves_on(change->error_change, best ? &best->change.error_change : nullptr))
+        const std::span<uint8_t> pixels(rendered.data() + (kept + 1) * n, n);
+        renderer.render_block(block, block.candidates[k], pixels);
+        // A candidate that renders pixels already priced prices the same
+        // change, never strictly better than the first.
+        bool seen = false;
+        for (size_t q = 0; q <= kept && !seen; ++q)
+            seen = std::equal(pixels.begin(), pixels.end(), rendered.begin() + ptrdiff_t(q * n));
+        if (seen) continue;
+        ++kept;
+        if (!price_cell_change(state, block.x, block.y, block.width, block.height, old_pixels, pixels,
+                               change))
             continue;
-        best = BlockChange{scratch, index, k, std::move(*change)};
+        if (!improves_on(change.error_change, best ? &best->change.error_change : nullptr))
+            continue;
+        if (!best) best.emplace();
+        best->indices.assign(pixels.begin(), pixels.end());
+        best->block = index;
+        best->candidate = k;
+        std::swap(best->change, change);
     }
     return best;
 }

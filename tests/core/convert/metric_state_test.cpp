@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -13,6 +15,7 @@
 #include "core/convert/optimize.h"
 #include "optimizer_fixtures.h"
 #include "photo_fixtures.h"
+#include "sanitized.h"
 
 namespace zentaril {
 namespace {
@@ -112,6 +115,38 @@ TEST(EvaluateCellChange, EqualsTheDifferenceOfTwoWholeMeasurements) {
                         state.errors[p];
             }
         EXPECT_EQ(change->error_change, slow);
+        // The moved planes are, to the bit, those of the plain scatter: each
+        // changed pixel spread across, then each spread row spread down.
+        const size_t rw = change->width, rh = change->height;
+        for (size_t k = 0; k < 3; ++k) {
+            std::vector<float> delta(rw * rh, 0.0f);
+            for (const KernelComponent& kc : state.kernels[k]) {
+                const size_t r = kc.taps_x.size() / 2, rv = kc.taps_y.size() / 2;
+                std::vector<float> across(c.h * rw, 0.0f);
+                for (size_t j = 0; j < c.h; ++j)
+                    for (size_t i = 0; i < c.w; ++i) {
+                        const float d = state.palette_opponent[new_pixels[j * c.w + i]][k] -
+                                        state.palette_opponent[old_pixels[j * c.w + i]][k];
+                        if (d == 0.0f) continue;
+                        const size_t sx = c.x + i;
+                        for (size_t tx = std::max(sx > r ? sx - r : 0, change->x);
+                             tx < std::min(sx + r + 1, change->x + rw); ++tx)
+                            across[j * rw + tx - change->x] += kc.taps_x[r + sx - tx] * d * kc.norm_x[tx];
+                    }
+                for (size_t j = 0; j < c.h; ++j) {
+                    const size_t sy = c.y + j;
+                    for (size_t ty = std::max(sy > rv ? sy - rv : 0, change->y);
+                         ty < std::min(sy + rv + 1, change->y + rh); ++ty) {
+                        const float f = kc.weight * kc.taps_y[rv + sy - ty] * kc.norm_y[ty];
+                        for (size_t q = 0; q < rw; ++q)
+                            delta[(ty - change->y) * rw + q] += f * across[j * rw + q];
+                    }
+                }
+            }
+            for (size_t i = 0; i < delta.size(); ++i)
+                ASSERT_EQ(std::bit_cast<uint32_t>(change->delta[k][i]), std::bit_cast<uint32_t>(delta[i]))
+                    << "plane " << k << " at " << i;
+        }
         EXPECT_EQ(change->x, c.x > state.reach_x ? c.x - state.reach_x : 0);
         EXPECT_EQ(change->y, c.y > state.reach_y ? c.y - state.reach_y : 0);
         EXPECT_EQ(change->x + change->width, std::min(c.x + c.w + state.reach_x, target.width));
@@ -271,6 +306,55 @@ TEST(ImprovePass, StaysInStepWithTheWholePictureMetric) {
                 const size_t cell = (y / b.cells.cell_h) * across + x / b.cells.cell_w;
                 ASSERT_TRUE(b.cells.masks[cell] >> b.picture.at(x, y) & 1) << x << "," << y;
             }
+    }
+}
+
+// Forwards to another renderer and counts the cells it is asked for.
+class CountingRenderer final : public CellRenderer {
+public:
+    explicit CountingRenderer(const CellRenderer& inner) : inner_(inner) {}
+    void render_cell(size_t column, size_t row, uint16_t mask, std::span<uint8_t> out) const override {
+        ++calls;
+        inner_.render_cell(column, row, mask, out);
+    }
+    mutable std::atomic<size_t> calls{0};
+
+private:
+    const CellRenderer& inner_;
+};
+
+// Passing over settled cells leaves every byte as pricing every cell does,
+// pass after pass, and prices fewer cells after the first pass.
+TEST(ImprovePass, SettledCellsChangeNothingButTheWork) {
+    for (const Format format : {Format::hires, Format::koala}) {
+        SCOPED_TRACE(format == Format::hires ? "hires" : "koala");
+        auto run = [&](bool settle) {
+            // Smaller under the sanitizers, still several phases of cells.
+            const size_t h = testing::sanitized ? 32 : 64;
+            BitmapCase b(format, DitherMethod::bayer4, 13, format == Format::hires ? 2 * h : h, h, 8);
+            const DitherSetup setup = b.setup();
+            const std::vector<Lab> target_lab = colors_to_lab(b.target.pixels);
+            MetricState state =
+                new_metric_state(b.target, b.picture, b.palette, b.info->px_w, b.info->px_h);
+            const OrderedCellRenderer ordered(setup, b.target, target_lab, b.lab, b.cells, b.edges);
+            const CountingRenderer renderer(ordered);
+            std::vector<uint8_t> settled;
+            std::vector<size_t> changed, calls;
+            for (int pass = 0; pass < 4; ++pass) {
+                const size_t before = renderer.calls;
+                changed.push_back(improve_pass(state, b.picture, b.cells, renderer, settle ? &settled : nullptr));
+                calls.push_back(renderer.calls - before);
+            }
+            return std::make_tuple(b.picture.pixels, b.cells.masks, state.errors, changed, calls);
+        };
+        const auto plain = run(false), settled = run(true);
+        EXPECT_EQ(std::get<0>(plain), std::get<0>(settled));
+        EXPECT_EQ(std::get<1>(plain), std::get<1>(settled));
+        EXPECT_EQ(std::get<2>(plain), std::get<2>(settled));
+        EXPECT_EQ(std::get<3>(plain), std::get<3>(settled));
+        ASSERT_GT(std::get<3>(plain)[0], 0u);
+        EXPECT_EQ(std::get<4>(plain)[0], std::get<4>(settled)[0]);
+        EXPECT_LT(std::get<4>(settled)[3], std::get<4>(plain)[3]);
     }
 }
 

@@ -111,6 +111,11 @@ inline const Row rows[] = {
     {F::hires, M::pair2, Q::best, 0, no, no, no, no, true, false, 0x1c0e2bbf8f846fd4ull},
     {F::hires, M::atkinson, Q::best, 0, no, no, no, no, true, false, 0x6d44458b7e9f4a04ull},
     {F::hires, M::bayer8, Q::best, 0, no, no, no, no, true, false, 0x88ab382dbbd3da02ull},
+    {F::afli, M::pair2, Q::best, 0, no, no, no, no, true, false, 0xd39aff3c8ae88090ull},
+    {F::fli, M::floyd, Q::best, 0, no, no, no, no, true, false, 0x302329061005b640ull},
+    {F::koalascpu, M::pair2, Q::best, 0, no, no, no, no, true, false, 0x3b05d311a84b35fcull},
+    {F::koalafli, M::pair2, Q::best, 0, no, no, no, no, true, false, 0x4f63f8b566fcf026ull},
+    {F::hiresfli, M::floyd, Q::best, 0, no, no, no, no, true, false, 0x16fc061d9872ed84ull},
 };
 // clang-format on
 

@@ -1,0 +1,54 @@
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+
+#include "core/convert/normalize.h"
+#include "core/picture/source.h"
+#include "core/pipeline/convert.h"
+#include "core/pipeline/render_source.h"
+#include "photo_like.h"
+
+namespace zentaril {
+namespace {
+
+// The photo-like picture as a decoded 1600 x 1000 source file.
+DecodedPicture photo_source(uint32_t w, uint32_t h) {
+    const RgbImage img = bench::photo_like(w, h, 12345);
+    DecodedPicture pic{w, h, std::vector<uint8_t>(size_t(w) * h * 4), false};
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        for (size_t c = 0; c < 3; ++c) pic.pixels[4 * i + c] = uint8_t(img.pixels[3 * i + c]);
+        pic.pixels[4 * i + 3] = 255;
+    }
+    return pic;
+}
+
+// The conversion at "best" that the page asks for once the user lets go of
+// a slider: the source is rendered and cached already, so what is measured
+// is the cell search at its full effort and the optimiser after it. Args:
+// the format (0 hires, 1 koala), the dither method's id (the default
+// ordered one, or a diffusion that the optimiser re-diffuses) and the
+// thread limit (0 for every thread).
+void BM_ConvertBest_Cached(benchmark::State& state) {
+    const int n = int(state.range(2));
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                                    n > 0 ? size_t(n) : size_t(tbb::this_task_arena::max_concurrency()));
+    Settings s = default_settings();
+    s.format = state.range(0) ? Format::koala : Format::hires;
+    s.w = 0;
+    s.h = 0;
+    s.dither.method = DitherMethod(state.range(1));
+    s.quality = Quality::best;
+    s = normalize_settings(s);
+    static const DecodedPicture source = photo_source(1600, 1000);
+    const RenderedSource rendered = render_source(source, s, std::nullopt);
+    for (auto _ : state) benchmark::DoNotOptimize(convert(s, &rendered));
+}
+BENCHMARK(BM_ConvertBest_Cached)
+    ->ArgNames({"koala", "method", "threads"})
+    ->ArgsProduct({{0, 1}, {int64_t(DitherMethod::pair2), int64_t(DitherMethod::floyd)}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace zentaril
