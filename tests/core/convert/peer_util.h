@@ -25,7 +25,7 @@ inline std::filesystem::path peer_script(const std::string& name) {
 // A fresh folder for one test's files, of this process alone: the same test
 // may run at the same time in another build tree.
 inline std::filesystem::path scratch_dir(const std::string& name) {
-    auto dir = std::filesystem::path(testing::TempDir()) /
+    auto dir = std::filesystem::path(::testing::TempDir()) /
                ("zentaril_" + name + "_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "../convert/method_threads.h"
 #include "../convert/peer_util.h"
 #include "../convert/photo_fixtures.h"
 #include "core/pipeline/convert.h"
@@ -85,19 +86,9 @@ TEST(ConvertFli, BothKindsObeyTheRulesAndMatchAtOneThread) {
     for (Format f : {Format::afli, Format::fli}) {
         SCOPED_TRACE(enum_id(f));
         const uint8_t kind = f == Format::fli ? 1 : 0;
-        for (DitherMethod m : sanitized ? std::vector{DitherMethod::pair2}
-                                        : std::vector{DitherMethod::pair2, DitherMethod::bayer4,
-                                                      DitherMethod::floyd}) {
-            SCOPED_TRACE(int(m));
-            Settings s = fli_settings(f);
-            s.dither.method = m;
-            const Conversion many = convert_photo(s);
-            expect_solved(many, kind);
-            tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-            const Conversion single = convert_photo(s);
-            EXPECT_EQ(single.picture.pixels, many.picture.pixels);
-            EXPECT_EQ(single.background, many.background);
-        }
+        test::expect_rules_by_method_at_one_thread(
+            fli_settings(f), [](const Settings& s) { return convert_photo(s); },
+            [kind](const Conversion& c) { expect_solved(c, kind); });
     }
 }
 

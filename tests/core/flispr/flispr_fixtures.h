@@ -1,16 +1,15 @@
 #pragma once
 #include <gtest/gtest.h>
-#include <tbb/global_control.h>
 
 #include <string>
 
+#include "../convert/method_threads.h"
 #include "../convert/peer_util.h"
 #include "../convert/photo_fixtures.h"
 #include "core/convert/normalize.h"
 #include "core/flispr/fli_sprites_solution.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"
-#include "sanitized.h"
 
 namespace zentaril::test {
 
@@ -83,21 +82,12 @@ inline void expect_fli_sprites_solved(const Conversion& c, int kind) {
     }
 }
 
-// The photograph converted by ordered and diffusion methods (pair2 alone
-// under the sanitizers) obeys the rules, and one thread gives the same.
+// The photograph converted by ordered and diffusion methods obeys the rules,
+// and one thread gives the same.
 inline void expect_solved_at_any_thread_count(const Settings& settings, int kind) {
-    for (DitherMethod m : testing::sanitized ? std::vector{DitherMethod::pair2}
-                                             : std::vector{DitherMethod::pair2, DitherMethod::bayer4, DitherMethod::floyd}) {
-        SCOPED_TRACE(int(m));
-        Settings s = settings;
-        s.dither.method = m;
-        const Conversion many = convert_fli_photo(s);
-        expect_fli_sprites_solved(many, kind);
-        tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-        const Conversion single = convert_fli_photo(s);
-        EXPECT_EQ(single.picture.pixels, many.picture.pixels);
-        EXPECT_EQ(single.background, many.background);
-    }
+    expect_rules_by_method_at_one_thread(
+        settings, [](const Settings& s) { return convert_fli_photo(s); },
+        [kind](const Conversion& c) { expect_fli_sprites_solved(c, kind); });
 }
 
 }  // namespace zentaril::test
