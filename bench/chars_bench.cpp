@@ -1,6 +1,5 @@
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
-#include <tbb/task_arena.h>
 
 #include "core/chars/charset_fit.h"
 #include "core/chars/chars_solver.h"
@@ -10,17 +9,12 @@
 #include "core/convert/pair_costs.h"
 #include "core/convert/normalize.h"
 #include "core/convert/palette.h"
+#include "bench_threads.h"
 #include "photo_like.h"
 #include "slider_step.h"
 
 namespace zentaril {
 namespace {
-
-tbb::global_control chars_threads(const benchmark::State& state) {
-    const int n = int(state.range(0));
-    return tbb::global_control(tbb::global_control::max_allowed_parallelism,
-                               n > 0 ? size_t(n) : tbb::this_task_arena::max_concurrency());
-}
 
 // The input of the character benchmarks: a photograph-like source at the
 // format's full size (320 x 200 hires pixels) and the job over it.
@@ -48,7 +42,7 @@ struct CharsInput {
 void solve_chars_case(benchmark::State& state, Format format, uint64_t limit) {
     const CharsInput input(format, limit, true);
     const ConvertJob job = input.job();
-    const auto limit_threads = chars_threads(state);
+    const auto limit_threads = bench::bench_threads(state);
     for (auto _ : state) {
         auto solved = solve_chars(job);
         if (!solved) state.SkipWithError(solved.error().c_str());
@@ -82,7 +76,7 @@ void fit_case(benchmark::State& state, Format format, size_t budget) {
         return;
     }
     const CharCells cells = encode_char_cells(solved->mode, input.palette, solved->picture());
-    const auto limit_threads = chars_threads(state);
+    const auto limit_threads = bench::bench_threads(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(fit_chars_to_charset(solved->mode, input.lab, cells.cells, budget));
 }
@@ -118,9 +112,7 @@ void BM_SearchCharColors(benchmark::State& state) {
         cell_pair_costs_for_method(lab, w, 200, palette, cw, 8, DitherMethod::pair2, 0.15f);
     std::array<uint64_t, 16> votes{};
     for (const Lab& p : lab) ++votes[nearest_allowed(p, 0xFFFF, palette)];
-    const int n = int(state.range(1));
-    const tbb::global_control limit_threads(tbb::global_control::max_allowed_parallelism,
-                                            n > 0 ? size_t(n) : tbb::this_task_arena::max_concurrency());
+    const auto limit_threads = bench::thread_limit(state.range(1));
     for (auto _ : state) {
         CharColors found = search_char_colors(kind, std::span<const float>(costs.data(), costs.size()),
                                               cw * 8, votes, 0xFFFF, {});

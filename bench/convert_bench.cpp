@@ -1,23 +1,17 @@
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
-#include <tbb/task_arena.h>
 
 #include <cmath>
 
 #include "core/convert/resample.h"
 #include "core/convert/rotate.h"
 #include "core/convert/tone.h"
+#include "bench_threads.h"
 
 namespace zentaril {
 namespace {
 
 // Each case runs at one thread and at the machine's default.
-tbb::global_control threads(const benchmark::State& state) {
-    const int n = int(state.range(0));
-    return tbb::global_control(tbb::global_control::max_allowed_parallelism,
-                               n > 0 ? size_t(n) : tbb::this_task_arena::max_concurrency());
-}
-
 // A photograph-like test picture: smooth gradients with fine detail, whole
 // byte values as decoded pictures hold them.
 RgbImage photo(size_t w, size_t h) {
@@ -36,7 +30,7 @@ RgbImage photo(size_t w, size_t h) {
 // it into 320 x 200 hires pixels, straight from the full picture.
 void BM_ResampleFrameLanczos4000x2500(benchmark::State& state) {
     const RgbImage src = photo(4000, 3000);
-    const auto limit = threads(state);
+    const auto limit = bench::bench_threads(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(
             resample_frame(src, {0, 250, 4000, 2750}, 320, 200, Filter::lanczos, {0, 0, 0}));
@@ -47,7 +41,7 @@ BENCHMARK(BM_ResampleFrameLanczos4000x2500)
 // The same frame after the power-of-two shrink by 2: 2000 x 1250 into 320 x 200.
 void BM_ResampleFrameLanczosPrescaled2x(benchmark::State& state) {
     const RgbImage src = photo(2000, 1500);
-    const auto limit = threads(state);
+    const auto limit = bench::bench_threads(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(
             resample_frame(src, {0, 125, 2000, 1375}, 320, 200, Filter::lanczos, {0, 0, 0}));
@@ -59,7 +53,7 @@ void BM_ApplyToneSharpen1920x1200(benchmark::State& state) {
     const RgbImage src = photo(1920, 1200);
     Tone tone;
     tone.sharpen = 0.5f;
-    const auto limit = threads(state);
+    const auto limit = bench::bench_threads(state);
     for (auto _ : state) benchmark::DoNotOptimize(apply_tone(src, tone));
 }
 BENCHMARK(BM_ApplyToneSharpen1920x1200)
@@ -67,7 +61,7 @@ BENCHMARK(BM_ApplyToneSharpen1920x1200)
 
 void BM_RotateImage30Degrees2000x1500(benchmark::State& state) {
     const RgbImage src = photo(2000, 1500);
-    const auto limit = threads(state);
+    const auto limit = bench::bench_threads(state);
     for (auto _ : state) benchmark::DoNotOptimize(rotate_image(src, 30, false, false, {0, 0, 0}));
 }
 BENCHMARK(BM_RotateImage30Degrees2000x1500)
