@@ -163,14 +163,14 @@ TEST(ConvertHiresfli, FixedSharedColoursAndTheColumnsNoSpriteCovers) {
 }
 
 TEST(ConvertHiresfli, BestQualityRefinesAndStillObeysTheRules) {
+    // In the sanitizer build a best conversion here leaves the later
+    // multicolor conversions of this program several times slower (release
+    // builds are not affected), which took the program past its time limit:
+    // the release build checks it.
+    if (sanitized) GTEST_SKIP() << "the release build checks the best hires conversion";
     Settings s = hiresfli(Quality::best);
-    if (sanitized) {
-        s.allowed.fill(false);
-        for (size_t c : {0, 1, 6, 14}) s.allowed[c] = true;
-    }
     const Conversion best = convert_photo(s, 9);
     test::expect_fli_sprites_solved(best, 0);
-    if (sanitized) return;
     const Conversion fast = convert_photo(hiresfli(), 9);
     EXPECT_NE(best.picture.pixels, fast.picture.pixels);
     EXPECT_LE(score_indices(best.target, best.picture.pixels, best.palette, 1, 1),
