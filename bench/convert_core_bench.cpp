@@ -55,6 +55,28 @@ void BM_RankBackgrounds_Effort32(benchmark::State& state) {
 }
 BENCHMARK(BM_RankBackgrounds_Effort32)->Unit(benchmark::kMillisecond);
 
+// The background search of quality "fast": four candidate backgrounds, the
+// best set of every cell under each.
+void BM_RankBackgrounds_Four(benchmark::State& state) {
+    const std::vector<Lab> lab = colors_to_lab(photo_like(160, 200).pixels);
+    const auto rows = cell_pair_costs(lab, 160, 200, lab_palette(), 4, 8, DitherContext::mix(), 0.15f);
+    const uint8_t four[] = {0, 6, 11, 12};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rank_backgrounds(rows, 32, 3, std::nullopt, 0xFFFF, four, 1));
+}
+BENCHMARK(BM_RankBackgrounds_Four)->Unit(benchmark::kMillisecond);
+
+// The alternatives of quality "best": the 32 cheapest sets of every cell
+// under one background.
+void BM_ColorSetCells_Keep32(benchmark::State& state) {
+    const std::vector<Lab> lab = colors_to_lab(photo_like(160, 200).pixels);
+    const auto rows = cell_pair_costs(lab, 160, 200, lab_palette(), 4, 8, DitherContext::mix(), 0.15f);
+    const std::vector<uint8_t> fixed{0};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(solve_color_set_cells(rows, 32, 3, fixed, 0xFFFE, 32));
+}
+BENCHMARK(BM_ColorSetCells_Keep32)->Unit(benchmark::kMillisecond);
+
 void BM_SolveCells(benchmark::State& state) {
     const Format format = state.range(0) ? Format::koala : Format::hires;
     const size_t effort = size_t(state.range(1));

@@ -313,19 +313,456 @@ void best_sets(const CellPlanes& planes, std::span<const uint8_t> fixed,
     SetSearch(planes, fixed, candidates, k, std::max<size_t>(keep, 1), scratch).run();
 }
 
-// The cells of `rows`, `block` floats each (a shorter last one counts), in
-// parallel with one set of planes and scratch buffers for each range of
-// cells: `visit(cell, planes, scratch)`.
+// Eight whole cells side by side: plane q holds, for pixel p, pair q's cost
+// in each of the eight cells (lane l is cell l), so that a set's cost in all
+// eight comes from one pass over the pixels whose lane-wise sum is each
+// cell's sum in pixel order. Cells with more pixels than this take the
+// per-cell search.
+constexpr size_t lane_cells = 8;
+constexpr size_t lane_pixels_most = 64;
+
+// Lays `cells` (at most eight) whole cells of `n` pixels from `rows` out as
+// above, lanes past the last cell at +0, and tells whether every cost is a
+// number from +0 up (a negative zero fails too).
+ZENTARIL_WIDE bool gather_lane_planes(const float* rows, size_t n, size_t cells, float* out) {
+    using lanes::F8, lanes::F8u;
+    typedef uint32_t U8 __attribute__((vector_size(32)));
+    static const float nothing[pair_count] = {};
+    const size_t plane = n * lane_cells;
+    U8 worst = U8{};
+    for (size_t p = 0; p < n; ++p) {
+        const float* r[lane_cells];
+        for (size_t l = 0; l < lane_cells; ++l)
+            r[l] = l < cells ? rows + (l * n + p) * pair_count : nothing;
+        // 136 pairs are 17 runs of eight: each run is an 8 x 8 transpose.
+        for (size_t q = 0; q < pair_count; q += 8) {
+            const F8 r0 = *(const F8u*)(r[0] + q), r1 = *(const F8u*)(r[1] + q),
+                     r2 = *(const F8u*)(r[2] + q), r3 = *(const F8u*)(r[3] + q),
+                     r4 = *(const F8u*)(r[4] + q), r5 = *(const F8u*)(r[5] + q),
+                     r6 = *(const F8u*)(r[6] + q), r7 = *(const F8u*)(r[7] + q);
+            // As unsigned bits a cost from +0 up to +infinity is at most
+            // 0x7f800000: the sign bit and the not-a-number patterns lie above.
+            const U8 m0 = (U8)r0 > (U8)r1 ? (U8)r0 : (U8)r1, m1 = (U8)r2 > (U8)r3 ? (U8)r2 : (U8)r3,
+                     m2 = (U8)r4 > (U8)r5 ? (U8)r4 : (U8)r5, m3 = (U8)r6 > (U8)r7 ? (U8)r6 : (U8)r7;
+            const U8 m01 = m0 > m1 ? m0 : m1, m23 = m2 > m3 ? m2 : m3;
+            const U8 m = m01 > m23 ? m01 : m23;
+            worst = m > worst ? m : worst;
+            const F8 t0 = __builtin_shufflevector(r0, r1, 0, 8, 1, 9, 4, 12, 5, 13);
+            const F8 t1 = __builtin_shufflevector(r0, r1, 2, 10, 3, 11, 6, 14, 7, 15);
+            const F8 t2 = __builtin_shufflevector(r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
+            const F8 t3 = __builtin_shufflevector(r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
+            const F8 t4 = __builtin_shufflevector(r4, r5, 0, 8, 1, 9, 4, 12, 5, 13);
+            const F8 t5 = __builtin_shufflevector(r4, r5, 2, 10, 3, 11, 6, 14, 7, 15);
+            const F8 t6 = __builtin_shufflevector(r6, r7, 0, 8, 1, 9, 4, 12, 5, 13);
+            const F8 t7 = __builtin_shufflevector(r6, r7, 2, 10, 3, 11, 6, 14, 7, 15);
+            const F8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+            const F8 u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+            const F8 u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+            const F8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+            const F8 u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+            const F8 u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+            const F8 u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+            const F8 u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+            float* o = out + q * plane + p * lane_cells;
+            *(F8u*)(o + 0 * plane) = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+            *(F8u*)(o + 1 * plane) = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+            *(F8u*)(o + 2 * plane) = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+            *(F8u*)(o + 3 * plane) = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+            *(F8u*)(o + 4 * plane) = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+            *(F8u*)(o + 5 * plane) = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+            *(F8u*)(o + 6 * plane) = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+            *(F8u*)(o + 7 * plane) = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+        }
+    }
+    bool sound = true;
+    for (size_t l = 0; l < lane_cells; ++l) sound &= worst[l] <= 0x7f800000u;
+    return sound;
+}
+
+// out = min(a, b) over `count` floats, a multiple of eight.
+ZENTARIL_WIDE void lane_min(const float* a, const float* b, float* out, size_t count) {
+    using lanes::F8, lanes::F8u;
+    for (size_t i = 0; i < count; i += lane_cells) {
+        const F8 x = *(const F8u*)(a + i), y = *(const F8u*)(b + i);
+        *(F8u*)(out + i) = y < x ? y : x;
+    }
+}
+
+// The cost of `sets` sets in each of eight cells: set s's minimum at a pixel
+// is the least of `table`, `from[s]` and `with[s]` there, and its cost those
+// minima summed over the `n` pixels in order from +0. Four sets go side by
+// side so that their sums don't wait on one another.
+ZENTARIL_WIDE void lane_set_costs(const float* table, const float* const* from,
+                                  const float* const* with, size_t sets, size_t n, float* costs) {
+    using lanes::F8, lanes::F8u;
+    const size_t plane = n * lane_cells;
+    size_t s = 0;
+    for (; s + 4 <= sets; s += 4) {
+        const float *f0 = from[s], *f1 = from[s + 1], *f2 = from[s + 2], *f3 = from[s + 3];
+        const float *w0 = with[s], *w1 = with[s + 1], *w2 = with[s + 2], *w3 = with[s + 3];
+        F8 a0 = F8{}, a1 = F8{}, a2 = F8{}, a3 = F8{};
+        for (size_t p = 0; p < plane; p += lane_cells) {
+            const F8 t = *(const F8u*)(table + p);
+            F8 x0 = *(const F8u*)(f0 + p), x1 = *(const F8u*)(f1 + p), x2 = *(const F8u*)(f2 + p),
+               x3 = *(const F8u*)(f3 + p);
+            const F8 y0 = *(const F8u*)(w0 + p), y1 = *(const F8u*)(w1 + p),
+                     y2 = *(const F8u*)(w2 + p), y3 = *(const F8u*)(w3 + p);
+            x0 = y0 < x0 ? y0 : x0;
+            x1 = y1 < x1 ? y1 : x1;
+            x2 = y2 < x2 ? y2 : x2;
+            x3 = y3 < x3 ? y3 : x3;
+            a0 += x0 < t ? x0 : t;
+            a1 += x1 < t ? x1 : t;
+            a2 += x2 < t ? x2 : t;
+            a3 += x3 < t ? x3 : t;
+        }
+        *(F8u*)(costs + (s + 0) * lane_cells) = a0;
+        *(F8u*)(costs + (s + 1) * lane_cells) = a1;
+        *(F8u*)(costs + (s + 2) * lane_cells) = a2;
+        *(F8u*)(costs + (s + 3) * lane_cells) = a3;
+    }
+    for (; s < sets; ++s) {
+        const float *f = from[s], *w = with[s];
+        F8 a = F8{};
+        for (size_t p = 0; p < plane; p += lane_cells) {
+            const F8 t = *(const F8u*)(table + p);
+            F8 x = *(const F8u*)(f + p);
+            const F8 y = *(const F8u*)(w + p);
+            x = y < x ? y : x;
+            a += x < t ? x : t;
+        }
+        *(F8u*)(costs + s * lane_cells) = a;
+    }
+}
+
+// The first least cost of each of eight cells over the sets `order` lists,
+// in that order: set i replaces the best so far only when it costs less, as
+// the per-cell search keeps one set. `index` is -1 in a cell where no set
+// costs less than infinity.
+ZENTARIL_WIDE void lane_first_least(const float* costs, const uint32_t* order, size_t count,
+                                    float* best, int32_t* index) {
+    using lanes::F8, lanes::F8u, lanes::M8;
+    typedef int32_t M8u __attribute__((vector_size(32), aligned(4), may_alias));
+    F8 least = F8{} + std::numeric_limits<float>::infinity();
+    M8 at = M8{} - 1;
+    for (size_t i = 0; i < count; ++i) {
+        const F8 c = *(const F8u*)(costs + size_t(order[i]) * lane_cells);
+        const M8 lower = c < least;
+        least = lower ? c : least;
+        at = lower ? (M8{} + int32_t(order[i])) : at;
+    }
+    *(F8u*)best = least;
+    *(M8u*)index = at;
+}
+
+// The sets one search prices for several trials of the same set size: the
+// `fixed` colours with every k of `candidates`, in lexicographic order of
+// their positions, whose first chosen position is below `first_limit`.
+struct LaneSets {
+    std::vector<uint8_t> fixed, candidates;
+    size_t k = 0, first_limit = 0;
+    std::vector<uint16_t> masks;  // in the walk's order
+};
+
+// The lexicographic walk over k of `count` positions, the first below
+// `first_limit`: `visit(chosen positions)` for each.
 template <typename Visit>
-void for_each_cell_planes(std::span<const float> rows, size_t block, Visit&& visit) {
+void each_combination(size_t count, size_t k, size_t first_limit, Visit&& visit) {
+    std::array<size_t, 16> at{};
+    auto go = [&](auto& self, size_t level, size_t start) -> void {
+        if (level == k) {
+            visit(std::span<const size_t>(at.data(), k));
+            return;
+        }
+        size_t last = level + count - k;
+        if (level == 0) last = std::min(last, first_limit - 1);
+        for (size_t pos = start; pos <= last; ++pos) {
+            at[level] = pos;
+            self(self, level + 1, pos + 1);
+        }
+    };
+    if (k <= count && first_limit > 0) go(go, 0, 0);
+}
+
+void list_masks(LaneSets& sets) {
+    const uint16_t base = mask_of(sets.fixed);
+    sets.masks.clear();
+    each_combination(sets.candidates.size(), sets.k, sets.first_limit, [&](std::span<const size_t> at) {
+        uint16_t mask = base;
+        for (size_t pos : at) mask |= uint16_t(1u << sets.candidates[pos]);
+        sets.masks.push_back(mask);
+    });
+}
+
+// The buffers of the eight-cell search, kept across the groups of cells one
+// thread works on.
+struct LaneScratch {
+    std::vector<float> planes, tables, reach, costs;
+    std::vector<const float*> from, with;
+    float best[lane_cells];
+    int32_t index[lane_cells];
+};
+
+// Prices every set of `sets` in the eight cells of `planes` into the
+// scratch's costs, eight floats a set in the order of `sets.masks`. Each
+// level keeps the pixel minima over the colours fixed and chosen so far and
+// each later candidate's minimum over its pairs with them, as the per-cell
+// grouped walk does; on costs from +0 up the grouping of the minima can't
+// reach the bits, and the sums run pixel by pixel in order.
+class LaneWalk {
+public:
+    LaneWalk(const LaneSets& sets, size_t n, LaneScratch& scratch)
+        : sets_(sets), n_(n), plane_(n * lane_cells), c_(sets.candidates.size()), s_(scratch) {
+        s_.tables.resize((sets.k + 1) * plane_);
+        s_.reach.resize(std::max<size_t>(sets.k, 1) * c_ * plane_);
+        s_.costs.resize(sets.masks.size() * lane_cells);
+        s_.from.resize(c_);
+        s_.with.resize(c_);
+    }
+
+    void run() {
+        const float* planes = s_.planes.data();
+        float* table = s_.tables.data();
+        std::fill(table, table + plane_, infinity);
+        const std::vector<uint8_t>& fixed = sets_.fixed;
+        for (size_t i = 0; i < fixed.size(); ++i)
+            for (size_t j = i; j < fixed.size(); ++j)
+                lane_min(table, planes + index_of(fixed[i], fixed[j]) * plane_, table, plane_);
+        for (size_t q = 0; q < c_; ++q) {
+            const uint8_t y = sets_.candidates[q];
+            float* own = s_.reach.data() + q * plane_;
+            std::copy_n(planes + pair_index(y, y) * plane_, plane_, own);
+            for (uint8_t f : fixed) lane_min(own, planes + index_of(y, f) * plane_, own, plane_);
+        }
+        written_ = 0;
+        if (sets_.k == 1) {
+            const size_t count = std::min(c_, sets_.first_limit);
+            for (size_t q = 0; q < count; ++q) s_.from[q] = s_.with[q] = s_.reach.data() + q * plane_;
+            lane_set_costs(table, s_.from.data(), s_.with.data(), count, n_, s_.costs.data());
+            written_ = count;
+        } else {
+            walk(0, 0);
+        }
+        assert(written_ == sets_.masks.size());
+    }
+
+private:
+    void walk(size_t level, size_t start) {
+        const float* planes = s_.planes.data();
+        const float* current = s_.tables.data() + level * plane_;
+        const float* reach = s_.reach.data() + level * c_ * plane_;
+        float* next = s_.tables.data() + (level + 1) * plane_;
+        size_t last = level + c_ - sets_.k;
+        if (level == 0) last = std::min(last, sets_.first_limit - 1);
+        for (size_t pos = start; pos <= last; ++pos) {
+            const uint8_t x = sets_.candidates[pos];
+            lane_min(current, reach + pos * plane_, next, plane_);
+            if (level + 2 == sets_.k) {
+                const size_t first = pos + 1, end = level + 2 + c_ - sets_.k;
+                for (size_t q = first; q < end; ++q) {
+                    s_.from[q - first] = reach + q * plane_;
+                    s_.with[q - first] = planes + index_of(sets_.candidates[q], x) * plane_;
+                }
+                lane_set_costs(next, s_.from.data(), s_.with.data(), end - first, n_,
+                               s_.costs.data() + written_ * lane_cells);
+                written_ += end - first;
+            } else {
+                float* deeper = s_.reach.data() + (level + 1) * c_ * plane_;
+                for (size_t q = pos + 1; q < c_; ++q)
+                    lane_min(reach + q * plane_, planes + index_of(sets_.candidates[q], x) * plane_,
+                             deeper + q * plane_, plane_);
+                walk(level + 1, pos + 1);
+            }
+        }
+    }
+
+    const LaneSets& sets_;
+    size_t n_, plane_, c_;
+    LaneScratch& s_;
+    size_t written_ = 0;
+};
+
+// One search of the cells: its fixed colours and the colours its free places
+// are filled from, in the order they are tried.
+struct SetTrial {
+    std::span<const uint8_t> fixed, candidates;
+};
+
+// `best_sets(fixed, candidates, free, keep)` of every trial in every cell of
+// `rows` (`block` floats a cell, a shorter last one counts):
+// `emit(cell, trial, kept entries)`. Whole cells of at most 64 pixels go
+// eight at a time through one walk over the sets of each set size, shared by
+// the trials of that size; a set's cost doesn't depend on which trial
+// holds it. Each trial then takes its sets in its own order with its own
+// keep rule, so the kept lists are the per-cell search's. Cells with a cost
+// below +0 or not a number, partial cells, and trials with no place to fill
+// take the per-cell search.
+template <typename Emit>
+void search_cells(std::span<const float> rows, size_t pixels_per_cell, size_t free,
+                  std::span<const SetTrial> trials, size_t keep, Emit&& emit) {
+    keep = std::max<size_t>(keep, 1);
+    const size_t block = pixels_per_cell * pair_count;
     const size_t cells = (rows.size() + block - 1) / block;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, cells), [&](const tbb::blocked_range<size_t>& range) {
+    const size_t whole = rows.size() / block;
+    const bool lanes_fit = pixels_per_cell <= lane_pixels_most;
+
+    // The trials grouped by set size, each group with one walk; a trial's
+    // order lists its sets as positions in its group's walk.
+    struct Group {
+        LaneSets sets;
+        std::vector<size_t> trials;
+        std::vector<std::vector<uint32_t>> orders;
+    };
+    std::vector<Group> groups;
+    std::vector<bool> per_cell(trials.size(), !lanes_fit);
+    if (lanes_fit) {
+        std::vector<size_t> size_of(trials.size(), 0);
+        for (size_t t = 0; t < trials.size(); ++t) {
+            const size_t k = std::min(trials[t].candidates.size(), free);
+            if (k == 0) {
+                per_cell[t] = true;
+                continue;
+            }
+            size_of[t] = std::popcount(mask_of(trials[t].fixed)) + k;
+        }
+        std::vector<int32_t> where(size_t(1) << 16, -1);
+        std::vector<bool> grouped(trials.size(), false);
+        for (size_t t0 = 0; t0 < trials.size(); ++t0) {
+            if (per_cell[t0] || grouped[t0]) continue;
+            Group g;
+            for (size_t t = t0; t < trials.size(); ++t)
+                if (!per_cell[t] && !grouped[t] && size_of[t] == size_of[t0]) {
+                    g.trials.push_back(t);
+                    grouped[t] = true;
+                }
+            if (g.trials.size() == 1) {
+                // One trial walks its own candidates in its own order.
+                const SetTrial& trial = trials[t0];
+                g.sets.fixed.assign(trial.fixed.begin(), trial.fixed.end());
+                g.sets.candidates.assign(trial.candidates.begin(), trial.candidates.end());
+                g.sets.k = std::min(trial.candidates.size(), free);
+                g.sets.first_limit = trial.candidates.size();
+                list_masks(g.sets);
+                std::vector<uint32_t> order(g.sets.masks.size());
+                for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
+                g.orders.push_back(std::move(order));
+                groups.push_back(std::move(g));
+                continue;
+            }
+            // Several trials share the sets holding the colours all of them
+            // fix. Every set of a trial holds a colour that trial fixes
+            // beyond those (its "key"), unless it fixes no more: with the
+            // key colours first, a walk whose first chosen colour is a key
+            // colour meets every set of every trial.
+            uint16_t common = 0xFFFF, keys = 0, all = 0;
+            bool bare = false;
+            for (size_t t : g.trials) {
+                const uint16_t f = mask_of(trials[t].fixed);
+                common &= f;
+                keys |= f;
+                all |= uint16_t(f | mask_of(trials[t].candidates));
+            }
+            keys &= uint16_t(~common);
+            for (size_t t : g.trials) bare |= mask_of(trials[t].fixed) == common;
+            g.sets.fixed = colours_of(common);
+            g.sets.candidates = colours_of(keys);
+            const std::vector<uint8_t> rest = colours_of(uint16_t(all & ~common & ~keys));
+            g.sets.candidates.insert(g.sets.candidates.end(), rest.begin(), rest.end());
+            g.sets.k = size_of[t0] - std::popcount(common);
+            g.sets.first_limit = bare ? g.sets.candidates.size() : size_t(std::popcount(keys));
+            list_masks(g.sets);
+            for (size_t i = 0; i < g.sets.masks.size(); ++i) where[g.sets.masks[i]] = int32_t(i);
+            bool complete = true;
+            for (size_t t : g.trials) {
+                const SetTrial& trial = trials[t];
+                const uint16_t base = mask_of(trial.fixed);
+                const size_t k = std::min(trial.candidates.size(), free);
+                std::vector<uint32_t> order;
+                each_combination(trial.candidates.size(), k, trial.candidates.size(),
+                                 [&](std::span<const size_t> at) {
+                                     uint16_t mask = base;
+                                     for (size_t pos : at) mask |= uint16_t(1u << trial.candidates[pos]);
+                                     const int32_t i = where[mask];
+                                     complete &= i >= 0;
+                                     order.push_back(uint32_t(std::max(i, 0)));
+                                 });
+                g.orders.push_back(std::move(order));
+            }
+            for (uint16_t m : g.sets.masks) where[m] = -1;
+            assert(complete && "a trial's set missing from its group's walk");
+            if (!complete) {
+                for (size_t t : g.trials) per_cell[t] = true;
+                continue;
+            }
+            groups.push_back(std::move(g));
+        }
+    }
+
+    const size_t lane_groups = lanes_fit ? whole / lane_cells + (whole % lane_cells ? 1 : 0) : 0;
+    const size_t lane_covered = lanes_fit ? whole : 0;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, lane_groups + (cells - lane_covered)),
+                      [&](const tbb::blocked_range<size_t>& range) {
         CellPlanes planes;
         SetScratch scratch;
-        for (size_t i = range.begin(); i < range.end(); ++i) {
-            const size_t begin = i * block;
+        LaneScratch lane;
+        std::vector<SetEntry> kept;
+        kept.reserve(keep + 1);
+        auto one_cell = [&](size_t cell, size_t t) {
+            const size_t begin = cell * block;
             planes.load(rows.subspan(begin, std::min(block, rows.size() - begin)));
-            visit(i, planes, scratch);
+            best_sets(planes, trials[t].fixed, trials[t].candidates, free, keep, scratch);
+            emit(cell, t, std::span<const SetEntry>(scratch.results));
+        };
+        for (size_t item = range.begin(); item < range.end(); ++item) {
+            if (item >= lane_groups) {
+                const size_t cell = lane_covered + (item - lane_groups);
+                for (size_t t = 0; t < trials.size(); ++t) one_cell(cell, t);
+                continue;
+            }
+            const size_t first = item * lane_cells;
+            const size_t count = std::min(lane_cells, whole - first);
+            lane.planes.resize(pair_count * pixels_per_cell * lane_cells);
+            if (!gather_lane_planes(rows.data() + first * block, pixels_per_cell, count,
+                                    lane.planes.data())) {
+                for (size_t cell = first; cell < first + count; ++cell)
+                    for (size_t t = 0; t < trials.size(); ++t) one_cell(cell, t);
+                continue;
+            }
+            for (size_t t = 0; t < trials.size(); ++t)
+                if (per_cell[t])
+                    for (size_t cell = first; cell < first + count; ++cell) one_cell(cell, t);
+            for (const Group& g : groups) {
+                LaneWalk(g.sets, pixels_per_cell, lane).run();
+                for (size_t j = 0; j < g.trials.size(); ++j) {
+                    const size_t t = g.trials[j];
+                    const std::vector<uint32_t>& order = g.orders[j];
+                    if (keep == 1) {
+                        lane_first_least(lane.costs.data(), order.data(), order.size(), lane.best,
+                                         lane.index);
+                        for (size_t l = 0; l < count; ++l) {
+                            if (lane.index[l] < 0) {
+                                one_cell(first + l, t);
+                                continue;
+                            }
+                            const SetEntry e{lane.best[l], g.sets.masks[size_t(lane.index[l])]};
+                            emit(first + l, t, std::span<const SetEntry>(&e, 1));
+                        }
+                        continue;
+                    }
+                    // More than one set kept: each cell takes the sets in
+                    // the trial's order, each kept when it costs less than
+                    // the last one kept of a full list.
+                    for (size_t l = 0; l < count; ++l) {
+                        kept.clear();
+                        for (uint32_t i : order) {
+                            const float cost = lane.costs[size_t(i) * lane_cells + l];
+                            const float threshold = kept.size() < keep ? infinity : kept[keep - 1].cost;
+                            if (cost < threshold) insert_ranked(kept, SetEntry{cost, g.sets.masks[i]}, keep);
+                        }
+                        emit(first + l, t, std::span<const SetEntry>(kept));
+                    }
+                }
+            }
         }
     });
 }
@@ -445,11 +882,12 @@ CellSets solve_cells_with_background(std::span<const float> rows, size_t pixels_
     const size_t cells = (rows.size() + block - 1) / block;
     const std::vector<uint8_t> candidates = colours_of(allowed);
     CellSets out{std::vector<uint16_t>(cells), std::vector<float>(cells)};
-    for_each_cell_planes(rows, block, [&](size_t i, const CellPlanes& planes, SetScratch& scratch) {
-        best_sets(planes, fixed, candidates, free, 1, scratch);
-        out.masks[i] = scratch.results.front().mask;
-        out.costs[i] = scratch.results.front().cost;
-    });
+    const SetTrial trial{fixed, candidates};
+    search_cells(rows, pixels_per_cell, free, std::span<const SetTrial>(&trial, 1), 1,
+                 [&](size_t i, size_t, std::span<const SetEntry> kept) {
+                     out.masks[i] = kept.front().mask;
+                     out.costs[i] = kept.front().cost;
+                 });
     return out;
 }
 
@@ -462,11 +900,12 @@ std::vector<std::vector<uint16_t>> solve_color_set_cells(std::span<const float> 
     const size_t cells = (rows.size() + block - 1) / block;
     const std::vector<uint8_t> candidates = colours_of(allowed);
     std::vector<std::vector<uint16_t>> out(cells);
-    for_each_cell_planes(rows, block, [&](size_t i, const CellPlanes& planes, SetScratch& scratch) {
-        best_sets(planes, fixed, candidates, free, keep, scratch);
-        out[i].reserve(scratch.results.size());
-        for (const SetEntry& e : scratch.results) out[i].push_back(e.mask);
-    });
+    const SetTrial trial{fixed, candidates};
+    search_cells(rows, pixels_per_cell, free, std::span<const SetTrial>(&trial, 1), keep,
+                 [&](size_t i, size_t, std::span<const SetEntry> kept) {
+                     out[i].reserve(kept.size());
+                     for (const SetEntry& e : kept) out[i].push_back(e.mask);
+                 });
     return out;
 }
 
@@ -495,14 +934,15 @@ std::vector<BackgroundChoice> rank_backgrounds(std::span<const float> rows,
         trial.masks.resize(cells);
         trial.costs.resize(cells);
     }
-    // Every background is tried on a cell while its planes are at hand.
-    for_each_cell_planes(rows, block, [&](size_t i, const CellPlanes& planes, SetScratch& scratch) {
-        for (Trial& trial : trials) {
-            best_sets(planes, trial.fixed, trial.free_colours, free, 1, scratch);
-            trial.masks[i] = scratch.results.front().mask;
-            trial.costs[i] = scratch.results.front().cost;
-        }
-    });
+    // Every background is tried on a cell while its costs are at hand.
+    std::vector<SetTrial> searches;
+    searches.reserve(trials.size());
+    for (const Trial& trial : trials) searches.push_back({trial.fixed, trial.free_colours});
+    search_cells(rows, pixels_per_cell, free, searches, 1,
+                 [&](size_t i, size_t t, std::span<const SetEntry> kept) {
+                     trials[t].masks[i] = kept.front().mask;
+                     trials[t].costs[i] = kept.front().cost;
+                 });
     struct Ranked {
         float total;
         BackgroundChoice choice;
