@@ -389,10 +389,11 @@ ZENTARIL_WIDE void lane_min(const float* a, const float* b, float* out, size_t c
 }
 
 // The cost of `sets` sets in each of eight cells: set s's minimum at a pixel
-// is the least of `table`, `from[s]` and `with[s]` there, and its cost those
-// minima summed over the `n` pixels in order from +0. Four sets go side by
-// side so that their sums don't wait on one another.
-ZENTARIL_WIDE void lane_set_costs(const float* table, const float* const* from,
+// is the least of `table`, `chosen`, `from[s]` and `with[s]` there, and its
+// cost those minima summed over the `n` pixels in order from +0. Four sets go
+// side by side so that their sums don't wait on one another; the minimum of
+// the first two, which they share, is taken on the way instead of stored.
+ZENTARIL_WIDE void lane_set_costs(const float* table, const float* chosen, const float* const* from,
                                   const float* const* with, size_t sets, size_t n, float* costs) {
     using lanes::F8, lanes::F8u;
     const size_t plane = n * lane_cells;
@@ -402,7 +403,8 @@ ZENTARIL_WIDE void lane_set_costs(const float* table, const float* const* from,
         const float *w0 = with[s], *w1 = with[s + 1], *w2 = with[s + 2], *w3 = with[s + 3];
         F8 a0 = F8{}, a1 = F8{}, a2 = F8{}, a3 = F8{};
         for (size_t p = 0; p < plane; p += lane_cells) {
-            const F8 t = *(const F8u*)(table + p);
+            const F8 t0 = *(const F8u*)(table + p), t1 = *(const F8u*)(chosen + p);
+            const F8 t = t1 < t0 ? t1 : t0;
             F8 x0 = *(const F8u*)(f0 + p), x1 = *(const F8u*)(f1 + p), x2 = *(const F8u*)(f2 + p),
                x3 = *(const F8u*)(f3 + p);
             const F8 y0 = *(const F8u*)(w0 + p), y1 = *(const F8u*)(w1 + p),
@@ -425,7 +427,8 @@ ZENTARIL_WIDE void lane_set_costs(const float* table, const float* const* from,
         const float *f = from[s], *w = with[s];
         F8 a = F8{};
         for (size_t p = 0; p < plane; p += lane_cells) {
-            const F8 t = *(const F8u*)(table + p);
+            const F8 t0 = *(const F8u*)(table + p), t1 = *(const F8u*)(chosen + p);
+            const F8 t = t1 < t0 ? t1 : t0;
             F8 x = *(const F8u*)(f + p);
             const F8 y = *(const F8u*)(w + p);
             x = y < x ? y : x;
@@ -538,7 +541,7 @@ public:
         if (sets_.k == 1) {
             const size_t count = std::min(c_, sets_.first_limit);
             for (size_t q = 0; q < count; ++q) s_.from[q] = s_.with[q] = s_.reach.data() + q * plane_;
-            lane_set_costs(table, s_.from.data(), s_.with.data(), count, n_, s_.costs.data());
+            lane_set_costs(table, table, s_.from.data(), s_.with.data(), count, n_, s_.costs.data());
             written_ = count;
         } else {
             walk(0, 0);
@@ -556,17 +559,17 @@ private:
         if (level == 0) last = std::min(last, sets_.first_limit - 1);
         for (size_t pos = start; pos <= last; ++pos) {
             const uint8_t x = sets_.candidates[pos];
-            lane_min(current, reach + pos * plane_, next, plane_);
             if (level + 2 == sets_.k) {
                 const size_t first = pos + 1, end = level + 2 + c_ - sets_.k;
                 for (size_t q = first; q < end; ++q) {
                     s_.from[q - first] = reach + q * plane_;
                     s_.with[q - first] = planes + index_of(sets_.candidates[q], x) * plane_;
                 }
-                lane_set_costs(next, s_.from.data(), s_.with.data(), end - first, n_,
-                               s_.costs.data() + written_ * lane_cells);
+                lane_set_costs(current, reach + pos * plane_, s_.from.data(), s_.with.data(),
+                               end - first, n_, s_.costs.data() + written_ * lane_cells);
                 written_ += end - first;
             } else {
+                lane_min(current, reach + pos * plane_, next, plane_);
                 float* deeper = s_.reach.data() + (level + 1) * c_ * plane_;
                 for (size_t q = pos + 1; q < c_; ++q)
                     lane_min(reach + q * plane_, planes + index_of(sets_.candidates[q], x) * plane_,
