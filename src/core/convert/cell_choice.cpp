@@ -597,9 +597,12 @@ struct SetTrial {
 // eight at a time through one walk over the sets of each set size, shared by
 // the trials of that size; a set's cost doesn't depend on which trial
 // holds it. Each trial then takes its sets in its own order with its own
-// keep rule, so the kept lists are the per-cell search's. Cells with a cost
-// below +0 or not a number, partial cells, and trials with no place to fill
-// take the per-cell search.
+// keep rule. On costs from +0 up the per-cell search keeps a set exactly
+// when its whole in-order sum is below the threshold of the moment (its
+// early stops and quick rejections skip only sets that would not be kept),
+// so pricing every set in full and applying that rule in the same order
+// leaves the same lists. Cells with a cost below +0 or not a number, partial
+// cells, and trials with no place to fill take the per-cell search.
 template <typename Emit>
 void search_cells(std::span<const float> rows, size_t pixels_per_cell, size_t free,
                   std::span<const SetTrial> trials, size_t keep, Emit&& emit) {
