@@ -337,8 +337,8 @@ std::vector<uint16_t> compute_local_color_bounds(const RgbImage& image, const Pa
 }
 
 // A slider step that moves the strength diffuses the same picture again, and
-// its flat-area masks cost about as much as the scan. The last two results
-// are kept with the pixels, palette and ignore bytes they came from, and
+// its flat-area masks cost about a third of what the scan does. The last two
+// results are kept with the pixels, palette and ignore bytes they came from, and
 // handed out again only when all three come back bit for bit.
 class FlatAreaMemo {
 public:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -375,11 +376,11 @@ TEST(ErrorDiffusion, SameBytesAtAnyThreadCount) {
 }
 
 // The bits of a pick, so that two picks compare exactly, -0 and NaN included.
-std::vector<uint32_t> pick_bits(const DiffusionPick& pick) {
-    std::vector<uint32_t> bits = {pick.index};
+std::array<uint32_t, 7> pick_bits(const DiffusionPick& pick) {
+    std::array<uint32_t, 7> bits = {pick.index};
     for (size_t k = 0; k < 3; ++k) {
-        bits.push_back(std::bit_cast<uint32_t>(pick.box_error[k]));
-        bits.push_back(std::bit_cast<uint32_t>(pick.relaxed_error[k]));
+        bits[1 + k] = std::bit_cast<uint32_t>(pick.box_error[k]);
+        bits[4 + k] = std::bit_cast<uint32_t>(pick.relaxed_error[k]);
     }
     return bits;
 }
@@ -424,7 +425,11 @@ TEST(DiffusionPick, SameBitsAsThePlainPickUnderEveryMask) {
                                              Rgb{usual[0], inf, -inf}};
             struct Jitter { float value; uint16_t pair; };
             const Jitter jitters[] = {{0.0f, 0}, {0.25f, 0xFFFF}, {-0.3f, 0xFFFF}, {-0.2f, 0x00F0}};
+            const bool copies = palette[9] == palette[3];
             for (uint32_t mask = 1; mask <= 0xFFFF; ++mask) {
+                // Under the palette with copies only masks holding a colour
+                // and its copy test something new.
+                if (copies && (mask & 0x208u) != 0x208u && (mask & 0x4002u) != 0x4002u) continue;
                 const ColorBounds bounds = color_bounds(uint16_t(mask), palette);
                 for (size_t k = 0; k < wanted.size(); ++k) {
                     const Jitter& j = jitters[(mask + k) % 4];
