@@ -97,6 +97,35 @@ void BM_ErrorDiffuseMasked(benchmark::State& state) {
 }
 BENCHMARK(BM_ErrorDiffuseMasked)->Arg(320)->Arg(160)->Unit(benchmark::kMillisecond);
 
+// The scan alone, its flat-area masks computed beforehand as the optimiser
+// does: hires-sized with two colours a 8 x 8 cell on square pixels (the
+// relaxed error in play), multicolour with four colours a 4 x 8 cell on wide
+// pixels (with jitter). Arg 1 selects the plain scan, the fast one's twin.
+void BM_ErrorDiffuseScan(benchmark::State& state) {
+    const size_t w = size_t(state.range(0));
+    const bool wide = w == 160;
+    const RgbImage image = photo_like(w, 200);
+    std::vector<uint16_t> masks = cell_masks(w, 200, wide ? 4 : 8, 8);
+    if (!wide)
+        for (size_t p = 0; p < masks.size(); ++p) {
+            const size_t k = (p / w / 8) * 40 + p % w / 8;
+            masks[p] = uint16_t(1u << (k % 16) | 1u << ((k + 5) % 16));
+        }
+    const std::vector<uint16_t> near = local_color_bounds(image, lab(), {});
+    const DiffusionKernel kernel = diffusion_kernel(7, wide ? 2 : 1, 1);
+    const bool plain = state.range(1) != 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            plain ? error_diffuse_plain(image, lab(), masks, {}, kernel, 1.0f, true, true, near)
+                  : error_diffuse(image, lab(), masks, {}, kernel, 1.0f, true, true, near));
+}
+BENCHMARK(BM_ErrorDiffuseScan)
+    ->Args({320, 0})
+    ->Args({320, 1})
+    ->Args({160, 0})
+    ->Args({160, 1})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_BlueNoiseBuild(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(build_blue_noise_64(float(state.range(0))));
 }

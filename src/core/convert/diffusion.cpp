@@ -7,7 +7,9 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
 
 #include "core/convert/nearest_colour.h"
@@ -116,9 +118,10 @@ float source_lightness(const DiffusionContext& context, const Rgb& source) {
     return context.linear ? linear_lightness(source[0], source[1], source[2]) : source[0];
 }
 
-// The pick with the source's lightness already known: the scan works it out
-// for all pixels in parallel before its sequential pass.
-DiffusionPick pick_colour(const DiffusionContext& context, const Rgb& wanted,
+// The pick with the source's lightness already known, written plainly: one
+// colour after another. The plain scan runs it; the fast scan's pick below
+// must give the same bits.
+DiffusionPick pick_colour_plain(const DiffusionContext& context, const Rgb& wanted,
                           const ColorBounds& bounds, uint16_t mask, const PaletteLab& palette,
                           float jitter, uint16_t pair_mask, float source_l) {
     const Lab want = wanted_lab(context, wanted);
@@ -186,17 +189,101 @@ DiffusionPick pick_colour(const DiffusionContext& context, const Rgb& wanted,
     return pick;
 }
 
+
+// The read-only tables of one scan or one pick.
+struct PickTables {
+    const DiffusionContext& context;
+    const PaletteLab& palette;
+};
+
+// `pick_colour_plain` for the scan's chain: the space is fixed when it is
+// compiled, the two nearest colours of the jitter come from two searches (the
+// nearest, then the nearest of the others, which is the colour the plain
+// pick's running second place ends on, ties to the lower number as there),
+// and the relaxed error is worked out only when `want_relaxed` (a wide-pixel
+// kernel never passes it on) and when it differs from the box error. Every
+// other operation is the plain pick's, in its order.
+template <bool Linear>
+DiffusionPick pick_colour_fast(const PickTables& tables, const Rgb& wanted,
+                               const ColorBounds& bounds, uint16_t mask, float jitter,
+                               uint16_t pair_mask, float source_l, bool want_relaxed) {
+    const PaletteLab& palette = tables.palette;
+    const Lab want = Linear ? linear_to_lab(wanted) : Lab{wanted[0], wanted[1], wanted[2]};
+    const Lab box = clamp_to_bounds(bounds, want);
+
+    uint8_t chosen = nearest_allowed(box, mask, palette);
+    if (jitter != 0.0f) {
+        const auto without = static_cast<uint16_t>(mask & ~(1u << chosen));
+        const int best = chosen;
+        const int second = without == 0 ? -1 : nearest_allowed(box, without, palette);
+        if (second >= 0 && (pair_mask & (1u << second))) {
+            const Lab& p = palette[size_t(best)];
+            const Lab& q = palette[size_t(second)];
+            const bool p_dark = p.l < q.l || (p.l == q.l && best < second);
+            const Lab& dark = p_dark ? p : q;
+            const Lab& light = p_dark ? q : p;
+            const float dl = light.l - dark.l, da = light.a - dark.a, db = light.b - dark.b;
+            const float along = (box.l - dark.l) * dl + (box.a - dark.a) * da + (box.b - dark.b) * db;
+            const float t = along / std::max(dl * dl + da * da + db * db, 0.000001f);
+            const bool take_light = t > 0.5f + jitter;
+            const int candidate = take_light == !p_dark ? best : second;
+            if (candidate == second) {
+                const float y_box = lightness_to_luminance(box.l);
+                const float y_c = lightness_to_luminance(q.l);
+                const bool rising = y_box < y_c;
+                const float lo = rising ? bounds.l_min : source_l;
+                const float hi = rising ? source_l : bounds.l_max;
+                const float room =
+                    std::max(0.0f, lightness_to_luminance(hi) - lightness_to_luminance(lo));
+                if (std::abs(y_box - y_c) <= 4.0f * room) chosen = static_cast<uint8_t>(second);
+            }
+        }
+    }
+
+    const Rgb box_w = Linear ? lab_to_linear(box) : Rgb{box.l, box.a, box.b};
+    const bool relaxed_differs =
+        want_relaxed && bounds.l_min <= source_l && source_l <= bounds.l_max;
+    Rgb relaxed_w = box_w;
+    if (relaxed_differs) {
+        const Lab relaxed = clamp_relaxed(bounds, want);
+        relaxed_w = Linear ? lab_to_linear(relaxed) : Rgb{relaxed.l, relaxed.a, relaxed.b};
+    }
+    const Rgb& pal = tables.context.working_palette[chosen];
+    DiffusionPick pick;
+    pick.index = chosen;
+    for (size_t k = 0; k < 3; ++k) {
+        pick.box_error[k] = box_w[k] - pal[k];
+        pick.relaxed_error[k] = relaxed_w[k] - pal[k];
+    }
+    return pick;
+}
+
 }  // namespace
 
 DiffusionPick diffusion_pick(const DiffusionContext& context, const Rgb& wanted,
                              const ColorBounds& bounds, uint16_t mask, const PaletteLab& palette,
                              float jitter, uint16_t pair_mask, const Rgb& source) {
-    return pick_colour(context, wanted, bounds, mask, palette, jitter, pair_mask,
-                       source_lightness(context, source));
+    const PickTables tables{context, palette};
+    const float source_l = source_lightness(context, source);
+    return context.linear
+               ? pick_colour_fast<true>(tables, wanted, bounds, mask, jitter, pair_mask, source_l,
+                                        true)
+               : pick_colour_fast<false>(tables, wanted, bounds, mask, jitter, pair_mask, source_l,
+                                         true);
 }
 
-std::vector<uint16_t> local_color_bounds(const RgbImage& image, const PaletteLab& palette,
-                                         std::span<const uint8_t> ignore) {
+DiffusionPick diffusion_pick_plain(const DiffusionContext& context, const Rgb& wanted,
+                                   const ColorBounds& bounds, uint16_t mask,
+                                   const PaletteLab& palette, float jitter, uint16_t pair_mask,
+                                   const Rgb& source) {
+    return pick_colour_plain(context, wanted, bounds, mask, palette, jitter, pair_mask,
+                             source_lightness(context, source));
+}
+
+namespace {
+
+std::vector<uint16_t> compute_local_color_bounds(const RgbImage& image, const PaletteLab& palette,
+                                                 std::span<const uint8_t> ignore) {
     const size_t w = image.width, h = image.height, n = w * h;
     assert(ignore.empty() || ignore.size() == n);
     std::vector<uint16_t> out(n, 0);
@@ -249,11 +336,74 @@ std::vector<uint16_t> local_color_bounds(const RgbImage& image, const PaletteLab
     return out;
 }
 
-DiffusionResult error_diffuse(const RgbImage& image, const PaletteLab& palette,
-                              std::span<const uint16_t> masks,
-                              std::span<const uint8_t> no_diffusion, const DiffusionKernel& kernel,
-                              float strength, bool serpentine, bool linear,
-                              std::span<const uint16_t> near) {
+// A slider step that moves the strength diffuses the same picture again, and
+// its flat-area masks cost about a third of what the scan does. The last two
+// results are kept with the pixels, palette and ignore bytes they came from, and
+// handed out again only when all three come back bit for bit.
+class FlatAreaMemo {
+public:
+    std::vector<uint16_t> get(const RgbImage& image, const PaletteLab& palette,
+                              std::span<const uint8_t> ignore) {
+        const size_t n = image.pixel_count();
+        if (n < min_pixels || n > max_pixels) return compute_local_color_bounds(image, palette, ignore);
+        {
+            std::lock_guard lock(mutex_);
+            for (const Entry& e : entries_)
+                if (same(e, image, palette, ignore)) return e.masks;
+        }
+        std::vector<uint16_t> out = compute_local_color_bounds(image, palette, ignore);
+        std::lock_guard lock(mutex_);
+        Entry& slot = entries_[next_];
+        next_ = (next_ + 1) % entries_.size();
+        slot.width = image.width;
+        slot.pixels.assign(image.pixels.begin(), image.pixels.end());
+        slot.palette = palette;
+        slot.ignore.assign(ignore.begin(), ignore.end());
+        slot.masks = out;
+        slot.used = true;
+        return out;
+    }
+
+private:
+    static constexpr size_t min_pixels = 4096;
+    static constexpr size_t max_pixels = 512 * 512;
+    struct Entry {
+        bool used = false;
+        size_t width = 0;
+        std::vector<float> pixels;
+        PaletteLab palette{};
+        std::vector<uint8_t> ignore;
+        std::vector<uint16_t> masks;
+    };
+    static bool same(const Entry& e, const RgbImage& image, const PaletteLab& palette,
+                     std::span<const uint8_t> ignore) {
+        return e.used && e.width == image.width && e.pixels.size() == image.pixels.size() &&
+               e.ignore.size() == ignore.size() &&
+               std::memcmp(e.palette.data(), palette.data(), sizeof palette) == 0 &&
+               std::memcmp(e.pixels.data(), image.pixels.data(),
+                           image.pixels.size() * sizeof(float)) == 0 &&
+               (ignore.empty() || std::memcmp(e.ignore.data(), ignore.data(), ignore.size()) == 0);
+    }
+    std::mutex mutex_;
+    std::array<Entry, 2> entries_;
+    size_t next_ = 0;
+};
+
+FlatAreaMemo flat_area_memo;
+
+}  // namespace
+
+std::vector<uint16_t> local_color_bounds(const RgbImage& image, const PaletteLab& palette,
+                                         std::span<const uint8_t> ignore) {
+    return flat_area_memo.get(image, palette, ignore);
+}
+
+DiffusionResult error_diffuse_plain(const RgbImage& image, const PaletteLab& palette,
+                                    std::span<const uint16_t> masks,
+                                    std::span<const uint8_t> no_diffusion,
+                                    const DiffusionKernel& kernel, float strength,
+                                    bool serpentine, bool linear,
+                                    std::span<const uint16_t> near) {
     const size_t w = image.width, h = image.height, n = w * h;
     assert(masks.empty() || masks.size() == n);
     assert(no_diffusion.empty() || no_diffusion.size() == n);
@@ -314,8 +464,8 @@ DiffusionResult error_diffuse(const RgbImage& image, const PaletteLab& palette,
             }
 
             const Rgb wanted{work[3 * p], work[3 * p + 1], work[3 * p + 2]};
-            const DiffusionPick pick = pick_colour(context, wanted, bounds.get(m), m, palette, u,
-                                                   pair_mask, source_l[p]);
+            const DiffusionPick pick = pick_colour_plain(context, wanted, bounds.get(m), m,
+                                                         palette, u, pair_mask, source_l[p]);
             result.indices[p] = pick.index;
 
             if (frozen(p)) continue;
@@ -331,6 +481,121 @@ DiffusionResult error_diffuse(const RgbImage& image, const PaletteLab& palette,
             }
         }
     }
+    return result;
+}
+
+namespace {
+
+// What the scan needs of each pixel that does not depend on the error it
+// receives: the colours it may take after the flat-area narrowing, and with
+// jitter its jitter value and its pair of nearest colours.
+struct PixelPlan {
+    uint16_t mask = 0;
+    uint16_t pair_mask = 0;
+    float jitter = 0.0f;
+};
+
+// The scan itself. Each pixel waits on the error of the one before it, so the
+// work that does not (the plan above, the source's lightness) is done for all
+// pixels beforehand, in parallel, and the pick that stays in the chain skips
+// the relaxed error that a wide-pixel kernel never passes on.
+template <bool Linear>
+void diffuse_scan(DiffusionResult& result, const std::vector<PixelPlan>& plan,
+                  std::span<const float> source_l, const PickTables& tables, size_t w, size_t h,
+                  std::span<const uint16_t> masks, std::span<const uint8_t> no_diffusion,
+                  const DiffusionKernel& kernel, float strength, bool serpentine) {
+    float* work = result.working.data();
+    BoundsCache bounds(tables.palette);
+    const bool want_relaxed = !kernel.wide_pixels;
+    auto mask_at = [&](size_t i) { return masks.empty() ? uint16_t{0xFFFF} : masks[i]; };
+    auto frozen = [&](size_t i) { return !no_diffusion.empty() && no_diffusion[i] != 0; };
+    const auto wide = static_cast<long>(w);
+
+    for (size_t y = 0; y < h; ++y) {
+        const bool reversed = serpentine && (y % 2 == 1);
+        for (size_t i = 0; i < w; ++i) {
+            const size_t x = reversed ? w - 1 - i : i;
+            const size_t p = y * w + x;
+            const PixelPlan& pixel = plan[p];
+            if (pixel.mask == 0) continue;
+
+            const Rgb wanted{work[3 * p], work[3 * p + 1], work[3 * p + 2]};
+            const DiffusionPick pick =
+                pick_colour_fast<Linear>(tables, wanted, bounds.get(pixel.mask), pixel.mask,
+                                         pixel.jitter, pixel.pair_mask, source_l[p], want_relaxed);
+            result.indices[p] = pick.index;
+
+            if (frozen(p)) continue;
+            const uint16_t m0 = mask_at(p);
+            for (const DiffusionTap& tap : kernel.taps) {
+                const long nx = static_cast<long>(x) + (reversed ? -tap.dx : tap.dx);
+                const size_t ny = y + static_cast<size_t>(tap.dy);
+                if (ny >= h || nx < 0 || nx >= wide) continue;
+                const size_t q = ny * w + static_cast<size_t>(nx);
+                if (frozen(q)) continue;
+                const Rgb& e =
+                    kernel.wide_pixels || mask_at(q) != m0 ? pick.box_error : pick.relaxed_error;
+                float* to = work + 3 * q;
+                for (size_t k = 0; k < 3; ++k) to[k] += e[k] * strength * tap.weight;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+DiffusionResult error_diffuse(const RgbImage& image, const PaletteLab& palette,
+                              std::span<const uint16_t> masks,
+                              std::span<const uint8_t> no_diffusion, const DiffusionKernel& kernel,
+                              float strength, bool serpentine, bool linear,
+                              std::span<const uint16_t> near) {
+    const size_t w = image.width, h = image.height, n = w * h;
+    assert(masks.empty() || masks.size() == n);
+    assert(no_diffusion.empty() || no_diffusion.size() == n);
+    assert(near.size() == n);
+
+    const DiffusionContext context = diffusion_context(palette, linear);
+    DiffusionResult result{std::vector<uint8_t>(n, 0), std::vector<float>(3 * n)};
+    // The source in Lab and in linear light, with the lightness of each
+    // pixel, as the plain scan reads them.
+    const std::vector<Lab> source_lab = colors_to_lab(image.pixels);
+    std::vector<float> source = linear ? colors_to_linear(image.pixels) : std::vector<float>(3 * n);
+    std::vector<float> source_l(n);
+    std::vector<PixelPlan> plan(n);
+    const bool jitter = kernel.jitter > 0.0f;
+    const ThresholdMatrix* noise = nullptr;
+    if (jitter) noise = kernel.wide_pixels ? &wide_blue_noise() : &square_blue_noise();
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t p = r.begin(); p != r.end(); ++p) {
+            const Lab& lab = source_lab[p];
+            if (!linear) {
+                source[3 * p] = lab.l;
+                source[3 * p + 1] = lab.a;
+                source[3 * p + 2] = lab.b;
+            }
+            source_l[p] = lab.l;
+            const uint16_t m0 = masks.empty() ? uint16_t{0xFFFF} : masks[p];
+            uint16_t m = m0;
+            const auto narrowed = static_cast<uint16_t>(near[p] & m0);
+            if (std::popcount(m0) >= 3 && narrowed != 0) m = narrowed;
+            PixelPlan& pixel = plan[p];
+            pixel.mask = m;
+            if (jitter && m != 0) {
+                const size_t x = p % w, y = p / w;
+                pixel.jitter = (noise->thresholds[(y % 64) * 64 + (x % 64)] - 0.5f) * kernel.jitter;
+                if (pixel.jitter != 0.0f) pixel.pair_mask = nearest_two(lab, m, palette);
+            }
+        }
+    });
+    std::copy(source.begin(), source.end(), result.working.begin());
+
+    const PickTables tables{context, palette};
+    if (linear)
+        diffuse_scan<true>(result, plan, source_l, tables, w, h, masks, no_diffusion, kernel,
+                           strength, serpentine);
+    else
+        diffuse_scan<false>(result, plan, source_l, tables, w, h, masks, no_diffusion, kernel,
+                            strength, serpentine);
     return result;
 }
 

@@ -56,10 +56,20 @@ struct DiffusionPick {
                                            const PaletteLab& palette, float jitter,
                                            uint16_t pair_mask, const Rgb& source);
 
+// The same pick written plainly, one colour after another: the slow twin the
+// tests hold `diffusion_pick` to, bit for bit.
+[[nodiscard]] DiffusionPick diffusion_pick_plain(const DiffusionContext& context,
+                                                 const Rgb& wanted, const ColorBounds& bounds,
+                                                 uint16_t mask, const PaletteLab& palette,
+                                                 float jitter, uint16_t pair_mask,
+                                                 const Rgb& source);
+
 // Flat-area colour masks: for a pixel whose 9 x 9 neighbourhood varies by
 // less than 1.0 in each Lab channel, the palette colours within 2.3 of the
 // pixel's colour; 0 for every other pixel. Pixels whose `ignore` byte is 1
-// are left out of every window (`ignore` may be empty).
+// are left out of every window (`ignore` may be empty). The last two results
+// are kept and handed out again for the very same pixels, palette and ignore
+// bytes; safe to call from any thread.
 [[nodiscard]] std::vector<uint16_t> local_color_bounds(const RgbImage& image,
                                                        const PaletteLab& palette,
                                                        std::span<const uint8_t> ignore);
@@ -77,14 +87,25 @@ struct DiffusionResult {
 // pixel's colours; a pixel with a non-zero `no_diffusion` byte (may be empty)
 // neither sends nor receives error; `near` (one a pixel) narrows a mask of 3
 // or more colours to the colours of a flat area. A pixel whose mask allows no
-// colour gets colour 0 and passes nothing on. Sequential; shares nothing but
-// read-only tables, so several pictures may be diffused at once.
+// colour gets colour 0 and passes nothing on. The scan is sequential (the
+// work each pixel does not owe to its neighbours' error is done beforehand
+// in parallel) and shares nothing but read-only tables, so several pictures
+// may be diffused at once.
 [[nodiscard]] DiffusionResult error_diffuse(const RgbImage& image, const PaletteLab& palette,
                                             std::span<const uint16_t> masks,
                                             std::span<const uint8_t> no_diffusion,
                                             const DiffusionKernel& kernel, float strength,
                                             bool serpentine, bool linear,
                                             std::span<const uint16_t> near);
+
+// The same scan written plainly, pixel by pixel through the plain pick: the
+// slow twin the tests hold `error_diffuse` to, bit for bit.
+[[nodiscard]] DiffusionResult error_diffuse_plain(const RgbImage& image, const PaletteLab& palette,
+                                                  std::span<const uint16_t> masks,
+                                                  std::span<const uint8_t> no_diffusion,
+                                                  const DiffusionKernel& kernel, float strength,
+                                                  bool serpentine, bool linear,
+                                                  std::span<const uint16_t> near);
 
 // The same, with the flat-area masks computed here: only when some pixel may
 // take 3 or more colours, since narrowing never applies otherwise.

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -294,6 +298,50 @@ TEST(LocalColorBounds, FlatBusyAndIgnoredWindows) {
     EXPECT_TRUE(local_color_bounds(RgbImage{}, colodore_lab(), {}).empty());
 }
 
+// Pictures of the size the converter diffuses have their flat-area masks
+// kept for the next call with the same pixels: a changed pixel, palette or
+// ignore array must each give fresh masks, never the kept ones.
+TEST(LocalColorBounds, KeptMasksFollowEveryChangeOfTheirInputs) {
+    const size_t w = 64, h = 64;
+    const RgbImage grey = RgbImage::filled(w, h, 123.0f, 123.0f, 123.0f);
+    RgbImage dotted = grey;
+    dotted.at(30, 30)[0] = 250.0f;
+    PaletteLab moved = colodore_lab();
+    moved[12].l += 10.0f;
+    std::vector<uint8_t> ignore_dot(w * h, 0);
+    ignore_dot[30 * w + 30] = 1;
+    auto sees_dot = [](size_t x, size_t y) { return x + 4 >= 30 && x <= 34 && y + 4 >= 30 && y <= 34; };
+    struct Case {
+        const char* name;
+        const RgbImage* image;
+        const PaletteLab* palette;
+        const std::vector<uint8_t>* ignore;
+        bool dot_busy;
+        uint16_t flat_mask;
+    };
+    const std::vector<uint8_t> none;
+    const Case cases[] = {
+        {"grey", &grey, &colodore_lab(), &none, false, 1u << 12},
+        {"dotted", &dotted, &colodore_lab(), &none, true, 1u << 12},
+        {"grey again", &grey, &colodore_lab(), &none, false, 1u << 12},
+        {"dot ignored", &dotted, &colodore_lab(), &ignore_dot, false, 1u << 12},
+        {"dotted again", &dotted, &colodore_lab(), &none, true, 1u << 12},
+        {"palette moved", &grey, &moved, &none, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto masks = local_color_bounds(*c.image, *c.palette, *c.ignore);
+        ASSERT_EQ(masks.size(), w * h);
+        for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w; ++x) {
+                // An ignored pixel still gets the colours near its own.
+                if (!c.ignore->empty() && (*c.ignore)[y * w + x]) continue;
+                const bool busy = c.dot_busy && sees_dot(x, y);
+                ASSERT_EQ(masks[y * w + x], busy ? 0 : c.flat_mask) << x << ", " << y;
+            }
+    }
+}
+
 TEST(ErrorDiffusion, EmptyPicturesGiveEmptyResults) {
     const auto r = error_diffuse_masked(RgbImage{}, colodore_lab(), {}, {}, diffusion_kernel(7, 2, 1),
                                         1.0f, true, true);
@@ -325,6 +373,151 @@ TEST(ErrorDiffusion, SameBytesAtAnyThreadCount) {
         return error_diffuse_masked(image, colodore_lab(), masks, {}, kernel, 1.0f, true, true).indices;
     });
     EXPECT_EQ(mone, mmany);
+}
+
+// The bits of a pick, so that two picks compare exactly, -0 and NaN included.
+std::array<uint32_t, 7> pick_bits(const DiffusionPick& pick) {
+    std::array<uint32_t, 7> bits = {pick.index};
+    for (size_t k = 0; k < 3; ++k) {
+        bits[1 + k] = std::bit_cast<uint32_t>(pick.box_error[k]);
+        bits[4 + k] = std::bit_cast<uint32_t>(pick.relaxed_error[k]);
+    }
+    return bits;
+}
+
+std::vector<uint32_t> float_bits(const std::vector<float>& values) {
+    std::vector<uint32_t> bits(values.size());
+    std::memcpy(bits.data(), values.data(), values.size() * sizeof(float));
+    return bits;
+}
+
+// A palette with colour 9 a copy of colour 3 and colour 14 a copy of colour
+// 1: every distance to one equals the distance to its copy, so the rule that
+// the lower colour number wins a tie decides every such pick.
+PaletteLab palette_with_copies() {
+    PaletteLab lab = colodore_lab();
+    lab[9] = lab[3];
+    lab[14] = lab[1];
+    return lab;
+}
+
+// The pick finds its nearest colours in lanes; it must give the plain pick's
+// bits under every one of the 65535 masks, with and without jitter, in both
+// spaces, on wanted colours inside the palette, far outside it, exactly on a
+// palette colour, and not numbers.
+TEST(DiffusionPick, SameBitsAsThePlainPickUnderEveryMask) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const PaletteLab& palette : {colodore_lab(), palette_with_copies()})
+        for (bool linear : {false, true}) {
+            SCOPED_TRACE(linear ? "linear" : "lab");
+            const DiffusionContext ctx = diffusion_context(palette, linear);
+            const Rgb on_colour = ctx.working_palette[3];
+            const Rgb lab_like{55.0f, 20.0f, -30.0f};
+            const Rgb linear_like{0.3f, 0.1f, 0.6f};
+            const Rgb usual = linear ? linear_like : lab_like;
+            const std::vector<Rgb> wanted = {usual,
+                                             on_colour,
+                                             linear ? Rgb{-0.4f, 1.7f, 0.2f}
+                                                    : Rgb{130.0f, -140.0f, 150.0f},
+                                             Rgb{-0.0f, 0.0f, -0.0f},
+                                             Rgb{nan, usual[1], usual[2]},
+                                             Rgb{usual[0], inf, -inf}};
+            struct Jitter { float value; uint16_t pair; };
+            const Jitter jitters[] = {{0.0f, 0}, {0.25f, 0xFFFF}, {-0.3f, 0xFFFF}, {-0.2f, 0x00F0}};
+            const bool copies = palette[9] == palette[3];
+            for (uint32_t mask = 1; mask <= 0xFFFF; ++mask) {
+                // Under the palette with copies only masks holding a colour
+                // and its copy test something new.
+                if (copies && (mask & 0x208u) != 0x208u && (mask & 0x4002u) != 0x4002u) continue;
+                const ColorBounds bounds = color_bounds(uint16_t(mask), palette);
+                for (size_t k = 0; k < wanted.size(); ++k) {
+                    const Jitter& j = jitters[(mask + k) % 4];
+                    const Rgb source = k % 2 ? wanted[k] : usual;
+                    const auto fast = diffusion_pick(ctx, wanted[k], bounds, uint16_t(mask), palette,
+                                                     j.value, j.pair, source);
+                    const auto plain = diffusion_pick_plain(ctx, wanted[k], bounds, uint16_t(mask),
+                                                            palette, j.value, j.pair, source);
+                    ASSERT_EQ(pick_bits(fast), pick_bits(plain)) << "mask " << mask << " colour " << k;
+                }
+            }
+        }
+}
+
+// A picture with pixels the scan must take as they come: colours outside the
+// sRGB cube, not numbers, and exact copies of one another.
+RgbImage awkward_image(size_t w, size_t h) {
+    RgbImage image = testing::noise_image(w, h, 5);
+    image.at(3, 1)[0] = std::numeric_limits<float>::quiet_NaN();
+    image.at(7, 2)[1] = -40.0f;
+    image.at(8, 2)[2] = 400.0f;
+    image.at(2, 5)[0] = std::numeric_limits<float>::infinity();
+    for (size_t x = 10; x < 20; ++x)
+        for (size_t k = 0; k < 3; ++k) image.at(x, 6)[k] = 121.0f;
+    return image;
+}
+
+// The fast scan against the plain one, bit for bit in colour numbers and in
+// working colours: every kernel, square, wide and tall pixels (with their
+// jitter), serpentine on and off, linear light and Lab, cell masks of one,
+// two and four colours or none, frozen pixels, flat-area narrowing, pixels
+// without colours and a weaker strength.
+TEST(ErrorDiffusion, SameBitsAsThePlainScan) {
+    const size_t w = 24, h = 16, n = w * h;
+    const RgbImage image = awkward_image(w, h);
+    const RgbImage flat = RgbImage::filled(w, h, 125.5f, 125.5f, 125.5f);
+    const std::vector<uint16_t> none;
+    const auto four = testing::four_colour_cells(w, h, 4, 8);
+    const auto two = testing::cell_masks(w, h, 8, 8, {0b11, 0b1000000100, 0b100000001000000});
+    auto holes = four;
+    for (size_t i = 0; i < n; i += 7) holes[i] = i % 2 ? uint16_t(0) : uint16_t(1u << (i % 16));
+    std::vector<uint8_t> frozen(n, 0);
+    for (size_t i = 0; i < n; i += 5) frozen[i] = 1;
+    struct Masks { const char* name; const RgbImage* image; const std::vector<uint16_t>* masks; bool freeze; };
+    const Masks sets[] = {{"all colours", &image, &none, false},
+                          {"four-colour cells", &image, &four, false},
+                          {"two-colour cells", &image, &two, true},
+                          {"single colours and holes", &image, &holes, true},
+                          {"flat area", &flat, &none, false}};
+    for (const Masks& set : sets) {
+        const std::vector<uint16_t> near = local_color_bounds(*set.image, colodore_lab(), {});
+        const std::vector<uint8_t> no_diffusion = set.freeze ? frozen : std::vector<uint8_t>{};
+        for (uint8_t method = 7; method <= 14; ++method)
+            for (auto [pw, ph] : {std::pair{1, 1}, std::pair{2, 1}, std::pair{1, 2}})
+                for (bool serpentine : {false, true})
+                    for (bool linear : {false, true}) {
+                        SCOPED_TRACE(std::string(set.name) + " method " + std::to_string(method) +
+                                     " pixel " + std::to_string(pw) + "x" + std::to_string(ph) +
+                                     (serpentine ? " serpentine" : "") + (linear ? " linear" : ""));
+                        const DiffusionKernel kernel = diffusion_kernel(method, size_t(pw), size_t(ph));
+                        const float strength = method % 2 ? 1.0f : 0.7f;
+                        const auto fast = error_diffuse(*set.image, colodore_lab(), *set.masks,
+                                                        no_diffusion, kernel, strength, serpentine,
+                                                        linear, near);
+                        const auto plain = error_diffuse_plain(*set.image, colodore_lab(),
+                                                               *set.masks, no_diffusion, kernel,
+                                                               strength, serpentine, linear, near);
+                        ASSERT_EQ(fast.indices, plain.indices);
+                        ASSERT_EQ(float_bits(fast.working), float_bits(plain.working));
+                    }
+    }
+}
+
+// A larger picture at the sizes the converter uses, where the pre-pass runs
+// in parallel: the same bits as the plain scan on one thread and on many.
+TEST(ErrorDiffusion, SameBitsAsThePlainScanAtAnyThreadCount) {
+    const RgbImage image = testing::gradient_image(160, 200);
+    const auto masks = testing::four_colour_cells(160, 200, 4, 8);
+    const auto near = local_color_bounds(image, colodore_lab(), {});
+    const auto kernel = diffusion_kernel(7, 2, 1);
+    const auto plain =
+        error_diffuse_plain(image, colodore_lab(), masks, {}, kernel, 1.0f, true, true, near);
+    const auto [one, many] = testing::one_and_many_threads<std::vector<float>>([&] {
+        return error_diffuse(image, colodore_lab(), masks, {}, kernel, 1.0f, true, true, near)
+            .working;
+    });
+    EXPECT_EQ(float_bits(one), float_bits(plain.working));
+    EXPECT_EQ(float_bits(many), float_bits(plain.working));
 }
 
 }  // namespace
