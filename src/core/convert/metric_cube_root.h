@@ -45,33 +45,7 @@ namespace zentaril {
     const D8 v = __builtin_convertvector(*(const F8*)in, D8);
     U8 bits;
     std::memcpy(&bits, &v, sizeof bits);
-    // The guess divides the bits by 3, which the processor cannot do for
-    // a vector of 64-bit integers: the compiler would take the lanes one at
-    // a time. A double made from a float has zeros in the low 29 bits of
-    // its fraction, so its bits are a * 2^29 with a below 2^35; with
-    // a = 3k + r the quotient rounded down is k * 2^29 plus r * 2^29 / 3
-    // rounded down, which is 178956970 for r = 1 and 357913941 for r = 2.
-    // a / 3 lies on an integer or a third or two thirds past one, and its
-    // product with the double nearest 1/3 comes within 2^-18 of it, so
-    // taking away a third and rounding to an integer (adding 2^52, whose
-    // last place is 1) gives k. Every positive normal float was checked
-    // this way against the integer division.
-    {
-        constexpr uint64_t two52 = 0x4330000000000000ull;  // the bits of 2^52
-        const U8 a = bits >> 29;
-        const U8 a_biased = a | two52;
-        D8 ad;
-        std::memcpy(&ad, &a_biased, sizeof ad);
-        ad = ad - 0x1p52;  // a as a double, exactly
-        const D8 kd = (ad * (1.0 / 3.0) - 1.0 / 3.0) + 0x1p52;
-        U8 k;
-        std::memcpy(&k, &kd, sizeof k);
-        k = k - two52;
-        const U8 r = a - (k + k + k);
-        const U8 zero = {};
-        bits = (k << 29) + (((zero - (r & 1)) & 178956970u) | ((zero - (r >> 1)) & 357913941u));
-    }
-    bits = bits + 0x2A9F7893782DA1CEull;
+    bits = bits / 3 + 0x2A9F7893782DA1CEull;
     D8 x;
     std::memcpy(&x, &bits, sizeof x);
     const D8 x3 = x * x * x;

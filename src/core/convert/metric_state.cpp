@@ -117,9 +117,9 @@ struct PricingScratch {
     std::vector<float> factors;  // the vertical spread's rows reaching one row
     std::vector<const float*> rows;
     // The rectangle's pixels one after another, row by row, padded to
-    // whole groups of eight: the moved planes, the target, the errors with
-    // no change and with it.
-    std::vector<float> o1, o2, o3, tl, ta, tb, before, after;
+    // whole groups of eight: the moved planes, the target and the errors
+    // with the change.
+    std::vector<float> o1, o2, o3, tl, ta, tb, after;
 };
 
 using lanes::F8;
@@ -254,28 +254,23 @@ ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t 
 // The summed change of the rectangle's pixel errors under the change's
 // moved planes: every pixel's new error (eight pixels at a time, each lane
 // doing the one-pixel operations) less its error with no change, summed in
-// pixel order. Each group's terms join the sum as soon as the group is
-// made, so that the processor adds them while it works out the next
-// groups rather than in one long chain of additions at the end.
+// pixel order.
 ZENTARIL_WIDE float rectangle_error_change(const MetricState& state, const CellChange& change,
                                            PricingScratch& s) {
     const size_t rw = change.width, rh = change.height, m = rw * rh;
     const size_t padded = (m + 7) & ~size_t(7);
-    for (std::vector<float>* v : {&s.o1, &s.o2, &s.o3, &s.tl, &s.ta, &s.tb, &s.before, &s.after})
-        v->resize(padded);
-    // The rectangle's rows one after another: the planes moved, the target
-    // and the errors.
-    const float* const from[7] = {state.planes[0].data(), state.planes[1].data(),
+    for (std::vector<float>* v : {&s.o1, &s.o2, &s.o3, &s.tl, &s.ta, &s.tb, &s.after}) v->resize(padded);
+    // The rectangle's rows one after another: the planes moved, the target.
+    const float* const from[6] = {state.planes[0].data(), state.planes[1].data(),
                                   state.planes[2].data(), state.target_l.data(),
-                                  state.target_a.data(),  state.target_b.data(),
-                                  state.errors.data()};
+                                  state.target_a.data(),  state.target_b.data()};
     const float* const moved[3] = {change.delta[0].data(), change.delta[1].data(),
                                    change.delta[2].data()};
-    float* const to[7] = {s.o1.data(), s.o2.data(), s.o3.data(), s.tl.data(),
-                          s.ta.data(), s.tb.data(), s.before.data()};
+    float* const to[6] = {s.o1.data(), s.o2.data(), s.o3.data(),
+                          s.tl.data(), s.ta.data(), s.tb.data()};
     for (size_t r = 0; r < rh; ++r) {
         const size_t row = (change.y + r) * state.width + change.x, i = r * rw;
-        for (size_t k = 0; k < 7; ++k) {
+        for (size_t k = 0; k < 6; ++k) {
             const float* in = from[k] + row;
             float* out = to[k] + i;
             size_t q = 0;
@@ -288,10 +283,8 @@ ZENTARIL_WIDE float rectangle_error_change(const MetricState& state, const CellC
             }
         }
     }
-    for (size_t i = m; i < padded; ++i)
-        s.o1[i] = s.o2[i] = s.o3[i] = s.tl[i] = s.ta[i] = s.tb[i] = s.before[i] = 0.0f;
+    for (size_t i = m; i < padded; ++i) s.o1[i] = s.o2[i] = s.o3[i] = s.tl[i] = s.ta[i] = s.tb[i] = 0.0f;
     const std::array<float, 9>& mx = state.inverse;
-    float sum = 0.0f;
     for (size_t i = 0; i < padded; i += 8) {
         const F8 a1 = *(const F8u*)(s.o1.data() + i), a2 = *(const F8u*)(s.o2.data() + i),
                  a3 = *(const F8u*)(s.o3.data() + i);
@@ -313,24 +306,23 @@ ZENTARIL_WIDE float rectangle_error_change(const MetricState& state, const CellC
         const F8 da = a - *(const F8u*)(s.ta.data() + i), dl = l - *(const F8u*)(s.tl.data() + i),
                  db = b - *(const F8u*)(s.tb.data() + i);
         const F8 sq = (da * da + dl * dl) + db * db;
-        float* after = s.after.data() + i;
 #if defined(__SSE__)
         // The processor's square root is the correctly rounded one, as
         // std::sqrt's.
         lanes::F4 low, high;
         std::memcpy(&low, &sq, sizeof low);
         std::memcpy(&high, reinterpret_cast<const char*>(&sq) + sizeof low, sizeof high);
-        lanes::store(after, __builtin_ia32_sqrtps(low));
-        lanes::store(after + 4, __builtin_ia32_sqrtps(high));
+        lanes::store(s.after.data() + i, __builtin_ia32_sqrtps(low));
+        lanes::store(s.after.data() + i + 4, __builtin_ia32_sqrtps(high));
 #else
-        for (int k = 0; k < 8; ++k) after[k] = std::sqrt(sq[k]);
+        for (int k = 0; k < 8; ++k) s.after[i + k] = std::sqrt(sq[k]);
 #endif
-        // The terms in pixel order; the group's difference is taken lane
-        // by lane, each the one subtraction of its pixel.
-        float terms[8];
-        *(F8u*)terms = *(const F8u*)after - *(const F8u*)(s.before.data() + i);
-        const size_t count = std::min<size_t>(8, m - i);
-        for (size_t k = 0; k < count; ++k) sum += terms[k];
+    }
+    float sum = 0.0f;
+    for (size_t r = 0; r < rh; ++r) {
+        const float* after = s.after.data() + r * rw;
+        const float* before = state.errors.data() + (change.y + r) * state.width + change.x;
+        for (size_t q = 0; q < rw; ++q) sum += after[q] - before[q];
     }
     return sum;
 }
