@@ -78,6 +78,30 @@ void BM_ImprovePass_Hires320x200_32Alternatives(benchmark::State& state) {
 }
 BENCHMARK(BM_ImprovePass_Hires320x200_32Alternatives)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same for koala 160 x 200 (wide pixels): its cells' alternatives share
+// the background and often other colours, which the pattern method's
+// rendering of a cell under all of them at once searches once a pixel.
+void BM_ImprovePass_Koala160x200_32Alternatives(benchmark::State& state) {
+    const tbb::global_control limit = thread_limit(state.range(0));
+    const Bitmap b(Format::koala, DitherMethod::pair2);
+    const DitherSetup setup = dither_setup(b.settings.dither, b.lab, 2, 1);
+    const std::vector<Lab> tl = colors_to_lab(b.target.pixels);
+    const MetricState start = new_metric_state(b.target, b.picture, b.palette, 2, 1);
+    size_t changed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        MetricState metric = start;
+        Picture picture = b.picture;
+        CellChoice cells = b.cells;
+        state.ResumeTiming();
+        const OrderedCellRenderer renderer(setup, b.target, tl, b.lab, cells, b.edges);
+        changed = improve_pass(metric, picture, cells, renderer);
+        benchmark::DoNotOptimize(changed);
+    }
+    state.counters["cells_changed"] = double(changed);
+}
+BENCHMARK(BM_ImprovePass_Koala160x200_32Alternatives)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // One pass of the diffusing driver over koala 160 x 200 with Floyd-Steinberg:
 // the whole-picture diffusion, the metric state, the pass over the cells and
 // the diffusion that checks it.

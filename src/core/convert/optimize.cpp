@@ -56,7 +56,7 @@ OrderedCellRenderer::OrderedCellRenderer(const DitherSetup& setup_, const RgbIma
         first_slot_[c + 1] = first_slot_[c] + cells.alternatives[c].size();
     const size_t slots = first_slot_.back();
     cache_.resize(slots * cell_w * cell_h);
-    filled_ = std::make_unique<std::once_flag[]>(slots);
+    filled_ = std::make_unique<std::once_flag[]>(cells.alternatives.size());
 }
 
 void OrderedCellRenderer::render_cell(size_t column, size_t row, uint16_t mask,
@@ -80,6 +80,51 @@ void render_cell_ordered(const OrderedCellRenderer& renderer, size_t column, siz
     }
 }
 
+namespace {
+
+// Cell (column, row) under each of `masks`, one rendering after another at
+// `out`: the pixels `render_cell_ordered` gives under each mask. The
+// pattern method's pair searches depend on the pixel's colour and not on
+// its place, so each pixel is searched once for all the masks.
+void render_cell_under_masks(const OrderedCellRenderer& renderer, size_t column, size_t row,
+                             std::span<const uint16_t> masks, uint8_t* out) {
+    const size_t cw = renderer.cell_w, ch = renderer.cell_h, size = cw * ch;
+    const DitherSetup& setup = renderer.setup;
+    if (setup.form != DitherSetup::Form::pattern) {
+        for (size_t m = 0; m < masks.size(); ++m)
+            render_cell_ordered(renderer, column, row, masks[m],
+                                std::span<uint8_t>(out + m * size, size));
+        return;
+    }
+    // Grown once a thread; nothing here waits on other tasks.
+    static thread_local std::vector<RampChoice> choices;
+    static thread_local RampPlan plan;
+    choices.resize(masks.size());
+    plan_ramps(*setup.ramps, masks, plan);
+    const size_t w = renderer.target.width, x0 = column * cw, y0 = row * ch;
+    const auto levels = static_cast<float>(setup.ramps->levels);
+    for (size_t r = 0; r < ch; ++r) {
+        for (size_t c = 0; c < cw; ++c) {
+            const size_t p = (y0 + r) * w + x0 + c, i = r * cw + c;
+            const Lab& lab = renderer.target_lab[p];
+            if (on_edge(renderer.edges, p)) {
+                for (size_t m = 0; m < masks.size(); ++m)
+                    out[m * size + i] = nearest_allowed(lab, masks[m], renderer.palette);
+                continue;
+            }
+            ramp_contexts(*setup.ramps, lab, plan, masks, setup.spread, choices);
+            const float t = setup.matrix.at(x0 + c, y0 + r);
+            for (size_t m = 0; m < masks.size(); ++m) {
+                const RampChoice& choice = choices[m];
+                out[m * size + i] =
+                    static_cast<float>(choice.level) / levels > t ? choice.second : choice.first;
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void render_cell_cached(const OrderedCellRenderer& renderer, size_t column, size_t row,
                         uint16_t mask, std::span<uint8_t> out) {
     const size_t size = renderer.cell_w * renderer.cell_h;
@@ -91,11 +136,11 @@ void render_cell_cached(const OrderedCellRenderer& renderer, size_t column, size
         render_cell_ordered(renderer, column, row, mask, out);
         return;
     }
-    const size_t slot = renderer.first_slot_[cell] + size_t(found - alternatives.begin());
-    const std::span<uint8_t> cached(renderer.cache_.data() + slot * size, size);
-    std::call_once(renderer.filled_[slot],
-                   [&] { render_cell_ordered(renderer, column, row, mask, cached); });
-    std::copy(cached.begin(), cached.end(), out.begin());
+    uint8_t* const first = renderer.cache_.data() + renderer.first_slot_[cell] * size;
+    std::call_once(renderer.filled_[cell],
+                   [&] { render_cell_under_masks(renderer, column, row, alternatives, first); });
+    const uint8_t* cached = first + size_t(found - alternatives.begin()) * size;
+    std::copy(cached, cached + size, out.begin());
 }
 
 void DiffusedCellRenderer::render_cell(size_t column, size_t row, uint16_t mask,
@@ -178,7 +223,11 @@ void render_cell_diffused(const DiffusedCellRenderer& rd, size_t column, size_t 
         return color_bounds(m, palette);
     };
 
-    std::vector<float> delta(3 * cw * ch, 0.0f);
+    // The error the cell's own change carries to each of its pixels. Grown
+    // once a thread: a pass renders every cell under every alternative.
+    static thread_local std::vector<float> delta_buffer;
+    delta_buffer.assign(3 * cw * ch, 0.0f);
+    float* const delta = delta_buffer.data();
     for (size_t r = 0; r < ch; ++r) {
         const size_t y = y0 + r;
         const bool reversed = rd.serpentine && y % 2 == 1;

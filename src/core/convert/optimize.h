@@ -30,7 +30,10 @@ namespace zentaril {
 
 // Renders cells pixel by pixel for no dithering and the ordered and pattern
 // methods. A cell's rendering under one of its alternatives depends on
-// nothing else, so each is made at most once and kept for the whole call.
+// nothing else, so each is made at most once and kept for the whole call;
+// all of a cell's alternatives are rendered together the first time one is
+// needed, so that the pattern method searches a pair the alternatives share
+// once a pixel.
 class OrderedCellRenderer final : public CellRenderer {
 public:
     OrderedCellRenderer(const DitherSetup& setup, const RgbImage& target,
@@ -53,7 +56,8 @@ public:
 private:
     friend void render_cell_cached(const OrderedCellRenderer&, size_t, size_t, uint16_t,
                                    std::span<uint8_t>);
-    // Slot i of cell c lives at (first_slot_[c] + i) x cell size bytes.
+    // Slot i of cell c lives at (first_slot_[c] + i) x cell size bytes; a
+    // cell's slots are filled at once, under its flag.
     std::vector<size_t> first_slot_;
     mutable std::vector<uint8_t> cache_;
     std::unique_ptr<std::once_flag[]> filled_;

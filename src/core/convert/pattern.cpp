@@ -4,6 +4,8 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cassert>
 #include <limits>
 
@@ -82,6 +84,120 @@ RampChoice ramp_context(const PairRamps& ramps, const Lab& colour, uint16_t mask
         }
     }
     return best;
+}
+
+namespace {
+
+bool same_bits(const Lab& x, const Lab& y) {
+    return std::bit_cast<uint32_t>(x.l) == std::bit_cast<uint32_t>(y.l) &&
+           std::bit_cast<uint32_t>(x.a) == std::bit_cast<uint32_t>(y.a) &&
+           std::bit_cast<uint32_t>(x.b) == std::bit_cast<uint32_t>(y.b);
+}
+
+}  // namespace
+
+void plan_ramps(const PairRamps& ramps, std::span<const uint16_t> masks, RampPlan& plan) {
+    const size_t stride = ramps.levels + 1;
+    plan.pairs.clear();
+    plan.firsts.clear();
+    plan.seconds.clear();
+    plan.ends_shared.clear();
+    plan.slots.clear();
+    plan.starts.assign(1, 0);
+    plan.colours = 0;
+    std::array<uint8_t, pair_count> place;
+    place.fill(0xFF);
+    for (const uint16_t mask : masks) {
+        plan.colours = static_cast<uint16_t>(plan.colours | mask);
+        for (uint8_t a = 0; a < 16; ++a) {
+            if (!(mask & (1u << a))) continue;
+            for (uint8_t b = a; b < 16; ++b) {
+                if (!(mask & (1u << b))) continue;
+                const size_t p = pair_index(a, b);
+                if (place[p] == 0xFF) {
+                    place[p] = static_cast<uint8_t>(plan.pairs.size());
+                    plan.pairs.push_back(static_cast<uint8_t>(p));
+                    plan.firsts.push_back(a);
+                    plan.seconds.push_back(b);
+                    const Lab* entry = ramps.entries.data() + p * stride;
+                    const bool shared =
+                        same_bits(entry[0], ramps.entries[pair_index(a, a) * stride]) &&
+                        (a == b || same_bits(entry[ramps.levels], ramps.entries[pair_index(b, b) * stride]));
+                    plan.ends_shared.push_back(shared ? 1 : 0);
+                }
+                plan.slots.push_back(place[p]);
+            }
+        }
+        plan.starts.push_back(plan.slots.size());
+    }
+}
+
+void ramp_contexts(const PairRamps& ramps, const Lab& colour, const RampPlan& plan,
+                   std::span<const uint16_t> masks, float spread, std::span<RampChoice> out) {
+    assert(out.size() >= masks.size() && plan.starts.size() == masks.size() + 1);
+    const size_t stride = ramps.levels + 1, levels = ramps.levels;
+    // The distance to each colour as a one-colour pair's only entry holds
+    // it, which is also the distance to either end of a pair whose ends
+    // are those entries' bits.
+    std::array<float, 16> distance{};
+    for (uint8_t c = 0; c < 16; ++c)
+        if (plan.colours & (1u << c))
+            distance[c] = lab_distance(colour, ramps.entries[pair_index(c, c) * stride]);
+
+    // Each pair's first cheapest step. Without a cost that is not a number,
+    // the search of a mask through its pairs in order, keeping a pair only
+    // when it is strictly cheaper, ends on the first of the cheapest of all
+    // its candidates, just as the search through every candidate in turn
+    // does. A cost that is not a number compares with nothing, and then
+    // each mask is searched as `ramp_context` does.
+    std::array<float, pair_count> pair_cost;
+    std::array<size_t, pair_count> pair_level;
+    bool not_a_number = false;
+    for (size_t q = 0; q < plan.pairs.size(); ++q) {
+        const size_t p = plan.pairs[q];
+        const uint8_t ci = plan.firsts[q], cj = plan.seconds[q];
+        const float base = ramps.pair_distances[p] * spread;
+        const Lab* entry = ramps.entries.data() + p * stride;
+        const bool shared = plan.ends_shared[q] != 0;
+        const float first_end = shared ? distance[ci] : lab_distance(colour, entry[0]);
+        float cheapest = first_end + ramps.step_penalty[0] * base;
+        size_t level = 0;
+        not_a_number = not_a_number || cheapest != cheapest;
+        if (ci != cj) {
+            for (size_t k = 1; k <= levels; ++k) {
+                const float d = k == levels && shared ? distance[cj] : lab_distance(colour, entry[k]);
+                const float cost = d + ramps.step_penalty[k] * base;
+                not_a_number = not_a_number || cost != cost;
+                if (cost < cheapest) {
+                    cheapest = cost;
+                    level = k;
+                }
+            }
+        }
+        pair_cost[q] = cheapest;
+        pair_level[q] = level;
+    }
+    if (not_a_number) {
+        for (size_t m = 0; m < masks.size(); ++m) out[m] = ramp_context(ramps, colour, masks[m], spread);
+        return;
+    }
+    for (size_t m = 0; m < masks.size(); ++m) {
+        RampChoice best{0, 0, 0, std::numeric_limits<float>::infinity()};
+        const size_t first = plan.starts[m], last = plan.starts[m + 1];
+        if (first < last) {
+            size_t winner = plan.slots[first];
+            float cheapest = pair_cost[winner];
+            for (size_t s = first + 1; s < last; ++s) {
+                const size_t q = plan.slots[s];
+                if (pair_cost[q] < cheapest) {
+                    cheapest = pair_cost[q];
+                    winner = q;
+                }
+            }
+            best = RampChoice{pair_level[winner], plan.firsts[winner], plan.seconds[winner], cheapest};
+        }
+        out[m] = best;
+    }
 }
 
 std::vector<uint8_t> quantize_pattern(const RgbImage& image, const PaletteLab& palette,

@@ -45,6 +45,30 @@ struct RampChoice {
 [[nodiscard]] RampChoice ramp_context(const PairRamps& ramps, const Lab& colour, uint16_t mask,
                                       float spread);
 
+// The pairs of a list of masks for `ramp_contexts`, worked out once for
+// all the pixels searched under those masks: every pair any mask holds,
+// once, and each mask's pairs in (first, second) order.
+struct RampPlan {
+    std::vector<uint8_t> pairs;  // PairTable order indices, each once
+    std::vector<uint8_t> firsts, seconds;  // each pair's colours
+    // Whether both ends of each pair hold the bits of their colours'
+    // one-colour entries, as pair_ramps makes them.
+    std::vector<uint8_t> ends_shared;
+    std::vector<uint8_t> slots;  // each mask's pairs as places in `pairs`
+    std::vector<size_t> starts;  // mask m's slots begin at starts[m]; one more
+    uint16_t colours = 0;        // every colour of any mask
+};
+
+// Fills `plan` (whose buffers are reused) for `masks` on `ramps`.
+void plan_ramps(const PairRamps& ramps, std::span<const uint16_t> masks, RampPlan& plan);
+
+// `ramp_context` of one colour under each of the planned masks, into `out`
+// (one entry a mask): a pair several masks hold is searched along its steps
+// only once, and a colour that ends several pairs is measured once, which
+// is most of the work when the masks share colours. Allocates nothing.
+void ramp_contexts(const PairRamps& ramps, const Lab& colour, const RampPlan& plan,
+                   std::span<const uint16_t> masks, float spread, std::span<RampChoice> out);
+
 // Pattern dithering of a whole picture: every pixel shows the second colour
 // of its best pair where the mix step exceeds its threshold, else the first.
 // `masks` holds one colour mask a pixel, or is empty for all 16 colours;

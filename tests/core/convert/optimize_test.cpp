@@ -130,23 +130,43 @@ TEST(OptimizeCellsDiffused, APassThatDoesNotHelpIsUndone) {
     }
 }
 
+// A cell's alternatives are rendered all at once into the cache, the
+// pattern methods searching each pixel's pairs once for all of them: every
+// cached rendering must still be the direct rendering under its own mask,
+// edge pixels included, and a mask outside the alternatives is rendered
+// directly.
 TEST(OrderedCellRenderer, CachedRenderingsEqualDirectOnesAndOtherMasksStayUncached) {
-    BitmapCase b(Format::koala, DitherMethod::pair2, 9, 32, 16, 4, 0.5f);
-    const DitherSetup setup = b.setup();
-    const std::vector<Lab> target_lab = colors_to_lab(b.target.pixels);
-    const OrderedCellRenderer renderer(setup, b.target, target_lab, b.lab, b.cells, b.edges);
-    const size_t across = 32 / b.cells.cell_w, size = b.cells.cell_w * b.cells.cell_h;
-    std::vector<uint8_t> direct(size), cached(size), again(size);
-    for (size_t cell = 0; cell < b.cells.masks.size(); ++cell) {
-        std::vector<uint16_t> masks = b.cells.alternatives[cell];
-        masks.push_back(0x0F0F);  // surely none of the cell's alternatives
-        for (uint16_t m : masks) {
-            render_cell_ordered(renderer, cell % across, cell / across, m, direct);
-            render_cell_cached(renderer, cell % across, cell / across, m, cached);
-            renderer.render_cell(cell % across, cell / across, m, again);
-            EXPECT_EQ(direct, cached);
-            EXPECT_EQ(direct, again);
-            for (uint8_t p : direct) EXPECT_TRUE(m >> p & 1);
+    struct Case { const char* name; Format format; DitherMethod method; float protect; };
+    const Case cases[] = {
+        {"koala pair2", Format::koala, DitherMethod::pair2, 0.5f},
+        {"koala pair4, no edges", Format::koala, DitherMethod::pair4, 0.0f},
+        {"hires pair2", Format::hires, DitherMethod::pair2, 1.0f},
+        {"hires bayer8", Format::hires, DitherMethod::bayer8, 1.0f},
+        {"koala no dither", Format::koala, DitherMethod::none, 0.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BitmapCase b(c.format, c.method, 9, 32, 16, 4, c.protect);
+        const DitherSetup setup = b.setup();
+        const std::vector<Lab> target_lab = colors_to_lab(b.target.pixels);
+        const OrderedCellRenderer renderer(setup, b.target, target_lab, b.lab, b.cells, b.edges);
+        const size_t across = 32 / b.cells.cell_w, size = b.cells.cell_w * b.cells.cell_h;
+        std::vector<uint8_t> direct(size), cached(size), again(size);
+        // The cells are asked for from the last, and each cell's masks from
+        // its last alternative, so that no rendering is asked for in the
+        // order the cache fills them.
+        for (size_t cell = b.cells.masks.size(); cell-- > 0;) {
+            std::vector<uint16_t> masks(b.cells.alternatives[cell].rbegin(),
+                                        b.cells.alternatives[cell].rend());
+            masks.push_back(0x0F0F);  // surely none of the cell's alternatives
+            for (uint16_t m : masks) {
+                render_cell_cached(renderer, cell % across, cell / across, m, cached);
+                render_cell_ordered(renderer, cell % across, cell / across, m, direct);
+                renderer.render_cell(cell % across, cell / across, m, again);
+                EXPECT_EQ(direct, cached);
+                EXPECT_EQ(direct, again);
+                for (uint8_t p : direct) EXPECT_TRUE(m >> p & 1);
+            }
         }
     }
 }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "core/convert/pair_table.h"
 #include "dither_fixtures.h"
@@ -121,6 +124,58 @@ TEST(RampContext, AgreesWithABruteForceSearch) {
             EXPECT_EQ(got.first, want.first);
             EXPECT_EQ(got.second, want.second);
             EXPECT_EQ(got.cost, want.cost);
+        }
+    }
+}
+
+// Searching many masks at once gives each mask what searching it alone
+// gives, to the bit: masks sharing colours and pairs, ties between pairs of
+// the same colour seen from different masks, the empty and one-colour
+// masks, and colours or spreads whose costs are not numbers or are
+// infinite.
+TEST(RampContexts, EachMaskGetsWhatItsOwnSearchGives) {
+    const PairRamps ramps = pair_ramps(colodore_lab(), 4, 0.3f);
+    const RgbImage image = testing::noise_image(24, 1, 11);
+    const std::vector<uint16_t> masks = {
+        0x0013, 0x0017, 0x0031, 0x0113, 0x0000, 0x0001, 0x8000, 0x0013, 0xFFFF,
+        0x0F0F, 0x1001, 0x1003, 0x0102, 0x8421, 0x0003, 0x7FFE, 0x4000,
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case { const char* name; Lab colour; float spread; };
+    std::vector<Case> cases;
+    for (size_t i = 0; i < image.width; ++i) {
+        const float* p = image.at(i, 0);
+        cases.push_back({"noise", srgb_to_lab(p[0], p[1], p[2]), i % 3 == 0 ? 0.0f : 0.15f});
+    }
+    // A palette colour itself: its one-colour pair and every pair holding
+    // it at an end cost the same.
+    cases.push_back({"a palette colour", colodore_lab()[1], 0.0f});
+    cases.push_back({"colour 1, spread", colodore_lab()[1], 0.15f});
+    cases.push_back({"a palette colour, spread", colodore_lab()[4], 0.15f});
+    cases.push_back({"not a number", Lab{nan, 0.0f, 0.0f}, 0.15f});
+    cases.push_back({"infinite colour", Lab{inf, 0.0f, 0.0f}, 0.15f});
+    cases.push_back({"infinite spread", colodore_lab()[6], inf});
+    cases.push_back({"spread not a number", colodore_lab()[6], nan});
+    // Ramps whose pair of colours 0 and 1 ends on a colour a little off
+    // colour 1: that end must be measured itself.
+    PairRamps moved_end = ramps;
+    moved_end.entries[pair_index(0, 1) * (moved_end.levels + 1) + moved_end.levels].l += 0.5f;
+    std::vector<RampChoice> got(masks.size());
+    for (const PairRamps* r : {&ramps, static_cast<const PairRamps*>(&moved_end)}) {
+        RampPlan plan;
+        plan_ramps(*r, masks, plan);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            ramp_contexts(*r, c.colour, plan, masks, c.spread, got);
+            for (size_t m = 0; m < masks.size(); ++m) {
+                SCOPED_TRACE(masks[m]);
+                const RampChoice want = ramp_context(*r, c.colour, masks[m], c.spread);
+                EXPECT_EQ(got[m].level, want.level);
+                EXPECT_EQ(got[m].first, want.first);
+                EXPECT_EQ(got[m].second, want.second);
+                EXPECT_EQ(std::bit_cast<uint32_t>(got[m].cost), std::bit_cast<uint32_t>(want.cost));
+            }
         }
     }
 }
