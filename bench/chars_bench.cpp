@@ -123,5 +123,28 @@ void BM_SearchCharColors(benchmark::State& state) {
 BENCHMARK(BM_SearchCharColors)
     ->ArgsProduct({{0, 1, 2}, {1, 0}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+// The pair sums the hires and ECM searches read, over the photograph-like
+// picture at 320 x 200 in 8 x 8 cells under the default pair-pattern
+// context: range(0) 0 for the whole table of pair costs summed cell by cell
+// afterwards, 1 for the sums straight from the pixels; range(1) the
+// threads as above.
+void BM_CellPairSums(benchmark::State& state) {
+    const PaletteLab palette = palette_to_lab(colodore_palette());
+    const std::vector<Lab> lab = colors_to_lab(bench::photo_like(320, 200, 7).pixels);
+    const DitherContext context = dither_context(palette, DitherMethod::pair2, 1, 1, WidePattern::diagonal);
+    const auto limit_threads = bench::thread_limit(state.range(1));
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            const PairCostTable costs = cell_pair_costs(lab, 320, 200, palette, 8, 8, context, 0.15f);
+            benchmark::DoNotOptimize(cell_pair_sums(std::span<const float>(costs.data(), costs.size()), 64));
+        } else {
+            benchmark::DoNotOptimize(cell_pair_sums_of_pixels(lab, 320, 200, palette, 8, 8, context, 0.15f));
+        }
+    }
+}
+
+BENCHMARK(BM_CellPairSums)
+    ->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
 }  // namespace
 }  // namespace zentaril

@@ -101,6 +101,33 @@ ZENTARIL_WIDE void count_nearest(const Lab* lab, size_t n, uint16_t allowed, con
     for (; i < n; ++i) ++votes[nearest_allowed(lab[i], allowed, palette)];
 }
 
+// The multicolor colour search, which reads every pixel's pair costs. They
+// run to 136 floats a pixel (17 MB at 160 x 200): one table a thread, kept
+// from solve to solve, spares mapping and clearing that many fresh pages
+// every time a slider moves. A thread that waits inside a solve may be
+// handed another solve's work (a solve run as a task), which then takes a
+// table of its own.
+CharColors search_multi_colors(std::span<const Lab> lab, size_t w, size_t h, const PaletteLab& palette,
+                               size_t cw, const DitherContext& context, float weight,
+                               const std::array<uint64_t, 16>& votes, uint16_t allowed,
+                               const FixedColors& fixed) {
+    thread_local PairCostTable kept_costs;
+    thread_local bool kept_in_use = false;
+    PairCostTable own_costs;
+    const bool keep = !kept_in_use;
+    PairCostTable& costs = keep ? kept_costs : own_costs;
+    kept_in_use = true;
+    struct Release {
+        bool keep;
+        ~Release() {
+            if (keep) kept_in_use = false;
+        }
+    } release{keep};
+    cell_pair_costs_into(costs, lab, w, h, palette, cw, 8, context, weight);
+    return search_char_colors(chars_multi, std::span<const float>(costs.data(), costs.size()), cw * 8,
+                              votes, allowed, fixed);
+}
+
 // The solver; `given` is the prepared target when the caller has it, else
 // it is prepared here once the settings are known to be sound.
 Result<CharsSolution> solve(const ConvertJob& job, const RgbImage* given) {
@@ -144,28 +171,14 @@ Result<CharsSolution> solve(const ConvertJob& job, const RgbImage* given) {
     const DitherMethod method = majority ? DitherMethod::none : s.dither.method;
     const DitherContext context = dither_context(job.lab, method, info.px_w, info.px_h, s.dither.wide);
     const std::array<uint64_t, 16> votes = nearest_votes(lab, allowed, job.lab);
-    // The pair costs run to 136 floats a pixel (35 MB at 320 x 200): one
-    // table a thread, kept from solve to solve, spares mapping and clearing
-    // that many fresh pages every time a slider moves. A thread that waits
-    // inside a solve may be handed another solve's work (a solve run as a
-    // task), which then takes a table of its own.
-    thread_local PairCostTable kept_costs;
-    thread_local bool kept_in_use = false;
-    PairCostTable own_costs;
-    const bool keep = !kept_in_use;
-    PairCostTable& costs = keep ? kept_costs : own_costs;
-    kept_in_use = true;
-    struct Release {
-        bool keep;
-        ~Release() {
-            if (keep) kept_in_use = false;
-        }
-    } release{keep};
-    cell_pair_costs_into(costs, lab, w, h, job.lab, cw, 8, context, s.dither.spread);
-
-    const CharColors colours =
-        search_char_colors(kind, std::span<const float>(costs.data(), costs.size()), cw * 8, votes,
-                           allowed, fixed);
+    const CharColors colours = kind == chars_multi
+                                   ? search_multi_colors(lab, w, h, job.lab, cw, context, s.dither.spread,
+                                                         votes, allowed, fixed)
+                                   : search_char_colors_of_sums(
+                                         kind,
+                                         cell_pair_sums_of_pixels(lab, w, h, job.lab, cw, 8, context,
+                                                                  s.dither.spread),
+                                         votes, allowed, fixed);
     const std::vector<uint16_t> masks = expand_cell_masks(colours.masks, w, h, cw, 8);
     Picture quantised{{}, w, h};
     if (majority) {

@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 
 #include "core/convert/lanes.h"
+#include "core/convert/pair_costs.h"
 #include "core/convert/pair_table.h"
 
 namespace zentaril {
@@ -359,9 +360,8 @@ private:
     tbb::enumerable_thread_specific<std::vector<float>> scratch_;
 };
 
-CharColors search_hires(std::span<const float> costs, size_t ppc, uint16_t allowed_mask,
+CharColors search_hires(std::span<const float> sums, uint16_t allowed_mask,
                         const std::array<std::optional<uint8_t>, 4>& fixed) {
-    const std::vector<float> sums = cell_pair_sums(costs, ppc);
     const size_t cells = sums.size() / pair_count;
     const std::vector<uint8_t> allowed = allowed_color_list(allowed_mask);
     const std::vector<uint8_t> backgrounds = fixed[0] ? std::vector<uint8_t>{*fixed[0]} : allowed;
@@ -481,9 +481,8 @@ ZENTARIL_WIDE void add_fourth_colour_sums(const float* rows, size_t cells, const
     *(F8u*)(sums + 8) = high;
 }
 
-CharColors search_ecm(std::span<const float> costs, size_t ppc, const std::array<uint64_t, 16>& votes,
+CharColors search_ecm(std::span<const float> sums, const std::array<uint64_t, 16>& votes,
                       uint16_t allowed_mask, const std::array<std::optional<uint8_t>, 4>& fixed) {
-    const std::vector<float> sums = cell_pair_sums(costs, ppc);
     const size_t cells = sums.size() / pair_count;
     const std::vector<uint8_t> allowed = allowed_color_list(allowed_mask);
 
@@ -580,7 +579,8 @@ CharColors search_ecm(std::span<const float> costs, size_t ppc, const std::array
     return out;
 }
 
-// Adds the pair sums of `pixels` pixels (136 costs each) to `sums`: for
+// Adds the pair sums of `pixels` pixels (136 costs each) to `sums` (which
+// the caller starts at +0 for a cell's first pixel): for
 // each pixel, the cheaper of each pair's two single colours, pair by pair in
 // table order (a, b >= a), eight pairs at a time (a row's last lanes spill
 // into the next row, which then writes them again), then each pair's sum
@@ -590,7 +590,6 @@ constexpr size_t prefetch_pixels = 6;
 
 ZENTARIL_WIDE void add_cell_pair_sums(const float* px, size_t pixels, float* sums) {
     using lanes::F8, lanes::F8u, lanes::M8;
-    std::fill(sums, sums + pair_count, 0.0f);
     alignas(32) float single[16 + 7] = {};
     alignas(32) float own[pair_count + 7];
     for (size_t n = 0; n < pixels; ++n, px += pair_count) {
@@ -633,7 +632,41 @@ std::vector<float> cell_pair_sums(std::span<const float> costs, size_t pixels_pe
     std::vector<float> out(cells * pair_count);
     tbb::parallel_for(size_t(0), cells, [&](size_t i) {
         const size_t begin = i * per_cell, end = std::min(costs.size(), begin + per_cell);
+        std::fill(out.data() + i * pair_count, out.data() + (i + 1) * pair_count, 0.0f);
         add_cell_pair_sums(costs.data() + begin, (end - begin) / pair_count, out.data() + i * pair_count);
+    });
+    return out;
+}
+
+std::vector<float> cell_pair_sums_of_pixels(std::span<const Lab> pixels, size_t width, size_t height,
+                                             const PaletteLab& palette, size_t cell_w, size_t cell_h,
+                                             const DitherContext& context, float weight) {
+    const size_t cols = width / cell_w, rows = height / cell_h;
+    std::vector<float> out(cols * rows * pair_count);
+    // The pricer of the context and of the none context a busy cell falls
+    // back to, as the pair cost table chooses them.
+    const PairPricer pricer(context, palette, weight);
+    const PairPricer plain(none_context(), palette, weight);
+    // A cell's prices go through a small buffer a run of pixels at a time
+    // and into the cell's sums while they are still in the first-level
+    // cache: the whole picture's table (136 floats a pixel) is never
+    // written, nor read back from memory.
+    constexpr size_t run = 16;
+    tbb::parallel_for(size_t(0), cols * rows, [&](size_t k) {
+        const size_t x = (k % cols) * cell_w, y = (k / cols) * cell_h;
+        const DitherContext& local = context_for_region(context, pixels, width, x, y, cell_w, cell_h);
+        const PairPricer& g = &local == &context ? pricer : plain;
+        alignas(32) float prices[run * pair_count];
+        float* sums = out.data() + k * pair_count;
+        std::fill(sums, sums + pair_count, 0.0f);
+        for (size_t r = 0; r < cell_h; ++r) {
+            const Lab* row = pixels.data() + (y + r) * width + x;
+            for (size_t c = 0; c < cell_w; c += run) {
+                const size_t n = std::min(run, cell_w - c);
+                for (size_t i = 0; i < n; ++i) g.price_all(row[c + i], prices + i * pair_count);
+                add_cell_pair_sums(prices, n, sums);
+            }
+        }
     });
     return out;
 }
@@ -701,11 +734,14 @@ float mc_shared_cost(std::span<const float> costs, std::span<const uint8_t> allo
 CharColors search_char_colors(uint8_t kind, std::span<const float> costs, size_t pixels_per_cell,
                               const std::array<uint64_t, 16>& votes, uint16_t allowed,
                               const std::array<std::optional<uint8_t>, 4>& fixed) {
-    switch (kind) {
-        case 1: return search_multi(costs, votes, allowed, fixed);
-        case 2: return search_ecm(costs, pixels_per_cell, votes, allowed, fixed);
-        default: return search_hires(costs, pixels_per_cell, allowed, fixed);
-    }
+    if (kind == 1) return search_multi(costs, votes, allowed, fixed);
+    return search_char_colors_of_sums(kind, cell_pair_sums(costs, pixels_per_cell), votes, allowed, fixed);
+}
+
+CharColors search_char_colors_of_sums(uint8_t kind, std::span<const float> sums,
+                                      const std::array<uint64_t, 16>& votes, uint16_t allowed,
+                                      const std::array<std::optional<uint8_t>, 4>& fixed) {
+    return kind == 2 ? search_ecm(sums, votes, allowed, fixed) : search_hires(sums, allowed, fixed);
 }
 
 }  // namespace zentaril

@@ -6,6 +6,10 @@
 #include <span>
 #include <vector>
 
+#include "core/convert/colour.h"
+#include "core/convert/pair_costs.h"
+#include "core/convert/palette.h"
+
 namespace zentaril {
 
 // The colours of a character picture: the four shared colours from $D021 on
@@ -32,6 +36,14 @@ struct OwnColorChoice {
 [[nodiscard]] std::vector<float> cell_pair_sums(std::span<const float> costs,
                                                 size_t pixels_per_cell);
 
+// The sums of `cell_pair_sums` over the pair costs `cell_pair_costs` would
+// give for these pixels, cells and context, with the very same bits, worked
+// out cell by cell without the whole table.
+[[nodiscard]] std::vector<float> cell_pair_sums_of_pixels(std::span<const Lab> pixels, size_t width,
+                                                          size_t height, const PaletteLab& palette,
+                                                          size_t cell_w, size_t cell_h,
+                                                          const DitherContext& context, float weight);
+
 // The own colours a multicolor cell may take: the allowed colours 0-7 that
 // are none of the three shared colours, in list order.
 [[nodiscard]] std::vector<uint8_t> mc_cell_candidates(std::span<const uint8_t> allowed,
@@ -57,5 +69,12 @@ struct OwnColorChoice {
                                             const std::array<uint64_t, 16>& votes,
                                             uint16_t allowed,
                                             const std::array<std::optional<uint8_t>, 4>& fixed);
+
+// The hires and ECM searches of `search_char_colors` from the cells' pair
+// sums (`cell_pair_sums`) alone, which is all those kinds read.
+[[nodiscard]] CharColors search_char_colors_of_sums(uint8_t kind, std::span<const float> sums,
+                                                    const std::array<uint64_t, 16>& votes,
+                                                    uint16_t allowed,
+                                                    const std::array<std::optional<uint8_t>, 4>& fixed);
 
 }  // namespace zentaril

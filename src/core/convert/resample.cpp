@@ -10,6 +10,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "core/convert/lanes.h"
+
 namespace zentaril {
 
 namespace {
@@ -110,6 +112,16 @@ float clamp_keep_nan(float v, float lo, float hi) {
     return v;
 }
 
+// acc[k] += w * in[k] for k < n, eight at a time: each lane runs the
+// scalar loop's multiply and add, so every sum holds the same bits.
+ZENTARIL_WIDE void add_weighted(float* acc, const float* in, float w, size_t n) {
+    using lanes::F8, lanes::F8u;
+    const F8 weight = F8{} + w;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) *(F8u*)(acc + k) = *(const F8u*)(acc + k) + weight * *(const F8u*)(in + k);
+    for (; k < n; ++k) acc[k] += w * in[k];
+}
+
 // The rows of the output in chunks: each chunk gets its own scratch space
 // once, and every row writes only its own slice.
 template <typename Body>
@@ -118,6 +130,12 @@ void for_rows(size_t begin, size_t end, Body&& body) {
 }
 
 }  // namespace
+
+SrgbEncodeMemo::SrgbEncodeMemo() {
+    // Every entry starts as a true one, of a value no conversion gives.
+    const uint32_t bits = 0xFFFFFFFFu;
+    entries_.fill({bits, linear_to_srgb255(std::bit_cast<float>(bits))});
+}
 
 double lanczos3_kernel(double x) {
     if (!(std::abs(x) < 3.0)) return 0.0;
@@ -238,6 +256,7 @@ RgbImage resample(const RgbImage& source, const Rect& rect, size_t out_w, size_t
 
     for_rows(0, out_h, [&](const tbb::blocked_range<size_t>& range) {
         std::vector<float> acc(stride), lo(stride), hi(stride);
+        const std::unique_ptr<SrgbEncodeMemo> encode = std::make_unique<SrgbEncodeMemo>();
         for (size_t i = range.begin(); i != range.end(); ++i) {
             const SampleWeights& sw = rows[i];
             if (sw.weights.empty()) continue;
@@ -245,7 +264,7 @@ RgbImage resample(const RgbImage& source, const Rect& rect, size_t out_w, size_t
             for (size_t t = 0; t < sw.weights.size(); ++t) {
                 const float w = sw.weights[t];
                 const float* in = mid_data + (sw.first + t - row_span.begin) * stride;
-                for (size_t k = 0; k < stride; ++k) acc[k] += w * in[k];
+                add_weighted(acc.data(), in, w, stride);
             }
             const bool clamp_core = clean && sw.core_end > sw.core_start;
             if (clamp_core) {
@@ -267,7 +286,7 @@ RgbImage resample(const RgbImage& source, const Rect& rect, size_t out_w, size_t
                 for (size_t c = 0; c < 3; ++c) {
                     const size_t k = 3 * j + c;
                     float v = clamp_core ? clamp_keep_nan(acc[k], lo[k], hi[k]) : acc[k];
-                    v = linear ? linear_to_srgb255(v) : clamp_keep_nan(v, 0.0f, 255.0f);
+                    v = linear ? (*encode)(v) : clamp_keep_nan(v, 0.0f, 255.0f);
                     dst[k] = v;
                 }
             }
@@ -331,6 +350,7 @@ RgbImage resample_frame(const RgbImage& source, const Rect& rect, size_t out_w, 
 
     for_rows(0, out_h, [&](const tbb::blocked_range<size_t>& range) {
         std::vector<float> acc(stride), lo(out_w * 3), hi(out_w * 3);
+        const std::unique_ptr<SrgbEncodeMemo> encode = std::make_unique<SrgbEncodeMemo>();
         for (size_t i = range.begin(); i != range.end(); ++i) {
             const SampleWeights& sw = rows[i];
             if (sw.weights.empty()) continue;
@@ -338,7 +358,7 @@ RgbImage resample_frame(const RgbImage& source, const Rect& rect, size_t out_w, 
             for (size_t t = 0; t < sw.weights.size(); ++t) {
                 const float w = sw.weights[t];
                 const float* in = mid_data + (sw.first + t - row_span.begin) * stride;
-                for (size_t k = 0; k < stride; ++k) acc[k] += w * in[k];
+                add_weighted(acc.data(), in, w, stride);
             }
             const bool clamp_core = sw.core_end > sw.core_start;
             if (clamp_core) {
@@ -362,10 +382,10 @@ RgbImage resample_frame(const RgbImage& source, const Rect& rect, size_t out_w, 
                 if (cols[j].weights.empty()) continue;
                 const float* a = acc.data() + 9 * j;
                 for (size_t c = 0; c < 3; ++c) {
-                    const float p = linear_to_srgb255(a[c]);
+                    const float p = (*encode)(a[c]);
                     float kc = a[3 + c];
                     if (clamp_core) kc = clamp_keep_nan(kc, lo[3 * j + c], hi[3 * j + c]);
-                    const float k = linear_to_srgb255(kc);
+                    const float k = (*encode)(kc);
                     const float s = clamp_keep_nan(a[6 + c], 0.0f, 255.0f);
                     // fmin and fmax pass over a NaN, so a NaN ringing-free value
                     // leaves the gamma-space result as the whole range.

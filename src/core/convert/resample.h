@@ -1,5 +1,8 @@
 #pragma once
+#include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "core/convert/colour.h"
@@ -18,6 +21,31 @@ struct SampleWeights {
     size_t first = 0;
     size_t core_start = 0;
     size_t core_end = 0;
+};
+
+// `linear_to_srgb255` with a memory of the values it has met: a conversion
+// meets the same few values again and again (a picture at its own size
+// gives back the linear values of its bytes, flat regions give one value),
+// and each costs a power function. A value is looked up by its bits and
+// the answer is the function's own, so it holds the same bits as the call.
+// One memo a thread: it is changed by every call.
+class SrgbEncodeMemo {
+public:
+    SrgbEncodeMemo();
+    [[nodiscard]] float operator()(float v) {
+        const uint32_t bits = std::bit_cast<uint32_t>(v);
+        Entry& e = entries_[(bits * 0x9E3779B1u) >> (32 - memo_bits)];
+        if (e.bits != bits) e = {bits, linear_to_srgb255(v)};
+        return e.value;
+    }
+
+private:
+    static constexpr unsigned memo_bits = 12;
+    struct Entry {
+        uint32_t bits;
+        float value;
+    };
+    std::array<Entry, size_t(1) << memo_bits> entries_;
 };
 
 // The kernels, each of the distance from the sample centre in kernel units.

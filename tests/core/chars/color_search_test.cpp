@@ -9,12 +9,15 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 
+#include "core/convert/pair_costs.h"
 #include "core/convert/pair_table.h"
+#include "core/convert/palette.h"
 
 namespace zentaril {
 namespace {
@@ -293,6 +296,56 @@ TEST(CellPairSums, EachPairTakesEveryPixelsCheapestInPixelOrder) {
         ASSERT_EQ(got.size(), want.size());
         for (size_t q = 0; q < got.size(); ++q) EXPECT_EQ(key(got[q]), key(want[q])) << q;
     }
+}
+
+// The sums worked out cell by cell from the pixels against the whole table
+// of pair costs summed afterwards: the same bits for every pair of every
+// cell, under every context, with the shapes of all three kinds (and one
+// wider than a run of the cell loop, with a partial column and row left
+// out), on smooth pixels (an edges context keeps them), busy ones (it falls
+// back to plain colours there), exact ties from a palette with two equal
+// colours, a pixel that is not a number and a negative weight.
+TEST(CellPairSumsOfPixels, HoldTheBitsOfTheTableSummedCellByCell) {
+    PaletteLab pal = palette_to_lab(colodore_palette());
+    pal[9] = pal[2];
+    const DitherContext contexts[] = {DitherContext::none(), DitherContext::mix(), DitherContext::edges(),
+                                      dither_context(pal, DitherMethod::pair2, 1, 1, WidePattern::classic),
+                                      dither_context(pal, DitherMethod::pair4, 2, 1, WidePattern::diagonal)};
+    struct Shape {
+        size_t w, h, cw, ch;
+    };
+    const Shape shapes[] = {{24, 16, 8, 8}, {16, 16, 4, 8}, {43, 7, 20, 3}};
+    enum class Pixels { smooth, busy, tied, not_a_number };
+    std::mt19937 rng(5);
+    for (const Shape& shape : shapes)
+        for (Pixels kind : {Pixels::smooth, Pixels::busy, Pixels::tied, Pixels::not_a_number})
+            for (float weight : {0.3f, -0.5f}) {
+                std::vector<Lab> pixels(shape.w * shape.h);
+                for (size_t i = 0; i < pixels.size(); ++i) {
+                    const float f = float(rng() % 1000) / 1000.0f;
+                    if (kind == Pixels::smooth) pixels[i] = {40.0f + f, 10.0f - f, 5.0f};
+                    else if (kind == Pixels::tied) pixels[i] = pal[rng() % 2 ? 2 : 9];
+                    else pixels[i] = {100.0f * f, float(rng() % 120) - 60.0f, float(rng() % 120) - 60.0f};
+                }
+                if (kind == Pixels::not_a_number) pixels[5] = {std::numeric_limits<float>::quiet_NaN(), 0, 0};
+                for (const DitherContext& context : contexts) {
+                    SCOPED_TRACE(::testing::Message() << "cell " << shape.cw << "x" << shape.ch << " pixels "
+                                                    << int(kind) << " weight " << weight << " context "
+                                                    << int(context.kind));
+                    const PairCostTable table = cell_pair_costs(pixels, shape.w, shape.h, pal, shape.cw,
+                                                                shape.ch, context, weight);
+                    const std::vector<float> want =
+                        cell_pair_sums(std::span<const float>(table.data(), table.size()), shape.cw * shape.ch);
+                    for (size_t threads : {size_t(1), size_t(4)}) {
+                        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+                        const std::vector<float> got = cell_pair_sums_of_pixels(
+                            pixels, shape.w, shape.h, pal, shape.cw, shape.ch, context, weight);
+                        ASSERT_EQ(got.size(), want.size());
+                        for (size_t q = 0; q < got.size(); ++q)
+                            ASSERT_EQ(std::bit_cast<uint32_t>(got[q]), std::bit_cast<uint32_t>(want[q])) << q;
+                    }
+                }
+            }
 }
 
 }  // namespace

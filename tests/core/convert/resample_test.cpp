@@ -4,11 +4,13 @@
 #include <tbb/global_control.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace zentaril {
@@ -244,6 +246,31 @@ TEST(Resample, CleanFiltersDoNotRingAtAHardEdge) {
         EXPECT_LE(frame.at(x, 1)[0], hi + 1e-3f) << x;
     }
     EXPECT_TRUE(plain_rings);
+}
+
+// The memo against the call, bit for bit: the linear value of every byte and
+// its neighbours, signed zeros, values outside 0-1, subnormals and NaNs (the
+// memo's own empty mark among them), then many values met in turn and again
+// so that entries sharing a slot push each other out.
+TEST(SrgbEncodeMemo, GivesTheBitsOfTheCallForEveryValueItMeets) {
+    std::vector<float> values;
+    for (float v : srgb_to_linear_table())
+        for (int step = -2; step <= 2; ++step) {
+            float u = v;
+            for (int i = 0; i < std::abs(step); ++i) u = std::nextafter(u, step < 0 ? -1.0f : 2.0f);
+            values.push_back(u);
+        }
+    for (uint32_t bits : {0x00000000u, 0x80000000u, 0x00000001u, 0x007FFFFFu, 0x3F800000u, 0x3F800001u,
+                          0xBF800000u, 0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xFFFFFFFFu, 0x7FFFFFFFu,
+                          0x3B4D2E1Cu})
+        values.push_back(std::bit_cast<float>(bits));
+    std::mt19937 rng(3);
+    for (int i = 0; i < 200000; ++i) values.push_back(std::bit_cast<float>(uint32_t(rng())));
+    SrgbEncodeMemo memo;
+    for (int round = 0; round < 2; ++round)
+        for (float v : values)
+            ASSERT_EQ(std::bit_cast<uint32_t>(memo(v)), std::bit_cast<uint32_t>(linear_to_srgb255(v)))
+                << std::bit_cast<uint32_t>(v);
 }
 
 TEST(Resample, GivesTheSameBytesAtAnyThreadCount) {
