@@ -28,6 +28,10 @@ Settings cells_key(const Settings& settings) {
     return keyed;
 }
 
+// The most cell choices of one target the memo keeps: the method's and the
+// plain run of an ordered method, at the two efforts.
+constexpr size_t kept_cell_choices = 4;
+
 }  // namespace
 
 OwnParts::OwnParts(const RgbImage& target, std::shared_ptr<const OwnParts> last) {
@@ -108,6 +112,20 @@ std::shared_ptr<const OwnParts> CellMemo::last() const {
 }
 
 void CellMemo::keep(OwnParts parts) {
+    // The last parts' other cell choices of the same target come along, a
+    // few of them: a refinement at quality "best" between two steps of a
+    // slider at "fast" then leaves the fast cells to be taken again.
+    if (parts.last_) {
+        const auto& before = parts.last_->cells_;
+        const size_t own = parts.cells_.size();
+        for (const auto& part : before) {
+            if (parts.cells_.size() >= kept_cell_choices) break;
+            bool asked = false;
+            for (size_t i = 0; i < own && !asked; ++i)
+                asked = parts.cells_[i].cells == part.cells;
+            if (!asked) parts.cells_.push_back(part);
+        }
+    }
     parts.last_.reset();
     auto kept = std::make_shared<const OwnParts>(std::move(parts));
     // The parts let go are freed outside the lock.

@@ -118,7 +118,9 @@ public:
     [[nodiscard]] std::shared_ptr<const OwnParts> last() const;
     // Keeps `parts` in place of the last ones. Their own link to the parts
     // before them is let go, so the memo never holds more than one
-    // conversion's parts.
+    // target's parts; the cell choices of the parts before that are of the
+    // same target and were not asked for again stay with them, up to four
+    // choices in all.
     void keep(OwnParts parts);
     // Forgets the parts kept, as if no conversion had been made.
     void clear();

@@ -204,6 +204,49 @@ TEST(CellMemo, ConversionsAtTheSameTimeEachGiveTheirOwnPicture) {
     }
 }
 
+// A refinement between two steps of a slider: the fast cells chosen before
+// it are still there after it, as long as the target stayed the same, and
+// a new target lets every choice go.
+TEST(CellMemo, KeepsTheFastCellsAcrossARefinementOfTheSameTarget) {
+    const RgbImage target = photo_like(64, 48, 13);
+    const PaletteLab palette = palette_to_lab(choose_palette("colodore", nullptr));
+    const Settings fast = settings_for(Format::koala, DitherMethod::floyd);
+    Settings best = fast;
+    best.quality = Quality::best;
+    const CellRule& rule = format_info(Format::koala).cells;
+    const CellInputs at_fast{palette, rule, fast, 0xFFFF, DitherMethod::floyd, 2, 1, 1};
+    const CellInputs at_best{palette, rule, best, 0xFFFF, DitherMethod::floyd, 2, 1, 32};
+    struct Step {
+        const char* name;
+        const CellInputs& inputs;
+        bool new_target;
+        bool shared;
+    };
+    const Step steps[] = {
+        {"fast", at_fast, false, false},       {"best", at_best, false, false},
+        {"fast again", at_fast, false, true},  {"best again", at_best, false, true},
+        {"a new target", at_fast, true, false}, {"best of it", at_best, false, false},
+    };
+    RgbImage current = target;
+    CellMemo memo;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.new_target) current.pixels[0] += 1.0f;
+        OwnParts parts(current, memo.last());
+        const std::optional<CellChoice>& cells = parts.cells(step.inputs);
+        EXPECT_EQ(parts.cells_solved() == 0, step.shared);
+        const std::vector<Lab> lab = colors_to_lab(current.pixels);
+        const std::optional<CellChoice> twin = solve_cells(
+            lab, current.width, current.height, palette, rule, step.inputs.settings, 0xFFFF,
+            DitherMethod::floyd, 2, 1, step.inputs.effort);
+        ASSERT_TRUE(cells && twin);
+        EXPECT_EQ(cells->masks, twin->masks);
+        EXPECT_EQ(cells->alternatives, twin->alternatives);
+        EXPECT_EQ(cells->background, twin->background);
+        memo.keep(std::move(parts));
+    }
+}
+
 // The parts of one target against their slow obvious twins: each part is
 // what its own function gives, shared with the last parts only when every
 // input is the same bit for bit.
