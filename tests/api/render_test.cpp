@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numeric>
 
 #include "api/app.h"
+#include "api/json_builders.h"
 #include "api/render.h"
 #include "api/reply.h"
 #include "core/picture/source.h"
+#include "core/convert/photo_fixtures.h"
 #include "core/settings/enums.h"
 #include "document_access.h"
 #include "peer_tools.h"
@@ -177,6 +180,76 @@ TEST(Render, EstimatesTheTurboFormatsFrameAtTheirClocks) {
         ASSERT_TRUE(frame.is_object()) << reply.json["usage"].dump();
         EXPECT_EQ(frame["clock"], format == Format::mixed ? "64 MHz" : "48 MHz");
         EXPECT_EQ(frame["per_phi2"], format == Format::mixed ? 63 : 47);
+    }
+}
+
+// The reply without its timing, which differs from run to run.
+std::pair<Json, std::vector<uint8_t>> reply_parts(Reply reply) {
+    reply.json.erase("ms");
+    return {std::move(reply.json), std::move(reply.bytes)};
+}
+
+// What a new document with `settings` and `picture` renders: nothing kept
+// from any earlier conversion.
+std::pair<Json, std::vector<uint8_t>> fresh_render(const zentaril::Settings& settings,
+                                                   std::shared_ptr<const zentaril::DecodedPicture> picture) {
+    App app;
+    use_format(app, settings.format);
+    app.lock_document()->replace_source(zentaril::SourcePicture{"photo.png", {}, std::move(picture)}, "Open");
+    const Json args = {{"settings", settings_to_value_api(settings)}, {"label", "Settings"}};
+    EXPECT_TRUE(app.call("set_settings", args, {}));
+    return reply_parts(render(app));
+}
+
+// A slider dragged, undone and redone, a format changed and back and a new
+// picture opened: every render is the one a new document makes of the same
+// settings and picture, whatever the document kept from the renders before.
+TEST(Render, EveryStepOfADragRendersWhatANewDocumentRenders) {
+    auto first = std::make_shared<const zentaril::DecodedPicture>(zentaril::testing::photo_source(320, 200, 8));
+    auto second = std::make_shared<const zentaril::DecodedPicture>(zentaril::testing::photo_source(320, 200, 3));
+    App app;
+    use_format(app, Format::koala);
+    app.lock_document()->replace_source(zentaril::SourcePicture{"photo.png", {}, first}, "Open");
+    const auto set = [&](const std::function<void(zentaril::Settings&)>& change, bool merge) {
+        zentaril::Settings s = app.lock_document()->settings();
+        change(s);
+        const Json args = {{"settings", settings_to_value_api(s)}, {"label", merge ? "Strength" : "Settings"}, {"merge", merge}};
+        EXPECT_TRUE(app.call("set_settings", args, {}));
+    };
+    const auto strength = [&](float value) {
+        return [&set, value] { set([value](zentaril::Settings& s) { s.dither.strength = value; }, true); };
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Step steps[] = {
+        {"floyd", [&] { set([](zentaril::Settings& s) { s.dither.method = zentaril::DitherMethod::floyd; }, false); }},
+        {"strength 0.9", strength(0.9f)},
+        {"strength 0.5", strength(0.5f)},
+        {"undo", [&] { EXPECT_TRUE(app.call("undo", nullptr, {})); }},
+        {"redo", [&] { EXPECT_TRUE(app.call("redo", nullptr, {})); }},
+        {"hires", [&] { set([](zentaril::Settings& s) { s.format = Format::hires; }, false); }},
+        {"hires strength 0.7", strength(0.7f)},
+        {"undo to koala", [&] { EXPECT_TRUE(app.call("undo", nullptr, {})); EXPECT_TRUE(app.call("undo", nullptr, {})); }},
+        {"another picture", [&] { app.lock_document()->replace_source(zentaril::SourcePicture{"other.png", {}, second}, "Open"); }},
+        {"its strength 0.8", strength(0.8f)},
+    };
+    (void)render(app);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        const auto got = reply_parts(render(app));
+        zentaril::Settings settings;
+        std::shared_ptr<const zentaril::DecodedPicture> picture;
+        {
+            auto document = app.lock_document();
+            settings = document->settings();
+            picture = document->source()->pixels;
+        }
+        const auto fresh = fresh_render(settings, picture);
+        EXPECT_EQ(got.first, fresh.first);
+        EXPECT_TRUE(got.second == fresh.second);
     }
 }
 

@@ -24,6 +24,7 @@
 #include "core/fli/fli_solution.h"
 #include "core/flispr/fli_sprites_solution.h"
 #include "core/hires240/hires240_convert.h"
+#include "core/pipeline/cell_memo.h"
 #include "core/pipeline/mixed_convert.h"
 #include "core/sprites/sheet_convert.h"
 #include "core/sprites/sheet_solution.h"
@@ -90,7 +91,13 @@ OwnPicture own_resampled(const ConvertJob& job, const RenderedSource* source, co
     const size_t w = s.w, h = s.h;
     OwnPicture out;
     out.target = apply_tone_and_matte(job, frame_of(job, source, w, h, matte));
-    out.edges = edge_mask(out.target, s.edges.protect, s.edges.grow);
+    assert(out.target.width == w && out.target.height == h);
+    // Everything up to the quantiser follows from the target and settings a
+    // step of the dither strength leaves alone: it comes from the source's
+    // memo where the last conversion had the same.
+    CellMemo* memo = source && source->cells ? source->cells.get() : nullptr;
+    OwnParts parts(out.target, memo ? memo->last() : nullptr);
+    out.edges = parts.edges(s.edges.protect, s.edges.grow);
     const CellQuantizeJob quantizer{job.allowed, w, h, out.target, job.lab, s.dither, out.edges,
                                     info.px_w, info.px_h};
 
@@ -104,44 +111,47 @@ OwnPicture own_resampled(const ConvertJob& job, const RenderedSource* source, co
         if (is_ordered(s.dither.method)) runs.push_back(DitherMethod::none);
     }
     const size_t effort = s.quality == Quality::best ? 32 : 1;
-    std::vector<Lab> lab;
-    if (!runs.empty()) lab = colors_to_lab(out.target.pixels);
 
-    std::optional<PictureScorer> scorer;
-    if (runs.size() > 1) scorer.emplace(out.target, info.px_w, info.px_h);
-    std::optional<CellChoice> kept;
+    const PictureScorer* scorer = runs.size() > 1 ? &parts.scorer(info.px_w, info.px_h) : nullptr;
+    const CellChoice* kept = nullptr;
     std::optional<float> kept_score;
     for (DitherMethod method : runs) {
-        std::optional<CellChoice> cells = solve_cells(lab, w, h, job.lab, info.cells, s, job.allowed,
-                                                      method, info.px_w, info.px_h, effort);
+        const std::optional<CellChoice>& cells = parts.cells(
+            CellInputs{job.lab, info.cells, s, job.allowed, method, info.px_w, info.px_h, effort});
         if (!cells) continue;
         Picture picture{quantize_cells(quantizer, &*cells), w, h};
-        if (runs.size() > 1) {
+        if (scorer) {
             const float score = scorer->score(picture.pixels, job.palette);
             // The first run stands unless a later one is strictly better.
             if (kept_score && !(score < *kept_score)) continue;
             kept_score = score;
         }
         out.picture = std::move(picture);
-        kept = std::move(cells);
+        kept = &*cells;
     }
     if (!kept) {
         out.picture = Picture{quantize_cells(quantizer, nullptr), w, h};
+        if (memo) memo->keep(std::move(parts));
         return out;
     }
     // At quality "best" the optimiser improves the kept picture and cells
     // against the metric: with a diffusion method by re-diffusing changed
-    // cells, otherwise by re-rendering them pixel by pixel.
+    // cells, otherwise by re-rendering them pixel by pixel. It works on a
+    // copy, so the memo's cells stay as they were chosen.
     if (s.quality == Quality::best) {
+        CellChoice improved = *kept;
         const DitherSetup setup = dither_setup(s.dither, job.lab, info.px_w, info.px_h);
         if (setup.form == DitherSetup::Form::diffusion)
-            (void)optimize_cells_diffused(out.target, out.picture, *kept, s.dither, job.palette,
+            (void)optimize_cells_diffused(out.target, out.picture, improved, s.dither, job.palette,
                                           job.lab, info.px_w, info.px_h, out.edges, 3);
         else
-            (void)optimize_cells(out.target, out.picture, *kept, setup, job.palette, job.lab,
+            (void)optimize_cells(out.target, out.picture, improved, setup, job.palette, job.lab,
                                  info.px_w, info.px_h, out.edges, 3);
+        out.background = improved.background;
+    } else {
+        out.background = kept->background;
     }
-    out.background = kept->background;
+    if (memo) memo->keep(std::move(parts));
     return out;
 }
 

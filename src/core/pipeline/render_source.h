@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/convert/image.h"
+#include "core/pipeline/cell_memo.h"
 #include "core/pipeline/frame_memo.h"
 #include "core/picture/source.h"
 #include "core/settings/settings.h"
@@ -60,6 +61,10 @@ struct RenderedSource {
     // The last frame resampled from `color`, for the next conversion of the
     // same frame.
     std::shared_ptr<FrameMemo> frames = std::make_shared<FrameMemo>();
+    // The parts of the last hires, multicolor or turbo conversion from it
+    // that do not follow from the dither strength, for the next step of a
+    // slider.
+    std::shared_ptr<CellMemo> cells = std::make_shared<CellMemo>();
 };
 
 // Renders the source for the (normalised) settings, reusing what the
