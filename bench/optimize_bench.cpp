@@ -55,14 +55,14 @@ struct Bitmap {
     }
 };
 
-// One improvement pass over hires 320 x 200, 32 alternatives a cell, each
-// cell rendered under every alternative (the renderer's cache starts empty).
-void BM_ImprovePass_Hires320x200_32Alternatives(benchmark::State& state) {
+// One improvement pass, 32 alternatives a cell, each cell rendered under
+// every alternative (the renderer's cache starts empty).
+void improve_pass_32(benchmark::State& state, Format format, size_t px_w) {
     const tbb::global_control limit = thread_limit(state.range(0));
-    const Bitmap b(Format::hires, DitherMethod::pair2);
-    const DitherSetup setup = dither_setup(b.settings.dither, b.lab, 1, 1);
+    const Bitmap b(format, DitherMethod::pair2);
+    const DitherSetup setup = dither_setup(b.settings.dither, b.lab, px_w, 1);
     const std::vector<Lab> tl = colors_to_lab(b.target.pixels);
-    const MetricState start = new_metric_state(b.target, b.picture, b.palette, 1, 1);
+    const MetricState start = new_metric_state(b.target, b.picture, b.palette, px_w, 1);
     size_t changed = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -76,29 +76,18 @@ void BM_ImprovePass_Hires320x200_32Alternatives(benchmark::State& state) {
     }
     state.counters["cells_changed"] = double(changed);
 }
+
+// Hires 320 x 200.
+void BM_ImprovePass_Hires320x200_32Alternatives(benchmark::State& state) {
+    improve_pass_32(state, Format::hires, 1);
+}
 BENCHMARK(BM_ImprovePass_Hires320x200_32Alternatives)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same for koala 160 x 200 (wide pixels): its cells' alternatives share
-// the background and often other colours, which the pattern method's
-// rendering of a cell under all of them at once searches once a pixel.
+// Koala 160 x 200 (wide pixels): its cells' alternatives share the
+// background and often other colours, which the pattern method's rendering
+// of a cell under all of them at once searches once a pixel.
 void BM_ImprovePass_Koala160x200_32Alternatives(benchmark::State& state) {
-    const tbb::global_control limit = thread_limit(state.range(0));
-    const Bitmap b(Format::koala, DitherMethod::pair2);
-    const DitherSetup setup = dither_setup(b.settings.dither, b.lab, 2, 1);
-    const std::vector<Lab> tl = colors_to_lab(b.target.pixels);
-    const MetricState start = new_metric_state(b.target, b.picture, b.palette, 2, 1);
-    size_t changed = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        MetricState metric = start;
-        Picture picture = b.picture;
-        CellChoice cells = b.cells;
-        state.ResumeTiming();
-        const OrderedCellRenderer renderer(setup, b.target, tl, b.lab, cells, b.edges);
-        changed = improve_pass(metric, picture, cells, renderer);
-        benchmark::DoNotOptimize(changed);
-    }
-    state.counters["cells_changed"] = double(changed);
+    improve_pass_32(state, Format::koala, 2);
 }
 BENCHMARK(BM_ImprovePass_Koala160x200_32Alternatives)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 

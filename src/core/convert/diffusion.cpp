@@ -118,6 +118,35 @@ float source_lightness(const DiffusionContext& context, const Rgb& source) {
     return context.linear ? linear_lightness(source[0], source[1], source[2]) : source[0];
 }
 
+// The jitter's choice between the nearest colour `best` and the runner-up
+// `second` of a pick: the colour on the jittered side of the midpoint
+// between them, along the line from the darker to the lighter.
+[[gnu::always_inline]] inline uint8_t jittered(const PaletteLab& palette, const Lab& box, int best,
+                                               int second, float jitter, const ColorBounds& bounds,
+                                               float source_l) {
+    const Lab& p = palette[size_t(best)];
+    const Lab& q = palette[size_t(second)];
+    const bool p_dark = p.l < q.l || (p.l == q.l && best < second);
+    const Lab& dark = p_dark ? p : q;
+    const Lab& light = p_dark ? q : p;
+    const float dl = light.l - dark.l, da = light.a - dark.a, db = light.b - dark.b;
+    const float along = (box.l - dark.l) * dl + (box.a - dark.a) * da + (box.b - dark.b) * db;
+    const float t = along / std::max(dl * dl + da * da + db * db, 0.000001f);
+    const bool take_light = t > 0.5f + jitter;
+    const int candidate = take_light == !p_dark ? best : second;
+    if (candidate != second) return static_cast<uint8_t>(best);
+    // The jitter may swap to the second colour only while the step in
+    // luminance stays within four times the room the source leaves on that
+    // side; otherwise flat areas would sparkle.
+    const float y_box = lightness_to_luminance(box.l);
+    const float y_c = lightness_to_luminance(q.l);
+    const bool rising = y_box < y_c;
+    const float lo = rising ? bounds.l_min : source_l;
+    const float hi = rising ? source_l : bounds.l_max;
+    const float room = std::max(0.0f, lightness_to_luminance(hi) - lightness_to_luminance(lo));
+    return static_cast<uint8_t>(std::abs(y_box - y_c) <= 4.0f * room ? second : best);
+}
+
 // The pick with the source's lightness already known, written plainly: one
 // colour after another. The plain scan runs it; the fast scan's pick below
 // must give the same bits.
@@ -150,31 +179,8 @@ DiffusionPick pick_colour_plain(const DiffusionContext& context, const Rgb& want
             }
         }
         chosen = static_cast<uint8_t>(best < 0 ? 0 : best);
-        if (second >= 0 && (pair_mask & (1u << second))) {
-            const Lab& p = palette[best];
-            const Lab& q = palette[second];
-            const bool p_dark = p.l < q.l || (p.l == q.l && best < second);
-            const Lab& dark = p_dark ? p : q;
-            const Lab& light = p_dark ? q : p;
-            const float dl = light.l - dark.l, da = light.a - dark.a, db = light.b - dark.b;
-            const float along = (box.l - dark.l) * dl + (box.a - dark.a) * da + (box.b - dark.b) * db;
-            const float t = along / std::max(dl * dl + da * da + db * db, 0.000001f);
-            const bool take_light = t > 0.5f + jitter;
-            const int candidate = take_light == !p_dark ? best : second;
-            if (candidate == second) {
-                // The jitter may swap to the second colour only while the step
-                // in luminance stays within four times the room the source
-                // leaves on that side; otherwise flat areas would sparkle.
-                const float y_box = lightness_to_luminance(box.l);
-                const float y_c = lightness_to_luminance(q.l);
-                const bool rising = y_box < y_c;
-                const float lo = rising ? bounds.l_min : source_l;
-                const float hi = rising ? source_l : bounds.l_max;
-                const float room =
-                    std::max(0.0f, lightness_to_luminance(hi) - lightness_to_luminance(lo));
-                if (std::abs(y_box - y_c) <= 4.0f * room) chosen = static_cast<uint8_t>(second);
-            }
-        }
+        if (second >= 0 && (pair_mask & (1u << second)))
+            chosen = jittered(palette, box, best, second, jitter, bounds, source_l);
     }
 
     const Rgb box_w = to_working(context, box);
@@ -216,28 +222,8 @@ DiffusionPick pick_colour_fast(const PickTables& tables, const Rgb& wanted,
         const auto without = static_cast<uint16_t>(mask & ~(1u << chosen));
         const int best = chosen;
         const int second = without == 0 ? -1 : nearest_allowed(box, without, palette);
-        if (second >= 0 && (pair_mask & (1u << second))) {
-            const Lab& p = palette[size_t(best)];
-            const Lab& q = palette[size_t(second)];
-            const bool p_dark = p.l < q.l || (p.l == q.l && best < second);
-            const Lab& dark = p_dark ? p : q;
-            const Lab& light = p_dark ? q : p;
-            const float dl = light.l - dark.l, da = light.a - dark.a, db = light.b - dark.b;
-            const float along = (box.l - dark.l) * dl + (box.a - dark.a) * da + (box.b - dark.b) * db;
-            const float t = along / std::max(dl * dl + da * da + db * db, 0.000001f);
-            const bool take_light = t > 0.5f + jitter;
-            const int candidate = take_light == !p_dark ? best : second;
-            if (candidate == second) {
-                const float y_box = lightness_to_luminance(box.l);
-                const float y_c = lightness_to_luminance(q.l);
-                const bool rising = y_box < y_c;
-                const float lo = rising ? bounds.l_min : source_l;
-                const float hi = rising ? source_l : bounds.l_max;
-                const float room =
-                    std::max(0.0f, lightness_to_luminance(hi) - lightness_to_luminance(lo));
-                if (std::abs(y_box - y_c) <= 4.0f * room) chosen = static_cast<uint8_t>(second);
-            }
-        }
+        if (second >= 0 && (pair_mask & (1u << second)))
+            chosen = jittered(palette, box, best, second, jitter, bounds, source_l);
     }
 
     const Rgb box_w = Linear ? lab_to_linear(box) : Rgb{box.l, box.a, box.b};
