@@ -1,4 +1,6 @@
 #include <benchmark/benchmark.h>
+
+#include <memory>
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 
@@ -40,8 +42,13 @@ void BM_ConvertBest_Cached(benchmark::State& state) {
     s.quality = Quality::best;
     s = normalize_settings(s);
     static const DecodedPicture source = photo_source(1600, 1000);
-    const RenderedSource rendered = render_source(source, s, std::nullopt);
-    for (auto _ : state) benchmark::DoNotOptimize(convert(s, &rendered));
+    RenderedSource rendered = render_source(source, s, std::nullopt);
+    for (auto _ : state) {
+        // Each conversion chooses its cells afresh, as the first one after a
+        // change of the target does; only the frame comes from the memo.
+        rendered.cells = std::make_shared<CellMemo>();
+        benchmark::DoNotOptimize(convert(s, &rendered));
+    }
 }
 BENCHMARK(BM_ConvertBest_Cached)
     ->ArgNames({"koala", "method", "threads"})

@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 #include <cmath>
 #include <random>
 
@@ -114,8 +116,13 @@ Settings format_settings(Format format) {
 void BM_Convert_Cached(benchmark::State& state) {
     const Settings s = format_settings(state.range(0) ? Format::koala : Format::hires);
     static const DecodedPicture source = photo_source(1600, 1000);
-    const RenderedSource rendered = render_source(source, s, std::nullopt);
-    for (auto _ : state) benchmark::DoNotOptimize(convert(s, &rendered));
+    RenderedSource rendered = render_source(source, s, std::nullopt);
+    for (auto _ : state) {
+        // Each conversion chooses its cells afresh, as the first one after a
+        // change of the target does; only the frame comes from the memo.
+        rendered.cells = std::make_shared<CellMemo>();
+        benchmark::DoNotOptimize(convert(s, &rendered));
+    }
 }
 BENCHMARK(BM_Convert_Cached)->ArgName("koala")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
