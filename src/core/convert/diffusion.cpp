@@ -12,6 +12,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/convert/lanes.h"
 #include "core/convert/nearest_colour.h"
 #include "core/convert/threshold.h"
 
@@ -244,7 +245,236 @@ DiffusionPick pick_colour_fast(const PickTables& tables, const Rgb& wanted,
     return pick;
 }
 
+using lanes::F8;
+using lanes::F8u;
+using lanes::M8;
+typedef int32_t M8u __attribute__((vector_size(32), aligned(4), may_alias));
+typedef double D8 __attribute__((vector_size(64)));
+typedef int64_t L8 __attribute__((vector_size(64)));
+
+// The eight-lane forms of the Lab maths below read and write through
+// pointers and are always inlined, so that each build of the pick that
+// calls them has its own (see `ZENTARIL_WIDE`). Lane by lane each does the
+// one-value function's operations in its order; a lane outside the range
+// the lanes handle takes the one-value function.
+
+// `cube_root` of eight floats.
+[[gnu::always_inline]] inline void cube_root8(const float* in, float* out) {
+    using namespace colour_detail;
+    const F8 t = *(const F8u*)in;
+    const M8 bits = *(const M8u*)in;
+    const M8 in_range = (t >= 0x1p-7f) & (t < 0x1p6f);
+    const M8 e = ((bits >> 23) & 0xFF) - 126;
+    M8 mbits = (bits & 0x007FFFFF) | 0x3F000000;
+    F8 m;
+    std::memcpy(&m, &mbits, sizeof m);
+    const D8 md = __builtin_convertvector(m, D8);
+    const F8 u = __builtin_convertvector(
+        0.492659620528969547 + (0.697570460207922770 - 0.191502161678719066 * md) * md, F8);
+    const F8 u3 = u * u * u;
+    const D8 du = __builtin_convertvector(u, D8), du3 = __builtin_convertvector(u3, D8);
+    // e / 3 and e % 3 toward zero, for e from -6 to 6 (the range's).
+    const M8 q = -(e >= 3) - (e >= 6) + (e <= -3) + (e <= -6);
+    const L8 r = __builtin_convertvector(e - 3 * q, L8);
+    const D8 one = D8{} + 1.0;
+    const D8 octave = r == -2   ? one * octave_roots[0]
+                      : r == -1 ? one * octave_roots[1]
+                      : r == 1  ? one * octave_roots[3]
+                      : r == 2  ? one * octave_roots[4]
+                                : one;
+    const F8 root = __builtin_convertvector(du * (du3 + 2.0 * md) / (2.0 * du3 + md) * octave, F8);
+    const F8 unit = F8{} + 1.0f;
+    const F8 scale = q == -2   ? unit * 0.25f
+                     : q == -1 ? unit * 0.5f
+                     : q == 1  ? unit * 2.0f
+                     : q == 2  ? unit * 4.0f
+                               : unit;
+    F8 result = root * scale;
+    for (int k = 0; k < 8; ++k)
+        if (!in_range[k]) result[k] = std::cbrt(t[k]);
+    *(F8u*)out = result;
+}
+
+// `lab_f` of eight floats. Lanes on the straight part root 1 instead, so
+// that none of them needs the library's root.
+[[gnu::always_inline]] inline void lab_f8(const float* in, float* out) {
+    const F8 t = *(const F8u*)in;
+    float roots[8];
+    *(F8u*)roots = t > 0.008856f ? t : F8{} + 1.0f;
+    cube_root8(roots, roots);
+    const F8 line = 7.787f * t + colour_detail::lab_offset;
+    *(F8u*)out = t > 0.008856f ? *(const F8u*)roots : line;
+}
+
+// `lab_g` of eight floats.
+[[gnu::always_inline]] inline void lab_g8(const float* in, float* out) {
+    const F8 t = *(const F8u*)in;
+    *(F8u*)out = t > 0.206893f ? t * t * t : (t - colour_detail::lab_offset) / 7.787f;
+}
+
+// `lab_to_linear` of eight Lab colours, channel by channel.
+[[gnu::always_inline]] inline void lab_to_linear8(const float* l, const float* a, const float* b,
+                                                  float* out_r, float* out_g, float* out_b) {
+    using namespace colour_detail;
+    const F8 fy = (*(const F8u*)l + 16.0f) / 116.0f;
+    const F8 fx = fy + *(const F8u*)a / 500.0f;
+    const F8 fz = fy - *(const F8u*)b / 200.0f;
+    float gx[8], gy[8], gz[8];
+    *(F8u*)gx = fx;
+    *(F8u*)gy = fy;
+    *(F8u*)gz = fz;
+    lab_g8(gx, gx);
+    lab_g8(gy, gy);
+    lab_g8(gz, gz);
+    const F8 x = white_x * *(const F8u*)gx;
+    const F8 y = *(const F8u*)gy;
+    const F8 z = white_z * *(const F8u*)gz;
+    *(F8u*)out_r = 3.2406254f * x - 1.537208f * y - 0.4986286f * z;
+    *(F8u*)out_g = -0.9689307f * x + 1.8757561f * y + 0.0415175f * z;
+    *(F8u*)out_b = 0.0557101f * x - 0.2040211f * y + 1.0569959f * z;
+}
+
+// `clamp_into` lane by lane.
+[[gnu::always_inline]] inline void clamp8(const float* v, const float* lo, const float* hi,
+                                          float* out) {
+    const F8 x = *(const F8u*)v, l = *(const F8u*)lo, h = *(const F8u*)hi;
+    *(F8u*)out = x < l ? l : (x > h ? h : x);
+}
+
+// `nearest_allowed` lane by lane: the first colour of the lane's mask at the
+// least squared distance from the lane's colour.
+[[gnu::always_inline]] inline void nearest8(const float* l, const float* a, const float* b,
+                                            const int32_t* mask, const PaletteLab& palette,
+                                            int32_t* out) {
+    const F8 bl = *(const F8u*)l, ba = *(const F8u*)a, bb = *(const F8u*)b;
+    const M8 m = *(const M8u*)mask;
+    M8 best = {}, found = {};
+    F8 best_d = {};
+    for (int c = 0; c < 16; ++c) {
+        const M8 has = ((m >> c) & 1) != 0;
+        const F8 dl = bl - palette[size_t(c)].l, da = ba - palette[size_t(c)].a,
+                 db = bb - palette[size_t(c)].b;
+        const F8 d = dl * dl + da * da + db * db;
+        const M8 take = has & (~found | (d < best_d));
+        best = take ? M8{} + c : best;
+        best_d = take ? d : best_d;
+        found |= has;
+    }
+    *(M8u*)out = best;
+}
+
+// The eight picks of `diffusion_pick_lanes` in linear light.
+ZENTARIL_WIDE void pick_lanes_linear(const DiffusionContext& context, const PaletteLab& palette,
+                                     float jitter, float source_l, bool want_relaxed,
+                                     PickLanes& lanes) {
+    using namespace colour_detail;
+    const F8 r = *(const F8u*)lanes.wanted[0], g = *(const F8u*)lanes.wanted[1],
+             b = *(const F8u*)lanes.wanted[2];
+    // The wanted colour in Lab.
+    float xyz[3][8], f[3][8];
+    *(F8u*)xyz[0] = (0.4124f * r + 0.3576f * g + 0.1805f * b) / white_x;
+    *(F8u*)xyz[1] = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+    *(F8u*)xyz[2] = (0.0193f * r + 0.1192f * g + 0.9505f * b) / white_z;
+    lab_f8(xyz[0], f[0]);
+    lab_f8(xyz[1], f[1]);
+    lab_f8(xyz[2], f[2]);
+    float want[3][8];
+    {
+        const F8 fx = *(const F8u*)f[0], fy = *(const F8u*)f[1], fz = *(const F8u*)f[2];
+        *(F8u*)want[0] = 116.0f * fy - 16.0f;
+        *(F8u*)want[1] = 500.0f * (fx - fy);
+        *(F8u*)want[2] = 200.0f * (fy - fz);
+    }
+    const auto& bounds = lanes.bounds;
+    float box[3][8];
+    for (int k = 0; k < 3; ++k) clamp8(want[k], bounds[2 * k], bounds[2 * k + 1], box[k]);
+
+    int32_t mask[8], chosen[8];
+    for (int k = 0; k < 8; ++k) mask[k] = lanes.mask[k];
+    nearest8(box[0], box[1], box[2], mask, palette, chosen);
+    if (jitter != 0.0f) {
+        int32_t without[8], second[8];
+        for (int k = 0; k < 8; ++k) without[k] = mask[k] & ~(1 << chosen[k]);
+        nearest8(box[0], box[1], box[2], without, palette, second);
+        for (int k = 0; k < 8; ++k) {
+            if (without[k] == 0 || !(lanes.pair_mask[k] & (1u << second[k]))) continue;
+            const ColorBounds lane_bounds{bounds[0][k], bounds[1][k], bounds[2][k],
+                                          bounds[3][k], bounds[4][k], bounds[5][k]};
+            chosen[k] = jittered(palette, Lab{box[0][k], box[1][k], box[2][k]}, chosen[k],
+                                 second[k], jitter, lane_bounds, source_l);
+        }
+    }
+
+    float box_w[3][8];
+    lab_to_linear8(box[0], box[1], box[2], box_w[0], box_w[1], box_w[2]);
+    float relaxed_w[3][8];
+    for (int k = 0; k < 3; ++k) *(F8u*)relaxed_w[k] = *(const F8u*)box_w[k];
+    if (want_relaxed) {
+        const F8 l_min = *(const F8u*)bounds[0], l_max = *(const F8u*)bounds[1];
+        const M8 differs = (l_min <= source_l) & (source_l <= l_max);
+        if (differs[0] | differs[1] | differs[2] | differs[3] | differs[4] | differs[5] |
+            differs[6] | differs[7]) {
+            // `clamp_relaxed` of the wanted colour.
+            float y_min[8], y_max[8], y[8];
+            *(F8u*)y_min = (l_min + 16.0f) / 116.0f;
+            *(F8u*)y_max = (l_max + 16.0f) / 116.0f;
+            *(F8u*)y = (*(const F8u*)want[0] + 16.0f) / 116.0f;
+            lab_g8(y_min, y_min);
+            lab_g8(y_max, y_max);
+            lab_g8(y, y);
+            const F8 room = *(const F8u*)y_max - *(const F8u*)y_min;
+            float lo[8], hi[8], relaxed[3][8];
+            *(F8u*)lo = *(const F8u*)y_min - room;
+            *(F8u*)hi = *(const F8u*)y_max + room;
+            clamp8(y, lo, hi, y);
+            lab_f8(y, y);
+            *(F8u*)relaxed[0] = 116.0f * *(const F8u*)y - 16.0f;
+            for (int k = 1; k < 3; ++k) {
+                const F8 c_min = *(const F8u*)bounds[2 * k], c_max = *(const F8u*)bounds[2 * k + 1];
+                const F8 half = (c_max - c_min) / 2.0f;
+                *(F8u*)lo = c_min - half;
+                *(F8u*)hi = c_max + half;
+                clamp8(want[k], lo, hi, relaxed[k]);
+            }
+            float rel_w[3][8];
+            lab_to_linear8(relaxed[0], relaxed[1], relaxed[2], rel_w[0], rel_w[1], rel_w[2]);
+            for (int k = 0; k < 3; ++k)
+                *(F8u*)relaxed_w[k] = differs ? *(const F8u*)rel_w[k] : *(const F8u*)box_w[k];
+        }
+    }
+
+    for (int k = 0; k < 8; ++k) {
+        const Rgb& pal = context.working_palette[size_t(chosen[k])];
+        lanes.index[k] = static_cast<uint8_t>(chosen[k]);
+        for (int q = 0; q < 3; ++q) {
+            lanes.box_error[q][k] = box_w[q][k] - pal[size_t(q)];
+            lanes.relaxed_error[q][k] = relaxed_w[q][k] - pal[size_t(q)];
+        }
+    }
+}
+
 }  // namespace
+
+void diffusion_pick_lanes(const DiffusionContext& context, const PaletteLab& palette, float jitter,
+                          float source_l, bool want_relaxed, PickLanes& lanes) {
+    if (context.linear) {
+        pick_lanes_linear(context, palette, jitter, source_l, want_relaxed, lanes);
+        return;
+    }
+    const PickTables tables{context, palette};
+    for (size_t k = 0; k < 8; ++k) {
+        const ColorBounds bounds{lanes.bounds[0][k], lanes.bounds[1][k], lanes.bounds[2][k],
+                                 lanes.bounds[3][k], lanes.bounds[4][k], lanes.bounds[5][k]};
+        const DiffusionPick pick = pick_colour_fast<false>(
+            tables, Rgb{lanes.wanted[0][k], lanes.wanted[1][k], lanes.wanted[2][k]}, bounds,
+            lanes.mask[k], jitter, lanes.pair_mask[k], source_l, want_relaxed);
+        lanes.index[k] = pick.index;
+        for (size_t q = 0; q < 3; ++q) {
+            lanes.box_error[q][k] = pick.box_error[q];
+            lanes.relaxed_error[q][k] = pick.relaxed_error[q];
+        }
+    }
+}
 
 DiffusionPick diffusion_pick(const DiffusionContext& context, const Rgb& wanted,
                              const ColorBounds& bounds, uint16_t mask, const PaletteLab& palette,
@@ -256,6 +486,21 @@ DiffusionPick diffusion_pick(const DiffusionContext& context, const Rgb& wanted,
                                         true)
                : pick_colour_fast<false>(tables, wanted, bounds, mask, jitter, pair_mask, source_l,
                                          true);
+}
+
+float diffusion_source_lightness(const DiffusionContext& context, const Rgb& source) {
+    return source_lightness(context, source);
+}
+
+DiffusionPick diffusion_pick_lit(const DiffusionContext& context, const Rgb& wanted,
+                                 const ColorBounds& bounds, uint16_t mask,
+                                 const PaletteLab& palette, float jitter, uint16_t pair_mask,
+                                 float source_l, bool want_relaxed) {
+    const PickTables tables{context, palette};
+    return context.linear ? pick_colour_fast<true>(tables, wanted, bounds, mask, jitter, pair_mask,
+                                                   source_l, want_relaxed)
+                          : pick_colour_fast<false>(tables, wanted, bounds, mask, jitter,
+                                                    pair_mask, source_l, want_relaxed);
 }
 
 DiffusionPick diffusion_pick_plain(const DiffusionContext& context, const Rgb& wanted,

@@ -56,6 +56,39 @@ struct DiffusionPick {
                                            const PaletteLab& palette, float jitter,
                                            uint16_t pair_mask, const Rgb& source);
 
+// The lightness `diffusion_pick` measures the source colour by: the L* of
+// a linear-light source, or the L channel of a Lab one.
+[[nodiscard]] float diffusion_source_lightness(const DiffusionContext& context, const Rgb& source);
+
+// `diffusion_pick` for a caller that knows the source's lightness already
+// (`diffusion_source_lightness` of the source) and, with `want_relaxed`
+// false, never passes the relaxed error on: it is left equal to the box
+// error then. Every other bit is `diffusion_pick`'s.
+[[nodiscard]] DiffusionPick diffusion_pick_lit(const DiffusionContext& context, const Rgb& wanted,
+                                               const ColorBounds& bounds, uint16_t mask,
+                                               const PaletteLab& palette, float jitter,
+                                               uint16_t pair_mask, float source_l,
+                                               bool want_relaxed);
+
+// Eight picks of one pixel side by side: lane k under its own wanted
+// colour (working space), bounds, mask and pair mask; the jitter and the
+// source's lightness are the pixel's. The caller fills the inputs and reads
+// the outputs back.
+struct PickLanes {
+    float wanted[3][8];
+    float bounds[6][8];  // l_min, l_max, a_min, a_max, b_min, b_max
+    uint16_t mask[8];
+    uint16_t pair_mask[8];
+    uint8_t index[8];
+    float box_error[3][8];
+    float relaxed_error[3][8];
+};
+
+// Every lane's pick: the bits `diffusion_pick_lit` gives for that lane's
+// inputs. Every lane's mask must allow at least one colour.
+void diffusion_pick_lanes(const DiffusionContext& context, const PaletteLab& palette, float jitter,
+                          float source_l, bool want_relaxed, PickLanes& lanes);
+
 // The same pick written plainly, one colour after another: the slow twin the
 // tests hold `diffusion_pick` to, bit for bit.
 [[nodiscard]] DiffusionPick diffusion_pick_plain(const DiffusionContext& context,

@@ -437,6 +437,13 @@ void unsettle_around(std::vector<uint8_t>& settled, const CellChange& change, si
 
 }  // namespace
 
+void CellRenderer::render_cells(size_t column, size_t row, std::span<const uint16_t> masks,
+                                std::span<uint8_t> out) const {
+    const size_t size = masks.empty() ? 0 : out.size() / masks.size();
+    for (size_t m = 0; m < masks.size(); ++m)
+        render_cell(column, row, masks[m], out.subspan(m * size, size));
+}
+
 std::optional<CellImprovement> improve_cells_job(const MetricState& state, const Picture& picture,
                                                  const CellChoice& cells,
                                                  const CellRenderer& renderer, size_t cell) {
@@ -447,34 +454,44 @@ std::optional<CellImprovement> improve_cells_job(const MetricState& state, const
     assert(cell < cells.alternatives.size() && cell < cells.masks.size());
     const std::vector<uint16_t>& alternatives = cells.alternatives[cell];
 
-    // The cell as it is, then each alternative's rendering after it.
-    std::vector<uint8_t> rendered((alternatives.size() + 1) * size);
+    // The cell as it is, then each alternative's rendering after it, all
+    // rendered at once: a rendering depends on the cell and the mask alone.
+    // Grown once a thread; a job waits on no other task while it uses them.
+    static thread_local std::vector<uint16_t> masks;
+    static thread_local std::vector<uint8_t> rendered;
+    static thread_local std::vector<size_t> kept;  // the renderings priced, in order
+    masks.clear();
+    for (uint16_t mask : alternatives)
+        if (mask != cells.masks[cell]) masks.push_back(mask);
+    rendered.resize((masks.size() + 1) * size);
     const std::span<uint8_t> old_pixels(rendered.data(), size);
     for (size_t r = 0; r < ch; ++r)
         std::copy_n(picture.pixels.begin() + ptrdiff_t((y + r) * picture.width + x), cw,
                     old_pixels.begin() + ptrdiff_t(r * cw));
+    if (!masks.empty())
+        renderer.render_cells(column, row, masks,
+                              std::span<uint8_t>(rendered.data() + size, masks.size() * size));
 
     std::optional<CellImprovement> best;
     CellChange change;
-    size_t kept = 0;  // renderings after the cell's own
-    for (uint16_t mask : alternatives) {
-        if (mask == cells.masks[cell]) continue;
-        const std::span<uint8_t> pixels(rendered.data() + (kept + 1) * size, size);
-        renderer.render_cell(column, row, mask, pixels);
+    kept.assign(1, 0);
+    for (size_t m = 0; m < masks.size(); ++m) {
+        const std::span<const uint8_t> pixels(rendered.data() + (m + 1) * size, size);
         // Another mask that renders the same pixels prices the same change,
         // which is never strictly better than the first: only new pixels
         // are priced. The cell's own pixels price nothing.
         bool seen = false;
-        for (size_t k = 0; k <= kept && !seen; ++k)
-            seen = std::equal(pixels.begin(), pixels.end(), rendered.begin() + ptrdiff_t(k * size));
+        for (size_t k = 0; k < kept.size() && !seen; ++k)
+            seen = std::equal(pixels.begin(), pixels.end(),
+                              rendered.begin() + ptrdiff_t(kept[k] * size));
         if (seen) continue;
-        ++kept;
+        kept.push_back(m + 1);
         if (!price_cell_change(state, x, y, cw, ch, old_pixels, pixels, change)) continue;
         if (!improves_on(change.error_change, best ? &best->change.error_change : nullptr))
             continue;
         if (!best) best.emplace();
         best->cell = cell;
-        best->mask = mask;
+        best->mask = masks[m];
         best->pixels.assign(pixels.begin(), pixels.end());
         std::swap(best->change, change);
     }

@@ -71,6 +71,13 @@ public:
     virtual ~CellRenderer() = default;
     virtual void render_cell(size_t column, size_t row, uint16_t mask,
                              std::span<uint8_t> out) const = 0;
+    // The cell under each of `masks`, one rendering after another at `out`
+    // (masks.size() x cell_w x cell_h bytes), each the bytes `render_cell`
+    // writes for its mask. A renderer whose cells are a chain of steps, each
+    // waiting on the last, renders the masks side by side, so that their
+    // chains overlap; this one renders them one after another.
+    virtual void render_cells(size_t column, size_t row, std::span<const uint16_t> masks,
+                              std::span<uint8_t> out) const;
 };
 
 // The state of `picture` against `target` (same size) for pixels px_w x px_h

@@ -173,18 +173,44 @@ Rgb working_at(const DiffusedCellRenderer& rd, size_t p) {
     return Rgb{rd.working[3 * p], rd.working[3 * p + 1], rd.working[3 * p + 2]};
 }
 
+// The source's lightness at p as the picks measure it.
+float source_lightness_at(const DiffusedCellRenderer& rd, size_t p) {
+    return rd.target_l.empty() ? diffusion_source_lightness(*rd.context, linear_source(rd, p))
+                               : rd.target_l[p];
+}
+
 // The error pixel (x, y) sent in the whole-picture diffusion under its
-// restricted old mask `m2`: the scan's pick repeated.
+// restricted old mask `m2`: the scan's pick repeated. A wide-pixel kernel
+// sends the box error and never needs the relaxed one.
 Rgb sent_error(const DiffusedCellRenderer& rd, size_t x, size_t y, uint16_t m2,
                const ColorBounds& bounds) {
     if (m2 == 0) return Rgb{};
     const size_t p = y * rd.width + x;
     const float j = jitter_at(rd, x, y);
     const uint16_t pair2 = j == 0.0f ? 0 : nearest_pair(rd.target_lab[p], m2, *rd.palette);
-    const DiffusionPick second = diffusion_pick(*rd.context, working_at(rd, p), bounds, m2,
-                                                *rd.palette, j, pair2, linear_source(rd, p));
-    return rd.kernel.wide_pixels ? second.box_error : second.relaxed_error;
+    const bool wide = rd.kernel.wide_pixels;
+    const DiffusionPick second =
+        diffusion_pick_lit(*rd.context, working_at(rd, p), bounds, m2, *rd.palette, j, pair2,
+                           source_lightness_at(rd, p), !wide);
+    return wide ? second.box_error : second.relaxed_error;
 }
+
+// The bounds of `m`, a new mask `mask` narrowed at one pixel: those made
+// for the new mask or the old one when it is either, else made on the spot.
+ColorBounds bounds_of_lane(uint16_t m, uint16_t mask, const ColorBounds& mask_bounds,
+                           uint16_t old_mask, const ColorBounds& old_bounds,
+                           const PaletteLab& palette) {
+    if (m == mask) return mask_bounds;
+    if (m == old_mask) return old_bounds;
+    return color_bounds(m, palette);
+}
+
+// A tap of the kernel that lands inside the cell on a pixel that takes
+// error: the landing pixel's index in the cell and the tap's weight.
+struct CellTap {
+    size_t to = 0;
+    float weight = 0.0f;
+};
 
 }  // namespace
 
@@ -204,73 +230,207 @@ void prepare_sent_errors(DiffusedCellRenderer& rd) {
     });
 }
 
+void DiffusedCellRenderer::render_cells(size_t column, size_t row, std::span<const uint16_t> masks,
+                                        std::span<uint8_t> out) const {
+    render_cells_diffused(*this, column, row, masks, out);
+}
+
 void render_cell_diffused(const DiffusedCellRenderer& rd, size_t column, size_t row,
                           uint16_t mask, std::span<uint8_t> out) {
-    const size_t cw = rd.cell_w, ch = rd.cell_h, w = rd.width;
-    assert(out.size() >= cw * ch);
+    const std::span<const uint16_t> masks(&mask, 1);
+    const size_t cw = rd.cell_w, ch = rd.cell_h, w = rd.width, size = cw * ch;
+    const size_t n = masks.size();
+    assert(out.size() >= n * size);
     const size_t cell = column + row * (w / cw);
     assert(cell < rd.snapshot.size());
     const PaletteLab& palette = *rd.palette;
     const std::optional<EdgeMask>& edges = *rd.edges;
-    const uint16_t new_mask = mask, old_mask = rd.snapshot[cell];
+    const uint16_t old_mask = rd.snapshot[cell];
     const size_t x0 = column * cw, y0 = row * ch;
+    const bool wide = rd.kernel.wide_pixels;
 
-    const ColorBounds new_bounds = new_mask ? color_bounds(new_mask, palette) : ColorBounds{};
+    // The bounds of each new mask and of the old one, made once a call; a
+    // mask the flat-area narrowing made gets its own on the spot. The error
+    // each mask's change carries to each pixel of the cell, and the taps of
+    // one pixel. Grown once a thread: a pass renders every cell under every
+    // alternative, and nothing here waits on other tasks.
+    static thread_local std::vector<ColorBounds> new_bounds;
+    static thread_local std::vector<float> delta_buffer;
+    static thread_local std::vector<CellTap> taps;
+    new_bounds.resize(n);
+    for (size_t m = 0; m < n; ++m)
+        new_bounds[m] = masks[m] ? color_bounds(masks[m], palette) : ColorBounds{};
     const ColorBounds old_bounds = old_mask ? color_bounds(old_mask, palette) : ColorBounds{};
-    auto bounds_of = [&](uint16_t m) {
-        if (m == new_mask) return new_bounds;
+    auto bounds_of = [&](uint16_t m, size_t which) {
+        if (m == masks[which]) return new_bounds[which];
         if (m == old_mask) return old_bounds;
         return color_bounds(m, palette);
     };
+    delta_buffer.assign(3 * size * n, 0.0f);
+    taps.resize(rd.kernel.taps.size());
 
-    // The error the cell's own change carries to each of its pixels. Grown
-    // once a thread: a pass renders every cell under every alternative.
-    static thread_local std::vector<float> delta_buffer;
-    delta_buffer.assign(3 * cw * ch, 0.0f);
-    float* const delta = delta_buffer.data();
     for (size_t r = 0; r < ch; ++r) {
         const size_t y = y0 + r;
         const bool reversed = rd.serpentine && y % 2 == 1;
         for (size_t k = 0; k < cw; ++k) {
             const size_t c = reversed ? cw - 1 - k : k;
             const size_t x = x0 + c, p = y * w + x, i = r * cw + c;
-            const uint16_t m1 = restrict_mask(rd, new_mask, p);
-            // A pixel that may show no colour takes colour 0 and passes
-            // nothing on, as in the whole-picture scan.
-            if (m1 == 0) {
-                out[i] = 0;
-                continue;
-            }
+            // What does not depend on the mask: the jitter, the working
+            // colour, the source's lightness, whether error leaves the
+            // pixel, what it sent before and where its error lands.
             const float j = jitter_at(rd, x, y);
-            const uint16_t pair1 = j == 0.0f ? 0 : nearest_pair(rd.target_lab[p], m1, palette);
+            const float source_l = source_lightness_at(rd, p);
             const Rgb plain = working_at(rd, p);
-            const Rgb wanted{plain[0] + delta[3 * i], plain[1] + delta[3 * i + 1],
-                             plain[2] + delta[3 * i + 2]};
-            const DiffusionPick first = diffusion_pick(*rd.context, wanted, bounds_of(m1), m1,
-                                                       palette, j, pair1, linear_source(rd, p));
-            out[i] = first.index;
-            if (on_edge(edges, p)) continue;
-
-            // What the pixel sent before does not depend on the new mask:
-            // made once a pass for the whole picture when it can be.
-            Rgb sent;
-            if (!rd.sent.empty()) {
-                sent = Rgb{rd.sent[3 * p], rd.sent[3 * p + 1], rd.sent[3 * p + 2]};
-            } else {
-                const uint16_t m2 = restrict_mask(rd, old_mask, p);
-                sent = sent_error(rd, x, y, m2, m2 ? bounds_of(m2) : ColorBounds{});
+            const bool edge = on_edge(edges, p);
+            Rgb sent{};
+            size_t tap_count = 0;
+            if (!edge) {
+                // What the pixel sent before does not depend on the new
+                // mask: made once a pass for the whole picture when it can be.
+                if (!rd.sent.empty()) {
+                    sent = Rgb{rd.sent[3 * p], rd.sent[3 * p + 1], rd.sent[3 * p + 2]};
+                } else {
+                    const uint16_t m2 = restrict_mask(rd, old_mask, p);
+                    sent = sent_error(rd, x, y, m2,
+                                      m2 == 0          ? ColorBounds{}
+                                      : m2 == old_mask ? old_bounds
+                                                       : color_bounds(m2, palette));
+                }
+                for (const DiffusionTap& tap : rd.kernel.taps) {
+                    const long dx = reversed ? -long(tap.dx) : long(tap.dx);
+                    const size_t rr = r + size_t(tap.dy);
+                    const long cc = long(c) + dx;
+                    if (rr >= ch || cc < 0 || cc >= long(cw)) continue;
+                    if (on_edge(edges, (y + size_t(tap.dy)) * w + size_t(long(x) + dx))) continue;
+                    taps[tap_count++] = CellTap{rr * cw + size_t(cc), tap.weight};
+                }
             }
-            const Rgb& got = rd.kernel.wide_pixels ? first.box_error : first.relaxed_error;
-            Rgb e;
-            for (size_t q = 0; q < 3; ++q) e[q] = (got[q] - sent[q]) * rd.strength;
-            for (const DiffusionTap& tap : rd.kernel.taps) {
-                const long dx = reversed ? -long(tap.dx) : long(tap.dx);
-                const size_t rr = r + size_t(tap.dy);
-                const long cc = long(c) + dx;
-                if (rr >= ch || cc < 0 || cc >= long(cw)) continue;
-                if (on_edge(edges, (y + size_t(tap.dy)) * w + size_t(long(x) + dx))) continue;
-                const size_t t = rr * cw + size_t(cc);
-                for (size_t q = 0; q < 3; ++q) delta[3 * t + q] += tap.weight * e[q];
+            for (size_t m = 0; m < n; ++m) {
+                uint8_t* const shown = out.data() + m * size;
+                float* const delta = delta_buffer.data() + m * 3 * size;
+                const uint16_t m1 = restrict_mask(rd, masks[m], p);
+                // A pixel that may show no colour takes colour 0 and passes
+                // nothing on, as in the whole-picture scan.
+                if (m1 == 0) {
+                    shown[i] = 0;
+                    continue;
+                }
+                const uint16_t pair1 = j == 0.0f ? 0 : nearest_pair(rd.target_lab[p], m1, palette);
+                const Rgb wanted{plain[0] + delta[3 * i], plain[1] + delta[3 * i + 1],
+                                 plain[2] + delta[3 * i + 2]};
+                const DiffusionPick first = diffusion_pick_lit(
+                    *rd.context, wanted, bounds_of(m1, m), m1, palette, j, pair1, source_l, !wide);
+                shown[i] = first.index;
+                if (edge) continue;
+                const Rgb& got = wide ? first.box_error : first.relaxed_error;
+                Rgb e;
+                for (size_t q = 0; q < 3; ++q) e[q] = (got[q] - sent[q]) * rd.strength;
+                for (size_t t = 0; t < tap_count; ++t) {
+                    float* to = delta + 3 * taps[t].to;
+                    for (size_t q = 0; q < 3; ++q) to[q] += taps[t].weight * e[q];
+                }
+            }
+        }
+    }
+}
+
+void render_cells_diffused(const DiffusedCellRenderer& rd, size_t column, size_t row,
+                           std::span<const uint16_t> masks, std::span<uint8_t> out) {
+    const size_t cw = rd.cell_w, ch = rd.cell_h, w = rd.width, size = cw * ch;
+    const size_t n = masks.size();
+    assert(out.size() >= n * size);
+    const size_t cell = column + row * (w / cw);
+    assert(cell < rd.snapshot.size());
+    const PaletteLab& palette = *rd.palette;
+    const std::optional<EdgeMask>& edges = *rd.edges;
+    const uint16_t old_mask = rd.snapshot[cell];
+    const size_t x0 = column * cw, y0 = row * ch;
+    const bool wide = rd.kernel.wide_pixels;
+    // Eight masks side by side in the lanes of one pick.
+    const size_t lanes = (n + 7) & ~size_t(7);
+
+    // As in `render_cell_diffused`, with the error each mask's change
+    // carries laid out channel, pixel, then mask, so that the eight masks of
+    // a pick lie side by side.
+    static thread_local std::vector<ColorBounds> new_bounds;
+    static thread_local std::vector<float> delta_buffer;
+    static thread_local std::vector<CellTap> taps;
+    new_bounds.resize(n);
+    for (size_t m = 0; m < n; ++m)
+        new_bounds[m] = masks[m] ? color_bounds(masks[m], palette) : ColorBounds{};
+    const ColorBounds old_bounds = old_mask ? color_bounds(old_mask, palette) : ColorBounds{};
+    const ColorBounds idle_bounds = color_bounds(1, palette);
+    delta_buffer.assign(3 * size * lanes, 0.0f);
+    float* const delta = delta_buffer.data();
+    taps.resize(rd.kernel.taps.size());
+
+    for (size_t r = 0; r < ch; ++r) {
+        const size_t y = y0 + r;
+        const bool reversed = rd.serpentine && y % 2 == 1;
+        for (size_t k = 0; k < cw; ++k) {
+            const size_t c = reversed ? cw - 1 - k : k;
+            const size_t x = x0 + c, p = y * w + x, i = r * cw + c;
+            const float j = jitter_at(rd, x, y);
+            const float source_l = source_lightness_at(rd, p);
+            const Rgb plain = working_at(rd, p);
+            const bool edge = on_edge(edges, p);
+            Rgb sent{};
+            size_t tap_count = 0;
+            if (!edge) {
+                if (!rd.sent.empty()) {
+                    sent = Rgb{rd.sent[3 * p], rd.sent[3 * p + 1], rd.sent[3 * p + 2]};
+                } else {
+                    const uint16_t m2 = restrict_mask(rd, old_mask, p);
+                    sent = sent_error(rd, x, y, m2,
+                                      m2 == 0          ? ColorBounds{}
+                                      : m2 == old_mask ? old_bounds
+                                                       : color_bounds(m2, palette));
+                }
+                for (const DiffusionTap& tap : rd.kernel.taps) {
+                    const long dx = reversed ? -long(tap.dx) : long(tap.dx);
+                    const size_t rr = r + size_t(tap.dy);
+                    const long cc = long(c) + dx;
+                    if (rr >= ch || cc < 0 || cc >= long(cw)) continue;
+                    if (on_edge(edges, (y + size_t(tap.dy)) * w + size_t(long(x) + dx))) continue;
+                    taps[tap_count++] = CellTap{rr * cw + size_t(cc), tap.weight};
+                }
+            }
+            for (size_t group = 0; group < lanes; group += 8) {
+                PickLanes pick;
+                bool active[8];
+                for (size_t lane = 0; lane < 8; ++lane) {
+                    const size_t m = group + lane;
+                    const uint16_t m1 = m < n ? restrict_mask(rd, masks[m], p) : 0;
+                    // A pixel that may show no colour takes colour 0 and
+                    // passes nothing on; its lane, like a lane past the last
+                    // mask, picks from colour 0 for nothing.
+                    active[lane] = m1 != 0;
+                    const ColorBounds& b = m1 == 0 ? idle_bounds : bounds_of_lane(m1, masks[m], new_bounds[m], old_mask, old_bounds, palette);
+                    const float bv[6] = {b.l_min, b.l_max, b.a_min, b.a_max, b.b_min, b.b_max};
+                    for (size_t q = 0; q < 6; ++q) pick.bounds[q][lane] = bv[q];
+                    pick.mask[lane] = m1 == 0 ? uint16_t{1} : m1;
+                    pick.pair_mask[lane] =
+                        j == 0.0f || m1 == 0 ? 0 : nearest_pair(rd.target_lab[p], m1, palette);
+                    for (size_t q = 0; q < 3; ++q)
+                        pick.wanted[q][lane] = plain[q] + delta[(q * size + i) * lanes + m];
+                }
+                diffusion_pick_lanes(*rd.context, palette, j, source_l, !wide, pick);
+                for (size_t lane = 0; lane < 8 && group + lane < n; ++lane)
+                    out[(group + lane) * size + i] = active[lane] ? pick.index[lane] : 0;
+                if (edge) continue;
+                float e[3][8];
+                const auto& got = wide ? pick.box_error : pick.relaxed_error;
+                for (size_t q = 0; q < 3; ++q)
+                    for (size_t lane = 0; lane < 8; ++lane)
+                        e[q][lane] = (got[q][lane] - sent[q]) * rd.strength;
+                for (size_t t = 0; t < tap_count; ++t) {
+                    const float weight = taps[t].weight;
+                    for (size_t q = 0; q < 3; ++q) {
+                        float* to = delta + (q * size + taps[t].to) * lanes + group;
+                        for (size_t lane = 0; lane < 8; ++lane)
+                            if (active[lane]) to[lane] += weight * e[q][lane];
+                    }
+                }
             }
         }
     }
@@ -303,6 +463,15 @@ float optimize_cells_diffused(const RgbImage& target, Picture& picture, CellChoi
     const std::vector<uint16_t> near = local_color_bounds(target, lab_palette, {});
     const std::vector<Lab> target_lab = colors_to_lab(target.pixels);
     const std::vector<float> target_linear = target_in_linear_light(target);
+    // Each pixel's source lightness, which every pick of every pass reads.
+    std::vector<float> target_l(w * h);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, target_l.size(), 4096),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          for (size_t p = range.begin(); p < range.end(); ++p)
+                              target_l[p] = diffusion_source_lightness(
+                                  context, Rgb{target_linear[3 * p], target_linear[3 * p + 1],
+                                               target_linear[3 * p + 2]});
+                      });
 
     auto diffuse = [&]() {
         const std::vector<uint16_t> pixel_masks =
@@ -336,6 +505,7 @@ float optimize_cells_diffused(const RgbImage& target, Picture& picture, CellChoi
         renderer.cell_h = cells.cell_h;
         renderer.strength = dither.strength;
         renderer.serpentine = dither.serpentine;
+        renderer.target_l = target_l;
         prepare_sent_errors(renderer);
         if (improve_pass(state, picture, cells, renderer) == 0) break;
 

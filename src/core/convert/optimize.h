@@ -83,6 +83,9 @@ public:
     // `render_cell_diffused`.
     void render_cell(size_t column, size_t row, uint16_t mask,
                      std::span<uint8_t> out) const override;
+    // `render_cells_diffused`.
+    void render_cells(size_t column, size_t row, std::span<const uint16_t> masks,
+                      std::span<uint8_t> out) const override;
 
     const DiffusionContext* context = nullptr;
     DiffusionKernel kernel;
@@ -103,6 +106,10 @@ public:
     // or, for wide pixels, the box error), which every candidate of the cell
     // compares with; empty: worked out for each rendering.
     std::vector<float> sent;
+    // Each pixel's source lightness as the picks measure it
+    // (`diffusion_source_lightness` of the target in linear light), one a
+    // pixel; empty: worked out for each pick.
+    std::span<const float> target_l;
 };
 
 // Fills the renderer's `sent` errors once for a pass, in parallel.
@@ -110,6 +117,13 @@ void prepare_sent_errors(DiffusedCellRenderer& renderer);
 
 void render_cell_diffused(const DiffusedCellRenderer& renderer, size_t column, size_t row,
                           uint16_t mask, std::span<uint8_t> out);
+
+// The cell under each of `masks`, one rendering after another at `out`,
+// each the pixels `render_cell_diffused` gives under its mask. The masks
+// are rendered side by side, pixel by pixel: each pixel's pick waits on the
+// error of the ones before it, and the chains of different masks overlap.
+void render_cells_diffused(const DiffusedCellRenderer& renderer, size_t column, size_t row,
+                           std::span<const uint16_t> masks, std::span<uint8_t> out);
 
 // Improves the picture and the cells' masks for no dithering or an ordered
 // or pattern method, at most `max_passes` passes; returns the mean error.

@@ -444,6 +444,101 @@ TEST(DiffusionPick, SameBitsAsThePlainPickUnderEveryMask) {
         }
 }
 
+// Eight picks side by side in lanes give, lane by lane, the bits of one
+// pick each: every mask, with and without jitter and the relaxed error, in
+// both spaces, on wanted colours of every kind the chain meets (dark ones on
+// the straight part of the Lab curve, bright ones past the range of the
+// lanes' root, out of gamut, signed zeros, not numbers, infinities), with
+// the source's lightness inside and outside each mask's range.
+TEST(DiffusionPick, LanesGiveTheBitsOfOnePickEach) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<Rgb> linear_wanted = {
+        {0.3f, 0.1f, 0.6f},    {0.002f, 0.001f, 0.004f}, {80.0f, 90.0f, 70.0f},
+        {-0.4f, 1.7f, 0.2f},   {-0.0f, 0.0f, -0.0f},     {nan, 0.1f, 0.6f},
+        {0.3f, inf, -inf},     {0.9f, 0.95f, 1.0f},      {0.05f, 0.2f, 0.01f},
+        {1e-30f, 0.5f, 0.25f}, {0.2f, 0.2f, 0.2f}};
+    const std::vector<Rgb> lab_wanted = {{55.0f, 20.0f, -30.0f}, {130.0f, -140.0f, 150.0f},
+                                         {-0.0f, 0.0f, -0.0f},   {nan, 1.0f, 2.0f},
+                                         {20.0f, inf, -inf},     {97.0f, -3.0f, 4.0f}};
+    struct Jitter { float value; uint16_t pair; };
+    const Jitter jitters[] = {{0.0f, 0}, {0.25f, 0xFFFF}, {-0.3f, 0xFFFF}, {-0.2f, 0x00F0}};
+    const float lightness[] = {50.0f, 5.0f, 95.0f};
+    for (const PaletteLab& palette : {colodore_lab(), palette_with_copies()})
+        for (bool linear : {true, false}) {
+            SCOPED_TRACE(linear ? "linear" : "lab");
+            const DiffusionContext ctx = diffusion_context(palette, linear);
+            const std::vector<Rgb>& wanted = linear ? linear_wanted : lab_wanted;
+            const bool copies = palette[9] == palette[3];
+            // Lane k of a pick takes mask `first + k` (a mask past 0xFFFF
+            // wraps round to a low one) and the wanted colour after the
+            // last lane's.
+            size_t next = 0;
+            for (uint32_t first = 1; first <= 0xFFFF; first += copies ? 61 : 5)
+                for (bool relaxed : {true, false}) {
+                    const Jitter& j = jitters[(first / 5) % 4];
+                    const float source_l = lightness[first % 3];
+                    PickLanes lanes;
+                    uint16_t masks[8];
+                    Rgb wants[8];
+                    ColorBounds bounds[8];
+                    for (size_t k = 0; k < 8; ++k) {
+                        masks[k] = uint16_t((first + k - 1) % 0xFFFF + 1);
+                        wants[k] = wanted[next++ % wanted.size()];
+                        bounds[k] = color_bounds(masks[k], palette);
+                        const float b[6] = {bounds[k].l_min, bounds[k].l_max, bounds[k].a_min,
+                                            bounds[k].a_max, bounds[k].b_min, bounds[k].b_max};
+                        for (size_t q = 0; q < 6; ++q) lanes.bounds[q][k] = b[q];
+                        for (size_t q = 0; q < 3; ++q) lanes.wanted[q][k] = wants[k][q];
+                        lanes.mask[k] = masks[k];
+                        lanes.pair_mask[k] = j.pair;
+                    }
+                    diffusion_pick_lanes(ctx, palette, j.value, source_l, relaxed, lanes);
+                    for (size_t k = 0; k < 8; ++k) {
+                        const DiffusionPick one = diffusion_pick_lit(
+                            ctx, wants[k], bounds[k], masks[k], palette, j.value, j.pair, source_l,
+                            relaxed);
+                        DiffusionPick lane;
+                        lane.index = lanes.index[k];
+                        for (size_t q = 0; q < 3; ++q) {
+                            lane.box_error[q] = lanes.box_error[q][k];
+                            lane.relaxed_error[q] = lanes.relaxed_error[q][k];
+                        }
+                        ASSERT_EQ(pick_bits(lane), pick_bits(one))
+                            << "mask " << masks[k] << " lane " << k << " relaxed " << relaxed;
+                    }
+                }
+        }
+}
+
+// `diffusion_pick_lit` is `diffusion_pick` with the source's lightness
+// given; without the relaxed error it leaves that equal to the box error.
+TEST(DiffusionPick, WithTheLightnessGivenIsThePick) {
+    for (bool linear : {true, false}) {
+        const DiffusionContext ctx = diffusion_context(colodore_lab(), linear);
+        const Rgb wanted = linear ? Rgb{0.3f, 0.1f, 0.6f} : Rgb{55.0f, 20.0f, -30.0f};
+        const Rgb source = linear ? Rgb{0.2f, 0.15f, 0.5f} : Rgb{48.0f, 10.0f, -20.0f};
+        for (uint16_t mask : {uint16_t(0x0003), uint16_t(0x0F0F), uint16_t(0xFFFF)}) {
+            const ColorBounds bounds = color_bounds(mask, colodore_lab());
+            const float l = diffusion_source_lightness(ctx, source);
+            const DiffusionPick pick =
+                diffusion_pick(ctx, wanted, bounds, mask, colodore_lab(), 0.2f, 0xFFFF, source);
+            EXPECT_EQ(pick_bits(diffusion_pick_lit(ctx, wanted, bounds, mask, colodore_lab(), 0.2f,
+                                                   0xFFFF, l, true)),
+                      pick_bits(pick));
+            const DiffusionPick boxed =
+                diffusion_pick_lit(ctx, wanted, bounds, mask, colodore_lab(), 0.2f, 0xFFFF, l, false);
+            EXPECT_EQ(boxed.index, pick.index);
+            for (size_t q = 0; q < 3; ++q) {
+                EXPECT_EQ(std::bit_cast<uint32_t>(boxed.box_error[q]),
+                          std::bit_cast<uint32_t>(pick.box_error[q]));
+                EXPECT_EQ(std::bit_cast<uint32_t>(boxed.relaxed_error[q]),
+                          std::bit_cast<uint32_t>(pick.box_error[q]));
+            }
+        }
+    }
+}
+
 // A picture with pixels the scan must take as they come: colours outside the
 // sRGB cube, not numbers, and exact copies of one another.
 RgbImage awkward_image(size_t w, size_t h) {

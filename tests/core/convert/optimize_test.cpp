@@ -228,6 +228,11 @@ TEST(DiffusedCellRenderer, UnderItsOwnMaskReproducesTheWholePictureDiffusion) {
         for (size_t i = 0; i < linear.size(); ++i)
             linear[i] = srgb_unit_to_linear(b.target.pixels[i] / 255.0f);
 
+        std::vector<float> lightness(w * h);
+        for (size_t p = 0; p < lightness.size(); ++p)
+            lightness[p] = diffusion_source_lightness(
+                context, Rgb{linear[3 * p], linear[3 * p + 1], linear[3 * p + 2]});
+
         DiffusedCellRenderer renderer;
         renderer.context = &context;
         renderer.kernel = kernel;
@@ -260,13 +265,28 @@ TEST(DiffusedCellRenderer, UnderItsOwnMaskReproducesTheWholePictureDiffusion) {
             const uint16_t other = b.cells.alternatives[cell].back();
             render_cell_diffused(renderer, column, row, other, out);
             for (uint8_t p : out) ASSERT_TRUE(other >> p & 1);
+            // So do the masks rendered side by side, with the sources'
+            // lightness given: any number of them, a lane's worth or not.
             DiffusedCellRenderer prepared = renderer;
             prepare_sent_errors(prepared);
-            for (uint16_t m : b.cells.alternatives[cell]) {
-                std::vector<uint8_t> spot(out.size()), once(out.size());
-                render_cell_diffused(renderer, column, row, m, spot);
-                render_cell_diffused(prepared, column, row, m, once);
-                ASSERT_EQ(spot, once) << "cell " << cell << " mask " << m;
+            prepared.target_l = lightness;
+            std::vector<uint16_t> masks = b.cells.alternatives[cell];
+            masks.insert(masks.end(), b.cells.alternatives[cell].begin(),
+                         b.cells.alternatives[cell].end());
+            masks.push_back(other);
+            for (size_t count : {size_t(1), size_t(7), size_t(9), masks.size()}) {
+                const std::span<const uint16_t> some(masks.data(), std::min(count, masks.size()));
+                std::vector<uint8_t> together(some.size() * out.size());
+                render_cells_diffused(prepared, column, row, some, together);
+                for (size_t k = 0; k < some.size(); ++k) {
+                    std::vector<uint8_t> spot(out.size()), once(out.size());
+                    render_cell_diffused(renderer, column, row, some[k], spot);
+                    render_cell_diffused(prepared, column, row, some[k], once);
+                    ASSERT_EQ(spot, once) << "cell " << cell << " mask " << some[k];
+                    ASSERT_TRUE(std::equal(spot.begin(), spot.end(),
+                                           together.begin() + ptrdiff_t(k * out.size())))
+                        << "cell " << cell << " mask " << some[k] << " of " << some.size();
+                }
             }
         }
     }
