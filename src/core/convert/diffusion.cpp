@@ -453,7 +453,29 @@ ZENTARIL_WIDE void pick_lanes_linear(const DiffusionContext& context, const Pale
     }
 }
 
+ZENTARIL_WIDE void pairs_lanes(const Lab& lab, const uint16_t* masks, const PaletteLab& palette,
+                               uint16_t* pairs) {
+    float l[8], a[8], b[8];
+    *(F8u*)l = F8{} + lab.l;
+    *(F8u*)a = F8{} + lab.a;
+    *(F8u*)b = F8{} + lab.b;
+    int32_t mask[8], first[8], without[8], second[8];
+    for (int k = 0; k < 8; ++k) mask[k] = masks[k];
+    nearest8(l, a, b, mask, palette, first);
+    for (int k = 0; k < 8; ++k) without[k] = mask[k] & ~(1 << first[k]);
+    nearest8(l, a, b, without, palette, second);
+    for (int k = 0; k < 8; ++k)
+        pairs[k] = mask[k] == 0       ? uint16_t{0}
+                   : without[k] == 0 ? static_cast<uint16_t>(1u << first[k])
+                                     : static_cast<uint16_t>((1u << first[k]) | (1u << second[k]));
+}
+
 }  // namespace
+
+void nearest_pairs_lanes(const Lab& lab, const uint16_t* masks, const PaletteLab& palette,
+                         uint16_t* pairs) {
+    pairs_lanes(lab, masks, palette, pairs);
+}
 
 void diffusion_pick_lanes(const DiffusionContext& context, const PaletteLab& palette, float jitter,
                           float source_l, bool want_relaxed, PickLanes& lanes) {

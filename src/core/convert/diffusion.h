@@ -89,6 +89,12 @@ struct PickLanes {
 void diffusion_pick_lanes(const DiffusionContext& context, const PaletteLab& palette, float jitter,
                           float source_l, bool want_relaxed, PickLanes& lanes);
 
+// For each of eight masks, the bits of the nearest colour of the mask to
+// `lab` and of the nearest without it when the mask has another colour
+// (the jitter's pair). A lane whose mask is 0 gets 0.
+void nearest_pairs_lanes(const Lab& lab, const uint16_t* masks, const PaletteLab& palette,
+                         uint16_t* pairs);
+
 // The same pick written plainly, one colour after another: the slow twin the
 // tests hold `diffusion_pick` to, bit for bit.
 [[nodiscard]] DiffusionPick diffusion_pick_plain(const DiffusionContext& context,

@@ -195,16 +195,6 @@ Rgb sent_error(const DiffusedCellRenderer& rd, size_t x, size_t y, uint16_t m2,
     return wide ? second.box_error : second.relaxed_error;
 }
 
-// The bounds of `m`, a new mask `mask` narrowed at one pixel: those made
-// for the new mask or the old one when it is either, else made on the spot.
-ColorBounds bounds_of_lane(uint16_t m, uint16_t mask, const ColorBounds& mask_bounds,
-                           uint16_t old_mask, const ColorBounds& old_bounds,
-                           const PaletteLab& palette) {
-    if (m == mask) return mask_bounds;
-    if (m == old_mask) return old_bounds;
-    return color_bounds(m, palette);
-}
-
 // A tap of the kernel that lands inside the cell on a pixel that takes
 // error: the landing pixel's index in the cell and the tap's weight.
 struct CellTap {
@@ -360,6 +350,16 @@ void render_cells_diffused(const DiffusedCellRenderer& rd, size_t column, size_t
         new_bounds[m] = masks[m] ? color_bounds(masks[m], palette) : ColorBounds{};
     const ColorBounds old_bounds = old_mask ? color_bounds(old_mask, palette) : ColorBounds{};
     const ColorBounds idle_bounds = color_bounds(1, palette);
+    // The masks the flat-area narrowing makes recur from pixel to pixel of
+    // a cell: their bounds are made once a call.
+    static thread_local std::vector<std::pair<uint16_t, ColorBounds>> narrowed_seen;
+    narrowed_seen.clear();
+    auto narrowed_bounds = [&](uint16_t m) -> const ColorBounds& {
+        for (const auto& [mask, bounds] : narrowed_seen)
+            if (mask == m) return bounds;
+        narrowed_seen.emplace_back(m, color_bounds(m, palette));
+        return narrowed_seen.back().second;
+    };
     delta_buffer.assign(3 * size * lanes, 0.0f);
     float* const delta = delta_buffer.data();
     taps.resize(rd.kernel.taps.size());
@@ -398,22 +398,29 @@ void render_cells_diffused(const DiffusedCellRenderer& rd, size_t column, size_t
             for (size_t group = 0; group < lanes; group += 8) {
                 PickLanes pick;
                 bool active[8];
+                uint16_t narrowed[8];
                 for (size_t lane = 0; lane < 8; ++lane) {
                     const size_t m = group + lane;
                     const uint16_t m1 = m < n ? restrict_mask(rd, masks[m], p) : 0;
+                    narrowed[lane] = m1;
                     // A pixel that may show no colour takes colour 0 and
                     // passes nothing on; its lane, like a lane past the last
                     // mask, picks from colour 0 for nothing.
                     active[lane] = m1 != 0;
-                    const ColorBounds& b = m1 == 0 ? idle_bounds : bounds_of_lane(m1, masks[m], new_bounds[m], old_mask, old_bounds, palette);
-                    const float bv[6] = {b.l_min, b.l_max, b.a_min, b.a_max, b.b_min, b.b_max};
+                    const ColorBounds* b = &idle_bounds;
+                    if (m1 == masks[m]) b = &new_bounds[m];
+                    else if (m1 == old_mask) b = &old_bounds;
+                    else if (m1 != 0) b = &narrowed_bounds(m1);
+                    const float bv[6] = {b->l_min, b->l_max, b->a_min, b->a_max, b->b_min, b->b_max};
                     for (size_t q = 0; q < 6; ++q) pick.bounds[q][lane] = bv[q];
                     pick.mask[lane] = m1 == 0 ? uint16_t{1} : m1;
-                    pick.pair_mask[lane] =
-                        j == 0.0f || m1 == 0 ? 0 : nearest_pair(rd.target_lab[p], m1, palette);
                     for (size_t q = 0; q < 3; ++q)
                         pick.wanted[q][lane] = plain[q] + delta[(q * size + i) * lanes + m];
                 }
+                if (j == 0.0f)
+                    std::fill(pick.pair_mask, pick.pair_mask + 8, uint16_t{0});
+                else
+                    nearest_pairs_lanes(rd.target_lab[p], narrowed, palette, pick.pair_mask);
                 diffusion_pick_lanes(*rd.context, palette, j, source_l, !wide, pick);
                 for (size_t lane = 0; lane < 8 && group + lane < n; ++lane)
                     out[(group + lane) * size + i] = active[lane] ? pick.index[lane] : 0;
