@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include "core/convert/cell_choice.h"
 #include "core/convert/cells.h"
 #include "core/convert/dither.h"
 #include "core/convert/metric_state.h"
@@ -111,6 +112,67 @@ BENCHMARK(BM_OptimizeCellsDiffused_Koala160x200_Floyd_OnePass)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Every cell of a Floyd-Steinberg bitmap re-diffused under each of its 32
+// alternatives, as one pass of the diffusing driver renders them: args are
+// the format (0 hires, 1 koala) and whether a cell's masks are rendered
+// side by side (1) or one after another (0). One thread.
+void BM_RenderCellsDiffused_32Alternatives(benchmark::State& state) {
+    const tbb::global_control limit = thread_limit(1);
+    const Format format = state.range(0) ? Format::koala : Format::hires;
+    const bool together = state.range(1) != 0;
+    const Bitmap b(format, DitherMethod::floyd);
+    const size_t w = b.settings.w, h = b.settings.h, px_w = b.info.px_w;
+    const DiffusionKernel kernel = diffusion_kernel(uint8_t(DitherMethod::floyd), px_w, 1);
+    const DiffusionContext context = diffusion_context(b.lab, true);
+    const std::vector<uint16_t> near = local_color_bounds(b.target, b.lab, {});
+    const std::vector<uint16_t> masks =
+        expand_cell_masks(b.cells.masks, w, h, b.cells.cell_w, b.cells.cell_h);
+    const DiffusionResult whole = error_diffuse(b.target, b.lab, masks, {}, kernel,
+                                                b.settings.dither.strength, true, true, near);
+    const std::vector<Lab> target_lab = colors_to_lab(b.target.pixels);
+    std::vector<float> linear(b.target.pixels.size()), lightness(w * h);
+    for (size_t i = 0; i < linear.size(); ++i) linear[i] = srgb_unit_to_linear(b.target.pixels[i] / 255.0f);
+    for (size_t p = 0; p < lightness.size(); ++p)
+        lightness[p] = diffusion_source_lightness(context, Rgb{linear[3 * p], linear[3 * p + 1], linear[3 * p + 2]});
+    DiffusedCellRenderer renderer;
+    renderer.context = &context;
+    renderer.kernel = kernel;
+    renderer.working = whole.working;
+    renderer.snapshot = b.cells.masks;
+    renderer.near = near;
+    renderer.target_lab = target_lab;
+    renderer.target_linear = linear;
+    renderer.palette = &b.lab;
+    renderer.edges = &b.edges;
+    renderer.width = w;
+    renderer.cell_w = b.cells.cell_w;
+    renderer.cell_h = b.cells.cell_h;
+    renderer.strength = b.settings.dither.strength;
+    renderer.serpentine = true;
+    renderer.target_l = lightness;
+    prepare_sent_errors(renderer);
+    const size_t across = w / b.cells.cell_w, size = b.cells.cell_w * b.cells.cell_h;
+    std::vector<uint8_t> out(32 * size);
+    for (auto _ : state) {
+        for (size_t cell = 0; cell < b.cells.alternatives.size(); ++cell) {
+            const std::vector<uint16_t>& alternatives = b.cells.alternatives[cell];
+            out.resize(alternatives.size() * size);
+            if (together) {
+                render_cells_diffused(renderer, cell % across, cell / across, alternatives, out);
+            } else {
+                for (size_t m = 0; m < alternatives.size(); ++m)
+                    render_cell_diffused(renderer, cell % across, cell / across, alternatives[m],
+                                         std::span<uint8_t>(out.data() + m * size, size));
+            }
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+}
+BENCHMARK(BM_RenderCellsDiffused_32Alternatives)
+    ->ArgNames({"koala", "together"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 DecodedPicture decoded(const RgbImage& image) {
     DecodedPicture pic{uint32_t(image.width), uint32_t(image.height),

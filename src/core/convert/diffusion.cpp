@@ -290,8 +290,11 @@ typedef int64_t L8 __attribute__((vector_size(64)));
                      : q == 2  ? unit * 4.0f
                                : unit;
     F8 result = root * scale;
-    for (int k = 0; k < 8; ++k)
-        if (!in_range[k]) result[k] = std::cbrt(t[k]);
+    uint64_t words[4];
+    std::memcpy(words, &in_range, sizeof words);
+    if ((words[0] & words[1] & words[2] & words[3]) != ~uint64_t(0))
+        for (int k = 0; k < 8; ++k)
+            if (!in_range[k]) result[k] = std::cbrt(t[k]);
     *(F8u*)out = result;
 }
 
@@ -350,7 +353,10 @@ typedef int64_t L8 __attribute__((vector_size(64)));
     const M8 m = *(const M8u*)mask;
     M8 best = {}, found = {};
     F8 best_d = {};
+    // A colour that no lane's mask holds is never taken.
+    const int32_t any = mask[0] | mask[1] | mask[2] | mask[3] | mask[4] | mask[5] | mask[6] | mask[7];
     for (int c = 0; c < 16; ++c) {
+        if (!(any >> c & 1)) continue;
         const M8 has = ((m >> c) & 1) != 0;
         const F8 dl = bl - palette[size_t(c)].l, da = ba - palette[size_t(c)].a,
                  db = bb - palette[size_t(c)].b;

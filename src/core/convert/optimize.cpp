@@ -153,7 +153,9 @@ namespace {
 // The scan's own narrowing: a mask of three or more colours keeps only the
 // colours of a flat area, when it has any of them.
 uint16_t restrict_mask(const DiffusedCellRenderer& rd, uint16_t m, size_t p) {
-    if (std::popcount(m) <= 2) return m;
+    // At most two colours: clearing the lowest set bit twice leaves nothing.
+    const auto once = static_cast<uint16_t>(m & (m - 1));
+    if ((once & (once - 1)) == 0) return m;
     const auto narrowed = static_cast<uint16_t>(rd.near[p] & m);
     return narrowed != 0 ? narrowed : m;
 }
