@@ -43,6 +43,9 @@ void BM_ConvertBest_Cached(benchmark::State& state) {
     s = normalize_settings(s);
     static const DecodedPicture source = photo_source(1600, 1000);
     RenderedSource rendered = render_source(source, s, std::nullopt);
+    // The frame is resampled by the first conversion and kept in the
+    // source's memo from then on.
+    benchmark::DoNotOptimize(convert(s, &rendered));
     for (auto _ : state) {
         // Each conversion chooses its cells afresh, as the first one after a
         // change of the target does; only the frame comes from the memo.

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cstring>
 
 #include "core/convert/cell_choice.h"
+#include "core/convert/lanes.h"
 #include "core/convert/threshold.h"
 
 namespace zentaril {
@@ -197,6 +199,16 @@ Rgb sent_error(const DiffusedCellRenderer& rd, size_t x, size_t y, uint16_t m2,
     return wide ? second.box_error : second.relaxed_error;
 }
 
+// Lane `lane` of a pick takes the bounds `b`.
+void set_lane_bounds(PickLanes& pick, size_t lane, const ColorBounds& b) {
+    pick.bounds[0][lane] = b.l_min;
+    pick.bounds[1][lane] = b.l_max;
+    pick.bounds[2][lane] = b.a_min;
+    pick.bounds[3][lane] = b.a_max;
+    pick.bounds[4][lane] = b.b_min;
+    pick.bounds[5][lane] = b.b_max;
+}
+
 // A tap of the kernel that lands inside the cell on a pixel that takes
 // error: the landing pixel's index in the cell and the tap's weight.
 struct CellTap {
@@ -365,6 +377,16 @@ void render_cells_diffused(const DiffusedCellRenderer& rd, size_t column, size_t
     delta_buffer.assign(3 * size * lanes, 0.0f);
     float* const delta = delta_buffer.data();
     taps.resize(rd.kernel.taps.size());
+    // Each group's lanes under their new masks; a lane past the last mask,
+    // or of mask 0, picks from colour 0.
+    static thread_local std::vector<PickLanes> base;
+    base.resize(lanes / 8);
+    for (size_t m = 0; m < lanes; ++m) {
+        PickLanes& pick = base[m / 8];
+        const bool real = m < n && masks[m] != 0;
+        set_lane_bounds(pick, m % 8, real ? new_bounds[m] : idle_bounds);
+        pick.mask[m % 8] = real ? masks[m] : uint16_t{1};
+    }
 
     for (size_t r = 0; r < ch; ++r) {
         const size_t y = y0 + r;
@@ -398,46 +420,67 @@ void render_cells_diffused(const DiffusedCellRenderer& rd, size_t column, size_t
                 }
             }
             for (size_t group = 0; group < lanes; group += 8) {
-                PickLanes pick;
-                bool active[8];
+                PickLanes& pick = base[group / 8];
+                // The lanes' bounds and masks as made for the new masks;
+                // a lane whose mask the narrowing changes at this pixel
+                // takes its own, and is put back after the pick.
                 uint16_t narrowed[8];
+                int32_t on[8];
+                bool patched = false;
                 for (size_t lane = 0; lane < 8; ++lane) {
                     const size_t m = group + lane;
-                    const uint16_t m1 = m < n ? restrict_mask(rd, masks[m], p) : 0;
+                    const uint16_t mask = m < n ? masks[m] : 0;
+                    const uint16_t m1 = mask ? restrict_mask(rd, mask, p) : 0;
                     narrowed[lane] = m1;
                     // A pixel that may show no colour takes colour 0 and
                     // passes nothing on; its lane, like a lane past the last
                     // mask, picks from colour 0 for nothing.
-                    active[lane] = m1 != 0;
-                    const ColorBounds* b = &idle_bounds;
-                    if (m1 == masks[m]) b = &new_bounds[m];
-                    else if (m1 == old_mask) b = &old_bounds;
-                    else if (m1 != 0) b = &narrowed_bounds(m1);
-                    const float bv[6] = {b->l_min, b->l_max, b->a_min, b->a_max, b->b_min, b->b_max};
-                    for (size_t q = 0; q < 6; ++q) pick.bounds[q][lane] = bv[q];
+                    on[lane] = m1 != 0 ? -1 : 0;
+                    if (m1 == mask) continue;
+                    patched = true;
+                    const ColorBounds& b = m1 == 0          ? idle_bounds
+                                           : m1 == old_mask ? old_bounds
+                                                            : narrowed_bounds(m1);
+                    set_lane_bounds(pick, lane, b);
                     pick.mask[lane] = m1 == 0 ? uint16_t{1} : m1;
-                    for (size_t q = 0; q < 3; ++q)
-                        pick.wanted[q][lane] = plain[q] + delta[(q * size + i) * lanes + m];
                 }
+                for (size_t q = 0; q < 3; ++q)
+                    for (size_t half = 0; half < 8; half += 4)
+                        lanes::store(pick.wanted[q] + half,
+                                     plain[q] + lanes::load(delta + (q * size + i) * lanes + group + half));
                 if (j == 0.0f)
                     std::fill(pick.pair_mask, pick.pair_mask + 8, uint16_t{0});
                 else
                     nearest_pairs_lanes(rd.target_lab[p], narrowed, palette, pick.pair_mask);
                 diffusion_pick_lanes(*rd.context, palette, j, source_l, !wide, pick);
                 for (size_t lane = 0; lane < 8 && group + lane < n; ++lane)
-                    out[(group + lane) * size + i] = active[lane] ? pick.index[lane] : 0;
+                    out[(group + lane) * size + i] = on[lane] ? pick.index[lane] : 0;
+                if (patched) {
+                    for (size_t lane = 0; lane < 8; ++lane) {
+                        const size_t m = group + lane;
+                        const uint16_t mask = m < n ? masks[m] : 0;
+                        if (narrowed[lane] == mask) continue;
+                        set_lane_bounds(pick, lane, m < n && mask ? new_bounds[m] : idle_bounds);
+                        pick.mask[lane] = mask ? mask : uint16_t{1};
+                    }
+                }
                 if (edge) continue;
-                float e[3][8];
+                // Four lanes at a time, in the default build's registers.
                 const auto& got = wide ? pick.box_error : pick.relaxed_error;
+                lanes::M4 live[2];
+                std::memcpy(live, on, sizeof live);
+                lanes::F4 e[3][2];
                 for (size_t q = 0; q < 3; ++q)
-                    for (size_t lane = 0; lane < 8; ++lane)
-                        e[q][lane] = (got[q][lane] - sent[q]) * rd.strength;
+                    for (size_t half = 0; half < 2; ++half)
+                        e[q][half] = (lanes::load(got[q] + 4 * half) - sent[q]) * rd.strength;
                 for (size_t t = 0; t < tap_count; ++t) {
                     const float weight = taps[t].weight;
                     for (size_t q = 0; q < 3; ++q) {
                         float* to = delta + (q * size + taps[t].to) * lanes + group;
-                        for (size_t lane = 0; lane < 8; ++lane)
-                            if (active[lane]) to[lane] += weight * e[q][lane];
+                        for (size_t half = 0; half < 2; ++half) {
+                            const lanes::F4 was = lanes::load(to + 4 * half);
+                            lanes::store(to + 4 * half, lanes::select(live[half], was + weight * e[q][half], was));
+                        }
                     }
                 }
             }
