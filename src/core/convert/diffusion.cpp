@@ -250,7 +250,6 @@ using lanes::F8u;
 using lanes::M8;
 typedef int32_t M8u __attribute__((vector_size(32), aligned(4), may_alias));
 typedef double D8 __attribute__((vector_size(64)));
-typedef int64_t L8 __attribute__((vector_size(64)));
 
 // The eight-lane forms of the Lab maths below read and write through
 // pointers and are always inlined, so that each build of the pick that
@@ -275,13 +274,31 @@ typedef int64_t L8 __attribute__((vector_size(64)));
     const D8 du = __builtin_convertvector(u, D8), du3 = __builtin_convertvector(u3, D8);
     // e / 3 and e % 3 toward zero, for e from -6 to 6 (the range's).
     const M8 q = -(e >= 3) - (e >= 6) + (e <= -3) + (e <= -6);
-    const L8 r = __builtin_convertvector(e - 3 * q, L8);
-    const D8 one = D8{} + 1.0;
-    const D8 octave = r == -2   ? one * octave_roots[0]
-                      : r == -1 ? one * octave_roots[1]
-                      : r == 1  ? one * octave_roots[3]
-                      : r == 2  ? one * octave_roots[4]
-                                : one;
+    // The octave's root for e % 3, chosen lane by lane on the two halves
+    // of its bits (the processor selects 32-bit lanes, not 64-bit ones)
+    // and put together, low half first.
+    const M8 r = e - 3 * q;
+    int32_t halves[2][5];
+    for (size_t k = 0; k < 5; ++k) {
+        const auto bits64 = std::bit_cast<uint64_t>(octave_roots[k]);
+        halves[0][k] = int32_t(uint32_t(bits64));
+        halves[1][k] = int32_t(uint32_t(bits64 >> 32));
+    }
+    M8 octave_words[2];
+    for (size_t h = 0; h < 2; ++h) {
+        const int32_t* v = halves[h];
+        octave_words[h] = r == -2   ? M8{} + v[0]
+                   : r == -1 ? M8{} + v[1]
+                   : r == 1  ? M8{} + v[3]
+                   : r == 2  ? M8{} + v[4]
+                             : M8{} + v[2];
+    }
+    const M8 low = octave_words[0], high = octave_words[1];
+    const M8 first = __builtin_shufflevector(low, high, 0, 8, 1, 9, 2, 10, 3, 11);
+    const M8 second = __builtin_shufflevector(low, high, 4, 12, 5, 13, 6, 14, 7, 15);
+    D8 octave;
+    std::memcpy(&octave, &first, sizeof first);
+    std::memcpy(reinterpret_cast<char*>(&octave) + sizeof first, &second, sizeof second);
     const F8 root = __builtin_convertvector(du * (du3 + 2.0 * md) / (2.0 * du3 + md) * octave, F8);
     const F8 unit = F8{} + 1.0f;
     const F8 scale = q == -2   ? unit * 0.25f
