@@ -279,7 +279,9 @@ ZENTARIL_WIDE float rectangle_error_change(const MetricState& state, const CellC
                 for (; q + 8 <= rw; q += 8) *(F8u*)(out + q) = *(const F8u*)(in + q) + *(const F8u*)(d + q);
                 for (; q < rw; ++q) out[q] = in[q] + d[q];
             } else {
-                std::copy_n(in, rw, out);
+                // A row is a few dozen floats: copied here, not by a call.
+                for (; q + 8 <= rw; q += 8) *(F8u*)(out + q) = *(const F8u*)(in + q);
+                for (; q < rw; ++q) out[q] = in[q];
             }
         }
     }
@@ -365,7 +367,9 @@ bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, s
     float* diff = scratch.diff.data();
     for (size_t k = 0; k < 3; ++k) {
         std::vector<float>& delta = change.delta[k];
-        delta.assign(rw * rh, 0.0f);
+        // Every float is written below: the moves, or zeros for a plane the
+        // change leaves alone.
+        delta.resize(rw * rh);
         bool any = false;
         for (size_t i = 0; i < n; ++i) {
             assert(old_pixels[i] < 16 && new_pixels[i] < 16 && "a picture index above 15");
@@ -373,7 +377,10 @@ bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, s
                       state.palette_opponent[old_pixels[i] & 15][k];
             any = any || diff[i] != 0.0f;
         }
-        if (!any) continue;
+        if (!any) {
+            std::fill(delta.begin(), delta.end(), 0.0f);
+            continue;
+        }
         std::fill(scratch.moved.begin(), scratch.moved.end(), 0.0f);
         for (const KernelComponent& c : state.kernels[k]) {
             spread_across(diff, n, x, w, h, x0, x1, c, scratch);
