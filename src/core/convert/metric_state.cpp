@@ -164,8 +164,10 @@ ZENTARIL_WIDE void spread_across(const float* diff, size_t n, size_t x, size_t w
             const size_t last = std::min(count, bx + 8 + r > x ? bx + 8 + r - x : 0);
             const F8 nm = *(const F8u*)(norm + bx);
             F8 sum = {};
+            // A pixel the change leaves alone adds a zero, which leaves the
+            // sum's bits as they are (see above): no test, which the
+            // processor would guess wrong as often as right.
             for (size_t i = first; i < last; ++i) {
-                if (d[i] == 0.0f) continue;
                 const F8 dv = {d[i], d[i], d[i], d[i], d[i], d[i], d[i], d[i]};
                 const float* taps = reversed + ptrdiff_t(bx + r) - ptrdiff_t(x + i);
                 sum = sum + (*(const F8u*)taps * dv) * nm;
