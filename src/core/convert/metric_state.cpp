@@ -118,8 +118,7 @@ struct PricingScratch {
     std::vector<const float*> rows;
     // The rectangle's pixels one after another, row by row, padded to
     // whole groups of eight: the moved planes, the target and the errors
-    // with the change.
-    std::vector<float> o1, o2, o3, tl, ta, tb, after;
+    std::vector<float> o1, o2, o3, tl, ta, tb;
 };
 
 using lanes::F8;
@@ -256,12 +255,14 @@ ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t 
 // The summed change of the rectangle's pixel errors under the change's
 // moved planes: every pixel's new error (eight pixels at a time, each lane
 // doing the one-pixel operations) less its error with no change, summed in
-// pixel order.
+// pixel order. The new errors are left in `after`, `padded_pixels` floats.
+size_t padded_pixels(const CellChange& change) { return (change.width * change.height + 7) & ~size_t(7); }
+
 ZENTARIL_WIDE float rectangle_error_change(const MetricState& state, const CellChange& change,
-                                           PricingScratch& s) {
+                                           PricingScratch& s, float* after) {
     const size_t rw = change.width, rh = change.height, m = rw * rh;
-    const size_t padded = (m + 7) & ~size_t(7);
-    for (std::vector<float>* v : {&s.o1, &s.o2, &s.o3, &s.tl, &s.ta, &s.tb, &s.after}) v->resize(padded);
+    const size_t padded = padded_pixels(change);
+    for (std::vector<float>* v : {&s.o1, &s.o2, &s.o3, &s.tl, &s.ta, &s.tb}) v->resize(padded);
     // The rectangle's rows one after another: the planes moved, the target.
     const float* const from[6] = {state.planes[0].data(), state.planes[1].data(),
                                   state.planes[2].data(), state.target_l.data(),
@@ -316,17 +317,17 @@ ZENTARIL_WIDE float rectangle_error_change(const MetricState& state, const CellC
         lanes::F4 low, high;
         std::memcpy(&low, &sq, sizeof low);
         std::memcpy(&high, reinterpret_cast<const char*>(&sq) + sizeof low, sizeof high);
-        lanes::store(s.after.data() + i, __builtin_ia32_sqrtps(low));
-        lanes::store(s.after.data() + i + 4, __builtin_ia32_sqrtps(high));
+        lanes::store(after + i, __builtin_ia32_sqrtps(low));
+        lanes::store(after + i + 4, __builtin_ia32_sqrtps(high));
 #else
-        for (int k = 0; k < 8; ++k) s.after[i + k] = std::sqrt(sq[k]);
+        for (int k = 0; k < 8; ++k) after[i + k] = std::sqrt(sq[k]);
 #endif
     }
     float sum = 0.0f;
     for (size_t r = 0; r < rh; ++r) {
-        const float* after = s.after.data() + r * rw;
+        const float* now = after + r * rw;
         const float* before = state.errors.data() + (change.y + r) * state.width + change.x;
-        for (size_t q = 0; q < rw; ++q) sum += after[q] - before[q];
+        for (size_t q = 0; q < rw; ++q) sum += now[q] - before[q];
     }
     return sum;
 }
@@ -392,7 +393,9 @@ bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, s
             std::copy_n(scratch.moved.data() + r * stride, rw, delta.data() + r * rw);
     }
 
-    change.error_change = rectangle_error_change(state, change, scratch);
+    change.errors.resize(padded_pixels(change));
+    change.error_change = rectangle_error_change(state, change, scratch, change.errors.data());
+    change.errors.resize(rw * rh);
     return true;
 }
 
@@ -412,7 +415,9 @@ size_t apply_cell_change(MetricState& state, const CellChange& change) {
             const size_t i = r * change.width + q;
             const size_t p = (change.y + r) * state.width + change.x + q;
             for (size_t k = 0; k < 3; ++k) state.planes[k][p] += change.delta[k][i];
-            state.errors[p] = metric_error_at(state, p, 0.0f, 0.0f, 0.0f);
+            // Priced with the planes as they now are: the same bits as
+            // measuring the pixel again.
+            state.errors[p] = change.errors[i];
         }
     }
     return change.height;

@@ -56,6 +56,9 @@ struct MetricState {
 // there (row by row) and how much the summed error changes.
 struct CellChange {
     std::array<std::vector<float>, 3> delta;
+    // Each pixel's error with the change made, row by row: what applying it
+    // leaves in the state's errors.
+    std::vector<float> errors;
     size_t x = 0;
     size_t y = 0;
     size_t width = 0;

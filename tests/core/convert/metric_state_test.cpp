@@ -164,6 +164,11 @@ TEST(EvaluateCellChange, EqualsTheDifferenceOfTwoWholeMeasurements) {
                                     y >= change->y && y < change->y + change->height;
                 if (inside) {
                     ASSERT_NEAR(applied.errors[p], fresh.errors[p], 2e-3) << x << "," << y;
+                    // The error kept is the pixel measured again in the
+                    // applied state, to the bit.
+                    ASSERT_EQ(std::bit_cast<uint32_t>(applied.errors[p]),
+                              std::bit_cast<uint32_t>(pixel_metric_error(applied, p, {0.0f, 0.0f, 0.0f})))
+                        << x << "," << y;
                 } else {
                     ASSERT_EQ(applied.errors[p], fresh.errors[p]) << x << "," << y;
                     for (size_t k = 0; k < 3; ++k) ASSERT_EQ(applied.planes[k][p], fresh.planes[k][p]);
