@@ -21,6 +21,15 @@
 #else
 #define ZENTARIL_WIDE
 #endif
+// The same, with a third build for processors with AVX-512, for the loops
+// of eight doubles: there one register holds them where AVX2 needs two, and
+// the larger register file keeps the loop's values out of memory. Each
+// build does the same operations lane by lane, so all give the same bits.
+#if defined(ZENTARIL_WIDE_CLONES)
+#define ZENTARIL_WIDEST __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define ZENTARIL_WIDEST
+#endif
 
 namespace zentaril::lanes {
 

@@ -258,7 +258,7 @@ ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t 
 // pixel order. The new errors are left in `after`, `padded_pixels` floats.
 size_t padded_pixels(const CellChange& change) { return (change.width * change.height + 7) & ~size_t(7); }
 
-ZENTARIL_WIDE float rectangle_error_change(const MetricState& state, const CellChange& change,
+ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const CellChange& change,
                                            PricingScratch& s, float* after) {
     const size_t rw = change.width, rh = change.height, m = rw * rh;
     const size_t padded = padded_pixels(change);
