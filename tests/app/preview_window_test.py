@@ -46,6 +46,21 @@ def white_pixels(wid):
     return sum(1 for r, g, b in zip(data[0::3], data[1::3], data[2::3]) if r > 200 and g > 200 and b > 200)
 
 
+def settled_white_pixels(wid, timeout=20):
+    """The white count once two readings half a second apart agree: the
+    preview follows the main window a frame at a time, and on a loaded
+    machine it may still be catching up with what the main window showed."""
+    last = white_pixels(wid)
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        time.sleep(0.5)
+        now = white_pixels(wid)
+        if now == last:
+            return now
+        last = now
+    return last
+
+
 def wait_for(test, timeout=20):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -94,7 +109,6 @@ def main():
         # it covers none of the picture there. The welcome card over a blank
         # picture takes the pointer until "Just paint" (the card's third
         # button, at its place in the 1440 x 900 window) puts it away.
-        before = white_pixels(preview)
         xdotool("windowmove", "--sync", preview, str(1920 - w), "0")
         mx, my, mw, mh = geometry(main_id)
         xdotool("windowfocus", "--sync", main_id)
@@ -102,6 +116,9 @@ def main():
         time.sleep(0.3)
         xdotool("click", "1")
         time.sleep(1)
+        # The preview without the stroke, as it shows once the moves and the
+        # click above have reached it.
+        before = settled_white_pixels(preview)
         sx, sy = mx + mw * 14 // 100, my + mh * 28 // 100
         xdotool("mousemove", str(sx), str(sy))
         time.sleep(0.3)
@@ -110,13 +127,15 @@ def main():
             xdotool("mousemove", str(sx + 8 * k), str(sy + 3 * k))
             time.sleep(0.03)
         xdotool("mouseup", "1")
-        check(wait_for(lambda: white_pixels(preview) > before, 20), "the stroke in the main window shows in the preview")
+        check(wait_for(lambda: white_pixels(preview) > before, 20),
+              "the stroke in the main window shows in the preview (%d white pixels before it)" % before)
         # Keys pressed in the preview: Ctrl+Z undoes in the main window (the
         # preview shows the picture without the stroke again), Escape closes
         # the window.
         xdotool("windowfocus", "--sync", preview)
         xdotool("key", "ctrl+z")
-        check(wait_for(lambda: white_pixels(preview) == before, 20), "Ctrl+Z in the preview undoes the stroke")
+        check(wait_for(lambda: white_pixels(preview) == before, 20),
+              "Ctrl+Z in the preview undoes the stroke (%d white pixels now)" % white_pixels(preview))
         xdotool("key", "Escape")
         check(wait_for(lambda: not xdotool("search", "--onlyvisible", "--name", "^Zentaril preview$"), 10),
               "Escape closes the preview")
