@@ -216,6 +216,53 @@ struct CellTap {
     float weight = 0.0f;
 };
 
+// What does not depend on the mask at pixel (c, r) of the cell whose
+// top-left pixel is (x0, y0): the jitter, the working colour, the source's
+// lightness, whether error leaves the pixel, what it sent before, and in
+// `taps` where its error lands inside the cell.
+struct CellPixel {
+    float jitter = 0.0f;
+    float source_l = 0.0f;
+    Rgb plain{};
+    bool edge = false;
+    Rgb sent{};
+    size_t tap_count = 0;
+};
+
+CellPixel cell_pixel(const DiffusedCellRenderer& rd, size_t x0, size_t y0, size_t c, size_t r,
+                     bool reversed, uint16_t old_mask, const ColorBounds& old_bounds,
+                     CellTap* taps) {
+    const size_t cw = rd.cell_w, ch = rd.cell_h, w = rd.width;
+    const std::optional<EdgeMask>& edges = *rd.edges;
+    const size_t x = x0 + c, y = y0 + r, p = y * w + x;
+    CellPixel px;
+    px.jitter = jitter_at(rd, x, y);
+    px.source_l = source_lightness_at(rd, p);
+    px.plain = working_at(rd, p);
+    px.edge = on_edge(edges, p);
+    if (px.edge) return px;
+    // What the pixel sent before does not depend on the new mask: made once
+    // a pass for the whole picture when it can be.
+    if (!rd.sent.empty()) {
+        px.sent = Rgb{rd.sent[3 * p], rd.sent[3 * p + 1], rd.sent[3 * p + 2]};
+    } else {
+        const uint16_t m2 = restrict_mask(rd, old_mask, p);
+        px.sent = sent_error(rd, x, y, m2,
+                             m2 == 0          ? ColorBounds{}
+                             : m2 == old_mask ? old_bounds
+                                              : color_bounds(m2, *rd.palette));
+    }
+    for (const DiffusionTap& tap : rd.kernel.taps) {
+        const long dx = reversed ? -long(tap.dx) : long(tap.dx);
+        const size_t rr = r + size_t(tap.dy);
+        const long cc = long(c) + dx;
+        if (rr >= ch || cc < 0 || cc >= long(cw)) continue;
+        if (on_edge(edges, (y + size_t(tap.dy)) * w + size_t(long(x) + dx))) continue;
+        taps[px.tap_count++] = CellTap{rr * cw + size_t(cc), tap.weight};
+    }
+    return px;
+}
+
 }  // namespace
 
 void prepare_sent_errors(DiffusedCellRenderer& rd) {
@@ -248,7 +295,6 @@ void render_cell_diffused(const DiffusedCellRenderer& rd, size_t column, size_t 
     const size_t cell = column + row * (w / cw);
     assert(cell < rd.snapshot.size());
     const PaletteLab& palette = *rd.palette;
-    const std::optional<EdgeMask>& edges = *rd.edges;
     const uint16_t old_mask = rd.snapshot[cell];
     const size_t x0 = column * cw, y0 = row * ch;
     const bool wide = rd.kernel.wide_pixels;
@@ -279,36 +325,8 @@ void render_cell_diffused(const DiffusedCellRenderer& rd, size_t column, size_t 
         for (size_t k = 0; k < cw; ++k) {
             const size_t c = reversed ? cw - 1 - k : k;
             const size_t x = x0 + c, p = y * w + x, i = r * cw + c;
-            // What does not depend on the mask: the jitter, the working
-            // colour, the source's lightness, whether error leaves the
-            // pixel, what it sent before and where its error lands.
-            const float j = jitter_at(rd, x, y);
-            const float source_l = source_lightness_at(rd, p);
-            const Rgb plain = working_at(rd, p);
-            const bool edge = on_edge(edges, p);
-            Rgb sent{};
-            size_t tap_count = 0;
-            if (!edge) {
-                // What the pixel sent before does not depend on the new
-                // mask: made once a pass for the whole picture when it can be.
-                if (!rd.sent.empty()) {
-                    sent = Rgb{rd.sent[3 * p], rd.sent[3 * p + 1], rd.sent[3 * p + 2]};
-                } else {
-                    const uint16_t m2 = restrict_mask(rd, old_mask, p);
-                    sent = sent_error(rd, x, y, m2,
-                                      m2 == 0          ? ColorBounds{}
-                                      : m2 == old_mask ? old_bounds
-                                                       : color_bounds(m2, palette));
-                }
-                for (const DiffusionTap& tap : rd.kernel.taps) {
-                    const long dx = reversed ? -long(tap.dx) : long(tap.dx);
-                    const size_t rr = r + size_t(tap.dy);
-                    const long cc = long(c) + dx;
-                    if (rr >= ch || cc < 0 || cc >= long(cw)) continue;
-                    if (on_edge(edges, (y + size_t(tap.dy)) * w + size_t(long(x) + dx))) continue;
-                    taps[tap_count++] = CellTap{rr * cw + size_t(cc), tap.weight};
-                }
-            }
+            const auto [j, source_l, plain, edge, sent, tap_count] =
+                cell_pixel(rd, x0, y0, c, r, reversed, old_mask, old_bounds, taps.data());
             for (size_t m = 0; m < n; ++m) {
                 uint8_t* const shown = out.data() + m * size;
                 float* const delta = delta_buffer.data() + m * 3 * size;
@@ -346,7 +364,6 @@ void render_cells_diffused(const DiffusedCellRenderer& rd, size_t column, size_t
     const size_t cell = column + row * (w / cw);
     assert(cell < rd.snapshot.size());
     const PaletteLab& palette = *rd.palette;
-    const std::optional<EdgeMask>& edges = *rd.edges;
     const uint16_t old_mask = rd.snapshot[cell];
     const size_t x0 = column * cw, y0 = row * ch;
     const bool wide = rd.kernel.wide_pixels;
@@ -394,31 +411,8 @@ void render_cells_diffused(const DiffusedCellRenderer& rd, size_t column, size_t
         for (size_t k = 0; k < cw; ++k) {
             const size_t c = reversed ? cw - 1 - k : k;
             const size_t x = x0 + c, p = y * w + x, i = r * cw + c;
-            const float j = jitter_at(rd, x, y);
-            const float source_l = source_lightness_at(rd, p);
-            const Rgb plain = working_at(rd, p);
-            const bool edge = on_edge(edges, p);
-            Rgb sent{};
-            size_t tap_count = 0;
-            if (!edge) {
-                if (!rd.sent.empty()) {
-                    sent = Rgb{rd.sent[3 * p], rd.sent[3 * p + 1], rd.sent[3 * p + 2]};
-                } else {
-                    const uint16_t m2 = restrict_mask(rd, old_mask, p);
-                    sent = sent_error(rd, x, y, m2,
-                                      m2 == 0          ? ColorBounds{}
-                                      : m2 == old_mask ? old_bounds
-                                                       : color_bounds(m2, palette));
-                }
-                for (const DiffusionTap& tap : rd.kernel.taps) {
-                    const long dx = reversed ? -long(tap.dx) : long(tap.dx);
-                    const size_t rr = r + size_t(tap.dy);
-                    const long cc = long(c) + dx;
-                    if (rr >= ch || cc < 0 || cc >= long(cw)) continue;
-                    if (on_edge(edges, (y + size_t(tap.dy)) * w + size_t(long(x) + dx))) continue;
-                    taps[tap_count++] = CellTap{rr * cw + size_t(cc), tap.weight};
-                }
-            }
+            const auto [j, source_l, plain, edge, sent, tap_count] =
+                cell_pixel(rd, x0, y0, c, r, reversed, old_mask, old_bounds, taps.data());
             for (size_t group = 0; group < lanes; group += 8) {
                 PickLanes& pick = base[group / 8];
                 // The lanes' bounds and masks as made for the new masks;
