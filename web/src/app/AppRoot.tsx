@@ -8,7 +8,7 @@ import { Toolbar } from "../canvas/Toolbar";
 import { mainStore } from "./mainStore";
 import { QuestionDialog } from "./QuestionDialog";
 import { GrowShrinkDialog } from "../select/GrowShrinkDialog";
-import { callBackend, enqueue } from "./transport";
+import { callBackend } from "./transport";
 import { isAppMode } from "./shell";
 import { useStore } from "./useStore";
 import { NewPictureDialog } from "../panels/NewPictureDialog";
@@ -66,7 +66,7 @@ export function AppRoot() {
     // 30 seconds, straight to the back end; failures are silent and the
     // next tick tries again.
     const autosave = setInterval(() => {
-      if (mainStore.getState().doc?.dirty) enqueue(() => callBackend("autosave")).catch(() => undefined);
+      if (mainStore.getState().doc?.dirty) callBackend("autosave").catch(() => undefined);
     }, AUTOSAVE_MS);
 
     const stopKeys = installKeys();

@@ -375,6 +375,16 @@ export async function saveExport(target: string, options: ExportOptions, fallbac
 }
 
 // Native drops of the desktop window arrive as paths.
+// One file opens at a time: with several dropped, the message the opening
+// left says that only the first of them opened.
+async function openDroppedPaths(paths: string[]): Promise<void> {
+  await openRecent(paths[0]);
+  const m = mainStore.getState().message;
+  if (paths.length > 1 && m) {
+    mainStore.getState().say(`${m.text} (The first of the ${paths.length} files dropped: one opens at a time.)`, m.kind);
+  }
+}
+
 export function nativeDrops(): () => void {
   const sh = shell();
   if (!sh?.onDragDrop) return () => undefined;
@@ -383,12 +393,11 @@ export function nativeDrops(): () => void {
   void sh
     .onDragDrop((p) => {
       const st = mainStore.getState();
-      if (p.type === "enter" || p.type === "over") {
-        if (!st.dropping) st.set({ dropping: true });
-      } else {
-        if (st.dropping) st.set({ dropping: false });
-        if (p.type === "drop" && p.paths?.[0] && !document.querySelector(".modal-back")) void openRecent(p.paths[0]);
-      }
+      // An open dialog takes no drop, so the drop zone stays hidden too.
+      const dialog = !!document.querySelector(".modal-back");
+      const dropping = (p.type === "enter" || p.type === "over") && !dialog;
+      if (st.dropping !== dropping) st.set({ dropping });
+      if (p.type === "drop" && p.paths?.[0] && !dialog) void openDroppedPaths(p.paths);
     })
     .then((f) => {
       if (gone) f();

@@ -444,8 +444,8 @@ export const mainStore = createStore<MainState>()((set, get) => ({
   say: (text, kind = "info") => set({ message: { text: keyText(text), kind, at: stamp() } }),
 
   boot: async () => {
-    const init = (await enqueue(() => callBackend("init"))).json as Catalogue;
-    const state = (await enqueue(() => callBackend("state"))).json as DocumentState;
+    const init = (await callBackend("init")).json as Catalogue;
+    const state = (await callBackend("state")).json as DocumentState;
     remember({ confirmed: state.settings });
     set({ init, doc: state });
     void get().render();

@@ -4,7 +4,7 @@
 // frame; nothing here reads the pointer.
 
 import { mainStore, formatInfo, type MainState } from "../app/mainStore";
-import { callBackend, enqueue } from "../app/transport";
+import { callBackend } from "../app/transport";
 import type { PictureRecord } from "../app/types";
 import { sketchImage, sketchStore } from "../paint/sketchStore";
 import { viewsStore } from "../app/viewsStore";
@@ -82,7 +82,9 @@ export class CanvasDrawing {
 
   private fetchCompare(pic: PictureRecord): void {
     this.compareFor = pic;
-    enqueue(() => callBackend("framed_preview")).then(
+    // Straight to the back end: the framed source belongs to the picture
+    // just shown, whatever edits are queued behind it.
+    callBackend("framed_preview").then(
       async (r) => {
         const w = r.json.w as number;
         const h = r.json.h as number;

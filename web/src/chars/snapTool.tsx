@@ -93,6 +93,9 @@ function logoChanges(pic: PictureRecord, levels: Iterable<[number, number]>): Ma
 function snapLogoCell(x: number, y: number): void {
   if (state.busy) return;
   state.busy = true;
+  // Queued: the back end chooses from the characters the other cells have,
+  // so it must see every edit sent before the click (a cell snapped a
+  // moment ago among them), or it snaps to a pattern that is gone.
   enqueue(() => callBackend("ecm_snap", { x, y }))
     .then(
       (r) => {
@@ -156,6 +159,7 @@ export function snapAllCells(): void {
 function snapAllLogo(): void {
   if (state.busy) return;
   state.busy = true;
+  // Queued for the same reason as one cell's snap.
   enqueue(() => callBackend("ecm_snap", { all: true }))
     .then(
       (r) => {

@@ -16,6 +16,8 @@ import { cancelClashQuestion, clashQuestionPending } from "../paint/paintEngine"
 import { noLimitsText } from "../paint/cellRules";
 import { setSketching, sketchStore, SKETCH_UNDER_TITLE } from "../paint/sketchStore";
 import { nextShape } from "../tools/shapesStore";
+import { brushStore, pickUpBrush, usualBrush, USUAL_BRUSH_ALREADY, USUAL_BRUSH_WHY } from "../tools/brushStore";
+import { hasLiveGradient } from "../tools/gradient";
 import { popOut, togglePreview } from "../preview/popOut";
 import { clearSelection, copySelection, fillWithSecondary, fillWithStyle, pasteFromClipboard, revertSelection } from "../select/clipboard";
 import { canSaveSelection, lastClickMode, saveSelectionAs, selectTransparent, transparentUnavailable, TRANSPARENT_TITLE } from "../select/namedSelections";
@@ -148,6 +150,9 @@ function undo(): void {
 
 function redo(): void {
   if (dragging()) return sendEscape();
+  // A gradient being placed is applied or dropped by its own keys: Redo
+  // must not drop it as the busy tool's Escape would.
+  if (hasLiveGradient()) return;
   if (toolBusy()) return escapeTool();
   dismissToast();
   if (redoPieceStep() || (canBringBack() && bringBackPiece())) return;
@@ -158,6 +163,7 @@ function undoLabel(): string {
   const step = pieceUndoLabel();
   if (step) return "Undo " + step;
   if (floating()) return "Undo: put the floating piece back";
+  if (hasLiveGradient()) return "Undo: drop the gradient";
   const done = history().filter((h) => h.done);
   return done.length ? "Undo " + done[done.length - 1].label : "Undo";
 }
@@ -165,7 +171,7 @@ function undoLabel(): string {
 function redoLabel(): string {
   const step = pieceRedoLabel();
   if (step) return "Redo " + step;
-  if (canBringBack()) return "Redo: bring the floating piece back";
+  if (canBringBack()) return "Redo: the floating piece back";
   const next = history().find((h) => !h.done);
   return next ? "Redo " + next.label : "Redo";
 }
@@ -203,6 +209,15 @@ function ultimateTitle(): string {
   if (isSuperCpuFormat()) return "On C64 Ultimate (not for SuperCPU formats)";
   const host = readRunPrefs().host.trim();
   return host ? `On C64 Ultimate (${host})` : "On C64 Ultimate";
+}
+
+// S: drawing on the sketch layer on or off, said on the message line. A
+// drag in progress keeps the layer it started on.
+function toggleSketchDrawing(): void {
+  if (dragging()) return;
+  const on = !sketchStore.getState().draw;
+  setSketching(on);
+  mainStore.getState().say(on ? "Drawing on the sketch layer (the Pencil, the Eraser, the Shapes, the Text)" : "Drawing on the picture");
 }
 
 const formatName = () => formatInfo(fmt())?.name ?? "This format";
@@ -255,8 +270,9 @@ const LIST: UiCommand[] = [
     macKeys: "Ctrl+Shift+Z",
     title: redoLabel,
     run: redo,
-    enabled: () => dragging() || toolBusy() || !!pieceRedoLabel() || canBringBack() || (!floating() && !!doc()?.can_redo),
+    enabled: () => !hasLiveGradient() && (dragging() || toolBusy() || !!pieceRedoLabel() || canBringBack() || (!floating() && !!doc()?.can_redo)),
     why: () => {
+      if (hasLiveGradient()) return "Apply or drop the gradient first (Enter or Esc)";
       if (dragging() || toolBusy() || pieceRedoLabel() || canBringBack() || (!floating() && doc()?.can_redo)) return undefined;
       return floating() ? "Place the floating piece first" : "Nothing to redo";
     },
@@ -310,11 +326,11 @@ const LIST: UiCommand[] = [
   {
     id: "roundBrush",
     label: "Usual brush",
-    run: later("Usual brush"),
-    enabled: () => false,
-    why: () => "The Pencil paints with the usual brush already",
+    run: usualBrush,
+    enabled: () => brushStore.getState().custom !== null,
+    why: () => (brushStore.getState().custom ? USUAL_BRUSH_WHY : USUAL_BRUSH_ALREADY),
   },
-  selectionCommand("brushFromSel", "Use selection as brush", "Ctrl+B", "The Pencil paints with the selected pixels"),
+  selectionCommand("brushFromSel", "Use selection as brush", "Ctrl+B", "The Pencil paints with the selected pixels", pickUpBrush),
   selectionCommand(
     "patternFromSel",
     "Use selection as fill pattern",
@@ -443,7 +459,7 @@ const LIST: UiCommand[] = [
     id: "sketchDraw",
     label: "Draw on sketch layer",
     keys: "S",
-    run: () => setSketching(!sketchStore.getState().draw),
+    run: toggleSketchDrawing,
     enabled: hasPicture,
     checked: () => sketchStore.getState().draw,
     why: () => "Construction lines and rough sketches in a free color: saved with the project, never exported or sent to a C64",

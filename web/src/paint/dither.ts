@@ -10,7 +10,7 @@
 // other names for these kernels, so no table here is shared with them.
 
 import { toolsStore } from "../app/toolsStore";
-import { callBackend, enqueue } from "../app/transport";
+import { callBackend } from "../app/transport";
 import type { PictureRecord, Rgb } from "../app/types";
 import { cellLimits, type CellLimits } from "./cellRules";
 import { isDiffusion, isOrderedMethod } from "./ditherMethods";
@@ -720,7 +720,9 @@ export async function ditherOnBackend(req: DitherRequest, pic: PictureRecord): P
   const { args, body, area } = backendRequest(req, pic, cells);
   const t0 = performance.now();
   try {
-    const reply = await enqueue(() => callBackend("dither_piece", args, body));
+    // The piece, its palette and its cells travel with the request, so it
+    // needs no place among the document's queued commands.
+    const reply = await callBackend("dither_piece", args, body);
     const ms = performance.now() - t0;
     ditherStats.calls += 1;
     ditherStats.totalMs += ms;

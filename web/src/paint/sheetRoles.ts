@@ -5,7 +5,7 @@
 
 import { createStore } from "zustand/vanilla";
 import { mainStore } from "../app/mainStore";
-import { callBackend, enqueue } from "../app/transport";
+import { callBackend } from "../app/transport";
 import type { PictureRecord } from "../app/types";
 
 export const ROLE_NAMES = ["Transparent", "$D025", "Own", "$D026"] as const;
@@ -51,7 +51,9 @@ export function sheetColors(pic: PictureRecord | null): number[] | null {
 mainStore.subscribe((s, prev) => {
   const pic = s.pic;
   if (!pic || pic === prev.pic || !isSheet() || !pic.report?.matches) return;
-  enqueue(() => callBackend("sheet_roles")).then(
+  // Asked straight, not behind queued edits: the roles belong to the
+  // picture just rendered, and the back end's lock keeps the read whole.
+  callBackend("sheet_roles").then(
     (r) => {
       if (mainStore.getState().pic !== pic) return;
       sheetRoles.setState({ pic, colors: r.json.colors ?? [], owns: r.json.owns ?? [], luts: r.json.luts ?? [] });

@@ -14,6 +14,7 @@ import { showToast } from "../app/toastStore";
 import type { PictureRecord } from "../app/types";
 import { canvasBus, redrawCanvas } from "../canvas/canvasBus";
 import { switchWork } from "../canvas/tools";
+import { brushPieceHooks } from "../tools/brushStore";
 import type { CanvasGeometry } from "../canvas/zoom";
 import { cellLimits } from "../paint/cellRules";
 import { countWord, PaintEngine } from "../paint/paintEngine";
@@ -550,6 +551,14 @@ export function installSelection(): void {
   onNewDocument(forgetAll);
   registerPendingWork({ has: () => currentPiece() !== null, place: () => placePiece(false) });
   switchWork.placePiece = () => placePiece(false);
+  // A floating piece can become the Pencil's brush: it shows through its
+  // see-through colour, and a pasted one has no place of its own to go
+  // back to.
+  brushPieceHooks.piece = () => {
+    const f = hasFloatingPiece() ? currentPiece() : null;
+    return f ? { w: f.w, h: f.h, pix: f.pix, transparent: toolsStore.getState().transparent, pasted: f.label === "Paste" } : null;
+  };
+  brushPieceHooks.putBack = () => void putBack();
 }
 
 installSelection();

@@ -83,6 +83,9 @@ type Check = { ok: boolean; x?: number; y?: number; why?: string };
 // its message as the reason.
 export async function checkPosition(k: number | null, x: number, y: number): Promise<Check> {
   try {
+    // Queued: the back end judges the place against the pinned sprites, so
+    // it must see a pin sent a moment before (a sprite just dragged), or it
+    // judges against the old ones.
     const r = await enqueue(() => callBackend("ks_check", { k, x, y }));
     return (r.json ?? { ok: false }) as Check;
   } catch (e) {

@@ -7,7 +7,7 @@ import { createStore } from "zustand/vanilla";
 import { mainStore } from "../app/mainStore";
 import { showToast } from "../app/toastStore";
 import { toolsStore } from "../app/toolsStore";
-import { callBackend, enqueue } from "../app/transport";
+import { callBackend } from "../app/transport";
 import type { PictureRecord } from "../app/types";
 import { redrawCanvas } from "../canvas/canvasBus";
 import type { CanvasGeometry } from "../canvas/zoom";
@@ -53,7 +53,8 @@ export function bitmapAlone(pic: PictureRecord | null): Uint8Array | null {
     return text;
   }
   alone.set(pic, "asked");
-  enqueue(() => callBackend("bitmap_only")).then(
+  // Straight to the back end: the bitmap belongs to the picture just shown.
+  callBackend("bitmap_only").then(
     (r) => {
       if (mainStore.getState().pic !== pic || r.bytes.length !== n) return;
       alone.set(pic, r.bytes.slice(0, n));

@@ -12,7 +12,7 @@ import { Popover } from "../fills/Popover";
 import { CellsSelect } from "../fills/toolOptionControls";
 import { SKETCH_TOOLS, sketchStore } from "../paint/sketchStore";
 import { Check, Segmented } from "../panels/controls";
-import { FillKind } from "../tools/shapesOptions";
+import { FillStyleSelect } from "../fills/FillStyleSelect";
 import { fontGroups, fontLabel } from "./fontList";
 import { BUILTIN_FONTS, builtinHeight, isBuiltin, loadFonts, requestText, textState, type FontEntry } from "./textTool";
 
@@ -198,7 +198,7 @@ export function TextOptionsBar() {
         onChange={(c) => setText(c)}
       />
       <OptionSeparator />
-      <FillKind owner="text" title="What the text's body paints: the primary color (right button: the secondary), a pattern of the two, or a dither mix of the two" />
+      <FillStyleSelect owner="text" />
       {cov && (
         <span class="hint" title="The text's size, in pixels">
           {cov.w} × {cov.h}

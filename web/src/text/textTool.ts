@@ -7,12 +7,13 @@
 import { mainStore } from "../app/mainStore";
 import { showToast } from "../app/toastStore";
 import { toolsStore, type TextOptions } from "../app/toolsStore";
-import { callBackend, enqueue } from "../app/transport";
+import { callBackend } from "../app/transport";
 import type { PictureRecord } from "../app/types";
 import { redrawCanvas, showStrokePreview } from "../canvas/canvasBus";
 import { registerTool, toolById, type Tool, type ToolPointer } from "../canvas/tools";
 import type { CanvasGeometry } from "../canvas/zoom";
 import type { EdgeStyle } from "../fills/EdgesStylePopover";
+import { tileMissing, TILE_MISSING } from "../fills/fillStyle";
 import { clashQuestionPending, type PaintEngine } from "../paint/paintEngine";
 import { sketching, sketchSkip } from "../paint/sketchStore";
 import { stampCoverage } from "./stampCoverage";
@@ -101,7 +102,9 @@ export function requestText(o: TextOptions, px: readonly number[]): void {
     textState.timer = null;
     textState.requests += 1;
     const args = { text: textLines(o.text), font: o.font, size: sizeSent(o), spacing: o.spacing, bold: o.bold, px: [px[0], px[1]] };
-    enqueue(() => callBackend("text", args)).then(
+    // The coverage depends on the options alone: it is not held up behind
+    // the document's queued commands.
+    callBackend("text", args).then(
       (r) => {
         if (textKey(toolsStore.getState().text, currentPx(px)) !== key) return;
         const w = Number(r.json.w) | 0;
@@ -163,6 +166,12 @@ function down(p: ToolPointer, pic: PictureRecord): void {
     showToast(STILL_DRAWING, { kind: "warn" });
     return;
   }
+  // A body in its own colours needs a tile picked up first: without one the
+  // stamp would paint nothing and say nothing.
+  if (tileMissing(toolsStore.getState().fills.text)) {
+    showToast(TILE_MISSING, { kind: "warn" });
+    return;
+  }
   const engine = stampText(p, pic);
   showStrokePreview(null);
   engine?.commit("Text", true);
@@ -186,7 +195,7 @@ function overlay(g: CanvasRenderingContext2D, geo: CanvasGeometry, pic: PictureR
 // The fonts, asked once a page; the built-in two alone when that fails.
 export function loadFonts(): Promise<FontEntry[]> {
   if (textState.fontsAsked) return textState.fontsAsked;
-  textState.fontsAsked = enqueue(() => callBackend("fonts")).then(
+  textState.fontsAsked = callBackend("fonts").then(
     (r) => {
       const list = Array.isArray(r.json.fonts) ? (r.json.fonts as FontEntry[]) : [...BUILTIN_FONTS];
       textState.fonts = list;

@@ -203,10 +203,6 @@ function refusesFill(): boolean {
     showToast(TILE_MISSING, { kind: "warn" });
     return true;
   }
-  if (style.kind === "generated") {
-    mainStore.getState().say("the generated fills are not built yet", "error");
-    return true;
-  }
   return false;
 }
 

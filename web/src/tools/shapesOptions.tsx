@@ -7,6 +7,7 @@ import { mainStore } from "../app/mainStore";
 import { toolsStore } from "../app/toolsStore";
 import { useStore } from "../app/useStore";
 import { Icon, type IconKey } from "../canvas/icons";
+import { FillStyleSelect } from "../fills/FillStyleSelect";
 import { OptionSeparator, Stepper } from "../fills/optionControls";
 import { BrushSizeControl, CellsSelect, MirrorSelect } from "../fills/toolOptionControls";
 import { ANGLE_SETS, angleSet } from "../paint/pixelLine";
@@ -20,13 +21,6 @@ const ANGLES_TITLE =
 
 const BENDS_TITLE =
   "A curve's bends: drag its line, let go, and move the pointer: the curve passes through it. One bend: a click ends it. Two: the first click fixes one bend, then the curve passes through it and the pointer, and the second click ends it. Enter ends it as shown, Backspace takes a bend back";
-
-// What a filled shape paints, from the Shapes fill style.
-const FILL_KINDS: { value: string; label: string }[] = [
-  { value: "solid", label: "Primary color" },
-  { value: "pattern", label: "Pattern" },
-  { value: "dither", label: "Dither mix" },
-];
 
 function ShapeButtons() {
   const shape = useStore(toolsStore, (s) => s.shape);
@@ -65,27 +59,6 @@ function AngleGroup() {
         </select>
       </label>
       <Check label="Snap" value={snap} title="Snap lines to these angles without Shift" onChange={(v) => shapesStore.setState({ snap: v })} />
-    </span>
-  );
-}
-
-// Until the fill-style chooser arrives, the tools that fill choose the
-// kind of their own fill style here.
-const SHAPE_FILL_TITLE =
-  "What a filled shape paints: the primary color (right button: the secondary), a pattern of the two, or a dither mix of the two";
-
-export function FillKind({ owner = "shapes", title = SHAPE_FILL_TITLE }: { owner?: "shapes" | "text"; title?: string }) {
-  const kind = useStore(toolsStore, (s) => s.fills[owner].kind);
-  const known = FILL_KINDS.some((k) => k.value === kind);
-  return (
-    <span class="opt-group" data-pri="high" title={title}>
-      Fill
-      <select value={kind} aria-label="Fill" onChange={(e) => toolsStore.getState().setFill(owner, { kind: (e.currentTarget as HTMLSelectElement).value })}>
-        {FILL_KINDS.map((k) => (
-          <option value={k.value}>{k.label}</option>
-        ))}
-        {!known && <option value={kind}>{kind}</option>}
-      </select>
     </span>
   );
 }
@@ -133,7 +106,7 @@ export function ShapesOptions() {
       {LINE_KINDS.includes(shape) && <OptionSeparator />}
       {LINE_KINDS.includes(shape) && <AngleGroup />}
       <OptionSeparator />
-      {filled ? <FillKind /> : <BrushSizeControl />}
+      {filled ? <FillStyleSelect owner="shapes" /> : <BrushSizeControl />}
       {(shape === "rrect" || shape === "rbox") && <OptionSeparator />}
       {(shape === "rrect" || shape === "rbox") && <RadiusControl />}
       {shape === "curve" && <OptionSeparator />}

@@ -322,10 +322,6 @@ function preview(s: Stroke): void {
   showStrokePreview(shown, s.engine.sketch);
 }
 
-function refuse(text: string): void {
-  mainStore.getState().say(text, "error");
-}
-
 // The handle of the mirror centre: a press within 7.5 screen pixels of it
 // can move it, while the Pencil or the Eraser is in hand and a mirror is on.
 const HANDLE_REACH = 7.5;
@@ -388,7 +384,6 @@ export function strokeStart(p: ToolPointer, pic: PictureRecord, erase: boolean):
     showToast(TILE_MISSING, { kind: "warn" });
     return;
   }
-  if (paintsFill && style.kind === "generated") return refuse("the generated fills are not built yet");
   const erasing = mode === "erase" || (tileErase && mode === "draw");
   const size = Math.min(32, Math.max(1, Math.round(opts.brush) || 1));
   const mirror = opts.mirror ?? "none";

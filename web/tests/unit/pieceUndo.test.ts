@@ -42,7 +42,7 @@ describe("Undo and Redo with a floating piece", () => {
     undo.run();
     expect(currentPiece()).toBeNull();
     expect(currentMask()![0]).toBe(1);
-    expect(redo.title!()).toBe("Redo: bring the floating piece back");
+    expect(redo.title!()).toBe("Redo: the floating piece back");
     redo.run();
     expect([currentPiece()!.x, currentPiece()!.y]).toEqual([3, 3]);
     await settle();

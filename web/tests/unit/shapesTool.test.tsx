@@ -237,6 +237,8 @@ describe("the Shapes option bar", () => {
     [...root.children].map((c) => {
       if (c.classList.contains("opt-sep")) return "|";
       if (c.getAttribute("aria-label")) return c.getAttribute("aria-label");
+      const lead = c.firstElementChild;
+      if (lead?.tagName === "SELECT" && lead.getAttribute("aria-label")) return lead.getAttribute("aria-label");
       const walk = document.createTreeWalker(c, NodeFilter.SHOW_TEXT);
       for (let n = walk.nextNode(); n; n = walk.nextNode()) if (n.textContent!.trim()) return n.textContent!.trim();
       return "";
@@ -244,7 +246,7 @@ describe("the Shapes option bar", () => {
 
   it.each<[string, boolean, string[]]>([
     ["line", false, ["Cells", "|", "Shape", "|", "Angles", "|", "Size", "|", "Mirror"]],
-    ["rbox", false, ["Cells", "|", "Shape", "|", "Fill", "|", "Radius", "|", "Mirror"]],
+    ["rbox", false, ["Cells", "|", "Shape", "|", "Fill style", "|", "Radius", "|", "Mirror"]],
     ["curve", true, ["Shape", "|", "Angles", "|", "Size", "|", "Bends", "|", "Mirror"]],
   ])("%s (sketching %s) shows its groups in order", (shape, sketch, want) => {
     toolsStore.setState({ shape });

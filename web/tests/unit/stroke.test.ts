@@ -11,6 +11,7 @@ import type { CanvasGeometry } from "../../src/canvas/zoom";
 import { ecmPaintColours } from "../../src/tools/ecmColours";
 import { docState, fakeBackend, settle } from "./fakeBackend";
 import { shadeCandidates, shadeRampFor } from "../../src/paint/shade";
+import { fillColorAt } from "../../src/fills/fillStyle";
 import { PEPTO, openDocument, paintBackend, paintedRows, pictureOf, repeatRows } from "./paintFixture";
 
 const W = 12;
@@ -194,14 +195,31 @@ describe("painting the Pencil's fill style", () => {
     expect(toastStore.getState().t).toMatchObject({ kind: "warn", text: expect.stringContaining("No pattern of its own colors yet") });
   });
 
-  it("says the generated fills are not built yet", async () => {
+  it("paints a generated fill as the Fill tool does, and its mirror copies repeat the source's colours", async () => {
     const fb = open();
-    toolsStore.setState({ pencilPattern: true });
+    toolsStore.setState({ pencilPattern: true, brush: 4, mirror: "h" });
     pencilFill({ kind: "generated" });
-    draw([[1, 1]]);
+    const style = toolsStore.getState().fills.pencil;
+    draw([[1, 2], [2, 2]]);
     await settle();
-    expect(sent(fb)).toEqual([]);
-    expect(mainStore.getState().message?.text).toBe("the generated fills are not built yet");
+    const [stroke] = sent(fb);
+    expect(stroke.label).toBe("Pencil");
+    const painted = new Set<string>();
+    for (let y = 0; y < H; y++) {
+      for (let x = 0; x < W; x++) {
+        const ch = stroke.rows[y][x];
+        // A size 4 brush from (1, 2) to (2, 2): columns 0 to 4, lines 1 to 4,
+        // and their mirror images about the middle.
+        const source = x <= 4 ? x : W - 1 - x;
+        const inside = y >= 1 && y <= 4 && (x <= 4 || x >= W - 5);
+        const want = inside ? fillColorAt(style, [1, 1], source, y, 2, 5, null) : -1;
+        expect(ch, `pixel ${x}, ${y}`).toBe(want < 0 ? "." : want.toString(16));
+        if (want >= 0) painted.add(ch);
+      }
+    }
+    // The maze has walls and ways: both paint colours show.
+    expect([...painted].sort()).toEqual(["2", "5"]);
+    expect(mainStore.getState().message?.kind).not.toBe("error");
   });
 });
 
