@@ -5,7 +5,8 @@
 // are not built yet are skipped with the reason printed, and run by
 // themselves once the server answers those commands.
 
-import { launch, startServer, post, fakeBackend, fakePicture, fakeState, frame, CATALOGUE, KOALA, PALETTE, pictureColour } from "./harness.mjs";
+import { launch, startServer, post, fakeBackend, fakePicture, fakeState, frame, unframe, CATALOGUE, KOALA, PALETTE, pictureColour } from "./harness.mjs";
+import { createServer as createNetServer } from "node:net";
 import { decodePng } from "./png.mjs";
 import { registerPanelTests } from "./panels.mjs";
 import { registerAppTests } from "./app.mjs";
@@ -17,6 +18,8 @@ import { registerCharsSpritesTests } from "./charsSprites.mjs";
 import { registerChecksTests } from "./checks.mjs";
 import { registerStampTests } from "./stamp.mjs";
 import { registerFramingTests } from "./framing.mjs";
+import { registerPaintingTests } from "./painting.mjs";
+import { registerAppModeTests } from "./appMode.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -111,22 +114,42 @@ test("the server serves the embedded page, its one script bundle and its one sty
   eq((await fetch(server.origin + "/assets/none.js")).status, 404, "a file outside the table");
 });
 
-test("start-up shows the start-failure card with the back end's own message", async () => {
-  if (!NOT_BUILT.test(probe.init)) skip(`"init" answers now, so start-up reaches the picture instead (tested below)`);
-  const { page, context, errors } = await newPage();
-  const sent = [];
-  page.on("request", (r) => {
-    if (r.url().endsWith("/call")) sent.push(r.headers()["x-cmd"]);
+test("start-up shows the start-failure card with the back end's own message, or the failed request's", async () => {
+  // A port where nothing listens: the page's requests fail in the browser.
+  const dead = await new Promise((resolve) => {
+    const probeServer = createNetServer();
+    probeServer.listen(0, "127.0.0.1", () => {
+      const { port } = probeServer.address();
+      probeServer.close(() => resolve(port));
+    });
   });
-  await page.goto(pageAddress());
-  await page.waitForSelector(".empty-state .empty-card", { timeout: 15000 });
-  eq(await page.textContent(".empty-card h2"), "Zentaril couldn't start", "heading");
-  eq(await page.textContent(".empty-card .failure"), probe.init, "the message");
-  check((await page.textContent(".empty-card")).includes("zentaril-server"), "the hint names the back end");
-  eq(sent, ["init"], "commands sent");
-  eq(await page.$(".app"), null, "only the card shows");
-  eq(errors, [], "page errors");
-  await context.close();
+  // What the real server answers a call without its start-up token.
+  const res = await fetch(`${server.origin}/call`, { method: "POST", headers: { "x-cmd": "init", "x-args": "%7B%7D" } });
+  const refusal = unframe(Buffer.from(await res.arrayBuffer())).json.error;
+  check(/start-up token/.test(refusal), `the server refuses a call without its token (${refusal})`);
+  const cases = [
+    { what: "the page opened without the server's token", address: `${server.origin}/?api=${server.port}&debug`, message: refusal },
+    { what: "no back end at the page's port", address: `${server.origin}/?api=${dead}&token=${server.token}&debug`, message: null },
+  ];
+  for (const c of cases) {
+    const { page, context, errors } = await newPage();
+    const sent = [];
+    page.on("request", (r) => {
+      if (r.url().endsWith("/call")) sent.push(r.headers()["x-cmd"]);
+    });
+    await page.goto(c.address);
+    await page.waitForSelector(".empty-state .empty-card", { timeout: 15000 });
+    eq(await page.textContent(".empty-card h2"), "Zentaril couldn't start", `${c.what}: heading`);
+    const shown = await page.textContent(".empty-card .failure");
+    if (c.message) eq(shown, c.message, `${c.what}: the message`);
+    else check(shown.trim().length > 0, `${c.what}: the failed request's message is shown (${shown})`);
+    check((await page.textContent(".empty-card")).includes("zentaril-server"), `${c.what}: the hint names the back end`);
+    eq(sent, ["init"], `${c.what}: commands sent`);
+    eq(await page.$(".app"), null, `${c.what}: only the card shows`);
+    // The failed request itself is logged by the browser; nothing else may be.
+    eq(errors.filter((e) => !/ERR_CONNECTION_REFUSED|Failed to fetch/.test(e)), [], `${c.what}: page errors`);
+    await context.close();
+  }
 });
 
 test("requests carry x-cmd, the percent-encoded x-args, the token and the body bytes", async () => {
@@ -972,6 +995,8 @@ registerCharsSpritesTests({ test, check, eq, skip, needCommands, newPage, pageAd
 registerChecksTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerStampTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerFramingTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
+registerPaintingTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
+registerAppModeTests({ test, check, eq, needCommands, newPage, server: () => server });
 
 // ---------------------------------------------------------------------------
 
