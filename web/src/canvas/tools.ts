@@ -72,12 +72,6 @@ function pick(p: ToolPointer, pic: PictureRecord): void {
   } else if (s.primary !== c) s.set({ primary: c });
 }
 
-// The tools whose own behaviour arrives with their own work: a press says
-// so on the message line instead of doing nothing.
-function notBuilt(name: string): Pick<Tool, "down"> {
-  return { down: () => mainStore.getState().say(`the ${name} tool is not built yet`, "error") };
-}
-
 const TOOL_LIST: Tool[] = [
   {
     id: "frame",
@@ -96,7 +90,6 @@ const TOOL_LIST: Tool[] = [
     icon: "move",
     keepsFloat: true,
     tip: "Drag the selected pixels (Alt: a copy). Arrows: a pixel, Shift+arrows: a cell. A floating piece’s round handle turns it, its squares scale it (Shift: 15° steps, its shape kept; Esc during the drag: as it was). Enter places them, Esc puts them back.",
-    ...notBuilt("Move"),
   },
   {
     id: "marquee",
@@ -105,7 +98,6 @@ const TOOL_LIST: Tool[] = [
     icon: "marquee",
     keepsFloat: true,
     tip: "Drag a rectangle to select. Shift adds, Alt takes away; a click selects nothing.",
-    ...notBuilt("Rectangle select"),
   },
   {
     id: "lasso",
@@ -114,7 +106,6 @@ const TOOL_LIST: Tool[] = [
     icon: "lasso",
     keepsFloat: true,
     tip: "Draw around what to select. Shift adds, Alt takes away.",
-    ...notBuilt("Lasso"),
   },
   {
     id: "wand",
@@ -123,7 +114,6 @@ const TOOL_LIST: Tool[] = [
     icon: "wand",
     keepsFloat: true,
     tip: "Click to select the area of one color (or, not contiguous, that color everywhere). Shift adds, Alt takes away.",
-    ...notBuilt("Magic wand"),
   },
   {
     id: "pencil",
@@ -132,7 +122,6 @@ const TOOL_LIST: Tool[] = [
     icon: "pencil",
     altPicks: true,
     tip: "Paint pixels: left button the primary color, right the secondary. Shift+click: a straight line from the last stroke. Shade: left lightens, right darkens. Spray: the airbrush. Alt+click: pick a color.",
-    ...notBuilt("Pencil"),
   },
   {
     id: "eraser",
@@ -140,7 +129,6 @@ const TOOL_LIST: Tool[] = [
     key: "E",
     icon: "eraser",
     tip: "Take hand edits away: the conversion shows again. Shift+click: a straight line from the last stroke. [ and ]: the brush size.",
-    ...notBuilt("Eraser"),
   },
   {
     id: "fill",
@@ -149,7 +137,6 @@ const TOOL_LIST: Tool[] = [
     icon: "fill",
     altPicks: true,
     tip: "Fill an area of one color in the fill style (a gradient: the Gradient tool, Shift+G).",
-    ...notBuilt("Fill"),
   },
   {
     id: "gradient",
@@ -157,7 +144,6 @@ const TOOL_LIST: Tool[] = [
     key: "Shift+G",
     icon: "gradient",
     tip: "Fill the selection (or the whole picture) with a gradient: drag where it goes, then drag its ends to adjust; Enter applies it.",
-    ...notBuilt("Gradient"),
   },
   {
     id: "replace",
@@ -166,7 +152,6 @@ const TOOL_LIST: Tool[] = [
     icon: "replace",
     altPicks: true,
     tip: "Click a pixel: its color becomes the primary everywhere (inside the selection); right-click: the secondary",
-    ...notBuilt("Replace color"),
   },
   {
     id: "shapes",
@@ -175,7 +160,6 @@ const TOOL_LIST: Tool[] = [
     icon: "line",
     altPicks: true,
     tip: "Drag a line, curve, rectangle or ellipse; click a polygon’s corners (Shift+U: the next shape). Shift: clean-angle lines, squares, circles.",
-    ...notBuilt("Shapes"),
   },
   {
     id: "text",
@@ -184,7 +168,6 @@ const TOOL_LIST: Tool[] = [
     icon: "text",
     altPicks: true,
     tip: "The text follows the pointer, centered; click to stamp it. Its body in its fill style; outline and shadow in the secondary color.",
-    ...notBuilt("Text"),
   },
   {
     id: "image",
@@ -193,7 +176,6 @@ const TOOL_LIST: Tool[] = [
     icon: "image",
     altPicks: true,
     tip: "Place a picture (a logo): it follows the pointer, centered; click to stamp it. Its colors: its own (the nearest allowed) or the fill style.",
-    ...notBuilt("Image stamp"),
   },
   {
     id: "sprites",
@@ -202,7 +184,6 @@ const TOOL_LIST: Tool[] = [
     icon: "sprites",
     formats: ["koalaspr", "hiresspr"],
     tip: "Click a sprite to choose it, drag it to move it (it is then pinned: kept through every conversion; the converter’s own sprites make way), Shift+click or double-click to add one. Del takes the chosen one away.",
-    ...notBuilt("Sprites"),
   },
   {
     id: "snap",
@@ -211,7 +192,6 @@ const TOOL_LIST: Tool[] = [
     icon: "snap",
     formats: ["ecm", "hireschars", "mcchars", "ecmchars"],
     tip: "Click a cell to give it the nearest character another cell already has (the fewest pixels changed): one glyph fewer when its own was the only one. Alt+click: choose its character in the Characters panel.",
-    ...notBuilt("Snap"),
   },
   {
     id: "picker",

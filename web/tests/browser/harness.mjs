@@ -118,6 +118,24 @@ export async function post(server, command, args = {}, body = Buffer.alloc(0)) {
   return unframe(Buffer.from(await res.arrayBuffer()));
 }
 
+// The screen point of the centre of a picture pixel, as the canvas drew it.
+export async function pixelPoint(page, x, y) {
+  const box = await page.locator("canvas.picture").boundingBox();
+  const d = await page.evaluate(() => window.__zentaril.canvasStats.device);
+  return [box.x + d.ox + (x + 0.5) * d.dx, box.y + d.oy + (y + 0.5) * d.dy];
+}
+
+// A drag with the left button from one picture pixel to another, in steps.
+export async function dragPixels(page, from, to) {
+  const a = await pixelPoint(page, ...from);
+  const b = await pixelPoint(page, ...to);
+  await page.mouse.move(a[0], a[1]);
+  await page.mouse.down();
+  await page.mouse.move((a[0] + b[0]) / 2, (a[1] + b[1]) / 2, { steps: 3 });
+  await page.mouse.move(b[0], b[1], { steps: 3 });
+  await page.mouse.up();
+}
+
 // A synthetic picture: distinct palette colours laid out so that every
 // picture pixel differs from its right and lower neighbours.
 export const PALETTE = Array.from({ length: 16 }, (_, i) => [(i * 53 + 17) & 255, (i * 97 + 40) & 255, (i * 151 + 90) & 255]);

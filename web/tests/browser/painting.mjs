@@ -5,7 +5,7 @@
 // gradient is placed or a piece was put back, the S key, and the calls that
 // are not held up behind the document's queued commands.
 
-import { post } from "./harness.mjs";
+import { dragPixels as drag, pixelPoint as at, post } from "./harness.mjs";
 
 const EDIT_MENU = '.menu > button:text-is("Edit")';
 
@@ -22,23 +22,6 @@ export function registerPaintingTests({ test, check, eq, needCommands, newPage, 
   }
 
   const idle = (page) => page.waitForFunction(() => !window.__zentaril.mainStore.getState().busy, null, { timeout: 15000 });
-
-  // The screen point of the centre of a picture pixel.
-  async function at(page, x, y) {
-    const box = await page.locator("canvas.picture").boundingBox();
-    const d = await page.evaluate(() => window.__zentaril.canvasStats.device);
-    return [box.x + d.ox + (x + 0.5) * d.dx, box.y + d.oy + (y + 0.5) * d.dy];
-  }
-
-  async function drag(page, from, to) {
-    const a = await at(page, ...from);
-    const b = await at(page, ...to);
-    await page.mouse.move(a[0], a[1]);
-    await page.mouse.down();
-    await page.mouse.move((a[0] + b[0]) / 2, (a[1] + b[1]) / 2, { steps: 3 });
-    await page.mouse.move(b[0], b[1], { steps: 3 });
-    await page.mouse.up();
-  }
 
   async function click(page, x, y) {
     const p = await at(page, x, y);

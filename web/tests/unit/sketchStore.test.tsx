@@ -5,6 +5,8 @@ import { mainStore, resetMainStoreForTests } from "../../src/app/mainStore";
 import { SketchControl } from "../../src/app/SketchControl";
 import { defaultFillStyle, defaultOptions, toolsStore } from "../../src/app/toolsStore";
 import "../../src/canvas/tools";
+import { canvasBus } from "../../src/canvas/canvasBus";
+import { commands } from "../../src/commands/registry";
 import { commitSketch, loadSketch, setSketching, sketchImage, sketchSkip, sketchStore, sketchVersion } from "../../src/paint/sketchStore";
 import { docState, fakeBackend, Raw, settle } from "./fakeBackend";
 import { openDocument, pictureOf, repeatRows } from "./paintFixture";
@@ -79,6 +81,22 @@ describe("sketch strokes and the sketch control", () => {
     expect(now.classList.contains("on")).toBe(true);
     expect(now.getAttribute("aria-pressed")).toBe("true");
     expect(now.title.endsWith("\nOn: this tool draws on the sketch layer.")).toBe(true);
+  });
+
+  it("the S command says which layer the tools draw on, and leaves the layer alone during a drag", () => {
+    openDocument({ format: "hires" }, pictureOf(repeatRows("....", 3)));
+    const s = commands.get("sketchDraw")!;
+    s.run();
+    expect([sketchStore.getState().draw, mainStore.getState().message?.text]).toEqual([true, "Drawing on the sketch layer (the Pencil, the Eraser, the Shapes, the Text)"]);
+    canvasBus.dragging = true;
+    try {
+      s.run();
+      expect(sketchStore.getState().draw).toBe(true);
+    } finally {
+      canvasBus.dragging = false;
+    }
+    s.run();
+    expect([sketchStore.getState().draw, mainStore.getState().message?.text]).toEqual([false, "Drawing on the picture"]);
   });
 
   it("a document that gains a sketch while it is hidden shows it", () => {
