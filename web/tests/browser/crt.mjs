@@ -96,10 +96,14 @@ export function registerCrtTests({ test, check, eq, newPage, pageAddress, waitFo
       // The crawl draws only when the frame parity changes: at most the
       // frame rate, and fewer when a draw takes longer than a frame (the
       // software renderer here).
-      const draws0 = await page.evaluate(() => window.__zentaril.crt.crtStats.draws);
+      // Counted over a second at least, and on a loaded machine until the
+      // second draw has come, so that a slow renderer is not taken for one
+      // that stopped.
+      const start = await page.evaluate(() => ({ draws: window.__zentaril.crt.crtStats.draws, at: performance.now() }));
       await page.waitForTimeout(1000);
-      const drawn = await page.evaluate((d0) => ({ n: window.__zentaril.crt.crtStats.draws - d0, ms: window.__zentaril.crt.crtStats.drawMs }), draws0);
-      check(drawn.n >= 2 && drawn.n <= 62, `the crawl draws again as the frames alternate: ${drawn.n} draws in a second, ${drawn.ms.toFixed(1)} ms each`);
+      await page.waitForFunction((d0) => window.__zentaril.crt.crtStats.draws - d0 >= 2, start.draws, { timeout: 20000 }).catch(() => {});
+      const drawn = await page.evaluate((s0) => ({ n: window.__zentaril.crt.crtStats.draws - s0.draws, s: (performance.now() - s0.at) / 1000, ms: window.__zentaril.crt.crtStats.drawMs }), start);
+      check(drawn.n >= 2 && drawn.n <= 62 * drawn.s + 2, `the crawl draws again as the frames alternate: ${drawn.n} draws in ${drawn.s.toFixed(2)} s, ${drawn.ms.toFixed(1)} ms each`);
       await crt(page, { crawl: "still" });
       const still0 = await page.evaluate(() => window.__zentaril.crt.crtStats.draws);
       await page.waitForTimeout(200);
