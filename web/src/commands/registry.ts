@@ -9,7 +9,7 @@ import { toolsStore, type Mirror } from "../app/toolsStore";
 import { dismissToast } from "../app/toastStore";
 import { isAppMode, windowOp } from "../app/shell";
 import { openWebPage } from "../app/transport";
-import { openPicture, openProject, saveProject } from "../app/files";
+import { PROJECTS_NEED_APP, SAVING_NEEDS_APP, openPicture, openProject, saveProject } from "../app/files";
 import { sideStore, toggleSidePanels } from "../panels/sideStore";
 import { chooseTool, toolAvailable } from "../canvas/tools";
 import { cancelClashQuestion, clashQuestionPending } from "../paint/paintEngine";
@@ -210,9 +210,32 @@ const formatName = () => formatInfo(fmt())?.name ?? "This format";
 const LIST: UiCommand[] = [
   { id: "new", label: "New picture…", keys: "Ctrl+N", run: fire("zentaril-new") },
   { id: "openPicture", label: "Open picture…", keys: "Ctrl+O", run: () => openPicture() },
-  { id: "openProject", label: "Open project…", keys: "Ctrl+Shift+O", run: () => openProject() },
-  { id: "save", label: "Save project", keys: "Ctrl+S", run: () => saveProject(false) },
-  { id: "saveAs", label: "Save project as…", keys: "Ctrl+Shift+S", run: () => saveProject(true) },
+  // A browser can't choose project paths: what needs them shows as off,
+  // saying why.
+  {
+    id: "openProject",
+    label: "Open project…",
+    keys: "Ctrl+Shift+O",
+    run: () => openProject(),
+    enabled: isAppMode,
+    why: () => (isAppMode() ? undefined : PROJECTS_NEED_APP),
+  },
+  {
+    id: "save",
+    label: "Save project",
+    keys: "Ctrl+S",
+    run: () => saveProject(false),
+    enabled: () => isAppMode() || !!doc()?.path,
+    why: () => (isAppMode() || doc()?.path ? undefined : SAVING_NEEDS_APP),
+  },
+  {
+    id: "saveAs",
+    label: "Save project as…",
+    keys: "Ctrl+Shift+S",
+    run: () => saveProject(true),
+    enabled: isAppMode,
+    why: () => (isAppMode() ? undefined : SAVING_NEEDS_APP),
+  },
   {
     id: "exportFile",
     label: "Export…",

@@ -17,6 +17,7 @@ import { registerCharsSpritesTests } from "./charsSprites.mjs";
 import { registerChecksTests } from "./checks.mjs";
 import { registerStampTests } from "./stamp.mjs";
 import { registerFramingTests } from "./framing.mjs";
+import { registerLifecycleTests } from "./lifecycle.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -972,6 +973,7 @@ registerCharsSpritesTests({ test, check, eq, skip, needCommands, newPage, pageAd
 registerChecksTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerStampTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerFramingTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
+registerLifecycleTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, buildDir });
 
 // ---------------------------------------------------------------------------
 
