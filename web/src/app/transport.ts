@@ -122,6 +122,7 @@ export async function callBackend(command: string, args: Args = {}, body?: Uint8
   if (browserToken !== null) headers["x-token"] = browserToken;
   // The HTTP status is not looked at: the framed body says what happened.
   let data: Uint8Array;
+  let refused = false;
   try {
     const res = await fetch(browserEndpoint, {
       method: "POST",
@@ -129,11 +130,18 @@ export async function callBackend(command: string, args: Args = {}, body?: Uint8
       body: payload as BodyInit,
       cache: "no-store",
     });
+    // A server started again on the same port has a token of its own and
+    // refuses this page's: the server this page belonged to is gone too.
+    refused = answered && res.status === 403;
     data = new Uint8Array(await res.arrayBuffer());
   } catch (e) {
     // A server that answered before and now can't be reached has stopped;
     // one that never answered was not started, which start-up tells.
     if (!answered) throw e;
+    markGone();
+    throw new BackendGoneError();
+  }
+  if (refused) {
     markGone();
     throw new BackendGoneError();
   }

@@ -107,6 +107,19 @@ describe("callBackend in browser mode", () => {
     expect(told).toEqual(["gone"]);
     expect(fresh.backendGone()).toBe(true);
   });
+  it("counts a server that refuses the page's token, after its own answered, as gone", async () => {
+    vi.resetModules();
+    const fresh = await import("../../src/app/transport");
+    let sent = 0;
+    vi.stubGlobal("fetch", async () => {
+      sent += 1;
+      if (sent === 1) return new Response(frame({ ok: 1 }) as BodyInit);
+      return new Response(frame({ error: "This request does not carry the server's start-up token." }) as BodyInit, { status: 403 });
+    });
+    await fresh.callBackend("state");
+    await expect(fresh.callBackend("paint")).rejects.toBeInstanceOf(fresh.BackendGoneError);
+    expect(fresh.backendGone()).toBe(true);
+  });
 });
 
 describe("serial queue", () => {
