@@ -457,9 +457,10 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     eq(await row("Open project…"), ["true", "Opening projects needs the app (the browser preview can open pictures only)."], "Open project");
     eq(await row("Save project"), ["true", "Saving projects needs the app."], "Save project");
     eq(await row("Save project as…"), ["true", "Saving projects needs the app."], "Save project as");
-    await page.click('.menu.open .menu-item:has(.label:text-is("Open project…"))');
-    eq((await state(page)).message, null, "an item that is off does nothing");
     await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Control+Shift+O");
+    eq((await state(page)).message, null, "the key of a command that is off does nothing");
     // Unsaved work, then another picture: the question offers no save.
     await page.evaluate(() => window.__zentaril.mainStore.getState().paint(new Map([[5, 1]]), "Pencil", [160, 200], false));
     await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.dirty === true);

@@ -123,8 +123,9 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
     }
   });
 
-  // A multicolor picture whose cell (0, 0) shows colours 0, 1, 2 and 3 from
-  // the conversion, with every 3 painted over by hand as 5: the cell is full.
+  // A multicolor picture whose cell (0, 0) shows colours 1, 2, 3 and 4 from
+  // the conversion, with every 4 painted over by hand as 6: with the
+  // background free and four colours more, the cell is full.
   function fullCellHandlers(sent) {
     const w = 160;
     const h = 200;
@@ -133,9 +134,9 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
     for (let i = 0; i < n; i++) {
       const x = i % w;
       const y = Math.floor(i / w);
-      const base = x < 4 && y < 8 ? x : 0;
+      const base = x < 4 && y < 8 ? x + 1 : 0;
       bytes[n + i] = base;
-      const edit = base === 3 ? 5 : 255;
+      const edit = base === 4 ? 6 : 255;
       bytes[2 * n + i] = edit;
       bytes[i] = edit === 255 ? base : edit;
     }
@@ -167,7 +168,7 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
       t.getState().setTool("eraser");
       t.setState({ brush: 1, soft: false, mirror: "none", cellMode: "recolor" });
     });
-    // Erasing (3, 0) brings its 3 back beside the 5s: five colours in a cell of four.
+    // Erasing (3, 0) brings its 4 back beside the 6s: five colours in a cell of four.
     await dragOver(page, [[3, 0]]);
     await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.dirty === true, null, { timeout: 10000 });
     eq(sent.length, 1, "one paint command");
@@ -178,7 +179,7 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
     for (let y = 0; y < 8; y++)
       for (let x = 0; x < 4; x++) {
         const c = changes.get(y * 160 + x);
-        colours.add(c === undefined ? (x === 3 ? 5 : x) : c === 255 ? x : c);
+        colours.add(c === undefined ? (x === 3 ? 6 : x + 1) : c === 255 ? x + 1 : c);
       }
     check(changes.has(3), `the erased pixel is among the changes: ${JSON.stringify(sent[0])}`);
     check(colours.size <= 4, `the cell's colours after the erase: ${JSON.stringify([...colours])}`);
