@@ -72,6 +72,9 @@ export interface UiCommand {
   why?: () => string | null | undefined;
   checked?: () => boolean;
   native?: boolean;
+  // While off, its key still belongs to the page and says why (the browser
+  // would otherwise save or open the web page itself).
+  keyTellsWhy?: boolean;
 }
 
 export const HELP_ADDRESS = "https://zentaril.org/help";
@@ -217,6 +220,7 @@ const LIST: UiCommand[] = [
     label: "Open project…",
     keys: "Ctrl+Shift+O",
     run: () => openProject(),
+    keyTellsWhy: true,
     enabled: isAppMode,
     why: () => (isAppMode() ? undefined : PROJECTS_NEED_APP),
   },
@@ -225,6 +229,7 @@ const LIST: UiCommand[] = [
     label: "Save project",
     keys: "Ctrl+S",
     run: () => saveProject(false),
+    keyTellsWhy: true,
     enabled: () => isAppMode() || !!doc()?.path,
     why: () => (isAppMode() || doc()?.path ? undefined : SAVING_NEEDS_APP),
   },
@@ -233,6 +238,7 @@ const LIST: UiCommand[] = [
     label: "Save project as…",
     keys: "Ctrl+Shift+S",
     run: () => saveProject(true),
+    keyTellsWhy: true,
     enabled: isAppMode,
     why: () => (isAppMode() ? undefined : SAVING_NEEDS_APP),
   },

@@ -459,8 +459,9 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     eq(await row("Save project as…"), ["true", "Saving projects needs the app."], "Save project as");
     await page.keyboard.press("Escape");
     await page.keyboard.press("Escape");
+    // Its key stays the page's, so the browser opens nothing, and says why.
     await page.keyboard.press("Control+Shift+O");
-    eq((await state(page)).message, null, "the key of a command that is off does nothing");
+    eq((await state(page)).message?.text, "Opening projects needs the app (the browser preview can open pictures only).", "the key of Open project");
     // Unsaved work, then another picture: the question offers no save.
     await page.evaluate(() => window.__zentaril.mainStore.getState().paint(new Map([[5, 1]]), "Pencil", [160, 200], false));
     await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.dirty === true);
