@@ -80,7 +80,8 @@ def close_with_unsaved_work(app, wid, recovery):
     xdotool("click", "1")
     time.sleep(0.5)
     save_dialog_answers("the Close button")
-    check(app.poll() is None, "a cancelled save keeps the window")
+    if not check(app.poll() is None, "a cancelled save keeps the window"):
+        return
 
     # File > Exit from the keyboard: Alt+F opens File at its first row, Up wraps to Exit.
     focus(wid)
@@ -90,7 +91,8 @@ def close_with_unsaved_work(app, wid, recovery):
     xdotool("key", "Return")
     time.sleep(0.5)
     save_dialog_answers("File > Exit")
-    check(app.poll() is None, "File > Exit with a cancelled save keeps the window")
+    if not check(app.poll() is None, "File > Exit with a cancelled save keeps the window"):
+        return
 
     # A window manager's close: Cancel keeps the window, which still answers its keys.
     check(ask_to_close(wid), "the close message was sent")
@@ -98,7 +100,8 @@ def close_with_unsaved_work(app, wid, recovery):
     focus(wid)
     xdotool("key", "Escape")
     time.sleep(0.3)
-    check(app.poll() is None, "Cancel keeps the window")
+    if not check(app.poll() is None, "Cancel keeps the window"):
+        return
     xdotool("key", "ctrl+s")
     dialog = wait_window("^Save the project$", timeout=30)
     if check(dialog is not None, "the window kept by Cancel still works"):

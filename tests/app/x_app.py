@@ -64,6 +64,10 @@ def app_env(work):
     return env
 
 
+# The error handlers given to Xlib, kept alive for as long as it may call them.
+_error_handlers = []
+
+
 def ask_to_close(wid):
     """Asks the window to close as a window manager does: a WM_DELETE_WINDOW
     client message of the WM_PROTOCOLS kind, which GTK turns into its
@@ -86,8 +90,14 @@ def ask_to_close(wid):
         _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
 
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    # A window that is gone already is a failed send, not the end of the
+    # test: Xlib's own handler would exit the process.
+    errors = []
+    _error_handlers.append(ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
+        lambda _display, _event: errors.append(1) or 0))
+    x11.XSetErrorHandler(_error_handlers[-1])
     display = x11.XOpenDisplay(os.environ["DISPLAY"].encode())
     if not display:
         return False
@@ -101,6 +111,6 @@ def ask_to_close(wid):
     event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
     event.client.data[1] = 0  # CurrentTime
     sent = x11.XSendEvent(display, int(wid), 0, 0, ctypes.byref(event))
-    x11.XFlush(display)
+    x11.XSync(display, 0)
     x11.XCloseDisplay(display)
-    return bool(sent)
+    return bool(sent) and not errors
