@@ -5,7 +5,8 @@ title that follows the document, the native file dialogs that the page's
 keys open, each with its title, cancelled again with Escape, and the close
 request with unsaved work: the page's own Close button, File > Exit and a
 window manager's close each ask whether to save; Cancel keeps the window;
-"Don't save" closes it and takes this run's recovery copy away.
+"Don't save" closes it and takes this run's recovery copy away. A clean
+document's window closes at once.
 
 Usage: page_dialogs_test.py ZENTARIL
 Exits 77 (skipped) only when there is no Xvfb.
@@ -153,6 +154,19 @@ def main():
             check(wait_gone(dialog), "Escape cancels \"%s\"" % title)
         check(app.poll() is None, "the program still runs after the cancelled dialogs")
         close_with_unsaved_work(app, wid, os.path.join(work, "data", "Zentaril", "recovery"))
+
+        # A clean document: the window manager's close closes at once.
+        app.kill()
+        app.wait(10)
+        app = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wid = wait_window("^Untitled — Zentaril$", timeout=240)
+        if check(wid is not None, "the second run titles its window"):
+            check(ask_to_close(wid), "the close message to the clean window was sent")
+            try:
+                code = app.wait(30)
+            except subprocess.TimeoutExpired:
+                code = None
+            check(code == 0, "a clean document's window closes at once, ending the program with 0 (%r)" % code)
     finally:
         app.kill()
         app.wait(10)
