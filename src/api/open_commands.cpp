@@ -114,8 +114,10 @@ CommandResult open_source_bytes_command(App& app, const Json& args, std::span<co
     if (!name) return std::unexpected(std::move(name.error()));
     auto picture = zentaril::decode_picture(body);
     if (!picture) return std::unexpected(error_string(std::move(picture.error())));
-    return replace_source_with(app, source_of(name->value_or(std::string(default_pasted_name)), {},
-                                              std::move(*picture)));
+    zentaril::SourcePicture source =
+        source_of(name->value_or(std::string(default_pasted_name)), {}, std::move(*picture));
+    source.file = std::make_shared<const std::vector<uint8_t>>(body.begin(), body.end());
+    return replace_source_with(app, std::move(source));
 }
 
 namespace {

@@ -497,6 +497,7 @@ CommandResult open_picture(App& app, const std::string& name, std::span<const ui
     zentaril::SourcePicture source;
     source.name = name;
     if (path) source.path = *path;
+    else source.file = std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
     source.pixels = std::make_shared<const DecodedPicture>(std::move(*decoded));
     return keep ? keep_road(app, std::move(source)) : new_picture_road(app, std::move(source));
 }

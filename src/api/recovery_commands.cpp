@@ -123,6 +123,8 @@ CommandResult recovery_command(App& app) {
         if (copy.write_time <= now) minutes = uint64_t((now - copy.write_time) / 60'000'000'000);
         Json item = Json::object();
         item["id"] = copy.id;
+        // The list describes a copy; the picture file it may carry stays in it.
+        if (meta && meta->is_object()) meta->erase(std::string(zentaril::recovery_source_key));
         item["meta"] = meta ? std::move(*meta) : Json(nullptr);
         item["minutes_ago"] = std::move(minutes);
         copies.push_back(std::move(item));

@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "api/state.h"
+#include "core/base64.h"
+#include "core/document/project_file.h"
 #include "core/settings/json_read.h"
 #include "platform/file_lock.h"
 #include "platform/private_folder.h"
@@ -101,6 +103,11 @@ Json recovery_meta(const zentaril::Document& document) {
     if (document.source()) source = document.source()->name;
     else if (document.source_lost()) source = document.source_lost()->name;
     meta["source"] = std::move(source);
+    // A source without a path can't be found again after a crash: the copy
+    // carries its file.
+    if (document.source() && document.source()->file &&
+        document.source()->file->size() <= zentaril::recovery_source_limit)
+        meta[zentaril::recovery_source_key] = zentaril::base64_encode(*document.source()->file);
     return meta;
 }
 

@@ -13,6 +13,7 @@
 
 #include "api/app.h"
 #include "api/session_copy.h"
+#include "core/base64.h"
 #include "core/document/project_file.h"
 #include "data_home.h"
 #include "peer_tools.h"
@@ -217,6 +218,74 @@ TEST(Recovery, RecoveringMakesTheCopyTheRunsOwn) {
     leave_copy(home, "8-8-8", std::chrono::seconds(1),
                {{"edits", 0}, {"imported", nullptr}, {"path", "/somewhere/mine.zentaril"}, {"source", nullptr}});
     EXPECT_EQ(ok(app, "recover", {{"id", "8-8-8"}}).json["path"], "/somewhere/mine.zentaril");
+}
+
+// A 24-bit BMP file of w x h pixels, each (x * 40, y * 60, 200).
+std::vector<uint8_t> bmp_file(uint32_t w, uint32_t h) {
+    const uint32_t row = (w * 3 + 3) / 4 * 4;
+    const uint32_t size = 54 + row * h;
+    std::vector<uint8_t> out(size, 0);
+    const auto put32 = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) out[at + k] = uint8_t(v >> (8 * k));
+    };
+    out[0] = 'B';
+    out[1] = 'M';
+    put32(2, size);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, w);
+    put32(22, h);
+    out[26] = 1;
+    out[28] = 24;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = &out[54 + (h - 1 - y) * row + x * 3];
+            p[0] = 200;
+            p[1] = uint8_t(y * 60);
+            p[2] = uint8_t(x * 40);
+        }
+    return out;
+}
+
+// A picture that came as bytes, with no path to find it by again, comes
+// back from its recovery copy with its source; the list stays a short
+// description.
+TEST(Recovery, ACopyCarriesASourceThatCameWithoutAPath) {
+    DataHome home;
+    const std::vector<uint8_t> file = bmp_file(6, 4);
+    {
+        App crashed;
+        ok(crashed, "open_file_bytes", {{"name", "upload.bmp"}}, file);
+        paint(crashed, 3, 1);
+        EXPECT_EQ(ok(crashed, "autosave").json, (Json{{"saved", true}}));
+        const std::optional<Json> meta = zentaril::read_recovery_info(session_copy_path(crashed));
+        ASSERT_TRUE(meta);
+        EXPECT_EQ((*meta)["source"], "upload.bmp");
+        EXPECT_TRUE((*meta)[std::string(zentaril::recovery_source_key)].is_string());
+    }
+    App app;
+    const Reply listed = ok(app, "recovery");
+    ASSERT_EQ(listed.json["copies"].size(), 1u);
+    EXPECT_EQ(listed.json["copies"][0]["meta"],
+              (Json{{"edits", 1}, {"imported", nullptr}, {"path", nullptr}, {"source", "upload.bmp"}}));
+    const Reply state = ok(app, "recover", {{"id", listed.json["copies"][0]["id"]}});
+    ASSERT_TRUE(state.json["source"].is_object()) << state.json.dump();
+    EXPECT_EQ(state.json["source"]["name"], "upload.bmp");
+    EXPECT_EQ(state.json["source"]["w"], 6);
+    EXPECT_EQ(state.json["source"]["h"], 4);
+    EXPECT_EQ(state.json["edits"], 1);
+    {
+        auto document = app.lock_document();
+        ASSERT_TRUE(document->source());
+        EXPECT_EQ(document->source()->pixels->pixels[4 * (6 + 1) + 0], 40);  // red of (1, 1)
+        EXPECT_EQ(document->source()->pixels->pixels[4 * (6 + 1) + 1], 60);  // green of (1, 1)
+    }
+    // The restored work is this run's now, and its next copy carries the file again.
+    EXPECT_EQ(ok(app, "autosave").json, (Json{{"saved", true}}));
+    const std::optional<Json> again = zentaril::read_recovery_info(session_copy_path(app));
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)[std::string(zentaril::recovery_source_key)],
+              zentaril::base64_encode(file));
 }
 
 // Recovering tells the user what opening the same file as a project tells:

@@ -1,8 +1,12 @@
 #!/usr/bin/python3
 """Runs the program with its own page under a real X server (Xvfb) and checks
 from outside, with X tools, what the page asks of the window: the native
-title that follows the document, and the native file dialogs that the
-page's keys open, each with its title, cancelled again with Escape.
+title that follows the document, the native file dialogs that the page's
+keys open, each with its title, cancelled again with Escape, and the close
+request with unsaved work: the page's own Close button, File > Exit and a
+window manager's close each ask whether to save; Cancel keeps the window;
+"Don't save" closes it and takes this run's recovery copy away. A clean
+document's window closes at once.
 
 Usage: page_dialogs_test.py ZENTARIL
 Exits 77 (skipped) only when there is no Xvfb.
@@ -16,7 +20,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from x_app import app_env, check, failures, start_xvfb, wait_window, xdotool  # noqa: E402
+from x_app import app_env, ask_to_close, check, failures, start_xvfb, wait_window, xdotool  # noqa: E402
 
 
 
@@ -27,6 +31,97 @@ def wait_gone(wid, timeout=20):
             return True
         time.sleep(0.2)
     return False
+
+
+def focus(wid):
+    xdotool("windowactivate", "--sync", wid)
+    xdotool("windowfocus", "--sync", wid)
+    time.sleep(0.3)
+
+
+def recovery_copies(folder):
+    try:
+        return [n for n in os.listdir(folder) if n.endswith(".zentaril")]
+    except FileNotFoundError:
+        return []
+
+
+def save_dialog_answers(what):
+    """The question's first button is "Save…": Enter on it opens the native
+    save dialog, which is seen and cancelled. True when it showed."""
+    xdotool("key", "Return")
+    dialog = wait_window("^Save the project$", timeout=30)
+    if not check(dialog is not None, "%s asks first, offering Save…" % what):
+        return False
+    xdotool("windowfocus", "--sync", dialog)
+    xdotool("key", "Escape")
+    check(wait_gone(dialog), "Escape cancels the save dialog of %s" % what)
+    return True
+
+
+def close_with_unsaved_work(app, wid, recovery):
+    # Select all, then fill it with the primary color: the picture has unsaved work.
+    focus(wid)
+    xdotool("key", "ctrl+a")
+    xdotool("key", "alt+BackSpace")
+    if not check(wait_window("^Untitled • — Zentaril$", timeout=30) is not None, "the filled picture is unsaved"):
+        return
+    end = time.monotonic() + 90
+    while not recovery_copies(recovery) and time.monotonic() < end:
+        time.sleep(0.5)
+    if not check(recovery_copies(recovery), "the unsaved work is autosaved as a recovery copy"):
+        return
+
+    # The page's own Close button (the undecorated window's top right corner).
+    geometry = xdotool("getwindowgeometry", wid)
+    x, y = (int(v) for v in geometry[geometry.index("Position:") + 1].split(","))
+    width = int(geometry[geometry.index("Geometry:") + 1].split("x")[0])
+    focus(wid)
+    xdotool("mousemove", "--sync", str(x + width - 23), str(y + 16))
+    xdotool("click", "1")
+    time.sleep(0.5)
+    save_dialog_answers("the Close button")
+    if not check(app.poll() is None, "a cancelled save keeps the window"):
+        return
+
+    # File > Exit from the keyboard: Alt+F opens File at its first row, Up wraps to Exit.
+    focus(wid)
+    xdotool("key", "alt+f")
+    time.sleep(0.3)
+    xdotool("key", "Up")
+    xdotool("key", "Return")
+    time.sleep(0.5)
+    save_dialog_answers("File > Exit")
+    if not check(app.poll() is None, "File > Exit with a cancelled save keeps the window"):
+        return
+
+    # A window manager's close: Cancel keeps the window, which still answers its keys.
+    check(ask_to_close(wid), "the close message was sent")
+    time.sleep(0.5)
+    focus(wid)
+    xdotool("key", "Escape")
+    time.sleep(0.3)
+    if not check(app.poll() is None, "Cancel keeps the window"):
+        return
+    xdotool("key", "ctrl+s")
+    dialog = wait_window("^Save the project$", timeout=30)
+    if check(dialog is not None, "the window kept by Cancel still works"):
+        xdotool("windowfocus", "--sync", dialog)
+        xdotool("key", "Escape")
+        wait_gone(dialog)
+
+    # Again, and "Don't save": the window closes and the recovery copy goes.
+    check(ask_to_close(wid), "the close message was sent again")
+    time.sleep(0.5)
+    focus(wid)
+    xdotool("key", "shift+Tab")
+    xdotool("key", "Return")
+    try:
+        code = app.wait(30)
+    except subprocess.TimeoutExpired:
+        code = None
+    check(code == 0, "Don't save closes the window and ends the program with 0 (%r)" % code)
+    check(recovery_copies(recovery) == [], "Don't save takes the recovery copy away: %r" % recovery_copies(recovery))
 
 
 def main():
@@ -58,6 +153,20 @@ def main():
             xdotool("key", "Escape")
             check(wait_gone(dialog), "Escape cancels \"%s\"" % title)
         check(app.poll() is None, "the program still runs after the cancelled dialogs")
+        close_with_unsaved_work(app, wid, os.path.join(work, "data", "Zentaril", "recovery"))
+
+        # A clean document: the window manager's close closes at once.
+        app.kill()
+        app.wait(10)
+        app = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wid = wait_window("^Untitled — Zentaril$", timeout=240)
+        if check(wid is not None, "the second run titles its window"):
+            check(ask_to_close(wid), "the close message to the clean window was sent")
+            try:
+                code = app.wait(30)
+            except subprocess.TimeoutExpired:
+                code = None
+            check(code == 0, "a clean document's window closes at once, ending the program with 0 (%r)" % code)
     finally:
         app.kill()
         app.wait(10)

@@ -62,3 +62,55 @@ def app_env(work):
         "ZENTARIL_NO_WINDOW_STATE": "1", "ASAN_OPTIONS": "detect_leaks=0",
     })
     return env
+
+
+# The error handlers given to Xlib, kept alive for as long as it may call them.
+_error_handlers = []
+
+
+def ask_to_close(wid):
+    """Asks the window to close as a window manager does: a WM_DELETE_WINDOW
+    client message of the WM_PROTOCOLS kind, which GTK turns into its
+    delete-event. True when the message was sent."""
+    import ctypes
+    import ctypes.util
+
+    x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    # A window that is gone already is a failed send, not the end of the
+    # test: Xlib's own handler would exit the process.
+    errors = []
+    _error_handlers.append(ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(
+        lambda _display, _event: errors.append(1) or 0))
+    x11.XSetErrorHandler(_error_handlers[-1])
+    display = x11.XOpenDisplay(os.environ["DISPLAY"].encode())
+    if not display:
+        return False
+    event = Event()
+    event.client.type = 33  # ClientMessage
+    event.client.send_event = 1
+    event.client.display = display
+    event.client.window = int(wid)
+    event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.client.format = 32
+    event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.client.data[1] = 0  # CurrentTime
+    sent = x11.XSendEvent(display, int(wid), 0, 0, ctypes.byref(event))
+    x11.XSync(display, 0)
+    x11.XCloseDisplay(display)
+    return bool(sent) and not errors

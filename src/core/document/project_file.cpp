@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "core/base64.h"
 #include "core/convert/normalize.h"
 #include "core/document/layer_codecs.h"
 #include "core/picture/picture_file.h"
@@ -245,6 +246,29 @@ CoreResult<OpenedProject> open_project_file(const fs::path& path) {
                 std::string why = picture.error().detail;
                 notes.push_back("The source picture " + *file->source + " couldn't be read: " + why + ".");
                 content.source_lost = LostSource{*file->source, normal, std::move(why)};
+            }
+        }
+    }
+
+    // A recovery copy of a picture that came without a path carries the
+    // picture file itself, and its source comes back from those bytes.
+    if (!file->source && file->recovery && file->recovery->is_object()) {
+        const nlohmann::json& recovery = *file->recovery;
+        const auto carried = recovery.find(recovery_source_key);
+        if (carried != recovery.end() && carried->is_string()) {
+            auto bytes = base64_decode(carried->get_ref<const std::string&>());
+            auto picture = bytes ? decode_picture(*bytes) : CoreResult<DecodedPicture>(std::unexpected(
+                                                                 CoreError::message("its text is not base64")));
+            const auto name = recovery.find("source");
+            const std::string shown =
+                name != recovery.end() && name->is_string() ? name->get<std::string>() : std::string("pasted");
+            if (picture) {
+                content.source = SourcePicture{
+                    shown, {}, std::make_shared<const DecodedPicture>(std::move(*picture)),
+                    std::make_shared<const std::vector<uint8_t>>(std::move(*bytes))};
+            } else {
+                notes.push_back("The source picture " + shown + " couldn't be read: " + picture.error().detail + ".");
+                left_out = true;
             }
         }
     }

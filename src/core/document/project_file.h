@@ -71,6 +71,15 @@ inline constexpr uint64_t project_file_limit = 64ull << 20;
 // document without one but remembers where it was.
 [[nodiscard]] CoreResult<OpenedProject> open_project_file(const std::filesystem::path& path);
 
+// The member of a recovery copy's "recovery" object that carries the source
+// picture's file, as base64 text, when the source came without a path (a
+// browser's upload): opening the copy decodes it back into the source.
+inline constexpr std::string_view recovery_source_key = "source_file";
+
+// The largest source file a recovery copy carries: its base64 text and the
+// layers have to stay within the project file limit.
+inline constexpr uint64_t recovery_source_limit = 40ull << 20;
+
 // The "recovery" member of a file, for the list of recovery copies; none
 // when the file has none, holds null, or can't be read as a project.
 [[nodiscard]] std::optional<nlohmann::json> read_recovery_info(const std::filesystem::path& path);

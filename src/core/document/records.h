@@ -21,6 +21,10 @@ struct SourcePicture {
     std::string name;
     std::filesystem::path path;
     std::shared_ptr<const DecodedPicture> pixels;
+    // The picture file's own bytes when it came without a path (a browser's
+    // upload, a paste): a crash-recovery copy carries them, since there is
+    // no file to find again. None for a picture read from a path.
+    std::shared_ptr<const std::vector<uint8_t>> file = nullptr;
 };
 
 // A project's source picture that failed to open: the text the project

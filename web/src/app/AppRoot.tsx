@@ -25,7 +25,8 @@ import { PreferencesDialog } from "../prefs/PreferencesDialog";
 import { PreviewPanel } from "../preview/PreviewPanel";
 import { closePopOut } from "../preview/popOut";
 import { browserDrops, nativeDrops } from "./files";
-import { AboutDialog, DropZone, RenderErrorBanner, ShortcutsDialog, WelcomeCard, offerRecovery, useWindowTitle } from "./Welcome";
+import { installCloseRequest } from "./closeRequest";
+import { AboutDialog, BackendGoneCard, DropZone, RenderErrorBanner, ShortcutsDialog, WelcomeCard, offerRecovery, useWindowTitle } from "./Welcome";
 
 export const AUTOSAVE_MS = 30_000;
 
@@ -73,6 +74,7 @@ export function AppRoot() {
     // The preview window goes with the main window.
     window.addEventListener("pagehide", closePopOut);
     const stopDrops = isAppMode() ? nativeDrops() : browserDrops();
+    const stopClose = installCloseRequest();
 
     const onMenu = (e: MouseEvent) => {
       if (focusKind(e.target as Element | null) !== "text") e.preventDefault();
@@ -85,6 +87,7 @@ export function AppRoot() {
       stopKeys();
       window.removeEventListener("pagehide", closePopOut);
       stopDrops();
+      stopClose();
       window.removeEventListener("contextmenu", onMenu);
     };
   }, []);
@@ -99,6 +102,7 @@ export function AppRoot() {
       <div class="canvas-area">
         <CanvasView />
         <RenderErrorBanner />
+        <BackendGoneCard />
         <WelcomeCard />
         <SideShowButton />
         <PreviewPanel />

@@ -8,8 +8,8 @@ import { askChoice } from "./askStore";
 import { formatInfo, mainStore } from "./mainStore";
 import { Modal, useEventOpen } from "./Modal";
 import { useStore } from "./useStore";
-import { callBackend, openWebPage } from "./transport";
-import { windowOp } from "./shell";
+import { BACKEND_GONE, callBackend, openWebPage } from "./transport";
+import { isAppMode, windowOp } from "./shell";
 import { baseName, folderOf, openPicture, openRecent, recentFiles } from "./files";
 import { documentName } from "../menus/menus";
 import { shortcutSections } from "../menus/shortcuts";
@@ -112,7 +112,10 @@ export function WelcomeCard() {
 
 export function DropZone() {
   const dropping = useStore(mainStore, (s) => s.dropping);
-  return dropping ? <div class="dropzone">Drop a picture, a C64 picture file or a project to open it</div> : null;
+  if (!dropping) return null;
+  // A browser opens no projects, so the zone promises none there.
+  const what = isAppMode() ? "a picture, a C64 picture file or a project" : "a picture or a C64 picture file";
+  return <div class="dropzone">Drop {what} to open it</div>;
 }
 
 export function renderErrorText(text: string, formatName: string | undefined): string {
@@ -126,6 +129,21 @@ export function RenderErrorBanner() {
   return (
     <div class="render-error" role="alert">
       <b>Couldn't convert the picture</b> {renderErrorText(err, formatInfo(format)?.name)} The picture shown is the last one that worked.
+    </div>
+  );
+}
+
+// Over the canvas once the back end has stopped: the last picture stays in
+// view, and no stroke can start on it, since none could land.
+export function BackendGoneCard() {
+  const gone = useStore(mainStore, (s) => s.backendGone);
+  if (!gone) return null;
+  return (
+    <div class="empty-state backend-gone" role="alert">
+      <div class="empty-card">
+        <h2>The back end has stopped</h2>
+        <p>{BACKEND_GONE}</p>
+      </div>
     </div>
   );
 }

@@ -3,6 +3,7 @@
 
 import { createStore } from "zustand/vanilla";
 import { hasPendingWork, mainStore } from "./mainStore";
+import { isAppMode } from "./shell";
 
 export type Answer = true | false | "alt";
 
@@ -82,6 +83,8 @@ export function setProjectSaver(fn: Saver): void {
 export async function askSaveChanges(what: string, dirty: boolean, closing = false): Promise<boolean> {
   if (!dirty && !hasPendingWork()) return true;
   const path = mainStore.getState().doc?.path;
+  // A browser can save a project only where it already has a path.
+  const canSave = isAppMode() || !!path;
   const answer = await askChoice({
     title: "Save changes first?",
     text: closing
@@ -89,7 +92,7 @@ export async function askSaveChanges(what: string, dirty: boolean, closing = fal
       : `${what} replaces the current picture. Its unsaved changes (settings and hand edits) will be lost unless you save them.`,
     ok: "Don't save",
     danger: true,
-    alt: path ? "Save" : "Save…",
+    alt: !canSave ? undefined : path ? "Save" : "Save…",
   });
   if (answer === true) return true;
   if (answer === false) return false;

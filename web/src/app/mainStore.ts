@@ -3,7 +3,17 @@
 // for settings edits, `paint` for strokes and `render` for the picture.
 
 import { createStore } from "zustand/vanilla";
-import { BackendError, announceChanged, callBackend, enqueue, type Args } from "./transport";
+import {
+  BACKEND_GONE,
+  BackendError,
+  BackendGoneError,
+  announceChanged,
+  backendGone,
+  callBackend,
+  enqueue,
+  onBackendGone,
+  type Args,
+} from "./transport";
 import { mergeSettings, settingsFailure } from "./settingsMerge";
 import { keyText } from "./keyNames";
 import type { Catalogue, DocumentState, FormatEntry, PictureRecord, Settings } from "./types";
@@ -39,6 +49,9 @@ export interface MainState {
   message: Message | null;
   renderError: string | null;
   welcomed: boolean;
+  // The back end stopped answering: the page shows what it had and takes
+  // no more edits.
+  backendGone: boolean;
 
   set: (partial: Partial<MainState>) => void;
   say: (text: string, kind?: "info" | "error") => void;
@@ -95,6 +108,11 @@ export interface MainWork {
   pendingWork: Set<PendingWork>;
   renderInFlight: boolean;
   renderWanted: boolean;
+  // Opening commands in flight: the user waits for a picture then too.
+  opening: number;
+  // How long the last refinement took, until the render that shows it:
+  // that picture's time is the refinement's, not the quick read after it.
+  refineMs: number | null;
   refineTimer: ReturnType<typeof setTimeout> | null;
   refineDeferred: boolean;
   pointerHeld: boolean;
@@ -121,6 +139,8 @@ function initialWork(): MainWork {
     pendingWork: new Set(),
     renderInFlight: false,
     renderWanted: false,
+    opening: 0,
+    refineMs: null,
     refineTimer: null,
     refineDeferred: false,
     pointerHeld: false,
@@ -138,6 +158,13 @@ function initialWork(): MainWork {
 export const mainWork = createStore<MainWork>()(() => initialWork());
 const work = () => mainWork.getState();
 const remember = (partial: Partial<MainWork>) => mainWork.setState(partial);
+
+// The busy dot is on while the user waits for a picture: a render, or a
+// command that opens one (a large photo takes seconds to decode).
+function showBusy(): void {
+  const busy = work().renderInFlight || work().opening > 0;
+  if (mainStore.getState().busy !== busy) mainStore.setState({ busy });
+}
 
 function messageOf(e: unknown): string {
   if (e instanceof BackendError) return e.message;
@@ -182,7 +209,12 @@ function fireRefine(): void {
     return;
   }
   const strokesAtStart = work().strokesSent;
-  enqueue(() => callBackend("refine")).then(
+  enqueue(async () => {
+    const t0 = performance.now();
+    const r = await callBackend("refine");
+    if (r.json && r.json.refined) remember({ refineMs: performance.now() - t0 });
+    return r;
+  }).then(
     (r) => {
       if (r.json && r.json.refined) {
         remember({ refinedUntouched: work().strokesSent === strokesAtStart });
@@ -278,6 +310,7 @@ function startSettingsBatch(): void {
     async (e) => {
       remember({ pending: [] });
       const st = mainStore.getState();
+      if (backendGone()) return;
       st.say(messageOf(e), "error");
       remember({ errorStamp: mainStore.getState().message!.at });
       try {
@@ -438,6 +471,7 @@ export const mainStore = createStore<MainState>()((set, get) => ({
   message: null,
   renderError: null,
   welcomed: false,
+  backendGone: false,
 
   set: (partial) => set(partial),
 
@@ -452,9 +486,18 @@ export const mainStore = createStore<MainState>()((set, get) => ({
   },
 
   apply: async (command, args = {}, body) => {
+    const opening = REPLACING.has(command) || command === "open_source" || command === "open_source_bytes";
     if (REPLACING.has(command)) set({ message: null });
+    if (opening) {
+      remember({ opening: work().opening + 1 });
+      showBusy();
+    }
     try {
-      const reply = await enqueue(() => callBackend(command, args, body));
+      const reply = await enqueue(() => callBackend(command, args, body)).finally(() => {
+        if (!opening) return;
+        remember({ opening: work().opening - 1 });
+        showBusy();
+      });
       const state = reply.json as DocumentState;
       const previous = work().confirmed;
       if (state && state.settings) remember({ confirmed: state.settings });
@@ -484,14 +527,15 @@ export const mainStore = createStore<MainState>()((set, get) => ({
       void get().loadSourcePreview();
       return true;
     } catch (e) {
-      get().say(messageOf(e), "error");
+      // The back end's going away is said once, when it is noticed.
+      if (!(e instanceof BackendGoneError)) get().say(messageOf(e), "error");
       return false;
     }
   },
 
   updateSettings: (edit, label, merge = false, settle = false) => {
     const doc = get().doc;
-    if (!doc) return;
+    if (!doc || backendGone()) return;
     const copy = structuredClone(doc.settings) as Settings;
     const s = (edit(copy) as Settings | undefined) ?? copy;
     set({ doc: { ...doc, settings: s } });
@@ -513,6 +557,7 @@ export const mainStore = createStore<MainState>()((set, get) => ({
 
   paint: async (changes, label, size, refined) => {
     if (changes.size === 0) return true;
+    if (backendGone()) return false;
     remember({ refinedUntouched: false, strokesSent: work().strokesSent + 1 });
     const body = new Uint8Array(changes.size * 5);
     const view = new DataView(body.buffer);
@@ -538,21 +583,27 @@ export const mainStore = createStore<MainState>()((set, get) => ({
       return;
     }
     remember({ renderInFlight: true });
-    set({ busy: true });
+    showBusy();
     stopRefine();
     try {
       const reply = await enqueue(() => callBackend("render"));
       const prev = get().pic;
       const pic = cutPicture(reply.json, reply.bytes);
+      const refineMs = work().refineMs;
+      if (refineMs !== null) {
+        remember({ refineMs: null });
+        pic.ms = (Number(pic.ms) || 0) + refineMs;
+      }
       set({ pic, renderError: null });
       announceChanged();
       clashNotes(prev, pic);
       maybeStartRefine(pic);
     } catch (e) {
-      set({ renderError: messageOf(e) });
+      // Without a back end the last picture stays as it was.
+      if (!(e instanceof BackendGoneError)) set({ renderError: messageOf(e) });
     } finally {
       remember({ renderInFlight: false });
-      set({ busy: false });
+      showBusy();
       if (work().renderWanted) {
         remember({ renderWanted: false });
         void get().render();
@@ -606,6 +657,13 @@ export const mainStore = createStore<MainState>()((set, get) => ({
     }
   },
 }));
+
+// The back end's going away is said once, plainly, with what to do; the
+// canvas then takes no more strokes, and a card over it tells why.
+onBackendGone(() => {
+  mainStore.setState({ backendGone: true, busy: false });
+  mainStore.getState().say(BACKEND_GONE, "error");
+});
 
 export function formatInfo(id: string | undefined): FormatEntry | undefined {
   const init = mainStore.getState().init;

@@ -36,6 +36,9 @@ export interface ShellInterface {
   // A second window of the program ({label, url, title, x, y, width,
   // height}); true when made, false when it was there and is focused.
   create_window?(options: Record<string, unknown>): Promise<unknown>;
+  // The main window's close request: a handler that calls preventDefault
+  // keeps the window, which the page then closes itself (destroy).
+  onCloseRequested?(handler: (request: { preventDefault(): void }) => void | Promise<void>): Promise<() => void>;
   onResized?(handler: (payload: unknown) => void): Promise<() => void>;
   onFocusChanged?(handler: (payload: unknown) => void): Promise<() => void>;
   onDragDrop?(handler: (payload: { type: string; paths: string[] }) => void): Promise<() => void>;

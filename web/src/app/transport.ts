@@ -11,6 +11,47 @@ export class BackendError extends Error {
   }
 }
 
+// What the page says once the command-line back end stops answering, in
+// place of the browser's own "Failed to fetch".
+export const BACKEND_GONE =
+  "Zentaril's back end has stopped (zentaril-server doesn't answer any more), so this page can't change or save the picture now. " +
+  "Start zentaril-server again and open the address it prints: it offers to restore the work autosaved before it stopped.";
+
+// The back end went away: every call after that fails with this error at
+// once, without being sent, so that no edit is shown that can't land.
+export class BackendGoneError extends BackendError {
+  constructor() {
+    super(BACKEND_GONE);
+    this.name = "BackendGoneError";
+  }
+}
+
+let answered = false;
+let gone = false;
+const goneListeners = new Set<() => void>();
+
+export function backendGone(): boolean {
+  return gone;
+}
+
+// Calls `listener` once, when the back end goes away.
+export function onBackendGone(listener: () => void): () => void {
+  goneListeners.add(listener);
+  return () => goneListeners.delete(listener);
+}
+
+function markGone(): void {
+  if (gone) return;
+  gone = true;
+  for (const listener of [...goneListeners]) {
+    try {
+      listener();
+    } catch (e) {
+      console.error(e);
+    }
+  }
+}
+
 export interface Reply {
   json: any;
   bytes: Uint8Array;
@@ -77,15 +118,35 @@ export async function callBackend(command: string, args: Args = {}, body?: Uint8
     const raw = await sh.invoke("call", payload, headers);
     return decodeReply(toBytes(raw));
   }
+  if (gone) throw new BackendGoneError();
   if (browserToken !== null) headers["x-token"] = browserToken;
   // The HTTP status is not looked at: the framed body says what happened.
-  const res = await fetch(browserEndpoint, {
-    method: "POST",
-    headers,
-    body: payload as BodyInit,
-    cache: "no-store",
-  });
-  return decodeReply(new Uint8Array(await res.arrayBuffer()));
+  let data: Uint8Array;
+  let refused = false;
+  try {
+    const res = await fetch(browserEndpoint, {
+      method: "POST",
+      headers,
+      body: payload as BodyInit,
+      cache: "no-store",
+    });
+    // A server started again on the same port has a token of its own and
+    // refuses this page's: the server this page belonged to is gone too.
+    refused = answered && res.status === 403;
+    data = new Uint8Array(await res.arrayBuffer());
+  } catch (e) {
+    // A server that answered before and now can't be reached has stopped;
+    // one that never answered was not started, which start-up tells.
+    if (!answered) throw e;
+    markGone();
+    throw new BackendGoneError();
+  }
+  if (refused) {
+    markGone();
+    throw new BackendGoneError();
+  }
+  answered = true;
+  return decodeReply(data);
 }
 
 // The serial queue: one chain of promises. Each task starts once every task

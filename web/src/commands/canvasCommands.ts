@@ -140,7 +140,13 @@ export async function runInVice(): Promise<void> {
     const how = String(r.json?.how ?? "");
     mainStore.getState().say(how.startsWith("Launched") ? `${name} is starting with the picture (its window opens in the background).` : `Sent to ${name}.`);
   } catch (e) {
-    mainStore.getState().say("VICE: " + (e instanceof Error ? e.message : String(e)), "error");
+    // The back end speaks of "the settings"; the page's dialog for VICE's
+    // path is called Preferences, so the user is sent there by its name.
+    const text = (e instanceof Error ? e.message : String(e)).replace(
+      "set VICE's path in the settings",
+      "set VICE's path in File ▸ Preferences",
+    );
+    mainStore.getState().say("VICE: " + text, "error");
   }
 }
 

@@ -71,6 +71,12 @@ export function onKeyDown(e: KeyboardEvent): void {
   }
   const cmd = commandForKey(commandKeyOf(name));
   if (cmd) {
+    if (!cmd.native && cmd.keyTellsWhy && !isEnabled(cmd)) {
+      e.preventDefault();
+      const why = cmd.why?.();
+      if (why) mainStore.getState().say(why, "error");
+      return;
+    }
     if (cmd.native || !isEnabled(cmd)) return;
     e.preventDefault();
     void Promise.resolve(cmd.run()).catch((err) => mainStore.getState().say(String(err?.message ?? err), "error"));

@@ -9,7 +9,7 @@ import { toolsStore, type Mirror } from "../app/toolsStore";
 import { dismissToast } from "../app/toastStore";
 import { isAppMode, windowOp } from "../app/shell";
 import { openWebPage } from "../app/transport";
-import { openPicture, openProject, saveProject } from "../app/files";
+import { PROJECTS_NEED_APP, SAVING_NEEDS_APP, openPicture, openProject, saveProject } from "../app/files";
 import { sideStore, toggleSidePanels } from "../panels/sideStore";
 import { chooseTool, toolAvailable } from "../canvas/tools";
 import { cancelClashQuestion, clashQuestionPending } from "../paint/paintEngine";
@@ -74,6 +74,9 @@ export interface UiCommand {
   why?: () => string | null | undefined;
   checked?: () => boolean;
   native?: boolean;
+  // While off, its key still belongs to the page and says why (the browser
+  // would otherwise save or open the web page itself).
+  keyTellsWhy?: boolean;
 }
 
 export const HELP_ADDRESS = "https://zentaril.org/help";
@@ -225,9 +228,35 @@ const formatName = () => formatInfo(fmt())?.name ?? "This format";
 const LIST: UiCommand[] = [
   { id: "new", label: "New picture…", keys: "Ctrl+N", run: fire("zentaril-new") },
   { id: "openPicture", label: "Open picture…", keys: "Ctrl+O", run: () => openPicture() },
-  { id: "openProject", label: "Open project…", keys: "Ctrl+Shift+O", run: () => openProject() },
-  { id: "save", label: "Save project", keys: "Ctrl+S", run: () => saveProject(false) },
-  { id: "saveAs", label: "Save project as…", keys: "Ctrl+Shift+S", run: () => saveProject(true) },
+  // A browser can't choose project paths: what needs them shows as off,
+  // saying why.
+  {
+    id: "openProject",
+    label: "Open project…",
+    keys: "Ctrl+Shift+O",
+    run: () => openProject(),
+    keyTellsWhy: true,
+    enabled: isAppMode,
+    why: () => (isAppMode() ? undefined : PROJECTS_NEED_APP),
+  },
+  {
+    id: "save",
+    label: "Save project",
+    keys: "Ctrl+S",
+    run: () => saveProject(false),
+    keyTellsWhy: true,
+    enabled: () => isAppMode() || !!doc()?.path,
+    why: () => (isAppMode() || doc()?.path ? undefined : SAVING_NEEDS_APP),
+  },
+  {
+    id: "saveAs",
+    label: "Save project as…",
+    keys: "Ctrl+Shift+S",
+    run: () => saveProject(true),
+    keyTellsWhy: true,
+    enabled: isAppMode,
+    why: () => (isAppMode() ? undefined : SAVING_NEEDS_APP),
+  },
   {
     id: "exportFile",
     label: "Export…",

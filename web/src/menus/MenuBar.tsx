@@ -242,13 +242,27 @@ export function MenuBar() {
       const at = btns.indexOf(document.activeElement as HTMLElement);
       if (at >= 0) {
         if (["Shift", "Control", "Alt", "Meta", "Tab"].includes(e.key)) return;
+        const opens = e.key === "ArrowDown" || e.key === "Enter" || e.key === " ";
+        const moves = e.key === "ArrowLeft" || e.key === "ArrowRight";
+        // Any other key leaves the bar and still does what it does there
+        // (Ctrl+Z, a tool's key): the menu closed by Escape keeps the focus
+        // on its button, and the user's next key must not be lost.
+        if (!opens && !moves) {
+          (document.activeElement as HTMLElement).blur();
+          // Escape only leaves the bar: it does not also reach the tools.
+          if (e.key === "Escape") {
+            e.preventDefault();
+            e.stopImmediatePropagation();
+          }
+          return;
+        }
         e.preventDefault();
         e.stopImmediatePropagation();
-        if (e.key === "ArrowDown" || e.key === "Enter" || e.key === " ") openMenu(at, true);
-        else if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
+        if (opens) openMenu(at, true);
+        else {
           const n = btns.length;
           btns[(at + (e.key === "ArrowRight" ? 1 : -1) + n) % n].focus();
-        } else (document.activeElement as HTMLElement).blur();
+        }
       }
     };
     const onUp = (e: KeyboardEvent) => {

@@ -7,6 +7,7 @@
 // tells the user what it left out or had to recolour.
 
 import { mainStore, onNewDocument, registerPendingWork, strokeOutdated } from "../app/mainStore";
+import { backendGone } from "../app/transport";
 import { toolsStore, type CellMode } from "../app/toolsStore";
 import { dismissToast, showToast, type ToastAction } from "../app/toastStore";
 import type { PictureRecord } from "../app/types";
@@ -245,17 +246,18 @@ export class PaintEngine {
     const old = this.color(i);
     const nu = colour === 255 ? this.pic.base[i] : colour;
     let landed = colour;
-    if (this.guard) {
-      if (colour === 255) {
-        this.guard.force(x, y, old, nu);
-      } else if (!this.guard.take(x, y, old, nu, this.settling)) {
-        const got = this.mode === "recolor" && !this.settling ? recolorCell(this, x, y, i, old, nu) : -1;
-        if (got < 0) {
-          if (!this.settling) this.refusedAsk.push([i, colour]);
-          return false;
-        }
+    // Taking an edit away brings the conversion's colour back, which has to
+    // fit the cell like any painted colour: the other edits of the cell may
+    // have used up its room.
+    if (this.guard && !this.guard.take(x, y, old, nu, this.settling)) {
+      const got = this.mode === "recolor" && !this.settling ? recolorCell(this, x, y, i, old, nu) : -1;
+      if (got < 0) {
+        if (!this.settling) this.refusedAsk.push([i, colour]);
+        return false;
+      }
+      if (got !== nu) {
         landed = got;
-        if (landed !== colour) this.recolored.push(i);
+        this.recolored.push(i);
       }
     }
     this.changes.set(i, landed);
@@ -313,6 +315,11 @@ export class PaintEngine {
   commit(label: string, plan = false): void {
     if (pending && pending.engine !== this) resolveClashQuestion("keep");
     dismissToast();
+    // A stroke that can't land tells nothing of what it would have done.
+    if (backendGone()) {
+      showStrokePreview(null);
+      return;
+    }
     if (this.sketch) {
       void commitSketch(this.pic, this.changes, label);
       return;
@@ -435,13 +442,34 @@ export class PaintEngine {
 // outdated.
 export function applyStroke(pic: PictureRecord, changes: Map<number, number>, label: string): Promise<boolean> {
   if (changes.size === 0) return Promise.resolve(true);
+  // Without a back end nothing lands, so nothing is shown as painted.
+  if (backendGone()) {
+    showStrokePreview(null);
+    return Promise.resolve(false);
+  }
   if (strokeOutdated(pic)) return Promise.resolve(false);
+  const before = new Map<number, number>();
   for (const [i, c] of changes) {
+    before.set(i, pic.layer[i]);
     pic.layer[i] = c;
     pic.shown[i] = c === 255 ? pic.base[i] : c;
   }
   showStrokePreview(null);
-  return mainStore.getState().paint(changes, label, [pic.w, pic.h], !!pic.refined);
+  return mainStore
+    .getState()
+    .paint(changes, label, [pic.w, pic.h], !!pic.refined)
+    .then((ok) => {
+      // The back end went away with this stroke: no render can bring its
+      // picture back, so the stroke is taken off the canvas here.
+      if (!ok && backendGone()) {
+        for (const [i, v] of before) {
+          pic.layer[i] = v;
+          pic.shown[i] = v === 255 ? pic.base[i] : v;
+        }
+        showStrokePreview(null);
+      }
+      return ok;
+    });
 }
 
 export function resolveClashQuestion(choice: "keep" | "recolor" | "allow" | "cancel" = "keep"): void {

@@ -449,12 +449,28 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     await context.close();
   });
 
-  test("in a browser: projects are refused with their message, a drop opens a picture and shows the drop zone", async () => {
+  test("in a browser: projects show as off with their reason, the save question offers no Save…, a drop opens a picture and shows the drop zone", async () => {
     needCommands("init", "state", "render");
     const { page, context, errors } = await freshPage();
     await page.click('.menu > button:text-is("File")');
-    await page.click('.menu.open .menu-item:has(.label:text-is("Open project…"))');
-    eq((await state(page)).message?.text, "Opening projects needs the app (the browser preview can open pictures only).", "Open project");
+    const row = (label) => page.$eval(`.menu.open .menu-item:has(.label:text-is("${label}"))`, (e) => [e.getAttribute("aria-disabled"), e.title]);
+    eq(await row("Open project…"), ["true", "Opening projects needs the app (the browser preview can open pictures only)."], "Open project");
+    eq(await row("Save project"), ["true", "Saving projects needs the app."], "Save project");
+    eq(await row("Save project as…"), ["true", "Saving projects needs the app."], "Save project as");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    // Its key stays the page's, so the browser opens nothing, and says why.
+    await page.keyboard.press("Control+Shift+O");
+    eq((await state(page)).message?.text, "Opening projects needs the app (the browser preview can open pictures only).", "the key of Open project");
+    // Unsaved work, then another picture: the question offers no save.
+    await page.evaluate(() => window.__zentaril.mainStore.getState().paint(new Map([[5, 1]]), "Pencil", [160, 200], false));
+    await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.dirty === true);
+    await page.keyboard.press("Control+O");
+    await page.waitForSelector(".modal [data-answer]");
+    eq(await page.$$eval(".modal [data-answer]", (b) => b.map((e) => [e.dataset.answer, e.textContent])),
+      [["cancel", "Cancel"], ["ok", "Don't save"]], "the save question's buttons in a browser");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".modal [data-answer]", { state: "detached" });
     const bytes = [...readFileSync(pics().bars)];
     await page.evaluate((b) => {
       const dt = new DataTransfer();
@@ -463,8 +479,10 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
       document.body.dispatchEvent(new DragEvent("dragenter", { dataTransfer: dt, bubbles: true, cancelable: true }));
     }, bytes);
     await page.waitForSelector(".dropzone");
-    eq(await page.textContent(".dropzone"), "Drop a picture, a C64 picture file or a project to open it", "drop zone text");
+    eq(await page.textContent(".dropzone"), "Drop a picture or a C64 picture file to open it", "drop zone text");
     await page.evaluate(() => document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: window.__dt, bubbles: true, cancelable: true })));
+    await page.waitForSelector(".modal [data-answer]");
+    await page.click('.modal [data-answer="ok"]');
     await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.source?.name === "dropped.png", null, { timeout: 20000 });
     eq(await page.$(".dropzone"), null, "the drop zone goes");
     await page.evaluate(() => {

@@ -20,6 +20,7 @@ import { registerStampTests } from "./stamp.mjs";
 import { registerFramingTests } from "./framing.mjs";
 import { registerPaintingTests } from "./painting.mjs";
 import { registerAppModeTests } from "./appMode.mjs";
+import { registerLifecycleTests } from "./lifecycle.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -997,6 +998,7 @@ registerStampTests({ test, check, eq, needCommands, newPage, pageAddress, waitFo
 registerFramingTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerPaintingTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerAppModeTests({ test, check, eq, needCommands, newPage, server: () => server });
+registerLifecycleTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, buildDir });
 
 // ---------------------------------------------------------------------------
 

@@ -38,7 +38,7 @@ describe("running", () => {
   it("prefixes failures, and refuses a turbo format without asking the back end", async () => {
     open("koala", { run_vice: () => ({ error: "VICE (x64sc) wasn't found: set VICE's path in the settings, or put x64sc on the PATH" }) });
     await runInVice();
-    expect(said()).toMatchObject({ kind: "error", text: "VICE: VICE (x64sc) wasn't found: set VICE's path in the settings, or put x64sc on the PATH" });
+    expect(said()).toMatchObject({ kind: "error", text: "VICE: VICE (x64sc) wasn't found: set VICE's path in File ▸ Preferences, or put x64sc on the PATH" });
     open("hires240", {});
     await runInVice();
     expect(said()?.text).toBe("Hires 240 needs a C64 Ultimate or Ultimate 64 in turbo mode: VICE can't show it. Use Run ▸ On C64 Ultimate.");

@@ -102,7 +102,8 @@ describe("questions", () => {
     expect(document.querySelector(".question-text")!.textContent).toBe(
       "A new picture replaces the current picture. Its unsaved changes (settings and hand edits) will be lost unless you save them.",
     );
-    expect(document.querySelector('[data-answer="alt"]')!.textContent).toBe("Save…");
+    // A browser can't choose where a new project goes: no save is offered.
+    expect(document.querySelector('[data-answer="alt"]')).toBeNull();
     act(() => document.querySelector<HTMLButtonElement>('[data-answer="ok"]')!.click());
     await settle();
     expect(go).toBe(true);

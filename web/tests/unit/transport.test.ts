@@ -80,11 +80,45 @@ describe("callBackend in browser mode", () => {
     expect(r.json).toEqual({ ok: 1 });
     expect([...r.bytes]).toEqual([1, 0]);
   });
-  it("rejects with the underlying error when nothing answers", async () => {
+  it("rejects with the underlying error when nothing has ever answered", async () => {
+    vi.resetModules();
+    const fresh = await import("../../src/app/transport");
     vi.stubGlobal("fetch", async () => {
       throw new TypeError("Failed to fetch");
     });
-    await expect(callBackend("init")).rejects.toThrow("Failed to fetch");
+    await expect(fresh.callBackend("init")).rejects.toThrow("Failed to fetch");
+    expect(fresh.backendGone()).toBe(false);
+  });
+  it("once a back end that answered goes away, says so once and sends nothing more", async () => {
+    vi.resetModules();
+    const fresh = await import("../../src/app/transport");
+    const told: string[] = [];
+    fresh.onBackendGone(() => told.push("gone"));
+    let sent = 0;
+    vi.stubGlobal("fetch", async () => {
+      sent += 1;
+      if (sent > 1) throw new TypeError("Failed to fetch");
+      return new Response(frame({ ok: 1 }) as BodyInit);
+    });
+    await fresh.callBackend("state");
+    await expect(fresh.callBackend("paint")).rejects.toBeInstanceOf(fresh.BackendGoneError);
+    await expect(fresh.callBackend("undo")).rejects.toThrow(fresh.BACKEND_GONE);
+    expect(sent).toBe(2);
+    expect(told).toEqual(["gone"]);
+    expect(fresh.backendGone()).toBe(true);
+  });
+  it("counts a server that refuses the page's token, after its own answered, as gone", async () => {
+    vi.resetModules();
+    const fresh = await import("../../src/app/transport");
+    let sent = 0;
+    vi.stubGlobal("fetch", async () => {
+      sent += 1;
+      if (sent === 1) return new Response(frame({ ok: 1 }) as BodyInit);
+      return new Response(frame({ error: "This request does not carry the server's start-up token." }) as BodyInit, { status: 403 });
+    });
+    await fresh.callBackend("state");
+    await expect(fresh.callBackend("paint")).rejects.toBeInstanceOf(fresh.BackendGoneError);
+    expect(fresh.backendGone()).toBe(true);
   });
 });
 

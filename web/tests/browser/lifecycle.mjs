@@ -1,0 +1,270 @@
+// Browser tests of what keeps the user's work: a back end that goes away
+// and the recovery copy the next start offers, and the slips around keys,
+// the Eraser and the busy dot.
+
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { startServer, fakeBackend, fakeState, CATALOGUE, KOALA, PALETTE } from "./harness.mjs";
+
+// A 24-bit BMP file of w x h pixels in broad bands of colour, so that its
+// conversion holds several colours.
+function bmpFile(w, h) {
+  const row = Math.ceil((w * 3) / 4) * 4;
+  const out = Buffer.alloc(54 + row * h);
+  out.write("BM", 0, "latin1");
+  out.writeUInt32LE(out.length, 2);
+  out.writeUInt32LE(54, 10);
+  out.writeUInt32LE(40, 14);
+  out.writeInt32LE(w, 18);
+  out.writeInt32LE(h, 22);
+  out.writeUInt16LE(1, 26);
+  out.writeUInt16LE(24, 28);
+  for (let y = 0; y < h; y++)
+    for (let x = 0; x < w; x++) {
+      const at = 54 + (h - 1 - y) * row + x * 3;
+      out[at] = (x * 255) / w; // blue
+      out[at + 1] = y < h / 2 ? 220 : 30; // green
+      out[at + 2] = x < w / 2 ? 240 : 20; // red
+    }
+  return out;
+}
+
+// Drags the mouse over the canvas through picture pixels, as a hand would.
+async function dragOver(page, points) {
+  const box = await page.locator("canvas.picture").boundingBox();
+  const d = await page.evaluate(() => window.__zentaril.canvasStats.device);
+  const at = ([x, y]) => [box.x + d.ox + (x + 0.5) * d.dx, box.y + d.oy + (y + 0.5) * d.dy];
+  await page.mouse.move(...at(points[0]));
+  await page.mouse.down();
+  for (const p of points.slice(1)) await page.mouse.move(...at(p), { steps: 3 });
+  await page.mouse.up();
+}
+
+async function dropFile(page, name, bytes) {
+  await page.evaluate(({ name, b }) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([new Uint8Array(b)], name));
+    document.body.dispatchEvent(new DragEvent("dragenter", { dataTransfer: dt, bubbles: true, cancelable: true }));
+    document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, { name, b: [...bytes] });
+}
+
+export function registerLifecycleTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, buildDir }) {
+  const store = (page) => page.evaluate(() => {
+    const s = window.__zentaril.mainStore.getState();
+    return { message: s.message, doc: s.doc, edited: [...s.pic.layer].filter((v) => v !== 255).length, busy: s.busy };
+  });
+
+  test("a back end that stops is said once, takes no stroke, and its next start restores the uploaded picture with its edits", async () => {
+    needCommands("init", "state", "render", "paint");
+    const home = mkdtempSync(join(tmpdir(), "zentaril-browser-lifecycle-"));
+    let first = await startServer(buildDir, { home });
+    let second = null;
+    const { page, context, errors } = await newPage();
+    try {
+      await page.goto(first.address + "&debug");
+      await waitForPicture(page);
+      await dropFile(page, "photo.bmp", bmpFile(64, 40));
+      await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.source?.name === "photo.bmp", null, { timeout: 20000 });
+      await page.waitForFunction(() => !window.__zentaril.mainStore.getState().busy, null, { timeout: 20000 });
+      await page.evaluate(() => {
+        const t = window.__zentaril.toolsStore;
+        t.getState().setTool("pencil");
+        t.setState({ brush: 1, mirror: "none", cellMode: "allow", pencilMode: "draw", pencilPattern: false });
+      });
+      await page.evaluate(() => window.__zentaril.mainStore.getState().set({ primary: 1 }));
+      await dragOver(page, [[10, 10], [14, 10]]);
+      await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.edits > 0, null, { timeout: 15000 });
+      const painted = await store(page);
+      // The page's 30 s autosave, asked for at once.
+      await page.evaluate(() => window.__zentaril.callBackend("autosave"));
+      await first.stop();
+
+      // The next stroke finds the back end gone: said plainly, and the stroke is not kept.
+      await dragOver(page, [[30, 20], [34, 20]]);
+      await page.waitForSelector(".backend-gone");
+      const gone = await store(page);
+      check(/back end has stopped/.test(gone.message?.text ?? "") && /Start zentaril-server again/.test(gone.message.text), `the message: ${gone.message?.text}`);
+      eq(gone.message.kind, "error", "the message's kind");
+      eq(gone.edited, painted.edited, "the stroke that couldn't land is not shown as painted");
+      check(!/Failed to fetch/.test(await page.textContent("body")), "no browser words");
+      // More strokes and keys: nothing lands, nothing is said again.
+      await dragOver(page, [[40, 30], [44, 30]]).catch(() => undefined);
+      await page.keyboard.press("Control+z");
+      await page.waitForTimeout(300);
+      const after = await store(page);
+      eq(after.message.at, gone.message.at, "the back end's going is said once");
+      eq(after.edited, painted.edited, "a stroke over the card paints nothing");
+
+      // The next start offers the copy, and Restore brings the picture back.
+      second = await startServer(buildDir, { home });
+      await page.goto(second.address + "&debug");
+      await page.waitForSelector('.modal [data-answer="alt"]', { timeout: 20000 });
+      eq(await page.textContent(".modal h3"), "Restore unsaved work?", "the offer");
+      check((await page.textContent(".modal")).includes("a picture (photo.bmp)"), "the offer names the picture");
+      await page.click('.modal [data-answer="alt"]');
+      await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.source?.name === "photo.bmp", null, { timeout: 20000 });
+      await page.waitForFunction(() => !window.__zentaril.mainStore.getState().busy && window.__zentaril.mainStore.getState().pic, null, { timeout: 20000 });
+      const restored = await page.evaluate(() => {
+        const s = window.__zentaril.mainStore.getState();
+        return { source: s.doc.source, edits: s.doc.edits, dirty: s.doc.dirty, colours: s.pic.used.filter((n) => n > 0).length };
+      });
+      eq([restored.source.w, restored.source.h], [64, 40], "the restored source's size");
+      eq(restored.edits, painted.doc.edits, "the hand edits come back");
+      eq(restored.dirty, true, "the restored work is unsaved");
+      check(restored.colours > 2, `the picture is the converted photo, not edits on black (${restored.colours} colours)`);
+      eq(errors.filter((e) => !/Failed to fetch|ERR_CONNECTION_REFUSED/.test(e)), [], "page errors");
+    } finally {
+      await context.close();
+      await first.stop().catch(() => undefined);
+      if (second) await second.stop().catch(() => undefined);
+      rmSync(home, { recursive: true, force: true });
+    }
+  });
+
+  // A multicolor picture whose cell (0, 0) shows colours 1, 2, 3 and 4 from
+  // the conversion, with every 4 painted over by hand as 6: with the
+  // background free and four colours more, the cell is full.
+  function fullCellHandlers(sent) {
+    const w = 160;
+    const h = 200;
+    const n = w * h;
+    const bytes = Buffer.alloc(3 * n, 255);
+    for (let i = 0; i < n; i++) {
+      const x = i % w;
+      const y = Math.floor(i / w);
+      const base = x < 4 && y < 8 ? x + 1 : 0;
+      bytes[n + i] = base;
+      const edit = base === 4 ? 6 : 255;
+      bytes[2 * n + i] = edit;
+      bytes[i] = edit === 255 ? base : edit;
+    }
+    const json = {
+      w, h, px: [2, 1], clash: [], usage: null, report: null, bg: 0, crop: [0, 0, w, h], src_size: [w, h],
+      palette: PALETTE, used: new Array(16).fill(0), ms: 3, refined: true, edges: null, has_sketch: false,
+    };
+    return {
+      init: () => CATALOGUE,
+      state: () => fakeState(KOALA, { edits: 8 }),
+      render: () => ({ json, bytes }),
+      paint: (args, body) => {
+        const changes = [];
+        for (let at = 0; at + 5 <= body.length; at += 5) changes.push([body.readUInt32LE(at), body[at + 4]]);
+        sent.push(changes);
+        return fakeState(KOALA, { edits: 8, dirty: true });
+      },
+    };
+  }
+
+  test("the Eraser in recolor mode keeps the cell within its colours, as the other tools do (fake back end)", async () => {
+    const { page, context, errors } = await newPage();
+    const sent = [];
+    await fakeBackend(page, fullCellHandlers(sent));
+    await page.goto(pageAddress());
+    await waitForPicture(page);
+    await page.evaluate(() => {
+      const t = window.__zentaril.toolsStore;
+      t.getState().setTool("eraser");
+      t.setState({ brush: 1, soft: false, mirror: "none", cellMode: "recolor" });
+    });
+    // Erasing (3, 0) brings its 4 back beside the 6s: five colours in a cell of four.
+    await dragOver(page, [[3, 0]]);
+    await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.dirty === true, null, { timeout: 10000 });
+    eq(sent.length, 1, "one paint command");
+    // The cell as the back end would have it: each pixel's change (255 =
+    // the conversion's colour), else what it showed.
+    const changes = new Map(sent[0]);
+    const colours = new Set();
+    for (let y = 0; y < 8; y++)
+      for (let x = 0; x < 4; x++) {
+        const c = changes.get(y * 160 + x);
+        colours.add(c === undefined ? (x === 3 ? 6 : x + 1) : c === 255 ? x + 1 : c);
+      }
+    check(changes.has(3), `the erased pixel is among the changes: ${JSON.stringify(sent[0])}`);
+    check(colours.size <= 4, `the cell's colours after the erase: ${JSON.stringify([...colours])}`);
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+
+  test("the first key after Escape closes a menu does what it does (fake back end)", async () => {
+    const { page, context, errors } = await newPage();
+    await fakeBackend(page, fullCellHandlers([]));
+    await page.goto(pageAddress());
+    await waitForPicture(page);
+    const tool = () => page.evaluate(() => window.__zentaril.toolsStore.getState().tool);
+    eq(await tool(), "pencil", "the tool at start");
+    await page.click('.menu > button:text-is("Edit")');
+    await page.waitForSelector(".menu.open");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".menu.open", { state: "detached" });
+    await page.keyboard.press("e");
+    eq(await tool(), "eraser", "E right after Escape takes the Eraser");
+    // From the keyboard too: Alt+E, Escape, then a tool key.
+    await page.keyboard.press("Alt+e");
+    await page.waitForSelector(".menu.open");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("b");
+    eq(await tool(), "pencil", "B right after Escape takes the Pencil");
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+
+  test("the busy dot shows while a picture opens, not only while it renders (fake back end)", async () => {
+    const { page, context, errors } = await newPage();
+    let release;
+    const opened = new Promise((r) => (release = r));
+    const handlers = fullCellHandlers([]);
+    handlers.open_file_bytes = async () => {
+      await opened;
+      return fakeState({ ...KOALA }, { source: { name: "big.png", w: 4000, h: 3000, path: null, alpha: false } });
+    };
+    await fakeBackend(page, handlers);
+    await page.goto(pageAddress());
+    await waitForPicture(page);
+    await page.waitForSelector(".busy-dot:not(.on)");
+    await page.evaluate(() => void window.__zentaril.mainStore.getState().apply("open_file_bytes", { name: "big.png" }, new Uint8Array(8)));
+    const dot = await page.waitForSelector(".busy-dot.on", { timeout: 5000 });
+    eq(await dot.getAttribute("title"), "Converting…", "the dot's title");
+    release();
+    await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.source?.name === "big.png");
+    await page.waitForSelector(".busy-dot:not(.on)", { timeout: 10000 });
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+
+  test("every Pencil option is whole in the bar or in its More pop-over, at 960 x 600 and 1440 x 900 (fake back end)", async () => {
+    for (const viewport of [{ width: 960, height: 600 }, { width: 1440, height: 900 }]) {
+      const { page, context, errors } = await newPage({ viewport });
+      await fakeBackend(page, fullCellHandlers([]));
+      await page.goto(pageAddress());
+      await waitForPicture(page);
+      await page.evaluate(() => window.__zentaril.toolsStore.getState().setTool("pencil"));
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const bar = await page.evaluate(() => {
+        const row = document.querySelector(".optionsbar .tool-opts");
+        const edge = row.getBoundingClientRect().right;
+        const cut = [];
+        const labels = [];
+        for (const el of row.querySelectorAll("button, select, input, label")) {
+          const r = el.getBoundingClientRect();
+          if (r.width === 0) continue;
+          if (r.right > edge + 1 || el.scrollWidth > el.clientWidth + 1) cut.push(el.textContent || el.title);
+          else labels.push((el.textContent || "").trim());
+        }
+        return { cut, labels };
+      });
+      eq(bar.cut, [], `options cut at ${viewport.width} px`);
+      let labels = bar.labels;
+      if (await page.$(".more-btn")) {
+        await page.click(".more-btn");
+        await page.waitForSelector(".more-opts");
+        labels = labels.concat(await page.$$eval(".more-opts button, .more-opts label", (els) =>
+          els.filter((e) => e.getBoundingClientRect().width > 0).map((e) => (e.textContent || "").trim())));
+      }
+      for (const want of ["Draw", "Shade", "Spray", "Square", "Round"]) check(labels.includes(want), `${want} can be reached at ${viewport.width} px: ${JSON.stringify(labels)}`);
+      eq(errors, [], "page errors");
+      await context.close();
+    }
+  });
+}
