@@ -403,7 +403,8 @@ void HttpServer::State::accept_waiting() {
             // and closed.
             const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) return;
-            const std::string bytes = response_head(refuse(503, "it is serving as many requests as it can"), false);
+            const HttpResponse busy = refuse(503, "it is serving as many requests as it can");
+            const std::string bytes = response_head(busy, false) + busy.body;
             [[maybe_unused]] const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(fd);
             continue;
