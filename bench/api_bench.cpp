@@ -106,7 +106,7 @@ void BM_CallRoundTrip1MB(benchmark::State& state) {
             const std::string name(zentaril_api::header_text(req.header("x-cmd")));
             Reply reply;
             reply.json = Json{{"cmd", name},
-                              {"args", zentaril_api::parse_call_args(zentaril_api::header_text(req.header("x-args")))},
+                              {"args", zentaril_api::parse_call_args(zentaril_api::header_text(req.header("x-args"))).value_or(nullptr)},
                               {"body", req.body.size()}};
             reply.bytes = reply_bytes;
             return zentaril_app::HttpResponse{200, {{"Content-Type", "application/octet-stream"}},

@@ -69,7 +69,12 @@ Result<std::filesystem::path> read_path(const Json& args, std::string_view key) 
     const Json& value = arg_value(args, key);
     if (!value.is_string())
         return std::unexpected(with_key(key, invalid_type(value, "path string")));
-    return std::filesystem::path(value.get_ref<const std::string&>());
+    const std::string& text = value.get_ref<const std::string&>();
+    // The system reads a path only up to its first zero byte, so such a
+    // path would name another file than the one asked for.
+    if (text.find('\0') != std::string::npos)
+        return std::unexpected(with_key(key, "a path can't hold a zero byte, and this one does"));
+    return std::filesystem::path(text);
 }
 }  // namespace
 

@@ -15,10 +15,17 @@ std::optional<std::string> call_command(App& app, const CallRequest& request) {
         return header_text(request.header ? request.header(key) : std::nullopt);
     };
     const std::string name(header("x-cmd"));
-    const Json args = parse_call_args(header("x-args"));
+    // Arguments that came but can't be read stop the command before it
+    // runs: "x-args" with bytes a header may not hold is no argument text.
+    const std::optional<std::string_view> raw_args = request.header ? request.header("x-args") : std::nullopt;
+    if (raw_args && !raw_args->empty() && header("x-args").empty())
+        return frame_reply(error_reply("The command's arguments hold bytes other than printable ASCII, so nothing "
+                                       "was done."));
+    Result<Json> args = parse_call_args(header("x-args"));
+    if (!args) return frame_reply(error_reply(std::move(args.error())));
     const std::span<const uint8_t> body = request.body.value_or(std::span<const uint8_t>{});
 
-    CommandResult result = app_call_shim(app, name, args, body);
+    CommandResult result = app_call_shim(app, name, *args, body);
     if (!result) return frame_reply(error_reply(std::move(result.error())));
     return frame_reply(*result);
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <fmt/core.h>
+
 #include "core/settings/json_value.h"
 
 namespace zentaril_api {
@@ -12,6 +14,14 @@ int hex_digit(unsigned char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+std::string_view kind_of(const Json& value) {
+    if (value.is_array()) return "an array";
+    if (value.is_string()) return "a string";
+    if (value.is_number()) return "a number";
+    if (value.is_boolean()) return "true or false";
+    return "null";
 }
 
 }  // namespace
@@ -44,11 +54,19 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-Json parse_call_args(std::string_view header) {
+Result<Json> parse_call_args(std::string_view header) {
+    if (header.empty()) return Json(nullptr);
     // The checked reader limits nesting, so that a few kilobytes of brackets
     // from outside cannot exhaust the stack of whatever walks the value.
     auto value = zentaril::parse_json_value(repair_utf8(percent_decode(header)));
-    if (!value) return nullptr;
+    if (!value)
+        return std::unexpected(fmt::format("The command's arguments aren't one whole JSON object ({}), so nothing "
+                                           "was done.",
+                                           value.error().to_string()));
+    if (!value->is_object())
+        return std::unexpected(fmt::format("The command's arguments aren't a JSON object (they are {}), so nothing "
+                                           "was done.",
+                                           kind_of(*value)));
     return std::move(*value);
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/durable_write.h"
+
 namespace zentaril_api {
 namespace {
 
@@ -38,6 +40,12 @@ std::filesystem::path data_folder() {
         base = temp / ("zentaril-" + std::to_string(::geteuid()));
     }
     return base / "Zentaril";
+}
+
+void sweep_data_folder() {
+    const std::filesystem::path folder = data_folder();
+    zentaril::sweep_stale_temporaries(folder);
+    zentaril::sweep_stale_temporaries(folder / "recovery");
 }
 
 }  // namespace zentaril_api

@@ -11,4 +11,10 @@ namespace zentaril_api {
 // the writers make the folders with zentaril::make_private_folders.
 [[nodiscard]] std::filesystem::path data_folder();
 
+// Removes what killed saves of an earlier run left in the data folder and
+// its "recovery" folder: the program's own temporary files, once they are
+// old and no live writer holds them (zentaril::sweep_stale_temporaries).
+// Called once at start; folders that are not there are left alone.
+void sweep_data_folder();
+
 }  // namespace zentaril_api

@@ -122,7 +122,8 @@ CommandResult export_command(App& app, const Json& args) {
     reply.json["size"] = uint64_t(data->size());
     if (*path) {
         if (auto written = zentaril::write_file_durably(**path, *data); !written)
-            return std::unexpected(io_error_string(written.error()));
+            return std::unexpected(
+                explain_save_error(**path, zentaril::CoreError::io(io_error_string(written.error()))));
         reply.json["path"] = reply_path(**path);
         return reply;
     }

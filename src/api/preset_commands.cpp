@@ -12,6 +12,7 @@
 #include "core/naming/user_names.h"
 #include "core/preset/preset_values.h"
 #include "core/preset/presets_file.h"
+#include "core/preset/presets_lock.h"
 #include "core/settings/enum_read.h"
 
 namespace zentaril_api {
@@ -22,13 +23,17 @@ using zentaril::PresetGroup;
 
 // The change sequence shared by every command that writes presets.json.
 // The file is read again whatever the cache says, so that a change made by
-// another program since is never overwritten; the cache's lock is held from
-// that reading through the write, so that two changes never interleave.
-// `change` edits the fresh copy and may refuse with a message of its own.
+// another program since is never overwritten; the cache's lock and the
+// presets file's own lock are held from that reading through the write, so
+// that two changes, of this copy of the program or of another, never
+// interleave and each one builds on the other's result. `change` edits the
+// fresh copy and may refuse with a message of its own.
 template <typename Change>
 Result<void> change_presets(App& app, Change&& change) {
     auto cache = app.lock_presets_cache();
     const std::filesystem::path path = presets_file_path();
+    auto held = zentaril::lock_presets_file(path);
+    if (!held) return std::unexpected(fmt::format("The presets can't be changed: {}", held.error().text()));
     refresh_presets_cache(*cache, path, presets_file_stamp(path));
     if (const auto* failure = std::get_if<std::string>(&*cache->content))
         return std::unexpected(fmt::format("The presets can't be changed: {}", *failure));

@@ -8,6 +8,7 @@
 #include "api/json_builders.h"
 #include "api/messages.h"
 #include "core/export/export_dispatch.h"
+#include "run/http_client.h"
 #include "run/ultimate.h"
 #include "run/vice_run.h"
 
@@ -74,7 +75,8 @@ CommandResult ultimate_info_command(const Json& args) {
     // information of another shape is no Ultimate's.
     if (!info->is_object())
         return std::unexpected(
-            fmt::format("{} didn't answer as an Ultimate does (its information isn't a JSON object)", *host));
+            fmt::format("{} didn't answer as an Ultimate does (its information isn't a JSON object)",
+                        zentaril::one_line(*host)));
     Reply reply;
     reply.json = std::move(*info);
     if (auto config = zentaril::ultimate_config(*host, "U64 Specific Settings", "Turbo Control")) {

@@ -68,8 +68,12 @@ std::expected<std::optional<OpenFile>, std::error_code> take_lock_file(const std
 zentaril::CoreResult<void> App::hold_session_lock() {
     auto slot = lock_recovery_lock();
     if (*slot) return {};
-    if (const std::error_code error = zentaril::make_private_folders(recovery_dir_))
+    std::string why;
+    if (const std::error_code error = zentaril::make_private_folders(recovery_dir_, &why)) {
+        if (!why.empty())
+            return std::unexpected(zentaril::CoreError::message("The unsaved work can't be kept: " + why + "."));
         return std::unexpected(system_error_of(error));
+    }
     auto taken = take_lock_file(recovery_lock_path(*this, recovery_name_), true);
     if (!taken) return std::unexpected(system_error_of(taken.error()));
     if (!*taken)

@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     options.data_dir = zentaril_api::data_folder();
 
     zentaril_api::App app;
+    zentaril_api::sweep_data_folder();
 
     // WebKit draws the page through a GPU render node when it can; on a
     // machine without one (a virtual machine, a remote X display) that way

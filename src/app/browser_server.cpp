@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <fmt/core.h>
 
 #include "api/call.h"
+#include "api/call_args.h"
 #include "api/reply.h"
 #include "app/embedded_files.h"
 #include "app/http_server.h"
@@ -24,6 +26,17 @@ bool same_secret(std::string_view a, std::string_view b) {
     for (size_t i = 0; i < n; ++i)
         difference |= static_cast<unsigned char>(a[i] ^ b[i]);
     return difference == 0;
+}
+
+// Commands that run beside the others rather than in turn: those that wait
+// on VICE or an Ultimate device, which hold the document only for a moment
+// of their own (and VICE's client keeps its runs in turn by itself), and
+// those that never touch the document. The page goes on while a device
+// takes its time.
+bool runs_beside_others(std::string_view command) {
+    constexpr std::string_view beside[] = {"run_vice", "run_ultimate", "ultimate_info", "vice_find",
+                                           "init",     "text",         "fonts",         "dither_piece"};
+    return std::find(std::begin(beside), std::end(beside), command) != std::end(beside);
 }
 
 HttpResponse framed_error(int status, std::string text) {
@@ -92,7 +105,8 @@ struct BrowserServer::State {
     uint16_t port = 0;
     // The page sends one command at a time and some commands rely on that
     // (remove_source reads the history between steps); the server keeps the
-    // same order even when a second tab sends at once.
+    // same order even when a second tab sends at once. The commands that
+    // wait on a device are the exception (`runs_beside_others`).
     std::mutex one_command_at_a_time;
     HttpServer server;
 
@@ -102,35 +116,40 @@ struct BrowserServer::State {
                  [](int status, std::string_view why) {
                      return framed_error(status, fmt::format("The server couldn't take this request: {}.", why));
                  },
-                 [this](const HttpRequest& head) { return screen(head); }) {}
+                 [this](const HttpRequest& head, size_t body_bytes) { return screen(head, body_bytes); }) {}
 
     // Refuses on the headers, before any body is read.
-    std::optional<HttpResponse> screen(const HttpRequest& head) const;
+    std::optional<HttpResponse> screen(const HttpRequest& head, size_t body_bytes) const;
     HttpResponse answer(const HttpRequest& req);
     HttpResponse call(const HttpRequest& req);
 };
 
-std::optional<HttpResponse> BrowserServer::State::screen(const HttpRequest& head) const {
+std::optional<HttpResponse> BrowserServer::State::screen(const HttpRequest& head, size_t body_bytes) const {
     const RequestFacts facts{head.method, head.path, head.header("Host"), head.header("Origin"),
                              head.header("x-token")};
     if (auto why = refusal(facts, port, token)) return framed_error(403, std::move(*why));
+    // Every request the server does not take is refused here too, before
+    // its body is read: only a command carries a body worth reading.
+    const bool command = head.path == "/call";
+    if (command && head.method != "POST" && head.method != "OPTIONS")
+        return framed_error(405, "Commands are sent with POST.");
+    if (!command && head.method != "GET" && head.method != "HEAD" && head.method != "OPTIONS")
+        return HttpResponse{405, {{"Allow", "GET, HEAD, POST, OPTIONS"}, {"Content-Type", "text/plain; charset=utf-8"}},
+                            "Only GET and HEAD are answered here, and POST at /call.\n"};
+    if (body_bytes > 0 && !(command && head.method == "POST"))
+        return HttpResponse{413, {{"Content-Type", "text/plain; charset=utf-8"}},
+                            "Only commands, sent with POST to /call, carry a body.\n"};
     return std::nullopt;
 }
 
+// What the screen let through: a preflight, a command, or a file of the page.
 HttpResponse BrowserServer::State::answer(const HttpRequest& req) {
 
     // A preflight is answered without any permission to share, so a page of
     // another origin can never send a command with headers of its own.
     if (req.method == "OPTIONS") return HttpResponse{204, {{"Allow", "GET, HEAD, POST, OPTIONS"}}, {}};
 
-    if (req.path == "/call") {
-        if (req.method != "POST")
-            return framed_error(405, "Commands are sent with POST.");
-        return call(req);
-    }
-    if (req.method != "GET" && req.method != "HEAD")
-        return HttpResponse{405, {{"Allow", "GET, HEAD, POST, OPTIONS"}, {"Content-Type", "text/plain; charset=utf-8"}},
-                            "Only GET and HEAD are answered here, and POST at /call.\n"};
+    if (req.path == "/call") return call(req);
     HttpResponse res;
     if (embedded_files().empty()) {
         res.status = 404;
@@ -164,7 +183,9 @@ HttpResponse BrowserServer::State::call(const HttpRequest& req) {
     request.body = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(req.body.data()),
                                             req.body.size());
     std::optional<std::string> framed;
-    {
+    if (runs_beside_others(zentaril_api::header_text(req.header("x-cmd")))) {
+        framed = zentaril_api::call_command(app, request);
+    } else {
         std::lock_guard<std::mutex> one(one_command_at_a_time);
         framed = zentaril_api::call_command(app, request);
     }

@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,9 +15,12 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <fmt/core.h>
@@ -122,6 +128,11 @@ ParsedRequest finish_head(RequestHead head, std::string_view version) {
     if (connection_header && same_ignoring_case(*connection_header, "close")) head.keep_alive = false;
     if (connection_header && same_ignoring_case(*connection_header, "keep-alive")) head.keep_alive = true;
 
+    // Two Host headers leave it to a guess which one the request is meant
+    // for, and the server's refusals are decided on that header.
+    if (std::count_if(request.headers.begin(), request.headers.end(),
+                      [](const auto& header) { return same_ignoring_case(header.first, "Host"); }) > 1)
+        return RequestRefusal{400, "the request gives two Host headers"};
     if (request.header("Transfer-Encoding"))
         return RequestRefusal{501, "bodies are taken with a Content-Length only"};
     std::optional<size_t> length;
@@ -147,57 +158,37 @@ ParsedRequest finish_head(RequestHead head, std::string_view version) {
     return head;
 }
 
-// One connection's socket with a buffer of what was read past the current
-// request.
+// A worker's blocking reads and writes on one connection's socket, with the
+// connection's buffer of what was read past the current request's head.
 class Connection {
 public:
-    Connection(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+    Connection(int fd, std::string& buffer, const std::atomic<bool>& stopping)
+        : fd_(fd), buffer_(buffer), stopping_(stopping) {}
 
-    // Waits for input until the deadline; false on time-out, close, error
-    // or stop. `timed_out` tells the first from the others.
-    bool fill(Clock::time_point deadline, bool* timed_out = nullptr) {
-        char chunk[65536];
+    // Waits for input until the deadline and appends it, the buffer grown
+    // to at most `room` bytes beyond its size; false on time-out, close,
+    // error or stop.
+    bool fill(Clock::time_point deadline, size_t room) {
         while (true) {
             if (stopping_) return false;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) {
-                if (timed_out) *timed_out = true;
-                return false;
-            }
+            if (left.count() <= 0) return false;
             // Short waits, so that a stop is seen soon.
             pollfd p{fd_, POLLIN, 0};
             const int ready = ::poll(&p, 1, int(std::min<int64_t>(left.count(), 500)));
             if (ready < 0 && errno == EINTR) continue;
             if (ready < 0) return false;
             if (ready == 0) continue;
-            const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+            // Received straight into the buffer's free room, which is not
+            // filled first.
+            ssize_t got = 0;
+            const size_t at = buffer_.size();
+            buffer_.resize_and_overwrite(at + room, [&](char* bytes, size_t) {
+                got = ::recv(fd_, bytes + at, room, 0);
+                return at + size_t(std::max<ssize_t>(got, 0));
+            });
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            buffer_.append(chunk, static_cast<size_t>(got));
-            return true;
-        }
-    }
-
-    // After a refusal: no more is sent, and what the client still sends is
-    // read and dropped for a short while, so that the answer reaches it.
-    void linger() {
-        ::shutdown(fd_, SHUT_WR);
-        buffer_.clear();
-        buffer_.shrink_to_fit();
-        char chunk[65536];
-        size_t dropped = 0;
-        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(linger_ms);
-        while (dropped < linger_bytes && !stopping_) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-            if (left.count() <= 0) return;
-            pollfd p{fd_, POLLIN, 0};
-            const int ready = ::poll(&p, 1, int(left.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) return;
-            const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return;
-            dropped += size_t(got);
+            return got > 0;
         }
     }
 
@@ -211,12 +202,10 @@ public:
         return true;
     }
 
-    std::string& buffer() { return buffer_; }
-
 private:
     int fd_;
+    std::string& buffer_;
     const std::atomic<bool>& stopping_;
-    std::string buffer_;
 };
 
 std::string response_head(const HttpResponse& response, bool keep_alive) {
@@ -294,6 +283,21 @@ ParsedRequest parse_request(std::string_view bytes) {
     return finish_head(std::move(head), version);
 }
 
+namespace {
+
+// Where an epoll event comes from when it is not a connection.
+char listener_mark;
+char wake_mark;
+
+// The number of files the process may have open.
+size_t open_file_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    return size_t(limit.rlim_cur);
+}
+
+}  // namespace
+
 struct HttpServer::State {
     Handler handler;
     Refuse refuse;
@@ -301,82 +305,323 @@ struct HttpServer::State {
     int listener = -1;
     int wake_read = -1;
     int wake_write = -1;
+    int epoll = -1;
+    // A descriptor held in reserve: when the process runs out of them, it is
+    // let go for a moment to accept one connection and turn it away, so that
+    // the waiting connection does not wake the loop again and again.
+    int spare = -1;
     std::atomic<bool> stopping{false};
-    std::mutex connections_mutex;
-    struct Client {
-        int fd;
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
-    std::list<Client> clients;
 
-    void serve(Client& client);
-    // Reads one request; nothing when the connection ended or the request
-    // was refused, which was then answered here and ends the connection
-    // (`refused` says which).
-    std::optional<HttpRequest> read_request(Connection& connection, bool& keep_alive, bool& refused);
+    // A connection, owned by the loop's thread; a worker borrows it while it
+    // serves one request.
+    struct Conn {
+        enum class Phase { waiting, busy, lingering, closed };
+        int fd = -1;
+        Phase phase = Phase::waiting;
+        // What was read of the next request (its head, or more).
+        std::string buffer;
+        // Since when the connection has waited for its next request.
+        Clock::time_point since;
+        // Whether a request of it has been answered.
+        bool answered = false;
+        std::optional<Clock::time_point> head_until;
+        Clock::time_point idle_until;
+        Clock::time_point linger_until;
+        size_t dropped = 0;
+        // How far the head has been looked at (see `may_decide`).
+        size_t scanned = 0;
+        bool line_ended = false;
+        std::list<Conn>::iterator self;
+    };
+    std::list<Conn> conns;
+    // Connections closed in this round of the loop: events gathered before
+    // may still name them, so they are erased only when the round is over.
+    std::vector<std::list<Conn>::iterator> closed;
+    size_t cap = max_connections;
+
+    // Heads waiting for a worker, and connections the workers are done with.
+    struct Job {
+        Conn* conn;
+        RequestHead head;
+    };
+    std::mutex jobs_mutex;
+    std::condition_variable jobs_ready;
+    std::deque<Job> jobs;
+    struct Done {
+        Conn* conn;
+        bool keep_alive;
+    };
+    std::mutex done_mutex;
+    std::vector<Done> done;
+    std::vector<std::thread> workers;
+
+    void wake() {
+        if (wake_write < 0) return;
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(wake_write, &byte, 1);
+    }
+
+    // The loop's side.
+    void watch(Conn& conn) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.ptr = &conn;
+        ::epoll_ctl(epoll, EPOLL_CTL_ADD, conn.fd, &event);
+    }
+    void close_conn(Conn& conn) {
+        // Closing the descriptor also takes it out of the epoll set.
+        ::close(conn.fd);
+        conn.fd = -1;
+        conn.phase = Conn::Phase::closed;
+        std::string().swap(conn.buffer);
+        closed.push_back(conn.self);
+    }
+    size_t open_count() const { return conns.size() - closed.size(); }
+    void bury_closed() {
+        for (const auto& it : closed) conns.erase(it);
+        closed.clear();
+    }
+    void accept_waiting();
+    bool make_room();
+    void on_readable(Conn& conn);
+    void examine(Conn& conn);
+    void refuse_and_linger(Conn& conn, const HttpResponse& response);
+    void wait_for_next(Conn& conn);
+    void take_back_done();
+    void check_deadlines(Clock::time_point now);
+
+    // The workers' side.
+    void work();
+    // Reads the body and answers; whether the connection may be kept.
+    bool serve(Conn& conn, RequestHead& head);
 };
 
-std::optional<HttpRequest> HttpServer::State::read_request(Connection& connection, bool& keep_alive,
-                                                            bool& refused) {
-    std::string& buffer = connection.buffer();
-    keep_alive = false;
-    const auto fail = [&](HttpResponse response) -> std::optional<HttpRequest> {
-        send_response(connection, response, false);
-        refused = true;
-        return std::nullopt;
-    };
+void HttpServer::State::accept_waiting() {
+    for (;;) {
+        if (open_count() >= cap && !make_room()) {
+            // Every connection is being served: this one is answered at once
+            // and closed.
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            const HttpResponse busy = refuse(503, "it is serving as many requests as it can");
+            const std::string bytes = response_head(busy, false) + busy.body;
+            [[maybe_unused]] const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(fd);
+            continue;
+        }
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            if ((errno == EMFILE || errno == ENFILE) && make_room()) continue;
+            if ((errno == EMFILE || errno == ENFILE) && spare >= 0) {
+                ::close(spare);
+                if (const int turned = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); turned >= 0) ::close(turned);
+                spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            }
+            return;
+        }
+        const int yes = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        // Replies carry whole pixel layers (a megabyte and more); with the
+        // small starting send buffer such a reply leaves in pieces, each
+        // waiting for the reader's acknowledgement, some thirty times slower.
+        const int window = 4 << 20;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &window, sizeof window);
+        // A client that stops reading its answer holds a worker only so long.
+        const timeval send_limit{send_timeout_ms / 1000, (send_timeout_ms % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+        Conn& conn = conns.emplace_back();
+        conn.self = std::prev(conns.end());
+        conn.fd = fd;
+        wait_for_next(conn);
+    }
+}
 
-    // A connection may wait a while for its next request, but once a
-    // request has begun its head must arrive soon.
-    const Clock::time_point idle_until = Clock::now() + std::chrono::milliseconds(idle_timeout_ms);
-    std::optional<Clock::time_point> head_until;
+bool HttpServer::State::make_room() {
+    // A refused connection goes first, then the one that has waited longest
+    // for its next request after an answer, then the one that has waited
+    // longest for a request to come whole (a new connection among them:
+    // it is not idle, it is new work).
+    Conn* chosen = nullptr;
+    const auto rank = [](const Conn& c) {
+        if (c.phase == Conn::Phase::lingering) return 0;
+        return c.answered && c.buffer.empty() ? 1 : 2;
+    };
+    for (Conn& conn : conns) {
+        if (conn.phase == Conn::Phase::busy || conn.phase == Conn::Phase::closed) continue;
+        if (!chosen || rank(conn) < rank(*chosen) || (rank(conn) == rank(*chosen) && conn.since < chosen->since))
+            chosen = &conn;
+    }
+    if (!chosen) return false;
+    close_conn(*chosen);
+    return true;
+}
+
+void HttpServer::State::wait_for_next(Conn& conn) {
+    const Clock::time_point now = Clock::now();
+    conn.phase = Conn::Phase::waiting;
+    conn.since = now;
+    conn.idle_until = now + std::chrono::milliseconds(idle_timeout_ms);
+    conn.head_until.reset();
+    conn.scanned = 0;
+    conn.line_ended = false;
+    if (conn.buffer.empty() && conn.buffer.capacity() > 65536) std::string().swap(conn.buffer);
+    watch(conn);
+    if (!conn.buffer.empty()) {
+        // The client sent its next request with the last one.
+        conn.head_until = now + std::chrono::milliseconds(head_timeout_ms);
+        examine(conn);
+    }
+}
+
+void HttpServer::State::on_readable(Conn& conn) {
+    char chunk[65536];
+    const ssize_t got = ::recv(conn.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (got <= 0) {
+        close_conn(conn);
+        return;
+    }
+    if (conn.phase == Conn::Phase::lingering) {
+        conn.dropped += size_t(got);
+        if (conn.dropped >= linger_bytes) close_conn(conn);
+        return;
+    }
+    if (conn.buffer.empty()) conn.head_until = Clock::now() + std::chrono::milliseconds(head_timeout_ms);
+    conn.buffer.append(chunk, size_t(got));
+    examine(conn);
+}
+
+void HttpServer::State::examine(Conn& conn) {
+    std::string& buffer = conn.buffer;
     // The head is read again only when new bytes may decide it: a line
     // ended, the head ended, a bare line feed, the limit passed, or the
     // start of the request line (checked as it comes). So a client that
     // sends its head a byte at a time costs time in proportion to its bytes.
-    size_t scanned = 0;
-    bool line_ended = false;
-    const auto may_decide = [&] {
-        bool worth = buffer.size() > max_header_bytes || (!line_ended && buffer.size() <= 8192);
-        for (size_t i = scanned; i < buffer.size(); ++i) {
-            if (buffer[i] != '\n') continue;
-            const bool bare = i == 0 || buffer[i - 1] != '\r';
-            const bool head_end = i >= 3 && buffer[i - 2] == '\n' && buffer[i - 3] == '\r';
-            worth |= bare || head_end || !line_ended;
-            line_ended = true;
-        }
-        scanned = buffer.size();
-        return worth;
-    };
-    ParsedRequest parsed;
-    for (;;) {
-        if (may_decide()) {
-            parsed = parse_request(buffer);
-            if (!std::holds_alternative<std::monostate>(parsed)) break;
-        }
-        if (!buffer.empty() && !head_until)
-            head_until = Clock::now() + std::chrono::milliseconds(head_timeout_ms);
-        bool timed_out = false;
-        if (!connection.fill(head_until ? *head_until : idle_until, &timed_out)) {
-            if (timed_out && head_until)
-                return fail(refuse(408, "the request's headers took longer than 10 seconds to arrive"));
-            return std::nullopt;
-        }
+    bool worth = buffer.size() > max_header_bytes || (!conn.line_ended && buffer.size() <= 8192);
+    for (size_t i = conn.scanned; i < buffer.size(); ++i) {
+        if (buffer[i] != '\n') continue;
+        const bool bare = i == 0 || buffer[i - 1] != '\r';
+        const bool head_end = i >= 3 && buffer[i - 2] == '\n' && buffer[i - 3] == '\r';
+        worth |= bare || head_end || !conn.line_ended;
+        conn.line_ended = true;
     }
-    if (auto* refusal = std::get_if<RequestRefusal>(&parsed)) return fail(refuse(refusal->status, refusal->why));
+    conn.scanned = buffer.size();
+    if (!worth) return;
 
+    ParsedRequest parsed = parse_request(buffer);
+    if (std::holds_alternative<std::monostate>(parsed)) return;
+    if (auto* refusal = std::get_if<RequestRefusal>(&parsed)) {
+        refuse_and_linger(conn, refuse(refusal->status, refusal->why));
+        return;
+    }
     RequestHead& head = std::get<RequestHead>(parsed);
     buffer.erase(0, head.head_bytes);
     if (screen) {
-        if (auto response = screen(head.request)) return fail(std::move(*response));
+        if (auto response = screen(head.request, head.body_bytes)) {
+            refuse_and_linger(conn, *response);
+            return;
+        }
     }
+    ::epoll_ctl(epoll, EPOLL_CTL_DEL, conn.fd, nullptr);
+    conn.phase = Conn::Phase::busy;
+    {
+        std::lock_guard<std::mutex> hold(jobs_mutex);
+        jobs.push_back(Job{&conn, std::move(head)});
+    }
+    jobs_ready.notify_one();
+}
+
+void HttpServer::State::refuse_and_linger(Conn& conn, const HttpResponse& response) {
+    // The refusal is short and the socket's send buffer empty, so it leaves
+    // in one send that does not wait.
+    std::string bytes = response_head(response, false);
+    bytes += response.body;
+    [[maybe_unused]] const ssize_t sent = ::send(conn.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    // No more is sent, and what the client still sends is read and dropped
+    // for a short while, so that the answer reaches it.
+    ::shutdown(conn.fd, SHUT_WR);
+    std::string().swap(conn.buffer);
+    conn.phase = Conn::Phase::lingering;
+    conn.since = Clock::now();
+    conn.linger_until = conn.since + std::chrono::milliseconds(linger_ms);
+    conn.dropped = 0;
+}
+
+void HttpServer::State::take_back_done() {
+    std::vector<Done> returned;
+    {
+        std::lock_guard<std::mutex> hold(done_mutex);
+        returned.swap(done);
+    }
+    for (const Done& d : returned) {
+        if (!d.keep_alive || stopping) {
+            close_conn(*d.conn);
+        } else {
+            d.conn->answered = true;
+            wait_for_next(*d.conn);
+        }
+    }
+}
+
+void HttpServer::State::check_deadlines(Clock::time_point now) {
+    for (Conn& conn : conns) {
+        if (conn.phase == Conn::Phase::lingering) {
+            if (now >= conn.linger_until) close_conn(conn);
+        } else if (conn.phase == Conn::Phase::waiting) {
+            if (conn.head_until && now >= *conn.head_until)
+                refuse_and_linger(conn, refuse(408, "the request's headers took longer than 10 seconds to arrive"));
+            else if (!conn.head_until && now >= conn.idle_until)
+                close_conn(conn);
+        }
+    }
+}
+
+void HttpServer::State::work() {
+    for (;;) {
+        std::optional<Job> job;
+        {
+            std::unique_lock<std::mutex> hold(jobs_mutex);
+            jobs_ready.wait(hold, [&] { return stopping || !jobs.empty(); });
+            if (jobs.empty()) return;
+            job.emplace(std::move(jobs.front()));
+            jobs.pop_front();
+        }
+        bool keep_alive = false;
+        if (!stopping) {
+            try {
+                keep_alive = serve(*job->conn, job->head);
+            } catch (...) {
+                // Whatever went wrong, it ends this connection only.
+                keep_alive = false;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> hold(done_mutex);
+            done.push_back(Done{job->conn, keep_alive});
+        }
+        wake();
+    }
+}
+
+bool HttpServer::State::serve(Conn& conn, RequestHead& head) {
+    std::string& buffer = conn.buffer;
+    Connection connection(conn.fd, buffer, stopping);
     const size_t length = head.body_bytes;
-    if (head.expect_continue && buffer.size() < length) connection.send_all("HTTP/1.1 100 Continue\r\n\r\n");
-    // Sized once: growing by doubling would hold up to twice the body.
-    if (buffer.size() < length) buffer.reserve(length);
-    while (buffer.size() < length) {
-        if (!connection.fill(Clock::now() + std::chrono::milliseconds(idle_timeout_ms))) return std::nullopt;
+    const auto answer = [&](const HttpResponse& response, bool keep_alive) {
+        return send_response(connection, response, keep_alive) && keep_alive;
+    };
+    try {
+        if (head.expect_continue && buffer.size() < length) connection.send_all("HTTP/1.1 100 Continue\r\n\r\n");
+        // The body's room grows with what has arrived, never ahead of it: a
+        // length announced is only a claim.
+        while (buffer.size() < length) {
+            const size_t room = std::min<size_t>(length - buffer.size(), std::max<size_t>(buffer.size(), 1 << 16));
+            if (!connection.fill(Clock::now() + std::chrono::milliseconds(idle_timeout_ms), room)) return false;
+        }
+    } catch (const std::bad_alloc&) {
+        std::string().swap(buffer);
+        return answer(refuse(503, "it hasn't the memory for this request's body"), false);
     }
     if (buffer.size() == length) {
         head.request.body = std::move(buffer);
@@ -385,23 +630,17 @@ std::optional<HttpRequest> HttpServer::State::read_request(Connection& connectio
         head.request.body = buffer.substr(0, length);
         buffer.erase(0, length);
     }
-    keep_alive = head.keep_alive;
-    return std::move(head.request);
-}
-
-void HttpServer::State::serve(Client& client) {
-    Connection connection(client.fd, stopping);
-    bool keep_alive = true;
-    bool refused = false;
-    while (keep_alive && !stopping) {
-        std::optional<HttpRequest> request = read_request(connection, keep_alive, refused);
-        if (!request) break;
-        HttpResponse response = handler(*request);
-        if (!send_response(connection, response, keep_alive)) break;
+    HttpResponse response;
+    try {
+        response = handler(head.request);
+    } catch (const std::bad_alloc&) {
+        return answer(refuse(500, "it ran out of memory while answering"), false);
+    } catch (const std::exception& failure) {
+        return answer(refuse(500, fmt::format("it failed while answering ({})", failure.what())), false);
+    } catch (...) {
+        return answer(refuse(500, "it failed while answering"), false);
     }
-    if (refused) connection.linger();
-    ::shutdown(client.fd, SHUT_RDWR);
-    client.done = true;
+    return answer(response, head.keep_alive);
 }
 
 HttpServer::HttpServer(Handler handler, Refuse refuse, Screen screen)
@@ -410,7 +649,7 @@ HttpServer::HttpServer(Handler handler, Refuse refuse, Screen screen)
     state_->refuse = std::move(refuse);
     state_->screen = std::move(screen);
     int pipe_ends[2];
-    if (::pipe(pipe_ends) == 0) {
+    if (::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK) == 0) {
         state_->wake_read = pipe_ends[0];
         state_->wake_write = pipe_ends[1];
     }
@@ -418,18 +657,13 @@ HttpServer::HttpServer(Handler handler, Refuse refuse, Screen screen)
 
 HttpServer::~HttpServer() {
     stop();
-    std::lock_guard<std::mutex> hold(state_->connections_mutex);
-    for (auto& client : state_->clients) {
-        if (client.thread.joinable()) client.thread.join();
-        ::close(client.fd);
-    }
     if (state_->listener >= 0) ::close(state_->listener);
     if (state_->wake_read >= 0) ::close(state_->wake_read);
     if (state_->wake_write >= 0) ::close(state_->wake_write);
 }
 
 zentaril::Result<uint16_t> HttpServer::bind(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return std::unexpected(fmt::format("couldn't make a socket: {}", std::strerror(errno)));
     const int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -437,7 +671,7 @@ zentaril::Result<uint16_t> HttpServer::bind(uint16_t port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         const int error = errno;
         ::close(fd);
         return std::unexpected(
@@ -451,64 +685,84 @@ zentaril::Result<uint16_t> HttpServer::bind(uint16_t port) {
 
 void HttpServer::run() {
     State& s = *state_;
+    s.epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (s.epoll < 0 || s.listener < 0) return;
+    // Room for the listener, the pipe, the spare, the files the commands
+    // open and the programs they start.
+    const size_t files = open_file_limit();
+    s.cap = std::max<size_t>(16, std::min(max_connections, files > 128 ? files - 96 : files / 2));
+    s.spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = &listener_mark;
+    ::epoll_ctl(s.epoll, EPOLL_CTL_ADD, s.listener, &event);
+    event.data.ptr = &wake_mark;
+    if (s.wake_read >= 0) ::epoll_ctl(s.epoll, EPOLL_CTL_ADD, s.wake_read, &event);
+    for (size_t i = 0; i < worker_count; ++i) s.workers.emplace_back([&s] { s.work(); });
+
+    Clock::time_point checked = Clock::now();
+    epoll_event events[256];
     while (!s.stopping) {
-        pollfd waits[2] = {{s.listener, POLLIN, 0}, {s.wake_read, POLLIN, 0}};
-        const int ready = ::poll(waits, 2, 1000);
+        const int ready = ::epoll_wait(s.epoll, events, 256, 100);
         if (ready < 0 && errno != EINTR) break;
-        {
-            // Finished connections are joined here, so threads do not pile up.
-            std::lock_guard<std::mutex> hold(s.connections_mutex);
-            for (auto it = s.clients.begin(); it != s.clients.end();) {
-                if (it->done) {
-                    it->thread.join();
-                    ::close(it->fd);
-                    it = s.clients.erase(it);
+        for (int i = 0; i < ready; ++i) {
+            void* from = events[i].data.ptr;
+            try {
+                if (from == &listener_mark) {
+                    s.accept_waiting();
+                } else if (from == &wake_mark) {
+                    char drained[256];
+                    while (::read(s.wake_read, drained, sizeof drained) > 0) {
+                    }
                 } else {
-                    ++it;
+                    // A connection closed or handed to a worker earlier in
+                    // this round is left alone.
+                    auto* conn = static_cast<State::Conn*>(from);
+                    if (conn->phase == State::Conn::Phase::waiting || conn->phase == State::Conn::Phase::lingering)
+                        s.on_readable(*conn);
+                }
+            } catch (const std::bad_alloc&) {
+                // A connection whose head can't be kept is let go; the
+                // others go on.
+                if (from != &listener_mark && from != &wake_mark) {
+                    auto* conn = static_cast<State::Conn*>(from);
+                    if (conn->phase != State::Conn::Phase::closed && conn->phase != State::Conn::Phase::busy)
+                        s.close_conn(*conn);
                 }
             }
         }
-        if (ready <= 0 || !(waits[0].revents & POLLIN)) continue;
-        const int fd = ::accept4(s.listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        const int yes = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        // Replies carry whole pixel layers (a megabyte and more); with the
-        // small starting send buffer such a reply leaves in pieces, each
-        // waiting for the reader's acknowledgement, some thirty times slower.
-        const int window = 4 << 20;
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &window, sizeof window);
-        std::lock_guard<std::mutex> hold(s.connections_mutex);
-        if (s.clients.size() >= max_connections) {
-            // Each connection holds a thread: past the cap one more is
-            // answered at once, on a socket whose send buffer is empty, and
-            // closed.
-            Connection refused(fd, s.stopping);
-            send_response(refused, s.refuse(503, fmt::format("it is serving {} connections already",
-                                                             max_connections)), false);
-            ::shutdown(fd, SHUT_RDWR);
-            ::close(fd);
-            continue;
+        s.take_back_done();
+        const Clock::time_point now = Clock::now();
+        if (now - checked >= std::chrono::milliseconds(100)) {
+            s.check_deadlines(now);
+            checked = now;
         }
-        State::Client& client = s.clients.emplace_back();
-        client.fd = fd;
-        client.thread = std::thread([&s, &client] { s.serve(client); });
+        s.bury_closed();
     }
-    std::lock_guard<std::mutex> hold(s.connections_mutex);
-    for (auto& client : s.clients) ::shutdown(client.fd, SHUT_RDWR);
-    for (auto& client : s.clients) {
-        if (client.thread.joinable()) client.thread.join();
-        ::close(client.fd);
-    }
-    s.clients.clear();
+
+    // Ends the requests being served, then every connection.
+    s.stopping = true;
+    s.jobs_ready.notify_all();
+    for (State::Conn& conn : s.conns)
+        if (conn.phase == State::Conn::Phase::busy) ::shutdown(conn.fd, SHUT_RDWR);
+    for (std::thread& worker : s.workers) worker.join();
+    s.workers.clear();
+    s.jobs.clear();
+    s.done.clear();
+    for (State::Conn& conn : s.conns)
+        if (conn.phase != State::Conn::Phase::closed) ::close(conn.fd);
+    s.conns.clear();
+    s.closed.clear();
+    if (s.spare >= 0) ::close(s.spare);
+    s.spare = -1;
+    ::close(s.epoll);
+    s.epoll = -1;
 }
 
 void HttpServer::stop() {
     state_->stopping = true;
-    if (state_->wake_write >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t ignored = ::write(state_->wake_write, &byte, 1);
-    }
+    state_->jobs_ready.notify_all();
+    state_->wake();
 }
 
 }  // namespace zentaril_app

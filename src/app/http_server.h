@@ -72,18 +72,26 @@ struct HttpResponse {
     std::string body;
 };
 
-// A small blocking HTTP/1.1 server for one listener on 127.0.0.1: a thread
-// per connection (at most `max_connections` at once), keep-alive, bodies by
-// Content-Length (with "Expect: 100-continue"). A request it cannot read is
-// answered through `refuse` with the status to send, and the connection is
-// closed. `screen` sees every head before its body is read: a response it
-// gives is sent instead of reading the body, and the connection is closed,
-// so a request refused for its headers costs no memory for its body.
+// A small HTTP/1.1 server for one listener on 127.0.0.1: keep-alive, bodies
+// by Content-Length (with "Expect: 100-continue"). One thread waits on every
+// connection that is between requests or still sending a request's head, so
+// idle and slow clients cost a socket and a buffer but no thread; a request
+// whose head has arrived is served by one of a few worker threads. When the
+// connections reach their cap, the one that has waited longest for its next
+// request is closed to make room, rather than the new one being refused.
+//
+// A request it cannot read is answered through `refuse` with the status to
+// send, and the connection is closed. `screen` sees every head with the
+// length of the body it announces before any of the body is read: a
+// response it gives is sent instead, and the connection is closed, so a
+// request refused for its headers costs no memory for its body. A handler
+// that throws is answered 500 through `refuse`; no failure of one
+// connection ends the others or the process.
 class HttpServer {
 public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
     using Refuse = std::function<HttpResponse(int status, std::string_view why)>;
-    using Screen = std::function<std::optional<HttpResponse>(const HttpRequest& head)>;
+    using Screen = std::function<std::optional<HttpResponse>(const HttpRequest& head, size_t body_bytes)>;
 
     HttpServer(Handler handler, Refuse refuse, Screen screen = {});
     ~HttpServer();
@@ -97,12 +105,17 @@ public:
     // May be called from any thread, also before `run`.
     void stop();
 
-    // Connections served at once; one more is answered 503 and closed.
-    static constexpr size_t max_connections = 64;
+    // The most connections kept open at once (fewer when the process may
+    // open fewer files).
+    static constexpr size_t max_connections = 4096;
+    // Requests served at the same time; further heads wait for a worker.
+    static constexpr size_t worker_count = 16;
     // How long a request's head may take to arrive once it has begun, and
     // how long a connection may wait for its next request.
     static constexpr int head_timeout_ms = 10'000;
     static constexpr int idle_timeout_ms = 60'000;
+    // How long a worker waits for the client to take a part of the answer.
+    static constexpr int send_timeout_ms = 30'000;
 
 private:
     struct State;

@@ -11,8 +11,10 @@
 
 #include <fmt/core.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include "api/app.h"
+#include "api/data_folder.h"
 #include "app/browser_server.h"
 #include "app/embedded_files.h"
 
@@ -38,6 +40,16 @@ bool read_port(std::string_view text, uint16_t& port) {
     if (value > 65535) return false;
     port = static_cast<uint16_t>(value);
     return true;
+}
+
+// Each connection the server keeps open is a file: the soft limit goes up
+// to what the system allows this process, so that many idle connections do
+// not crowd out the files the commands open.
+void raise_open_file_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 }  // namespace
@@ -90,7 +102,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    raise_open_file_limit();
     zentaril_api::App app;
+    zentaril_api::sweep_data_folder();
     zentaril_app::BrowserServer server(app, token);
     auto bound = server.bind(port);
     if (!bound) {

@@ -22,19 +22,17 @@ std::unexpected<std::error_code> error_of(int err) {
 }
 
 // A name no other writer in this or another process picks at the same time.
-std::string temporary_name(const std::filesystem::path& target) {
+// It does not hold the target's name, so that it is short enough for any
+// folder that takes the target's name, however long that is.
+std::string temporary_name() {
     static std::atomic<uint64_t> counter{0};
     thread_local std::mt19937_64 rng{std::random_device{}()};
-    return "." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
-           std::to_string(++counter) + "-" + std::to_string(rng() & 0xFFFFFF);
+    return ".zentaril-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "-" +
+           std::to_string(rng() & 0xFFFFFF) + ".tmp";
 }
 
-// Whether the name is one temporary_name gives: "." NAME ".tmp-" and three
-// runs of digits joined by "-".
-bool is_temporary_name(std::string_view name) {
-    const size_t mark = name.rfind(".tmp-");
-    if (name.size() < 2 || name.front() != '.' || mark == std::string_view::npos || mark < 2) return false;
-    std::string_view rest = name.substr(mark + 5);
+// Whether the text is three runs of digits joined by "-".
+bool is_three_numbers(std::string_view rest) {
     for (int part = 0; part < 3; ++part) {
         const size_t end = part < 2 ? rest.find('-') : rest.size();
         if (end == 0 || end == std::string_view::npos) return false;
@@ -45,14 +43,61 @@ bool is_temporary_name(std::string_view name) {
     return true;
 }
 
+// Whether the name is one temporary_name gives, ".zentaril-" and three runs
+// of digits joined by "-" and ".tmp", or one that earlier versions gave,
+// "." NAME ".tmp-" and three runs of digits.
+bool is_temporary_name(std::string_view name) {
+    constexpr std::string_view start = ".zentaril-", end = ".tmp";
+    if (name.starts_with(start) && name.ends_with(end) && name.size() > start.size() + end.size())
+        return is_three_numbers(name.substr(start.size(), name.size() - start.size() - end.size()));
+    const size_t mark = name.rfind(".tmp-");
+    if (name.size() < 2 || name.front() != '.' || mark == std::string_view::npos || mark < 2) return false;
+    return is_three_numbers(name.substr(mark + 5));
+}
+
+// The file a save to `path` writes: the path itself, or where its chain of
+// symbolic links leads, also when the last link names a file that does not
+// exist yet (it is then made there, as a write through the link would).
+std::expected<std::filesystem::path, std::error_code> link_target(const std::filesystem::path& path) {
+    std::filesystem::path at = path;
+    // As many links as the system itself follows in one path.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0) {
+            if (errno == ENOENT) return at;
+            return std::unexpected(std::error_code(errno, std::generic_category()));
+        }
+        if (!S_ISLNK(info.st_mode)) return at;
+        std::string text(size_t(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+        const ssize_t length = ::readlink(at.c_str(), text.data(), text.size());
+        if (length < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+        if (size_t(length) >= text.size()) return std::unexpected(std::error_code(ENAMETOOLONG, std::generic_category()));
+        text.resize(size_t(length));
+        const std::filesystem::path next(text);
+        at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    return std::unexpected(std::error_code(ELOOP, std::generic_category()));
+}
+
+// Whether a save may replace the existing file: its permissions must let
+// this user write it. The rename that replaces it asks only the folder, so
+// without this a file the user made read-only would be replaced without a
+// word. A file with no write permission for anyone is refused even where
+// the system would let this user write it anyway (the superuser), as the
+// user's way of saying it is not to change.
+std::error_code may_replace(const std::filesystem::path& target, const struct stat& info) {
+    if ((info.st_mode & 0222) == 0) return std::error_code(EACCES, std::generic_category());
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return std::error_code(errno, std::generic_category());
+    return {};
+}
+
 // A temporary file older than this that no writer holds locked was left by
 // a writer that was killed.
 constexpr auto stale_age = std::chrono::minutes(1);
 
-// Removes the temporary files that killed writers left in the folder: only
-// names of our own pattern, regular files, older than a minute and not
-// locked (a live writer holds its temporary file locked until it is closed).
-// Nothing here can fail the save.
+}  // namespace
+
 void sweep_stale_temporaries(const std::filesystem::path& folder) {
     const auto now = std::chrono::system_clock::now();
     DirListing listing(folder);
@@ -78,6 +123,8 @@ void sweep_stale_temporaries(const std::filesystem::path& folder) {
         ::close(fd);
     }
 }
+
+namespace {
 
 // A write that takes no bytes and gives no reason would otherwise be tried
 // again for ever; it ends the save with an error of its own.
@@ -110,20 +157,19 @@ std::error_code write_all(int fd, std::span<const uint8_t> bytes) {
 
 std::expected<void, std::error_code> write_file_durably(const std::filesystem::path& path,
                                                         std::span<const uint8_t> bytes) {
-    std::filesystem::path target = path;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(target, ec)) {
-        const auto resolved = std::filesystem::weakly_canonical(target, ec);
-        if (ec) return std::unexpected(ec);
-        target = resolved;
-    }
+    const auto followed = link_target(path);
+    if (!followed) return std::unexpected(followed.error());
+    const std::filesystem::path& target = *followed;
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    const std::filesystem::path temp = folder / temporary_name(target);
+    const std::filesystem::path temp = folder / temporary_name();
 
     struct stat old_stat {};
     const bool had_file = ::stat(target.c_str(), &old_stat) == 0;
     if (had_file && S_ISDIR(old_stat.st_mode)) return error_of(EISDIR);
+    if (had_file) {
+        if (const std::error_code refused = may_replace(target, old_stat)) return std::unexpected(refused);
+    }
 
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return error_of(errno);

@@ -12,11 +12,22 @@ namespace zentaril {
 // temporary file in the same folder, are flushed to the disk, and the
 // temporary file is then renamed over the target and the folder flushed.
 // On failure the old file (if any) is untouched and the temporary file is
-// gone. A symbolic link is followed: the file it names is replaced. An
-// existing file keeps its permission bits. After a save, the temporary
-// files that killed writers left in the folder (older than a minute and not
-// locked by a live writer) are removed.
+// gone. A symbolic link is followed: the file it names is replaced, or made
+// when it does not exist yet, and the link stays. An existing file keeps its
+// permission bits, and one whose permissions do not let this user write it,
+// or that nobody may write, is refused ("permission denied") rather than
+// replaced. The temporary file's name is short whatever the target's, so
+// any name the folder takes can be saved. After a save, the temporary
+// files that killed writers left in the folder are removed
+// (`sweep_stale_temporaries`).
 [[nodiscard]] std::expected<void, std::error_code> write_file_durably(
     const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+// Removes the temporary files that killed writers left in the folder: only
+// names of the pattern write_file_durably gives its temporary files, regular
+// files, older than a minute and not locked (a live writer holds its
+// temporary file locked until it is closed). Nothing here can fail; a folder
+// that can't be listed is left alone.
+void sweep_stale_temporaries(const std::filesystem::path& folder);
 
 }  // namespace zentaril

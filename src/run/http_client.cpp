@@ -72,40 +72,60 @@ std::optional<uint64_t> content_length(const std::string& lower_head) {
     return std::nullopt;
 }
 
-std::vector<uint8_t> decode_chunks(std::span<const uint8_t> raw) {
+// The chunks' bytes, or nothing when the body breaks off before its last
+// chunk (whose size is 0).
+std::optional<std::vector<uint8_t>> decode_chunks(std::span<const uint8_t> raw) {
     std::vector<uint8_t> body;
     size_t at = 0;
     for (;;) {
-        if (raw.size() - at < 2) break;
+        if (raw.size() - at < 2) return std::nullopt;
         const std::string_view rest = as_text(raw.subspan(at));
         const size_t line_end = rest.find("\r\n");
-        if (line_end == std::string_view::npos) break;
+        if (line_end == std::string_view::npos) return std::nullopt;
         std::string_view size_line = rest.substr(0, line_end);
         size_line = trim(size_line.substr(0, size_line.find(';')));
         const auto size = read_unsigned(size_line, 16, UINT64_MAX);
-        if (!size || *size == 0) break;
+        if (!size) return std::nullopt;
+        if (*size == 0) return body;
         const size_t data_at = line_end + 2;
-        if (rest.size() - data_at < *size) break;  // a chunk cut short is dropped whole
+        if (rest.size() - data_at < *size) return std::nullopt;
         body.insert(body.end(), raw.begin() + ptrdiff_t(at + data_at),
                     raw.begin() + ptrdiff_t(at + data_at + *size));
         at += std::min(rest.size(), data_at + size_t(*size) + 2);
     }
-    return body;
 }
+
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
 std::string connect_failure(const DeviceAddress& address, const std::error_code& error,
                             std::chrono::milliseconds timeout) {
     if (error == std::errc::connection_refused)
         return fmt::format("{} refused the connection: is that the Ultimate (its web server on, port {})?",
-                           address.host, address.port);
+                           one_line(address.host), address.port);
     if (error == std::errc::timed_out)
         return fmt::format(
             "no answer from {} within {:.1f} s: is the Ultimate switched on, on the network, and is that its address?",
-            address.host, double(timeout.count()) / 1000.0);
-    return fmt::format("couldn't reach {}:{}: {}", address.host, address.port, os_error_text(error));
+            one_line(address.host), double(timeout.count()) / 1000.0);
+    return fmt::format("couldn't reach {}:{}: {}", one_line(address.host), address.port, os_error_text(error));
 }
 
 }  // namespace
+
+std::string one_line(std::string_view text) {
+    while (!text.empty() && is_control(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_control(text.back())) text.remove_suffix(1);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!is_control(text[i])) {
+            out.push_back(text[i]);
+            continue;
+        }
+        while (i + 1 < text.size() && is_control(text[i + 1])) ++i;
+        out.push_back(' ');
+    }
+    return out;
+}
 
 DeviceAddress parse_device_address(std::string_view text) {
     text = trim(text);
@@ -142,7 +162,7 @@ DeviceAddress parse_device_address(std::string_view text) {
 RunResult<HttpResponse> parse_response(std::span<const uint8_t> bytes, std::string_view host) {
     const size_t head_end = find_head_end(bytes);
     if (head_end == std::string_view::npos)
-        return std::unexpected(RunError::message(fmt::format("{} sent no HTTP response", host)));
+        return std::unexpected(RunError::message(fmt::format("{} sent no HTTP response", one_line(host))));
     const std::string head = repair_utf8(as_text(bytes.first(head_end)));
     HttpResponse response;
 
@@ -160,7 +180,11 @@ RunResult<HttpResponse> parse_response(std::span<const uint8_t> bytes, std::stri
     const std::span<const uint8_t> raw = bytes.subspan(head_end + 4);
     const std::string lower = lower_ascii(head);
     if (lower.find("transfer-encoding: chunked") != std::string::npos) {
-        response.body = decode_chunks(raw);
+        auto body = decode_chunks(raw);
+        if (!body)
+            return std::unexpected(RunError::message(
+                fmt::format("{} broke off its answer: the chunked body ends before its last chunk", one_line(host))));
+        response.body = std::move(*body);
     } else if (auto length = content_length(lower)) {
         response.body.assign(raw.begin(), raw.begin() + ptrdiff_t(std::min<uint64_t>(*length, raw.size())));
     } else {
@@ -176,8 +200,8 @@ RunResult<std::vector<uint8_t>> http_request(std::string_view address_text, std:
     auto resolved = resolve_first_address(address.host, address.port);
     if (!resolved)
         return std::unexpected(RunError::message(
-            fmt::format("{}: not a known host or address ({})", address.host, resolved.error())));
-    if (!*resolved) return std::unexpected(RunError::message(fmt::format("{}: no address", address.host)));
+            fmt::format("{}: not a known host or address ({})", one_line(address.host), resolved.error())));
+    if (!*resolved) return std::unexpected(RunError::message(fmt::format("{}: no address", one_line(address.host))));
 
     auto connected = TcpStream::connect(**resolved, limits.connect);
     if (!connected) return std::unexpected(RunError::message(connect_failure(address, connected.error(), limits.connect)));
@@ -213,15 +237,15 @@ RunResult<std::vector<uint8_t>> http_request(std::string_view address_text, std:
             if (!received.empty() && got.error() != std::errc::timed_out) break;
             if (got.error() == std::errc::timed_out)
                 return std::unexpected(RunError::message(fmt::format(
-                    "{} kept the answer coming for {:.1f} s without finishing it", address.host,
+                    "{} kept the answer coming for {:.1f} s without finishing it", one_line(address.host),
                     double(limits.deadline.count()) / 1000.0)));
             return std::unexpected(RunError::message(
-                fmt::format("{} didn't answer the request ({})", address.host, os_error_text(got.error()))));
+                fmt::format("{} didn't answer the request ({})", one_line(address.host), os_error_text(got.error()))));
         }
         if (*got == 0) break;
         if (received.size() + *got > limits.max_bytes)
             return std::unexpected(RunError::message(fmt::format(
-                "{} sent more than {} KiB in answer: that is no Ultimate's answer", address.host,
+                "{} sent more than {} KiB in answer: that is no Ultimate's answer", one_line(address.host),
                 limits.max_bytes >> 10)));
         received.insert(received.end(), piece.begin(), piece.begin() + ptrdiff_t(*got));
     }
@@ -231,11 +255,12 @@ RunResult<std::vector<uint8_t>> http_request(std::string_view address_text, std:
     if (!response) return std::unexpected(response.error());
     if (response->status == 200) return std::move(response->body);
     if (response->status == 403)
-        return std::unexpected(RunError::message(fmt::format(
-            "the Ultimate at {} asks for a password: clear Network Password in its Network Settings", address_text)));
+        return std::unexpected(RunError::message(
+            fmt::format("the Ultimate at {} asks for a password: clear Network Password in its Network Settings",
+                        one_line(address_text))));
     return std::unexpected(RunError::message(
-        fmt::format("the Ultimate at {} answered {} {} with HTTP {}: {}", address_text, method, path, response->status,
-                    trim(repair_utf8(as_text(response->body))))));
+        fmt::format("the Ultimate at {} answered {} {} with HTTP {}: {}", one_line(address_text), method, path,
+                    response->status, one_line(trim(repair_utf8(as_text(response->body)))))));
 }
 
 }  // namespace zentaril

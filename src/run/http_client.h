@@ -25,6 +25,12 @@ struct DeviceAddress {
 };
 [[nodiscard]] DeviceAddress parse_device_address(std::string_view text);
 
+// A text from the user or a device as one line of a message: line breaks
+// and other control characters at both ends are dropped, and each run of
+// them inside becomes one space, so a message never carries a device's or
+// an address's CR LF into the page.
+[[nodiscard]] std::string one_line(std::string_view text);
+
 struct HttpResponse {
     uint16_t status = 0;  // 0 when the status line can't be read
     std::vector<uint8_t> body;
@@ -39,8 +45,10 @@ struct HttpLimits {
     std::chrono::milliseconds connect{4000};
 };
 
-// The head and body of a response as received; chunked bodies decoded, a
-// chunk cut short dropped whole.
+// The head and body of a response as received, chunked bodies decoded. A
+// chunked body that breaks off (a chunk cut short, a size line that does
+// not read, no last chunk) is the message that says so: the answer is not
+// the device's whole answer.
 [[nodiscard]] RunResult<HttpResponse> parse_response(std::span<const uint8_t> bytes, std::string_view host);
 
 // Sends the request to the device and returns the body of a 200 answer;

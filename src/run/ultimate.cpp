@@ -32,7 +32,7 @@ RunResult<nlohmann::json> ultimate_check_reply(std::span<const uint8_t> body, st
     auto value = parse_json_value_bytes(body);
     if (!value)
         return std::unexpected(RunError::message(fmt::format("{} didn't answer as an Ultimate does (not JSON: {})",
-                                                             address, value.error().to_string())));
+                                                             one_line(address), value.error().to_string())));
     if (value->is_object())
         if (const auto errors = value->find("errors"); errors != value->end() && errors->is_array() && !errors->empty()) {
             std::string listed;
@@ -40,7 +40,7 @@ RunResult<nlohmann::json> ultimate_check_reply(std::span<const uint8_t> body, st
                 if (!listed.empty()) listed += "; ";
                 listed += error.dump();
             }
-            return std::unexpected(RunError::message(fmt::format("the Ultimate at {}: {}", address, listed)));
+            return std::unexpected(RunError::message(fmt::format("the Ultimate at {}: {}", one_line(address), listed)));
         }
     return std::move(*value);
 }

@@ -58,6 +58,10 @@ TEST(ArgReaders, RefuseWithKeyAndReason) {
     EXPECT_EQ(*arg_path(Json{{"path", ""}}), std::filesystem::path());
     EXPECT_EQ(*arg_opt_path(args, "vice"), std::nullopt);
     EXPECT_EQ(**arg_opt_path(args, "s"), std::filesystem::path("text"));
+    // The system would read the path only up to the zero byte.
+    const Json cut_path{{"path", std::string("/tmp/nul\0after.koa", 18)}, {"vice", std::string("x\0", 2)}};
+    EXPECT_EQ(error_of(arg_path(cut_path)), "path: a path can't hold a zero byte, and this one does");
+    EXPECT_EQ(error_of(arg_opt_path(cut_path, "vice")), "vice: a path can't hold a zero byte, and this one does");
 
     EXPECT_EQ(*arg_usize(args, "n"), 5u);
     EXPECT_EQ(error_of(arg_usize(args, "neg")), "neg: invalid value: integer `-1`, expected usize");

@@ -54,34 +54,60 @@ TEST(RepairUtf8, ReplacesEachMaximalBrokenSubpart) {
     for (const Case& c : cases) EXPECT_EQ(repair_utf8(c.in), c.out);
 }
 
-TEST(ParseCallArgs, ReadsOneJsonValueOrGivesNull) {
+TEST(ParseCallArgs, ReadsOneJsonObject) {
     EXPECT_EQ(parse_call_args("%7B%22done%22%3A2%7D"), Json({{"done", 2}}));
-    EXPECT_EQ(parse_call_args("%7B%22a%22%3A%22x%2By%22%7D")["a"], "x+y");
-    EXPECT_EQ(parse_call_args("{\"a\":\"x+y\"}")["a"], "x+y");
+    EXPECT_EQ((*parse_call_args("%7B%22a%22%3A%22x%2By%22%7D"))["a"], "x+y");
+    EXPECT_EQ((*parse_call_args("{\"a\":\"x+y\"}"))["a"], "x+y");
     EXPECT_EQ(parse_call_args(" \t{}\r\n "), Json::object());
-    EXPECT_EQ(parse_call_args("[1,2]"), Json::array({1, 2}));
-    EXPECT_EQ(parse_call_args("7"), Json(7));
-    EXPECT_TRUE(parse_call_args("").is_null());
-    EXPECT_TRUE(parse_call_args("{} x").is_null());
-    EXPECT_TRUE(parse_call_args("{\"a\":").is_null());
-    EXPECT_TRUE(parse_call_args("{'a':1}").is_null());
-    EXPECT_TRUE(parse_call_args("1e400").is_null());
+    // No text at all is no arguments: each command names what it needs.
+    ASSERT_TRUE(parse_call_args(""));
+    EXPECT_TRUE(parse_call_args("")->is_null());
     // A byte that is not UTF-8 arrives as U+FFFD inside the string.
-    EXPECT_EQ(parse_call_args("%7B%22a%22%3A%22%FF%22%7D")["a"], "\xEF\xBF\xBD");
+    EXPECT_EQ((*parse_call_args("%7B%22a%22%3A%22%FF%22%7D"))["a"], "\xEF\xBF\xBD");
+}
+
+TEST(ParseCallArgs, RefusesWhatIsNotOneWholeObject) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        // Cut short on the way: the command must not run on its defaults.
+        {"%7B%22id%22%3A%2212",
+         "The command's arguments aren't one whole JSON object (EOF while parsing a string at line 1 column 9), "
+         "so nothing was done."},
+        {"{\"a\":", nullptr},
+        {"{} x", nullptr},
+        {"{'a':1}", nullptr},
+        {"1e400", nullptr},
+        {"[1,2]", "The command's arguments aren't a JSON object (they are an array), so nothing was done."},
+        {"7", "The command's arguments aren't a JSON object (they are a number), so nothing was done."},
+        {"null", "The command's arguments aren't a JSON object (they are null), so nothing was done."},
+        {"%22text%22", "The command's arguments aren't a JSON object (they are a string), so nothing was done."},
+    };
+    for (const Case& c : cases) {
+        const auto args = parse_call_args(c.text);
+        ASSERT_FALSE(args) << c.text;
+        if (c.error) {
+            EXPECT_EQ(args.error(), c.error) << c.text;
+        }
+        EXPECT_TRUE(args.error().ends_with(", so nothing was done.")) << c.text << ": " << args.error();
+    }
 }
 
 TEST(ParseCallArgs, NestsAtMost127Deep) {
     const auto nested = [](int depth) {
         return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
     };
-    EXPECT_TRUE(parse_call_args(nested(127)).is_array());
-    EXPECT_TRUE(parse_call_args(nested(128)).is_null());
-    EXPECT_TRUE(parse_call_args("{\"a\":" + nested(126) + "}").is_object());
-    EXPECT_TRUE(parse_call_args("{\"a\":" + nested(127) + "}").is_null());
-    EXPECT_TRUE(parse_call_args(nested(100000)).is_null());
+    const auto in_object = [&](int depth) { return "{\"a\":" + nested(depth) + "}"; };
+    ASSERT_TRUE(parse_call_args(in_object(126)));
+    EXPECT_TRUE(parse_call_args(in_object(126))->is_object());
+    EXPECT_FALSE(parse_call_args(in_object(127)));
+    EXPECT_FALSE(parse_call_args(nested(100000)));
     // Brackets inside strings are text, not nesting.
-    const std::string deep_text = "[\"" + std::string(500, '[') + "\\\"" + std::string(500, '{') + "\"]";
-    EXPECT_TRUE(parse_call_args(deep_text).is_array());
+    const std::string deep_text = "{\"a\":\"" + std::string(500, '[') + "\\\"" + std::string(500, '{') + "\"}";
+    ASSERT_TRUE(parse_call_args(deep_text));
+    EXPECT_TRUE(parse_call_args(deep_text)->is_object());
 }
 
 }  // namespace

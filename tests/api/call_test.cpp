@@ -75,6 +75,24 @@ TEST(CallCommand, ReplyIsExactlyLengthPlusJsonWithoutBytes) {
     EXPECT_EQ(framed->substr(4), text);
 }
 
+TEST(CallCommand, ArgumentsThatAreNotOneObjectRunNothing) {
+    App app;
+    // Cut short on the way: without the closing brace the picture would
+    // otherwise be replaced by a new one of the default format's reading.
+    const std::string cut = error_of(app, {{"x-cmd", "new"}, {"x-args", "%7B%22format%22%3A%22hires%22"}});
+    EXPECT_TRUE(cut.starts_with("The command's arguments aren't one whole JSON object (")) << cut;
+    EXPECT_EQ(error_of(app, {{"x-cmd", "new"}, {"x-args", "[\"hires\"]"}}),
+              "The command's arguments aren't a JSON object (they are an array), so nothing was done.");
+    EXPECT_EQ(error_of(app, {{"x-cmd", "new"}, {"x-args", "{\"format\":\"hir\xC3\xA9s\"}"}}),
+              "The command's arguments hold bytes other than printable ASCII, so nothing was done.");
+    EXPECT_EQ(app.lock_document()->settings().format, zentaril::Format::koala);
+    // No arguments at all, and an empty text, are no arguments.
+    EXPECT_EQ(error_of(app, {{"x-cmd", "state"}}), "(no error)");
+    EXPECT_EQ(error_of(app, {{"x-cmd", "state"}, {"x-args", ""}}), "(no error)");
+    EXPECT_EQ(error_of(app, {{"x-cmd", "new"}, {"x-args", "%7B%22format%22%3A%22hires%22%7D"}}), "(no error)");
+    EXPECT_EQ(app.lock_document()->settings().format, zentaril::Format::hires);
+}
+
 TEST(AppCall, EveryCommandNotYetBuiltSaysSo) {
     // Every command runs, the presets and recovery ones too: they work in a
     // data folder of the test's own.

@@ -277,8 +277,22 @@ TEST(ExportCommand, AFolderThatCannotBeWrittenIsTheSystemsError) {
     auto reply = export_of(app, {{"target", "png"}, {"path", (folder / "out.png").string()}});
     ::chmod(locked.c_str(), 0755);
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), io_error_string(std::error_code(EACCES, std::generic_category())));
+    EXPECT_EQ(reply.error(), "Couldn't save out.png: the file is read-only or in use (access denied).");
     EXPECT_FALSE(std::filesystem::exists(folder / "out.png"));
+}
+
+// A file the user made read-only is not replaced, also where the process
+// could write it anyway.
+TEST(ExportCommand, AReadOnlyFileIsRefusedAndKept) {
+    TempDir dir;
+    const auto path = dir / "kept.png";
+    write_text(path, "the user's own");
+    ::chmod(path.c_str(), 0444);
+    App app;
+    auto reply = export_of(app, {{"target", "png"}, {"path", path.string()}});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "Couldn't save kept.png: the file is read-only or in use (access denied).");
+    EXPECT_EQ(read_text(path), "the user's own");
 }
 
 // A write that breaks off after some bytes (here a file size limit, as a
@@ -304,7 +318,8 @@ TEST(ExportCommand, AWriteThatFailsPartWayLeavesTheOldFileWhole) {
     std::signal(SIGXFSZ, previous);
 
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), io_error_string(std::error_code(EFBIG, std::generic_category())));
+    EXPECT_EQ(reply.error(),
+              "Couldn't save picture.screen.png: " + io_error_string(std::error_code(EFBIG, std::generic_category())) + ".");
     EXPECT_EQ(read_text(path), old);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
                             std::filesystem::directory_iterator()),

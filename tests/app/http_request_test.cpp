@@ -36,6 +36,8 @@ TEST(ParseRequest, RefusesEachBrokenRuleWithItsStatus) {
         {"negative length", "POST /call HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
         {"empty length", "POST /call HTTP/1.1\r\nContent-Length: \r\n\r\n", 400},
         {"two lengths", "POST /call HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
+        {"two hosts", "GET / HTTP/1.1\r\nHost: 127.0.0.1:1430\r\nhost: evil.example\r\n\r\n", 400},
+        {"two equal hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", 400},
         {"POST without a length", "POST /call HTTP/1.1\r\nHost: a\r\n\r\n", 411},
         {"PUT without a length", "PUT /x HTTP/1.0\r\n\r\n", 411},
         {"body over 2 GiB", "POST /call HTTP/1.1\r\nContent-Length: 2147483649\r\n\r\n", 413},

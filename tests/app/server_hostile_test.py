@@ -3,19 +3,27 @@
 
 Usage: server_hostile_test.py PATH-TO-zentaril-server
 
-Checks that a request refused for its headers is refused before its body is
-read (the server's peak memory, VmHWM, hardly grows while 300 MB are offered),
-that the number of connections served at once is capped, and that a client
-which does not speak HTTP/1.x, or ends its lines in a bare line feed, is
+Checks that a request refused for its headers, its path or its method is
+refused before its body is read (the server's peak memory, VmHWM, hardly
+grows while 300 MB are offered), that a length announced is not reserved
+before the body comes, that a thousand idle or slow connections neither shut
+the page out nor take a thread each, that a client which does not speak
+HTTP/1.x, or ends its lines in a bare line feed, or names two hosts, is
 answered and closed at once, and one whose head stops coming after ten
-seconds.
+seconds, and that the temporary files killed saves left in the data folder
+are gone once the server has started.
 """
 
+import os
 import re
+import resource
+import shutil
 import signal
 import socket
+import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 failures = []
@@ -74,23 +82,68 @@ def offer_body(port, head, total):
     return sent, answer
 
 
+# The server may open this many files: few enough that the connections of
+# this test pass the server's cap, so that it must make room for new ones.
+SERVER_FILES = 400
+
+
+def age(path, seconds):
+    then = time.time() - seconds
+    os.utime(path, (then, then))
+
+
+def leave_killed_saves(data):
+    """Temporary files of saves killed in an earlier run, with files that
+    are not ours or are too young to be taken for a killed save's."""
+    recovery = os.path.join(data, "Zentaril", "recovery")
+    os.makedirs(recovery, mode=0o700)
+    stale = [os.path.join(data, "Zentaril", ".zentaril-4242-3-77.tmp"),
+             os.path.join(recovery, ".zentaril-4242-4-78.tmp"),
+             os.path.join(recovery, ".1-2-3.zentaril.tmp-4242-5-79")]
+    kept = [os.path.join(data, "Zentaril", "presets.json"),
+            os.path.join(recovery, ".zentaril-4242-6-80.tmp"),
+            os.path.join(recovery, "notes.zentaril-1-2-3.tmp")]
+    for path in stale + kept:
+        with open(path, "w") as f:
+            f.write("left")
+    for path in stale + kept[:1] + kept[2:]:
+        age(path, 120)
+    return stale, kept
+
+
 def main():
     binary = sys.argv[1]
-    proc = subprocess.Popen([binary, "--port", "0"], stdout=subprocess.PIPE)
+    # This side holds two thousand connections at once.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    data = tempfile.mkdtemp(prefix="zentaril-hostile-")
+    stale, kept = leave_killed_saves(data)
+    env = dict(os.environ, LOCALAPPDATA=data)
+
+    def few_files():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (SERVER_FILES, SERVER_FILES))
+
+    proc = subprocess.Popen([binary, "--port", "0"], stdout=subprocess.PIPE, env=env, preexec_fn=few_files)
     try:
         line = proc.stdout.readline().decode().strip()
         m = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?api=\d+&token=([0-9a-f]{32})", line)
         if not m:
             raise SystemExit("unexpected first line: %r" % line)
+        for path in stale:
+            check(not os.path.exists(path), "a killed save's temporary file is swept at start: %s" % path)
+        for path in kept:
+            check(os.path.exists(path), "a file that is no killed save's stays: %s" % path)
         port, token = int(m.group(1)), m.group(2)
         host = "127.0.0.1:%d" % port
         run_checks(proc.pid, port, token, host)
+        check(proc.poll() is None, "the server is still running after all of this")
     finally:
         proc.send_signal(signal.SIGTERM)
         try:
             proc.wait(timeout=20)
         except subprocess.TimeoutExpired:
             proc.kill()
+        shutil.rmtree(data, ignore_errors=True)
     if failures:
         print("%d checks failed" % len(failures), file=sys.stderr)
         return 1
@@ -125,8 +178,47 @@ def run_checks(pid, port, token, host):
         check(answer.startswith(b"HTTP/1.1 403 "), "%s is answered 403: %r" % (what, answer[:40]))
         check(sent < body_size, "%s: the server stopped taking the body (%d bytes went)" % (what, sent))
         check(time.monotonic() - started < 10, "%s is refused at once" % what)
+    # Paths and methods that take no body are refused on the head too, with
+    # or without the token.
+    refused_routes = {
+        "POST to the page": ("POST / HTTP/1.1\r\nHost: %s\r\n" % host, b"HTTP/1.1 405 "),
+        "PUT with the token": ("PUT /index.html HTTP/1.1\r\nHost: %s\r\nx-token: %s\r\n" % (host, token),
+                               b"HTTP/1.1 405 "),
+        "GET of /call": ("GET /call HTTP/1.1\r\nHost: %s\r\nx-token: %s\r\n" % (host, token), b"HTTP/1.1 405 "),
+        "a GET with a body": ("GET / HTTP/1.1\r\nHost: %s\r\n" % host, b"HTTP/1.1 413 "),
+    }
+    for what, (head, status) in refused_routes.items():
+        head += "Content-Length: %d\r\n\r\n" % body_size
+        started = time.monotonic()
+        sent, answer = offer_body(port, head.encode(), body_size)
+        check(answer.startswith(status), "%s is refused with %r: %r" % (what, status, answer[:40]))
+        check(sent < body_size, "%s: the server stopped taking the body (%d bytes went)" % (what, sent))
+        check(time.monotonic() - started < 10, "%s is refused at once" % what)
     grown = status_field(pid, "VmHWM") - before
     check(grown < 8 * 1024, "the refused bodies grew the server's peak memory by %d kB" % grown)
+
+    # A length is a claim: a command that announces 2 GiB and sends 1 MB
+    # costs what came, not what was announced, and two at once leave the
+    # server running.
+    before = status_field(pid, "VmPeak")
+    claims = []
+    for _ in range(2):
+        sock = connect(port)
+        sock.sendall(("POST /call HTTP/1.1\r\nHost: %s\r\nx-token: %s\r\nx-cmd: state\r\n"
+                      "Content-Length: 2147483648\r\n\r\n" % (host, token)).encode())
+        sock.sendall(b"x" * (1 << 20))
+        claims.append(sock)
+    time.sleep(0.5)
+    grown = status_field(pid, "VmPeak") - before
+    check(grown < 512 * 1024, "two bodies announced as 2 GiB grew the server by %d kB before they came" % grown)
+    for sock in claims:
+        sock.close()
+    sock = connect(port)
+    sock.sendall(("POST /call HTTP/1.1\r\nHost: %s\r\nx-token: %s\r\nx-cmd: state\r\n"
+                  "Content-Length: 0\r\nConnection: close\r\n\r\n" % (host, token)).encode())
+    answer, _ = read_until_closed(sock, 10)
+    sock.close()
+    check(answer.startswith(b"HTTP/1.1 200 "), "the server answers after the announced bodies: %r" % answer[:40])
 
     # Lines ending in a bare line feed, and clients that speak something
     # else, are answered and closed at once rather than after the idle time.
@@ -136,6 +228,7 @@ def run_checks(pid, port, token, host):
         "a TLS handshake": bytes([0x16, 0x03, 0x01, 0x00, 0xa5, 0x01, 0x00, 0x00]),
         "SSH": b"SSH-2.0-OpenSSH_9.2\r\n",
         "HTTP/2": b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n",
+        "two Host headers": ("GET / HTTP/1.1\r\nHost: %s\r\nHost: evil.example\r\n\r\n" % host).encode(),
     }
     for what, data in strangers.items():
         sock = connect(port)
@@ -162,29 +255,54 @@ def run_checks(pid, port, token, host):
     check(closed and answer.startswith(b"HTTP/1.1 408 ") and 9 < time.monotonic() - started < 15,
           "a head that stops coming is answered 408 after 10 s: %r" % answer[:40])
 
-    # The connections served at once are capped: past the cap a connection
-    # is answered 503 and closed, and the threads stay bounded.
+    # A thousand idle connections and a thousand that send their heads a
+    # byte now and then: the page's calls still answer at once, no
+    # connection takes a thread of its own, and where the connections pass
+    # what the server may keep open, the ones idle longest make room.
     threads_before = status_field(pid, "Threads")
-    idle = []
-    for _ in range(100):
-        idle.append(connect(port))
-    time.sleep(0.5)
+    idle = [connect(port) for _ in range(1000)]
+    slow = []
+    for _ in range(1000):
+        sock = connect(port)
+        sock.sendall(("GET /nothing HTTP/1.1\r\nHost: %s\r\nX-Slow: " % host).encode())
+        slow.append(sock)
+    call_times = []
+    # The first call also waits for the server to take the connections
+    # opened before it; the ones after it show what the page meets.
+    for call in range(21):
+        for sock in slow[-100:]:
+            try:
+                sock.send(b"a")
+            except OSError:
+                pass
+        started = time.monotonic()
+        sock = connect(port)
+        sock.sendall(("POST /call HTTP/1.1\r\nHost: %s\r\nx-token: %s\r\nx-cmd: state\r\n"
+                      "Content-Length: 0\r\nConnection: close\r\n\r\n" % (host, token)).encode())
+        answer, _ = read_until_closed(sock, 10)
+        sock.close()
+        if call > 0:
+            call_times.append(time.monotonic() - started)
+        check(answer.startswith(b"HTTP/1.1 200 "), "the page's call beside 2,000 others is answered: %r" % answer[:40])
+    check(statistics.median(call_times) < 0.1 and max(call_times) < 0.5,
+          "the page's calls beside 2,000 others take %s s" % ", ".join("%.3f" % t for t in call_times))
     threads = status_field(pid, "Threads")
-    check(threads - threads_before <= 64, "100 idle connections take %d threads" % (threads - threads_before))
-    turned_away = 0
-    for sock in idle:
+    check(threads - threads_before <= 2, "2,000 idle and slow connections take %d threads" % (threads - threads_before))
+    # The oldest idle ones were closed to make room.
+    closed_first = 0
+    for sock in idle[:500]:
         sock.setblocking(False)
         try:
-            data = sock.recv(4096)
-            if data.startswith(b"HTTP/1.1 503 "):
-                turned_away += 1
+            if sock.recv(4096) == b"":
+                closed_first += 1
         except BlockingIOError:
             pass
-    check(turned_away == 100 - 64, "%d of 100 idle connections were turned away" % turned_away)
-    for sock in idle:
+        except ConnectionResetError:
+            closed_first += 1
+    check(closed_first == 500, "%d of the 500 oldest idle connections made room" % closed_first)
+    for sock in idle + slow:
         sock.close()
-    # Once they are gone the server answers again.
-    time.sleep(0.5)
+    # Once they are gone the server answers as before.
     sock = connect(port)
     sock.sendall(("GET /nothing HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n" % host).encode())
     answer, _ = read_until_closed(sock, 10)

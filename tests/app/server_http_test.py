@@ -9,6 +9,7 @@ header as Node's encodeURIComponent and Python's urllib.parse.quote build it,
 and the refusals of requests that are not from the server's own page.
 """
 
+import glob
 import http.client
 import json
 import os
@@ -19,6 +20,9 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
+import threading
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -63,8 +67,11 @@ def check_with_jq():
 
 
 class Server:
-    def __init__(self, binary):
-        self.proc = subprocess.Popen([binary, "--port", "0"], stdout=subprocess.PIPE)
+    def __init__(self, binary, data=None):
+        env = dict(os.environ)
+        if data is not None:
+            env["LOCALAPPDATA"] = data
+        self.proc = subprocess.Popen([binary, "--port", "0"], stdout=subprocess.PIPE, env=env)
         line = self.proc.stdout.readline().decode().strip()
         m = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?api=(\d+)&token=([0-9a-f]{32})", line)
         if not m or m.group(1) != m.group(2):
@@ -127,13 +134,22 @@ def expected_string_reason(text):
 
 
 def main():
-    server = Server(sys.argv[1])
+    work = tempfile.mkdtemp(prefix="zentaril-http-")
+    data = os.path.join(work, "data")
+    os.mkdir(data, 0o700)
+    server = Server(sys.argv[1], data)
     try:
         run_checks(server)
+        check_arguments_run_nothing(server, data)
+        check_saved_paths(server, work)
+        check_devices(server)
+        check_presets_of_two_copies(sys.argv[1], server, data)
         check_with_jq()
     finally:
         code = server.stop()
         check(code == 0, "the server ends with 0 on SIGTERM, not %r" % code)
+    check_shared_folder_refused(sys.argv[1], work)
+    shutil.rmtree(work, ignore_errors=True)
     if failures:
         print("%d checks failed" % len(failures), file=sys.stderr)
         sys.exit(1)
@@ -171,15 +187,18 @@ def run_checks(server):
     check(server.error("goto", "%7B%22done%22%3A2%7D") is None, "done 2 read")
     check(server.error("goto", " {\"done\":2}\t") is None, "blanks around the value")
     null_reason = "done: invalid type: null, expected usize"
-    check(server.error("goto", "{} x") == null_reason, "text after the value makes null")
-    check(server.error("goto", "{\"done\":") == null_reason, "broken JSON makes null")
-    check(server.error("goto", "[1,2]") == null_reason, "an array finds no key")
+    not_whole = "The command's arguments aren't one whole JSON object ("
+    check(server.error("goto", "{} x").startswith(not_whole), "text after the value is refused")
+    check(server.error("goto", "{\"done\":").startswith(not_whole), "broken JSON is refused")
+    check(server.error("goto", "[1,2]") ==
+          "The command's arguments aren't a JSON object (they are an array), so nothing was done.",
+          "an array is refused")
     check(server.error("goto") == null_reason, "no x-args")
     deep_ok = '{"done":' + "[" * 126 + "]" * 126 + "}"
     deep_bad = '{"done":' + "[" * 127 + "]" * 127 + "}"
     check(server.error("goto", deep_ok) == "done: invalid type: sequence, expected usize",
           "127 levels are read")
-    check(server.error("goto", deep_bad) == null_reason, "128 levels make null")
+    check(server.error("goto", deep_bad).startswith(not_whole), "128 levels are refused")
     check(server.error("goto", '{"Done":2}') == null_reason, "keys keep their case")
 
     # Framing with bytes in both directions is covered where a command
@@ -278,6 +297,173 @@ def run_checks(server):
 
     # The server still answers after all of this.
     check(server.error("no_such_command") == "unknown command no_such_command", "still answering")
+
+
+def args_text(value):
+    return urllib.parse.quote(json.dumps(value), safe="")
+
+
+def check_arguments_run_nothing(server, data):
+    """Arguments cut short on the way are refused, and the command is not run
+    on what it misses: here discard_recovery would delete the copy of the
+    running work."""
+    check(server.error("set_settings", args_text({"settings": {"format": "hires"}})) is None, "a change")
+    check(server.call("autosave", args_text({}))[1] == {"saved": True}, "the change is kept as unsaved work")
+    copies = glob.glob(os.path.join(data, "Zentaril", "recovery", "*.zentaril"))
+    check(len(copies) == 1, "one copy of the unsaved work: %r" % copies)
+    got = server.error("discard_recovery", "%7B%22id%22%3A%2212")
+    check(got is not None and got.startswith("The command's arguments aren't one whole JSON object ("),
+          "cut arguments are refused: %r" % got)
+    check(all(os.path.exists(c) for c in copies), "the copy of the unsaved work is still there")
+
+
+def check_saved_paths(server, work):
+    """The paths a project or an export is saved to, as the user may give them."""
+    folder = os.path.join(work, "saved")
+    os.mkdir(folder)
+
+    # A zero byte would cut the path short.
+    cut = os.path.join(folder, "nul\u0000after.zentaril")
+    check(server.error("save_project", args_text({"path": cut})) ==
+          "path: a path can't hold a zero byte, and this one does", "a path with a zero byte is refused")
+    check(server.error("export", args_text({"target": "png", "path": cut})) ==
+          "path: a path can't hold a zero byte, and this one does", "an export path with a zero byte is refused")
+    check(os.listdir(folder) == [], "nothing is written for a path with a zero byte: %r" % os.listdir(folder))
+
+    # A link to a file that isn't there yet: the file is made where it leads.
+    link = os.path.join(folder, "link.zentaril")
+    os.symlink("made.zentaril", link)
+    check(server.error("save_project", args_text({"path": link})) is None, "a save through a dangling link")
+    check(os.path.islink(link), "the link stays a link")
+    made = os.path.join(folder, "made.zentaril")
+    check(os.path.isfile(made) and b'"zentaril"' in open(made, "rb").read(), "the file the link names is made")
+
+    # The longest names a folder takes are saved, with no temporary left.
+    for length in (230, 255):
+        name = "n" * (length - len(".zentaril")) + ".zentaril"
+        check(server.error("save_project", args_text({"path": os.path.join(folder, name)})) is None,
+              "a name of %d bytes is saved" % length)
+        check(os.path.isfile(os.path.join(folder, name)), "the file of a %d-byte name is there" % length)
+
+    # A file the user made read-only is refused, not replaced.
+    kept = os.path.join(folder, "kept.zentaril")
+    with open(kept, "w") as f:
+        f.write("the user's own")
+    os.chmod(kept, 0o444)
+    check(server.error("save_project", args_text({"path": kept})) ==
+          "Couldn't save kept.zentaril: the file is read-only or in use (access denied).",
+          "a read-only project file is refused")
+    kept_png = os.path.join(folder, "kept.png")
+    shutil.copy(kept, kept_png)
+    check(server.error("export", args_text({"target": "png", "path": kept_png})) ==
+          "Couldn't save kept.png: the file is read-only or in use (access denied).",
+          "a read-only export file is refused, by its name")
+    check(open(kept).read() == "the user's own" and open(kept_png).read() == "the user's own",
+          "the read-only files are as they were")
+    check(server.error("export", args_text({"target": "png", "path": os.path.join(folder, "gone", "x.png")})) ==
+          "Couldn't save x.png: its folder isn't there any more.", "an export error names the file")
+    left = [n for n in os.listdir(folder) if n.startswith(".")]
+    check(left == [], "no temporary file is left: %r" % left)
+
+
+class DrippingDevice:
+    """An Ultimate that takes its time: it reads the request, then sends its
+    answer a few bytes at a time, and the answer's chunked body breaks off."""
+
+    ANSWER = (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+              b"10\r\n{\"errors\": []}  \r\n5\r\n{}")
+
+    def __init__(self, seconds):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.seconds = seconds
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        conn, _ = self.listener.accept()
+        with conn:
+            got = b""
+            while b"\r\n\r\n" not in got:
+                got += conn.recv(65536)
+            length = int(re.search(rb"Content-Length: (\d+)", got).group(1))
+            while len(got) - got.index(b"\r\n\r\n") - 4 < length:
+                got += conn.recv(65536)
+            pieces = [self.ANSWER[i:i + 8] for i in range(0, len(self.ANSWER), 8)]
+            for piece in pieces:
+                conn.sendall(piece)
+                time.sleep(self.seconds / len(pieces))
+        self.listener.close()
+
+
+def check_devices(server):
+    """A command that waits on a device holds up no other command, and a
+    device's answer that breaks off is a failure."""
+    device = DrippingDevice(3.0)
+    result = {}
+
+    def run():
+        result["error"] = server.error("run_ultimate", args_text({"host": "127.0.0.1:%d" % device.port}))
+
+    runner = threading.Thread(target=run)
+    runner.start()
+    time.sleep(0.5)
+    started = time.monotonic()
+    check(server.error("state") is None, "state answers while a device takes its time")
+    took = time.monotonic() - started
+    check(took < 1.0, "state waited %.2f s behind run_ultimate" % took)
+    check(runner.is_alive(), "run_ultimate was still waiting on the device meanwhile")
+    runner.join(30)
+    check(result.get("error") == "127.0.0.1 broke off its answer: the chunked body ends before its last chunk",
+          "a broken chunked answer fails the run: %r" % result.get("error"))
+
+
+def check_presets_of_two_copies(binary, server, data):
+    """Two running copies saving presets at the same moment lose none."""
+    other = Server(binary, data)
+    try:
+        errors = []
+
+        def save(copy, prefix):
+            for i in range(30):
+                got = copy.error("save_preset", args_text({"name": "%s %d" % (prefix, i), "groups": ["dither"]}))
+                if got is not None:
+                    errors.append(got)
+
+        threads = [threading.Thread(target=save, args=(copy, prefix))
+                   for copy, prefix in ((server, "first"), (other, "second"))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+        check(errors == [], "every preset is saved: %r" % errors[:3])
+        with open(os.path.join(data, "Zentaril", "presets.json")) as f:
+            names = sorted(p["name"] for p in json.load(f)["presets"])
+        expected = sorted(["first %d" % i for i in range(30)] + ["second %d" % i for i in range(30)])
+        check(names == expected, "the presets file holds all 60 presets, not %d" % len(names))
+    finally:
+        other.stop()
+
+
+def check_shared_folder_refused(binary, work):
+    """A data folder in the shared temporary folder that other users may
+    read is not used, and autosave says which folder and why."""
+    shared = tempfile.mkdtemp(prefix="zentaril-shared-", dir="/tmp")
+    os.chmod(shared, 0o755)
+    server = Server(binary, shared)
+    try:
+        check(server.error("set_settings", args_text({"settings": {"format": "hires"}})) is None, "a change")
+        got = server.error("autosave", args_text({}))
+        check(got == ("The unsaved work can't be kept: the folder %s lies in /tmp, which every user may write "
+                      "to, and is open to other users (mode 0755), so it is not used: others could read or "
+                      "change what is kept there (make it private with chmod 700 %s)." % (shared, shared)),
+              "autosave names the folder and says why: %r" % got)
+        check(os.listdir(shared) == [], "nothing is kept in the shared folder")
+    finally:
+        server.stop()
+        shutil.rmtree(shared, ignore_errors=True)
 
 
 if __name__ == "__main__":

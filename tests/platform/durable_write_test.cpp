@@ -63,6 +63,51 @@ TEST(WriteFileDurably, FollowsASymbolicLink) {
     EXPECT_EQ(read(real), (std::vector<uint8_t>{2}));
 }
 
+TEST(WriteFileDurably, FollowsADanglingLinkAndMakesTheFileItNames) {
+    Folder f;
+    fs::create_directory(f.path / "elsewhere");
+    const fs::path link = f.path / "link.bin", chained = f.path / "chained.bin";
+    fs::create_symlink("elsewhere/made.bin", link);
+    fs::create_symlink(link, chained);
+    ASSERT_TRUE(write_file_durably(chained, std::vector<uint8_t>{5}).has_value());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(chained));
+    EXPECT_EQ(read(f.path / "elsewhere" / "made.bin"), (std::vector<uint8_t>{5}));
+    // A loop of links leads nowhere.
+    fs::create_symlink(f.path / "b", f.path / "a");
+    fs::create_symlink(f.path / "a", f.path / "b");
+    const auto looped = write_file_durably(f.path / "a", std::vector<uint8_t>{1});
+    ASSERT_FALSE(looped.has_value());
+    EXPECT_EQ(looped.error(), std::errc::too_many_symbolic_link_levels);
+    EXPECT_TRUE(fs::is_symlink(f.path / "a"));
+}
+
+TEST(WriteFileDurably, SavesUnderTheLongestNameTheFolderTakes) {
+    Folder f;
+    for (const size_t length : {230u, 254u, 255u}) {
+        const fs::path p = f.path / (std::string(length - 4, 'n') + ".koa");
+        ASSERT_TRUE(write_file_durably(p, std::vector<uint8_t>{1, 2}).has_value()) << length;
+        ASSERT_TRUE(write_file_durably(p, std::vector<uint8_t>{3}).has_value()) << length;
+        EXPECT_EQ(read(p), (std::vector<uint8_t>{3}));
+    }
+    EXPECT_EQ(entries(f.path), 3u);
+}
+
+TEST(WriteFileDurably, RefusesAFileTheUserMadeReadOnly) {
+    Folder f;
+    const fs::path p = f.path / "kept.koa";
+    ASSERT_TRUE(write_file_durably(p, std::vector<uint8_t>{4, 4}).has_value());
+    ::chmod(p.c_str(), 0444);
+    const auto refused = write_file_durably(p, std::vector<uint8_t>{1});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), std::errc::permission_denied);
+    EXPECT_EQ(read(p), (std::vector<uint8_t>{4, 4}));
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_EQ(entries(f.path), 1u);
+}
+
 TEST(WriteFileDurably, AFailedWriteLeavesTheOldFileWhole) {
     Folder f;
     const fs::path p = f.path / "keep.bin";
@@ -114,11 +159,14 @@ TEST(WriteFileDurably, TheNextSaveSweepsTheTemporariesOfKilledWriters) {
         fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(seconds_old));
         return p;
     };
-    const fs::path stale = write_aged(".picture.png.tmp-4242-7-1234567", 120);
+    const fs::path stale = write_aged(".zentaril-4242-7-1234567.tmp", 120);
+    const fs::path stale_older_form = write_aged(".picture.png.tmp-4242-7-1234567", 120);
     const fs::path stale_other = write_aged(".project.zentaril.tmp-1-1-0", 3600);
     const fs::path fresh = write_aged(".picture.png.tmp-4242-8-99", 10);
     const fs::path locked = write_aged(".picture.png.tmp-4243-1-5", 120);
     const fs::path foreign[] = {write_aged(".picture.png.tmp-x-1-5", 120), write_aged("picture.png.tmp", 120),
+                                write_aged(".zentaril-1-2.tmp", 120), write_aged(".zentaril-1-2-x.tmp", 120),
+                                write_aged("zentaril-1-2-3.tmp", 120), write_aged(".zentaril-1-2-3.tmp.koa", 120),
                                 write_aged(".picture.png.tmp-1-2", 120), write_aged(".tmp-1-2-3", 120),
                                 write_aged("notes.txt", 120)};
     const int held = ::open(locked.c_str(), O_RDWR | O_CLOEXEC);
@@ -130,6 +178,7 @@ TEST(WriteFileDurably, TheNextSaveSweepsTheTemporariesOfKilledWriters) {
 
     ASSERT_TRUE(write_file_durably(f.path / "other.png", std::vector<uint8_t>{1, 2, 3}).has_value());
     EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(stale_older_form));
     EXPECT_FALSE(fs::exists(stale_other));
     EXPECT_TRUE(fs::exists(fresh));
     EXPECT_TRUE(fs::exists(locked));

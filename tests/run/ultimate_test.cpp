@@ -102,7 +102,6 @@ TEST(HttpResponse, HeadsAndBodies) {
         {"chunk extension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1A;name=x\r\n" +
                                 std::string(26, 'z') + "\r\n0\r\n\r\n",
          200, std::string(26, 'z')},
-        {"chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n9\r\npedia", 200, "Wiki"},
         {"status not a number", "HTTP/1.1 OK\r\n\r\nx", 0, "x"},
     };
     for (const Case& c : cases) {
@@ -115,6 +114,23 @@ TEST(HttpResponse, HeadsAndBodies) {
     const auto none = parse_response(bytes_of("HTTP/1.1 200 OK\r\n"), "u64");
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(run_error_text(none.error()), "u64 sent no HTTP response");
+}
+
+TEST(HttpResponse, AChunkedBodyThatBreaksOffIsNoAnswer) {
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const std::string body : {"4\r\nWiki\r\n9\r\npedia", "4\r\nWiki\r\n", "4\r\nWiki\r\nzz\r\n", "", "4\r\nWi"}) {
+        SCOPED_TRACE(body);
+        const auto response = parse_response(bytes_of(head + body), "u64");
+        ASSERT_FALSE(response.has_value());
+        EXPECT_EQ(run_error_text(response.error()),
+                  "u64 broke off its answer: the chunked body ends before its last chunk");
+    }
+}
+
+TEST(OneLine, KeepsLineBreaksOutOfMessages) {
+    EXPECT_EQ(one_line("bad request\r\n"), "bad request");
+    EXPECT_EQ(one_line("\r\nfirst\r\n\r\nsecond\tthird\x7f"), "first second third");
+    EXPECT_EQ(one_line(" http://u64/ "), " http://u64/ ");
 }
 
 TEST(Ultimate, RequestHeadsAreExactlyTheseBytes) {
@@ -153,6 +169,10 @@ TEST(Ultimate, AnswersAndFailures) {
         {"status not a number", "HTTP/1.1 OK\r\n\r\n", "the Ultimate at {} answered GET /v1/info with HTTP 0: "},
         {"closed without a byte", "", "127.0.0.1 sent no HTTP response"},
         {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", ""},
+        {"chunked, broken off", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n",
+         "127.0.0.1 broke off its answer: the chunked body ends before its last chunk"},
+        {"a body of several lines", "HTTP/1.1 500 Internal\r\nContent-Length: 23\r\n\r\nError:\r\nno disk\r\nbusy\r\n",
+         "the Ultimate at {} answered GET /v1/info with HTTP 500: Error: no disk busy"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,6 +188,14 @@ TEST(Ultimate, AnswersAndFailures) {
         if (const size_t at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, address);
         EXPECT_EQ(run_error_text(info.error()), expected);
     }
+}
+
+TEST(Ultimate, AnAddressWithALineBreakIsShownOnOneLine) {
+    FakeDevice device("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+    const auto info = ultimate_get_info(device.address() + "\r\n");
+    ASSERT_FALSE(info.has_value());
+    EXPECT_EQ(run_error_text(info.error()), "the Ultimate at " + device.address() +
+                                                " asks for a password: clear Network Password in its Network Settings");
 }
 
 TEST(Ultimate, ContentLengthEndsTheReadingWithoutWaitingForTheClose) {

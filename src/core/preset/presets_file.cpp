@@ -85,8 +85,9 @@ std::string presets_file_text(const Presets& presets) {
 CoreResult<void> write_presets_file(const Presets& presets, const fs::path& path) {
     const fs::path folder = path.parent_path();
     if (!folder.empty()) {
-        if (const std::error_code error = make_private_folders(folder))
-            return std::unexpected(system_error_of(error));
+        std::string why;
+        if (const std::error_code error = make_private_folders(folder, &why))
+            return std::unexpected(why.empty() ? system_error_of(error) : CoreError::message(why));
     }
     const std::string text = presets_file_text(presets);
     auto written = write_file_durably(

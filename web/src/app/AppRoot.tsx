@@ -9,6 +9,7 @@ import { mainStore } from "./mainStore";
 import { QuestionDialog } from "./QuestionDialog";
 import { GrowShrinkDialog } from "../select/GrowShrinkDialog";
 import { callBackend } from "./transport";
+import { showToast } from "./toastStore";
 import { isAppMode } from "./shell";
 import { useStore } from "./useStore";
 import { NewPictureDialog } from "../panels/NewPictureDialog";
@@ -64,10 +65,23 @@ export function AppRoot() {
       });
 
     // Autosave: while the document is dirty, a crash-recovery copy every
-    // 30 seconds, straight to the back end; failures are silent and the
-    // next tick tries again.
+    // 30 seconds, straight to the back end. A failure is told once, and the
+    // next tick tries again without telling the same failure again; a
+    // success forgets it.
+    let told: string | null = null;
     const autosave = setInterval(() => {
-      if (mainStore.getState().doc?.dirty) callBackend("autosave").catch(() => undefined);
+      if (!mainStore.getState().doc?.dirty) return;
+      callBackend("autosave").then(
+        () => {
+          told = null;
+        },
+        (e: unknown) => {
+          const text = e instanceof Error ? e.message || String(e) : String(e);
+          if (text === told) return;
+          told = text;
+          showToast(text, { kind: "error" });
+        },
+      );
     }, AUTOSAVE_MS);
 
     const stopKeys = installKeys();

@@ -282,4 +282,50 @@ describe("application root", () => {
     await settle();
     expect(fb.names().filter((n) => n === "autosave").length).toBe(2);
   });
+
+  it("an autosave that keeps failing is told once, and again only after it worked in between", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    globalThis.ResizeObserver ??= class {
+      observe() {}
+      disconnect() {}
+    } as any;
+    HTMLCanvasElement.prototype.getContext = (() => null) as any;
+    const refused = "The unsaved work can't be kept: the folder /tmp/shared lies in /tmp, which every user may write to.";
+    let answer: () => unknown = () => {
+      throw new Error(refused);
+    };
+    const fb = fakeBackend({
+      init: () => ({ version: "0.1.0", formats: [], palettes: [], color_names: [] }),
+      state: () => docState({ format: "koala" }, { dirty: true }),
+      render: () => Promise.reject(new Error("no picture here")),
+      autosave: () => answer(),
+    });
+    vi.stubGlobal("fetch", fb.fetch);
+    mount(<AppRoot />);
+    await act(async () => {
+      await settle();
+    });
+    mainStore.setState({ doc: docState({ format: "koala" }, { dirty: true }) as any });
+    const told: string[] = [];
+    const tick = async () => {
+      act(() => void vi.advanceTimersByTime(30000));
+      await settle();
+      const t = currentToast();
+      if (t) {
+        told.push(t.text);
+        act(() => dismissToast());
+      }
+    };
+    for (let i = 0; i < 4; i++) await tick();
+    expect(fb.names().filter((n) => n === "autosave").length).toBe(4);
+    expect(told).toEqual([refused]);
+    answer = () => ({ saved: true });
+    await tick();
+    answer = () => {
+      throw new Error(refused);
+    };
+    await tick();
+    await tick();
+    expect(told).toEqual([refused, refused]);
+  });
 });
