@@ -31,7 +31,7 @@ zentaril_area(editing   USES convert settings)
 zentaril_area(export    USES naming chars fli scpu mixed hires240 sprites bitmapspr picture prg convert settings core LIBS PNG::PNG)
 zentaril_area(detect    USES export picture convert settings)
 zentaril_area(text      USES naming picture platform core LIBS Freetype::Freetype Fontconfig::Fontconfig)
-zentaril_area(document  USES pipeline export mixed hires240 picture naming convert settings core)
+zentaril_area(document  USES pipeline export chars mixed hires240 picture naming convert settings core)
 zentaril_area(preset    USES document picture naming settings platform core)
 zentaril_area(run       USES settings platform core)
 zentaril_area(api       USES run preset document detect crt editing sprites bitmapspr text export picture

@@ -473,14 +473,8 @@ CommandResult open_picture(App& app, const std::string& name, std::span<const ui
                 "not as the source of this one.",
                 name));
         auto opened = zentaril::open_picture_file(bytes, name);
-        if (!opened) {
-            // A decoder's refusal says what is wrong with the file; its
-            // internal lead-in would only repeat the sentence's start.
-            const zentaril::CoreError& error = opened.error();
-            return std::unexpected(fmt::format("Couldn't open {}. {}", name,
-                                               error.kind == zentaril::CoreError::Kind::image ? error.detail
-                                                                                              : error.text()));
-        }
+        if (!opened)
+            return std::unexpected(fmt::format("Couldn't open {}. {}", name, opened.error().text()));
         return open_c64_picture(app, name, std::move(*opened));
     }
 

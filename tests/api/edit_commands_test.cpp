@@ -27,6 +27,28 @@ TEST(SetSettingsCommand, ReadsEverythingBeforeChangingAnything) {
     EXPECT_TRUE(app.lock_document()->undo_steps().empty());
 }
 
+// A number beyond the float range is past every bound: the clamped fields
+// take their bound, the unbounded ones their default.
+TEST(SetSettingsCommand, NumbersBeyondTheFloatRangeTakeTheBound) {
+    App app;
+    const Json settings = {{"format", "hires"},
+                           {"tone", {{"contrast", 1e39}, {"gamma", 1e39}, {"black", 1e39}, {"saturation", 1e39}}},
+                           {"dither", {{"strength", 1e39}, {"spread", -1e39}}},
+                           {"edges", {{"protect", 1e39}}},
+                           {"ecm", {{"cut", 1e39}}},
+                           {"ks", {{"blend", 1e39}}}};
+    const Json got = ok(app, "set_settings", {{"settings", settings}}).json["settings"];
+    EXPECT_EQ(got["tone"]["contrast"].get<float>(), 10.0f);
+    EXPECT_EQ(got["tone"]["gamma"].get<float>(), 10.0f);
+    EXPECT_EQ(got["tone"]["black"].get<float>(), 0.95f);
+    EXPECT_EQ(got["tone"]["saturation"].get<float>(), 1.0f);
+    EXPECT_EQ(got["dither"]["strength"].get<float>(), 4.0f);
+    EXPECT_EQ(got["dither"]["spread"].get<float>(), 0.0f);
+    EXPECT_EQ(got["edges"]["protect"].get<float>(), 1.0f);
+    EXPECT_EQ(got["ecm"]["cut"].get<float>(), 0.99f);
+    EXPECT_EQ(got["ks"]["blend"].get<float>(), 1.0f);
+}
+
 TEST(SetSettingsCommand, ResetsLeftOutKeysAndNamesTheStep) {
     App app;
     const Reply state = ok(app, "set_settings", {{"settings", {{"format", "hires"}}}});
@@ -102,6 +124,30 @@ TEST(RecolorClashesCommand, AnswersWithItsNote) {
     EXPECT_EQ(state.json["note"], "2 pixels recolored in 1 cell that clashed (Undo brings them back).");
     EXPECT_EQ(labels(state).back(), "Recolor clashing cells");
     EXPECT_EQ(ok(app, "render").json["clash"], Json::array());
+}
+
+// A character picture counts only the cells its encoder repaired: 300
+// different clean glyphs put the charset over its limit and outline cells,
+// but none of them clashes.
+TEST(RecolorClashesCommand, CharacterPicturesCountOnlyRepairedCells) {
+    App app;
+    (void)ok(app, "set_settings", {{"settings", {{"format", "hireschars"}}}});
+    const auto draw = [&](size_t cell, uint32_t bits, uint8_t colour) {
+        auto document = app.lock_document();
+        zentaril::EditLayer& edits = Raw::edits(*document);
+        const size_t across = edits.width / 8;
+        const size_t x0 = cell % across * 8, y0 = cell / across * 8;
+        for (size_t b = 0; b < 10; ++b)
+            if (bits >> b & 1) edits.bytes[(y0 + b / 8) * edits.width + x0 + b % 8] = colour;
+    };
+    for (size_t cell = 0; cell < 300; ++cell) draw(cell, uint32_t(cell), 1);
+    EXPECT_NE(ok(app, "render").json["clash"], Json::array());
+    EXPECT_EQ(ok(app, "recolor_clashes").json["note"], "No cells clash.");
+    // A third colour in one cell is a clash the encoder repairs.
+    draw(301, 0b11, 1);
+    draw(301, 0b1100, 2);
+    EXPECT_NE(ok(app, "recolor_clashes").json["note"].get<std::string>().find("in 1 cell that clashed"),
+              std::string::npos);
 }
 
 TEST(RecolorNote, WordsEachCase) {

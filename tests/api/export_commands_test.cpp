@@ -204,6 +204,36 @@ TEST(ExportCommand, FailuresOfTheExportAreItsOwnWords) {
     expect_refusals(cases, false);
 }
 
+// A character picture whose charset is over-full offers its PNGs alone; the
+// exports it would offer otherwise answer with the encoder's sentence, and
+// one it never offers is still not its export.
+TEST(ExportCommand, AnOverFullCharsetGivesTheEncodersReason) {
+    App app;
+    ASSERT_TRUE(app.call("set_settings", {{"settings", {{"format", "hireschars"}}}}, {}));
+    {
+        auto document = app.lock_document();
+        zentaril::EditLayer& edits = Raw::edits(*document);
+        // 299 different glyphs besides the blank one, nine bits a cell, and the
+        // full one the charset always holds.
+        const size_t across = edits.width / 8;
+        for (size_t cell = 0; cell < 300; ++cell)
+            for (size_t b = 0; b < 9; ++b)
+                if (cell >> b & 1) edits.bytes[(cell / across * 8 + b / 8) * edits.width + cell % across * 8 + b % 8] = 1;
+    }
+    for (const char* target : {"bin", "asm", "charset", "screen-map", "color-map", "charpad", "prg", "viewer-asm"}) {
+        SCOPED_TRACE(target);
+        auto reply = export_of(app, {{"target", target}});
+        ASSERT_FALSE(reply);
+        EXPECT_EQ(reply.error(), "the picture needs 300 characters: 44 more than a charset holds");
+    }
+    auto reply = export_of(app, {{"target", "koala"}});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "koala isn't an export this picture can have");
+    auto run = app.call("run_ultimate", {{"host", "127.0.0.1"}}, {});
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), "the picture needs 300 characters: 44 more than a charset holds");
+}
+
 TEST(ExportCommand, WritesThePathWhole) {
     App app;
     TempDir dir;

@@ -500,6 +500,10 @@ TEST_F(OpenCommands, OpensFliFilesAsPicturesOfTheirKind) {
     EXPECT_EQ(reply.json["opened_as"], "Blackmail FLI (.bml)");
     EXPECT_EQ(reply.json["settings"]["format"], "fli");
     EXPECT_EQ(reply.json["settings"]["w"], 148);
+    // The file's line backgrounds give the picture its background, and no
+    // cell is marked for showing it.
+    EXPECT_EQ(reply.json["settings"]["cells"]["bg"], 6);
+    EXPECT_EQ(ok("render").json["clash"], Json::array());
     EXPECT_TRUE(reply.json["note"].get<std::string>().ends_with(
         "The FLI bug's columns (the left 24 pixels) show as a C64 shows them, and lines 197-199 with "
         "line 196's colors."))

@@ -21,7 +21,9 @@ void put_chunk(std::vector<uint8_t>& png, const char* type, const std::string& d
     for (int i = 0; i < 4; ++i) png.push_back(uint8_t(crc >> (24 - 8 * i)));
 }
 
-TEST(OpenRefusals, ADecoderRefusalReadsWithoutTheInternalLeadIn) {
+// A C64 picture file that its decoder refuses answers with the whole error
+// text, the decoder's lead-in included.
+TEST(OpenRefusals, ADecoderRefusalKeepsThePictureReadersLeadIn) {
     // The program's note makes it a C64 picture file; it has no pixel data.
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     put_chunk(png, "IHDR", std::string("\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0", 13));
@@ -30,8 +32,9 @@ TEST(OpenRefusals, ADecoderRefusalReadsWithoutTheInternalLeadIn) {
     App app;
     const CommandResult result = app.call("open_file_bytes", Json{{"name", "tiny.png"}}, png);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().rfind("Couldn't open tiny.png. Format error decoding Png: ", 0), 0u) << result.error();
-    EXPECT_EQ(result.error().find("couldn't read the picture"), std::string::npos) << result.error();
+    EXPECT_EQ(result.error().rfind("Couldn't open tiny.png. couldn't read the picture: Format error decoding Png: ", 0),
+              0u)
+        << result.error();
 }
 
 }  // namespace

@@ -31,27 +31,35 @@ T clamp_keep_nan(T v, T lo, T hi) {
     return v;
 }
 
-// A float field that is not finite takes its default: a NaN tone value
+// A float field that is not a number takes its default: a NaN tone value
 // would turn every pixel NaN (an all-black picture and no error), and the
 // stored forms cannot hold it.
+void number_or_default(float& v, float fallback) {
+    if (std::isnan(v)) v = fallback;
+}
+
+// A field without bounds of its own takes its default also when it is
+// infinite (a number beyond the float range reads as an infinity).
 void finite_or_default(float& v, float fallback) {
     if (!std::isfinite(v)) v = fallback;
 }
 
+// The fields that are clamped below keep an infinity, which the clamp turns
+// into the bound on its side, as it does any other value past the bound.
 void finite_floats(Settings& s) {
     const Settings d{};
     finite_or_default(s.tone.brightness, d.tone.brightness);
-    finite_or_default(s.tone.contrast, d.tone.contrast);
-    finite_or_default(s.tone.gamma, d.tone.gamma);
+    number_or_default(s.tone.contrast, d.tone.contrast);
+    number_or_default(s.tone.gamma, d.tone.gamma);
     finite_or_default(s.tone.saturation, d.tone.saturation);
     finite_or_default(s.tone.hue, d.tone.hue);
     finite_or_default(s.tone.sharpen, d.tone.sharpen);
-    finite_or_default(s.tone.black, d.tone.black);
-    finite_or_default(s.dither.strength, d.dither.strength);
-    finite_or_default(s.dither.spread, d.dither.spread);
-    finite_or_default(s.edges.protect, d.edges.protect);
-    finite_or_default(s.ecm.cut, d.ecm.cut);
-    finite_or_default(s.ks.blend, d.ks.blend);
+    number_or_default(s.tone.black, d.tone.black);
+    number_or_default(s.dither.strength, d.dither.strength);
+    number_or_default(s.dither.spread, d.dither.spread);
+    number_or_default(s.edges.protect, d.edges.protect);
+    number_or_default(s.ecm.cut, d.ecm.cut);
+    number_or_default(s.ks.blend, d.ks.blend);
 }
 
 // One axis of a free size: 0 takes the default, then down to a multiple of

@@ -29,6 +29,19 @@ std::vector<float> gaussian_taps(float sigma) {
     return taps;
 }
 
+// The unbounded tone values held to a range far beyond any that changes a
+// picture visibly: past it a lightness or a colour axis overflows the float
+// range, and infinities meeting (an infinite lightness times a contrast of
+// 0, an infinite a* in the conversion back) would make the target NaN.
+constexpr float tone_value_bound = 1.0e6f;
+
+Tone bounded_tone(const Tone& tone) {
+    Tone out = tone;
+    for (float* v : {&out.brightness, &out.saturation, &out.hue, &out.sharpen})
+        *v = std::clamp(*v, -tone_value_bound, tone_value_bound);
+    return out;
+}
+
 }  // namespace
 
 bool is_identity_tone(const Tone& tone) {
@@ -109,8 +122,9 @@ std::vector<float> gaussian_blur(std::span<const float> plane, size_t width, siz
     return out;
 }
 
-RgbImage apply_tone(const RgbImage& image, const Tone& tone) {
-    if (is_identity_tone(tone)) return image;
+RgbImage apply_tone(const RgbImage& image, const Tone& given) {
+    if (is_identity_tone(given)) return image;
+    const Tone tone = bounded_tone(given);
     RgbImage out{std::vector<float>(image.pixels.size()), image.width, image.height};
     const size_t n = image.pixel_count();
     if (n == 0) return out;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/chars/char_encoding.h"
+#include "core/chars/chars_solver.h"
 #include "core/document/clashes.h"
 #include "core/document/document.h"
 #include "core/document/edited_view.h"
@@ -55,6 +57,19 @@ bool recolor_pass(const Conversion& conversion, EditLayer& working, const ModeVi
     return wrote;
 }
 
+// The cells over the limit before the recolouring. A character picture
+// counts only the cells its encoder had to repair because their pixels
+// break the mode's cell rules: the cells it outlines because the charset is
+// over its limit hold no clash that recolouring could mend.
+size_t clashing_before(const Conversion& conversion, const EditLayer& working) {
+    if (const auto* chars = solution_cast<CharsSolution>(conversion.solution)) {
+        const CharCells cells = encode_char_cells(chars->mode, chars->palette,
+                                                  apply_edits(working.bytes, conversion.picture));
+        return size_t(std::count(cells.repaired.begin(), cells.repaired.end(), true));
+    }
+    return snap_edits_to_layout(conversion, &working).cells.size();
+}
+
 }  // namespace
 
 Result<RecolorResult> Document::recolor_clashes(std::string_view label) {
@@ -64,10 +79,7 @@ Result<RecolorResult> Document::recolor_clashes(std::string_view label) {
     const Conversion& conversion_ = **made;
 
     RecolorResult result;
-    // The character formats would count the cells their encoder had to
-    // repair; their solver is not in this build, so their conversion fails
-    // above and never reaches this count.
-    result.clashing = snap_edits_to_layout(conversion_, &working).cells.size();
+    result.clashing = clashing_before(conversion_, working);
 
     for (int pass = 0; pass < recolor_passes; ++pass) {
         const ModeView view = snap_edits_to_layout(conversion_, &working);

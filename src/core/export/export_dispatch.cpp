@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "core/chars/charpad_file.h"
@@ -197,6 +199,26 @@ Result<std::vector<uint8_t>> fli_file_export(const ModeSolution& solution, const
     return write_fli_file(*kind, *data);
 }
 
+// Why a character picture or logo can't have a target that its format
+// offers whenever its data can be built: the encoder's own sentence (the
+// charset over-full). The catalogue offers such a picture its PNGs alone,
+// and the user must learn what keeps the rest back. None when the target
+// isn't one of those or the data can be built.
+std::optional<std::string> character_export_refusal(const Conversion& c, const Picture& picture,
+                                                    std::string_view target) {
+    const F f = c.settings.format;
+    const bool chars = f == F::hireschars || f == F::mcchars || f == F::ecmchars;
+    if ((!chars && f != F::ecm) || !c.solution) return std::nullopt;
+    constexpr std::string_view data_targets[] = {"bin",     "asm",        "prg",    "viewer-asm",
+                                                 "charset", "screen-map", "charpad"};
+    if (std::find(std::begin(data_targets), std::end(data_targets), target) == std::end(data_targets) &&
+        !(chars && target == "color-map"))
+        return std::nullopt;
+    auto data = c.solution->c64_data(picture.pixels);
+    if (!data) return std::move(data.error());
+    return std::nullopt;
+}
+
 }  // namespace
 
 Result<std::vector<uint8_t>> export_picture(const Conversion& c, const Picture& picture,
@@ -208,8 +230,11 @@ Result<std::vector<uint8_t>> export_picture(const Conversion& c, const Picture& 
                                            picture.width, picture.height, s.w, s.h));
     const auto catalogue = export_catalogue(c, picture);
     if (std::none_of(catalogue.begin(), catalogue.end(),
-                     [&](const ExportTarget& t) { return t.id == target; }))
+                     [&](const ExportTarget& t) { return t.id == target; })) {
+        if (auto refusal = character_export_refusal(c, picture, target))
+            return std::unexpected(std::move(*refusal));
         return std::unexpected(fmt::format("{} isn't an export this picture can have", target));
+    }
 
     if (target == "bin") return picture_data(c, picture);
     if (target == "asm") {

@@ -133,6 +133,10 @@ CoreResult<OpenedPicture> open_picture_file(std::span<const uint8_t> bytes, std:
         OpenedPicture out = opened_data_record(kind->multicolor ? Format::fli : Format::afli,
                                                std::move(picture.pixels), picture.width, picture.height,
                                                std::string(kind->name));
+        // Blackmail FLI carries a background for each line; the picture keeps
+        // the one they vote for, as its plain data does. FLI Designer files
+        // hold none, so theirs stays unset.
+        if (kind->id == "bml") out.background = data->background;
         out.note =
             "The FLI bug's columns (the left 24 pixels) show as a C64 shows them, and lines 197-199 "
             "with line 196's colors.";

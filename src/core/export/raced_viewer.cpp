@@ -293,9 +293,18 @@ Result<Program> build_raced_viewer_48(const Picture& picture, const Mixed& layou
     return build(raced_48mhz, picture, layout, d1, d2);
 }
 
+// These are the delays the viewers were tested with on the C64 Ultimate.
+// The cycle model draws each line's first write later with them: 52 CPU
+// cycles past the window's first pixel at 64 MHz (6.6 pixels) and 40 at
+// 48 MHz (6.8 pixels), so that by its count 692 / 384 and 444 / 200 would
+// put the write on the first pixel. That is less than a phi2 cycle, the
+// grain below which the model doesn't follow where the turbo CPU's cycles
+// fall against the beam (it counts the CPU's VIC accesses by whole phi2
+// cycles and one extra cycle a read); the device the viewers are made for
+// is what the delays follow, so they stand.
 int64_t raced_line_delay(bool at_64, size_t width) {
     const bool wide = width == 384;
-    return at_64 ? (wide ? 384 : 692) : (wide ? 200 : 444);
+    return at_64 ? (wide ? 436 : 744) : (wide ? 240 : 484);
 }
 
 Picture center_raced_rows(const Picture& picture) {

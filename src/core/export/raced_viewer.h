@@ -31,12 +31,12 @@ namespace zentaril {
 [[nodiscard]] Result<Program> build_raced_viewer_48(const Picture& picture, const Mixed& layout,
                                                     int64_t d1, int64_t d2);
 
-// The line delay, for NTSC and PAL alike, with which a picture `width`
-// wide starts at the display window's first pixel (32 pixels left of it
-// when 384 wide): its first border write falls in the first CPU cycles of
-// the window's first pixel, where every pixel of each kind's column keeps
-// its length. A 384-wide line starts 32 pixels sooner and copies 8 columns
-// more before its first write.
+// The line delay, for NTSC and PAL alike, of a picture `width` wide: 744
+// (320 wide) and 436 (384 wide) at 64 MHz, 484 and 240 at 48 MHz, the
+// delays with which the viewers start each line at the display window's
+// first pixel (32 pixels left of it when 384 wide) on the C64 Ultimate. A
+// 384-wide line starts 32 pixels sooner and copies 8 columns more before
+// its first write.
 [[nodiscard]] int64_t raced_line_delay(bool at_64, size_t width);
 
 // The picture's lines laid into 320 columns (384 for one wider than 320),

@@ -355,10 +355,14 @@ Result<std::string> export_viewer_source(const Conversion& conversion, const Pro
     w.empty_comment();
     w.comment("", fmt::format("Machine: {}", program_target(conversion).description));
     w.empty_comment();
+    // The build line names the files as they really are: folded to ASCII, a
+    // name with a letter beyond it would name a file that doesn't exist.
+    const size_t build_from = w.out.size();
     w.comment("", d.kickass ? fmt::format("Build: java -jar KickAss.jar {} -o {}", source_word,
                                           program_word)
                             : fmt::format("Build: acme -f cbm -o {} --strict-segments {}",
                                           program_word, source_word));
+    const size_t build_to = w.out.size();
     if (!program.notes().empty()) {
         w.empty_comment();
         w.comment("", fmt::format("Per picture: {}.", program.notes()));
@@ -462,7 +466,10 @@ Result<std::string> export_viewer_source(const Conversion& conversion, const Pro
                                                  sys, *entry));
         w.out += '\n';
     }
-    return ascii_fold(w.out);
+    const std::string_view text = w.out;
+    return ascii_fold(text.substr(0, build_from)) +
+           std::string(text.substr(build_from, build_to - build_from)) +
+           ascii_fold(text.substr(build_to));
 }
 
 }  // namespace zentaril

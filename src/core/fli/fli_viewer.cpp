@@ -64,7 +64,7 @@ Result<PaddedCode> generate(const FliData& data, uint8_t border, std::span<const
     const bool mc = data.multicolor;
     Assembler a(2061, false);
 
-    emit_cycle_exact_start(a);
+    emit_cycle_exact_start(a, AddrMode::Zp);
     a.op_u16("lda", M::Abs, 0xDD00);
     a.imm("and", 0xFC);
     a.imm("ora", 0x02);

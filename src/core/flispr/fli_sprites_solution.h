@@ -30,8 +30,10 @@ public:
     // $D025 in the low byte, $D026 in the high byte, as the split and the
     // encoder take them.
     [[nodiscard]] uint16_t shared_colors() const { return uint16_t(d025 | d026 << 8); }
-    // The view and its report aren't built yet: the view shows the picture
-    // as it stands, marks nothing and its report says so.
+    // The edited picture split into its layer and bands again and shown as
+    // the C64 shows it: every cell holding a pixel it shows otherwise is
+    // marked, and the report gives the bands, the sprites' and the frame's
+    // use and the unshown pixels.
     [[nodiscard]] ModeView view(const Picture& edited) const override;
     // The edited picture split into its layer and bands again and encoded:
     // 14,342 bytes ("hiresfli") or 15,343 ("koalafli"), no load address.

@@ -197,7 +197,7 @@ Result<PaddedCode> generate(const DataParts& parts, std::span<const KernelChip> 
     const bool mc = parts.multicolor;
     Assembler a(basic_stub_end, false);
 
-    emit_cycle_exact_start(a);
+    emit_cycle_exact_start(a, AddrMode::Abs);
 
     a.comment("VIC bank 1, the mode, the colors, the sprites' fixed registers");
     a.op_u16("lda", M::Abs, 0xDD00);

@@ -306,10 +306,9 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
             out = conversion_from_solution(job, std::make_shared<const ScpuSolution>(convert_scpu(job)));
             break;
         default:
-            // Every other format has a solver of its own, and its answer
-            // comes here: an error text unchanged, or a mode solution
-            // through `conversion_from_solution`. Until a solver is built,
-            // its format says so.
+            // Every format has its case above; only a value outside the
+            // enumeration (a fault of the caller) comes here, and it says
+            // which format it names.
             return std::unexpected("the " + std::string(enum_id(s.format)) +
                                    " format isn't built yet");
     }

@@ -62,8 +62,13 @@ CoreResult<Presets> read_presets_file(const fs::path& path) {
     auto bytes = read_regular_file(path);
     if (!bytes) {
         if (bytes.error() == std::errc::no_such_file_or_directory) return Presets{};
-        return std::unexpected(
-            CoreError::io(path_text(path) + ": " + system_error_of(bytes.error()).text()));
+        // A folder in the file's place gets the system's own words for
+        // reading one, not the picture reader's refusal of non-files.
+        std::error_code error = bytes.error();
+        std::error_code status;
+        if (error == make_error_code(PictureFileError::not_regular) && fs::is_directory(path, status))
+            error = std::error_code(EISDIR, std::system_category());
+        return std::unexpected(CoreError::io(path_text(path) + ": " + system_error_of(error).text()));
     }
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (!is_valid_utf8(text))

@@ -12,10 +12,6 @@ namespace {
 
 constexpr uint16_t raster = 0xD012;
 
-// The cycle a read of a VIC register takes beyond its documented count at
-// 64 MHz.
-constexpr int64_t vic_read_extra = 1;
-
 // A bne to the very next instruction: after a failed beq it is always
 // taken, 3 cycles.
 void bne_next(Assembler& a) { a.op("bne", M::Rel, Operand::num(int64_t(a.here()) + 2)); }
@@ -33,13 +29,20 @@ void poll_line_change(Assembler& a, const std::string& s) {
 // Four tests a line apart each shift it by 8, 4, 2 or 1 cycles according to
 // whether the raster line has already reached t0 + i: the not-taken path of
 // test i is 2d cycles longer than the taken one (one cycle for test 3), and
-// the taken path of tests 0-2 lasts exactly a line less d cycles. At 64 MHz
-// a read of a VIC register takes a cycle more than its documented count, so
-// the delay after each test is one cycle shorter than the documented counts
-// alone would make it; without that each test would move the CPU a cycle
-// later on its line and the tests would no longer meet the line's change
-// where they split the window, leaving up to three cycles of jitter from
-// frame to frame.
+// by the documented cycle counts the taken path of tests 0-2 lasts exactly a
+// line less d cycles, so the delay after each test is L - d - 9.
+//
+// The cycle model counts a read of a VIC register at 64 MHz a cycle longer
+// than documented. By its count each test's taken path is a cycle longer,
+// each test moves the CPU a cycle later on its line, and the tests no
+// longer meet the line's change where they split the window: the model
+// predicts up to three cycles of jitter from frame to frame, which a delay
+// one cycle shorter (L - d - 10) would take away. The delays stand as the
+// documented counts give them: they are the ones the viewer was tested with
+// on the C64 Ultimate it is made for, and where the model's one extra cycle
+// a VIC read and the device part, the device decides. The model's raster
+// report doesn't rest on this: it estimates the turbo viewers' time from
+// their lines.
 void sync_64(Assembler& a, const std::string& s, int64_t line, int64_t t0) {
     poll_line_change(a, s);
     emit_delay_xy(a, line - 14);
@@ -56,7 +59,7 @@ void sync_64(Assembler& a, const std::string& s, int64_t line, int64_t t0) {
             default: emit_nops(a, 1); break;
         }
         a.label_string(taken);
-        if (i < 3) emit_delay_xy(a, line - shortfall[i] - 9 - vic_read_extra);
+        if (i < 3) emit_delay_xy(a, line - shortfall[i] - 9);
     }
     emit_delay_xy(a, line - 4);
     // The display blanked for good: all border, no badlines.

@@ -22,13 +22,13 @@ void vector_to(Assembler& a, uint16_t reg, std::string_view label) {
     a.op_u16("sta", M::Abs, uint16_t(reg + 1));
 }
 
-void emit_cycle_exact_start(Assembler& a) {
+void emit_cycle_exact_start(Assembler& a, AddrMode port_mode) {
     a.label("start");
     a.comment("the vectors, the ROMs and the interrupts off, 1 MHz on an Ultimate in a turbo register mode");
     a.op("sei", M::Imp, Operand::none());
     vector_to(a, 0xFFFA, "rti");
     vector_to(a, 0xFFFE, "rti");
-    roms_and_cia_interrupts_off(a);
+    roms_and_cia_interrupts_off(a, port_mode);
     a.imm("lda", 0x00);
     for (const uint16_t reg : {0xD01A, 0xD015, 0xD030, 0xD031}) a.op_u16("sta", M::Abs, reg);
     chip_detect_routine(a);

@@ -20,8 +20,10 @@ void vector_to(Assembler& a, uint16_t reg, std::string_view label);
 // CIA interrupts off, the raster interrupt and the sprites off and 1 MHz on
 // an Ultimate in a turbo register mode, the chip detection (X = 0 PAL, 1
 // NTSC or a Drean), then the chip's kernel address put in `kvec` and its
-// wait at `sync`.
-void emit_cycle_exact_start(Assembler& a);
+// wait at `sync`. `port_mode` is the addressing of the store to $01 (see
+// roms_and_cia_interrupts_off): the FLI viewer's is zero page, the FLI +
+// sprites viewer's absolute.
+void emit_cycle_exact_start(Assembler& a, AddrMode port_mode);
 
 // The end of each frame's code: line 0's $D011 ($3B) and $D018 ($08), the
 // raster interrupt `irq1` at line 35, and the wait in `idle`.

@@ -47,9 +47,12 @@ void vic_bank_1(Assembler& a) {
 
 }  // namespace
 
-void roms_and_cia_interrupts_off(Assembler& a) {
+void roms_and_cia_interrupts_off(Assembler& a, AddrMode port_mode) {
     a.imm("lda", 0x35);
-    a.op_u8("sta", M::Zp, 0x01);
+    if (port_mode == M::Abs)
+        a.op_u16("sta", M::Abs, 0x0001);
+    else
+        a.op_u8("sta", M::Zp, 0x01);
     a.imm("lda", 0x7F);
     a.op_u16("sta", M::Abs, 0xDC0D);
     a.op_u16("sta", M::Abs, 0xDD0D);

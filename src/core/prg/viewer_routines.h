@@ -14,8 +14,10 @@ namespace zentaril {
 void viewer_start(Assembler& a);
 
 // BASIC and the KERNAL switched out ($01 = $35, I/O in), the CIA
-// interrupts off and their pending flags read away.
-void roms_and_cia_interrupts_off(Assembler& a);
+// interrupts off and their pending flags read away. The store to $01 takes
+// the zero-page form unless `port_mode` asks for the absolute one, which a
+// viewer whose addresses are laid out for a three-byte store needs.
+void roms_and_cia_interrupts_off(Assembler& a, AddrMode port_mode = AddrMode::Zp);
 
 namespace detail {
 // The same start without the store to the sprite priority register $D01B,

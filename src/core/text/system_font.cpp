@@ -8,9 +8,12 @@
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 #include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_TRUETYPE_TAGS_H
 
 #include "core/picture/picture_file.h"
 #include "core/text/font_list.h"
+#include "platform/os_error.h"
 
 namespace zentaril {
 
@@ -97,6 +100,14 @@ Result<std::shared_ptr<LoadedFont>> LoadedFont::parse(std::vector<uint8_t> bytes
     font->ascender_ = float(face->ascender);
     font->descender_ = float(face->descender);
     font->line_gap_ = float(face->height) - float(face->ascender - face->descender);
+    // The kerning subtables are read from the table itself: FreeType's
+    // kerning adds up every subtable that has a pair.
+    FT_ULong kern_size = 0;
+    if (FT_Load_Sfnt_Table(face, TTAG_kern, 0, nullptr, &kern_size) == 0 && kern_size > 0) {
+        std::vector<uint8_t> kern(kern_size);
+        if (FT_Load_Sfnt_Table(face, TTAG_kern, 0, kern.data(), &kern_size) == 0)
+            font->kern_ = KernTable::parse(kern);
+    }
     return font;
 }
 
@@ -120,12 +131,7 @@ float LoadedFont::advance(uint32_t glyph) {
     return float(value);
 }
 
-float LoadedFont::kerning(uint32_t left, uint32_t right) {
-    if (!FT_HAS_KERNING(reader_->face)) return 0;
-    FT_Vector value{};
-    if (FT_Get_Kerning(reader_->face, left, right, FT_KERNING_UNSCALED, &value) != 0) return 0;
-    return float(value.x);
-}
+float LoadedFont::kerning(uint32_t left, uint32_t right) { return float(kern_.kerning(left, right)); }
 
 bool LoadedFont::outline(uint32_t glyph, CurveCollector& collector, GlyphBox& box) {
     collector.clear();
@@ -167,7 +173,7 @@ Result<std::shared_ptr<LoadedFont>> system_font(std::string_view id) {
         return std::unexpected(fmt::format("no such font: {}", id));
     const FontLocation location = font_location(id);
     auto bytes = read_regular_file(location.path);
-    if (!bytes) return std::unexpected(fmt::format("{}: {}", location.path, bytes.error().message()));
+    if (!bytes) return std::unexpected(fmt::format("{}: {}", location.path, os_error_text(bytes.error())));
     auto font = LoadedFont::parse(std::move(*bytes), location.face, location.path);
     if (!font) return std::unexpected(std::move(font.error()));
     cache.id = std::string(id);

@@ -8,6 +8,7 @@
 
 #include "core/result.h"
 #include "core/text/curve_collector.h"
+#include "core/text/kern_table.h"
 
 namespace zentaril {
 
@@ -46,7 +47,8 @@ public:
     [[nodiscard]] uint32_t glyph(char32_t character);
     // The glyph's horizontal advance in font units (0 when it has none).
     [[nodiscard]] float advance(uint32_t glyph);
-    // The horizontal kerning of the pair in font units (0 when none).
+    // The horizontal kerning of the pair in font units, from the first of
+    // the face's kerning subtables that has the pair (0 when none does).
     [[nodiscard]] float kerning(uint32_t left, uint32_t right);
     // Streams the glyph's outline into the collector (cleared first) and
     // gives its box; false, with nothing collected, when it has no outline.
@@ -64,6 +66,7 @@ private:
     float ascender_ = 0;
     float descender_ = 0;
     float line_gap_ = 0;
+    KernTable kern_;
 };
 
 // The system font with this id, from the process's one-font cache or read

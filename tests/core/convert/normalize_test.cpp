@@ -201,22 +201,49 @@ TEST(NormalizeSettings, BoundsToneDitherEdgesAndModes) {
 }
 
 // A value that is not a number would make every target pixel NaN, and the
-// stored forms cannot hold it: it takes its field's default.
-TEST(NormalizeSettings, ReplacesEveryNonFiniteFloatByItsDefault) {
+// stored forms cannot hold it: it takes its field's default, as an infinity
+// does in a field without bounds. A clamped field takes the bound on the
+// infinity's side, as it would for any value past it.
+TEST(NormalizeSettings, ReplacesNaNsAndClampsInfinities) {
     Settings s;
-    s.tone = Tone{nanf, INFINITY, -INFINITY, nanf, nanf, INFINITY, nanf};
+    s.tone = Tone{nanf, nanf, nanf, nanf, nanf, nanf, nanf};
     s.dither.strength = nanf;
-    s.dither.spread = INFINITY;
+    s.dither.spread = nanf;
     s.edges.protect = nanf;
-    s.ecm.cut = -INFINITY;
+    s.ecm.cut = nanf;
     s.ks.blend = nanf;
-    const Settings n = normalize_settings(s);
+    Settings n = normalize_settings(s);
     const Settings d{};
     EXPECT_EQ(n.tone, d.tone);
     EXPECT_EQ(n.dither, d.dither);
     EXPECT_EQ(n.edges, d.edges);
     EXPECT_EQ(n.ecm, d.ecm);
     EXPECT_EQ(n.ks.blend, d.ks.blend);
+
+    s.tone = Tone{INFINITY, INFINITY, INFINITY, -INFINITY, INFINITY, -INFINITY, INFINITY};
+    s.dither.strength = INFINITY;
+    s.dither.spread = INFINITY;
+    s.edges.protect = INFINITY;
+    s.ecm.cut = INFINITY;
+    s.ks.blend = INFINITY;
+    n = normalize_settings(s);
+    EXPECT_EQ(n.tone, (Tone{0.0f, 10.0f, 10.0f, 1.0f, 0.0f, 0.0f, 0.95f}));
+    EXPECT_EQ(n.dither.strength, 4.0f);
+    EXPECT_EQ(n.dither.spread, 4.0f);
+    EXPECT_EQ(n.edges.protect, 1.0f);
+    EXPECT_EQ(n.ecm.cut, 0.99f);
+    EXPECT_EQ(n.ks.blend, 1.0f);
+
+    s.tone.contrast = s.tone.gamma = s.tone.black = -INFINITY;
+    s.dither.strength = s.edges.protect = s.ecm.cut = s.ks.blend = -INFINITY;
+    n = normalize_settings(s);
+    EXPECT_EQ(n.tone.contrast, 0.0f);
+    EXPECT_EQ(n.tone.gamma, 0.05f);
+    EXPECT_EQ(n.tone.black, 0.0f);
+    EXPECT_EQ(n.dither.strength, 0.0f);
+    EXPECT_EQ(n.edges.protect, 0.0f);
+    EXPECT_EQ(n.ecm.cut, 0.01f);
+    EXPECT_EQ(n.ks.blend, 0.0f);
 }
 
 TEST(AssignPinIds, GivesFreshIdsWithoutWrapping) {

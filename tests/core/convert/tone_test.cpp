@@ -98,6 +98,25 @@ TEST(ApplyTone, SharpeningSteepensAnEdge) {
     EXPECT_NEAR(lightness(out.at(0, 1)), 30.0f, 0.05f);  // far from the edge: unchanged
 }
 
+// Absurd but finite values of the unbounded tone settings still give a
+// picture of numbers: no infinities meet on the way to a NaN.
+TEST(ApplyTone, AbsurdValuesGiveNoNaN) {
+    const RgbImage img = row_of({{200, 30, 40}, {10, 220, 90}, {128, 128, 128}, {0, 0, 255}});
+    struct Case { const char* name; Tone tone; };
+    const Case cases[] = {
+        {"saturation", Tone{0, 1, 1, 3e38f, 0, 0, 0}},
+        {"negative saturation", Tone{0, 1, 1, -3e38f, 0, 0, 0}},
+        {"brightness with sharpening", Tone{3e38f, 0, 1, 1, 0, -3e38f, 0}},
+        {"sharpening at contrast 0", Tone{0, 0, 1, 1, 0, 3e38f, 0}},
+        {"hue", Tone{0, 1, 1, 1, 3e38f, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RgbImage out = apply_tone(img, c.tone);
+        for (const float v : out.pixels) EXPECT_FALSE(std::isnan(v));
+    }
+}
+
 TEST(GaussianBlur, UsesNineNormalisedTapsAtSigmaOne) {
     // An impulse shows the taps: exp(-i^2 / 2) over their sum, i = -4..4.
     std::vector<float> plane(21 * 1, 0.0f);

@@ -195,7 +195,10 @@ TEST(OpenPictureFile, OpensFliFilesByLoadAddressSizeAndExtension) {
         EXPECT_EQ(opened->format, c.format);
         EXPECT_EQ(opened->width, c.format == Format::afli ? 296u : 148u);
         EXPECT_EQ(opened->height, 200u);
-        EXPECT_FALSE(opened->background);
+        // Only Blackmail FLI holds backgrounds: theirs are all 0 here.
+        EXPECT_EQ(opened->background, c.format == Format::fli && c.read_as[0] == 'B'
+                                          ? std::optional<uint8_t>(0)
+                                          : std::nullopt);
         EXPECT_EQ(opened->note, "The FLI bug's columns (the left 24 pixels) show as a C64 shows them, and "
                                 "lines 197-199 with line 196's colors.");
     }

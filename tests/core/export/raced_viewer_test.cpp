@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <string>
 
 #include "core/hires240/hires240_layout.h"
 #include "core/mixed/mixed_blocks.h"
 #include "core/mixed/mixed_data.h"
+#include "core/prg/cycle_delay.h"
 #include "core/prg/emulator.h"
 #include "../prg/vic_probe.h"
 
@@ -258,6 +260,46 @@ std::string first_difference(const RacePicture& got, const RacePicture& want) {
     return "";
 }
 
+// The line delays with which the model draws each line's first write on the
+// window's first pixel: 52 CPU cycles (64 MHz) and 40 (48 MHz) sooner than
+// the viewers' own delays, which are the device's. The model follows the
+// turbo CPU against the beam in whole phi2 cycles of VIC access only, so
+// the drawing is checked at its own delays.
+int64_t model_line_delay(bool at_64, size_t width) {
+    return raced_line_delay(at_64, width) - (at_64 ? 52 : 40);
+}
+
+TEST(RacedViewer, LineDelaysAreTheDevicesByWidth) {
+    struct Case {
+        bool at_64;
+        size_t width;
+        int64_t delay;
+    };
+    for (const Case& c : {Case{true, 320, 744}, Case{true, 384, 436}, Case{false, 320, 484}, Case{false, 384, 240}}) {
+        SCOPED_TRACE(fmt::format("{} MHz, {} wide", c.at_64 ? 64 : 48, c.width));
+        EXPECT_EQ(raced_line_delay(c.at_64, c.width), c.delay);
+        // In the program: each line loop waits D - m (17) before it calls the
+        // line's routine, which waits m = D - 17 first.
+        const Mixed band{0, 100, ChunkySize::c2x2};
+        const int64_t d = raced_line_delay(c.at_64, c.width);
+        const auto program = build_at(c.at_64, Picture::filled(c.width, 100), band, d, d);
+        ASSERT_TRUE(program) << program.error();
+        const auto bytes_of = [](int64_t n) {
+            Assembler a(0x1000, true);
+            emit_delay_x(a, n);
+            return a.resolve().value();
+        };
+        const auto at = [&](const std::string& label, size_t n) {
+            const auto from = program->prg().begin() + 2 + (label_at(*program, label) - 0x0801);
+            return std::vector<uint8_t>(from, from + long(n));
+        };
+        const auto loop = bytes_of(17), routine = bytes_of(c.delay - 17);
+        EXPECT_EQ(at("mx_spal.l", loop.size()), loop);
+        EXPECT_EQ(at("mx_sntsc.l", loop.size()), loop);
+        EXPECT_EQ(at("mx_r0", routine.size()), routine);
+    }
+}
+
 TEST(RacedViewerOnTheModel, DrawsThePicturePixelForPixel) {
     struct Case {
         const char* name;
@@ -276,21 +318,26 @@ TEST(RacedViewerOnTheModel, DrawsThePicturePixelForPixel) {
     uint32_t seed = 1;
     for (const Case& c : cases) {
         const Picture p = layout_picture(c.w, c.h, c.layout, !c.at_64, seed++);
-        const int64_t d = raced_line_delay(c.at_64, c.w);
+        const int64_t d = model_line_delay(c.at_64, c.w);
         const auto program = build_at(c.at_64, p, c.layout, d, d);
         ASSERT_TRUE(program) << program.error();
         for (const bool ntsc : {false, true}) {
             SCOPED_TRACE(fmt::format("{}, {}", c.name, ntsc ? "NTSC" : "PAL"));
             const Race r = race(*program, ntsc, c.w);
             EXPECT_EQ(first_difference(r.picture, expected_race(p)), "");
-            // Every picture line's first write at the same cycle of its line,
-            // frame after frame and on either standard.
+            // Every picture line's first write at the same cycle of its line
+            // within a frame, on either standard. From frame to frame the
+            // same at 48 MHz; at 64 MHz the model, which counts each $D012
+            // read of the sync a cycle longer than the device, has the sync
+            // land up to three cycles apart (see sync_64).
             ASSERT_EQ(r.first_writes.size(), 2 * c.h);
             const size_t first = 51 + (200 - c.h) / 2;
             for (size_t i = 0; i < 2 * c.h; ++i) {
                 EXPECT_EQ(r.first_writes[i].first, first + i % c.h);
-                EXPECT_EQ(r.first_writes[i].second, r.first_writes[0].second) << "line " << i;
+                EXPECT_EQ(r.first_writes[i].second, r.first_writes[i - i % c.h].second) << "line " << i;
             }
+            const int64_t drift = int64_t(r.first_writes[c.h].second) - int64_t(r.first_writes[0].second);
+            EXPECT_LE(std::abs(drift), c.at_64 ? 3 : 0);
             // In the picture's first pixel: the window's first, 16 phi2
             // cycles into the line, or 32 pixels sooner when 384 wide.
             const uint64_t per = c.at_64 ? 63 : 47;

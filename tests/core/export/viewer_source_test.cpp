@@ -211,9 +211,10 @@ TEST(ViewerSource, BuildLineNamesTheChosenFileSafely) {
          "acme -f cbm -o 'it'\\''s $(id).prg' --strict-segments 'it'\\''s $(id).asm'"},
         {"*.asm", "java -jar KickAss.jar '*.asm' -o '*.prg'",
          "acme -f cbm -o '*.prg' --strict-segments '*.asm'"},
-        // A letter beyond ASCII is folded to "?", inside the quotes.
-        {"bild_\xC3\xA4.asm", "java -jar KickAss.jar 'bild_?.asm' -o 'bild_?.prg'",
-         "acme -f cbm -o 'bild_?.prg' --strict-segments 'bild_?.asm'"},
+        // A letter beyond ASCII stays as the file's name has it, inside the
+        // quotes: the rest of the source is folded to ASCII, not the names.
+        {"Bild_\xC3\xA4.asm", "java -jar KickAss.jar 'Bild_\xC3\xA4.asm' -o 'Bild_\xC3\xA4.prg'",
+         "acme -f cbm -o 'Bild_\xC3\xA4.prg' --strict-segments 'Bild_\xC3\xA4.asm'"},
     };
     const Program p = small_program();
     for (const Case& c : cases) {

@@ -48,6 +48,15 @@ TEST(FliSpritesViewer, LayoutOfBothKinds) {
         const std::span<const uint8_t> d(f.data);
         EXPECT_EQ(prg_range(*program, 0x0801, 12), basic_sys_line(2061));
         EXPECT_EQ(address_of(*program, "start"), 2061);
+        // The start-up's bytes from the store of $35 to $01, which takes the
+        // absolute form, on: every later byte of the viewer sits after it.
+        EXPECT_EQ(prg_range(*program, 0x0822, 33),
+                  (std::vector<uint8_t>{0xA9, 0x35, 0x8D, 0x01, 0x00, 0xA9, 0x7F, 0x8D, 0x0D, 0xDC, 0x8D,
+                                        0x0D, 0xDD, 0xAD, 0x0D, 0xDC, 0xAD, 0x0D, 0xDD, 0xA9, 0x00, 0x8D,
+                                        0x1A, 0xD0, 0x8D, 0x15, 0xD0, 0x8D, 0x30, 0xD0, 0x8D, 0x31, 0xD0}));
+        const auto rti = uint16_t(address_of(*program, "rti"));
+        EXPECT_EQ(prg_range(*program, 0x080D, 6),
+                  (std::vector<uint8_t>{0x78, 0xA9, uint8_t(rti), 0x8D, 0xFA, 0xFF}));
         for (size_t k = 0; k < 4; ++k) {
             const auto screen = d.subspan(8000 + 1000 * k, 1000);
             EXPECT_EQ(prg_range(*program, uint16_t(0x4000 + 0x400 * k), 1000),

@@ -72,7 +72,7 @@ TEST(ReadPresetsFile, ReadFailuresNameThePathAndTheSystemsWords) {
 
     fs::remove(path);
     fs::create_directory(path);
-    EXPECT_EQ(read_error(path).rfind(path.string() + ": ", 0), 0u);
+    EXPECT_EQ(read_error(path), path.string() + ": Is a directory (os error 21)");
 }
 
 TEST(ReadPresetsFile, TakesTheShortFormsAndSkipsUnknownKeys) {

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/prg/cycle_delay.h"
 #include "core/prg/raced_lines.h"
+#include "core/prg/raced_timing.h"
 #include "sim65_peer.h"
 
 namespace zentaril {
@@ -103,6 +105,53 @@ TEST(RacedKernel, SyncAndLoopOnTheKernelsPage) {
             if (const auto* c = std::get_if<BranchPageCheck>(&item))
                 checked = checked || (c->label == "mx_spal" && c->last_byte);
         EXPECT_TRUE(checked);
+    }
+}
+
+// The 64 MHz sync, byte for byte: the poll, a line less 14 cycles, then the
+// four tests, each taken path followed by a line less d + 9 cycles (d = 4,
+// 2, 1) by the documented cycle counts, and the display blanked a line
+// later.
+TEST(RacedKernel, TheFastSyncDelaysByTheDocumentedCounts) {
+    for (const int64_t line : {raced_64mhz.pal_line, raced_64mhz.ntsc_line}) {
+        SCOPED_TRACE(line);
+        const int64_t t0 = 90;
+        Assembler a(0x0900, true);
+        a.label("mx_end");
+        const RacedStandard standard{"mx_s", line, 744, raced_slack(raced_64mhz, line, 40, 744)};
+        ASSERT_TRUE(emit_raced_kernel(a, raced_64mhz, standard, 200, t0, 727));
+        emit_raced_tables(a, std::vector<RacedLine>(200, RacedLine{0, 0}));
+        a.label("mx_r0");
+        const auto code = a.resolve();
+        ASSERT_TRUE(code) << code.error();
+
+        Assembler want(0x0900, true);
+        want.op_u16("lda", M::Abs, 0xD012);
+        want.label("w0");
+        want.op_u16("cmp", M::Abs, 0xD012);
+        want.op_label("beq", M::Rel, "w0");
+        emit_delay_xy(want, line - 14);
+        const int64_t shift[] = {4, 2, 1};
+        for (int i = 0; i < 4; ++i) {
+            const std::string taken = fmt::format("t{}", i);
+            want.op_u16("lda", M::Abs, 0xD012);
+            want.imm("cmp", uint32_t(t0 + i));
+            want.op_label("beq", M::Rel, taken);
+            if (i < 3) want.op("bne", M::Rel, Operand::num(int64_t(want.here()) + 2));
+            emit_nops(want, i == 0 ? 3 : i == 1 || i == 3 ? 1 : 0);
+            want.label(taken);
+            if (i < 3) emit_delay_xy(want, line - shift[i] - 9);
+        }
+        emit_delay_xy(want, line - 4);
+        want.imm("lda", 0x0B);
+        want.op_u16("sta", M::Abs, 0xD011);
+        emit_delay_xy(want, line - 9);
+        want.imm("lda", 0x00);
+        want.op_u8("sta", M::Zp, 0x02);
+        const auto sync = want.resolve();
+        ASSERT_TRUE(sync) << sync.error();
+        ASSERT_GE(code->size(), sync->size());
+        EXPECT_EQ(std::vector<uint8_t>(code->begin(), code->begin() + long(sync->size())), *sync);
     }
 }
 
