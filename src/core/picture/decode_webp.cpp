@@ -4,6 +4,7 @@
 #include <webp/demux.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "core/picture/picture_decoders.h"
 
@@ -34,6 +35,25 @@ int orientation_of(const WebPData& data) {
     }
     WebPDemuxDelete(demux);
     return orientation;
+}
+
+// Whether every chunk up to and including the picture's own ("VP8 " or
+// "VP8L") is held whole by the file. A header may declare a picture of
+// millions of pixels in a file of a few bytes; libwebp would make and fill
+// the picture before it found the data missing.
+bool chunks_are_whole(std::span<const uint8_t> bytes) {
+    size_t at = 12;
+    while (bytes.size() - at >= 8) {
+        const uint64_t size = uint64_t(bytes[at + 4]) | uint64_t(bytes[at + 5]) << 8 |
+                              uint64_t(bytes[at + 6]) << 16 | uint64_t(bytes[at + 7]) << 24;
+        const std::string_view type(reinterpret_cast<const char*>(bytes.data() + at), 4);
+        at += 8;
+        if (size > bytes.size() - at) return false;
+        if (type == "VP8 " || type == "VP8L") return true;
+        at += size + (size & 1);
+        if (at > bytes.size()) return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -79,6 +99,7 @@ CoreResult<Decoded> decode_webp(std::span<const uint8_t> bytes) {
     }
 
     if (!fits_memory(w, h, 4)) return std::unexpected(memory_limit_error());
+    if (!chunks_are_whole(bytes)) return std::unexpected(format_error("WebP", "unexpected end of file"));
     out.picture.pixels.resize(size_t(w) * h * 4);
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child_process.h"
@@ -95,6 +98,160 @@ Bytes tga_with_a_cut_header() {
     const uint8_t head[] = {0x42, 0x00, 0x03, 0x03, 0x00, 0xc9, 0x29, 0x00, 0x00,
                             0x00, 0x11, 0x00, 0xc9, 0xfb, 0x00, 0x01, 0x0f};
     return Bytes(std::begin(head), std::end(head));
+}
+
+void append(Bytes& b, std::initializer_list<int> bytes) {
+    for (int v : bytes) b.push_back(uint8_t(v));
+}
+void append_le(Bytes& b, uint32_t v, int count) {
+    for (int i = 0; i < count; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+void append_png_chunk(Bytes& b, std::string_view type, const Bytes& data) {
+    const size_t at = b.size();
+    b.resize(at + 8);
+    put_be32(b, at, uint32_t(data.size()));
+    std::copy(type.begin(), type.end(), b.begin() + long(at) + 4);
+    b.insert(b.end(), data.begin(), data.end());
+    const uLong crc = crc32(crc32(0, b.data() + at + 4, 4), data.data(), uInt(data.size()));
+    b.resize(b.size() + 4);
+    put_be32(b, b.size() - 4, uint32_t(crc));
+}
+
+// The tiny giants: files of a few dozen bytes, each a whole file of its
+// format, whose headers declare 11000 x 11000 pixels (within the memory
+// limit) and whose data holds a few of them.
+Bytes png_tiny_giant() {
+    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes ihdr(13, 0);
+    put_be32(ihdr, 0, 11000);
+    put_be32(ihdr, 4, 11000);
+    ihdr[8] = 8;
+    ihdr[9] = 6;
+    append_png_chunk(b, "IHDR", ihdr);
+    const Bytes rows(64, 0);
+    Bytes packed(compressBound(uLong(rows.size())));
+    uLongf size = uLongf(packed.size());
+    compress(packed.data(), &size, rows.data(), uLong(rows.size()));
+    packed.resize(size);
+    append_png_chunk(b, "IDAT", packed);
+    append_png_chunk(b, "IEND", {});
+    return b;
+}
+
+Bytes gif_tiny_giant() {
+    Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+    append_le(b, 11000, 2);
+    append_le(b, 11000, 2);
+    append(b, {0, 0, 0, 0x2c, 0, 0, 0, 0});
+    append_le(b, 11000, 2);
+    append_le(b, 11000, 2);
+    append(b, {0, 2, 2, 0x44, 0x01, 0, 0x3b});
+    return b;
+}
+
+Bytes tiff_tiny_giant() {
+    Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const struct {
+        uint16_t tag, type;
+        uint32_t value;
+    } entries[] = {{256, 4, 11000}, {257, 4, 11000}, {258, 3, 8},   {259, 3, 1},
+                   {262, 3, 1},     {273, 4, 122},   {277, 3, 1},   {278, 4, 11000},
+                   {279, 4, 121'000'000}};
+    append_le(b, 9, 2);
+    for (const auto& e : entries) {
+        append_le(b, e.tag, 2);
+        append_le(b, e.type, 2);
+        append_le(b, 1, 4);
+        append_le(b, e.value, 4);
+    }
+    append_le(b, 0, 4);
+    b.resize(b.size() + 16, 0x80);
+    return b;
+}
+
+// A lossless WebP whose file and picture chunk declare more bytes than
+// follow.
+Bytes webp_tiny_giant() {
+    Bytes b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'};
+    append_le(b, 100000, 4);
+    b.push_back(0x2f);
+    append_le(b, (11000 - 1) | (11000 - 1) << 14, 4);
+    b.resize(b.size() + 90, 0);
+    put_le(b, 4, 4 + 8 + 100000, 4);
+    return b;
+}
+
+// A grey baseline JPEG with one-bit codes, so that every block takes two
+// bits: ten bytes of them, then the end of the file.
+Bytes jpeg_tiny_giant() {
+    Bytes b = {0xff, 0xd8, 0xff, 0xdb, 0x00, 0x43, 0x00};
+    b.resize(b.size() + 64, 1);
+    append(b, {0xff, 0xc0, 0x00, 0x0b, 0x08});
+    append(b, {11000 >> 8, 11000 & 255, 11000 >> 8, 11000 & 255});
+    append(b, {0x01, 0x01, 0x11, 0x00});
+    for (int table : {0x00, 0x10}) {
+        append(b, {0xff, 0xc4, 0x00, 0x14, table, 1});
+        b.resize(b.size() + 15, 0);
+        b.push_back(0);
+    }
+    append(b, {0xff, 0xda, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3f, 0x00});
+    b.resize(b.size() + 10, 0);
+    append(b, {0xff, 0xd9});
+    return b;
+}
+
+TEST(HostilePictures, TinyFilesThatDeclareGiantPicturesAreRefusedAtOnce) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::string format;
+    };
+    const Case cases[] = {
+        {"PNG", png_tiny_giant(), "Png"},   {"GIF", gif_tiny_giant(), "Gif"},
+        {"TIFF", tiff_tiny_giant(), "Tiff"}, {"WebP", webp_tiny_giant(), "WebP"},
+        {"JPEG", jpeg_tiny_giant(), "Jpeg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_LT(c.bytes.size(), 200u);
+        const auto started = std::chrono::steady_clock::now();
+        const auto decoded = decode_picture(c.bytes);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error().text(), "couldn't read the picture: Format error decoding " +
+                                              c.format + ": unexpected end of file");
+        EXPECT_LT(seconds, 0.5);
+        const long grown = zentaril_test::peak_growth_kb([&] { (void)decode_picture(c.bytes); });
+        EXPECT_GE(grown, 0);
+        EXPECT_LT(grown, 20 * 1024) << "the peak memory grew by " << grown << " kB";
+    }
+}
+
+// A BMP of 4 x 2 stored with 8-bit run lengths, a kind the decoder does not
+// read: it is not called damaged.
+TEST(HostilePictures, ARunLengthBmpIsRefusedForItsCompression) {
+    Bytes b(54 + 8 * 4, 0);
+    b[0] = 'B', b[1] = 'M';
+    const Bytes runs = {4, 1, 0, 0, 4, 2, 0, 1};
+    b.insert(b.end(), runs.begin(), runs.end());
+    put_le(b, 2, uint32_t(b.size()), 4);
+    put_le(b, 10, 54 + 8 * 4, 4);
+    put_le(b, 14, 40, 4);
+    put_le(b, 18, 4, 4);
+    put_le(b, 22, 2, 4);
+    put_le(b, 26, 1, 2);
+    put_le(b, 28, 8, 2);
+    put_le(b, 30, 1, 4);
+    put_le(b, 34, uint32_t(runs.size()), 4);
+    put_le(b, 46, 8, 4);
+    for (int i = 0; i < 8; ++i) b[54 + 4 * i] = uint8_t(i * 30);
+    const auto decoded = decode_picture(b);
+    ASSERT_FALSE(decoded);
+    EXPECT_FALSE(decoded.error().unsupported);
+    EXPECT_EQ(decoded.error().text(),
+              "couldn't read the picture: The BMP's run-length compression (RLE8) is not read: "
+              "save the picture uncompressed or as a PNG");
 }
 
 TEST(HostilePictures, DeclaredSizesBeyondTheFileCostNoMemory) {
