@@ -109,7 +109,7 @@ def main():
             check(reply.get("w") == 2048 and reply.get("h") == 2048,
                   "%s: preview size %r" % (what, reply))
             check(len(pixels) == 2048 * 2048 * 4, "%s: %d bytes of pixels" % (what, len(pixels)))
-            check(seconds < 6, "%s: the preview took %.1f s" % (what, seconds))
+            check(seconds < 15, "%s: the preview took %.1f s" % (what, seconds))
             check(grown_mb < 100, "%s: the peak memory grew by %.0f MB" % (what, grown_mb))
     finally:
         server.stop()

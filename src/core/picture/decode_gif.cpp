@@ -100,9 +100,11 @@ CoreResult<Decoded> decode_gif(std::span<const uint8_t> bytes) {
             return std::unexpected(memory_limit_error());
         // giflib has read the frame's header up to its code size; its data
         // is checked against the file before the canvas is made.
+        // A frame whose data is whole but too short gets giflib's own words.
         const auto data = frame_data_bytes(bytes, reader.at);
-        if (!data || !data_can_hold(uint64_t(fw) * uint64_t(fh), *data))
-            return std::unexpected(format_error("Gif", "unexpected end of file"));
+        if (!data) return std::unexpected(format_error("Gif", "unexpected end of file"));
+        if (!data_can_hold(uint64_t(fw) * uint64_t(fh), *data))
+            return std::unexpected(format_error("Gif", "Image EOF detected before image complete"));
 
         Decoded out;
         out.picture.width = canvas_w;

@@ -54,9 +54,16 @@ struct Header {
 };
 
 // The bytes of picture data (the IDAT chunks) the file holds, counting a
-// chunk cut off by the end of the file only as far as the file goes.
-uint64_t picture_data_bytes(std::span<const uint8_t> bytes) {
-    uint64_t total = 0;
+// chunk cut off by the end of the file only as far as the file goes, and
+// whether the file goes on to its closing chunk.
+struct PictureData {
+    uint64_t bytes = 0;
+    bool whole = false;
+};
+
+PictureData picture_data(std::span<const uint8_t> bytes) {
+    PictureData data;
+    uint64_t& total = data.bytes;
     size_t at = 8;
     while (bytes.size() - at >= 8) {
         const uint32_t length = uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
@@ -65,10 +72,11 @@ uint64_t picture_data_bytes(std::span<const uint8_t> bytes) {
         at += 8;
         const size_t held = std::min<uint64_t>(length, bytes.size() - at);
         if (type == "IDAT") total += held;
+        if (type == "IEND") data.whole = true;
         if (type == "IEND" || held < length || bytes.size() - at - held < 4) break;
         at += held + 4;  // the data and its check sum
     }
-    return total;
+    return data;
 }
 
 // Deflate gives at most 258 bytes for a match coded in two bits, so no
@@ -148,8 +156,10 @@ CoreResult<Decoded> decode_png(std::span<const uint8_t> bytes) {
     const uint64_t extra = uint64_t(header.height) * sizeof(void*) + uint64_t(header.width) * 16 + 64;
     if (!fits_memory(header.width, header.height, 4, extra))
         return std::unexpected(memory_limit_error());
-    if (!data_can_hold(header, picture_data_bytes(bytes)))
-        return std::unexpected(format_error("Png", "unexpected end of file"));
+    // libpng's own words for either case.
+    if (const PictureData data = picture_data(bytes); !data_can_hold(header, data.bytes))
+        return std::unexpected(
+            format_error("Png", data.whole ? "Not enough image data" : "unexpected end of file"));
 
     Decoded out;
     out.orientation = header.orientation;

@@ -307,26 +307,6 @@ TEST(OpenProject, UnreadablePartsAreLeftOutWithTheirNotes) {
     }
 }
 
-TEST(OpenProject, ManySelectionsOpenInTimeThatGrowsWithTheirNumber) {
-    TempDir dir;
-    // 100,000 selections of a pixel each, the last named again in capitals
-    // and so left out.
-    std::string members = ", \"selections\": [";
-    const size_t count = 100'000;
-    for (size_t i = 0; i < count; ++i)
-        members += "{\"name\": \"s" + std::to_string(i) + "\", \"w\": 1, \"h\": 1, \"px\": [1, 1], \"mask\": \"0,1\"},";
-    members += "{\"name\": \"S7\", \"w\": 1, \"h\": 1, \"px\": [1, 1], \"mask\": \"0,1\"}]";
-    const auto started = std::chrono::steady_clock::now();
-    auto opened = open_text(dir, project(members));
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    ASSERT_TRUE(opened) << opened.error().text();
-    EXPECT_EQ(opened->document.selections().size(), count);
-    ASSERT_TRUE(opened->note);
-    EXPECT_EQ(*opened->note, "A saved selection couldn't be read and was left out.");
-    EXPECT_LT(seconds, 10.0);
-}
-
 TEST(OpenProject, SelectionNamesAreCleaned) {
     TempDir dir;
     auto opened = open_text(

@@ -200,16 +200,25 @@ Bytes jpeg_tiny_giant() {
     return b;
 }
 
+Bytes cut(Bytes bytes, size_t count) {
+    bytes.resize(bytes.size() - count);
+    return bytes;
+}
+
 TEST(HostilePictures, TinyFilesThatDeclareGiantPicturesAreRefusedAtOnce) {
     struct Case {
         const char* what;
         Bytes bytes;
-        std::string format;
+        std::string error;
     };
     const Case cases[] = {
-        {"PNG", png_tiny_giant(), "Png"},   {"GIF", gif_tiny_giant(), "Gif"},
-        {"TIFF", tiff_tiny_giant(), "Tiff"}, {"WebP", webp_tiny_giant(), "WebP"},
-        {"JPEG", jpeg_tiny_giant(), "Jpeg"},
+        {"PNG", png_tiny_giant(), "Png: Not enough image data"},
+        {"PNG cut before its end", cut(png_tiny_giant(), 12), "Png: unexpected end of file"},
+        {"GIF", gif_tiny_giant(), "Gif: Image EOF detected before image complete"},
+        {"GIF cut in its data", cut(gif_tiny_giant(), 3), "Gif: unexpected end of file"},
+        {"TIFF", tiff_tiny_giant(), "Tiff: unexpected end of file"},
+        {"WebP", webp_tiny_giant(), "WebP: unexpected end of file"},
+        {"JPEG", jpeg_tiny_giant(), "Jpeg: unexpected end of file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -219,8 +228,7 @@ TEST(HostilePictures, TinyFilesThatDeclareGiantPicturesAreRefusedAtOnce) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         ASSERT_FALSE(decoded);
-        EXPECT_EQ(decoded.error().text(), "couldn't read the picture: Format error decoding " +
-                                              c.format + ": unexpected end of file");
+        EXPECT_EQ(decoded.error().text(), "couldn't read the picture: Format error decoding " + c.error);
         EXPECT_LT(seconds, 0.5);
         const long grown = zentaril_test::peak_growth_kb([&] { (void)decode_picture(c.bytes); });
         EXPECT_GE(grown, 0);
