@@ -66,6 +66,16 @@ public:
         }
     }
 
+    // The decoded bytes that alone make row y, when the turn keeps rows
+    // whole (none or a half turn, with or without mirrors); null otherwise.
+    [[nodiscard]] const uint8_t* source_row(size_t y) const {
+        if (turn_.general || turn_.quarters % 2 == 1) return nullptr;
+        const bool upside_down = flip_v_ != (turn_.quarters == 2);
+        const size_t sy = upside_down ? picture_.height - 1 - y : y;
+        return picture_.pixels.data() + sy * size_t(picture_.width) * 4;
+    }
+    [[nodiscard]] size_t source_row_bytes() const { return size_t(picture_.width) * 4; }
+
 private:
     // Pixel (x, y) of the mirrored source.
     void load(size_t x, size_t y, float* out) const {
@@ -147,9 +157,19 @@ void shrink(const TurnedRows& turned, size_t full_w, size_t full_h, size_t w, si
         tbb::parallel_for(tbb::blocked_range<size_t>(first_new, hi), [&](const auto& range) {
             // One float more than the row, read by the last pixel's fourth lane.
             std::vector<float> values((col_end - col_begin) * 3 + 1);
+            const uint8_t* previous = nullptr;  // the bytes of the row before, when it was made here
             for (size_t r = range.begin(); r != range.end(); ++r) {
-                turned.row(r, col_begin, col_end, values.data());
                 float* dst = mid.get() + (r - lo) * stride;
+                // A row of the same bytes as the one before (a flat picture,
+                // a canvas around a small frame) resamples to the same row.
+                const uint8_t* bytes = turned.source_row(r);
+                if (bytes && previous &&
+                    std::memcmp(bytes, previous, turned.source_row_bytes()) == 0) {
+                    std::copy(dst - stride, dst, dst);
+                    continue;
+                }
+                previous = bytes;
+                turned.row(r, col_begin, col_end, values.data());
                 for (size_t j = 0; j < w; ++j) {
                     const SampleWeights& sw = cols[j];
                     if (sw.weights.empty()) {

@@ -26,6 +26,16 @@ DecodedPicture noisy(uint32_t w, uint32_t h, bool alpha) {
     return picture;
 }
 
+// The same with its rows in runs of `alike` rows of the same bytes, as in
+// a flat picture.
+DecodedPicture striped(uint32_t w, uint32_t h, bool alpha, uint32_t alike) {
+    DecodedPicture picture = noisy(w, h, alpha);
+    const size_t row = size_t(w) * 4;
+    for (size_t y = 0; y < h; ++y)
+        std::copy_n(picture.pixels.data() + (y - y % alike) * row, row, picture.pixels.data() + y * row);
+    return picture;
+}
+
 // The preview as the steps give it one after the other: the whole picture
 // laid over the matte in floats, turned, resampled, then cut to bytes.
 std::vector<uint8_t> stepwise(const DecodedPicture& picture, const FrameSettings& frame,
@@ -62,6 +72,7 @@ TEST(SourcePreview, GivesTheBytesOfTheStepsDoneOneAfterTheOther) {
         bool flip_h, flip_v;
         uint32_t max;
         const char* matte;
+        uint32_t alike = 1;
     };
     // Sizes past one band of output rows (64), so that bands meet.
     const Case cases[] = {
@@ -75,10 +86,12 @@ TEST(SourcePreview, GivesTheBytesOfTheStepsDoneOneAfterTheOther) {
         {"a general turn, shrunk", 230, 170, true, 33.5, false, false, 160, "#8080ff"},
         {"a general turn, mirrored, whole", 61, 47, true, -17, true, false, 4000, "#ff0000"},
         {"whole, upright", 64, 33, true, 0, false, true, 64, "#000000"},
+        {"shrunk, runs of alike rows", 300, 401, true, 0, false, false, 100, "#336699", 37},
+        {"a half turn, runs of alike rows", 300, 401, true, 180, true, true, 100, "#000000", 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const DecodedPicture picture = noisy(c.w, c.h, c.alpha);
+        const DecodedPicture picture = striped(c.w, c.h, c.alpha, c.alike);
         FrameSettings frame;
         frame.rotate = c.rotate;
         frame.flip_h = c.flip_h;
