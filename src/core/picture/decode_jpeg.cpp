@@ -90,9 +90,9 @@ bool read_header(jpeg_decompress_struct* cinfo, JpegError* error, Header* header
     return true;
 }
 
-// Whether the bytes left after the header can hold the blocks of a
-// sequential picture: with Huffman codes each block takes at least a bit for
-// its first value and one for the end of its values. A progressive picture
+// Whether the bytes after the header can hold the blocks of a sequential
+// picture: with Huffman codes each block takes at least a bit for its first
+// value and one for the end of its values. A progressive picture
 // takes its coefficients in full before any row comes out, under libjpeg's
 // own limit; arithmetic codes have no such least length.
 bool data_can_hold(const jpeg_decompress_struct& cinfo) {
@@ -171,10 +171,12 @@ CoreResult<Decoded> decode_jpeg(std::span<const uint8_t> bytes) {
     // instead of allocating, as it has no backing store.
     cinfo.mem->max_memory_to_use =
         long(picture_memory_limit - uint64_t(header.width) * header.height * 4);
-    // Starting reads the whole of a progressive file, and only the first
-    // scan's header of a sequential one; the output is made after it.
-    if (!start(&cinfo, &error)) return std::unexpected(format_error("Jpeg", error.message));
+    // The header has been read up to the first scan; every block of a
+    // sequential picture lies in the bytes after it, in one scan or several.
     if (!data_can_hold(cinfo)) return std::unexpected(format_error("Jpeg", "unexpected end of file"));
+    // Starting reads the whole of a progressive file (or of a sequential
+    // one in several scans); the output is made after it.
+    if (!start(&cinfo, &error)) return std::unexpected(format_error("Jpeg", error.message));
 
     Decoded out;
     out.orientation = header.orientation;
