@@ -37,11 +37,13 @@ int orientation_of(const WebPData& data) {
     return orientation;
 }
 
-// Whether every chunk up to and including the picture's own ("VP8 " or
-// "VP8L") is held whole by the file. A header may declare a picture of
-// millions of pixels in a file of a few bytes; libwebp would make and fill
-// the picture before it found the data missing.
-bool chunks_are_whole(std::span<const uint8_t> bytes) {
+// Whether the file holds the data its picture needs: every chunk up to and
+// including the picture's own ("VP8 " or "VP8L") is whole, and a lossy
+// picture's first partition can hold the modes of all its macroblocks. A
+// header may declare a picture of millions of pixels in a file of a few
+// bytes; libwebp would make and fill the picture before it found the data
+// missing.
+bool data_can_hold(std::span<const uint8_t> bytes, uint32_t w, uint32_t h) {
     size_t at = 12;
     while (bytes.size() - at >= 8) {
         const uint64_t size = uint64_t(bytes[at + 4]) | uint64_t(bytes[at + 5]) << 8 |
@@ -49,7 +51,17 @@ bool chunks_are_whole(std::span<const uint8_t> bytes) {
         const std::string_view type(reinterpret_cast<const char*>(bytes.data() + at), 4);
         at += 8;
         if (size > bytes.size() - at) return false;
-        if (type == "VP8 " || type == "VP8L") return true;
+        if (type == "VP8L") return true;
+        if (type == "VP8 ") {
+            // The first partition codes each macroblock's luma and chroma
+            // modes with fixed probabilities of at most 145 and 142 in 256:
+            // more than a bit and a half a macroblock, whatever the modes.
+            if (size < 3) return false;
+            const uint32_t first_partition =
+                (uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16) >> 5;
+            const uint64_t macroblocks = uint64_t((w + 15) / 16) * ((h + 15) / 16);
+            return macroblocks <= uint64_t(first_partition) * 8 + 64;
+        }
         at += size + (size & 1);
         if (at > bytes.size()) return false;
     }
@@ -99,7 +111,7 @@ CoreResult<Decoded> decode_webp(std::span<const uint8_t> bytes) {
     }
 
     if (!fits_memory(w, h, 4)) return std::unexpected(memory_limit_error());
-    if (!chunks_are_whole(bytes)) return std::unexpected(format_error("WebP", "unexpected end of file"));
+    if (!data_can_hold(bytes, w, h)) return std::unexpected(format_error("WebP", "unexpected end of file"));
     out.picture.pixels.resize(size_t(w) * h * 4);
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))

@@ -181,6 +181,20 @@ Bytes webp_tiny_giant() {
     return b;
 }
 
+// A lossy WebP, whole, whose first partition of 60 bytes cannot hold the
+// modes of 473,344 macroblocks.
+Bytes lossy_webp_tiny_giant() {
+    Bytes b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' '};
+    append_le(b, 110, 4);
+    append_le(b, 1 << 4 | 60 << 5, 3);  // a key frame, shown, its first partition's size
+    append(b, {0x9d, 0x01, 0x2a});
+    append_le(b, 11000, 2);
+    append_le(b, 11000, 2);
+    b.resize(b.size() + 100, 0);
+    put_le(b, 4, uint32_t(b.size() - 8), 4);
+    return b;
+}
+
 // A grey baseline JPEG with one-bit codes, so that every block takes two
 // bits: ten bytes of them, then the end of the file.
 Bytes jpeg_tiny_giant() {
@@ -218,6 +232,7 @@ TEST(HostilePictures, TinyFilesThatDeclareGiantPicturesAreRefusedAtOnce) {
         {"GIF cut in its data", cut(gif_tiny_giant(), 3), "Gif: unexpected end of file"},
         {"TIFF", tiff_tiny_giant(), "Tiff: unexpected end of file"},
         {"WebP", webp_tiny_giant(), "WebP: unexpected end of file"},
+        {"lossy WebP", lossy_webp_tiny_giant(), "WebP: unexpected end of file"},
         {"JPEG", jpeg_tiny_giant(), "Jpeg: unexpected end of file"},
     };
     for (const Case& c : cases) {
