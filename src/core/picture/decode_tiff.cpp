@@ -112,15 +112,25 @@ bool read_plain(TIFF* tif, const Layout& l, uint8_t* out) {
 }
 
 // How many bytes of picture one byte of the file's compressed data can give
-// at most; none for a compression without a useful bound (JPEG, fax codes),
-// which is only held to its strips lying inside the file.
-std::optional<uint64_t> most_inflation(uint16_t compression) {
+// at most; none for a compression without a useful bound (LZMA, Zstandard
+// and the rarer ones), which is only held to its strips lying inside the
+// file.
+std::optional<uint64_t> most_inflation(TIFF* tif, uint16_t compression) {
     switch (compression) {
         case COMPRESSION_NONE: return 1;
         case COMPRESSION_PACKBITS: return 64;  // a two-byte run of 128 bytes
         case COMPRESSION_LZW: return 4096 * 8 / 9 + 1;  // 4096 bytes for a code of 9 bits or more
         case COMPRESSION_ADOBE_DEFLATE:
         case COMPRESSION_DEFLATE: return 1032;  // 258 bytes for a match of two bits
+        // The fax codes take at least a bit a row.
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTRLEW:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4: return std::max<uint64_t>(1, uint64_t(TIFFScanlineSize64(tif))) * 8;
+        // Two bits a block of 64 samples, of at most four channels of two
+        // bytes.
+        case COMPRESSION_OJPEG:
+        case COMPRESSION_JPEG: return 4 * 64 * 4 * 2;
         default: return std::nullopt;
     }
 }
@@ -143,7 +153,7 @@ bool data_can_hold(TIFF* tif, uint64_t file_size) {
     }
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    const auto inflation = most_inflation(compression);
+    const auto inflation = most_inflation(tif, compression);
     if (!inflation) return true;
     // Every tile is stored whole; every strip but the last holds its full
     // rows. A few kilobytes a piece are allowed for the codes' own overhead.
