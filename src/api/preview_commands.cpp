@@ -1,7 +1,6 @@
 #include "api/preview_commands.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "api/args.h"
 #include "core/picture/source_preview.h"
