@@ -195,6 +195,32 @@ Bytes lossy_webp_tiny_giant() {
     return b;
 }
 
+// An animation of 8000 x 8000 whose first frame is a lossy picture of the
+// same kind.
+Bytes animated_webp_tiny_giant() {
+    Bytes frame = {'V', 'P', '8', ' '};
+    append_le(frame, 110, 4);
+    append_le(frame, 1 << 4 | 60 << 5, 3);
+    append(frame, {0x9d, 0x01, 0x2a});
+    append_le(frame, 8000, 2);
+    append_le(frame, 8000, 2);
+    frame.resize(frame.size() + 100, 0);
+    Bytes b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
+    append_le(b, 10, 4);
+    append(b, {0x02, 0, 0, 0});
+    append_le(b, 7999, 3);
+    append_le(b, 7999, 3);
+    append(b, {'A', 'N', 'I', 'M', 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'A', 'N', 'M', 'F'});
+    append_le(b, uint32_t(16 + frame.size()), 4);
+    append_le(b, 0, 6);
+    append_le(b, 7999, 3);
+    append_le(b, 7999, 3);
+    append_le(b, 100, 4);
+    b.insert(b.end(), frame.begin(), frame.end());
+    put_le(b, 4, uint32_t(b.size() - 8), 4);
+    return b;
+}
+
 // A grey baseline JPEG with one-bit codes, so that every block takes two
 // bits: ten bytes of them, then the end of the file.
 Bytes jpeg_tiny_giant() {
@@ -233,6 +259,7 @@ TEST(HostilePictures, TinyFilesThatDeclareGiantPicturesAreRefusedAtOnce) {
         {"TIFF", tiff_tiny_giant(), "Tiff: unexpected end of file"},
         {"WebP", webp_tiny_giant(), "WebP: unexpected end of file"},
         {"lossy WebP", lossy_webp_tiny_giant(), "WebP: unexpected end of file"},
+        {"animated WebP", animated_webp_tiny_giant(), "WebP: unexpected end of file"},
         {"JPEG", jpeg_tiny_giant(), "Jpeg: unexpected end of file"},
     };
     for (const Case& c : cases) {
