@@ -2,7 +2,6 @@
 // large picture, the refusal of tiny files that declare giant pictures,
 // and opening a project of many saved selections.
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <unistd.h>
 
@@ -15,12 +14,13 @@
 #include "api/preview_commands.h"
 #include "core/document/project_file.h"
 #include "core/picture/source.h"
+#include "core/picture/tiny_giants.h"
 #include "document_access.h"
 
 namespace zentaril {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using tiny_giants::Bytes;
 
 // An 8000 x 8000 picture of soft gradients, opaque.
 std::shared_ptr<const DecodedPicture> big_picture() {
@@ -55,50 +55,6 @@ void BM_SourcePreview8000(benchmark::State& state) {
 }
 BENCHMARK(BM_SourcePreview8000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void put_le(Bytes& b, uint32_t v, int count) {
-    for (int i = 0; i < count; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-void put_be(Bytes& b, uint32_t v) {
-    for (int i = 3; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
-}
-void png_chunk(Bytes& b, const char* type, const Bytes& data) {
-    put_be(b, uint32_t(data.size()));
-    const size_t at = b.size();
-    b.insert(b.end(), type, type + 4);
-    b.insert(b.end(), data.begin(), data.end());
-    put_be(b, uint32_t(crc32(0, b.data() + at, uInt(b.size() - at))));
-}
-
-// A PNG of 11000 x 11000 whose data holds a few rows' worth.
-Bytes tiny_giant_png() {
-    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    Bytes ihdr;
-    put_be(ihdr, 11000);
-    put_be(ihdr, 11000);
-    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-    png_chunk(b, "IHDR", ihdr);
-    const Bytes rows(64, 0);
-    Bytes packed(compressBound(uLong(rows.size())));
-    uLongf size = uLongf(packed.size());
-    compress(packed.data(), &size, rows.data(), uLong(rows.size()));
-    packed.resize(size);
-    png_chunk(b, "IDAT", packed);
-    png_chunk(b, "IEND", {});
-    return b;
-}
-
-// A GIF whose one frame fills an 11000 x 11000 screen with two bytes of data.
-Bytes tiny_giant_gif() {
-    Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
-    put_le(b, 11000, 2);
-    put_le(b, 11000, 2);
-    b.insert(b.end(), {0, 0, 0, 0x2c, 0, 0, 0, 0});
-    put_le(b, 11000, 2);
-    put_le(b, 11000, 2);
-    b.insert(b.end(), {0, 2, 2, 0x44, 0x01, 0, 0x3b});
-    return b;
-}
-
 void BM_RefuseTinyGiant(benchmark::State& state, Bytes bytes) {
     for (auto _ : state) {
         auto decoded = decode_picture(bytes);
@@ -106,8 +62,11 @@ void BM_RefuseTinyGiant(benchmark::State& state, Bytes bytes) {
         benchmark::DoNotOptimize(decoded);
     }
 }
-BENCHMARK_CAPTURE(BM_RefuseTinyGiant, png, tiny_giant_png())->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_RefuseTinyGiant, gif, tiny_giant_gif())->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_RefuseTinyGiant, png, tiny_giants::png_tiny_giant())->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_RefuseTinyGiant, gif, tiny_giants::gif_tiny_giant())->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_RefuseTinyGiant, tiff, tiny_giants::tiff_tiny_giant())->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_RefuseTinyGiant, webp, tiny_giants::lossy_webp_tiny_giant())->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_RefuseTinyGiant, jpeg, tiny_giants::jpeg_tiny_giant())->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A project file of `count` saved selections of one pixel each.
 std::filesystem::path project_with_selections(size_t count) {
