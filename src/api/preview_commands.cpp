@@ -1,13 +1,9 @@
 #include "api/preview_commands.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "api/args.h"
-#include "core/convert/hex_color.h"
-#include "core/convert/resample.h"
-#include "core/convert/rotate.h"
-#include "core/picture/source.h"
+#include "core/picture/source_preview.h"
 
 namespace zentaril_api {
 namespace {
@@ -27,11 +23,6 @@ std::vector<uint8_t> rgba_bytes(const zentaril::RgbImage& image) {
     return bytes;
 }
 
-// A shrunk side: the nearest whole number, halves away from zero, at least 1.
-size_t scaled_side(size_t side, double scale) {
-    return std::max<size_t>(1, size_t(std::llround(double(side) * scale)));
-}
-
 }  // namespace
 
 CommandResult source_preview_command(App& app, const Json& args) {
@@ -41,24 +32,11 @@ CommandResult source_preview_command(App& app, const Json& args) {
 
     auto document = app.lock_document();
     if (!document->source()) return std::unexpected(std::string("no source picture"));
-    const zentaril::FrameSettings& frame = document->settings().frame;
-    const zentaril::Rgb8 matte = zentaril::parse_hex_color(frame.matte);
-    const zentaril::Rgb fill{float(matte[0]), float(matte[1]), float(matte[2])};
-    const zentaril::RgbImage flat = zentaril::composite_over_background(*document->source()->pixels, matte);
-    zentaril::RgbImage turned = zentaril::rotate_image(flat, frame.rotate, frame.flip_h, frame.flip_v, fill);
-    const size_t full_w = turned.width;
-    const size_t full_h = turned.height;
-
-    const double scale = std::min(1.0, double(max) / double(std::max(full_w, full_h)));
-    if (scale < 1.0) {
-        const size_t w = scaled_side(full_w, scale);
-        const size_t h = scaled_side(full_h, scale);
-        turned = zentaril::resample(turned, zentaril::Rect{0.0, 0.0, double(full_w), double(full_h)}, w, h,
-                                    zentaril::Filter::lanczos, fill, false);
-    }
+    auto preview = zentaril::make_source_preview(*document->source()->pixels, document->settings().frame, max);
+    if (!preview) return std::unexpected(preview.error().text());
     Reply reply;
-    reply.json = Json{{"full", Json::array({full_w, full_h})}, {"h", turned.height}, {"w", turned.width}};
-    reply.bytes = rgba_bytes(turned);
+    reply.json = Json{{"full", Json::array({preview->full_w, preview->full_h})}, {"h", preview->h}, {"w", preview->w}};
+    reply.bytes = std::move(preview->rgba);
     return reply;
 }
 

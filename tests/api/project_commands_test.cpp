@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include "api/app.h"
 #include "core/export/png_export.h"
 #include "peer_tools.h"
@@ -59,6 +62,26 @@ TEST(ProjectCommands, OpenAnswersWithTheMissingSourceAndTheNotes) {
     EXPECT_EQ(opened.json["missing_source"], "gone.png");
     EXPECT_EQ(opened.json["note"], "The sketch couldn't be read and was left out.");
     EXPECT_EQ(opened.json["dirty"], true);
+}
+
+TEST(ProjectCommands, OpenTakesTimeThatGrowsWithTheNumberOfSelections) {
+    TempDir dir;
+    // 100,000 selections of a pixel each, and the eighth's name again in
+    // capitals, which is left out.
+    const size_t count = 100'000;
+    std::string text = "{\"zentaril\": 1, \"settings\": {}, \"selections\": [";
+    for (size_t i = 0; i < count; ++i)
+        text += "{\"name\": \"s" + std::to_string(i) + "\", \"w\": 1, \"h\": 1, \"px\": [1, 1], \"mask\": \"0,1\"},";
+    text += "{\"name\": \"S7\", \"w\": 1, \"h\": 1, \"px\": [1, 1], \"mask\": \"0,1\"}]}";
+    write_text(dir / "many.zentaril", text);
+    App app;
+    const auto started = std::chrono::steady_clock::now();
+    const Reply opened = ok(app, "open_project", Json{{"path", (dir / "many.zentaril").string()}});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(opened.json["selections"].size(), count);
+    EXPECT_EQ(opened.json["note"], "A saved selection couldn't be read and was left out.");
+    EXPECT_LT(seconds, 10.0);
 }
 
 TEST(ProjectCommands, OpenFailuresLeaveTheCurrentProject) {

@@ -19,14 +19,6 @@ size_t to_size(double v) {
     return static_cast<size_t>(v);
 }
 
-// The Catmull-Rom kernel (a = -0.5).
-float cubic(float d) {
-    d = std::abs(d);
-    if (d < 1.0f) return (1.5f * d - 2.5f) * d * d + 1.0f;
-    if (d < 2.0f) return ((-0.5f * d + 2.5f) * d - 4.0f) * d + 2.0f;
-    return 0.0f;
-}
-
 RgbImage mirrored(const RgbImage& image, bool flip_h, bool flip_v) {
     const size_t w = image.width, h = image.height;
     RgbImage out{std::vector<float>(image.pixels.size()), w, h};
@@ -67,52 +59,6 @@ RgbImage quarter_turns(const RgbImage& in, int k) {
     return out;
 }
 
-// The row job of the general turn: output rows [y0, y1) sampled from the
-// source with the Catmull-Rom kernel, `fill` where no source pixel reaches.
-void rotate_rows(const RgbImage& in, RgbImage& out, double s, double c, const Rgb& fill,
-                 size_t y0, size_t y1) {
-    const double W = double(in.width), H = double(in.height);
-    const double OW = double(out.width), OH = double(out.height);
-    const ptrdiff_t last_x = ptrdiff_t(in.width) - 1, last_y = ptrdiff_t(in.height) - 1;
-    for (size_t y = y0; y < y1; ++y) {
-        float* dst = out.pixels.data() + y * out.width * 3;
-        const double dy = double(y) + 0.5 - OH / 2.0;
-        for (size_t x = 0; x < out.width; ++x) {
-            const double dx = double(x) + 0.5 - OW / 2.0;
-            const double sx = W / 2.0 + c * dx + s * dy - 0.5;
-            const double sy = H / 2.0 + c * dy - s * dx - 0.5;
-            if (sx < -0.5 || sy < -0.5 || sx > W - 0.5 || sy > H - 0.5) {
-                std::copy(fill.begin(), fill.end(), dst + 3 * x);
-                continue;
-            }
-            const double fix = std::floor(sx), fiy = std::floor(sy);
-            const float fx = float(sx - fix), fy = float(sy - fiy);
-            const ptrdiff_t ix = ptrdiff_t(fix), iy = ptrdiff_t(fiy);
-            const float wx[4] = {cubic(fx + 1.0f), cubic(fx), cubic(1.0f - fx), cubic(2.0f - fx)};
-            const float wy[4] = {cubic(fy + 1.0f), cubic(fy), cubic(1.0f - fy), cubic(2.0f - fy)};
-            ptrdiff_t cols[4], rows[4];
-            if (ix >= 1 && ix + 2 <= last_x && iy >= 1 && iy + 2 <= last_y) {
-                for (int i = 0; i < 4; ++i) cols[i] = ix - 1 + i, rows[i] = iy - 1 + i;
-            } else {
-                for (int i = 0; i < 4; ++i) {
-                    cols[i] = std::clamp<ptrdiff_t>(ix - 1 + i, 0, last_x);
-                    rows[i] = std::clamp<ptrdiff_t>(iy - 1 + i, 0, last_y);
-                }
-            }
-            float sum[3] = {0.0f, 0.0f, 0.0f};
-            for (int j = 0; j < 4; ++j) {
-                const ptrdiff_t row = rows[j];
-                const float* src = in.pixels.data() + size_t(row) * in.width * 3;
-                float part[3] = {0.0f, 0.0f, 0.0f};
-                for (int i = 0; i < 4; ++i)
-                    for (int ch = 0; ch < 3; ++ch) part[ch] += wx[i] * src[3 * cols[i] + ch];
-                for (int ch = 0; ch < 3; ++ch) sum[ch] += wy[j] * part[ch];
-            }
-            for (int ch = 0; ch < 3; ++ch) dst[3 * x + ch] = std::clamp(sum[ch], 0.0f, 255.0f);
-        }
-    }
-}
-
 }  // namespace
 
 double normalized_angle(double degrees) {
@@ -121,27 +67,50 @@ double normalized_angle(double degrees) {
     return a;
 }
 
+Turn plan_turn(size_t w, size_t h, double degrees) {
+    const double a = normalized_angle(degrees);
+    Turn turn;
+    turn.out_w = w;
+    turn.out_h = h;
+    if (a == 0.0) return turn;
+    if (std::abs(a - 90.0) < 1e-9 || std::abs(a - 180.0) < 1e-9 || std::abs(a - 270.0) < 1e-9) {
+        turn.quarters = int(std::lround(a / 90.0));
+        if (turn.quarters % 2 == 1) std::swap(turn.out_w, turn.out_h);
+        return turn;
+    }
+    // The general path needs at least one source pixel to sample.
+    if (w == 0 || h == 0) return turn;
+    const double t = a * std::numbers::pi / 180.0;
+    turn.general = true;
+    turn.sine = std::sin(t);
+    turn.cosine = std::cos(t);
+    const double dw = double(w), dh = double(h);
+    turn.out_w = to_size(std::ceil(std::abs(turn.cosine) * dw + std::abs(turn.sine) * dh));
+    turn.out_h = to_size(std::ceil(std::abs(turn.sine) * dw + std::abs(turn.cosine) * dh));
+    return turn;
+}
+
 RgbImage rotate_image(const RgbImage& image, double degrees, bool flip_h, bool flip_v,
                       const Rgb& fill) {
-    const double a = normalized_angle(degrees);
-    if (a == 0.0) return flip_h || flip_v ? mirrored(image, flip_h, flip_v) : image;
+    const Turn turn = plan_turn(image.width, image.height, degrees);
+    if (!turn.general && turn.quarters == 0)
+        return flip_h || flip_v ? mirrored(image, flip_h, flip_v) : image;
     // Without mirrors the turn reads the picture itself rather than a copy.
     RgbImage flipped_copy;
     if (flip_h || flip_v) flipped_copy = mirrored(image, flip_h, flip_v);
     const RgbImage& flipped = flip_h || flip_v ? flipped_copy : image;
-    if (std::abs(a - 90.0) < 1e-9 || std::abs(a - 180.0) < 1e-9 || std::abs(a - 270.0) < 1e-9)
-        return quarter_turns(flipped, int(std::lround(a / 90.0)));
-    // The general path needs at least one source pixel to sample.
-    if (image.width == 0 || image.height == 0) return flipped;
-    const double t = a * std::numbers::pi / 180.0;
-    const double s = std::sin(t), c = std::cos(t);
-    const double w = double(image.width), h = double(image.height);
-    const size_t ow = to_size(std::ceil(std::abs(c) * w + std::abs(s) * h));
-    const size_t oh = to_size(std::ceil(std::abs(s) * w + std::abs(c) * h));
+    if (!turn.general) return quarter_turns(flipped, turn.quarters);
     // Every output pixel is written by its row's task, the fill included.
-    RgbImage out{std::vector<float>(ow * oh * 3), ow, oh};
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, oh), [&](const auto& range) {
-        rotate_rows(flipped, out, s, c, fill, range.begin(), range.end());
+    RgbImage out{std::vector<float>(turn.out_w * turn.out_h * 3), turn.out_w, turn.out_h};
+    const size_t w = flipped.width;
+    const float* const pixels = flipped.pixels.data();
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, turn.out_h), [&](const auto& range) {
+        for (size_t y = range.begin(); y != range.end(); ++y)
+            turn_row(flipped.width, flipped.height, turn, fill, y, 0, turn.out_w, out.row(y),
+                     [&](size_t col, size_t row, float* v) {
+                         const float* p = pixels + (row * w + col) * 3;
+                         v[0] = p[0], v[1] = p[1], v[2] = p[2];
+                     });
     });
     return out;
 }

@@ -1,4 +1,8 @@
 #pragma once
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
 #include "core/convert/colour.h"
 #include "core/convert/image.h"
 #include "core/settings/settings.h"
@@ -7,6 +11,81 @@ namespace zentaril {
 
 // An angle in degrees brought into [0, 360).
 [[nodiscard]] double normalized_angle(double degrees);
+
+// How rotate_image turns a picture of w x h: by `quarters` quarter turns
+// clockwise (0 to 3) when the angle is a whole number of them, else by the
+// angle's sine and cosine into a picture of out_w x out_h.
+struct Turn {
+    bool general = false;
+    int quarters = 0;
+    double sine = 0.0;
+    double cosine = 1.0;
+    size_t out_w = 0;
+    size_t out_h = 0;
+};
+[[nodiscard]] Turn plan_turn(size_t w, size_t h, double degrees);
+
+namespace turn_detail {
+
+// The Catmull-Rom kernel (a = -0.5).
+inline float cubic(float d) {
+    d = std::abs(d);
+    if (d < 1.0f) return (1.5f * d - 2.5f) * d * d + 1.0f;
+    if (d < 2.0f) return ((-0.5f * d + 2.5f) * d - 4.0f) * d + 2.0f;
+    return 0.0f;
+}
+
+}  // namespace turn_detail
+
+// Output pixels [x0, x1) of row y of the general turn of a w x h picture
+// into dst, three floats a pixel, each the Catmull-Rom sum of the 4 x 4
+// source pixels around it (or `fill` where no source pixel reaches).
+// `load(col, row, rgb)` gives a source pixel's three values.
+template <typename Load>
+void turn_row(size_t w, size_t h, const Turn& turn, const Rgb& fill, size_t y, size_t x0,
+              size_t x1, float* dst, Load&& load) {
+    using turn_detail::cubic;
+    const double s = turn.sine, c = turn.cosine;
+    const double W = double(w), H = double(h);
+    const double OW = double(turn.out_w), OH = double(turn.out_h);
+    const ptrdiff_t last_x = ptrdiff_t(w) - 1, last_y = ptrdiff_t(h) - 1;
+    const double dy = double(y) + 0.5 - OH / 2.0;
+    for (size_t x = x0; x < x1; ++x, dst += 3) {
+        const double dx = double(x) + 0.5 - OW / 2.0;
+        const double sx = W / 2.0 + c * dx + s * dy - 0.5;
+        const double sy = H / 2.0 + c * dy - s * dx - 0.5;
+        if (sx < -0.5 || sy < -0.5 || sx > W - 0.5 || sy > H - 0.5) {
+            std::copy(fill.begin(), fill.end(), dst);
+            continue;
+        }
+        const double fix = std::floor(sx), fiy = std::floor(sy);
+        const float fx = float(sx - fix), fy = float(sy - fiy);
+        const ptrdiff_t ix = ptrdiff_t(fix), iy = ptrdiff_t(fiy);
+        const float wx[4] = {cubic(fx + 1.0f), cubic(fx), cubic(1.0f - fx), cubic(2.0f - fx)};
+        const float wy[4] = {cubic(fy + 1.0f), cubic(fy), cubic(1.0f - fy), cubic(2.0f - fy)};
+        ptrdiff_t cols[4], rows[4];
+        if (ix >= 1 && ix + 2 <= last_x && iy >= 1 && iy + 2 <= last_y) {
+            for (int i = 0; i < 4; ++i) cols[i] = ix - 1 + i, rows[i] = iy - 1 + i;
+        } else {
+            for (int i = 0; i < 4; ++i) {
+                cols[i] = std::clamp<ptrdiff_t>(ix - 1 + i, 0, last_x);
+                rows[i] = std::clamp<ptrdiff_t>(iy - 1 + i, 0, last_y);
+            }
+        }
+        float sum[3] = {0.0f, 0.0f, 0.0f};
+        for (int j = 0; j < 4; ++j) {
+            float part[3] = {0.0f, 0.0f, 0.0f};
+            for (int i = 0; i < 4; ++i) {
+                float v[3];
+                load(size_t(cols[i]), size_t(rows[j]), v);
+                for (int ch = 0; ch < 3; ++ch) part[ch] += wx[i] * v[ch];
+            }
+            for (int ch = 0; ch < 3; ++ch) sum[ch] += wy[j] * part[ch];
+        }
+        for (int ch = 0; ch < 3; ++ch) dst[ch] = std::clamp(sum[ch], 0.0f, 255.0f);
+    }
+}
+
 
 // Mirrors the picture (left-right first, then top-bottom), then turns it
 // clockwise on the screen by `degrees`: exactly for quarter turns, by bicubic

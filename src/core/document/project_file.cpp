@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "core/base64.h"
@@ -308,16 +310,19 @@ CoreResult<OpenedProject> open_project_file(const fs::path& path) {
     }
 
     size_t skipped = 0;
+    // The names taken so far, trimmed and lower-cased as the comparison of
+    // names takes them: a file may hold many selections, and comparing each
+    // name with all the earlier ones would grow with their square.
+    std::unordered_set<std::string> taken_names;
+    taken_names.reserve(file->selections.size());
     for (const SelectionFile& record : file->selections) {
         auto name = selection_name(record.name);
         if (!name) {
             ++skipped;
             continue;
         }
-        bool taken = false;
-        for (const SavedSelection& accepted : content.selections)
-            if (names_equal_ignore_case(accepted.name, *name)) taken = true;
-        if (taken) {
+        std::string key = lower_case(trim_white_space(*name));
+        if (taken_names.contains(key)) {
             ++skipped;
             continue;
         }
@@ -327,6 +332,7 @@ CoreResult<OpenedProject> open_project_file(const fs::path& path) {
             ++skipped;
             continue;
         }
+        taken_names.insert(std::move(key));
         content.selections.push_back(std::move(*selection));
     }
     if (skipped == 1) notes.push_back("A saved selection couldn't be read and was left out.");

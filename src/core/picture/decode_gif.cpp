@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "core/picture/picture_decoders.h"
@@ -21,6 +22,27 @@ int on_read(GifFileType* gif, GifByteType* out, int length) {
     if (n) std::memcpy(out, reader->bytes.data() + reader->at, n);
     reader->at += n;
     return int(n);
+}
+
+// The bytes of the frame's compressed data, walked over its sub-blocks from
+// `at`; nothing when the file ends before the block that closes them.
+std::optional<uint64_t> frame_data_bytes(std::span<const uint8_t> bytes, size_t at) {
+    uint64_t total = 0;
+    while (at < bytes.size()) {
+        const size_t length = bytes[at];
+        if (length == 0) return total;
+        if (bytes.size() - at - 1 < length) return std::nullopt;
+        total += length;
+        at += 1 + length;
+    }
+    return std::nullopt;
+}
+
+// An LZW code takes at least three bits, and no code stands for more than
+// the 4096 pixels of the longest string its table can hold: a frame that
+// declares more pixels than that lets its data reach is a file cut short.
+bool data_can_hold(uint64_t pixels, uint64_t data_bytes) {
+    return pixels / 4096 <= data_bytes * 8 / 3 + 1;
 }
 
 CoreError gif_error(int code) {
@@ -76,6 +98,13 @@ CoreResult<Decoded> decode_gif(std::span<const uint8_t> bytes) {
         if (fw < 0 || fh < 0) return std::unexpected(format_error("Gif", "bad frame size"));
         if (!fits_memory(canvas_w, canvas_h, 4, uint64_t(fw)))
             return std::unexpected(memory_limit_error());
+        // giflib has read the frame's header up to its code size; its data
+        // is checked against the file before the canvas is made.
+        // A frame whose data is whole but too short gets giflib's own words.
+        const auto data = frame_data_bytes(bytes, reader.at);
+        if (!data) return std::unexpected(format_error("Gif", "unexpected end of file"));
+        if (!data_can_hold(uint64_t(fw) * uint64_t(fh), *data))
+            return std::unexpected(format_error("Gif", "Image EOF detected before image complete"));
 
         Decoded out;
         out.picture.width = canvas_w;

@@ -3,6 +3,7 @@
 // trivially destructible; the pixel buffer lives outside them.
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -26,8 +27,12 @@ void on_error_exit(j_common_ptr cinfo) {
 }
 
 // Warnings (a corrupt byte run libjpeg recovers from, extra bytes before a
-// marker) are not failures and must not reach the terminal.
-void on_message(j_common_ptr, int) {}
+// marker) are not failures and must not reach the terminal. One is: the
+// picture's data ending before its blocks do, which libjpeg would pass over
+// by filling every block left with grey; the file is cut short.
+void on_message(j_common_ptr cinfo, int level) {
+    if (level < 0 && cinfo->err->msg_code == JWRN_HIT_MARKER) cinfo->err->error_exit(cinfo);
+}
 
 // A source that refuses to invent data past the end: libjpeg's own memory
 // source would insert an end marker and hand back a half-grey picture.
@@ -85,10 +90,30 @@ bool read_header(jpeg_decompress_struct* cinfo, JpegError* error, Header* header
     return true;
 }
 
+// Whether the bytes after the header can hold the blocks of a sequential
+// picture: with Huffman codes each block takes at least a bit for its first
+// value and one for the end of its values. A progressive picture
+// takes its coefficients in full before any row comes out, under libjpeg's
+// own limit; arithmetic codes have no such least length.
+bool data_can_hold(const jpeg_decompress_struct& cinfo) {
+    if (cinfo.progressive_mode || cinfo.arith_code) return true;
+    uint64_t blocks = 0;
+    for (int i = 0; i < cinfo.num_components; ++i) {
+        const jpeg_component_info& c = cinfo.comp_info[i];
+        blocks += uint64_t(c.width_in_blocks) * c.height_in_blocks;
+    }
+    return blocks / 4 <= uint64_t(cinfo.src->bytes_in_buffer) + 1;
+}
+
+bool start(jpeg_decompress_struct* cinfo, JpegError* error) {
+    if (setjmp(error->jump)) return false;
+    jpeg_start_decompress(cinfo);
+    return true;
+}
+
 bool read_pixels(jpeg_decompress_struct* cinfo, JpegError* error, uint8_t* out, size_t stride,
                  uint8_t* row_buffer) {
     if (setjmp(error->jump)) return false;
-    jpeg_start_decompress(cinfo);
     const int components = cinfo->output_components;
     while (cinfo->output_scanline < cinfo->output_height) {
         uint8_t* dst = out + size_t(cinfo->output_scanline) * stride;
@@ -146,6 +171,12 @@ CoreResult<Decoded> decode_jpeg(std::span<const uint8_t> bytes) {
     // instead of allocating, as it has no backing store.
     cinfo.mem->max_memory_to_use =
         long(picture_memory_limit - uint64_t(header.width) * header.height * 4);
+    // The header has been read up to the first scan; every block of a
+    // sequential picture lies in the bytes after it, in one scan or several.
+    if (!data_can_hold(cinfo)) return std::unexpected(format_error("Jpeg", "unexpected end of file"));
+    // Starting reads the whole of a progressive file (or of a sequential
+    // one in several scans); the output is made after it.
+    if (!start(&cinfo, &error)) return std::unexpected(format_error("Jpeg", error.message));
 
     Decoded out;
     out.orientation = header.orientation;

@@ -4,7 +4,9 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "core/picture/picture_decoders.h"
@@ -47,8 +49,46 @@ constexpr png_byte text_chunks[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0
 
 struct Header {
     png_uint_32 width = 0, height = 0;
+    uint64_t stored_row_bytes = 0;  // one row as the file stores it, without its filter byte
     int orientation = 1;
 };
+
+// The bytes of picture data (the IDAT chunks) the file holds, counting a
+// chunk cut off by the end of the file only as far as the file goes, and
+// whether the file goes on to its closing chunk.
+struct PictureData {
+    uint64_t bytes = 0;
+    bool whole = false;
+};
+
+PictureData picture_data(std::span<const uint8_t> bytes) {
+    PictureData data;
+    uint64_t& total = data.bytes;
+    size_t at = 8;
+    while (bytes.size() - at >= 8) {
+        const uint32_t length = uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
+                                uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        const std::string_view type(reinterpret_cast<const char*>(bytes.data() + at + 4), 4);
+        at += 8;
+        const size_t held = std::min<uint64_t>(length, bytes.size() - at);
+        if (type == "IDAT") total += held;
+        if (type == "IEND") data.whole = true;
+        if (type == "IEND" || held < length || bytes.size() - at - held < 4) break;
+        at += held + 4;  // the data and its check sum
+    }
+    return data;
+}
+
+// Deflate gives at most 258 bytes for a match coded in two bits, so no
+// stream inflates to more than 1032 times its size (and a little for its
+// first literals and block headers). A header that declares more rows than
+// its data could ever hold is a file cut short, found before the picture's
+// buffer is made rather than after filling it.
+bool data_can_hold(const Header& header, uint64_t data_bytes) {
+    const uint64_t inflated_most = data_bytes * 1032 + 4096;
+    return header.stored_row_bytes + 1 <= inflated_most &&
+           header.height <= inflated_most / (header.stored_row_bytes + 1);
+}
 
 // Reads the chunks up to the picture data. libpng allocates nothing of the
 // picture's size yet.
@@ -61,6 +101,8 @@ bool read_header(png_structp png, png_infop info, Header* header) {
     png_read_info(png, info);
     header->width = png_get_image_width(png, info);
     header->height = png_get_image_height(png, info);
+    header->stored_row_bytes =
+        (uint64_t(header->width) * png_get_bit_depth(png, info) * png_get_channels(png, info) + 7) / 8;
     png_bytep exif = nullptr;
     png_uint_32 exif_size = 0;
     if (png_get_eXIf_1(png, info, &exif_size, &exif) && exif && exif_size)
@@ -114,6 +156,10 @@ CoreResult<Decoded> decode_png(std::span<const uint8_t> bytes) {
     const uint64_t extra = uint64_t(header.height) * sizeof(void*) + uint64_t(header.width) * 16 + 64;
     if (!fits_memory(header.width, header.height, 4, extra))
         return std::unexpected(memory_limit_error());
+    // libpng's own words for either case.
+    if (const PictureData data = picture_data(bytes); !data_can_hold(header, data.bytes))
+        return std::unexpected(
+            format_error("Png", data.whole ? "Not enough image data" : "unexpected end of file"));
 
     Decoded out;
     out.orientation = header.orientation;

@@ -138,7 +138,20 @@ bool looks_like_tga(std::span<const uint8_t> bytes) {
     return stbi__tga_test(&context) != 0;
 }
 
-CoreResult<Decoded> decode_bmp(std::span<const uint8_t> bytes) { return decode_with_stb(bytes, "Bmp"); }
+CoreResult<Decoded> decode_bmp(std::span<const uint8_t> bytes) {
+    // A valid BMP may be stored with run lengths, which stb does not read;
+    // its refusal would read as a damaged file. The compression field
+    // follows the sizes of every header but the oldest 12-byte one.
+    if (bytes.size() >= 34 && le32(bytes, 14) >= 40) {
+        const uint32_t compression = le32(bytes, 30);
+        if (compression == 1 || compression == 2)
+            return std::unexpected(CoreError::image(
+                std::string("The BMP's run-length compression (") +
+                (compression == 1 ? "RLE8" : "RLE4") +
+                ") is not read: save the picture uncompressed or as a PNG"));
+    }
+    return decode_with_stb(bytes, "Bmp");
+}
 CoreResult<Decoded> decode_tga(std::span<const uint8_t> bytes) { return decode_with_stb(bytes, "Tga"); }
 
 }  // namespace zentaril::decoders

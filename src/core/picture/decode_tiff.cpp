@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "core/picture/picture_decoders.h"
@@ -110,6 +111,58 @@ bool read_plain(TIFF* tif, const Layout& l, uint8_t* out) {
     return true;
 }
 
+// How many bytes of picture one byte of the file's compressed data can give
+// at most; none for a compression without a useful bound (LZMA, Zstandard
+// and the rarer ones), which is only held to its strips lying inside the
+// file.
+std::optional<uint64_t> most_inflation(TIFF* tif, uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE: return 1;
+        case COMPRESSION_PACKBITS: return 64;  // a two-byte run of 128 bytes
+        case COMPRESSION_LZW: return 4096 * 8 / 9 + 1;  // 4096 bytes for a code of 9 bits or more
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE: return 1032;  // 258 bytes for a match of two bits
+        // The fax codes take at least a bit a row.
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTRLEW:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4: return std::max<uint64_t>(1, uint64_t(TIFFScanlineSize64(tif))) * 8;
+        // Two bits a block of 64 samples, of at most four channels of two
+        // bytes.
+        case COMPRESSION_OJPEG:
+        case COMPRESSION_JPEG: return 4 * 64 * 4 * 2;
+        default: return std::nullopt;
+    }
+}
+
+// Whether the file holds the data its strips or tiles declare: every one
+// lies inside the file, and together they can give the picture's bytes.
+// A header may declare a picture of millions of pixels in a file of a few
+// bytes; this is found before the picture's buffer is made.
+bool data_can_hold(TIFF* tif, uint64_t file_size) {
+    const uint32_t count = TIFFNumberOfStrips(tif);
+    if (count == 0) return true;
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        int error = 0;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
+        if (error) return false;
+        const uint64_t length = TIFFGetStrileByteCountWithErr(tif, i, &error);
+        if (error || offset > file_size || length > file_size - offset) return false;
+        total += length;
+    }
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const auto inflation = most_inflation(tif, compression);
+    if (!inflation) return true;
+    // Every tile is stored whole; every strip but the last holds its full
+    // rows. A few kilobytes a piece are allowed for the codes' own overhead.
+    const uint64_t piece = TIFFIsTiled(tif) ? uint64_t(TIFFTileSize64(tif)) : uint64_t(TIFFStripSize64(tif));
+    const uint64_t full_pieces = TIFFIsTiled(tif) ? count : count - 1;
+    if (full_pieces == 0) return true;
+    return piece <= (total * *inflation + uint64_t(count) * 4096) / full_pieces;
+}
+
 }  // namespace
 
 CoreResult<Decoded> decode_tiff(std::span<const uint8_t> bytes) {
@@ -148,6 +201,8 @@ CoreResult<Decoded> decode_tiff(std::span<const uint8_t> bytes) {
     }
 
     if (!fits_memory(l.width, l.height, 4)) return std::unexpected(memory_limit_error());
+    if (!data_can_hold(tif, bytes.size()))
+        return std::unexpected(format_error("Tiff", "unexpected end of file"));
     Decoded out;
     out.orientation = l.orientation >= 1 && l.orientation <= 8 ? l.orientation : 1;
     out.picture.width = l.width;

@@ -4,6 +4,7 @@
 #include <webp/demux.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "core/picture/picture_decoders.h"
 
@@ -36,6 +37,43 @@ int orientation_of(const WebPData& data) {
     return orientation;
 }
 
+uint32_t le24(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16; }
+
+// Whether the file holds the data its picture needs: every chunk up to and
+// including the picture's own ("VP8 " or "VP8L", in an animation those of
+// its first frame) is whole, and a lossy picture's first partition can hold
+// the modes of all its macroblocks. A header may declare a picture of
+// millions of pixels in a file of a few bytes; libwebp would make and fill
+// the picture before it found the data missing.
+bool data_can_hold(std::span<const uint8_t> bytes, size_t at, uint64_t w, uint64_t h) {
+    while (bytes.size() - at >= 8) {
+        const uint64_t size = uint64_t(le24(bytes.data() + at + 4)) | uint64_t(bytes[at + 7]) << 24;
+        const std::string_view type(reinterpret_cast<const char*>(bytes.data() + at), 4);
+        at += 8;
+        if (size > bytes.size() - at) return false;
+        if (type == "VP8L") return true;
+        if (type == "VP8 ") {
+            // The first partition codes each macroblock's luma and chroma
+            // modes with fixed probabilities of at most 145 and 142 in 256:
+            // more than a bit and a half a macroblock, whatever the modes.
+            if (size < 3) return false;
+            const uint64_t first_partition = le24(bytes.data() + at) >> 5;
+            const uint64_t macroblocks = ((w + 15) / 16) * ((h + 15) / 16);
+            return macroblocks <= first_partition * 8 + 64;
+        }
+        if (type == "ANMF") {
+            // The first frame: its size after its place, then its chunks.
+            if (size < 16) return false;
+            const uint64_t frame_w = uint64_t(le24(bytes.data() + at + 6)) + 1;
+            const uint64_t frame_h = uint64_t(le24(bytes.data() + at + 9)) + 1;
+            return data_can_hold(bytes.first(at + size), at + 16, frame_w, frame_h);
+        }
+        at += size + (size & 1);
+        if (at > bytes.size()) return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 CoreResult<Decoded> decode_webp(std::span<const uint8_t> bytes) {
@@ -57,6 +95,8 @@ CoreResult<Decoded> decode_webp(std::span<const uint8_t> bytes) {
     if (features.has_animation) {
         // The animation decoder keeps its own canvas besides ours.
         if (!fits_memory(w, h, 8)) return std::unexpected(memory_limit_error());
+        if (!data_can_hold(bytes, 12, w, h))
+            return std::unexpected(format_error("WebP", "unexpected end of file"));
         WebPAnimDecoderOptions options;
         if (!WebPAnimDecoderOptionsInit(&options))
             return std::unexpected(format_error("WebP", "library version mismatch"));
@@ -79,6 +119,8 @@ CoreResult<Decoded> decode_webp(std::span<const uint8_t> bytes) {
     }
 
     if (!fits_memory(w, h, 4)) return std::unexpected(memory_limit_error());
+    if (!data_can_hold(bytes, 12, w, h))
+        return std::unexpected(format_error("WebP", "unexpected end of file"));
     out.picture.pixels.resize(size_t(w) * h * 4);
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))

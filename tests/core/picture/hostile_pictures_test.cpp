@@ -4,23 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child_process.h"
+#include "core/picture/tiny_giants.h"
 #include "core/picture/source.h"
 
 namespace zentaril {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void put_be32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
-}
-void put_le(Bytes& b, size_t at, uint32_t v, int count) {
-    for (int i = 0; i < count; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
+using namespace tiny_giants;
 
 // 52 bytes: a valid header for 1 x 1 and a text chunk that declares almost
 // 2 GiB and holds 11 bytes.
@@ -95,6 +92,70 @@ Bytes tga_with_a_cut_header() {
     const uint8_t head[] = {0x42, 0x00, 0x03, 0x03, 0x00, 0xc9, 0x29, 0x00, 0x00,
                             0x00, 0x11, 0x00, 0xc9, 0xfb, 0x00, 0x01, 0x0f};
     return Bytes(std::begin(head), std::end(head));
+}
+
+Bytes cut(Bytes bytes, size_t count) {
+    bytes.resize(bytes.size() - count);
+    return bytes;
+}
+
+TEST(HostilePictures, TinyFilesThatDeclareGiantPicturesAreRefusedAtOnce) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"PNG", png_tiny_giant(), "Png: Not enough image data"},
+        {"PNG cut before its end", cut(png_tiny_giant(), 12), "Png: unexpected end of file"},
+        {"GIF", gif_tiny_giant(), "Gif: Image EOF detected before image complete"},
+        {"GIF cut in its data", cut(gif_tiny_giant(), 3), "Gif: unexpected end of file"},
+        {"TIFF", tiff_tiny_giant(), "Tiff: unexpected end of file"},
+        {"WebP", webp_tiny_giant(), "WebP: unexpected end of file"},
+        {"lossy WebP", lossy_webp_tiny_giant(), "WebP: unexpected end of file"},
+        {"animated WebP", animated_webp_tiny_giant(), "WebP: unexpected end of file"},
+        {"JPEG", jpeg_tiny_giant(), "Jpeg: unexpected end of file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_LT(c.bytes.size(), 200u);
+        const auto started = std::chrono::steady_clock::now();
+        const auto decoded = decode_picture(c.bytes);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error().text(), "couldn't read the picture: Format error decoding " + c.error);
+        EXPECT_LT(seconds, 0.5);
+        const long grown = zentaril_test::peak_growth_kb([&] { (void)decode_picture(c.bytes); });
+        EXPECT_GE(grown, 0);
+        EXPECT_LT(grown, 20 * 1024) << "the peak memory grew by " << grown << " kB";
+    }
+}
+
+// A BMP of 4 x 2 stored with 8-bit run lengths, a kind the decoder does not
+// read: it is not called damaged.
+TEST(HostilePictures, ARunLengthBmpIsRefusedForItsCompression) {
+    Bytes b(54 + 8 * 4, 0);
+    b[0] = 'B', b[1] = 'M';
+    const Bytes runs = {4, 1, 0, 0, 4, 2, 0, 1};
+    b.insert(b.end(), runs.begin(), runs.end());
+    put_le(b, 2, uint32_t(b.size()), 4);
+    put_le(b, 10, 54 + 8 * 4, 4);
+    put_le(b, 14, 40, 4);
+    put_le(b, 18, 4, 4);
+    put_le(b, 22, 2, 4);
+    put_le(b, 26, 1, 2);
+    put_le(b, 28, 8, 2);
+    put_le(b, 30, 1, 4);
+    put_le(b, 34, uint32_t(runs.size()), 4);
+    put_le(b, 46, 8, 4);
+    for (int i = 0; i < 8; ++i) b[54 + 4 * i] = uint8_t(i * 30);
+    const auto decoded = decode_picture(b);
+    ASSERT_FALSE(decoded);
+    EXPECT_FALSE(decoded.error().unsupported);
+    EXPECT_EQ(decoded.error().text(),
+              "couldn't read the picture: The BMP's run-length compression (RLE8) is not read: "
+              "save the picture uncompressed or as a PNG");
 }
 
 TEST(HostilePictures, DeclaredSizesBeyondTheFileCostNoMemory) {

@@ -1,0 +1,34 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/core_error.h"
+#include "core/picture/source.h"
+#include "core/settings/settings.h"
+
+namespace zentaril {
+
+// The whole source as the frame turns and mirrors it, laid over the matte
+// colour and shrunk with the Lanczos kernel to fit `max` pixels each way:
+// full_w x full_h is the turned picture's size, w x h the preview's, and
+// rgba holds its pixels, four bytes each with alpha 255.
+struct SourcePreview {
+    size_t full_w = 0;
+    size_t full_h = 0;
+    size_t w = 0;
+    size_t h = 0;
+    std::vector<uint8_t> rgba;
+};
+
+// The preview is made from the decoded bytes a band of rows at a time: its
+// cost grows with the preview's size and one band of the turned picture,
+// never with a float copy of the whole source. Its bytes are those of
+// compositing, turning and resampling the whole picture one step after the
+// other. A preview that would itself take more than the picture memory
+// limit is refused.
+[[nodiscard]] CoreResult<SourcePreview> make_source_preview(const DecodedPicture& picture,
+                                                            const FrameSettings& frame,
+                                                            uint32_t max);
+
+}  // namespace zentaril

@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""Opens large pictures in a running zentaril-server and asks for the page's
+preview of each, watching the server's peak memory (VmHWM) and the time.
+
+Usage: big_pictures_http_test.py PATH-TO-zentaril-server
+
+The preview of a picture the opener accepts is made from the decoded bytes a
+band at a time: it must add little to what opening took, and answer in far
+less than the tens of seconds a float copy of the whole picture cost.
+"""
+
+import json
+import re
+import signal
+import struct
+import subprocess
+import sys
+import time
+import urllib.parse
+import http.client
+import zlib
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr)
+
+
+def png_chunk(kind, data):
+    return (struct.pack(">I", len(data)) + kind + data
+            + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
+
+
+def grey_png(w, h):
+    """A grey picture of w x h whose rows are a slow gradient."""
+    packer = zlib.compressobj(9)
+    parts = []
+    for y in range(h):
+        parts.append(packer.compress(b"\0" + bytes([(y * 255) // h]) * w))
+    parts.append(packer.flush())
+    ihdr = struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr)
+            + png_chunk(b"IDAT", b"".join(parts)) + png_chunk(b"IEND", b""))
+
+
+def gif_on_a_huge_canvas(w, h):
+    """A GIF of one black pixel on a see-through canvas of w x h."""
+    return (b"GIF89a" + struct.pack("<HHBBB", w, h, 0x80, 0, 0) + b"\0\0\0\xff\xff\xff"
+            + b"\x21\xf9\x04\x00\x00\x00\x00\x00"
+            + b"\x2c" + struct.pack("<HHHHB", 0, 0, 1, 1, 0) + b"\x02\x02\x44\x01\x00\x3b")
+
+
+class Server:
+    def __init__(self, binary):
+        self.proc = subprocess.Popen([binary, "--port", "0"], stdout=subprocess.PIPE)
+        line = self.proc.stdout.readline().decode().strip()
+        m = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?api=\d+&token=([0-9a-f]{32})", line)
+        if not m:
+            raise SystemExit("unexpected first line: %r" % line)
+        self.port = int(m.group(1))
+        self.token = m.group(2)
+
+    def call(self, cmd, args=None, body=b""):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=300)
+        conn.putrequest("POST", "/call", skip_host=True, skip_accept_encoding=True)
+        conn.putheader("Host", "127.0.0.1:%d" % self.port)
+        conn.putheader("x-cmd", cmd)
+        conn.putheader("x-token", self.token)
+        if args is not None:
+            conn.putheader("x-args", urllib.parse.quote(json.dumps(args), safe=""))
+        conn.putheader("Content-Length", str(len(body)))
+        conn.endheaders(body)
+        data = conn.getresponse().read()
+        conn.close()
+        (n,) = struct.unpack("<I", data[:4])
+        return json.loads(data[4:4 + n]), data[4 + n:]
+
+    def peak_kb(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+        raise SystemExit("no VmHWM")
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(timeout=30)
+
+
+def main():
+    server = Server(sys.argv[1])
+    try:
+        cases = [("an 8000 x 8000 PNG", "big.png", grey_png(8000, 8000), 8000, 8000),
+                 ("a GIF of an 11000 x 11000 canvas", "canvas.gif",
+                  gif_on_a_huge_canvas(11000, 11000), 11000, 11000)]
+        for what, name, data, w, h in cases:
+            opened, _ = server.call("open_file_bytes", {"name": name}, data)
+            check("error" not in opened, "%s opens: %r" % (what, opened.get("error")))
+            before = server.peak_kb()
+            started = time.monotonic()
+            reply, pixels = server.call("source_preview", {"max": 2048})
+            seconds = time.monotonic() - started
+            grown_mb = (server.peak_kb() - before) / 1024
+            print("%s: preview in %.2f s, peak memory grew by %.0f MB" % (what, seconds, grown_mb))
+            check(reply.get("full") == [w, h], "%s: full size %r" % (what, reply.get("full")))
+            check(reply.get("w") == 2048 and reply.get("h") == 2048,
+                  "%s: preview size %r" % (what, reply))
+            check(len(pixels) == 2048 * 2048 * 4, "%s: %d bytes of pixels" % (what, len(pixels)))
+            check(seconds < 15, "%s: the preview took %.1f s" % (what, seconds))
+            check(grown_mb < 100, "%s: the peak memory grew by %.0f MB" % (what, grown_mb))
+    finally:
+        server.stop()
+    if failures:
+        raise SystemExit("%d failure(s)" % len(failures))
+
+
+if __name__ == "__main__":
+    main()
