@@ -3,7 +3,9 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "core/convert/lanes.h"
 #include "core/convert/refine_block.h"
@@ -127,6 +129,33 @@ ZENTARIL_WIDE void add_pair_errors_square(
         add_square_sums<min_cost>(row, q, ra, a, seconds, sums);
 }
 
+namespace {
+
+// The first smallest sum of a square form in table order (pairs (i, i + t),
+// i rising, then t), as a scan that keeps the first entry and takes each
+// later one only when it is smaller finds it: its pair table index and its
+// place in the square. A NaN never wins, and a NaN first entry is never
+// replaced. The padding is set to +infinity first so that sixteen lanes of
+// minima cover the square; a minimum's value does not depend on the order
+// it is taken in, and the first entry equal to it is the scan's.
+std::pair<uint8_t, size_t> first_square_minimum(SquarePairSums& s) {
+    if (s[0] != s[0]) return {uint8_t(0), size_t(0)};
+    for (size_t i = 1; i < 16; ++i)
+        std::fill(s.begin() + 16 * i + (16 - i), s.begin() + 16 * i + 16, std::numeric_limits<float>::infinity());
+    std::array<float, 16> lanes;
+    lanes.fill(std::numeric_limits<float>::infinity());
+    for (size_t i = 0; i < 16; ++i)
+        for (size_t l = 0; l < 16; ++l) lanes[l] = s[16 * i + l] < lanes[l] ? s[16 * i + l] : lanes[l];
+    float m = s[0];
+    for (float v : lanes) m = v < m ? v : m;
+    for (size_t i = 0, k = 0; i < 16; ++i)
+        for (size_t t = 0; i + t < 16; ++t, ++k)
+            if (s[16 * i + t] == m) return {uint8_t(k), 16 * i + t};
+    return {uint8_t(0), size_t(0)};
+}
+
+}  // namespace
+
 std::vector<ColorRamCandidate> fli_cell_candidates(std::span<const float> rows, size_t width,
                                                    uint8_t background, size_t row,
                                                    size_t column) {
@@ -155,18 +184,9 @@ std::vector<ColorRamCandidate> fli_cell_candidates(std::span<const float> rows, 
             for (size_t x = 4 * column; x < 4 * column + 4; ++x)
                 add_pair_errors_square(rows.data() + (y * width + x) * pair_count, background, colors, acc);
         for (size_t n = 0; n < 15; ++n) {
-            // The first smallest sum in table order: pairs (i, i + t), i
-            // rising, then t.
-            const float* s = acc[n].data();
-            size_t best = 0, best_at = 0, k = 0;
-            for (size_t i = 0; i < 16; ++i)
-                for (size_t t = 0; i + t < 16; ++t, ++k)
-                    if (s[16 * i + t] < s[best_at]) {
-                        best = k;
-                        best_at = 16 * i + t;
-                    }
-            found[n].pairs.push_back(uint8_t(best));
-            found[n].cost += s[best_at];
+            const auto [best, best_at] = first_square_minimum(acc[n]);
+            found[n].pairs.push_back(best);
+            found[n].cost += acc[n][best_at];
         }
     }
     // Colours ascend already, so the stable order by cost puts the lower
