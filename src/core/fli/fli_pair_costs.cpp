@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <bit>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -91,15 +92,19 @@ template <float (*Min)(float, float)>
     alignas(16) std::array<float, 32> r{};
     for (size_t n = 0; n < seconds.size(); ++n) {
         const uint8_t b = seconds[n];
-        for (uint8_t c = 0; c < 16; ++c) r[c] = Min(ra[c], row[index(b, c)]);
+        // The shared pair (a, b) is one of the six for every entry: it is
+        // taken into both colours' minima, which leaves every entry's
+        // minimum as it was (a minimum's value does not depend on the
+        // order) with one operation less.
         const float shared = row[index(a, b)];
+        for (uint8_t c = 0; c < 16; ++c) r[c] = Min(Min(ra[c], row[index(b, c)]), shared);
         float* s = sums[n].data();
         for (size_t i = 0; i < 16; ++i) {
             const float ri = r[i];
             const float* qi = q.data() + 16 * i;
             const float* rj = r.data() + i;
             float* si = s + 16 * i;
-            for (size_t t = 0; t < 16; ++t) si[t] += Min(Min(Min(qi[t], ri), rj[t]), shared);
+            for (size_t t = 0; t < 16; ++t) si[t] += Min(Min(qi[t], ri), rj[t]);
         }
     }
 }
@@ -131,26 +136,42 @@ ZENTARIL_WIDE void add_pair_errors_square(
 
 namespace {
 
-// The first smallest sum of a square form in table order (pairs (i, i + t),
-// i rising, then t), as a scan that keeps the first entry and takes each
-// later one only when it is smaller finds it: its pair table index and its
-// place in the square. A NaN never wins, and a NaN first entry is never
-// replaced. The padding is set to +infinity first so that sixteen lanes of
-// minima cover the square; a minimum's value does not depend on the order
-// it is taken in, and the first entry equal to it is the scan's.
-std::pair<uint8_t, size_t> first_square_minimum(SquarePairSums& s) {
+// The square sums' starting values: +0 for every pair, +infinity in the
+// padding. The additions keep the padding at +infinity (or NaN), so that no
+// padding entry is ever the smallest.
+const SquarePairSums& square_sums_start() {
+    static const SquarePairSums start = [] {
+        SquarePairSums s;
+        for (size_t i = 0; i < 16; ++i)
+            for (size_t t = 0; t < 16; ++t) s[16 * i + t] = i + t < 16 ? 0.0f : std::numeric_limits<float>::infinity();
+        return s;
+    }();
+    return start;
+}
+
+// The first smallest sum of a square form that started as
+// `square_sums_start`, in table order (pairs (i, i + t), i rising, then t),
+// as a scan that keeps the first entry and takes each later one only when
+// it is smaller finds it: its pair table index and its place in the square.
+// A NaN never wins, and a NaN first entry is never replaced. Sixteen lanes
+// of minima cover the square (a minimum's value does not depend on the
+// order it is taken in), and the first entry equal to it is the scan's.
+std::pair<uint8_t, size_t> first_square_minimum(const SquarePairSums& s) {
     if (s[0] != s[0]) return {uint8_t(0), size_t(0)};
-    for (size_t i = 1; i < 16; ++i)
-        std::fill(s.begin() + 16 * i + (16 - i), s.begin() + 16 * i + 16, std::numeric_limits<float>::infinity());
     std::array<float, 16> lanes;
     lanes.fill(std::numeric_limits<float>::infinity());
     for (size_t i = 0; i < 16; ++i)
         for (size_t l = 0; l < 16; ++l) lanes[l] = s[16 * i + l] < lanes[l] ? s[16 * i + l] : lanes[l];
     float m = s[0];
     for (float v : lanes) m = v < m ? v : m;
-    for (size_t i = 0, k = 0; i < 16; ++i)
-        for (size_t t = 0; i + t < 16; ++t, ++k)
-            if (s[16 * i + t] == m) return {uint8_t(k), 16 * i + t};
+    for (size_t i = 0; i < 16; ++i) {
+        unsigned bits = 0;
+        for (size_t l = 0; l < 16; ++l) bits |= unsigned(s[16 * i + l] == m) << l;
+        if (bits != 0) {
+            const size_t t = size_t(std::countr_zero(bits));
+            if (i + t < 16) return {uint8_t(pair_index(i, i + t)), 16 * i + t};
+        }
+    }
     return {uint8_t(0), size_t(0)};
 }
 
@@ -177,7 +198,7 @@ std::vector<ColorRamCandidate> fli_cell_candidates(std::span<const float> rows, 
     }
     std::vector<SquarePairSums> acc(15);
     for (size_t item = 0; item < items; ++item) {
-        for (SquarePairSums& a : acc) a.fill(0.0f);
+        for (SquarePairSums& a : acc) a = square_sums_start();
         const size_t y0 = first + item;
         const size_t y1 = y0 == fli_last_color_line ? fli_height : y0 + 1;
         for (size_t y = y0; y < y1; ++y)
