@@ -3,7 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include <bit>
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -149,30 +149,42 @@ const SquarePairSums& square_sums_start() {
     return start;
 }
 
-// The first smallest sum of a square form that started as
+// The first smallest sum of each of `n` square forms that started as
 // `square_sums_start`, in table order (pairs (i, i + t), i rising, then t),
 // as a scan that keeps the first entry and takes each later one only when
-// it is smaller finds it: its pair table index and its place in the square.
-// A NaN never wins, and a NaN first entry is never replaced. Sixteen lanes
-// of minima cover the square (a minimum's value does not depend on the
-// order it is taken in), and the first entry equal to it is the scan's.
-std::pair<uint8_t, size_t> first_square_minimum(const SquarePairSums& s) {
-    if (s[0] != s[0]) return {uint8_t(0), size_t(0)};
-    std::array<float, 16> lanes;
-    lanes.fill(std::numeric_limits<float>::infinity());
-    for (size_t i = 0; i < 16; ++i)
-        for (size_t l = 0; l < 16; ++l) lanes[l] = s[16 * i + l] < lanes[l] ? s[16 * i + l] : lanes[l];
-    float m = s[0];
-    for (float v : lanes) m = v < m ? v : m;
-    for (size_t i = 0; i < 16; ++i) {
-        unsigned bits = 0;
-        for (size_t l = 0; l < 16; ++l) bits |= unsigned(s[16 * i + l] == m) << l;
-        if (bits != 0) {
-            const size_t t = size_t(std::countr_zero(bits));
-            if (i + t < 16) return {uint8_t(pair_index(i, i + t)), 16 * i + t};
+// it is smaller finds it: its pair table index into `best[n]` and the sum
+// into `value[n]`. A NaN never wins, and a NaN first entry is never
+// replaced. Sixteen lanes each keep their smallest entry and the first row
+// that has it; the smallest lane value is the minimum (its value does not
+// depend on the order it is taken in), and of the lanes that hold it, the
+// one whose entry comes first in the square has the scan's entry.
+ZENTARIL_WIDE void first_square_minima(const SquarePairSums* sums, size_t n, uint8_t* best, float* value) {
+    for (size_t c = 0; c < n; ++c) {
+        const float* s = sums[c].data();
+        if (s[0] != s[0]) {
+            best[c] = 0;
+            value[c] = s[0];
+            continue;
         }
+        alignas(32) std::array<float, 16> lanes;
+        alignas(32) std::array<int32_t, 16> rows{};
+        lanes.fill(std::numeric_limits<float>::infinity());
+        for (int32_t i = 0; i < 16; ++i)
+            for (size_t l = 0; l < 16; ++l) {
+                const bool less = s[16 * i + l] < lanes[l];
+                lanes[l] = less ? s[16 * i + l] : lanes[l];
+                rows[l] = less ? i : rows[l];
+            }
+        float m = s[0];
+        for (float v : lanes) m = v < m ? v : m;
+        size_t at = 256;
+        for (size_t l = 0; l < 16; ++l)
+            if (lanes[l] == m) at = std::min(at, 16 * size_t(rows[l]) + l);
+        if (at == 256) at = 0;  // every lane +infinity: the first entry, also +infinity
+        const size_t i = at / 16, t = at % 16;
+        best[c] = uint8_t(pair_index(i, i + t));
+        value[c] = s[at];
     }
-    return {uint8_t(0), size_t(0)};
 }
 
 }  // namespace
@@ -204,10 +216,12 @@ std::vector<ColorRamCandidate> fli_cell_candidates(std::span<const float> rows, 
         for (size_t y = y0; y < y1; ++y)
             for (size_t x = 4 * column; x < 4 * column + 4; ++x)
                 add_pair_errors_square(rows.data() + (y * width + x) * pair_count, background, colors, acc);
+        std::array<uint8_t, 15> best;
+        std::array<float, 15> value;
+        first_square_minima(acc.data(), 15, best.data(), value.data());
         for (size_t n = 0; n < 15; ++n) {
-            const auto [best, best_at] = first_square_minimum(acc[n]);
-            found[n].pairs.push_back(best);
-            found[n].cost += acc[n][best_at];
+            found[n].pairs.push_back(best[n]);
+            found[n].cost += value[n];
         }
     }
     // Colours ascend already, so the stable order by cost puts the lower
