@@ -234,6 +234,71 @@ std::vector<ColorRamCandidate> fli_cell_candidates(std::span<const float> rows, 
     return out;
 }
 
+void fli_cell_pair_prices(std::span<const float> rows, size_t width, size_t row, size_t column,
+                          CellPairPrices& out) {
+    if (row >= fli_ram_rows || 4 * column + 4 > width || rows.size() < width * fli_height * pair_count)
+        throw std::logic_error("an FLI cell outside its pair-cost rows");
+    const size_t first = 8 * row;
+    const size_t items = row + 1 < fli_ram_rows ? 8 : fli_last_color_line + 1 - first;
+    out.cost.fill(0.0f);
+    std::array<uint8_t, 15> seconds;
+    std::array<SquarePairSums, 15> acc;
+    std::array<uint8_t, 15> best;
+    std::array<float, 15> value;
+    // Colour a with every colour b above it, as the lower colour's own
+    // candidates: the sums add the pixels in the order of
+    // `fli_cell_candidates`, and each pixel's minimum is the same.
+    for (uint8_t a = 0; a < 15; ++a) {
+        const size_t n = 15 - a;
+        for (size_t j = 0; j < n; ++j) seconds[j] = uint8_t(a + 1 + j);
+        const std::span<const uint8_t> others(seconds.data(), n);
+        for (size_t item = 0; item < items; ++item) {
+            for (size_t j = 0; j < n; ++j) acc[j] = square_sums_start();
+            const size_t y0 = first + item;
+            const size_t y1 = y0 == fli_last_color_line ? fli_height : y0 + 1;
+            for (size_t y = y0; y < y1; ++y)
+                for (size_t x = 4 * column; x < 4 * column + 4; ++x)
+                    add_pair_errors_square(rows.data() + (y * width + x) * pair_count, a, others,
+                                           std::span<SquarePairSums>(acc.data(), n));
+            first_square_minima(acc.data(), n, best.data(), value.data());
+            for (size_t j = 0; j < n; ++j) {
+                const size_t k = 16 * a + seconds[j];
+                out.pairs[k][item] = best[j];
+                out.cost[k] += value[j];
+            }
+        }
+    }
+    for (size_t a = 0; a < 16; ++a)
+        for (size_t b = a + 1; b < 16; ++b) {
+            out.cost[16 * b + a] = out.cost[16 * a + b];
+            out.pairs[16 * b + a] = out.pairs[16 * a + b];
+        }
+}
+
+std::vector<ColorRamCandidate> fli_cell_candidates_from(const CellPairPrices& prices, uint8_t background,
+                                                        size_t row) {
+    if (row >= fli_ram_rows || background >= 16) throw std::logic_error("an FLI cell outside its prices");
+    const size_t items = row + 1 < fli_ram_rows ? 8 : fli_last_color_line + 1 - 8 * row;
+    std::array<uint8_t, 15> colors;
+    std::array<float, 15> costs;
+    for (uint8_t j = 0, n = 0; j < 16; ++j)
+        if (j != background) {
+            colors[n] = j;
+            costs[n++] = prices.cost[16 * background + j];
+        }
+    std::vector<ColorRamCandidate> out;
+    out.reserve(colors.size());
+    for (size_t i : best_indices(costs, costs.size())) {
+        const size_t k = 16 * background + colors[i];
+        ColorRamCandidate c;
+        c.cost = costs[i];
+        c.color = colors[i];
+        c.pairs.assign(prices.pairs[k].begin(), prices.pairs[k].begin() + ptrdiff_t(items));
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
 ColorRamCandidate fli_cell_best(std::span<const float> rows, size_t width, uint8_t background,
                                 size_t row, size_t column) {
     return std::move(fli_cell_candidates(rows, width, background, row, column).front());

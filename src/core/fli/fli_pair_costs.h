@@ -80,6 +80,25 @@ void add_pair_errors_square(const float* row, uint8_t a, std::span<const uint8_t
                                                                  size_t width, uint8_t background,
                                                                  size_t row, size_t column);
 
+// The candidates of cell (row, column) for every background at once. A
+// cell's price under background g with colour RAM colour k is its price
+// under k with g, each pixel being priced by the cheapest of the same six
+// pairs, so each unordered pair of colours is priced once: 120 prices where
+// sixteen backgrounds one by one take 240.
+struct CellPairPrices {
+    std::array<float, 256> cost;                    // 16 g + k; k == g unset
+    std::array<std::array<uint8_t, 8>, 256> pairs;  // each line item's pair
+};
+
+// The prices of cell (row, column), the same to the bit as
+// `fli_cell_candidates` gives them.
+void fli_cell_pair_prices(std::span<const float> rows, size_t width, size_t row, size_t column,
+                          CellPairPrices& out);
+
+// `fli_cell_candidates` of cell row `row` under `background` from its prices.
+[[nodiscard]] std::vector<ColorRamCandidate> fli_cell_candidates_from(const CellPairPrices& prices,
+                                                                      uint8_t background, size_t row);
+
 // The cheapest of `fli_cell_candidates`.
 [[nodiscard]] ColorRamCandidate fli_cell_best(std::span<const float> rows, size_t width,
                                               uint8_t background, size_t row, size_t column);

@@ -54,10 +54,16 @@ struct BackgroundTrial {
     float cost = 0.0f;
 };
 
-BackgroundTrial try_background(std::span<const float> rows, const PairTable& table, uint8_t g) {
+// The trial of background g: every cell's cheapest colour RAM candidate,
+// from the cells' prices under every background where they were worked out,
+// or from the pair-cost rows for this background alone.
+BackgroundTrial try_background(std::span<const float> rows, const PairTable& table, uint8_t g,
+                               std::span<const CellPairPrices> prices) {
     std::vector<ColorRamCandidate> cells(fli_ram_cells);
     tbb::parallel_for(size_t(0), fli_ram_cells, [&](size_t i) {
-        cells[i] = fli_cell_best(rows, fli_mc_width, g, i / fli_columns, i % fli_columns);
+        cells[i] = prices.empty()
+                       ? fli_cell_best(rows, fli_mc_width, g, i / fli_columns, i % fli_columns)
+                       : std::move(fli_cell_candidates_from(prices[i], g, i / fli_columns).front());
     });
     BackgroundTrial trial;
     trial.background = g;
@@ -92,11 +98,21 @@ FliSearchResult search_multicolor(const FliContext& context, DitherMethod method
         candidates = candidate_colors(context.lab_target, context.lab_palette, context.allowed, 4);
     if (candidates.empty()) throw std::logic_error("an FLI search without a background");
 
+    // With more than eight backgrounds to try, pricing every unordered pair
+    // of colours once for all of them is less work than pricing fifteen
+    // colours under each.
+    std::vector<CellPairPrices> prices;
+    if (candidates.size() > 8) {
+        prices.resize(fli_ram_cells);
+        tbb::parallel_for(size_t(0), fli_ram_cells, [&](size_t i) {
+            fli_cell_pair_prices(rows, fli_mc_width, i / fli_columns, i % fli_columns, prices[i]);
+        });
+    }
     std::vector<BackgroundTrial> trials;
     trials.reserve(candidates.size());
     std::vector<float> costs;
     for (uint8_t g : candidates) {
-        trials.push_back(try_background(rows, table, g));
+        trials.push_back(try_background(rows, table, g, prices));
         costs.push_back(trials.back().cost);
     }
     const BackgroundTrial& winner = trials[best_indices(costs, 1).at(0)];
@@ -110,7 +126,7 @@ FliSearchResult search_multicolor(const FliContext& context, DitherMethod method
             const uint16_t m = (color_bit(a) | color_bit(b) | color_bit(k) | color_bit(winner.background)) & context.allowed;
             masks[y * w + x] = m ? m : context.allowed;
         }
-    const FliMcRefineInput input{winner.color_ram, rows, w, winner.background, table};
+    const FliMcRefineInput input{winner.color_ram, rows, w, winner.background, table, prices};
     FliSearchResult out;
     out.pixels = fli_quantize_best(context, masks,
                                    [&](std::vector<uint8_t>& px, std::vector<uint16_t>& m,
