@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "core/convert/dither.h"
 #include "core/convert/metric.h"
@@ -135,6 +140,63 @@ FliSearchResult search_multicolor(const FliContext& context, DitherMethod method
     return out;
 }
 
+// The fast trials of the last ordered solve. The refinement at best that
+// follows a slider step solves the same target again, and its first two
+// searches are those trials to the bit: they are taken from here when every
+// input they read is the same bit for bit (the target, the palette, the
+// allowed colours, the dither, the cells' background, the edge mask and the
+// kind), so only the search at best is new work.
+struct FastTrials {
+    uint8_t kind = 0;
+    std::vector<float> target;
+    PaletteRgb palette{};
+    uint16_t allowed = 0;
+    Dither dither;
+    std::optional<uint8_t> cells_bg;
+    std::optional<EdgeMask> edges;
+    std::vector<std::pair<DitherMethod, FliSearchResult>> results;
+};
+
+bool same_bits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+
+bool same_inputs(const FastTrials& kept, const FliContext& c) {
+    const Dither& d = c.dither;
+    return kept.kind == c.kind && kept.palette == c.palette && kept.allowed == c.allowed &&
+           kept.dither.method == d.method && same_bits(kept.dither.strength, d.strength) &&
+           same_bits(kept.dither.spread, d.spread) && kept.dither.serpentine == d.serpentine &&
+           kept.dither.wide == d.wide && kept.cells_bg == c.cells_bg && kept.edges == c.edges &&
+           kept.target.size() == c.target.pixels.size() &&
+           std::memcmp(kept.target.data(), c.target.pixels.data(), kept.target.size() * sizeof(float)) == 0;
+}
+
+class FastTrialMemo {
+public:
+    // The kept result of `method`'s trial for these inputs, if there is one.
+    std::optional<FliSearchResult> find(const FliContext& c, DitherMethod method) const {
+        const std::lock_guard lock(mutex_);
+        if (!kept_ || !same_inputs(*kept_, c)) return std::nullopt;
+        for (const auto& [m, result] : kept_->results)
+            if (m == method) return result;
+        return std::nullopt;
+    }
+    // Keeps the trials of one solve in place of the last ones.
+    void keep(const FliContext& c, std::vector<std::pair<DitherMethod, FliSearchResult>> results) {
+        auto kept = std::make_unique<FastTrials>(FastTrials{c.kind, c.target.pixels, c.palette, c.allowed,
+                                                            c.dither, c.cells_bg, c.edges, std::move(results)});
+        const std::lock_guard lock(mutex_);
+        kept_ = std::move(kept);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::unique_ptr<const FastTrials> kept_;
+};
+
+FastTrialMemo& fast_trial_memo() {
+    static FastTrialMemo memo;
+    return memo;
+}
+
 }  // namespace
 
 std::vector<uint8_t> fli_quantize_best(const FliContext& context, std::vector<uint16_t>& masks,
@@ -177,8 +239,14 @@ FliSearchResult solve_fli(uint8_t kind, const RgbImage& target, const PaletteRgb
         std::optional<FliSearchResult> held;
         DitherMethod held_method = dither.method;
         float held_score = std::numeric_limits<float>::infinity();
+        FastTrialMemo& memo = fast_trial_memo();
+        std::vector<std::pair<DitherMethod, FliSearchResult>> trials;
+        bool searched = false;
         for (DitherMethod method : {dither.method, DitherMethod::none}) {
-            FliSearchResult trial = fli_search(context, method, false);
+            std::optional<FliSearchResult> kept = memo.find(context, method);
+            searched = searched || !kept;
+            FliSearchResult trial = kept ? std::move(*kept) : fli_search(context, method, false);
+            trials.emplace_back(method, trial);
             const float s = score(context, trial.pixels);
             if (s < held_score) {
                 held_score = s;
@@ -186,6 +254,7 @@ FliSearchResult solve_fli(uint8_t kind, const RgbImage& target, const PaletteRgb
                 held_method = method;
             }
         }
+        if (searched) memo.keep(context, std::move(trials));
         if (held) return context.best ? fli_search(context, held_method, true) : std::move(*held);
     }
     return fli_search(context, dither.method, context.best);

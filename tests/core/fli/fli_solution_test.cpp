@@ -119,6 +119,28 @@ TEST(ConvertFli, BestQualityRefinesAndStillObeysTheRules) {
     }
 }
 
+// The refinement after a fast conversion of the same target takes that
+// conversion's trials again rather than searching them anew: its picture
+// must be the one a refinement after another target's conversion makes.
+TEST(ConvertFli, BestAfterFastOfTheSameTargetIsBestAfterAnother) {
+    for (Format f : {Format::afli, Format::fli}) {
+        SCOPED_TRACE(enum_id(f));
+        Settings fast = fli_settings(f);
+        if (sanitized) {
+            fast.allowed.fill(false);
+            for (size_t c : {0, 1, 6, 14}) fast.allowed[c] = true;
+        }
+        Settings best = fast;
+        best.quality = Quality::best;
+        (void)convert_photo(fast, 3);
+        const Conversion cold = convert_photo(best, 9);
+        (void)convert_photo(fast, 9);
+        const Conversion warm = convert_photo(best, 9);
+        EXPECT_EQ(warm.picture.pixels, cold.picture.pixels);
+        EXPECT_EQ(warm.background, cold.background);
+    }
+}
+
 TEST(ConvertFli, BackgroundsAndAllowedColours) {
     // A fixed background that is allowed is the picture's background.
     Settings s = fli_settings(Format::fli);
