@@ -4,11 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstring>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -17,6 +13,7 @@
 #include "core/convert/pair_costs.h"
 #include "core/convert/quantize.h"
 #include "core/convert/refine_block.h"
+#include "core/fli/fast_trials.h"
 #include "core/fli/fli_pair_costs.h"
 #include "core/fli/fli_refine.h"
 
@@ -140,13 +137,8 @@ FliSearchResult search_multicolor(const FliContext& context, DitherMethod method
     return out;
 }
 
-// The fast trials of the last ordered solve. The refinement at best that
-// follows a slider step solves the same target again, and its first two
-// searches are those trials to the bit: they are taken from here when every
-// input they read is the same bit for bit (the target, the palette, the
-// allowed colours, the dither, the cells' background, the edge mask and the
-// kind), so only the search at best is new work.
-struct FastTrials {
+// What the fast trials of `solve_fli` read, copied.
+struct TrialInputs {
     uint8_t kind = 0;
     std::vector<float> target;
     PaletteRgb palette{};
@@ -154,46 +146,20 @@ struct FastTrials {
     Dither dither;
     std::optional<uint8_t> cells_bg;
     std::optional<EdgeMask> edges;
-    std::vector<std::pair<DitherMethod, FliSearchResult>> results;
+
+    explicit TrialInputs(const FliContext& c)
+        : kind(c.kind), target(c.target.pixels), palette(c.palette), allowed(c.allowed), dither(c.dither),
+          cells_bg(c.cells_bg), edges(c.edges) {}
+
+    friend bool operator==(const TrialInputs& a, const TrialInputs& b) {
+        return a.kind == b.kind && a.palette == b.palette && a.allowed == b.allowed &&
+               same_bits(a.dither, b.dither) && a.cells_bg == b.cells_bg && a.edges == b.edges &&
+               same_bits(a.target, b.target);
+    }
 };
 
-bool same_bits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
-
-bool same_inputs(const FastTrials& kept, const FliContext& c) {
-    const Dither& d = c.dither;
-    return kept.kind == c.kind && kept.palette == c.palette && kept.allowed == c.allowed &&
-           kept.dither.method == d.method && same_bits(kept.dither.strength, d.strength) &&
-           same_bits(kept.dither.spread, d.spread) && kept.dither.serpentine == d.serpentine &&
-           kept.dither.wide == d.wide && kept.cells_bg == c.cells_bg && kept.edges == c.edges &&
-           kept.target.size() == c.target.pixels.size() &&
-           std::memcmp(kept.target.data(), c.target.pixels.data(), kept.target.size() * sizeof(float)) == 0;
-}
-
-class FastTrialMemo {
-public:
-    // The kept result of `method`'s trial for these inputs, if there is one.
-    std::optional<FliSearchResult> find(const FliContext& c, DitherMethod method) const {
-        const std::lock_guard lock(mutex_);
-        if (!kept_ || !same_inputs(*kept_, c)) return std::nullopt;
-        for (const auto& [m, result] : kept_->results)
-            if (m == method) return result;
-        return std::nullopt;
-    }
-    // Keeps the trials of one solve in place of the last ones.
-    void keep(const FliContext& c, std::vector<std::pair<DitherMethod, FliSearchResult>> results) {
-        auto kept = std::make_unique<FastTrials>(FastTrials{c.kind, c.target.pixels, c.palette, c.allowed,
-                                                            c.dither, c.cells_bg, c.edges, std::move(results)});
-        const std::lock_guard lock(mutex_);
-        kept_ = std::move(kept);
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::unique_ptr<const FastTrials> kept_;
-};
-
-FastTrialMemo& fast_trial_memo() {
-    static FastTrialMemo memo;
+FastTrials<TrialInputs, FliSearchResult>& fast_trials() {
+    static FastTrials<TrialInputs, FliSearchResult> memo;
     return memo;
 }
 
@@ -239,11 +205,12 @@ FliSearchResult solve_fli(uint8_t kind, const RgbImage& target, const PaletteRgb
         std::optional<FliSearchResult> held;
         DitherMethod held_method = dither.method;
         float held_score = std::numeric_limits<float>::infinity();
-        FastTrialMemo& memo = fast_trial_memo();
+        auto& memo = fast_trials();
+        const TrialInputs inputs(context);
         std::vector<std::pair<DitherMethod, FliSearchResult>> trials;
         bool searched = false;
         for (DitherMethod method : {dither.method, DitherMethod::none}) {
-            std::optional<FliSearchResult> kept = memo.find(context, method);
+            std::optional<FliSearchResult> kept = memo.find(inputs, method);
             searched = searched || !kept;
             FliSearchResult trial = kept ? std::move(*kept) : fli_search(context, method, false);
             trials.emplace_back(method, trial);
@@ -254,7 +221,7 @@ FliSearchResult solve_fli(uint8_t kind, const RgbImage& target, const PaletteRgb
                 held_method = method;
             }
         }
-        if (searched) memo.keep(context, std::move(trials));
+        if (searched) memo.keep(inputs, std::move(trials));
         if (held) return context.best ? fli_search(context, held_method, true) : std::move(*held);
     }
     return fli_search(context, dither.method, context.best);

@@ -217,6 +217,34 @@ TEST(ConvertKoalafli, BestQualityRefinesAndStillObeysTheRules) {
     EXPECT_EQ(convert_photo(s, 9).picture.pixels, best.picture.pixels);
 }
 
+// The refinement after a fast conversion of the same target takes that
+// conversion's trials again rather than searching them anew: its picture
+// must be the one a refinement after another target's conversion makes.
+TEST(ConvertFliSprites, BestAfterFastOfTheSameTargetIsBestAfterAnother) {
+    for (Format f : {Format::hiresfli, Format::koalafli}) {
+        SCOPED_TRACE(enum_id(f));
+        Settings fast = test::fli_sprites_settings(f, Quality::fast);
+        if (sanitized) {
+            fast.allowed.fill(false);
+            for (size_t c : {0, 1, 6, 14}) fast.allowed[c] = true;
+        }
+        Settings best = fast;
+        best.quality = Quality::best;
+        (void)convert_photo(fast, 3);
+        const Conversion cold = convert_photo(best, 9);
+        (void)convert_photo(fast, 9);
+        const Conversion warm = convert_photo(best, 9);
+        EXPECT_EQ(warm.picture.pixels, cold.picture.pixels);
+        EXPECT_EQ(warm.background, cold.background);
+        const FliSpritesSolution* a = solution_cast<FliSpritesSolution>(warm.solution);
+        const FliSpritesSolution* b = solution_cast<FliSpritesSolution>(cold.solution);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->band_colors, b->band_colors);
+        EXPECT_EQ(a->d025, b->d025);
+        EXPECT_EQ(a->d026, b->d026);
+    }
+}
+
 TEST(ConvertFliSprites, ViewDataAndViewerOfAConvertedPicture) {
     // Both formats convert, and their view, C64 data and viewer are built
     // on the split of the picture they are given.
