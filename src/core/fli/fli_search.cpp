@@ -13,7 +13,7 @@
 #include "core/convert/pair_costs.h"
 #include "core/convert/quantize.h"
 #include "core/convert/refine_block.h"
-#include "core/fli/fast_trials.h"
+#include "core/convert/fast_trials.h"
 #include "core/fli/fli_pair_costs.h"
 #include "core/fli/fli_refine.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/convert/dither.h"
 #include "core/convert/metric.h"
-#include "core/fli/fast_trials.h"
+#include "core/convert/fast_trials.h"
 #include "core/fli/fli_pair_costs.h"
 #include "core/flispr/fli_sprites_hires.h"
 #include "core/flispr/fli_sprites_mc.h"

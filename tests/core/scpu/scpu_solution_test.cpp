@@ -142,6 +142,24 @@ TEST(ConvertScpu, GivesTheSamePictureAtOneThreadAndAtMany) {
     }
 }
 
+// The refinement after a fast conversion of the same target takes that
+// conversion's trials again rather than searching them anew: its picture
+// and data must be those a refinement after another target's conversion
+// makes.
+TEST(ConvertScpu, BestAfterFastOfTheSameTargetIsBestAfterAnother) {
+    const Settings fast = scpu_settings(Quality::fast, VicModel::c64);
+    const Settings best = scpu_settings(Quality::best, VicModel::c64);
+    (void)convert_photo(fast, 3);
+    const Conversion cold = convert_photo(best, 9);
+    (void)convert_photo(fast, 9);
+    const Conversion warm = convert_photo(best, 9);
+    EXPECT_EQ(warm.picture.pixels, cold.picture.pixels);
+    const ScpuSolution* a = solution_cast<ScpuSolution>(warm.solution);
+    const ScpuSolution* b = solution_cast<ScpuSolution>(cold.solution);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->data, b->data);
+}
+
 TEST(ScpuSolution, ShowsCountsAndMarksWhatAnEditBreaks) {
     const Conversion c = convert_photo(scpu_settings(Quality::fast, VicModel::c64));
     const ScpuSolution* scpu = solution_cast<ScpuSolution>(c.solution);
