@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -149,6 +150,9 @@ const SquarePairSums& square_sums_start() {
     return start;
 }
 
+using EightFloats = float __attribute__((vector_size(32)));
+using EightInts = int32_t __attribute__((vector_size(32)));
+
 // The first smallest sum of each of `n` square forms that started as
 // `square_sums_start`, in table order (pairs (i, i + t), i rising, then t),
 // as a scan that keeps the first entry and takes each later one only when
@@ -166,15 +170,24 @@ ZENTARIL_WIDE void first_square_minima(const SquarePairSums* sums, size_t n, uin
             value[c] = s[0];
             continue;
         }
+        // Two halves of eight lanes, held in registers: written as a loop
+        // over an array the compiler stores each lane conditionally.
         alignas(32) std::array<float, 16> lanes;
-        alignas(32) std::array<int32_t, 16> rows{};
-        lanes.fill(std::numeric_limits<float>::infinity());
-        for (int32_t i = 0; i < 16; ++i)
-            for (size_t l = 0; l < 16; ++l) {
-                const bool less = s[16 * i + l] < lanes[l];
-                lanes[l] = less ? s[16 * i + l] : lanes[l];
-                rows[l] = less ? i : rows[l];
+        alignas(32) std::array<int32_t, 16> rows;
+        for (size_t h = 0; h < 16; h += 8) {
+            constexpr float inf = std::numeric_limits<float>::infinity();
+            EightFloats lane = {inf, inf, inf, inf, inf, inf, inf, inf};
+            EightInts row = {0, 0, 0, 0, 0, 0, 0, 0};
+            for (int32_t i = 0; i < 16; ++i) {
+                EightFloats v;
+                std::memcpy(&v, s + 16 * i + h, sizeof v);
+                const EightInts less = v < lane;
+                lane = less ? v : lane;
+                row = less ? EightInts{i, i, i, i, i, i, i, i} : row;
             }
+            std::memcpy(lanes.data() + h, &lane, sizeof lane);
+            std::memcpy(rows.data() + h, &row, sizeof row);
+        }
         float m = s[0];
         for (float v : lanes) m = v < m ? v : m;
         size_t at = 256;
