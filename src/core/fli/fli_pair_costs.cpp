@@ -14,6 +14,39 @@
 
 namespace zentaril {
 
+namespace {
+
+using EightFloats = float __attribute__((vector_size(32)));
+using EightInts = int32_t __attribute__((vector_size(32)));
+
+}  // namespace
+
+// Two halves of eight lanes, held in registers: written as a loop over an
+// array, the compiler stores each lane conditionally.
+ZENTARIL_WIDE void square_lane_minima(const float* s, float* lanes, int32_t* rows) {
+    for (size_t h = 0; h < 16; h += 8) {
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        EightFloats lane = {inf, inf, inf, inf, inf, inf, inf, inf};
+        EightInts row = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (int32_t i = 0; i < 16; ++i) {
+            EightFloats v;
+            std::memcpy(&v, s + 16 * i + h, sizeof v);
+            const EightInts less = v < lane;
+            lane = less ? v : lane;
+            row = less ? EightInts{i, i, i, i, i, i, i, i} : row;
+        }
+        std::memcpy(lanes + h, &lane, sizeof lane);
+        std::memcpy(rows + h, &row, sizeof row);
+    }
+}
+
+size_t square_first_at(const float* lanes, const int32_t* rows, float m) {
+    size_t at = 256;
+    for (size_t l = 0; l < 16; ++l)
+        if (lanes[l] == m) at = std::min(at, 16 * size_t(rows[l]) + l);
+    return at == 256 ? 0 : at;
+}
+
 PairCostTable fli_pair_cost_rows(std::span<const Lab> pixels, const PaletteLab& palette,
                                  DitherMethod method, float spread, size_t pixel_width,
                                  size_t pixel_height, WidePattern wide) {
@@ -150,19 +183,15 @@ const SquarePairSums& square_sums_start() {
     return start;
 }
 
-using EightFloats = float __attribute__((vector_size(32)));
-using EightInts = int32_t __attribute__((vector_size(32)));
-
 // The first smallest sum of each of `n` square forms that started as
 // `square_sums_start`, in table order (pairs (i, i + t), i rising, then t),
 // as a scan that keeps the first entry and takes each later one only when
 // it is smaller finds it: its pair table index into `best[n]` and the sum
 // into `value[n]`. A NaN never wins, and a NaN first entry is never
-// replaced. Sixteen lanes each keep their smallest entry and the first row
-// that has it; the smallest lane value is the minimum (its value does not
-// depend on the order it is taken in), and of the lanes that hold it, the
-// one whose entry comes first in the square has the scan's entry.
-ZENTARIL_WIDE void first_square_minima(const SquarePairSums* sums, size_t n, uint8_t* best, float* value) {
+// replaced. The smallest of the lane minima is the minimum (its value does
+// not depend on the order it is taken in), and of the lanes that hold it,
+// the one whose entry comes first in the square has the scan's entry.
+void first_square_minima(const SquarePairSums* sums, size_t n, uint8_t* best, float* value) {
     for (size_t c = 0; c < n; ++c) {
         const float* s = sums[c].data();
         if (s[0] != s[0]) {
@@ -170,32 +199,13 @@ ZENTARIL_WIDE void first_square_minima(const SquarePairSums* sums, size_t n, uin
             value[c] = s[0];
             continue;
         }
-        // Two halves of eight lanes, held in registers: written as a loop
-        // over an array the compiler stores each lane conditionally.
         alignas(32) std::array<float, 16> lanes;
         alignas(32) std::array<int32_t, 16> rows;
-        for (size_t h = 0; h < 16; h += 8) {
-            constexpr float inf = std::numeric_limits<float>::infinity();
-            EightFloats lane = {inf, inf, inf, inf, inf, inf, inf, inf};
-            EightInts row = {0, 0, 0, 0, 0, 0, 0, 0};
-            for (int32_t i = 0; i < 16; ++i) {
-                EightFloats v;
-                std::memcpy(&v, s + 16 * i + h, sizeof v);
-                const EightInts less = v < lane;
-                lane = less ? v : lane;
-                row = less ? EightInts{i, i, i, i, i, i, i, i} : row;
-            }
-            std::memcpy(lanes.data() + h, &lane, sizeof lane);
-            std::memcpy(rows.data() + h, &row, sizeof row);
-        }
+        square_lane_minima(s, lanes.data(), rows.data());
         float m = s[0];
         for (float v : lanes) m = v < m ? v : m;
-        size_t at = 256;
-        for (size_t l = 0; l < 16; ++l)
-            if (lanes[l] == m) at = std::min(at, 16 * size_t(rows[l]) + l);
-        if (at == 256) at = 0;  // every lane +infinity: the first entry, also +infinity
-        const size_t i = at / 16, t = at % 16;
-        best[c] = uint8_t(pair_index(i, i + t));
+        const size_t at = square_first_at(lanes.data(), rows.data(), m);
+        best[c] = square_pair_index(at);
         value[c] = s[at];
     }
 }
