@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/convert/edge_mask.h"
 #include "core/settings/enums.h"
+#include "core/settings/palette_types.h"
 #include "core/settings/settings.h"
 
 namespace zentaril {
@@ -33,6 +35,21 @@ namespace zentaril {
     return a.method == b.method && same_bits(a.strength, b.strength) && same_bits(a.spread, b.spread) &&
            a.serpentine == b.serpentine && a.wide == b.wide;
 }
+
+// The inputs every solver's trials read: the target, the palette, the
+// allowed colours, the dither and the edge mask, copied.
+struct TrialTarget {
+    std::vector<float> target;
+    PaletteRgb palette{};
+    uint16_t allowed = 0;
+    Dither dither;
+    std::optional<EdgeMask> edges;
+
+    friend bool operator==(const TrialTarget& a, const TrialTarget& b) {
+        return a.palette == b.palette && a.allowed == b.allowed && same_bits(a.dither, b.dither) &&
+               a.edges == b.edges && same_bits(a.target, b.target);
+    }
+};
 
 template <typename Inputs, typename Result>
 class FastTrials {

@@ -139,23 +139,14 @@ FliSearchResult search_multicolor(const FliContext& context, DitherMethod method
 
 // What the fast trials of `solve_fli` read, copied.
 struct TrialInputs {
+    TrialTarget target;
     uint8_t kind = 0;
-    std::vector<float> target;
-    PaletteRgb palette{};
-    uint16_t allowed = 0;
-    Dither dither;
     std::optional<uint8_t> cells_bg;
-    std::optional<EdgeMask> edges;
 
     explicit TrialInputs(const FliContext& c)
-        : kind(c.kind), target(c.target.pixels), palette(c.palette), allowed(c.allowed), dither(c.dither),
-          cells_bg(c.cells_bg), edges(c.edges) {}
+        : target{c.target.pixels, c.palette, c.allowed, c.dither, c.edges}, kind(c.kind), cells_bg(c.cells_bg) {}
 
-    friend bool operator==(const TrialInputs& a, const TrialInputs& b) {
-        return a.kind == b.kind && a.palette == b.palette && a.allowed == b.allowed &&
-               same_bits(a.dither, b.dither) && a.cells_bg == b.cells_bg && a.edges == b.edges &&
-               same_bits(a.target, b.target);
-    }
+    friend bool operator==(const TrialInputs&, const TrialInputs&) = default;
 };
 
 FastTrials<TrialInputs, FliSearchResult>& fast_trials() {

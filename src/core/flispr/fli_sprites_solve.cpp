@@ -23,20 +23,12 @@ std::optional<uint8_t> colour_or_unset(std::optional<uint8_t> c) {
 
 // What the fast trials of `solve_fli_sprites` read, copied.
 struct TrialInputs {
+    TrialTarget target;
     uint8_t kind = 0;
-    std::vector<float> target;
-    PaletteRgb palette{};
-    uint16_t allowed = 0;
-    Dither dither;
     Fli shared;
     std::optional<uint8_t> background;
-    std::optional<EdgeMask> edges;
 
-    friend bool operator==(const TrialInputs& a, const TrialInputs& b) {
-        return a.kind == b.kind && a.palette == b.palette && a.allowed == b.allowed &&
-               same_bits(a.dither, b.dither) && a.shared == b.shared && a.background == b.background &&
-               a.edges == b.edges && same_bits(a.target, b.target);
-    }
+    friend bool operator==(const TrialInputs&, const TrialInputs&) = default;
 };
 
 FastTrials<TrialInputs, FliSpritesSearchResult>& fast_trials() {
@@ -88,7 +80,7 @@ FliSpritesSearchResult solve_fli_sprites(uint8_t kind, const RgbImage& target, c
         DitherMethod held_method = dither.method;
         float held_score = std::numeric_limits<float>::infinity();
         auto& memo = fast_trials();
-        const TrialInputs inputs{kind, target.pixels, palette, mask, dither, shared, bg, edges};
+        const TrialInputs inputs{{target.pixels, palette, mask, dither, edges}, kind, shared, bg};
         std::vector<std::pair<DitherMethod, FliSpritesSearchResult>> trials;
         bool searched = false;
         for (DitherMethod method : {dither.method, DitherMethod::none}) {

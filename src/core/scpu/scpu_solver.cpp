@@ -32,24 +32,16 @@ ScpuContext with_best(const ScpuContext& c, bool best) {
 
 // What the fast trials of `solve_scpu` read, copied.
 struct TrialInputs {
-    std::vector<float> target;
-    PaletteRgb palette{};
-    uint16_t allowed = 0;
-    Dither dither;
+    TrialTarget target;
     bool reserve_set = false;
     uint8_t reserve = 0;
     bool c64c = false;
-    std::optional<EdgeMask> edges;
 
     explicit TrialInputs(const ScpuContext& c)
-        : target(c.target.pixels), palette(c.palette), allowed(c.allowed), dither(c.dither),
-          reserve_set(c.reserve_set), reserve(c.reserve), c64c(c.c64c), edges(c.edges) {}
+        : target{c.target.pixels, c.palette, c.allowed, c.dither, c.edges}, reserve_set(c.reserve_set),
+          reserve(c.reserve), c64c(c.c64c) {}
 
-    friend bool operator==(const TrialInputs& a, const TrialInputs& b) {
-        return a.palette == b.palette && a.allowed == b.allowed && same_bits(a.dither, b.dither) &&
-               a.reserve_set == b.reserve_set && a.reserve == b.reserve && a.c64c == b.c64c &&
-               a.edges == b.edges && same_bits(a.target, b.target);
-    }
+    friend bool operator==(const TrialInputs&, const TrialInputs&) = default;
 };
 
 FastTrials<TrialInputs, ScpuSearchResult>& fast_trials() {

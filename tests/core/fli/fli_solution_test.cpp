@@ -10,6 +10,7 @@
 #include "../convert/method_threads.h"
 #include "../convert/peer_util.h"
 #include "../convert/photo_fixtures.h"
+#include "../convert/warm_refinement.h"
 #include "core/pipeline/convert.h"
 #include "core/convert/metric.h"
 #include "core/convert/normalize.h"
@@ -125,17 +126,7 @@ TEST(ConvertFli, BestQualityRefinesAndStillObeysTheRules) {
 TEST(ConvertFli, BestAfterFastOfTheSameTargetIsBestAfterAnother) {
     for (Format f : {Format::afli, Format::fli}) {
         SCOPED_TRACE(enum_id(f));
-        Settings fast = fli_settings(f);
-        if (sanitized) {
-            fast.allowed.fill(false);
-            for (size_t c : {0, 1, 6, 14}) fast.allowed[c] = true;
-        }
-        Settings best = fast;
-        best.quality = Quality::best;
-        (void)convert_photo(fast, 3);
-        const Conversion cold = convert_photo(best, 9);
-        (void)convert_photo(fast, 9);
-        const Conversion warm = convert_photo(best, 9);
+        const auto [cold, warm] = test::cold_and_warm_best(fli_settings(f), convert_photo);
         EXPECT_EQ(warm.picture.pixels, cold.picture.pixels);
         EXPECT_EQ(warm.background, cold.background);
     }

@@ -7,6 +7,7 @@
 
 #include "flispr_fixtures.h"
 #include "../convert/photo_fixtures.h"
+#include "../convert/warm_refinement.h"
 #include "core/convert/metric.h"
 #include "core/convert/normalize.h"
 #include "core/convert/pair_table.h"
@@ -223,17 +224,8 @@ TEST(ConvertKoalafli, BestQualityRefinesAndStillObeysTheRules) {
 TEST(ConvertFliSprites, BestAfterFastOfTheSameTargetIsBestAfterAnother) {
     for (Format f : {Format::hiresfli, Format::koalafli}) {
         SCOPED_TRACE(enum_id(f));
-        Settings fast = test::fli_sprites_settings(f, Quality::fast);
-        if (sanitized) {
-            fast.allowed.fill(false);
-            for (size_t c : {0, 1, 6, 14}) fast.allowed[c] = true;
-        }
-        Settings best = fast;
-        best.quality = Quality::best;
-        (void)convert_photo(fast, 3);
-        const Conversion cold = convert_photo(best, 9);
-        (void)convert_photo(fast, 9);
-        const Conversion warm = convert_photo(best, 9);
+        const auto [cold, warm] =
+            test::cold_and_warm_best(test::fli_sprites_settings(f, Quality::fast), convert_photo);
         EXPECT_EQ(warm.picture.pixels, cold.picture.pixels);
         EXPECT_EQ(warm.background, cold.background);
         const FliSpritesSolution* a = solution_cast<FliSpritesSolution>(warm.solution);

@@ -10,6 +10,7 @@
 
 #include "../convert/peer_util.h"
 #include "../convert/photo_fixtures.h"
+#include "../convert/warm_refinement.h"
 #include "core/convert/normalize.h"
 #include "core/export/data_file.h"
 #include "core/export/export_dispatch.h"
@@ -147,12 +148,8 @@ TEST(ConvertScpu, GivesTheSamePictureAtOneThreadAndAtMany) {
 // and data must be those a refinement after another target's conversion
 // makes.
 TEST(ConvertScpu, BestAfterFastOfTheSameTargetIsBestAfterAnother) {
-    const Settings fast = scpu_settings(Quality::fast, VicModel::c64);
-    const Settings best = scpu_settings(Quality::best, VicModel::c64);
-    (void)convert_photo(fast, 3);
-    const Conversion cold = convert_photo(best, 9);
-    (void)convert_photo(fast, 9);
-    const Conversion warm = convert_photo(best, 9);
+    const auto [cold, warm] =
+        test::cold_and_warm_best(scpu_settings(Quality::fast, VicModel::c64), convert_photo);
     EXPECT_EQ(warm.picture.pixels, cold.picture.pixels);
     const ScpuSolution* a = solution_cast<ScpuSolution>(warm.solution);
     const ScpuSolution* b = solution_cast<ScpuSolution>(cold.solution);
