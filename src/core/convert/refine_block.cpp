@@ -225,6 +225,15 @@ void fli_pair_cost_rows_job(std::span<float> rows, std::span<const Lab> pixels,
                             const PairTable& pairs, const DitherContext& context,
                             const PaletteLab& palette, float weight) {
     assert(rows.size() >= pixels.size() * pair_count && "a cost row shorter than 136 entries");
+    if (&pairs == &build_pair_table()) {
+        // The pricer works out what every pixel shares once and prices the
+        // pairs several at a time with the very operations of `pair_cost`,
+        // so each cost holds the same bits; it prices in the shared table's
+        // order.
+        const PairPricer pricer(context, palette, weight);
+        for (size_t k = 0; k < pixels.size(); ++k) pricer.price_all(pixels[k], rows.data() + k * pair_count);
+        return;
+    }
     for (size_t k = 0; k < pixels.size(); ++k) {
         float* row = rows.data() + k * pair_count;
         for (size_t i = 0; i < pair_count; ++i)

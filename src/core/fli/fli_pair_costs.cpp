@@ -3,12 +3,49 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "core/convert/lanes.h"
 #include "core/convert/refine_block.h"
 
 namespace zentaril {
+
+namespace {
+
+using EightFloats = float __attribute__((vector_size(32)));
+using EightInts = int32_t __attribute__((vector_size(32)));
+
+}  // namespace
+
+// Two halves of eight lanes, held in registers: written as a loop over an
+// array, the compiler stores each lane conditionally.
+ZENTARIL_WIDE void square_lane_minima(const float* s, float* lanes, int32_t* rows) {
+    for (size_t h = 0; h < 16; h += 8) {
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        EightFloats lane = {inf, inf, inf, inf, inf, inf, inf, inf};
+        EightInts row = {0, 0, 0, 0, 0, 0, 0, 0};
+        for (int32_t i = 0; i < 16; ++i) {
+            EightFloats v;
+            std::memcpy(&v, s + 16 * i + h, sizeof v);
+            const EightInts less = v < lane;
+            lane = less ? v : lane;
+            row = less ? EightInts{i, i, i, i, i, i, i, i} : row;
+        }
+        std::memcpy(lanes + h, &lane, sizeof lane);
+        std::memcpy(rows + h, &row, sizeof row);
+    }
+}
+
+size_t square_first_at(const float* lanes, const int32_t* rows, float m) {
+    size_t at = 256;
+    for (size_t l = 0; l < 16; ++l)
+        if (lanes[l] == m) at = std::min(at, 16 * size_t(rows[l]) + l);
+    return at == 256 ? 0 : at;
+}
 
 PairCostTable fli_pair_cost_rows(std::span<const Lab> pixels, const PaletteLab& palette,
                                  DitherMethod method, float spread, size_t pixel_width,
@@ -89,15 +126,19 @@ template <float (*Min)(float, float)>
     alignas(16) std::array<float, 32> r{};
     for (size_t n = 0; n < seconds.size(); ++n) {
         const uint8_t b = seconds[n];
-        for (uint8_t c = 0; c < 16; ++c) r[c] = Min(ra[c], row[index(b, c)]);
+        // The shared pair (a, b) is one of the six for every entry: it is
+        // taken into both colours' minima, which leaves every entry's
+        // minimum as it was (a minimum's value does not depend on the
+        // order) with one operation less.
         const float shared = row[index(a, b)];
+        for (uint8_t c = 0; c < 16; ++c) r[c] = Min(Min(ra[c], row[index(b, c)]), shared);
         float* s = sums[n].data();
         for (size_t i = 0; i < 16; ++i) {
             const float ri = r[i];
             const float* qi = q.data() + 16 * i;
             const float* rj = r.data() + i;
             float* si = s + 16 * i;
-            for (size_t t = 0; t < 16; ++t) si[t] += Min(Min(Min(qi[t], ri), rj[t]), shared);
+            for (size_t t = 0; t < 16; ++t) si[t] += Min(Min(qi[t], ri), rj[t]);
         }
     }
 }
@@ -127,6 +168,50 @@ ZENTARIL_WIDE void add_pair_errors_square(
         add_square_sums<min_cost>(row, q, ra, a, seconds, sums);
 }
 
+namespace {
+
+// The square sums' starting values: +0 for every pair, +infinity in the
+// padding. The additions keep the padding at +infinity (or NaN), so that no
+// padding entry is ever the smallest.
+const SquarePairSums& square_sums_start() {
+    static const SquarePairSums start = [] {
+        SquarePairSums s;
+        for (size_t i = 0; i < 16; ++i)
+            for (size_t t = 0; t < 16; ++t) s[16 * i + t] = i + t < 16 ? 0.0f : std::numeric_limits<float>::infinity();
+        return s;
+    }();
+    return start;
+}
+
+// The first smallest sum of each of `n` square forms that started as
+// `square_sums_start`, in table order (pairs (i, i + t), i rising, then t),
+// as a scan that keeps the first entry and takes each later one only when
+// it is smaller finds it: its pair table index into `best[n]` and the sum
+// into `value[n]`. A NaN never wins, and a NaN first entry is never
+// replaced. The smallest of the lane minima is the minimum (its value does
+// not depend on the order it is taken in), and of the lanes that hold it,
+// the one whose entry comes first in the square has the scan's entry.
+void first_square_minima(const SquarePairSums* sums, size_t n, uint8_t* best, float* value) {
+    for (size_t c = 0; c < n; ++c) {
+        const float* s = sums[c].data();
+        if (s[0] != s[0]) {
+            best[c] = 0;
+            value[c] = s[0];
+            continue;
+        }
+        alignas(32) std::array<float, 16> lanes;
+        alignas(32) std::array<int32_t, 16> rows;
+        square_lane_minima(s, lanes.data(), rows.data());
+        float m = s[0];
+        for (float v : lanes) m = v < m ? v : m;
+        const size_t at = square_first_at(lanes.data(), rows.data(), m);
+        best[c] = square_pair_index(at);
+        value[c] = s[at];
+    }
+}
+
+}  // namespace
+
 std::vector<ColorRamCandidate> fli_cell_candidates(std::span<const float> rows, size_t width,
                                                    uint8_t background, size_t row,
                                                    size_t column) {
@@ -148,25 +233,18 @@ std::vector<ColorRamCandidate> fli_cell_candidates(std::span<const float> rows, 
     }
     std::vector<SquarePairSums> acc(15);
     for (size_t item = 0; item < items; ++item) {
-        for (SquarePairSums& a : acc) a.fill(0.0f);
+        for (SquarePairSums& a : acc) a = square_sums_start();
         const size_t y0 = first + item;
         const size_t y1 = y0 == fli_last_color_line ? fli_height : y0 + 1;
         for (size_t y = y0; y < y1; ++y)
             for (size_t x = 4 * column; x < 4 * column + 4; ++x)
                 add_pair_errors_square(rows.data() + (y * width + x) * pair_count, background, colors, acc);
+        std::array<uint8_t, 15> best;
+        std::array<float, 15> value;
+        first_square_minima(acc.data(), 15, best.data(), value.data());
         for (size_t n = 0; n < 15; ++n) {
-            // The first smallest sum in table order: pairs (i, i + t), i
-            // rising, then t.
-            const float* s = acc[n].data();
-            size_t best = 0, best_at = 0, k = 0;
-            for (size_t i = 0; i < 16; ++i)
-                for (size_t t = 0; i + t < 16; ++t, ++k)
-                    if (s[16 * i + t] < s[best_at]) {
-                        best = k;
-                        best_at = 16 * i + t;
-                    }
-            found[n].pairs.push_back(uint8_t(best));
-            found[n].cost += s[best_at];
+            found[n].pairs.push_back(best[n]);
+            found[n].cost += value[n];
         }
     }
     // Colours ascend already, so the stable order by cost puts the lower
@@ -176,6 +254,71 @@ std::vector<ColorRamCandidate> fli_cell_candidates(std::span<const float> rows, 
     std::vector<ColorRamCandidate> out;
     out.reserve(found.size());
     for (size_t i : best_indices(costs, costs.size())) out.push_back(std::move(found[i]));
+    return out;
+}
+
+void fli_cell_pair_prices(std::span<const float> rows, size_t width, size_t row, size_t column,
+                          CellPairPrices& out) {
+    if (row >= fli_ram_rows || 4 * column + 4 > width || rows.size() < width * fli_height * pair_count)
+        throw std::logic_error("an FLI cell outside its pair-cost rows");
+    const size_t first = 8 * row;
+    const size_t items = row + 1 < fli_ram_rows ? 8 : fli_last_color_line + 1 - first;
+    out.cost.fill(0.0f);
+    std::array<uint8_t, 15> seconds;
+    std::array<SquarePairSums, 15> acc;
+    std::array<uint8_t, 15> best;
+    std::array<float, 15> value;
+    // Colour a with every colour b above it, as the lower colour's own
+    // candidates: the sums add the pixels in the order of
+    // `fli_cell_candidates`, and each pixel's minimum is the same.
+    for (uint8_t a = 0; a < 15; ++a) {
+        const size_t n = 15 - a;
+        for (size_t j = 0; j < n; ++j) seconds[j] = uint8_t(a + 1 + j);
+        const std::span<const uint8_t> others(seconds.data(), n);
+        for (size_t item = 0; item < items; ++item) {
+            for (size_t j = 0; j < n; ++j) acc[j] = square_sums_start();
+            const size_t y0 = first + item;
+            const size_t y1 = y0 == fli_last_color_line ? fli_height : y0 + 1;
+            for (size_t y = y0; y < y1; ++y)
+                for (size_t x = 4 * column; x < 4 * column + 4; ++x)
+                    add_pair_errors_square(rows.data() + (y * width + x) * pair_count, a, others,
+                                           std::span<SquarePairSums>(acc.data(), n));
+            first_square_minima(acc.data(), n, best.data(), value.data());
+            for (size_t j = 0; j < n; ++j) {
+                const size_t k = 16 * a + seconds[j];
+                out.pairs[k][item] = best[j];
+                out.cost[k] += value[j];
+            }
+        }
+    }
+    for (size_t a = 0; a < 16; ++a)
+        for (size_t b = a + 1; b < 16; ++b) {
+            out.cost[16 * b + a] = out.cost[16 * a + b];
+            out.pairs[16 * b + a] = out.pairs[16 * a + b];
+        }
+}
+
+std::vector<ColorRamCandidate> fli_cell_candidates_from(const CellPairPrices& prices, uint8_t background,
+                                                        size_t row) {
+    if (row >= fli_ram_rows || background >= 16) throw std::logic_error("an FLI cell outside its prices");
+    const size_t items = row + 1 < fli_ram_rows ? 8 : fli_last_color_line + 1 - 8 * row;
+    std::array<uint8_t, 15> colors;
+    std::array<float, 15> costs;
+    for (uint8_t j = 0, n = 0; j < 16; ++j)
+        if (j != background) {
+            colors[n] = j;
+            costs[n++] = prices.cost[16 * background + j];
+        }
+    std::vector<ColorRamCandidate> out;
+    out.reserve(colors.size());
+    for (size_t i : best_indices(costs, costs.size())) {
+        const size_t k = 16 * background + colors[i];
+        ColorRamCandidate c;
+        c.cost = costs[i];
+        c.color = colors[i];
+        c.pairs.assign(prices.pairs[k].begin(), prices.pairs[k].begin() + ptrdiff_t(items));
+        out.push_back(std::move(c));
+    }
     return out;
 }
 

@@ -62,6 +62,23 @@ void penalize_disallowed_pairs(std::span<float> rows, const std::array<uint8_t, 
 // let the compiler turn the sums into vector code.
 using SquarePairSums = std::array<float, 256>;
 
+// The pair table index of place `at` (16 i + t, i + t < 16) of a square form.
+[[nodiscard]] constexpr uint8_t square_pair_index(size_t at) {
+    return uint8_t(pair_index(at / 16, at / 16 + at % 16));
+}
+
+// Sixteen lanes of minima over a square form's sixteen runs: lane l's
+// smallest entry (+infinity if none is smaller) and the first run i whose
+// entry 16 i + l is it (0 if none). An entry is taken only when it is
+// strictly smaller than the lane's, so a NaN is never taken; a padding held
+// at +infinity never is either.
+void square_lane_minima(const float* square, float* lanes16, int32_t* rows16);
+
+// The first place of the square that holds `m`, from its lane minima: of
+// the lanes whose minimum is `m`, the one whose entry comes first. 0 when
+// no lane holds it.
+[[nodiscard]] size_t square_first_at(const float* lanes16, const int32_t* rows16, float m);
+
 // `add_pair_errors_with_shared` of one pixel's 136-cost `row` with the shared
 // colours (a, seconds[n]) into sums[n], for every n at once: each entry takes
 // the same additions in the same order, so the sums hold the same bits.
@@ -79,6 +96,25 @@ void add_pair_errors_square(const float* row, uint8_t a, std::span<const uint8_t
 [[nodiscard]] std::vector<ColorRamCandidate> fli_cell_candidates(std::span<const float> rows,
                                                                  size_t width, uint8_t background,
                                                                  size_t row, size_t column);
+
+// The candidates of cell (row, column) for every background at once. A
+// cell's price under background g with colour RAM colour k is its price
+// under k with g, each pixel being priced by the cheapest of the same six
+// pairs, so each unordered pair of colours is priced once: 120 prices where
+// sixteen backgrounds one by one take 240.
+struct CellPairPrices {
+    std::array<float, 256> cost;                    // 16 g + k; k == g unset
+    std::array<std::array<uint8_t, 8>, 256> pairs;  // each line item's pair
+};
+
+// The prices of cell (row, column), the same to the bit as
+// `fli_cell_candidates` gives them.
+void fli_cell_pair_prices(std::span<const float> rows, size_t width, size_t row, size_t column,
+                          CellPairPrices& out);
+
+// `fli_cell_candidates` of cell row `row` under `background` from its prices.
+[[nodiscard]] std::vector<ColorRamCandidate> fli_cell_candidates_from(const CellPairPrices& prices,
+                                                                      uint8_t background, size_t row);
 
 // The cheapest of `fli_cell_candidates`.
 [[nodiscard]] ColorRamCandidate fli_cell_best(std::span<const float> rows, size_t width,

@@ -79,7 +79,9 @@ std::pair<std::vector<uint8_t>, RefineBlock> fli_color_ram_block(const FliMcRefi
                                                                  uint16_t allowed, size_t i) {
     const size_t r = i / fli_columns, c = i % fli_columns;
     const uint8_t g = input.background;
-    std::vector<ColorRamCandidate> candidates = fli_cell_candidates(input.rows, input.width, g, r, c);
+    std::vector<ColorRamCandidate> candidates =
+        input.prices.empty() ? fli_cell_candidates(input.rows, input.width, g, r, c)
+                             : fli_cell_candidates_from(input.prices[i], g, r);
     candidates.resize(std::min<size_t>(candidates.size(), 8));
     RefineBlock block = current_block(masks, input.width, 4 * c, 8 * r, 4, 8, c, r);
     std::vector<uint8_t> colors{color_ram[i]};

@@ -8,6 +8,7 @@
 #include "core/convert/cell_choice.h"
 #include "core/convert/pair_table.h"
 #include "core/convert/refine_block.h"
+#include "core/fli/fli_pair_costs.h"
 #include "core/fli/fli_search.h"
 
 namespace zentaril {
@@ -26,13 +27,16 @@ struct AfliCells {
 };
 
 // What the multicolor refinement reads: the winning trial's colour RAM (925
-// colours), the pair-cost rows, the width and the background.
+// colours), the pair-cost rows, the width and the background, and the
+// cells' prices under every background where the search worked them out
+// (empty otherwise).
 struct FliMcRefineInput {
     std::vector<uint8_t> color_ram;
     std::span<const float> rows;
     size_t width = 148;
     uint8_t background = 0;
     const PairTable& pairs;
+    std::span<const CellPairPrices> prices{};
 };
 
 // The block of AFLI cell (line, column): its current masks, then one

@@ -6,12 +6,14 @@
 #include <array>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "core/convert/dither.h"
 #include "core/convert/metric.h"
 #include "core/convert/pair_costs.h"
 #include "core/convert/quantize.h"
 #include "core/convert/refine_block.h"
+#include "core/convert/fast_trials.h"
 #include "core/fli/fli_pair_costs.h"
 #include "core/fli/fli_refine.h"
 
@@ -54,10 +56,16 @@ struct BackgroundTrial {
     float cost = 0.0f;
 };
 
-BackgroundTrial try_background(std::span<const float> rows, const PairTable& table, uint8_t g) {
+// The trial of background g: every cell's cheapest colour RAM candidate,
+// from the cells' prices under every background where they were worked out,
+// or from the pair-cost rows for this background alone.
+BackgroundTrial try_background(std::span<const float> rows, const PairTable& table, uint8_t g,
+                               std::span<const CellPairPrices> prices) {
     std::vector<ColorRamCandidate> cells(fli_ram_cells);
     tbb::parallel_for(size_t(0), fli_ram_cells, [&](size_t i) {
-        cells[i] = fli_cell_best(rows, fli_mc_width, g, i / fli_columns, i % fli_columns);
+        cells[i] = prices.empty()
+                       ? fli_cell_best(rows, fli_mc_width, g, i / fli_columns, i % fli_columns)
+                       : std::move(fli_cell_candidates_from(prices[i], g, i / fli_columns).front());
     });
     BackgroundTrial trial;
     trial.background = g;
@@ -92,11 +100,21 @@ FliSearchResult search_multicolor(const FliContext& context, DitherMethod method
         candidates = candidate_colors(context.lab_target, context.lab_palette, context.allowed, 4);
     if (candidates.empty()) throw std::logic_error("an FLI search without a background");
 
+    // With more than eight backgrounds to try, pricing every unordered pair
+    // of colours once for all of them is less work than pricing fifteen
+    // colours under each.
+    std::vector<CellPairPrices> prices;
+    if (candidates.size() > 8) {
+        prices.resize(fli_ram_cells);
+        tbb::parallel_for(size_t(0), fli_ram_cells, [&](size_t i) {
+            fli_cell_pair_prices(rows, fli_mc_width, i / fli_columns, i % fli_columns, prices[i]);
+        });
+    }
     std::vector<BackgroundTrial> trials;
     trials.reserve(candidates.size());
     std::vector<float> costs;
     for (uint8_t g : candidates) {
-        trials.push_back(try_background(rows, table, g));
+        trials.push_back(try_background(rows, table, g, prices));
         costs.push_back(trials.back().cost);
     }
     const BackgroundTrial& winner = trials[best_indices(costs, 1).at(0)];
@@ -110,13 +128,30 @@ FliSearchResult search_multicolor(const FliContext& context, DitherMethod method
             const uint16_t m = (color_bit(a) | color_bit(b) | color_bit(k) | color_bit(winner.background)) & context.allowed;
             masks[y * w + x] = m ? m : context.allowed;
         }
-    const FliMcRefineInput input{winner.color_ram, rows, w, winner.background, table};
+    const FliMcRefineInput input{winner.color_ram, rows, w, winner.background, table, prices};
     FliSearchResult out;
     out.pixels = fli_quantize_best(context, masks,
                                    [&](std::vector<uint8_t>& px, std::vector<uint16_t>& m,
                                        const FliContext& c) { refine_fli_mc(input, px, m, c); });
     out.background = winner.background;
     return out;
+}
+
+// What the fast trials of `solve_fli` read, copied.
+struct TrialInputs {
+    TrialTarget target;
+    uint8_t kind = 0;
+    std::optional<uint8_t> cells_bg;
+
+    explicit TrialInputs(const FliContext& c)
+        : target{c.target.pixels, c.palette, c.allowed, c.dither, c.edges}, kind(c.kind), cells_bg(c.cells_bg) {}
+
+    friend bool operator==(const TrialInputs&, const TrialInputs&) = default;
+};
+
+FastTrials<TrialInputs, FliSearchResult>& fast_trials() {
+    static FastTrials<TrialInputs, FliSearchResult> memo;
+    return memo;
 }
 
 }  // namespace
@@ -161,8 +196,15 @@ FliSearchResult solve_fli(uint8_t kind, const RgbImage& target, const PaletteRgb
         std::optional<FliSearchResult> held;
         DitherMethod held_method = dither.method;
         float held_score = std::numeric_limits<float>::infinity();
+        auto& memo = fast_trials();
+        const TrialInputs inputs(context);
+        std::vector<std::pair<DitherMethod, FliSearchResult>> trials;
+        bool searched = false;
         for (DitherMethod method : {dither.method, DitherMethod::none}) {
-            FliSearchResult trial = fli_search(context, method, false);
+            std::optional<FliSearchResult> kept = memo.find(inputs, method);
+            searched = searched || !kept;
+            FliSearchResult trial = kept ? std::move(*kept) : fli_search(context, method, false);
+            trials.emplace_back(method, trial);
             const float s = score(context, trial.pixels);
             if (s < held_score) {
                 held_score = s;
@@ -170,6 +212,7 @@ FliSearchResult solve_fli(uint8_t kind, const RgbImage& target, const PaletteRgb
                 held_method = method;
             }
         }
+        if (searched) memo.keep(inputs, std::move(trials));
         if (held) return context.best ? fli_search(context, held_method, true) : std::move(*held);
     }
     return fli_search(context, dither.method, context.best);

@@ -68,8 +68,15 @@ Result<FliSolution> convert_fli(const ConvertJob& job) {
     const Settings& s = job.settings;
     if (s.format != Format::afli && s.format != Format::fli) return std::unexpected("not a plain FLI format");
     const uint8_t kind = s.format == Format::fli ? fli_kind_multicolor : fli_kind_afli;
+    return convert_fli(job, prepare_target(job, fli_picture_width(kind), 200));
+}
+
+Result<FliSolution> convert_fli(const ConvertJob& job, const RgbImage& target) {
+    const Settings& s = job.settings;
+    if (s.format != Format::afli && s.format != Format::fli) return std::unexpected("not a plain FLI format");
+    const uint8_t kind = s.format == Format::fli ? fli_kind_multicolor : fli_kind_afli;
     const size_t w = fli_picture_width(kind);
-    const RgbImage target = prepare_target(job, w, 200);
+    if (target.width != w || target.height != 200) return std::unexpected("an FLI target of the wrong size");
     const std::optional<EdgeMask> edges = edge_mask(target, s.edges.protect, s.edges.grow);
     FliSearchResult found =
         solve_fli(kind, target, job.palette, job.allowed, s.dither, s.cells.bg, edges, s.quality);

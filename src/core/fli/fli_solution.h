@@ -40,4 +40,8 @@ public:
 // other format fails with "not a plain FLI format".
 [[nodiscard]] Result<FliSolution> convert_fli(const ConvertJob& job);
 
+// The same from the job's target prepared already at the format's size
+// (`prepare_target(job, 296 or 148, 200)`); a target of another size fails.
+[[nodiscard]] Result<FliSolution> convert_fli(const ConvertJob& job, const RgbImage& target);
+
 }  // namespace zentaril

@@ -53,8 +53,17 @@ Result<FliSpritesSolution> convert_fli_sprites(const ConvertJob& job) {
     if (s.format != Format::hiresfli && s.format != Format::koalafli)
         return std::unexpected("not an FLI + sprites format");
     const uint8_t kind = s.format == Format::koalafli ? 1 : 0;
+    return convert_fli_sprites(job, prepare_target(job, kind ? 160 : 320, 200));
+}
+
+Result<FliSpritesSolution> convert_fli_sprites(const ConvertJob& job, const RgbImage& target) {
+    const Settings& s = job.settings;
+    if (s.format != Format::hiresfli && s.format != Format::koalafli)
+        return std::unexpected("not an FLI + sprites format");
+    const uint8_t kind = s.format == Format::koalafli ? 1 : 0;
     const size_t w = kind ? 160 : 320;
-    const RgbImage target = prepare_target(job, w, 200);
+    if (target.width != w || target.height != 200)
+        return std::unexpected("an FLI + sprites target of the wrong size");
     const std::optional<EdgeMask> edges = edge_mask(target, s.edges.protect, s.edges.grow);
     FliSpritesSearchResult found = solve_fli_sprites(kind, target, job.palette, job.allowed, s.dither, s.fli,
                                                      s.cells.bg, edges, s.quality);

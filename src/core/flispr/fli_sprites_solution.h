@@ -45,4 +45,9 @@ public:
 // any other format fails with "not an FLI + sprites format".
 [[nodiscard]] Result<FliSpritesSolution> convert_fli_sprites(const ConvertJob& job);
 
+// The same from the job's target prepared already at the format's size
+// (`prepare_target(job, 320 or 160, 200)`); a target of another size fails.
+[[nodiscard]] Result<FliSpritesSolution> convert_fli_sprites(const ConvertJob& job,
+                                                             const RgbImage& target);
+
 }  // namespace zentaril

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "core/convert/dither.h"
 #include "core/convert/metric.h"
+#include "core/convert/fast_trials.h"
 #include "core/fli/fli_pair_costs.h"
 #include "core/flispr/fli_sprites_hires.h"
 #include "core/flispr/fli_sprites_mc.h"
@@ -16,6 +19,21 @@ namespace {
 // A colour byte that can't index a 16-entry table counts as unset.
 std::optional<uint8_t> colour_or_unset(std::optional<uint8_t> c) {
     return c && *c < 16 ? c : std::nullopt;
+}
+
+// What the fast trials of `solve_fli_sprites` read, copied.
+struct TrialInputs {
+    TrialTarget target;
+    uint8_t kind = 0;
+    Fli shared;
+    std::optional<uint8_t> background;
+
+    friend bool operator==(const TrialInputs&, const TrialInputs&) = default;
+};
+
+FastTrials<TrialInputs, FliSpritesSearchResult>& fast_trials() {
+    static FastTrials<TrialInputs, FliSpritesSearchResult> memo;
+    return memo;
 }
 
 }  // namespace
@@ -61,8 +79,15 @@ FliSpritesSearchResult solve_fli_sprites(uint8_t kind, const RgbImage& target, c
         std::optional<FliSpritesSearchResult> held;
         DitherMethod held_method = dither.method;
         float held_score = std::numeric_limits<float>::infinity();
+        auto& memo = fast_trials();
+        const TrialInputs inputs{{target.pixels, palette, mask, dither, edges}, kind, shared, bg};
+        std::vector<std::pair<DitherMethod, FliSpritesSearchResult>> trials;
+        bool searched = false;
         for (DitherMethod method : {dither.method, DitherMethod::none}) {
-            FliSpritesSearchResult trial = run(method, false);
+            std::optional<FliSpritesSearchResult> kept = memo.find(inputs, method);
+            searched = searched || !kept;
+            FliSpritesSearchResult trial = kept ? std::move(*kept) : run(method, false);
+            trials.emplace_back(method, trial);
             const float s = score_indices(target, trial.pixels, palette, shape[0], shape[1]);
             if (s < held_score) {
                 held_score = s;
@@ -70,6 +95,7 @@ FliSpritesSearchResult solve_fli_sprites(uint8_t kind, const RgbImage& target, c
                 held_method = method;
             }
         }
+        if (searched) memo.keep(inputs, std::move(trials));
         if (held) return best ? run(held_method, true) : std::move(*held);
     }
     return run(dither.method, best);

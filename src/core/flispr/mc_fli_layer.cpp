@@ -77,6 +77,20 @@ void check_block_data(const McBlockData& data) {
 std::pair<uint8_t, float> square_first_minimum(SquarePairSums& s) {
     for (size_t i = 1; i < 16; ++i)
         std::fill(s.begin() + 16 * i + (16 - i), s.begin() + 16 * i + 16, std::numeric_limits<float>::infinity());
+    bool numbers_first = true;
+    for (size_t l = 0; l < 16; ++l) numbers_first = numbers_first && s[l] == s[l];
+    if (numbers_first) {
+        // No lane starts from a NaN, so each lane's minimum and the first
+        // run that has it, found in registers, give the first entry that
+        // equals the smallest lane.
+        alignas(32) std::array<float, 16> lanes;
+        alignas(32) std::array<int32_t, 16> rows;
+        square_lane_minima(s.data(), lanes.data(), rows.data());
+        float m = std::numeric_limits<float>::infinity();
+        for (float v : lanes) m = v < m ? v : m;
+        const size_t at = square_first_at(lanes.data(), rows.data(), m);
+        return {square_pair_index(at), s[at]};
+    }
     // Sixteen lanes of minima, then the smallest lane: a minimum's value
     // doesn't depend on the order it is taken in.
     std::array<float, 16> lanes;

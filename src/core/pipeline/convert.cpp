@@ -273,10 +273,12 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
         }
         case Format::afli:
         case Format::fli: {
-            Result<FliSolution> solved = convert_fli(job);
+            // One target, from the frame memo, for the solver and the view.
+            RgbImage target = memo_target(job, source);
+            Result<FliSolution> solved = convert_fli(job, target);
             if (!solved) return std::unexpected(std::move(solved.error()));
             out = solution_conversion(std::make_shared<const FliSolution>(std::move(*solved)),
-                                      memo_target(job, source));
+                                      std::move(target));
             break;
         }
         case Format::hiresspr:
@@ -289,10 +291,11 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
         }
         case Format::hiresfli:
         case Format::koalafli: {
-            Result<FliSpritesSolution> solved = convert_fli_sprites(job);
+            RgbImage target = memo_target(job, source);
+            Result<FliSpritesSolution> solved = convert_fli_sprites(job, target);
             if (!solved) return std::unexpected(std::move(solved.error()));
             out = solution_conversion(std::make_shared<const FliSpritesSolution>(std::move(*solved)),
-                                      memo_target(job, source));
+                                      std::move(target));
             break;
         }
         case Format::sprites: {
@@ -302,9 +305,13 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
                 job, std::make_shared<const SheetSolution>(std::move(*solved)));
             break;
         }
-        case Format::koalascpu:
-            out = conversion_from_solution(job, std::make_shared<const ScpuSolution>(convert_scpu(job)));
+        case Format::koalascpu: {
+            RgbImage target = memo_target(job, source);
+            ScpuSolution solved = convert_scpu(job, target);
+            out = solution_conversion(std::make_shared<const ScpuSolution>(std::move(solved)),
+                                      std::move(target));
             break;
+        }
         default:
             // Every format has its case above; only a value outside the
             // enumeration (a fault of the caller) comes here, and it says

@@ -70,8 +70,11 @@ Result<Program> ScpuSolution::viewer_program(std::span<const uint8_t> edited) co
 }
 
 ScpuSolution convert_scpu(const ConvertJob& job) {
+    return convert_scpu(job, prepare_target(job, scpu_width, scpu_height));
+}
+
+ScpuSolution convert_scpu(const ConvertJob& job, const RgbImage& target) {
     const Settings& s = job.settings;
-    const RgbImage target = prepare_target(job, scpu_width, scpu_height);
     // The majority filter's target is palette colours already: nothing on
     // it is an edge to keep free of dither.
     const std::optional<EdgeMask> edges =

@@ -41,4 +41,9 @@ public:
 // fail.
 [[nodiscard]] ScpuSolution convert_scpu(const ConvertJob& job);
 
+// The same from the job's target prepared already at 160 x 200
+// (`prepare_target(job, 160, 200)`); a target of another size is an
+// internal error.
+[[nodiscard]] ScpuSolution convert_scpu(const ConvertJob& job, const RgbImage& target);
+
 }  // namespace zentaril

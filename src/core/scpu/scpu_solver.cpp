@@ -3,10 +3,14 @@
 #include <tbb/parallel_for.h>
 
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "core/convert/colour.h"
 #include "core/convert/dither.h"
+#include "core/convert/fast_trials.h"
 #include "core/convert/metric.h"
 #include "core/convert/pair_costs.h"
 #include "core/convert/quantize.h"
@@ -24,6 +28,25 @@ float score(const ScpuContext& context, std::span<const uint8_t> pixels) {
 ScpuContext with_best(const ScpuContext& c, bool best) {
     return ScpuContext{c.edges,   c.lab_target,  c.target, c.palette, c.lab_palette, c.dither,
                        c.allowed, c.reserve_set, c.reserve, best,     c.c64c};
+}
+
+// What the fast trials of `solve_scpu` read, copied.
+struct TrialInputs {
+    TrialTarget target;
+    bool reserve_set = false;
+    uint8_t reserve = 0;
+    bool c64c = false;
+
+    explicit TrialInputs(const ScpuContext& c)
+        : target{c.target.pixels, c.palette, c.allowed, c.dither, c.edges}, reserve_set(c.reserve_set),
+          reserve(c.reserve), c64c(c.c64c) {}
+
+    friend bool operator==(const TrialInputs&, const TrialInputs&) = default;
+};
+
+FastTrials<TrialInputs, ScpuSearchResult>& fast_trials() {
+    static FastTrials<TrialInputs, ScpuSearchResult> memo;
+    return memo;
 }
 
 }  // namespace
@@ -117,14 +140,22 @@ ScpuSolved solve_scpu(const RgbImage& target, const PaletteRgb& palette, uint16_
     DitherMethod held_method = dither.method;
     if (!best || is_ordered(dither.method)) {
         float held_score = std::numeric_limits<float>::infinity();
+        auto& memo = fast_trials();
+        const TrialInputs inputs(context);
+        std::vector<std::pair<DitherMethod, ScpuSearchResult>> trials;
+        bool searched = false;
         for (DitherMethod m : methods) {
-            ScpuSearchResult trial = scpu_search(context, m);
+            std::optional<ScpuSearchResult> kept = memo.find(inputs, m);
+            searched = searched || !kept;
+            ScpuSearchResult trial = kept ? std::move(*kept) : scpu_search(context, m);
+            trials.emplace_back(m, trial);
             if (held_score > trial.score) {
                 held_score = trial.score;
                 held = std::move(trial);
                 held_method = m;
             }
         }
+        if (searched) memo.keep(inputs, std::move(trials));
     }
     if (best || !held) {
         ScpuSearchResult last = scpu_search(with_best(context, best), held ? held_method : dither.method);

@@ -460,13 +460,22 @@ TEST(FliPairCostRowsJob, PricesEveryPairOfEveryPixel) {
     const PaletteLab lab = palette_to_lab(colodore_palette());
     const std::vector<Lab> pixels = colors_to_lab(photo_like(5, 1, 3).pixels);
     const PairTable& pairs = build_pair_table();
-    const DitherContext context = DitherContext::mix();
-    std::vector<float> rows(pixels.size() * pair_count);
-    fli_pair_cost_rows_job(rows, pixels, pairs, context, lab, 0.5f);
-    for (size_t k = 0; k < pixels.size(); ++k)
-        for (size_t i = 0; i < pair_count; ++i)
-            ASSERT_EQ(rows[k * pair_count + i],
-                      pair_cost(context, pixels[k], lab, i, pairs.pairs[i][0], pairs.pairs[i][1], 0.5f));
+    // Every kind of context: none, mix, the pattern ramps and edges.
+    const DitherContext contexts[] = {
+        DitherContext::none(), DitherContext::mix(),
+        dither_context(lab, DitherMethod::pair2, 2, 1, WidePattern::diagonal),
+        dither_context(lab, DitherMethod::pair4, 1, 1, WidePattern::classic), DitherContext::edges()};
+    for (const DitherContext& context : contexts) {
+        SCOPED_TRACE(int(context.kind));
+        std::vector<float> rows(pixels.size() * pair_count);
+        fli_pair_cost_rows_job(rows, pixels, pairs, context, lab, 0.5f);
+        for (size_t k = 0; k < pixels.size(); ++k)
+            for (size_t i = 0; i < pair_count; ++i) {
+                const float want =
+                    pair_cost(context, pixels[k], lab, i, pairs.pairs[i][0], pairs.pairs[i][1], 0.5f);
+                ASSERT_EQ(std::bit_cast<uint32_t>(rows[k * pair_count + i]), std::bit_cast<uint32_t>(want));
+            }
+    }
 }
 
 // ---- the conversion entry at "best" ----

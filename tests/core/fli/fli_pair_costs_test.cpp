@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -148,6 +149,30 @@ TEST(FliCellCandidates, FifteenColoursCheapestFirstWithoutTheBackground) {
         for (size_t x = 20; x < 24; ++x)
             add_pair_errors_with_shared(std::span<const float>(rows).subspan((y * 148 + x) * pair_count, pair_count), 2, 9, acc);
     EXPECT_EQ(m.pairs[4], size_t(std::min_element(acc.begin(), acc.end()) - acc.begin()));
+}
+
+// The prices of every unordered colour pair give each background's
+// candidates to the bit, in the same order; a row with a NaN cost (which
+// never wins a minimum) and one of ties are among the cells.
+TEST(FliCellPairPrices, GiveEveryBackgroundsCandidates) {
+    PairCostTable rows = random_rows(9);
+    rows[(8 * 148 + 4) * pair_count + 17] = std::numeric_limits<float>::quiet_NaN();
+    std::fill_n(rows.begin() + (16 * 148 + 8) * pair_count, 4 * pair_count, 2.0f);
+    for (auto [row, column] : {std::pair<size_t, size_t>{0, 0}, {1, 1}, {2, 2}, {24, 36}}) {
+        CellPairPrices prices;
+        fli_cell_pair_prices(rows, 148, row, column, prices);
+        for (uint8_t g = 0; g < 16; ++g) {
+            SCOPED_TRACE(testing::Message() << "cell " << row << "," << column << " background " << int(g));
+            const std::vector<ColorRamCandidate> want = fli_cell_candidates(rows, 148, g, row, column);
+            const std::vector<ColorRamCandidate> got = fli_cell_candidates_from(prices, g, row);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < want.size(); ++i) {
+                EXPECT_EQ(got[i].color, want[i].color);
+                EXPECT_EQ(std::bit_cast<uint32_t>(got[i].cost), std::bit_cast<uint32_t>(want[i].cost));
+                EXPECT_EQ(got[i].pairs, want[i].pairs);
+            }
+        }
+    }
 }
 
 TEST(FliCellCandidates, EqualCostsKeepTheLowerColourAndPairZero) {

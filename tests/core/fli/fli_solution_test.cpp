@@ -10,6 +10,7 @@
 #include "../convert/method_threads.h"
 #include "../convert/peer_util.h"
 #include "../convert/photo_fixtures.h"
+#include "../convert/warm_refinement.h"
 #include "core/pipeline/convert.h"
 #include "core/convert/metric.h"
 #include "core/convert/normalize.h"
@@ -116,6 +117,18 @@ TEST(ConvertFli, BestQualityRefinesAndStillObeysTheRules) {
         if (kind == 0) continue;
         tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
         EXPECT_EQ(convert_photo(s, 9).picture.pixels, best.picture.pixels);
+    }
+}
+
+// The refinement after a fast conversion of the same target takes that
+// conversion's trials again rather than searching them anew: its picture
+// must be the one a refinement after another target's conversion makes.
+TEST(ConvertFli, BestAfterFastOfTheSameTargetIsBestAfterAnother) {
+    for (Format f : {Format::afli, Format::fli}) {
+        SCOPED_TRACE(enum_id(f));
+        const auto [cold, warm] = test::cold_and_warm_best(fli_settings(f), convert_photo);
+        EXPECT_EQ(warm.picture.pixels, cold.picture.pixels);
+        EXPECT_EQ(warm.background, cold.background);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "flispr_fixtures.h"
 #include "../convert/photo_fixtures.h"
+#include "../convert/warm_refinement.h"
 #include "core/convert/metric.h"
 #include "core/convert/normalize.h"
 #include "core/convert/pair_table.h"
@@ -215,6 +216,25 @@ TEST(ConvertKoalafli, BestQualityRefinesAndStillObeysTheRules) {
               score_indices(fast.target, fast.picture.pixels, fast.palette, 2, 1));
     tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
     EXPECT_EQ(convert_photo(s, 9).picture.pixels, best.picture.pixels);
+}
+
+// The refinement after a fast conversion of the same target takes that
+// conversion's trials again rather than searching them anew: its picture
+// must be the one a refinement after another target's conversion makes.
+TEST(ConvertFliSprites, BestAfterFastOfTheSameTargetIsBestAfterAnother) {
+    for (Format f : {Format::hiresfli, Format::koalafli}) {
+        SCOPED_TRACE(enum_id(f));
+        const auto [cold, warm] =
+            test::cold_and_warm_best(test::fli_sprites_settings(f, Quality::fast), convert_photo);
+        EXPECT_EQ(warm.picture.pixels, cold.picture.pixels);
+        EXPECT_EQ(warm.background, cold.background);
+        const FliSpritesSolution* a = solution_cast<FliSpritesSolution>(warm.solution);
+        const FliSpritesSolution* b = solution_cast<FliSpritesSolution>(cold.solution);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->band_colors, b->band_colors);
+        EXPECT_EQ(a->d025, b->d025);
+        EXPECT_EQ(a->d026, b->d026);
+    }
 }
 
 TEST(ConvertFliSprites, ViewDataAndViewerOfAConvertedPicture) {

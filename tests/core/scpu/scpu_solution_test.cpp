@@ -10,6 +10,7 @@
 
 #include "../convert/peer_util.h"
 #include "../convert/photo_fixtures.h"
+#include "../convert/warm_refinement.h"
 #include "core/convert/normalize.h"
 #include "core/export/data_file.h"
 #include "core/export/export_dispatch.h"
@@ -140,6 +141,20 @@ TEST(ConvertScpu, GivesTheSamePictureAtOneThreadAndAtMany) {
         });
         EXPECT_EQ(one, many);
     }
+}
+
+// The refinement after a fast conversion of the same target takes that
+// conversion's trials again rather than searching them anew: its picture
+// and data must be those a refinement after another target's conversion
+// makes.
+TEST(ConvertScpu, BestAfterFastOfTheSameTargetIsBestAfterAnother) {
+    const auto [cold, warm] =
+        test::cold_and_warm_best(scpu_settings(Quality::fast, VicModel::c64), convert_photo);
+    EXPECT_EQ(warm.picture.pixels, cold.picture.pixels);
+    const ScpuSolution* a = solution_cast<ScpuSolution>(warm.solution);
+    const ScpuSolution* b = solution_cast<ScpuSolution>(cold.solution);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->data, b->data);
 }
 
 TEST(ScpuSolution, ShowsCountsAndMarksWhatAnEditBreaks) {
