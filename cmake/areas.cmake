@@ -43,6 +43,7 @@ zentaril_area(api       USES run preset document detect crt editing sprites bitm
 #   zentaril_test_uses(<tests folder under tests/> <areas>...)
 zentaril_test_uses(core/settings convert)
 zentaril_test_uses(core/convert  pipeline)
+zentaril_test_uses(core/pipeline export)
 zentaril_test_uses(core/chars    pipeline export)
 zentaril_test_uses(core/fli      pipeline picture)
 zentaril_test_uses(core/sprites  pipeline picture)
