@@ -112,7 +112,11 @@ void SpritePlacer::refresh_best_scores(int32_t y0, int32_t y1, int32_t c0, int32
         static thread_local std::vector<double> scratch;
         const auto refresh = [&](size_t kind, size_t colour) {
             if (!usable_[kind][colour]) return;
-            scratch.assign(sw * (h + 1), 0.0);
+            // Only the leading row and column need clearing: the loop below
+            // writes every other entry before reading it.
+            scratch.resize(std::max(scratch.size(), sw * (h + 1)));
+            std::fill_n(scratch.begin(), sw, 0.0);
+            for (size_t r = 1; r <= h; ++r) scratch[r * sw] = 0.0;
             const std::vector<float>& padded = padded_[kind][colour];
             for (size_t r = 0; r < h; ++r) {
                 double row = 0.0;

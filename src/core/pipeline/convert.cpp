@@ -281,10 +281,12 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
         }
         case Format::hiresspr:
         case Format::koalaspr: {
-            Result<KoalaSpritesSolution> solved = convert_koala_sprites(job);
+            // One target, from the frame memo, for the solver and the view.
+            RgbImage target = memo_target(job, source);
+            Result<KoalaSpritesSolution> solved = solve_koala_sprites(target, s, job.palette, job.allowed);
             if (!solved) return std::unexpected(std::move(solved.error()));
             out = solution_conversion(std::make_shared<const KoalaSpritesSolution>(std::move(*solved)),
-                                      memo_target(job, source));
+                                      std::move(target));
             break;
         }
         case Format::hiresfli:
