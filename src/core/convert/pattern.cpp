@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <limits>
 
+#include "core/convert/lanes.h"
 #include "core/convert/linear_light.h"
 #include "core/convert/nearest_colour.h"
 #include "core/convert/pair_table.h"
@@ -200,6 +202,98 @@ void ramp_contexts(const PairRamps& ramps, const Lab& colour, const RampPlan& pl
     }
 }
 
+namespace {
+
+// The candidates `ramp_context` weighs for one mask, in the order it meets
+// them, with each one's penalty worked out as it works it out: a picture
+// whose pixels share a few masks searches them from this list instead of
+// walking the pairs again, and the costs of a pixel come out eight at a
+// time. Side by side each lane does the operations of the plain search.
+struct MaskCandidates {
+    uint16_t mask = 0;
+    bool planned = false;
+    size_t count = 0;
+    std::vector<float> l, a, b, penalty;  // padded to a multiple of 8
+    std::vector<RampChoice> choices;      // level, first, second of each
+};
+
+void plan_candidates(const PairRamps& ramps, uint16_t mask, float spread, MaskCandidates& out) {
+    out.mask = mask;
+    out.planned = true;
+    out.l.clear();
+    out.a.clear();
+    out.b.clear();
+    out.penalty.clear();
+    out.choices.clear();
+    uint8_t allowed[16];
+    size_t count = 0;
+    for (uint8_t c = 0; c < 16; ++c)
+        if (mask & (1u << c)) allowed[count++] = c;
+    const size_t stride = ramps.levels + 1;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t ci = allowed[i];
+        for (size_t j = i; j < count; ++j) {
+            const uint8_t cj = allowed[j];
+            const size_t p = pair_index(ci, cj);
+            const float base = ramps.pair_distances[p] * spread;
+            const Lab* entry = ramps.entries.data() + p * stride;
+            const size_t last = ci == cj ? 0 : ramps.levels;
+            for (size_t k = 0; k <= last; ++k) {
+                out.l.push_back(entry[k].l);
+                out.a.push_back(entry[k].a);
+                out.b.push_back(entry[k].b);
+                out.penalty.push_back(ramps.step_penalty[k] * base);
+                out.choices.push_back(RampChoice{k, ci, cj, 0.0f});
+            }
+        }
+    }
+    out.count = out.l.size();
+    while (out.l.size() % 8 != 0) {
+        out.l.push_back(0.0f);
+        out.a.push_back(0.0f);
+        out.b.push_back(0.0f);
+        out.penalty.push_back(0.0f);
+    }
+}
+
+// costs[q] = lab_distance(colour, candidate q) + its penalty, for the
+// padded count.
+ZENTARIL_WIDE void candidate_costs(const MaskCandidates& plan, const Lab& colour, float* costs) {
+    using lanes::F8, lanes::F8u;
+    const F8 tl = F8{} + colour.l, ta = F8{} + colour.a, tb = F8{} + colour.b;
+    for (size_t q = 0; q < plan.l.size(); q += 8) {
+        const F8 dl = tl - *(const F8u*)(plan.l.data() + q), da = ta - *(const F8u*)(plan.a.data() + q),
+                 db = tb - *(const F8u*)(plan.b.data() + q);
+        *(F8u*)(costs + q) = (dl * dl + da * da + db * db) + *(const F8u*)(plan.penalty.data() + q);
+    }
+}
+
+// `ramp_context` of `colour` over the planned mask.
+RampChoice planned_context(const MaskCandidates& plan, const Lab& colour, std::vector<float>& costs) {
+    if (plan.count == 0) return RampChoice{0, 0, 0, std::numeric_limits<float>::infinity()};
+    if (costs.size() < plan.l.size()) costs.resize(plan.l.size());
+    candidate_costs(plan, colour, costs.data());
+    // The first candidate stands until one costs strictly less.
+    size_t best = 0;
+    for (size_t q = 1; q < plan.count; ++q)
+        if (costs[q] < costs[best]) best = q;
+    RampChoice out = plan.choices[best];
+    out.cost = costs[best];
+    return out;
+}
+
+// A thread's few planned masks, kept from call to call so that their
+// buffers are not made again; `call` tells which call planned them.
+struct CandidateCache {
+    uint64_t call = 0;
+    std::array<MaskCandidates, 8> slots;
+    std::vector<float> costs;
+};
+
+std::atomic<uint64_t> pattern_calls{0};
+
+}  // namespace
+
 std::vector<uint8_t> quantize_pattern(const RgbImage& image, const PaletteLab& palette,
                                       std::span<const uint16_t> masks,
                                       const std::optional<EdgeMask>& edges,
@@ -216,7 +310,15 @@ std::vector<uint8_t> quantize_pattern(const RgbImage& image, const PaletteLab& p
     const std::vector<Lab> target = colors_to_lab(image.pixels);
 
     std::vector<uint8_t> out(n);
+    const uint64_t call = ++pattern_calls;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024), [&](const tbb::blocked_range<size_t>& r) {
+        // Nothing inside this body hands the thread other work, so the
+        // cache stays this call's until the body ends.
+        thread_local CandidateCache cache;
+        if (cache.call != call) {
+            cache.call = call;
+            for (MaskCandidates& slot : cache.slots) slot.planned = false;
+        }
         for (size_t i = r.begin(); i != r.end(); ++i) {
             const Lab& lab = target[i];
             const uint16_t mask = masks.empty() ? uint16_t{0xFFFF} : masks[i];
@@ -224,7 +326,9 @@ std::vector<uint8_t> quantize_pattern(const RgbImage& image, const PaletteLab& p
                 out[i] = nearest_allowed(lab, mask, palette);
                 continue;
             }
-            const RampChoice choice = ramp_context(ramps, lab, mask, spread);
+            MaskCandidates& slot = cache.slots[(mask ^ (mask >> 5) ^ (mask >> 10)) & 7];
+            if (!slot.planned || slot.mask != mask) plan_candidates(ramps, mask, spread, slot);
+            const RampChoice choice = planned_context(slot, lab, cache.costs);
             const float t = matrix.at(i % w, i / w);
             out[i] = static_cast<float>(choice.level) / levels > t ? choice.second : choice.first;
         }
