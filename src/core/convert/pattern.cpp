@@ -252,33 +252,55 @@ void plan_candidates(const PairRamps& ramps, uint16_t mask, float spread, MaskCa
         out.l.push_back(0.0f);
         out.a.push_back(0.0f);
         out.b.push_back(0.0f);
-        out.penalty.push_back(0.0f);
+        out.penalty.push_back(std::numeric_limits<float>::infinity());
     }
 }
 
-// costs[q] = lab_distance(colour, candidate q) + its penalty, for the
-// padded count.
-ZENTARIL_WIDE void candidate_costs(const MaskCandidates& plan, const Lab& colour, float* costs) {
-    using lanes::F8, lanes::F8u;
+// The first cheapest of the candidates q >= 8 whose cost is below +infinity
+// and below the running lane's: each of eight lanes keeps its own lowest
+// and where it first met it, by strict comparison in candidate order as the
+// plain search compares, so a NaN cost is never taken. Of the lanes the
+// lowest wins and, on equal costs, the earliest candidate. Gives count
+// when no candidate qualifies. The padding costs +infinity.
+ZENTARIL_WIDE size_t cheapest_candidate(const MaskCandidates& plan, const Lab& colour, float* cost) {
+    using lanes::F8, lanes::F8u, lanes::M8;
     const F8 tl = F8{} + colour.l, ta = F8{} + colour.a, tb = F8{} + colour.b;
-    for (size_t q = 0; q < plan.l.size(); q += 8) {
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    F8 best = F8{} + infinity;
+    M8 at = M8{} - 1;
+    M8 index = M8{0, 1, 2, 3, 4, 5, 6, 7};
+    for (size_t q = 0; q < plan.l.size(); q += 8, index += 8) {
         const F8 dl = tl - *(const F8u*)(plan.l.data() + q), da = ta - *(const F8u*)(plan.a.data() + q),
                  db = tb - *(const F8u*)(plan.b.data() + q);
-        *(F8u*)(costs + q) = (dl * dl + da * da + db * db) + *(const F8u*)(plan.penalty.data() + q);
+        const F8 c = (dl * dl + da * da + db * db) + *(const F8u*)(plan.penalty.data() + q);
+        const M8 lower = c < best;
+        best = (F8)((lower & (M8)c) | (~lower & (M8)best));
+        at = (lower & index) | (~lower & at);
     }
+    size_t chosen = plan.count;
+    float low = infinity;
+    for (size_t k = 0; k < 8; ++k) {
+        if (at[k] < 0) continue;
+        if (chosen == plan.count || best[k] < low || (best[k] == low && size_t(at[k]) < chosen)) {
+            chosen = size_t(at[k]);
+            low = best[k];
+        }
+    }
+    *cost = low;
+    return chosen;
 }
 
 // `ramp_context` of `colour` over the planned mask.
-RampChoice planned_context(const MaskCandidates& plan, const Lab& colour, std::vector<float>& costs) {
+RampChoice planned_context(const MaskCandidates& plan, const Lab& colour) {
     if (plan.count == 0) return RampChoice{0, 0, 0, std::numeric_limits<float>::infinity()};
-    if (costs.size() < plan.l.size()) costs.resize(plan.l.size());
-    candidate_costs(plan, colour, costs.data());
-    // The first candidate stands until one costs strictly less.
-    size_t best = 0;
-    for (size_t q = 1; q < plan.count; ++q)
-        if (costs[q] < costs[best]) best = q;
+    // The first candidate stands until one costs strictly less; from there
+    // on the search is that of the lanes.
+    const float first = lab_distance(colour, Lab{plan.l[0], plan.a[0], plan.b[0]}) + plan.penalty[0];
+    float cost = 0.0f;
+    const size_t found = cheapest_candidate(plan, colour, &cost);
+    const size_t best = found < plan.count && cost < first ? found : 0;
     RampChoice out = plan.choices[best];
-    out.cost = costs[best];
+    out.cost = best == 0 ? first : cost;
     return out;
 }
 
@@ -287,7 +309,6 @@ RampChoice planned_context(const MaskCandidates& plan, const Lab& colour, std::v
 struct CandidateCache {
     uint64_t call = 0;
     std::array<MaskCandidates, 8> slots;
-    std::vector<float> costs;
 };
 
 std::atomic<uint64_t> pattern_calls{0};
@@ -328,7 +349,7 @@ std::vector<uint8_t> quantize_pattern(const RgbImage& image, const PaletteLab& p
             }
             MaskCandidates& slot = cache.slots[(mask ^ (mask >> 5) ^ (mask >> 10)) & 7];
             if (!slot.planned || slot.mask != mask) plan_candidates(ramps, mask, spread, slot);
-            const RampChoice choice = planned_context(slot, lab, cache.costs);
+            const RampChoice choice = planned_context(slot, lab);
             const float t = matrix.at(i % w, i / w);
             out[i] = static_cast<float>(choice.level) / levels > t ? choice.second : choice.first;
         }
