@@ -58,16 +58,19 @@ PairRamps pair_ramps(const PaletteLab& palette, size_t levels, float wide_factor
     return ramps;
 }
 
-RampChoice ramp_context(const PairRamps& ramps, const Lab& colour, uint16_t mask, float spread) {
+namespace {
+
+// Calls visit(k, first, second, entry, penalty) for every step k of every
+// pair of the mask's colours, in the order the ramp search weighs them:
+// pairs by their lower colour, then their higher, one-colour pairs at
+// their single step.
+template <typename Visit>
+void for_each_mix(const PairRamps& ramps, uint16_t mask, float spread, Visit visit) {
     uint8_t allowed[16];
     size_t count = 0;
     for (uint8_t c = 0; c < 16; ++c)
         if (mask & (1u << c)) allowed[count++] = c;
-    RampChoice best{0, 0, 0, std::numeric_limits<float>::infinity()};
-    if (count == 0) return best;
-
     const size_t stride = ramps.levels + 1;
-    bool found = false;
     for (size_t i = 0; i < count; ++i) {
         const uint8_t ci = allowed[i];
         for (size_t j = i; j < count; ++j) {
@@ -76,15 +79,23 @@ RampChoice ramp_context(const PairRamps& ramps, const Lab& colour, uint16_t mask
             const float base = ramps.pair_distances[p] * spread;
             const Lab* entry = ramps.entries.data() + p * stride;
             const size_t last = ci == cj ? 0 : ramps.levels;
-            for (size_t k = 0; k <= last; ++k) {
-                const float cost = lab_distance(colour, entry[k]) + ramps.step_penalty[k] * base;
-                if (!found || cost < best.cost) {
-                    best = RampChoice{k, ci, cj, cost};
-                    found = true;
-                }
-            }
+            for (size_t k = 0; k <= last; ++k) visit(k, ci, cj, entry[k], ramps.step_penalty[k] * base);
         }
     }
+}
+
+}  // namespace
+
+RampChoice ramp_context(const PairRamps& ramps, const Lab& colour, uint16_t mask, float spread) {
+    RampChoice best{0, 0, 0, std::numeric_limits<float>::infinity()};
+    bool found = false;
+    for_each_mix(ramps, mask, spread, [&](size_t k, uint8_t ci, uint8_t cj, const Lab& entry, float penalty) {
+        const float cost = lab_distance(colour, entry) + penalty;
+        if (!found || cost < best.cost) {
+            best = RampChoice{k, ci, cj, cost};
+            found = true;
+        }
+    });
     return best;
 }
 
@@ -225,28 +236,13 @@ void plan_candidates(const PairRamps& ramps, uint16_t mask, float spread, MaskCa
     out.b.clear();
     out.penalty.clear();
     out.choices.clear();
-    uint8_t allowed[16];
-    size_t count = 0;
-    for (uint8_t c = 0; c < 16; ++c)
-        if (mask & (1u << c)) allowed[count++] = c;
-    const size_t stride = ramps.levels + 1;
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t ci = allowed[i];
-        for (size_t j = i; j < count; ++j) {
-            const uint8_t cj = allowed[j];
-            const size_t p = pair_index(ci, cj);
-            const float base = ramps.pair_distances[p] * spread;
-            const Lab* entry = ramps.entries.data() + p * stride;
-            const size_t last = ci == cj ? 0 : ramps.levels;
-            for (size_t k = 0; k <= last; ++k) {
-                out.l.push_back(entry[k].l);
-                out.a.push_back(entry[k].a);
-                out.b.push_back(entry[k].b);
-                out.penalty.push_back(ramps.step_penalty[k] * base);
-                out.choices.push_back(RampChoice{k, ci, cj, 0.0f});
-            }
-        }
-    }
+    for_each_mix(ramps, mask, spread, [&](size_t k, uint8_t ci, uint8_t cj, const Lab& entry, float penalty) {
+        out.l.push_back(entry.l);
+        out.a.push_back(entry.a);
+        out.b.push_back(entry.b);
+        out.penalty.push_back(penalty);
+        out.choices.push_back(RampChoice{k, ci, cj, 0.0f});
+    });
     out.count = out.l.size();
     while (out.l.size() % 8 != 0) {
         out.l.push_back(0.0f);
