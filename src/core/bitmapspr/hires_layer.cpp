@@ -19,6 +19,7 @@ constexpr size_t width = 320;
 constexpr size_t height = 200;
 constexpr size_t pixels = width * height;
 constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr float infinity_f = std::numeric_limits<float>::infinity();
 
 float lower(float held, float next) { return next < held ? next : held; }
 
@@ -96,9 +97,15 @@ std::array<float, 16> hires_sprite_gains(const HiresLayerContext& context, const
 
 std::vector<float> hires_gain_table(const HiresLayerContext& context, std::span<const uint16_t> cell_sets) {
     const PairPricer pricer(context.dither_context, context.palette_lab, context.dither.spread);
-    std::vector<float> out(wide_pixels * 16);
+    // A pixel's gains follow from its own cell's set alone: where that set
+    // is the first step's, the first step's gains stand.
+    const bool based = context.first_gains.size() == wide_pixels * 16 && context.cell_pairs.size() == 1000 &&
+                       cell_sets.size() >= 1000;
+    std::vector<float> out = based ? context.first_gains : std::vector<float>(wide_pixels * 16);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, wide_pixels, 640), [&](const tbb::blocked_range<size_t>& range) {
         for (size_t p = range.begin(); p < range.end(); ++p) {
+            const size_t cell = (p % wide_width) / 4 + 40 * (p / wide_width / 8);
+            if (based && cell_sets[cell] == context.cell_pairs[cell]) continue;
             const std::array<float, 16> g = hires_sprite_gains(context, pricer, cell_sets, p);
             std::copy(g.begin(), g.end(), out.begin() + std::ptrdiff_t(16 * p));
         }
@@ -148,6 +155,26 @@ uint16_t solve_hires_cell_with_sprites(const HiresCellJob& job, size_t cell) {
                 continue;
             }
             const uint16_t z = sprite_color_set(job.sprites[at.sprite], job.d025, job.d026);
+            if (std::none_of(cost.begin(), cost.end(), [](float v) { return std::isnan(v); })) {
+                // Without a NaN the order the candidates are taken in cannot
+                // change the lowest, so each colour's lowest with the
+                // sprite's colours is found once rather than once a pair.
+                float with_sprite = infinity_f;
+                std::array<float, 16> with{};
+                with.fill(infinity_f);
+                for (size_t s = 0; s < 16; ++s) {
+                    if (!(z >> s & 1)) continue;
+                    with_sprite = lower(with_sprite, cost[idx[s][s]]);
+                    for (size_t a = 0; a < 16; ++a) with[a] = lower(with[a], cost[idx[a][s]]);
+                }
+                for (size_t i = 0; i < 136; ++i) {
+                    const uint8_t a = table.pairs[i][0], b = table.pairs[i][1];
+                    float v = lower(cost[i], with[a]);
+                    v = lower(v, with[b]);
+                    sums[i] += double(lower(v, with_sprite));
+                }
+                continue;
+            }
             for (size_t i = 0; i < 136; ++i) {
                 const uint8_t a = table.pairs[i][0], b = table.pairs[i][1];
                 float v = cost[i];

@@ -30,6 +30,7 @@ struct HiresLayerContext {
     std::vector<double> cell_sums;        // 1,000 x 136: the first step's cell pair sums
     std::array<uint8_t, 136> pair_allowed{};  // `allowed_pairs` of the allowed set
     std::vector<uint16_t> cell_pairs;     // 1,000: the first step's cell sets
+    std::vector<float> first_gains;       // 32,000 x 16: `hires_gain_table` of `cell_pairs`, once made
     DitherContext dither_context;         // of the method the first step's model was chosen with
     SpriteSettings settings;              // the pins' own colours and the blend
     Dither dither;

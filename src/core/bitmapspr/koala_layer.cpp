@@ -28,11 +28,15 @@ float lower(float held, float next) { return next < held ? next : held; }
 
 // best(i): the cheapest cost(i, s) over the colours s of the set.
 std::array<float, 16> best_with_set(const float* row, uint16_t set, const PairIndex& idx) {
+    // The set's colours ascending, as the loop over all 16 would meet them.
+    std::array<uint8_t, 16> members;
+    size_t count = 0;
+    for (uint8_t s = 0; s < 16; ++s)
+        if (set >> s & 1) members[count++] = s;
     std::array<float, 16> best;
     best.fill(infinity);
     for (size_t i = 0; i < 16; ++i)
-        for (size_t s = 0; s < 16; ++s)
-            if (set >> s & 1) best[i] = lower(best[i], row[idx[i][s]]);
+        for (size_t k = 0; k < count; ++k) best[i] = lower(best[i], row[idx[i][members[k]]]);
     return best;
 }
 
@@ -124,11 +128,22 @@ PixelSpriteGains sprite_color_gains(std::span<const uint16_t> cell_sets, std::sp
 }
 
 SpriteGains koala_sprite_gains(const KoalaLayerContext& context, std::span<const uint16_t> cell_sets) {
+    // A wide pixel's gains follow from its own cell's set alone: where that
+    // set is the first step's, the first step's gains stand.
+    const SpriteGains& first = context.first_gains;
+    const bool based = first.hires.size() == wide_pixels * 16 && first.multicolor.size() == wide_pixels * 16 &&
+                       context.cell_sets.size() == 1000 && cell_sets.size() >= 1000;
     SpriteGains out;
-    out.hires.resize(wide_pixels * 16);
-    out.multicolor.resize(wide_pixels * 16);
+    if (based) {
+        out = first;
+    } else {
+        out.hires.resize(wide_pixels * 16);
+        out.multicolor.resize(wide_pixels * 16);
+    }
     tbb::parallel_for(tbb::blocked_range<size_t>(0, wide_pixels, 640), [&](const tbb::blocked_range<size_t>& range) {
         for (size_t p = range.begin(); p < range.end(); ++p) {
+            const size_t cell = (p % wide_width) / 4 + 40 * (p / wide_width / 8);
+            if (based && cell_sets[cell] == context.cell_sets[cell]) continue;
             const PixelSpriteGains g = sprite_color_gains(cell_sets, context.pair_costs, context.d025,
                                                           context.d026, context.split,
                                                           context.color_distances, p);

@@ -38,6 +38,7 @@ struct KoalaLayerContext {
     std::vector<uint8_t> split;           // 32,000: 1 where the two halves lie more than 20 apart
     std::vector<float> merge_costs;       // 32,000: a quarter of the halves' squared distance
     std::vector<uint16_t> cell_sets;      // 1,000: the first step's
+    SpriteGains first_gains;              // `koala_sprite_gains` of `cell_sets`, once made
     SpriteSettings settings;              // the pins' own colours and the blend
     Dither dither;
     PaletteLab palette_lab{};

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "core/convert/metric.h"
 
@@ -18,13 +20,15 @@ constexpr size_t most_paying_passes = 3;
 // A sprite must lower its window's mean error by more than this to stay.
 constexpr double paying_margin = 0.05;
 
-RgbImage palette_picture(const std::array<Rgb, 16>& palette, std::span<const uint8_t> indices) {
-    RgbImage image = RgbImage::filled(width, height);
-    for (size_t p = 0; p < pixels; ++p) {
-        const Rgb& c = palette[p < indices.size() ? indices[p] & 0x0F : 0];
-        std::copy(c.begin(), c.end(), image.pixels.begin() + std::ptrdiff_t(3 * p));
-    }
-    return image;
+// The 320 x 200 picture of `indices` in the metric's opponent planes (an
+// index past the end shows colour 0): only 16 colours occur, so each is
+// transformed once and looked up.
+std::vector<Opponent> palette_opponents(const std::array<Rgb, 16>& palette, std::span<const uint8_t> indices) {
+    std::array<Opponent, 16> table;
+    for (size_t c = 0; c < 16; ++c) table[c] = srgb_to_opponent(palette[c].data());
+    std::vector<Opponent> out(pixels);
+    for (size_t p = 0; p < pixels; ++p) out[p] = table[p < indices.size() ? indices[p] & 0x0F : 0];
+    return out;
 }
 
 }  // namespace
@@ -38,11 +42,18 @@ MetricReference metric_reference(const RgbImage& target, const PaletteRgb& palet
 }
 
 std::vector<float> pixel_errors(const MetricReference& reference, std::span<const uint8_t> picture) {
-    const std::vector<Lab> seen = filtered_lab(palette_picture(reference.palette, picture), 1, 1,
-                                               metric_filters);
-    const size_t n = std::min(seen.size(), reference.target_lab.size());
+    // `filtered_lab` of the picture, its opponent planes looked up.
+    const std::vector<Opponent> opponents = palette_opponents(reference.palette, picture);
+    std::array<Plane, 3> planes;
+    tbb::parallel_for(size_t(0), size_t(3), [&](size_t k) {
+        planes[k] = filter_channel(opponents, width, height, k, 1, 1, metric_filters);
+    });
+    const size_t n = std::min(pixels, reference.target_lab.size());
     std::vector<float> out(n);
-    for (size_t p = 0; p < n; ++p) out[p] = std::sqrt(lab_distance(seen[p], reference.target_lab[p]));
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t p = range.begin(); p < range.end(); ++p)
+            out[p] = std::sqrt(lab_distance(opponent_to_lab(planes, opponent_inverse, p), reference.target_lab[p]));
+    });
     return out;
 }
 

@@ -20,7 +20,8 @@ FirstStep KoalaLayerStages::first_step(const KoalaSpritesInput& input, const Met
 }
 
 SpriteGains KoalaLayerStages::sprite_gains(const KoalaSpritesInput&) {
-    return koala_sprite_gains(context_, context_.cell_sets);
+    context_.first_gains = koala_sprite_gains(context_, context_.cell_sets);
+    return context_.first_gains;
 }
 
 Picture KoalaLayerStages::solve_with_sprites(const KoalaSpritesInput&, std::vector<PlacedSprite>& sprites) {

@@ -231,6 +231,7 @@ HiresFirstStep hires_first_step(const KoalaSpritesInput& input, const MetricRefe
     }
     ctx.dither_context = dither_context(palette, model_method, 1, 1, WidePattern::diagonal);
     out.gains = hires_gain_table(ctx, ctx.cell_pairs);
+    ctx.first_gains = out.gains;
 
     const SharedTotals totals = [&](std::optional<uint8_t> other) {
         std::array<double, 16> sum{};

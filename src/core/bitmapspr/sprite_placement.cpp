@@ -8,6 +8,7 @@
 #include <tbb/parallel_for.h>
 
 #include "core/bitmapspr/multiplex_plan.h"
+#include "core/convert/lanes.h"
 
 namespace zentaril {
 namespace {
@@ -32,6 +33,77 @@ constexpr size_t most_on_a_line = 8;
 constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
 
 size_t position_of(int32_t x, int32_t y) { return size_t(y) * placement_columns + size_t(x) / 2; }
+
+typedef double D4 __attribute__((vector_size(32)));
+// Four doubles at any double's address.
+typedef double D4u __attribute__((vector_size(32), aligned(8), may_alias));
+
+// One table's scores of a rectangle of positions (`lines` x `columns`,
+// `base` and `adjusted` rows `placement_columns` apart) lowered by the
+// blend times its ring's gains. `padded` points at the gains of the
+// rectangle grown by the ring (h x w, rows `padded_width` apart); `sat`
+// holds the summed-area table of those, one row and column of zeros first,
+// (w + 1) x (h + 1). Four rows of the table are summed side by side and
+// four positions' scores worked out at a time; every entry still comes
+// from the operations of the plain loops, in their order.
+ZENTARIL_WIDE void refresh_ring_scores(const float* padded, size_t h, size_t w, double* sat, const double* base,
+                                       double* adjusted, size_t lines, size_t columns, double blend) {
+    const size_t sw = w + 1;
+    std::fill_n(sat, sw, 0.0);
+    for (size_t r = 1; r <= h; ++r) sat[r * sw] = 0.0;
+    size_t r = 0;
+    for (; r + 4 <= h; r += 4) {
+        double row0 = 0.0, row1 = 0.0, row2 = 0.0, row3 = 0.0;
+        const float* s0 = padded + r * padded_width;
+        const float* s1 = s0 + padded_width;
+        const float* s2 = s1 + padded_width;
+        const float* s3 = s2 + padded_width;
+        double* t = sat + r * sw + 1;
+        for (size_t c = 0; c < w; ++c) {
+            row0 += double(s0[c]);
+            row1 += double(s1[c]);
+            row2 += double(s2[c]);
+            row3 += double(s3[c]);
+            t[sw + c] = t[c] + row0;
+            t[2 * sw + c] = t[sw + c] + row1;
+            t[3 * sw + c] = t[2 * sw + c] + row2;
+            t[4 * sw + c] = t[3 * sw + c] + row3;
+        }
+    }
+    for (; r < h; ++r) {
+        double row = 0.0;
+        const float* src = padded + r * padded_width;
+        for (size_t c = 0; c < w; ++c) {
+            row += double(src[c]);
+            sat[(r + 1) * sw + c + 1] = sat[r * sw + c + 1] + row;
+        }
+    }
+    // box(r, c, bh, bw) = sat[(r + bh) sw + c + bw] - sat[r sw + c + bw] -
+    // sat[(r + bh) sw + c] + sat[r sw + c]; the ring is the outer box less
+    // the sprite's.
+    const D4 factor = D4{blend, blend, blend, blend};
+    for (size_t y = 0; y < lines; ++y) {
+        const double* o0 = sat + y * sw;
+        const double* o1 = sat + (y + outer_rows) * sw;
+        const double* i0 = sat + (y + ring_y) * sw + ring_x;
+        const double* i1 = sat + (y + ring_y + sprite_rows) * sw + ring_x;
+        const double* b = base + y * placement_columns;
+        double* a = adjusted + y * placement_columns;
+        size_t c = 0;
+        for (; c + 4 <= columns; c += 4) {
+            const D4 outer = *(const D4u*)(o1 + c + outer_wide) - *(const D4u*)(o0 + c + outer_wide) -
+                             *(const D4u*)(o1 + c) + *(const D4u*)(o0 + c);
+            const D4 inner = *(const D4u*)(i1 + c + sprite_wide) - *(const D4u*)(i0 + c + sprite_wide) -
+                             *(const D4u*)(i1 + c) + *(const D4u*)(i0 + c);
+            *(D4u*)(a + c) = *(const D4u*)(b + c) - factor * (outer - inner);
+        }
+        for (; c < columns; ++c) {
+            const double outer = o1[c + outer_wide] - o0[c + outer_wide] - o1[c] + o0[c];
+            const double inner = i1[c + sprite_wide] - i0[c + sprite_wide] - i1[c] + i0[c];
+            a[c] = b[c] - blend * (outer - inner);
+        }
+    }
+}
 
 }  // namespace
 
@@ -112,28 +184,11 @@ void SpritePlacer::refresh_best_scores(int32_t y0, int32_t y1, int32_t c0, int32
         static thread_local std::vector<double> scratch;
         const auto refresh = [&](size_t kind, size_t colour) {
             if (!usable_[kind][colour]) return;
-            scratch.assign(sw * (h + 1), 0.0);
-            const std::vector<float>& padded = padded_[kind][colour];
-            for (size_t r = 0; r < h; ++r) {
-                double row = 0.0;
-                const float* src = padded.data() + (top + r) * padded_width + left;
-                for (size_t c = 0; c < w; ++c) {
-                    row += double(src[c]);
-                    scratch[(r + 1) * sw + c + 1] = scratch[r * sw + c + 1] + row;
-                }
-            }
-            const auto box = [&](size_t r, size_t c, size_t bh, size_t bw) {
-                return scratch[(r + bh) * sw + c + bw] - scratch[r * sw + c + bw] - scratch[(r + bh) * sw + c] +
-                       scratch[r * sw + c];
-            };
-            const std::vector<double>& base = base_[kind][colour];
-            std::vector<double>& adjusted = adjusted_[kind][colour];
-            for (size_t r = 0; r < lines; ++r)
-                for (size_t c = 0; c < columns; ++c) {
-                    const double ring = box(r, c, outer_rows, outer_wide) - box(r + ring_y, c + ring_x, sprite_rows, sprite_wide);
-                    const size_t p = (top + r) * placement_columns + left + c;
-                    adjusted[p] = base[p] - blend_factor_ * ring;
-                }
+            scratch.resize(std::max(scratch.size(), sw * (h + 1)));
+            refresh_ring_scores(padded_[kind][colour].data() + top * padded_width + left, h, w, scratch.data(),
+                                base_[kind][colour].data() + top * placement_columns + left,
+                                adjusted_[kind][colour].data() + top * placement_columns + left, lines, columns,
+                                blend_factor_);
         };
         if (lines * columns <= serial_refresh) {
             for (size_t task = 0; task < 32; ++task) refresh(task / 16, task % 16);

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <limits>
 
+#include "core/convert/lanes.h"
 #include "core/convert/linear_light.h"
 #include "core/convert/nearest_colour.h"
 #include "core/convert/pair_table.h"
@@ -56,16 +58,19 @@ PairRamps pair_ramps(const PaletteLab& palette, size_t levels, float wide_factor
     return ramps;
 }
 
-RampChoice ramp_context(const PairRamps& ramps, const Lab& colour, uint16_t mask, float spread) {
+namespace {
+
+// Calls visit(k, first, second, entry, penalty) for every step k of every
+// pair of the mask's colours, in the order the ramp search weighs them:
+// pairs by their lower colour, then their higher, one-colour pairs at
+// their single step.
+template <typename Visit>
+void for_each_mix(const PairRamps& ramps, uint16_t mask, float spread, Visit visit) {
     uint8_t allowed[16];
     size_t count = 0;
     for (uint8_t c = 0; c < 16; ++c)
         if (mask & (1u << c)) allowed[count++] = c;
-    RampChoice best{0, 0, 0, std::numeric_limits<float>::infinity()};
-    if (count == 0) return best;
-
     const size_t stride = ramps.levels + 1;
-    bool found = false;
     for (size_t i = 0; i < count; ++i) {
         const uint8_t ci = allowed[i];
         for (size_t j = i; j < count; ++j) {
@@ -74,15 +79,23 @@ RampChoice ramp_context(const PairRamps& ramps, const Lab& colour, uint16_t mask
             const float base = ramps.pair_distances[p] * spread;
             const Lab* entry = ramps.entries.data() + p * stride;
             const size_t last = ci == cj ? 0 : ramps.levels;
-            for (size_t k = 0; k <= last; ++k) {
-                const float cost = lab_distance(colour, entry[k]) + ramps.step_penalty[k] * base;
-                if (!found || cost < best.cost) {
-                    best = RampChoice{k, ci, cj, cost};
-                    found = true;
-                }
-            }
+            for (size_t k = 0; k <= last; ++k) visit(k, ci, cj, entry[k], ramps.step_penalty[k] * base);
         }
     }
+}
+
+}  // namespace
+
+RampChoice ramp_context(const PairRamps& ramps, const Lab& colour, uint16_t mask, float spread) {
+    RampChoice best{0, 0, 0, std::numeric_limits<float>::infinity()};
+    bool found = false;
+    for_each_mix(ramps, mask, spread, [&](size_t k, uint8_t ci, uint8_t cj, const Lab& entry, float penalty) {
+        const float cost = lab_distance(colour, entry) + penalty;
+        if (!found || cost < best.cost) {
+            best = RampChoice{k, ci, cj, cost};
+            found = true;
+        }
+    });
     return best;
 }
 
@@ -200,6 +213,104 @@ void ramp_contexts(const PairRamps& ramps, const Lab& colour, const RampPlan& pl
     }
 }
 
+namespace {
+
+// The candidates `ramp_context` weighs for one mask, in the order it meets
+// them, with each one's penalty worked out as it works it out: a picture
+// whose pixels share a few masks searches them from this list instead of
+// walking the pairs again, and the costs of a pixel come out eight at a
+// time. Side by side each lane does the operations of the plain search.
+struct MaskCandidates {
+    uint16_t mask = 0;
+    bool planned = false;
+    size_t count = 0;
+    std::vector<float> l, a, b, penalty;  // padded to a multiple of 8
+    std::vector<RampChoice> choices;      // level, first, second of each
+};
+
+void plan_candidates(const PairRamps& ramps, uint16_t mask, float spread, MaskCandidates& out) {
+    out.mask = mask;
+    out.planned = true;
+    out.l.clear();
+    out.a.clear();
+    out.b.clear();
+    out.penalty.clear();
+    out.choices.clear();
+    for_each_mix(ramps, mask, spread, [&](size_t k, uint8_t ci, uint8_t cj, const Lab& entry, float penalty) {
+        out.l.push_back(entry.l);
+        out.a.push_back(entry.a);
+        out.b.push_back(entry.b);
+        out.penalty.push_back(penalty);
+        out.choices.push_back(RampChoice{k, ci, cj, 0.0f});
+    });
+    out.count = out.l.size();
+    while (out.l.size() % 8 != 0) {
+        out.l.push_back(0.0f);
+        out.a.push_back(0.0f);
+        out.b.push_back(0.0f);
+        out.penalty.push_back(std::numeric_limits<float>::infinity());
+    }
+}
+
+// The first cheapest of the candidates q >= 8 whose cost is below +infinity
+// and below the running lane's: each of eight lanes keeps its own lowest
+// and where it first met it, by strict comparison in candidate order as the
+// plain search compares, so a NaN cost is never taken. Of the lanes the
+// lowest wins and, on equal costs, the earliest candidate. Gives count
+// when no candidate qualifies. The padding costs +infinity.
+ZENTARIL_WIDE size_t cheapest_candidate(const MaskCandidates& plan, const Lab& colour, float* cost) {
+    using lanes::F8, lanes::F8u, lanes::M8;
+    const F8 tl = F8{} + colour.l, ta = F8{} + colour.a, tb = F8{} + colour.b;
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    F8 best = F8{} + infinity;
+    M8 at = M8{} - 1;
+    M8 index = M8{0, 1, 2, 3, 4, 5, 6, 7};
+    for (size_t q = 0; q < plan.l.size(); q += 8, index += 8) {
+        const F8 dl = tl - *(const F8u*)(plan.l.data() + q), da = ta - *(const F8u*)(plan.a.data() + q),
+                 db = tb - *(const F8u*)(plan.b.data() + q);
+        const F8 c = (dl * dl + da * da + db * db) + *(const F8u*)(plan.penalty.data() + q);
+        const M8 lower = c < best;
+        best = (F8)((lower & (M8)c) | (~lower & (M8)best));
+        at = (lower & index) | (~lower & at);
+    }
+    size_t chosen = plan.count;
+    float low = infinity;
+    for (size_t k = 0; k < 8; ++k) {
+        if (at[k] < 0) continue;
+        if (chosen == plan.count || best[k] < low || (best[k] == low && size_t(at[k]) < chosen)) {
+            chosen = size_t(at[k]);
+            low = best[k];
+        }
+    }
+    *cost = low;
+    return chosen;
+}
+
+// `ramp_context` of `colour` over the planned mask.
+RampChoice planned_context(const MaskCandidates& plan, const Lab& colour) {
+    if (plan.count == 0) return RampChoice{0, 0, 0, std::numeric_limits<float>::infinity()};
+    // The first candidate stands until one costs strictly less; from there
+    // on the search is that of the lanes.
+    const float first = lab_distance(colour, Lab{plan.l[0], plan.a[0], plan.b[0]}) + plan.penalty[0];
+    float cost = 0.0f;
+    const size_t found = cheapest_candidate(plan, colour, &cost);
+    const size_t best = found < plan.count && cost < first ? found : 0;
+    RampChoice out = plan.choices[best];
+    out.cost = best == 0 ? first : cost;
+    return out;
+}
+
+// A thread's few planned masks, kept from call to call so that their
+// buffers are not made again; `call` tells which call planned them.
+struct CandidateCache {
+    uint64_t call = 0;
+    std::array<MaskCandidates, 8> slots;
+};
+
+std::atomic<uint64_t> pattern_calls{0};
+
+}  // namespace
+
 std::vector<uint8_t> quantize_pattern(const RgbImage& image, const PaletteLab& palette,
                                       std::span<const uint16_t> masks,
                                       const std::optional<EdgeMask>& edges,
@@ -216,7 +327,15 @@ std::vector<uint8_t> quantize_pattern(const RgbImage& image, const PaletteLab& p
     const std::vector<Lab> target = colors_to_lab(image.pixels);
 
     std::vector<uint8_t> out(n);
+    const uint64_t call = ++pattern_calls;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024), [&](const tbb::blocked_range<size_t>& r) {
+        // Nothing inside this body hands the thread other work, so the
+        // cache stays this call's until the body ends.
+        thread_local CandidateCache cache;
+        if (cache.call != call) {
+            cache.call = call;
+            for (MaskCandidates& slot : cache.slots) slot.planned = false;
+        }
         for (size_t i = r.begin(); i != r.end(); ++i) {
             const Lab& lab = target[i];
             const uint16_t mask = masks.empty() ? uint16_t{0xFFFF} : masks[i];
@@ -224,7 +343,9 @@ std::vector<uint8_t> quantize_pattern(const RgbImage& image, const PaletteLab& p
                 out[i] = nearest_allowed(lab, mask, palette);
                 continue;
             }
-            const RampChoice choice = ramp_context(ramps, lab, mask, spread);
+            MaskCandidates& slot = cache.slots[(mask ^ (mask >> 5) ^ (mask >> 10)) & 7];
+            if (!slot.planned || slot.mask != mask) plan_candidates(ramps, mask, spread, slot);
+            const RampChoice choice = planned_context(slot, lab);
             const float t = matrix.at(i % w, i / w);
             out[i] = static_cast<float>(choice.level) / levels > t ? choice.second : choice.first;
         }

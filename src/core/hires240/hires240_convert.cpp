@@ -26,7 +26,7 @@ RgbImage palette_target(std::span<const uint8_t> indices, size_t width, size_t h
     return image;
 }
 
-PlainConversion convert_hires240(const ConvertJob& job, size_t width, size_t height) {
+PlainConversion convert_hires240(const ConvertJob& job, size_t width, size_t height, const RgbImage* frame) {
     const Settings& s = job.settings;
     PlainConversion out;
     out.width = width;
@@ -41,8 +41,8 @@ PlainConversion convert_hires240(const ConvertJob& job, size_t width, size_t hei
 
     const Rgb8 m = parse_hex_color(s.frame.matte);
     const Rgb matte{float(m[0]), float(m[1]), float(m[2])};
-    const RgbImage full =
-        apply_tone_and_matte(job, resample_frame(job.source, job.rect, width, height, s.frame.filter, matte));
+    const RgbImage full = apply_tone_and_matte(
+        job, frame ? *frame : resample_frame(job.source, job.rect, width, height, s.frame.filter, matte));
     const RgbImage narrow = narrow_hires240_target(full);
     const std::optional<EdgeMask> edges = edge_mask(narrow, s.edges.protect, s.edges.grow);
     std::vector<uint16_t> masks;

@@ -31,7 +31,9 @@ struct PlainConversion {
 // their two columns, then spread back over the full width so that columns
 // 4k + 2 and 4k + 3 are always equal. The majority filter votes at full
 // width and pairs the columns after. Target and edges come back at full
-// width too.
-[[nodiscard]] PlainConversion convert_hires240(const ConvertJob& job, size_t width, size_t height);
+// width too. `frame`, when given, is the job's frame resampled at width x
+// height (before the tone), as the caller keeps it.
+[[nodiscard]] PlainConversion convert_hires240(const ConvertJob& job, size_t width, size_t height,
+                                               const RgbImage* frame = nullptr);
 
 }  // namespace zentaril

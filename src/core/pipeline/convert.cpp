@@ -79,10 +79,7 @@ OwnPicture own_majority(const ConvertJob& job, const FormatInfo& info) {
 // source again.
 RgbImage frame_of(const ConvertJob& job, const RenderedSource* source, size_t w, size_t h,
                   const Rgb& matte) {
-    const Filter filter = job.settings.frame.filter;
-    if (source && source->frames && source->color)
-        return source->frames->resampled(source->color, job.rect, w, h, filter, matte);
-    return resample_frame(job.source, job.rect, w, h, filter, matte);
+    return memo_frame(job, source, job.rect, w, h, matte);
 }
 
 OwnPicture own_resampled(const ConvertJob& job, const RenderedSource* source, const FormatInfo& info,
@@ -253,8 +250,12 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
         }
         case Format::mixed:
         case Format::hires240: {
-            PlainConversion plain = s.format == Format::mixed ? convert_mixed(job, matte)
-                                                              : convert_hires240(job, s.w, s.h);
+            std::optional<RgbImage> frame;
+            if (s.format == Format::hires240 && s.frame.filter != Filter::majority)
+                frame = frame_of(job, source, s.w, s.h, matte);
+            PlainConversion plain = s.format == Format::mixed
+                                        ? convert_mixed(job, matte, source)
+                                        : convert_hires240(job, s.w, s.h, frame ? &*frame : nullptr);
             out.picture = Picture{std::move(plain.indices), plain.width, plain.height};
             out.target = std::move(plain.target);
             out.edges = std::move(plain.edge_mask);
@@ -283,10 +284,12 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
         }
         case Format::hiresspr:
         case Format::koalaspr: {
-            Result<KoalaSpritesSolution> solved = convert_koala_sprites(job);
+            // One target, from the frame memo, for the solver and the view.
+            RgbImage target = memo_target(job, source);
+            Result<KoalaSpritesSolution> solved = solve_koala_sprites(target, s, job.palette, job.allowed);
             if (!solved) return std::unexpected(std::move(solved.error()));
             out = solution_conversion(std::make_shared<const KoalaSpritesSolution>(std::move(*solved)),
-                                      memo_target(job, source));
+                                      std::move(target));
             break;
         }
         case Format::hiresfli:

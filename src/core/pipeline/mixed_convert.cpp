@@ -1,6 +1,7 @@
 #include "core/pipeline/mixed_convert.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/convert/quantize.h"
 #include "core/convert/resample.h"
@@ -12,7 +13,7 @@ namespace {
 
 // One part converted at its own resolution: `width` x `height` sub-pixels.
 PlainConversion convert_part(const ConvertJob& job, const MixedPart& part, size_t width,
-                             size_t height, const Rgb& matte) {
+                             size_t height, const Rgb& matte, const RenderedSource* source) {
     const Settings& s = job.settings;
     PlainConversion out;
     out.width = width;
@@ -22,8 +23,7 @@ PlainConversion convert_part(const ConvertJob& job, const MixedPart& part, size_
         out.target = palette_target(out.indices, width, height, job.palette);
         return out;
     }
-    out.target = apply_tone_and_matte(job, resample_frame(job.source, job.rect, width, height,
-                                                          s.frame.filter, matte));
+    out.target = apply_tone_and_matte(job, memo_frame(job, source, job.rect, width, height, matte));
     out.edge_mask = edge_mask(out.target, s.edges.protect, s.edges.grow);
     std::vector<uint16_t> masks;
     if (job.allowed != 0xFFFF) masks.assign(out.target.pixel_count(), job.allowed);
@@ -34,7 +34,7 @@ PlainConversion convert_part(const ConvertJob& job, const MixedPart& part, size_
 
 }  // namespace
 
-PlainConversion convert_mixed(const ConvertJob& job, const Rgb& matte) {
+PlainConversion convert_mixed(const ConvertJob& job, const Rgb& matte, const RenderedSource* source) {
     const Settings& s = job.settings;
     const size_t w = s.w, h = s.h;
     const bool at_48 = s.clock == Clock::mhz48;
@@ -56,9 +56,11 @@ PlainConversion convert_mixed(const ConvertJob& job, const Rgb& matte) {
         slice.y1 = job.rect.y0 + double(part.start + rows * part.block_h) * line;
         const ConvertJob sub{s,           job.source, job.palette, job.alpha, job.source_size,
                              slice,       job.lab,    job.allowed};
-        const PlainConversion piece = !part.chunky && at_48
-                                          ? convert_hires240(sub, w, part.count)
-                                          : convert_part(sub, part, cols, rows, matte);
+        const bool narrow = !part.chunky && at_48;
+        std::optional<RgbImage> frame;
+        if (narrow && s.frame.filter != Filter::majority) frame = memo_frame(sub, source, slice, w, part.count, matte);
+        const PlainConversion piece = narrow ? convert_hires240(sub, w, part.count, frame ? &*frame : nullptr)
+                                             : convert_part(sub, part, cols, rows, matte, source);
         for (size_t d = 0; d < part.count; ++d) {
             const size_t y = part.start + d;
             const size_t from_row = (d / part.block_h) * piece.width;

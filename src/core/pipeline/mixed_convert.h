@@ -2,6 +2,7 @@
 #include "core/convert/colour.h"
 #include "core/convert/conversion.h"
 #include "core/hires240/hires240_convert.h"
+#include "core/pipeline/render_source.h"
 
 namespace zentaril {
 
@@ -11,7 +12,9 @@ namespace zentaril {
 // colour; the band at one pixel a hires column, or at 48 MHz as Hires 240,
 // whose column pairs are equal. The target and, when the edges are
 // protected, the edge mask are put together the same way. `matte` is the
-// frame's matte colour.
-[[nodiscard]] PlainConversion convert_mixed(const ConvertJob& job, const Rgb& matte);
+// frame's matte colour; `source`, when given, is the rendering the job's
+// source is the picture of, whose frame memo keeps the parts' frames.
+[[nodiscard]] PlainConversion convert_mixed(const ConvertJob& job, const Rgb& matte,
+                                            const RenderedSource* source = nullptr);
 
 }  // namespace zentaril

@@ -14,6 +14,7 @@
 #include "core/convert/hex_color.h"
 #include "core/convert/normalize.h"
 #include "core/convert/palette.h"
+#include "core/convert/resample.h"
 #include "core/convert/rotate.h"
 #include "core/convert/target.h"
 
@@ -270,6 +271,14 @@ Rect source_to_frame_rect(const RenderedSource& rendered, const Rect& rect) {
     const double k = double(rendered.factor);
     const auto [ox, oy] = shrink_offset(rendered);
     return Rect{(rect.x0 - ox) * k, (rect.y0 - oy) * k, (rect.x1 - ox) * k, (rect.y1 - oy) * k};
+}
+
+RgbImage memo_frame(const ConvertJob& job, const RenderedSource* source, const Rect& rect, size_t w,
+                    size_t h, const Rgb& matte) {
+    const Filter filter = job.settings.frame.filter;
+    if (source && source->frames && source->color)
+        return source->frames->resampled(source->color, rect, w, h, filter, matte);
+    return resample_frame(job.source, rect, w, h, filter, matte);
 }
 
 std::vector<uint8_t> preview_target(const RenderedSource& rendered, const Settings& settings) {

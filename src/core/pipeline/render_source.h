@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/convert/conversion.h"
 #include "core/convert/image.h"
 #include "core/pipeline/cell_memo.h"
 #include "core/pipeline/frame_memo.h"
@@ -85,6 +86,12 @@ struct RenderedSource {
 
 // A rectangle of the rendered picture back in rotated source space.
 [[nodiscard]] Rect source_to_frame_rect(const RenderedSource& rendered, const Rect& rect);
+
+// `resample_frame(job.source, rect, w, h, job's filter, matte)`, from the
+// source's frame memo when `source` (the rendering `job.source` is the
+// picture of) is given.
+[[nodiscard]] RgbImage memo_frame(const ConvertJob& job, const RenderedSource* source, const Rect& rect,
+                                  size_t w, size_t h, const Rgb& matte);
 
 // One byte a target pixel (w x h of the normalised settings): 1 where the
 // framed source leaves the pixel uncovered and it shows the matte.

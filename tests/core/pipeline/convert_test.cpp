@@ -406,5 +406,32 @@ TEST(FrameMemo, TakesAFrameOnlyFromTheImageItWasMadeFrom) {
     EXPECT_NE(b.pixels, a.pixels);
 }
 
+// A tone step of the formats that convert their frame themselves or in
+// parts ("mixed" resamples a frame a part, "hires240" one at its own size)
+// resamples nothing again, and gives what a conversion without the kept
+// frames gives.
+TEST(FrameMemo, KeepsTheFramesOfEveryPartAcrossAToneStep) {
+    const DecodedPicture photo = photo_source(331, 217, 7);
+    for (const Format format : {Format::mixed, Format::hires240}) {
+        Settings s = default_settings();
+        s.format = format;
+        s = normalize_settings(s);
+        const RenderedSource rendered = render_source(photo, s, std::nullopt);
+        ASSERT_TRUE(convert(s, &rendered));
+        const size_t made = rendered.frames->resamples();
+        EXPECT_GE(made, 1u);
+        s.tone.brightness = 0.1f;
+        const auto stepped = convert(s, &rendered);
+        ASSERT_TRUE(stepped);
+        EXPECT_EQ(rendered.frames->resamples(), made) << enum_id(format);
+        RenderedSource fresh = rendered;
+        fresh.frames = std::make_shared<FrameMemo>();
+        const auto plain = convert(s, &fresh);
+        ASSERT_TRUE(plain);
+        EXPECT_EQ(stepped->picture.pixels, plain->picture.pixels) << enum_id(format);
+        EXPECT_EQ(stepped->target.pixels, plain->target.pixels) << enum_id(format);
+    }
+}
+
 }  // namespace
 }  // namespace zentaril
