@@ -42,6 +42,9 @@ TEST_MACROS = {"TEST", "TEST_F", "TEST_P", "TYPED_TEST", "TYPED_TEST_P", "TYPED_
                "INSTANTIATE_TEST_SUITE_P", "INSTANTIATE_TYPED_TEST_SUITE_P",
                "REGISTER_TYPED_TEST_SUITE_P", "TYPED_TEST_SUITE_P"}
 
+# The namespaces that exist both at the top and nested in ours.
+NESTED_NAMESPACES = {"testing"}
+
 TOKEN = re.compile(r"""
     (?P<ws>\s+)
   | (?P<comment>//[^\n]*|/\*.*?\*/)
@@ -68,6 +71,7 @@ def file_scope(text):
     namespaces it pulls in with using-directives there."""
     names = set()
     directives = set()
+    uses = set()
     stack = []  # for each open brace: True when it opens a namespace
     statement = []  # the tokens of the declaration at namespace level so far
     parens = 0
@@ -88,6 +92,12 @@ def file_scope(text):
                 declare(statement, names, directives)
                 statement = []
             elif opens_namespace:
+                # A namespace inside another (zentaril::testing) hides a
+                # namespace of the same name at the top (GoogleTest's
+                # ::testing) from code in the outer one.
+                inner = [t for k, t in statement[1:] if k == "id"]
+                if stack or len(inner) > 1:
+                    names.update(inner[1:] if not stack else inner)
                 statement = []
             stack.append(opens_namespace)
         elif tok == "}":
@@ -105,8 +115,13 @@ def file_scope(text):
                 statement = []
             else:
                 statement.append((kind, tok))
+        # A name used as a namespace without a leading ::, which a nested
+        # namespace of that name in another file's headers would take over.
+        if kind == "id" and tok in NESTED_NAMESPACES and i + 1 < len(toks) \
+                and toks[i + 1][1] == "::" and (i == 0 or toks[i - 1][1] != "::"):
+            uses.add(tok)
         i += 1
-    return names, directives
+    return names, directives, uses
 
 
 def declare(statement, names, directives):
@@ -201,12 +216,12 @@ class Reader:
             st = os.stat(path)
             stamp = [st.st_mtime_ns, st.st_size]
             hit = self.cache.get(path)
-            if hit and hit[0] == stamp:
-                names, directives, includes = set(hit[1]), set(hit[2]), hit[3]
+            if hit and hit[0] == stamp and len(hit) == 5:
+                names, directives, includes, uses = set(hit[1]), set(hit[2]), hit[3], set(hit[4])
             else:
                 with open(path, encoding="utf-8", errors="replace") as f:
                     text = f.read()
-                names, directives = file_scope(text)
+                names, directives, uses = file_scope(text)
                 here = os.path.dirname(path)
                 includes = []
                 for name in INCLUDE.findall(text):
@@ -215,8 +230,8 @@ class Reader:
                         if os.path.isfile(candidate):
                             includes.append(candidate)
                             break
-                self.cache[path] = [stamp, sorted(names), sorted(directives), includes]
-            self.parsed[path] = (names, directives, includes)
+                self.cache[path] = [stamp, sorted(names), sorted(directives), includes, sorted(uses)]
+            self.parsed[path] = (names, directives, includes, uses)
         return self.parsed[path]
 
     def save(self):
@@ -237,7 +252,7 @@ class Reader:
                 if h in seen:
                     continue
                 seen.add(h)
-                names, _, includes = self.parse(h)
+                names, _, includes, _ = self.parse(h)
                 self.closures[path] |= names
                 todo.extend(includes)
         return self.closures[path]
@@ -257,24 +272,31 @@ def main():
     reader = Reader(root, cache_file)
     batches = []
     for s in sources:
-        names, directives, _ = reader.parse(s)
+        names, directives, _, uses = reader.parse(s)
         if directives - {"zentaril::testing"}:
             continue
         seen = reader.visible(s)
         for b in batches:
             # A name of this file must meet neither a name of the batch's
             # files nor a name their headers bring that this file's do not,
-            # and the other way round.
+            # and the other way round; a namespace this file uses from the
+            # top must not be declared nested by the batch if it is not by
+            # this file's own headers, and the other way round.
             if len(b["files"]) >= size or names & b["names"]:
                 continue
             if names & (b["seen"] - seen) or b["names"] & (seen - b["seen"]):
                 continue
+            mine = names | seen
+            theirs = b["names"] | b["seen"]
+            if uses & (theirs - mine) or b["uses"] & (mine - theirs):
+                continue
             b["files"].append(s)
             b["names"] |= names
             b["seen"] |= seen
+            b["uses"] |= uses
             break
         else:
-            batches.append({"files": [s], "names": set(names), "seen": set(seen)})
+            batches.append({"files": [s], "names": set(names), "seen": set(seen), "uses": set(uses)})
     reader.save()
     n = 0
     for b in batches:

@@ -89,6 +89,17 @@ class UnityGroups(unittest.TestCase):
         self.assertFalse(together(files, 'b_test.cpp', 'c_test.cpp'))
         self.assertTrue(together(files, 'a_test.cpp', 'c_test.cpp'))
 
+    def test_a_nested_testing_namespace_keeps_apart_a_file_that_means_googletests(self):
+        files = {'helper.h': '#pragma once\nnamespace zentaril::testing {\nint noise();\n}\n',
+                 'a_test.cpp': '#include "helper.h"\nnamespace zentaril {\nnamespace {\n'
+                               'TEST(A, One) { EXPECT_EQ(testing::noise(), 0); }\n}\n}\n',
+                 'b_test.cpp': 'namespace zentaril {\nnamespace {\n'
+                               'TEST(B, One) { SCOPED_TRACE(testing::Message() << 1); }\n}\n}\n',
+                 'c_test.cpp': 'namespace zentaril {\nnamespace {\n'
+                               'TEST(C, One) { SCOPED_TRACE(::testing::Message() << 1); }\n}\n}\n'}
+        self.assertFalse(together(files, 'a_test.cpp', 'b_test.cpp'))
+        self.assertTrue(together(files, 'a_test.cpp', 'c_test.cpp'))
+
     def test_a_directive_for_another_namespace_is_compiled_alone(self):
         files = {'a_test.cpp': 'using namespace zentaril;\n' + TESTS % 'TEST(A, One) {}',
                  'b_test.cpp': TESTS % 'TEST(B, One) {}',
