@@ -19,7 +19,7 @@ and tests/) that the others include and it does not. A using-directive at
 file scope (`using namespace x;`) makes a namespace's names visible to the
 files after it in the batch; the tests' helper namespace is covered by the
 headers' names, and a file with a directive for any other namespace is
-compiled by itself.
+compiled by itself, as is a file that defines or removes a macro.
 """
 
 import json
@@ -59,7 +59,7 @@ TOKEN = re.compile(r"""
 def tokens(text):
     for m in TOKEN.finditer(text):
         kind = m.lastgroup
-        if kind in ("ws", "comment", "pp"):
+        if kind in ("ws", "comment"):
             continue
         if kind == "delim":
             kind = "str"
@@ -79,6 +79,13 @@ def file_scope(text):
     i = 0
     while i < len(toks):
         kind, tok = toks[i]
+        if kind == "pp":
+            # A macro defined in the file reaches every file after it in a
+            # batch, and so does one it removes: such a file is kept alone.
+            if re.match(r"[ \t]*#[ \t]*(define|undef)\b", tok):
+                directives.add("#define")
+            i += 1
+            continue
         at_namespace_level = all(stack)
         if at_namespace_level and parens > 0 and tok in "{}":
             # A brace inside a declaration's parentheses (a default argument
@@ -189,6 +196,10 @@ def declare(statement, names, directives):
         names.add(idents[-1])
 
 
+# Raised whenever what a file's reading yields changes, so that the cache
+# of earlier runs is read again.
+READER_VERSION = 2
+
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
 
 
@@ -214,7 +225,7 @@ class Reader:
     def parse(self, path):
         if path not in self.parsed:
             st = os.stat(path)
-            stamp = [st.st_mtime_ns, st.st_size]
+            stamp = [READER_VERSION, st.st_mtime_ns, st.st_size]
             hit = self.cache.get(path)
             if hit and hit[0] == stamp and len(hit) == 5:
                 names, directives, includes, uses = set(hit[1]), set(hit[2]), hit[3], set(hit[4])

@@ -100,11 +100,13 @@ class UnityGroups(unittest.TestCase):
         self.assertFalse(together(files, 'a_test.cpp', 'b_test.cpp'))
         self.assertTrue(together(files, 'a_test.cpp', 'c_test.cpp'))
 
-    def test_a_directive_for_another_namespace_is_compiled_alone(self):
+    def test_a_directive_for_another_namespace_or_a_macro_is_compiled_alone(self):
         files = {'a_test.cpp': 'using namespace zentaril;\n' + TESTS % 'TEST(A, One) {}',
                  'b_test.cpp': TESTS % 'TEST(B, One) {}',
                  'c_test.cpp': TESTS % 'TEST(C, One) {}',
-                 'd_test.cpp': 'using namespace std::chrono_literals;\n' + TESTS % 'TEST(D, One) {}'}
+                 'd_test.cpp': 'using namespace std::chrono_literals;\n' + TESTS % 'TEST(D, One) {}',
+                 'e_test.cpp': '#include <vector>\n#define CHECKED 1\n' + TESTS % 'TEST(E, One) {}',
+                 'f_test.cpp': '#undef NDEBUG\n#include <cassert>\n' + TESTS % 'TEST(F, One) {}'}
         self.assertEqual(batches(files), [{'b_test.cpp', 'c_test.cpp', 'd_test.cpp'}])
 
     def test_batches_hold_at_most_the_size(self):
