@@ -13,12 +13,12 @@ set_property(GLOBAL PROPERTY ZENTARIL_AREAS "")
 
 # Most of a compile here is spent reading the same large headers
 # (nlohmann/json, {fmt}, oneTBB, GoogleTest, and the standard library they
-# include), so they are read once into a precompiled header that the
-# libraries share, and once more with GoogleTest for the test programs. A
+# include), so the test programs read them from one precompiled header. A
 # source still includes what it uses: without ZENTARIL_PCH every file
-# compiles as it is written. (The standard headers are left to come in
-# through these: named first, they change g++ 12's inlining enough to raise
-# its false -Warray-bounds on std::string moves.)
+# compiles as it is written. The libraries (and the fuzz targets) share one
+# too, where the compiler is clang: with g++ 12 a precompiled header changes
+# its inlining enough to raise its false -Warray-bounds on std::string moves
+# in library code, which -Werror turns into a failed build.
 set(ZENTARIL_PCH_HEADERS
   <nlohmann/json.hpp> <fmt/format.h> <tbb/blocked_range.h> <tbb/global_control.h>
   <tbb/parallel_for.h>)
@@ -35,14 +35,16 @@ function(zentaril_pch_holder target)
   target_precompile_headers(${target} PRIVATE ${ARGN})
 endfunction()
 
-if(ZENTARIL_PCH)
+set(ZENTARIL_LIBRARY_PCH OFF)
+if(ZENTARIL_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(ZENTARIL_LIBRARY_PCH ON)
   zentaril_pch_holder(zentaril_pch ${ZENTARIL_PCH_HEADERS})
   target_link_libraries(zentaril_pch PRIVATE zentaril_common)
 endif()
 
 # A target's sources read the shared precompiled header of the libraries.
 function(zentaril_use_pch target)
-  if(ZENTARIL_PCH)
+  if(ZENTARIL_LIBRARY_PCH)
     target_precompile_headers(${target} REUSE_FROM zentaril_pch)
   endif()
 endfunction()
