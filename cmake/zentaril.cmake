@@ -11,6 +11,80 @@ target_include_directories(zentaril_common INTERFACE ${CMAKE_SOURCE_DIR}/src)
 
 set_property(GLOBAL PROPERTY ZENTARIL_AREAS "")
 
+# Most of a compile here is spent reading the same large headers
+# (nlohmann/json, {fmt}, oneTBB, GoogleTest, and the standard library they
+# include), so the test programs read them from one precompiled header. A
+# source still includes what it uses: without ZENTARIL_PCH every file
+# compiles as it is written. The libraries (and the fuzz targets) share one
+# too, where the compiler is clang: with g++ 12 a precompiled header changes
+# its inlining enough to raise its false -Warray-bounds on std::string moves
+# in library code, which -Werror turns into a failed build.
+set(ZENTARIL_PCH_HEADERS
+  <nlohmann/json.hpp> <fmt/format.h> <tbb/blocked_range.h> <tbb/global_control.h>
+  <tbb/parallel_for.h>)
+set(ZENTARIL_TEST_PCH_HEADERS ${ZENTARIL_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+
+# The target that holds a shared precompiled header: a library of one empty
+# source, compiled with the flags of the targets that reuse it.
+function(zentaril_pch_holder target)
+  set(stub ${CMAKE_BINARY_DIR}/${target}.cpp)
+  if(NOT EXISTS ${stub})
+    file(WRITE ${stub} "// Only the precompiled header's holder.\n")
+  endif()
+  add_library(${target} STATIC ${stub})
+  target_precompile_headers(${target} PRIVATE ${ARGN})
+endfunction()
+
+set(ZENTARIL_LIBRARY_PCH OFF)
+if(ZENTARIL_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(ZENTARIL_LIBRARY_PCH ON)
+  zentaril_pch_holder(zentaril_pch ${ZENTARIL_PCH_HEADERS})
+  target_link_libraries(zentaril_pch PRIVATE zentaril_common)
+endif()
+
+# A target's sources read the shared precompiled header of the libraries.
+function(zentaril_use_pch target)
+  if(ZENTARIL_LIBRARY_PCH)
+    target_precompile_headers(${target} REUSE_FROM zentaril_pch)
+  endif()
+endfunction()
+
+# A program of many sources (a folder's tests, the benchmarks) is compiled
+# as unity batches: each batch reads the headers and instantiates the
+# templates its files share once. scripts/unity_groups.py puts together only
+# files whose file-scope names (anonymous namespaces, static functions,
+# TESTs) cannot clash, so a new file or a new helper never breaks the build:
+# at worst it is compiled by itself. Configuring runs again when one of the
+# files changes, so that the batches follow.
+find_program(ZENTARIL_PYTHON python3)
+function(zentaril_unity target)
+  if(NOT ZENTARIL_UNITY OR NOT ZENTARIL_PYTHON)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  execute_process(
+    COMMAND ${ZENTARIL_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/unity_groups.py
+            --cache ${CMAKE_BINARY_DIR}/unity_groups_cache.json ${ZENTARIL_UNITY_BATCH} ${sources}
+    OUTPUT_VARIABLE grouped RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(WARNING "scripts/unity_groups.py failed for ${target}: its sources are compiled one by one")
+    return()
+  endif()
+  string(REPLACE "\n" ";" lines "${grouped}")
+  foreach(line ${lines})
+    string(FIND "${line}" "|" bar)
+    if(bar GREATER 0)
+      string(SUBSTRING "${line}" 0 ${bar} group)
+      math(EXPR from "${bar} + 1")
+      string(SUBSTRING "${line}" ${from} -1 file)
+      set_source_files_properties(${file} PROPERTIES UNITY_GROUP ${target}_${group})
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${sources} ${CMAKE_SOURCE_DIR}/scripts/unity_groups.py)
+endfunction()
+
 # The folder of an area under the source tree.
 function(zentaril_area_dir area out)
   if(area STREQUAL "core")
@@ -40,6 +114,7 @@ function(zentaril_area area)
   set(target zentaril_${area})
   if(sources)
     add_library(${target} STATIC ${sources})
+    zentaril_use_pch(${target})
     set(scope PUBLIC)
   else()
     # A folder of headers only.
@@ -101,6 +176,16 @@ function(zentaril_test_area rel out)
   endif()
 endfunction()
 
+# What every test program (and the holder of their precompiled header, which
+# must be compiled with the same flags) is built with.
+function(zentaril_test_target_setup target)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE GTest::gtest_main GTest::gmock zentaril_common)
+  target_compile_definitions(${target} PRIVATE
+    ZENTARIL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    ZENTARIL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+endfunction()
+
 function(zentaril_tests root)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -112,6 +197,10 @@ function(zentaril_tests root)
     list(APPEND dirs ${d})
   endforeach()
   list(REMOVE_DUPLICATES dirs)
+  if(ZENTARIL_PCH)
+    zentaril_pch_holder(zentaril_test_pch ${ZENTARIL_TEST_PCH_HEADERS})
+    zentaril_test_target_setup(zentaril_test_pch)
+  endif()
   foreach(d ${dirs})
     file(GLOB sources CONFIGURE_DEPENDS ${d}/*.cpp)
     file(RELATIVE_PATH rel ${root} ${d})
@@ -123,15 +212,16 @@ function(zentaril_tests root)
     endif()
     set(target zentaril_tests_${suffix})
     add_executable(${target} ${sources})
-    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-    target_link_libraries(${target} PRIVATE GTest::gtest_main GTest::gmock zentaril_${area})
+    zentaril_test_target_setup(${target})
+    target_link_libraries(${target} PRIVATE zentaril_${area})
+    if(ZENTARIL_PCH)
+      target_precompile_headers(${target} REUSE_FROM zentaril_test_pch)
+    endif()
+    zentaril_unity(${target})
     get_property(extra GLOBAL PROPERTY ZENTARIL_TEST_USES_${suffix})
     foreach(used ${extra})
       target_link_libraries(${target} PRIVATE zentaril_${used})
     endforeach()
-    target_compile_definitions(${target} PRIVATE
-      ZENTARIL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-      ZENTARIL_BINARY_DIR="${CMAKE_BINARY_DIR}")
     # One CTest entry for each test program: its tests share one process, so
     # tables built once a process are built once here too.
     add_test(NAME ${suffix} COMMAND ${target} --gtest_brief=1)
@@ -142,6 +232,8 @@ function(zentaril_bench root)
   file(GLOB sources CONFIGURE_DEPENDS ${root}/*.cpp)
   if(sources)
     add_executable(zentaril_bench ${sources})
+    zentaril_use_pch(zentaril_bench)
+    zentaril_unity(zentaril_bench)
     target_link_libraries(zentaril_bench PRIVATE benchmark::benchmark benchmark::benchmark_main
                           zentaril_api)
     # The benchmarks set documents up through the tests' door into them.

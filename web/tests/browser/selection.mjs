@@ -72,6 +72,11 @@ export function registerSelectionTests({ test, check, eq, needCommands, newPage,
     const hint = await page.$eval(".sel-status", (e) => e.textContent);
     eq(hint, "Floating 4 × 4 at 30, 30 · Enter places it, Esc puts it back", "the status line");
     await page.keyboard.press("Enter");
+    // The page shows the placed piece at once and sends the stroke; the
+    // history (and the render with its clashes) follows the back end's reply.
+    // The page is not busy until that reply starts the render, so the wait
+    // is on the history having moved, then on the render it started.
+    await page.waitForFunction((n) => window.__zentaril.mainStore.getState().doc.history.filter((h) => h.done).length !== n, before, { timeout: 15000 });
     await idle(page);
     await page.waitForFunction(() => window.__zentaril.mainStore.getState().pic.shown[30 * 160 + 30] === 2, null, { timeout: 10000 });
     const after = await page.evaluate(() => {

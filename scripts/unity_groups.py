@@ -1,0 +1,322 @@
+#!/usr/bin/env python3
+"""Groups the sources of one program into unity batches whose files share no
+name at file scope.
+
+    unity_groups.py [--cache <file>] <batch size> <source>...
+
+Prints one line "<group>|<source>" for each source put in a batch; a source
+left out of every batch (printed nowhere) is compiled by itself. In a unity
+batch the files are one translation unit, so two files that both define a
+helper `call` or a struct `Case` in their anonymous namespaces, or the same
+TEST, would clash; this reads each file's declarations outside any function
+or class body and keeps files with a name in common apart. It reads a little
+more than the declarations (a name declared twice is taken as a clash even
+where C++ would allow it), which only makes a batch smaller.
+
+A batch's files also see the names of every header any of them includes, so
+a file's own names must not meet those of the project headers (under src/
+and tests/) that the others include and it does not. A using-directive at
+file scope (`using namespace x;`) makes a namespace's names visible to the
+files after it in the batch; the tests' helper namespace is covered by the
+headers' names, and a file with a directive for any other namespace is
+compiled by itself, as is a file that defines or removes a macro.
+"""
+
+import json
+import os
+import re
+import sys
+
+KEYWORDS = {
+    "alignas", "alignof", "auto", "bool", "break", "case", "catch", "char", "class", "const",
+    "consteval", "constexpr", "constinit", "continue", "decltype", "default", "delete", "do",
+    "double", "else", "enum", "explicit", "extern", "false", "float", "for", "friend", "if",
+    "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "nullptr", "operator",
+    "private", "protected", "public", "return", "short", "signed", "sizeof", "static",
+    "static_assert", "static_cast", "struct", "switch", "template", "this", "thread_local",
+    "throw", "true", "try", "typedef", "typename", "union", "unsigned", "using", "virtual",
+    "void", "volatile", "while", "requires", "concept", "const_cast", "reinterpret_cast",
+    "dynamic_cast", "typeid",
+}
+TEST_MACROS = {"TEST", "TEST_F", "TEST_P", "TYPED_TEST", "TYPED_TEST_P", "TYPED_TEST_SUITE",
+               "INSTANTIATE_TEST_SUITE_P", "INSTANTIATE_TYPED_TEST_SUITE_P",
+               "REGISTER_TYPED_TEST_SUITE_P", "TYPED_TEST_SUITE_P"}
+
+# The namespaces that exist both at the top and nested in ours.
+NESTED_NAMESPACES = {"testing"}
+
+TOKEN = re.compile(r"""
+    (?P<ws>\s+)
+  | (?P<comment>//[^\n]*|/\*.*?\*/)
+  | (?P<pp>^[ \t]*\#(?:[^\n\\]|\\.)*)
+  | (?P<str>R"(?P<delim>[^(\s]*)\(.*?\)(?P=delim)"|"(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*')
+  | (?P<id>[A-Za-z_]\w*)
+  | (?P<num>\d[\w.']*)
+  | (?P<op>::|->|.)
+""", re.S | re.M | re.X)
+
+
+def tokens(text):
+    for m in TOKEN.finditer(text):
+        kind = m.lastgroup
+        if kind in ("ws", "comment"):
+            continue
+        if kind == "delim":
+            kind = "str"
+        yield kind, m.group()
+
+
+def file_scope(text):
+    """The names a file declares outside function and class bodies, and the
+    namespaces it pulls in with using-directives there."""
+    names = set()
+    directives = set()
+    uses = set()
+    stack = []  # for each open brace: True when it opens a namespace
+    statement = []  # the tokens of the declaration at namespace level so far
+    parens = 0
+    toks = list(tokens(text))
+    i = 0
+    while i < len(toks):
+        kind, tok = toks[i]
+        if kind == "pp":
+            # A macro defined in the file reaches every file after it in a
+            # batch, and so does one it removes: such a file is kept alone.
+            if re.match(r"[ \t]*#[ \t]*(define|undef)\b", tok):
+                directives.add("#define")
+            i += 1
+            continue
+        at_namespace_level = all(stack)
+        if at_namespace_level and parens > 0 and tok in "{}":
+            # A brace inside a declaration's parentheses (a default argument
+            # `= {}`) is part of the declaration.
+            statement.append((kind, tok))
+        elif tok == "{":
+            opens_namespace = at_namespace_level and parens == 0 and (
+                (statement and statement[0][1] == "namespace")
+                or (len(statement) >= 2 and statement[0][1] == "extern"))
+            if at_namespace_level and parens == 0 and not opens_namespace:
+                declare(statement, names, directives)
+                statement = []
+            elif opens_namespace:
+                # A namespace inside another (zentaril::testing) hides a
+                # namespace of the same name at the top (GoogleTest's
+                # ::testing) from code in the outer one.
+                inner = [t for k, t in statement[1:] if k == "id"]
+                if stack or len(inner) > 1:
+                    names.update(inner[1:] if not stack else inner)
+                statement = []
+            stack.append(opens_namespace)
+        elif tok == "}":
+            if stack:
+                stack.pop()
+            if all(stack):
+                statement = []
+        elif at_namespace_level:
+            if tok == "(":
+                parens += 1
+            elif tok == ")":
+                parens -= 1
+            if tok == ";" and parens == 0:
+                declare(statement, names, directives)
+                statement = []
+            else:
+                statement.append((kind, tok))
+        # A name used as a namespace without a leading ::, which a nested
+        # namespace of that name in another file's headers would take over.
+        if kind == "id" and tok in NESTED_NAMESPACES and i + 1 < len(toks) \
+                and toks[i + 1][1] == "::" and (i == 0 or toks[i - 1][1] != "::"):
+            uses.add(tok)
+        i += 1
+    return names, directives, uses
+
+
+def declare(statement, names, directives):
+    if not statement:
+        return
+    words = [t for k, t in statement]
+    first = words[0]
+    if first == "using":
+        if len(words) > 1 and words[1] == "namespace":
+            target = "".join(words[2:])
+            # The literal suffixes of the standard library declare no names
+            # a test would define.
+            if not target.startswith("std::"):
+                directives.add(target)
+        elif len(words) > 2 and words[2] == "=":
+            names.add(words[1])
+        else:
+            names.add(words[-1])
+        return
+    if first in TEST_MACROS:
+        names.add(first + ":" + "".join(words))
+        return
+    if first == "template":
+        # Skip the template's parameter list.
+        depth = 0
+        for n, w in enumerate(words):
+            if w == "<":
+                depth += 1
+            elif w == ">":
+                depth -= 1
+                if depth == 0:
+                    words = words[n + 1:]
+                    statement = statement[n + 1:]
+                    break
+        if not words:
+            return
+        first = words[0]
+    for n, w in enumerate(words):
+        if w in ("struct", "class", "enum", "union") and n + 1 < len(words):
+            rest = [x for x in words[n + 1:] if x not in ("class", "struct")]
+            if rest and re.match(r"[A-Za-z_]", rest[0]):
+                names.add(rest[0])
+            return
+        if w == "(" or w == "=" or w == "{" or w == "[":
+            # The declared name is the identifier just before, unless that is
+            # a macro's or an operator's (then the whole head is the name).
+            j = n - 1
+            while j >= 0 and words[j] in (">", "&", "*"):
+                j -= 1
+            if j >= 0 and re.match(r"[A-Za-z_]\w*$", words[j]) and words[j] not in KEYWORDS:
+                if words[j].isupper() and w == "(":
+                    names.add("".join(words))
+                else:
+                    # A member defined outside its class keeps its class.
+                    k = j
+                    while k >= 2 and words[k - 1] == "::" and re.match(r"\w", words[k - 2]):
+                        k -= 2
+                    names.add("".join(words[k : j + 1]))
+            else:
+                names.add("".join(words[: n + 1]))
+            return
+    # A declaration with neither: `int x;`, `struct S;`
+    idents = [w for k, w in statement if k == "id" and w not in KEYWORDS]
+    if idents:
+        names.add(idents[-1])
+
+
+# Raised whenever what a file's reading yields changes, so that the cache
+# of earlier runs is read again.
+READER_VERSION = 2
+
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
+
+
+class Reader:
+    """Reads the project's files once each: their file-scope names and the
+    project headers they include."""
+
+    def __init__(self, root, cache_file):
+        self.dirs = [os.path.join(root, "src"), os.path.join(root, "tests")]
+        self.parsed = {}
+        self.closures = {}
+        # What earlier runs read, by file, while the file is unchanged:
+        # configuring reads every test program's files again.
+        self.cache_file = cache_file
+        self.cache = {}
+        if cache_file and os.path.isfile(cache_file):
+            try:
+                with open(cache_file, encoding="utf-8") as f:
+                    self.cache = json.load(f)
+            except (OSError, ValueError):
+                self.cache = {}
+
+    def parse(self, path):
+        if path not in self.parsed:
+            st = os.stat(path)
+            stamp = [READER_VERSION, st.st_mtime_ns, st.st_size]
+            hit = self.cache.get(path)
+            if hit and hit[0] == stamp and len(hit) == 5:
+                names, directives, includes, uses = set(hit[1]), set(hit[2]), hit[3], set(hit[4])
+            else:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                names, directives, uses = file_scope(text)
+                here = os.path.dirname(path)
+                includes = []
+                for name in INCLUDE.findall(text):
+                    for d in [here] + self.dirs:
+                        candidate = os.path.normpath(os.path.join(d, name))
+                        if os.path.isfile(candidate):
+                            includes.append(candidate)
+                            break
+                self.cache[path] = [stamp, sorted(names), sorted(directives), includes, sorted(uses)]
+            self.parsed[path] = (names, directives, includes, uses)
+        return self.parsed[path]
+
+    def save(self):
+        if self.cache_file:
+            scratch = self.cache_file + ".new"
+            with open(scratch, "w", encoding="utf-8") as f:
+                json.dump(self.cache, f)
+            os.replace(scratch, self.cache_file)
+
+    def visible(self, path):
+        """The file-scope names of every project header the file reaches."""
+        if path not in self.closures:
+            self.closures[path] = set()  # a cycle ends here
+            seen = set()
+            todo = list(self.parse(path)[2])
+            while todo:
+                h = todo.pop()
+                if h in seen:
+                    continue
+                seen.add(h)
+                names, _, includes, _ = self.parse(h)
+                self.closures[path] |= names
+                todo.extend(includes)
+        return self.closures[path]
+
+
+def main():
+    args = sys.argv[1:]
+    cache_file = None
+    if len(args) >= 2 and args[0] == "--cache":
+        cache_file = args[1]
+        args = args[2:]
+    size = int(args[0])
+    sources = args[1:]
+    if not sources:
+        return
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    reader = Reader(root, cache_file)
+    batches = []
+    for s in sources:
+        names, directives, _, uses = reader.parse(s)
+        if directives - {"zentaril::testing"}:
+            continue
+        seen = reader.visible(s)
+        for b in batches:
+            # A name of this file must meet neither a name of the batch's
+            # files nor a name their headers bring that this file's do not,
+            # and the other way round; a namespace this file uses from the
+            # top must not be declared nested by the batch if it is not by
+            # this file's own headers, and the other way round.
+            if len(b["files"]) >= size or names & b["names"]:
+                continue
+            if names & (b["seen"] - seen) or b["names"] & (seen - b["seen"]):
+                continue
+            mine = names | seen
+            theirs = b["names"] | b["seen"]
+            if uses & (theirs - mine) or b["uses"] & (mine - theirs):
+                continue
+            b["files"].append(s)
+            b["names"] |= names
+            b["seen"] |= seen
+            b["uses"] |= uses
+            break
+        else:
+            batches.append({"files": [s], "names": set(names), "seen": set(seen), "uses": set(uses)})
+    reader.save()
+    n = 0
+    for b in batches:
+        if len(b["files"]) < 2:
+            continue
+        for s in b["files"]:
+            print(f"{n}|{s}")
+        n += 1
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,118 @@
+#!/usr/bin/python3
+"""The grouping of a program's sources into unity batches, on small files
+made for each case: files whose file-scope names could clash in one
+translation unit are never put together, and the others are."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts',
+                      'unity_groups.py')
+
+
+def batches(files, size=8):
+    """The batches the script makes of the given files, as sets of names."""
+    with tempfile.TemporaryDirectory() as root:
+        paths = []
+        for name, text in files.items():
+            path = os.path.join(root, name)
+            with open(path, 'w', encoding='utf-8') as f:
+                f.write(text)
+            if name.endswith('.cpp'):
+                paths.append(path)
+        out = subprocess.run([sys.executable, SCRIPT, str(size)] + sorted(paths),
+                             capture_output=True, text=True, check=True).stdout
+    found = {}
+    for line in out.splitlines():
+        group, path = line.split('|', 1)
+        found.setdefault(group, set()).add(os.path.basename(path))
+    return sorted(found.values(), key=sorted)
+
+
+def together(files, a, b, size=8):
+    return any(a in batch and b in batch for batch in batches(files, size))
+
+
+TESTS = '#include <gtest/gtest.h>\nnamespace {\n%s\n}  // namespace\n'
+
+
+class UnityGroups(unittest.TestCase):
+    def test_files_without_shared_names_share_a_batch(self):
+        files = {'a_test.cpp': TESTS % 'int twice(int x) { return 2 * x; }\nTEST(A, One) {}',
+                 'b_test.cpp': TESTS % 'int thrice(int x) { return 3 * x; }\nTEST(B, One) {}'}
+        self.assertEqual(batches(files), [{'a_test.cpp', 'b_test.cpp'}])
+
+    def test_a_name_declared_in_two_files_keeps_them_apart(self):
+        cases = {
+            'function': ('int call(int x) { return x; }', 'int call(long x) { return 1; }'),
+            'default argument in braces': (
+                'int call(int x, const std::vector<int>& body = {}) { return x; }',
+                'int call(int x) { return x; }'),
+            'struct': ('struct Case { int a; };', 'struct Case {\n  int b;\n};'),
+            'enum': ('enum class Kind : int { a };', 'enum class Kind { b };'),
+            'variable': ('const int limit = 3;', 'constexpr int limit{4};'),
+            'array of cases': ('const int cases[] = {1, 2};', 'int cases[3];'),
+            'alias': ('using Bytes = std::vector<int>;', 'using Bytes = std::vector<char>;'),
+            'template': ('template <typename T>\nT pick(T a) { return a; }',
+                         'int pick(int a) { return a; }'),
+            'the same test': ('TEST(Suite, Name) {}', 'TEST(Suite, Name) {}'),
+            'the same fixture': ('class Fixture : public ::testing::Test {};',
+                                 'struct Fixture : ::testing::Test {\n  void SetUp() override {}\n};'),
+        }
+        for what, (a, b) in cases.items():
+            with self.subTest(what):
+                files = {'a_test.cpp': TESTS % a, 'b_test.cpp': TESTS % b,
+                         'c_test.cpp': TESTS % 'TEST(C, One) {}'}
+                self.assertFalse(together(files, 'a_test.cpp', 'b_test.cpp'))
+                # Each still shares a batch with the file it does not clash with.
+                self.assertTrue(together(files, 'a_test.cpp', 'c_test.cpp'))
+
+    def test_names_inside_bodies_are_not_file_scope(self):
+        files = {'a_test.cpp': TESTS % 'TEST(A, One) {\n  struct Case { int a; };\n  int n = 1;\n}',
+                 'b_test.cpp': TESTS % 'TEST(B, One) {\n  struct Case { int b; };\n  int n = 2;\n}'}
+        self.assertEqual(batches(files), [{'a_test.cpp', 'b_test.cpp'}])
+
+    def test_comments_and_strings_declare_nothing(self):
+        files = {'a_test.cpp': TESTS % '// int call(int);\nconst char* text = "int call(int);";',
+                 'b_test.cpp': TESTS % '/* int text; */\nint call(int x) { return x; }'}
+        self.assertEqual(batches(files), [{'a_test.cpp', 'b_test.cpp'}])
+
+    def test_a_name_that_another_files_header_declares_keeps_them_apart(self):
+        files = {'helper.h': '#pragma once\nnamespace zentaril::testing {\nstruct TempDir {};\n}\n',
+                 'a_test.cpp': '#include "helper.h"\nusing namespace zentaril::testing;\n'
+                               + TESTS % 'TEST(A, One) { TempDir d; }',
+                 'b_test.cpp': TESTS % 'struct TempDir { int path; };\nTEST(B, One) {}',
+                 'c_test.cpp': '#include "helper.h"\n' + TESTS % 'TEST(C, One) {}'}
+        self.assertFalse(together(files, 'a_test.cpp', 'b_test.cpp'))
+        self.assertFalse(together(files, 'b_test.cpp', 'c_test.cpp'))
+        self.assertTrue(together(files, 'a_test.cpp', 'c_test.cpp'))
+
+    def test_a_nested_testing_namespace_keeps_apart_a_file_that_means_googletests(self):
+        files = {'helper.h': '#pragma once\nnamespace zentaril::testing {\nint noise();\n}\n',
+                 'a_test.cpp': '#include "helper.h"\nnamespace zentaril {\nnamespace {\n'
+                               'TEST(A, One) { EXPECT_EQ(testing::noise(), 0); }\n}\n}\n',
+                 'b_test.cpp': 'namespace zentaril {\nnamespace {\n'
+                               'TEST(B, One) { SCOPED_TRACE(testing::Message() << 1); }\n}\n}\n',
+                 'c_test.cpp': 'namespace zentaril {\nnamespace {\n'
+                               'TEST(C, One) { SCOPED_TRACE(::testing::Message() << 1); }\n}\n}\n'}
+        self.assertFalse(together(files, 'a_test.cpp', 'b_test.cpp'))
+        self.assertTrue(together(files, 'a_test.cpp', 'c_test.cpp'))
+
+    def test_a_directive_for_another_namespace_or_a_macro_is_compiled_alone(self):
+        files = {'a_test.cpp': 'using namespace zentaril;\n' + TESTS % 'TEST(A, One) {}',
+                 'b_test.cpp': TESTS % 'TEST(B, One) {}',
+                 'c_test.cpp': TESTS % 'TEST(C, One) {}',
+                 'd_test.cpp': 'using namespace std::chrono_literals;\n' + TESTS % 'TEST(D, One) {}',
+                 'e_test.cpp': '#include <vector>\n#define CHECKED 1\n' + TESTS % 'TEST(E, One) {}',
+                 'f_test.cpp': '#undef NDEBUG\n#include <cassert>\n' + TESTS % 'TEST(F, One) {}'}
+        self.assertEqual(batches(files), [{'b_test.cpp', 'c_test.cpp', 'd_test.cpp'}])
+
+    def test_batches_hold_at_most_the_size(self):
+        files = {f'{n}_test.cpp': TESTS % f'TEST(S{n}, One) {{}}' for n in range(5)}
+        self.assertEqual(sorted(len(b) for b in batches(files, size=2)), [2, 2])
+
+
+if __name__ == '__main__':
+    unittest.main()
