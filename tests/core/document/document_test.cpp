@@ -55,13 +55,14 @@ TEST(Document, ConvertsOnceAndKeepsTheResult) {
     EXPECT_EQ(*first, *second);  // the same cached object, not a new conversion
 }
 
-TEST(Document, FormatsWithoutTheirSolverAnswerHonestly) {
+TEST(Document, CharacterPicturesConvertAndNeverRefine) {
     Document doc(Format::hireschars);
     auto made = doc.converted();
-    if (made) GTEST_SKIP() << "the character solver has landed";
-    EXPECT_NE(made.error().find("isn't built yet"), std::string::npos) << made.error();
-    EXPECT_FALSE(Raw::conversion(doc));
-    // Refinement never applies to this format, whatever the conversion does.
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ((*made)->picture.width, doc.settings().w);
+    EXPECT_TRUE(Raw::conversion(doc));
+    // Refinement never applies to this format, even with a source to refine.
+    Raw::source(doc) = test_source();
     EXPECT_EQ(doc.refine(), Result<bool>(false));
 }
 
