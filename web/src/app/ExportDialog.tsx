@@ -8,7 +8,7 @@ import { Modal, useEventOpen } from "./Modal";
 import { formatInfo, mainStore } from "./mainStore";
 import { useStore } from "./useStore";
 import { callBackend } from "./transport";
-import { exportStem, saveExport } from "./files";
+import { exportRecolors, exportStem, saveExport } from "./files";
 import type { PictureRecord } from "./types";
 
 export interface ExportTarget {
@@ -72,7 +72,7 @@ export function exportWarnings(
   const report = pic.report;
   const charReport = report && report.glyphs !== undefined && Array.isArray(report.lone) ? report : null;
   const cellsReport = report && report.kind === "chars" ? report : null;
-  const n = charReport ? Number(cellsReport?.clashes) || 0 : pic.clash.length;
+  const n = exportRecolors(report, pic.clash.length);
   if (n > 0) {
     if (cellsReport) {
       out.push({ text: `${n} ${n === 1 ? "cell can't" : "cells can't"} show as painted. Exported files take the nearest each can show.`, warn: true });

@@ -332,8 +332,19 @@ function download(bytes: Uint8Array, name: string): void {
   setTimeout(() => URL.revokeObjectURL(url), 5000);
 }
 
+// How many cells an export recolors. The back end counts every cell it
+// outlines red, but in a picture made of a charset only the cells that can't
+// show as painted take other colors: characters that don't fit the charset
+// keep their pixels (the charset logo recolors nothing at all), so counting
+// them would put a larger number beside the status bar's own counts.
+export function exportRecolors(report: any, marked: number): number {
+  const charset = report && report.glyphs !== undefined && Array.isArray(report.lone);
+  if (!charset) return marked;
+  return report.kind === "chars" ? Number(report.clashes) || 0 : 0;
+}
+
 function clashSuffix(clash: unknown): string {
-  const n = Number(clash) || 0;
+  const n = exportRecolors(mainStore.getState().pic?.report, Number(clash) || 0);
   return n !== 0 ? ` (${n} cells over their limit were recolored)` : "";
 }
 
