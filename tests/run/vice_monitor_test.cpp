@@ -186,7 +186,7 @@ TEST(ViceMonitor, MisbehavingPeersGiveBoundedErrors) {
         {"closed inside the body",
          [](int c, const Request& r) {
              auto bytes = frame(0x81, 0, r.id, std::vector<uint8_t>(40, 7));
-             bytes.resize(bytes.size() - 10);
+             bytes.erase(bytes.end() - 10, bytes.end());
              send_bytes(c, bytes);
          },
          "failed to fill whole buffer"},
