@@ -10,6 +10,7 @@ less than the tens of seconds a float copy of the whole picture cost.
 """
 
 import json
+import os
 import re
 import signal
 import struct
@@ -55,7 +56,11 @@ def gif_on_a_huge_canvas(w, h):
 
 class Server:
     def __init__(self, binary):
-        self.proc = subprocess.Popen([binary, "--port", "0"], stdout=subprocess.PIPE)
+        # AddressSanitizer keeps freed memory aside (256 MB by default) before
+        # it reuses it, which would count as the server's own growth here.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = ":".join(o for o in (env.get("ASAN_OPTIONS"), "quarantine_size_mb=0") if o)
+        self.proc = subprocess.Popen([binary, "--port", "0"], stdout=subprocess.PIPE, env=env)
         line = self.proc.stdout.readline().decode().strip()
         m = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?api=\d+&token=([0-9a-f]{32})", line)
         if not m:
@@ -91,6 +96,10 @@ class Server:
 
 
 def main():
+    # The sanitizers' build runs several times slower; the bound on memory
+    # is the same.
+    with open(sys.argv[1], "rb") as f:
+        limit_s = 60 if b"__asan_init" in f.read() else 15
     server = Server(sys.argv[1])
     try:
         cases = [("an 8000 x 8000 PNG", "big.png", grey_png(8000, 8000), 8000, 8000),
@@ -109,7 +118,7 @@ def main():
             check(reply.get("w") == 2048 and reply.get("h") == 2048,
                   "%s: preview size %r" % (what, reply))
             check(len(pixels) == 2048 * 2048 * 4, "%s: %d bytes of pixels" % (what, len(pixels)))
-            check(seconds < 15, "%s: the preview took %.1f s" % (what, seconds))
+            check(seconds < limit_s, "%s: the preview took %.1f s" % (what, seconds))
             check(grown_mb < 100, "%s: the peak memory grew by %.0f MB" % (what, grown_mb))
     finally:
         server.stop()

@@ -20,14 +20,14 @@ using Bytes = std::vector<uint8_t>;
 inline void put_be32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
 }
-inline void put_le(Bytes& b, size_t at, uint32_t v, int count) {
+inline void put_le(Bytes& b, size_t at, uint64_t v, int count) {
     for (int i = 0; i < count; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
 
 inline void append(Bytes& b, std::initializer_list<int> bytes) {
     for (int v : bytes) b.push_back(uint8_t(v));
 }
-inline void append_le(Bytes& b, uint32_t v, int count) {
+inline void append_le(Bytes& b, uint64_t v, int count) {
     for (int i = 0; i < count; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
 inline void append_png_chunk(Bytes& b, std::string_view type, const Bytes& data) {
