@@ -143,14 +143,6 @@ TEST(Render, ReportsTheFormatsPixelShapeAndPlace) {
     }
 }
 
-TEST(Render, AFailedConversionIsTheReplysError) {
-    App app;
-    use_format(app, Format::hiresfli);
-    const CommandResult result = app.call("render", nullptr, {});
-    if (result) GTEST_SKIP() << "hiresfli converts in this build";
-    EXPECT_NE(result.error().find("the hiresfli format"), std::string::npos) << result.error();
-}
-
 // A raced format's frame is estimated from its lines, whatever its report
 // holds: hires16 runs at 64 MHz, each line 3,969 turbo cycles on PAL.
 TEST(Render, EstimatesTheRacedFormatsFrame) {

@@ -164,16 +164,6 @@ TEST(Freeze, OfAHiresPictureRecordsThePixelsWithoutANote) {
     EXPECT_EQ(doc.undo_steps().back().edit_changes.size(), 320u * 200u);
 }
 
-TEST(Freeze, PassesOnAConversionFailureAndChangesNothing) {
-    Document doc(Format::hireschars);
-    if (doc.converted()) GTEST_SKIP() << "the character solver has landed";
-    auto note = doc.freeze();
-    ASSERT_FALSE(note);
-    EXPECT_NE(note.error().find("isn't built yet"), std::string::npos);
-    EXPECT_TRUE(doc.undo_steps().empty());
-    EXPECT_FALSE(doc.edits().has_edit());
-}
-
 }  // namespace
 }  // namespace zentaril
 
