@@ -139,7 +139,6 @@ public:
 
     void settle(const WindowRef& ref, bool ok, const Json& value);
     void handle_scheme(WebKitURISchemeRequest* request);
-    void answer_call(std::unique_ptr<PageCall> call);
     void handle_message(ShellWindow& from, std::string_view text);
     void window_destroyed(ShellWindow& w);
     void request_close(ShellWindow& w);
@@ -164,6 +163,7 @@ private:
     Served serve_file(std::string_view path);
 
     void run_call(PageCall& call);
+    void answer_call(std::unique_ptr<PageCall> call);
     void start_beside(std::unique_ptr<PageCall> call);
     void finish_beside_calls();
 
