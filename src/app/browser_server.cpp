@@ -28,17 +28,6 @@ bool same_secret(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
-// Commands that run beside the others rather than in turn: those that wait
-// on VICE or an Ultimate device, which hold the document only for a moment
-// of their own (and VICE's client keeps its runs in turn by itself), and
-// those that never touch the document. The page goes on while a device
-// takes its time.
-bool runs_beside_others(std::string_view command) {
-    constexpr std::string_view beside[] = {"run_vice", "run_ultimate", "ultimate_info", "vice_find",
-                                           "init",     "text",         "fonts",         "dither_piece"};
-    return std::find(std::begin(beside), std::end(beside), command) != std::end(beside);
-}
-
 HttpResponse framed_error(int status, std::string text) {
     return HttpResponse{status,
                         {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"}},
@@ -46,6 +35,12 @@ HttpResponse framed_error(int status, std::string text) {
 }
 
 }  // namespace
+
+bool runs_beside_others(std::string_view command) {
+    constexpr std::string_view beside[] = {"run_vice", "run_ultimate", "ultimate_info", "vice_find",
+                                           "init",     "text",         "fonts",         "dither_piece"};
+    return std::find(std::begin(beside), std::end(beside), command) != std::end(beside);
+}
 
 std::optional<std::string> refusal(const RequestFacts& request, uint16_t port,
                                    std::string_view token) {

@@ -10,6 +10,13 @@
 
 namespace zentaril_app {
 
+// Whether a command runs beside the others rather than in turn, in the
+// server and in the desktop window alike: those that wait on VICE or an
+// Ultimate device, which hold the document only for a moment of their own
+// (and VICE's client keeps its runs in turn by itself), and those that never
+// touch the document. The page goes on while a device takes its time.
+[[nodiscard]] bool runs_beside_others(std::string_view command);
+
 // What the refusal checks look at in one request.
 struct RequestFacts {
     std::string_view method;

@@ -5,6 +5,7 @@
 #include "app/shell.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/core.h>
@@ -22,6 +25,8 @@
 #include <webkit2/webkit2.h>
 
 #include "api/call.h"
+#include "api/call_args.h"
+#include "app/browser_server.h"
 #include "app/embedded_files.h"
 #include "app/shell_bridge_js.h"
 #include "app/shell_rules.h"
@@ -92,6 +97,32 @@ struct WindowRef {
     int64_t id = 0;
 };
 
+// The headers of a command's request, copied on the main thread so that a
+// command may run on another thread while WebKit keeps its own copy.
+struct CopiedHeaders {
+    std::vector<std::pair<std::string, std::string>> fields;
+
+    [[nodiscard]] std::optional<std::string_view> get(std::string_view name) const {
+        for (const auto& [field, value] : fields)
+            if (field.size() == name.size() && g_ascii_strncasecmp(field.data(), name.data(), name.size()) == 0)
+                return std::string_view(value);
+        return std::nullopt;
+    }
+};
+
+// One command of the page on its way: what it was sent with, and its framed
+// reply once it has run.
+struct PageCall {
+    Shell* shell = nullptr;
+    WebKitURISchemeRequest* request = nullptr;  // a reference of the call's own
+    CopiedHeaders headers;
+    std::string body;
+    std::string body_kind;  // the body stream's type, for the timing line
+    std::string command;
+    std::chrono::steady_clock::time_point started, dispatched, answered;
+    std::optional<std::string> framed;
+};
+
 class Shell {
 public:
     Shell(zentaril_api::App& app, const ShellOptions& options) : app_(app), options_(options) {}
@@ -131,11 +162,26 @@ private:
     };
     Served serve_file(std::string_view path);
 
+    void run_call(PageCall& call);
+    void answer_call(std::unique_ptr<PageCall> call);
+    void start_beside(std::unique_ptr<PageCall> call);
+    void finish_beside_calls();
+
     zentaril_api::App& app_;
     ShellOptions options_;
     WebKitWebContext* context_ = nullptr;
     std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
     bool timing_ = std::getenv("ZENTARIL_SHELL_TIMING") != nullptr;
+    // The commands that run beside the others (`runs_beside_others`) run on
+    // these threads, so that a device taking its time holds up neither the
+    // window nor the commands that run in turn here on the main thread. Each
+    // is answered back on the main thread; `beside_` holds those not yet
+    // answered (touched on the main thread only).
+    GThreadPool* pool_ = nullptr;
+    std::unordered_set<PageCall*> beside_;
+    // Set once the windows are gone: calls still waiting in the pool are
+    // not run any more, and none is answered.
+    std::atomic<bool> closing_{false};
 };
 
 // ---------------------------------------------------------------- the scheme
@@ -229,32 +275,32 @@ void Shell::handle_scheme(WebKitURISchemeRequest* request) {
             finish_request(request, 405, "the command channel takes POST", "text/plain; charset=utf-8", false);
             return;
         }
-        const auto started = std::chrono::steady_clock::now();
+        auto call = std::make_unique<PageCall>();
+        call->started = std::chrono::steady_clock::now();
+        call->shell = this;
+        call->request = request;
+        g_object_ref(request);
         SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-        GInputStream* body_stream = webkit_uri_scheme_request_get_http_body(request);
+        if (headers)
+            soup_message_headers_foreach(
+                headers,
+                [](const char* name, const char* value, gpointer into) {
+                    static_cast<CopiedHeaders*>(into)->fields.emplace_back(name, value);
+                },
+                &call->headers);
         const goffset length = headers ? soup_message_headers_get_content_length(headers) : 0;
-        const std::string body = read_stream(body_stream, length > 0 && length < (goffset{1} << 32) ? size_t(length) : 0);
-        zentaril_api::CallRequest call;
-        call.invoked = "call";
-        call.header = [headers](std::string_view name) -> std::optional<std::string_view> {
-            if (!headers) return std::nullopt;
-            const char* value = soup_message_headers_get_one(headers, std::string(name).c_str());
-            if (!value) return std::nullopt;
-            return std::string_view(value);
-        };
-        call.body = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()), body.size());
-        const auto dispatched = std::chrono::steady_clock::now();
-        std::optional<std::string> framed = zentaril_api::call_command(app_, call);
-        const auto answered = std::chrono::steady_clock::now();
-        if (timing_) {
-            const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-            const char* cmd = headers ? soup_message_headers_get_one(headers, "x-cmd") : nullptr;
-            fmt::print(stderr, "zentaril: call {}: body {} bytes read in {:.3f} ms ({}), {:.3f} ms in call_command, reply {} bytes\n",
-                       cmd ? cmd : "", body.size(), ms(started, dispatched), body_stream ? G_OBJECT_TYPE_NAME(body_stream) : "none", ms(dispatched, answered),
-                       framed ? framed->size() : 0);
-        }
+        GInputStream* body_stream = webkit_uri_scheme_request_get_http_body(request);
+        call->body = read_stream(body_stream, length > 0 && length < (goffset{1} << 32) ? size_t(length) : 0);
+        call->body_kind = body_stream ? G_OBJECT_TYPE_NAME(body_stream) : "none";
         if (body_stream) g_object_unref(body_stream);
-        finish_request(request, 200, std::move(framed).value_or(std::string()), "application/octet-stream", false);
+        call->command = std::string(zentaril_api::header_text(call->headers.get("x-cmd")));
+        call->dispatched = std::chrono::steady_clock::now();
+        if (runs_beside_others(call->command)) {
+            start_beside(std::move(call));
+            return;
+        }
+        run_call(*call);
+        answer_call(std::move(call));
         return;
     }
     if (method != "GET" && method != "HEAD") {
@@ -263,6 +309,75 @@ void Shell::handle_scheme(WebKitURISchemeRequest* request) {
     }
     Served served = serve_file(path);
     finish_request(request, served.status, std::move(served.bytes), served.content_type, true);
+}
+
+void Shell::run_call(PageCall& call) {
+    zentaril_api::CallRequest request;
+    request.invoked = "call";
+    const CopiedHeaders& headers = call.headers;
+    request.header = [&headers](std::string_view name) { return headers.get(name); };
+    request.body = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(call.body.data()), call.body.size());
+    call.framed = zentaril_api::call_command(app_, request);
+    call.answered = std::chrono::steady_clock::now();
+}
+
+void Shell::answer_call(std::unique_ptr<PageCall> call) {
+    if (timing_) {
+        const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+        fmt::print(stderr, "zentaril: call {}: body {} bytes read in {:.3f} ms ({}), {:.3f} ms in call_command, reply {} bytes\n",
+                   call->command, call->body.size(), ms(call->started, call->dispatched), call->body_kind,
+                   ms(call->dispatched, call->answered), call->framed ? call->framed->size() : 0);
+    }
+    // A request whose window has gone in the meantime is finished all the
+    // same: WebKit drops the answer of a load it has stopped.
+    finish_request(call->request, 200, std::move(call->framed).value_or(std::string()), "application/octet-stream",
+                   false);
+    g_object_unref(call->request);
+}
+
+void Shell::start_beside(std::unique_ptr<PageCall> call) {
+    if (!pool_) {
+        pool_ = g_thread_pool_new(
+            [](gpointer data, gpointer self) {
+                auto* call = static_cast<PageCall*>(data);
+                Shell* shell = static_cast<Shell*>(self);
+                if (!shell->closing_.load()) shell->run_call(*call);
+                // The answer goes back to the main thread, which owns the
+                // request and the windows.
+                g_idle_add_full(
+                    G_PRIORITY_DEFAULT,
+                    [](gpointer data) {
+                        auto* call = static_cast<PageCall*>(data);
+                        // The shell outlives every call: it waits for them
+                        // all before it goes.
+                        Shell* shell = call->shell;
+                        shell->beside_.erase(call);
+                        std::unique_ptr<PageCall> owned(call);
+                        if (shell->closing_.load()) {
+                            g_object_unref(owned->request);
+                            return G_SOURCE_REMOVE;
+                        }
+                        shell->answer_call(std::move(owned));
+                        return G_SOURCE_REMOVE;
+                    },
+                    call, nullptr);
+            },
+            this, 8, FALSE, nullptr);
+    }
+    PageCall* raw = call.release();
+    beside_.insert(raw);
+    g_thread_pool_push(pool_, raw, nullptr);
+}
+
+// Waits for the commands still running beside the others, since they use
+// the application object, and lets their answers go unsent: the windows
+// they were for are gone. A device that takes its time keeps the program
+// until the device's own time limits end the call.
+void Shell::finish_beside_calls() {
+    closing_.store(true);
+    if (pool_) g_thread_pool_free(pool_, FALSE, TRUE);
+    pool_ = nullptr;
+    while (!beside_.empty()) g_main_context_iteration(nullptr, TRUE);
 }
 
 // ------------------------------------------------------------ talking to JS
@@ -961,6 +1076,7 @@ int Shell::run() {
     const guint term = g_unix_signal_add(SIGTERM, stop, this);
     const guint interrupt = g_unix_signal_add(SIGINT, stop, this);
     gtk_main();
+    finish_beside_calls();
     g_source_remove(term);
     g_source_remove(interrupt);
     // Let the windows' last idle work (freeing them) run; the web views'

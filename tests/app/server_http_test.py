@@ -27,6 +27,8 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from peer_json import is_canonical  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fake_devices import DrippingDevice  # noqa: E402
 
 failures = []
 
@@ -137,12 +139,16 @@ def main():
     work = tempfile.mkdtemp(prefix="zentaril-http-")
     data = os.path.join(work, "data")
     os.mkdir(data, 0o700)
+    # The programs of the runs in VICE are written here, not in the user's
+    # own runtime folder.
+    os.environ["XDG_RUNTIME_DIR"] = work
     server = Server(sys.argv[1], data)
     try:
         run_checks(server)
         check_arguments_run_nothing(server, data)
         check_saved_paths(server, work)
         check_devices(server)
+        check_slow_vice(server, work)
         check_presets_of_two_copies(sys.argv[1], server, data)
         check_with_jq()
     finally:
@@ -366,38 +372,6 @@ def check_saved_paths(server, work):
     check(left == [], "no temporary file is left: %r" % left)
 
 
-class DrippingDevice:
-    """An Ultimate that takes its time: it reads the request, then sends its
-    answer a few bytes at a time, and the answer's chunked body breaks off."""
-
-    ANSWER = (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-              b"10\r\n{\"errors\": []}  \r\n5\r\n{}")
-
-    def __init__(self, seconds):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1)
-        self.port = self.listener.getsockname()[1]
-        self.seconds = seconds
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def serve(self):
-        conn, _ = self.listener.accept()
-        with conn:
-            got = b""
-            while b"\r\n\r\n" not in got:
-                got += conn.recv(65536)
-            length = int(re.search(rb"Content-Length: (\d+)", got).group(1))
-            while len(got) - got.index(b"\r\n\r\n") - 4 < length:
-                got += conn.recv(65536)
-            pieces = [self.ANSWER[i:i + 8] for i in range(0, len(self.ANSWER), 8)]
-            for piece in pieces:
-                conn.sendall(piece)
-                time.sleep(self.seconds / len(pieces))
-        self.listener.close()
-
-
 def check_devices(server):
     """A command that waits on a device holds up no other command, and a
     device's answer that breaks off is a failure."""
@@ -409,15 +383,89 @@ def check_devices(server):
 
     runner = threading.Thread(target=run)
     runner.start()
-    time.sleep(0.5)
+    check(device.request_read.wait(30), "the device got the program")
     started = time.monotonic()
     check(server.error("state") is None, "state answers while a device takes its time")
     took = time.monotonic() - started
     check(took < 1.0, "state waited %.2f s behind run_ultimate" % took)
-    check(runner.is_alive(), "run_ultimate was still waiting on the device meanwhile")
+    check(not device.finished.is_set(), "run_ultimate was still waiting on the device meanwhile")
     runner.join(30)
     check(result.get("error") == "127.0.0.1 broke off its answer: the chunked body ends before its last chunk",
           "a broken chunked answer fails the run: %r" % result.get("error"))
+
+
+FAKE_VICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "run", "fake_vice.py")
+# The port of VICE's binary monitor, which the program looks for a running
+# VICE on; the tests that use it take turns (ctest's lock "vice_monitor_port").
+VICE_MONITOR_PORT = 6564
+
+
+def wait_for(predicate, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.02)
+    return predicate()
+
+
+def check_slow_vice(server, work):
+    """A running VICE that is slow to answer its monitor holds up no other
+    command, and the run then loads the picture's program into it."""
+    probe = socket.socket()
+    try:
+        probe.bind(("127.0.0.1", VICE_MONITOR_PORT))
+    except OSError as failure:
+        check(False, "VICE's monitor port %d on 127.0.0.1 is taken (%s): a VICE or another test holds it, and "
+              "the slow VICE's check needs it" % (VICE_MONITOR_PORT, failure))
+        return
+    finally:
+        probe.close()
+    folder = os.path.join(work, "slow-vice")
+    os.makedirs(os.path.join(folder, "bin"))
+    shutil.copy(FAKE_VICE, os.path.join(folder, "bin", "x64sc"))
+    os.chmod(os.path.join(folder, "bin", "x64sc"), 0o755)
+    log_path = os.path.join(work, "slow-vice.log")
+    env = dict(os.environ, FAKE_VICE_LOG=log_path, FAKE_VICE_DELAY="0.7", FAKE_VICE_LIFETIME="60")
+    vice = subprocess.Popen([sys.executable, FAKE_VICE, "-binarymonitoraddress",
+                             "ip4://127.0.0.1:%d" % VICE_MONITOR_PORT], env=env, stderr=subprocess.DEVNULL)
+
+    def records():
+        try:
+            with open(log_path) as f:
+                return [json.loads(line) for line in f if line.endswith("\n")]
+        except FileNotFoundError:
+            return []
+
+    def noted(key):
+        return any(key in r for r in records())
+
+    try:
+        if not wait_for(lambda: noted("listening") or vice.poll() is not None, 30) or not noted("listening"):
+            check(False, "the slow VICE could not listen on 127.0.0.1:%d (it ended with %r)" %
+                  (VICE_MONITOR_PORT, vice.poll()))
+            return
+        result = {}
+        runner = threading.Thread(target=lambda: result.update(
+            server.call("run_vice", args_text({"vice": folder}))[1]))
+        runner.start()
+        check(wait_for(lambda: noted("waiting"), 30), "run_vice talks to the running VICE")
+        started = time.monotonic()
+        check(server.error("state") is None, "state answers while VICE takes its time")
+        took = time.monotonic() - started
+        check(not noted("exit"), "run_vice was still talking to the slow VICE meanwhile")
+        check(took < 1.0, "state waited %.2f s behind run_vice" % took)
+        runner.join(60)
+        check(result.get("how") == "Monitor" and result.get("machine") == "x64sc",
+              "the run went through the running VICE's monitor: %r" % result)
+        loaded = [r for r in records() if "autostart" in r]
+        check(len(loaded) == 1 and loaded[0]["autostart"].endswith(".prg") and loaded[0]["run"] == 1,
+              "VICE was told to load and run the program: %r" % loaded)
+        check(noted("exit"), "VICE was told to go on after loading")
+        check(not any("argv" in r for r in records() if r.get("pid") != vice.pid), "no other VICE was started")
+    finally:
+        vice.terminate()
+        vice.wait(10)
 
 
 def check_presets_of_two_copies(binary, server, data):

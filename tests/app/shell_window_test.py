@@ -34,6 +34,8 @@ import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from peer_json import is_canonical  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fake_devices import DrippingDevice  # noqa: E402
 
 failures = []
 # The whole test ends by itself within this time, even on a loaded machine.
@@ -313,6 +315,21 @@ def main():
         check(bench["reply_size"] >= 4, "a 1 MB call is answered: %r" % bench)
         check(w.cmd("other_command") == "the shell has no command not_call", "only call is a command")
 
+        # A device that takes its time holds up neither the window nor the
+        # commands that run in turn, and its broken answer is a failure.
+        device = DrippingDevice(6.0)
+        w.cmd("start_call", {"name": "slow", "cmd": "run_ultimate", "args": {"host": "127.0.0.1:%d" % device.port}})
+        check(device.request_read.wait(30), "the device got the program from the window")
+        started = time.monotonic()
+        state, _ = unframe(w.call("state"))
+        took = time.monotonic() - started
+        check("error" not in state and not device.finished.is_set(),
+              "state answers while run_ultimate waits on the device (%.2f s, the device %s)" %
+              (took, "had finished" if device.finished.is_set() else "still sending"))
+        failed, _ = unframe(base64.b64decode(w.cmd("finish_call", {"name": "slow"}, timeout=60)))
+        check(failed == {"error": "127.0.0.1 broke off its answer: the chunked body ends before its last chunk"},
+              "run_ultimate fails with the reader's sentence: %r" % failed)
+
         # The system clipboard both ways, as the page's Copy and Paste use it:
         # a PNG the page writes is what another program reads, and a PNG
         # another program offers is what the page reads. A paste event
@@ -369,10 +386,21 @@ def main():
         check(w.cmd("emit", {"event": "zentaril://resize"}).startswith("refused"), "the shell's events are its own")
         w.cmd("unlisten", {"event": "zentaril-test-ping"})
         w.cmd("emit", {"event": "zentaril-test-ping", "payload": 2, "target": "main"}, label="preview")
+        # The preview goes while a command of its own still waits on a device.
+        device = DrippingDevice(2.0)
+        w.cmd("start_call", {"name": "orphan", "cmd": "run_ultimate", "args": {"host": "127.0.0.1:%d" % device.port}},
+              label="preview")
+        check(device.request_read.wait(30), "the device got the preview's program")
         w.cmd("window", {"op": "destroy"}, label="preview")
         time.sleep(0.5)
         check(not any(e.get("event") == "zentaril-test-ping" for e in w.events), "unlisten stops the events")
         check(w.cmd("window", {"op": "exists", "label": "preview"}) is False, "the preview is gone")
+        check(device.finished.wait(30), "the device sent its whole answer")
+        end = time.monotonic() + 30
+        while time.monotonic() < end and not any("call run_ultimate:" in line for line in w.lines[-200:]):
+            time.sleep(0.05)
+        check(any("call run_ultimate:" in line for line in w.lines), "the gone preview's command was answered")
+        check(unframe(w.call("state"))[0].get("error") is None, "the window goes on after that answer")
         check(w.proc.poll() is None, "destroying the preview leaves the program running")
 
         # The edges resize the undecorated window; X tools stand in for the user.
@@ -465,8 +493,14 @@ def main():
         w.wait_event(lambda e: e.get("event") == "close-requested")
         time.sleep(0.5)
         check(w.proc.poll() is None, "a held close request leaves the window open")
+        # The window goes while a device call is still running: the program
+        # waits for it and ends cleanly.
+        device = DrippingDevice(2.0)
+        w.cmd("start_call", {"name": "last", "cmd": "run_ultimate", "args": {"host": "127.0.0.1:%d" % device.port}})
+        check(device.request_read.wait(30), "the device got the last program")
         w.post("window", {"op": "destroy"})
         check(w.wait_exit() == 0, "destroying main ends the program with 0")
+        check(device.finished.is_set(), "the program ended after the device's answer, not in the middle of it")
         timing = "".join(w.lines)
         check(re.search(r"call state: body 1000000 bytes", timing) is not None, "the 1 MB body arrived whole")
         saved = json.load(open(state_file))

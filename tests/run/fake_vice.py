@@ -7,7 +7,9 @@ part of VICE's binary monitor (protocol version 2) that Zentaril uses on
 the address given after -binarymonitoraddress. FAKE_VICE_STANDARD is the
 MachineVideoStandard it reports (1 PAL, 2 NTSC); with FAKE_VICE_EVENTS set
 it sends an unsolicited event before every reply, as VICE does when the
-emulation stops. It ends on "quit", or after FAKE_VICE_LIFETIME seconds.
+emulation stops. With FAKE_VICE_DELAY set it is a slow VICE: it notes each
+request it is about to answer ({"waiting": command}) and answers it that
+many seconds later. It ends on "quit", or after FAKE_VICE_LIFETIME seconds.
 """
 import json
 import os
@@ -29,6 +31,7 @@ LOG = os.environ.get('FAKE_VICE_LOG')
 STANDARD = int(os.environ.get('FAKE_VICE_STANDARD', '1'))
 EVENTS = bool(os.environ.get('FAKE_VICE_EVENTS'))
 LIFETIME = float(os.environ.get('FAKE_VICE_LIFETIME', '30'))
+DELAY = float(os.environ.get('FAKE_VICE_DELAY', '0'))
 
 
 def log(record):
@@ -52,6 +55,9 @@ log({'listening': port})
 
 
 def reply(conn, request_id, kind, body=b'', error=0):
+    if DELAY:
+        log({'waiting': kind})
+        time.sleep(DELAY)
     if EVENTS:
         conn.sendall(struct.pack('<BBIBBI', 2, 2, 0, 0x62, 0, 0xFFFFFFFF))
     conn.sendall(struct.pack('<BBIBBI', 2, 2, len(body), kind, error, request_id) + body)

@@ -63,6 +63,8 @@ async function pngOf(width, height) {
 }
 
 const violations = [];
+// The commands sent by start_call, by the names the test gave them.
+const running = new Map();
 document.addEventListener("securitypolicyviolation", (e) => {
   violations.push({ directive: e.effectiveDirective, blocked: e.blockedURI });
 });
@@ -81,6 +83,16 @@ const actions = {
   },
   async call({ cmd, args, body_b64 }) {
     return toBase64(await call(cmd, args, body_b64 ? fromBase64(body_b64) : undefined));
+  },
+  // A command sent without waiting for its answer, which finish_call gives.
+  start_call({ name, cmd, args }) {
+    running.set(name, call(cmd, args));
+    return "sent";
+  },
+  async finish_call({ name }) {
+    const reply = await running.get(name);
+    running.delete(name);
+    return toBase64(reply);
   },
   async call_png({ width, height }) {
     const png = await pngOf(width, height);
