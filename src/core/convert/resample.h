@@ -48,6 +48,33 @@ private:
     std::array<Entry, size_t(1) << memo_bits> entries_;
 };
 
+// `srgb255_to_linear` with the same kind of memory, for the values that are
+// not whole bytes (a shrunk or turned source holds mostly such values, each
+// a power function): whole bytes still come from the table. One memo a
+// thread.
+class SrgbDecodeMemo {
+public:
+    SrgbDecodeMemo();
+    [[nodiscard]] float operator()(float v, const std::array<float, 256>& table) {
+        if (v >= 0.0f && v <= 255.0f) {
+            const auto i = static_cast<unsigned>(v);
+            if (static_cast<float>(i) == v) return table[i];
+        }
+        const uint32_t bits = std::bit_cast<uint32_t>(v);
+        Entry& e = entries_[(bits * 0x9E3779B1u) >> (32 - memo_bits)];
+        if (e.bits != bits) e = {bits, srgb_unit_to_linear(v / 255.0f)};
+        return e.value;
+    }
+
+private:
+    static constexpr unsigned memo_bits = 12;
+    struct Entry {
+        uint32_t bits;
+        float value;
+    };
+    std::array<Entry, size_t(1) << memo_bits> entries_;
+};
+
 // The kernels, each of the distance from the sample centre in kernel units.
 [[nodiscard]] double lanczos3_kernel(double x);
 [[nodiscard]] double triangle_kernel(double x);

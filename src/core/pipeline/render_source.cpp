@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "core/convert/colour.h"
@@ -67,6 +68,12 @@ bool render_key_matches(const RenderedSource& rendered, const Settings& settings
 
 void shrink_color_rows(const DecodedPicture& source, uint64_t k, const Rgb8& matte, size_t y,
                        RgbImage& out) {
+    const std::unique_ptr<SrgbEncodeMemo> encode = std::make_unique<SrgbEncodeMemo>();
+    shrink_color_rows(source, k, matte, y, out, *encode);
+}
+
+void shrink_color_rows(const DecodedPicture& source, uint64_t k, const Rgb8& matte, size_t y,
+                       RgbImage& out, SrgbEncodeMemo& encode) {
     const auto& table = srgb_to_linear_table();
     const size_t sw = source.width, sh = source.height;
     const size_t y0 = y * k, y1 = std::min<size_t>(y0 + k, sh);
@@ -88,7 +95,7 @@ void shrink_color_rows(const DecodedPicture& source, uint64_t k, const Rgb8& mat
             }
         }
         const double count = double((x1 - x0) * (y1 - y0));
-        for (int c = 0; c < 3; ++c) dst[3 * x + c] = linear_to_srgb255(float(sum[c] / count));
+        for (int c = 0; c < 3; ++c) dst[3 * x + c] = encode(float(sum[c] / count));
     }
 }
 
@@ -208,8 +215,11 @@ RenderedSource render_source(const DecodedPicture& source, const Settings& setti
                 made->alpha = std::make_shared<const RgbImage>(alpha_to_rgb_f32(source));
         } else {
             RgbImage color = sized(ceil_div(source.width, k), ceil_div(source.height, k));
-            tbb::parallel_for(size_t(0), color.height,
-                              [&](size_t y) { shrink_color_rows(source, k, matte, y, color); });
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, color.height), [&](const auto& rows) {
+                const std::unique_ptr<SrgbEncodeMemo> encode = std::make_unique<SrgbEncodeMemo>();
+                for (size_t y = rows.begin(); y != rows.end(); ++y)
+                    shrink_color_rows(source, k, matte, y, color, *encode);
+            });
             if (source.has_alpha) {
                 RgbImage alpha = sized(color.width, color.height);
                 tbb::parallel_for(size_t(0), alpha.height,
