@@ -81,21 +81,28 @@ void shrink_color_rows(const DecodedPicture& source, uint64_t k, const Rgb8& mat
     float* dst = out.row(y);
     for (size_t x = 0; x < out.width; ++x) {
         const size_t x0 = x * k, x1 = std::min<size_t>(x0 + k, sw);
-        double sum[3] = {0, 0, 0};
+        // Named sums, not an array of three: the compiler kept an array in
+        // memory, each addition waiting on the store of the one before.
+        double s0 = 0, s1 = 0, s2 = 0;
         for (size_t sy = y0; sy < y1; ++sy) {
             const uint8_t* p = source.pixels.data() + (sy * sw + x0) * 4;
             for (size_t sx = x0; sx < x1; ++sx, p += 4) {
                 if (p[3] == 255) {
-                    for (int c = 0; c < 3; ++c) sum[c] += table[p[c]];
+                    s0 += table[p[0]];
+                    s1 += table[p[1]];
+                    s2 += table[p[2]];
                 } else {
                     const float t = float(p[3]) / 255.0f;
-                    for (int c = 0; c < 3; ++c)
-                        sum[c] += srgb_unit_to_linear((m[c] * (1.0f - t) + float(p[c]) * t) / 255.0f);
+                    s0 += srgb_unit_to_linear((m[0] * (1.0f - t) + float(p[0]) * t) / 255.0f);
+                    s1 += srgb_unit_to_linear((m[1] * (1.0f - t) + float(p[1]) * t) / 255.0f);
+                    s2 += srgb_unit_to_linear((m[2] * (1.0f - t) + float(p[2]) * t) / 255.0f);
                 }
             }
         }
         const double count = double((x1 - x0) * (y1 - y0));
-        for (int c = 0; c < 3; ++c) dst[3 * x + c] = encode(float(sum[c] / count));
+        dst[3 * x] = encode(float(s0 / count));
+        dst[3 * x + 1] = encode(float(s1 / count));
+        dst[3 * x + 2] = encode(float(s2 / count));
     }
 }
 
