@@ -131,17 +131,6 @@ void for_rows(size_t begin, size_t end, Body&& body) {
 
 }  // namespace
 
-SrgbEncodeMemo::SrgbEncodeMemo() {
-    // Every entry starts as a true one, of a value no conversion gives.
-    const uint32_t bits = 0xFFFFFFFFu;
-    entries_.fill({bits, linear_to_srgb255(std::bit_cast<float>(bits))});
-}
-
-SrgbDecodeMemo::SrgbDecodeMemo() {
-    const uint32_t bits = 0xFFFFFFFFu;
-    entries_.fill({bits, srgb_unit_to_linear(std::bit_cast<float>(bits) / 255.0f)});
-}
-
 double lanczos3_kernel(double x) {
     if (!(std::abs(x) < 3.0)) return 0.0;
     return sinc(x) * sinc(x / 3.0);
