@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Opens large pictures in a running zentaril-server and asks for the page's
-preview of each, watching the server's peak memory (VmHWM) and the time.
+preview of each and its first render, watching the server's peak memory
+(VmHWM) and the time.
 
 Usage: big_pictures_http_test.py PATH-TO-zentaril-server
 
@@ -120,6 +121,19 @@ def main():
             check(len(pixels) == 2048 * 2048 * 4, "%s: %d bytes of pixels" % (what, len(pixels)))
             check(seconds < limit_s, "%s: the preview took %.1f s" % (what, seconds))
             check(grown_mb < 100, "%s: the peak memory grew by %.0f MB" % (what, grown_mb))
+
+            # The first picture: the source is shrunk for the frame straight
+            # from the decoded bytes, so it too adds little.
+            before = server.peak_kb()
+            started = time.monotonic()
+            rendered, _ = server.call("render")
+            seconds = time.monotonic() - started
+            grown_mb = (server.peak_kb() - before) / 1024
+            print("%s: first render in %.2f s, peak memory grew by %.0f MB" % (what, seconds, grown_mb))
+            check("error" not in rendered, "%s renders: %r" % (what, rendered.get("error")))
+            check(rendered.get("src_size") is not None, "%s: no source size in %r" % (what, rendered))
+            check(seconds < limit_s, "%s: the first render took %.1f s" % (what, seconds))
+            check(grown_mb < 100, "%s: the first render grew the peak memory by %.0f MB" % (what, grown_mb))
     finally:
         server.stop()
     if failures:

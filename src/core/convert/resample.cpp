@@ -131,12 +131,6 @@ void for_rows(size_t begin, size_t end, Body&& body) {
 
 }  // namespace
 
-SrgbEncodeMemo::SrgbEncodeMemo() {
-    // Every entry starts as a true one, of a value no conversion gives.
-    const uint32_t bits = 0xFFFFFFFFu;
-    entries_.fill({bits, linear_to_srgb255(std::bit_cast<float>(bits))});
-}
-
 double lanczos3_kernel(double x) {
     if (!(std::abs(x) < 3.0)) return 0.0;
     return sinc(x) * sinc(x / 3.0);
@@ -222,11 +216,11 @@ RgbImage resample(const RgbImage& source, const Rect& rect, size_t out_w, size_t
     const auto& table = srgb_to_linear_table();
     for_rows(row_span.begin, row_span.end, [&](const tbb::blocked_range<size_t>& range) {
         std::vector<float> values((col_span.end - col_span.begin) * 3);
+        const std::unique_ptr<SrgbDecodeMemo> decode = std::make_unique<SrgbDecodeMemo>();
         for (size_t r = range.begin(); r != range.end(); ++r) {
             const float* src = source.row(r) + col_span.begin * 3;
             if (linear)
-                for (size_t i = 0; i < values.size(); ++i)
-                    values[i] = srgb255_to_linear(src[i], table);
+                for (size_t i = 0; i < values.size(); ++i) values[i] = (*decode)(src[i], table);
             else
                 std::copy(src, src + values.size(), values.begin());
             float* dst = mid_data + (r - row_span.begin) * stride;
@@ -237,9 +231,15 @@ RgbImage resample(const RgbImage& source, const Rect& rect, size_t out_w, size_t
                     continue;
                 }
                 const float* in = values.data() + (sw.first - col_span.begin) * 3;
-                float sum[3] = {0.0f, 0.0f, 0.0f};
-                for (size_t t = 0; t < sw.weights.size(); ++t)
-                    for (size_t c = 0; c < 3; ++c) sum[c] += sw.weights[t] * in[3 * t + c];
+                // Named sums, as in the frame's resample below.
+                float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;
+                for (size_t t = 0; t < sw.weights.size(); ++t) {
+                    const float w = sw.weights[t];
+                    s0 += w * in[3 * t];
+                    s1 += w * in[3 * t + 1];
+                    s2 += w * in[3 * t + 2];
+                }
+                float sum[3] = {s0, s1, s2};
                 if (clean && sw.core_end > sw.core_start)
                     for (size_t c = 0; c < 3; ++c) {
                         float lo = in[3 * sw.core_start + c], hi = lo;
@@ -308,9 +308,10 @@ RgbImage resample_frame(const RgbImage& source, const Rect& rect, size_t out_w, 
     const auto& table = srgb_to_linear_table();
     for_rows(row_span.begin, row_span.end, [&](const tbb::blocked_range<size_t>& range) {
         std::vector<float> lin((col_span.end - col_span.begin) * 3);
+        const std::unique_ptr<SrgbDecodeMemo> decode = std::make_unique<SrgbDecodeMemo>();
         for (size_t r = range.begin(); r != range.end(); ++r) {
             const float* src = source.row(r) + col_span.begin * 3;
-            for (size_t i = 0; i < lin.size(); ++i) lin[i] = srgb255_to_linear(src[i], table);
+            for (size_t i = 0; i < lin.size(); ++i) lin[i] = (*decode)(src[i], table);
             float* dst = mid_data + (r - row_span.begin) * stride;
             for (size_t j = 0; j < out_w; ++j) {
                 const SampleWeights& sw = cols[j];
@@ -321,28 +322,40 @@ RgbImage resample_frame(const RgbImage& source, const Rect& rect, size_t out_w, 
                 const size_t at = (sw.first - col_span.begin) * 3;
                 const float* l_in = lin.data() + at;
                 const float* g_in = src + at;
-                float l[3] = {0.0f, 0.0f, 0.0f}, g[3] = {0.0f, 0.0f, 0.0f};
+                // Named sums rather than small arrays, which the compiler
+                // kept in memory, each addition waiting on the last one's
+                // store; every channel's operations keep their order.
+                float l0 = 0.0f, l1 = 0.0f, l2 = 0.0f, g0 = 0.0f, g1 = 0.0f, g2 = 0.0f;
                 for (size_t t = 0; t < sw.weights.size(); ++t) {
                     const float w = sw.weights[t];
-                    for (size_t c = 0; c < 3; ++c) {
-                        l[c] += w * l_in[3 * t + c];
-                        g[c] += w * g_in[3 * t + c];
-                    }
+                    const float* li = l_in + 3 * t;
+                    const float* gi = g_in + 3 * t;
+                    l0 += w * li[0];
+                    g0 += w * gi[0];
+                    l1 += w * li[1];
+                    g1 += w * gi[1];
+                    l2 += w * li[2];
+                    g2 += w * gi[2];
                 }
+                const float l[3] = {l0, l1, l2};
                 float* d = dst + 9 * j;
-                for (size_t c = 0; c < 3; ++c) {
-                    float clamped = l[c];
-                    if (sw.core_end > sw.core_start) {
-                        float lo = l_in[3 * sw.core_start + c], hi = lo;
-                        for (size_t t = sw.core_start + 1; t < sw.core_end; ++t) {
-                            lo = std::min(lo, l_in[3 * t + c]);
-                            hi = std::max(hi, l_in[3 * t + c]);
-                        }
-                        clamped = clamp_keep_nan(l[c], lo, hi);
+                d[0] = l0, d[1] = l1, d[2] = l2;
+                d[6] = g0, d[7] = g1, d[8] = g2;
+                if (sw.core_end > sw.core_start) {
+                    const float* first = l_in + 3 * sw.core_start;
+                    float lo0 = first[0], lo1 = first[1], lo2 = first[2];
+                    float hi0 = lo0, hi1 = lo1, hi2 = lo2;
+                    for (size_t t = sw.core_start + 1; t < sw.core_end; ++t) {
+                        const float* v = l_in + 3 * t;
+                        lo0 = std::min(lo0, v[0]), hi0 = std::max(hi0, v[0]);
+                        lo1 = std::min(lo1, v[1]), hi1 = std::max(hi1, v[1]);
+                        lo2 = std::min(lo2, v[2]), hi2 = std::max(hi2, v[2]);
                     }
-                    d[c] = l[c];
-                    d[3 + c] = clamped;
-                    d[6 + c] = g[c];
+                    d[3] = clamp_keep_nan(l[0], lo0, hi0);
+                    d[4] = clamp_keep_nan(l[1], lo1, hi1);
+                    d[5] = clamp_keep_nan(l[2], lo2, hi2);
+                } else {
+                    d[3] = l0, d[4] = l1, d[5] = l2;
                 }
             }
         }

@@ -23,19 +23,18 @@ struct SampleWeights {
     size_t core_end = 0;
 };
 
-// `linear_to_srgb255` with a memory of the values it has met: a conversion
-// meets the same few values again and again (a picture at its own size
-// gives back the linear values of its bytes, flat regions give one value),
-// and each costs a power function. A value is looked up by its bits and
-// the answer is the function's own, so it holds the same bits as the call.
-// One memo a thread: it is changed by every call.
-class SrgbEncodeMemo {
+// A memory of a float function's answers, looked up by the bits of the
+// value asked about, so that a hit holds the bits the call gives. `F` is
+// the function; every slot starts as a true entry of a NaN no conversion
+// gives.
+template <float (*F)(float)>
+class FloatFunctionMemo {
 public:
-    SrgbEncodeMemo();
+    FloatFunctionMemo() { entries_.fill({0xFFFFFFFFu, F(std::bit_cast<float>(0xFFFFFFFFu))}); }
     [[nodiscard]] float operator()(float v) {
         const uint32_t bits = std::bit_cast<uint32_t>(v);
         Entry& e = entries_[(bits * 0x9E3779B1u) >> (32 - memo_bits)];
-        if (e.bits != bits) e = {bits, linear_to_srgb255(v)};
+        if (e.bits != bits) e = {bits, F(v)};
         return e.value;
     }
 
@@ -46,6 +45,35 @@ private:
         float value;
     };
     std::array<Entry, size_t(1) << memo_bits> entries_;
+};
+
+namespace resample_detail {
+[[nodiscard]] inline float decode_fraction(float v) { return srgb_unit_to_linear(v / 255.0f); }
+}  // namespace resample_detail
+
+// `linear_to_srgb255` with a memory of the values it has met: a conversion
+// meets the same few values again and again (a picture at its own size
+// gives back the linear values of its bytes, flat regions give one value),
+// and each costs a power function. One memo a thread: it is changed by
+// every call.
+using SrgbEncodeMemo = FloatFunctionMemo<linear_to_srgb255>;
+
+// `srgb255_to_linear` with the same kind of memory for the values that are
+// not whole bytes (a shrunk or turned source holds mostly such values, each
+// a power function): whole bytes still come from the table. One memo a
+// thread.
+class SrgbDecodeMemo {
+public:
+    [[nodiscard]] float operator()(float v, const std::array<float, 256>& table) {
+        if (v >= 0.0f && v <= 255.0f) {
+            const auto i = static_cast<unsigned>(v);
+            if (static_cast<float>(i) == v) return table[i];
+        }
+        return fractions_(v);
+    }
+
+private:
+    FloatFunctionMemo<resample_detail::decode_fraction> fractions_;
 };
 
 // The kernels, each of the distance from the sample centre in kernel units.

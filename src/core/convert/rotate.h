@@ -72,17 +72,29 @@ void turn_row(size_t w, size_t h, const Turn& turn, const Rgb& fill, size_t y, s
                 rows[i] = std::clamp<ptrdiff_t>(iy - 1 + i, 0, last_y);
             }
         }
-        float sum[3] = {0.0f, 0.0f, 0.0f};
+        // The sums are named scalars, not small arrays: held in arrays the
+        // compiler kept them in memory, and every addition waited on the
+        // store of the one before. The operations and their order are the
+        // same either way.
+        float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;
+#pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
-            float part[3] = {0.0f, 0.0f, 0.0f};
+            float p0 = 0.0f, p1 = 0.0f, p2 = 0.0f;
+#pragma GCC unroll 4
             for (int i = 0; i < 4; ++i) {
                 float v[3];
                 load(size_t(cols[i]), size_t(rows[j]), v);
-                for (int ch = 0; ch < 3; ++ch) part[ch] += wx[i] * v[ch];
+                p0 += wx[i] * v[0];
+                p1 += wx[i] * v[1];
+                p2 += wx[i] * v[2];
             }
-            for (int ch = 0; ch < 3; ++ch) sum[ch] += wy[j] * part[ch];
+            s0 += wy[j] * p0;
+            s1 += wy[j] * p1;
+            s2 += wy[j] * p2;
         }
-        for (int ch = 0; ch < 3; ++ch) dst[ch] = std::clamp(sum[ch], 0.0f, 255.0f);
+        dst[0] = std::clamp(s0, 0.0f, 255.0f);
+        dst[1] = std::clamp(s1, 0.0f, 255.0f);
+        dst[2] = std::clamp(s2, 0.0f, 255.0f);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "core/convert/colour.h"
@@ -67,6 +68,12 @@ bool render_key_matches(const RenderedSource& rendered, const Settings& settings
 
 void shrink_color_rows(const DecodedPicture& source, uint64_t k, const Rgb8& matte, size_t y,
                        RgbImage& out) {
+    const std::unique_ptr<SrgbEncodeMemo> encode = std::make_unique<SrgbEncodeMemo>();
+    shrink_color_rows(source, k, matte, y, out, *encode);
+}
+
+void shrink_color_rows(const DecodedPicture& source, uint64_t k, const Rgb8& matte, size_t y,
+                       RgbImage& out, SrgbEncodeMemo& encode) {
     const auto& table = srgb_to_linear_table();
     const size_t sw = source.width, sh = source.height;
     const size_t y0 = y * k, y1 = std::min<size_t>(y0 + k, sh);
@@ -74,21 +81,28 @@ void shrink_color_rows(const DecodedPicture& source, uint64_t k, const Rgb8& mat
     float* dst = out.row(y);
     for (size_t x = 0; x < out.width; ++x) {
         const size_t x0 = x * k, x1 = std::min<size_t>(x0 + k, sw);
-        double sum[3] = {0, 0, 0};
+        // Named sums, not an array of three: the compiler kept an array in
+        // memory, each addition waiting on the store of the one before.
+        double s0 = 0, s1 = 0, s2 = 0;
         for (size_t sy = y0; sy < y1; ++sy) {
             const uint8_t* p = source.pixels.data() + (sy * sw + x0) * 4;
             for (size_t sx = x0; sx < x1; ++sx, p += 4) {
                 if (p[3] == 255) {
-                    for (int c = 0; c < 3; ++c) sum[c] += table[p[c]];
+                    s0 += table[p[0]];
+                    s1 += table[p[1]];
+                    s2 += table[p[2]];
                 } else {
                     const float t = float(p[3]) / 255.0f;
-                    for (int c = 0; c < 3; ++c)
-                        sum[c] += srgb_unit_to_linear((m[c] * (1.0f - t) + float(p[c]) * t) / 255.0f);
+                    s0 += srgb_unit_to_linear((m[0] * (1.0f - t) + float(p[0]) * t) / 255.0f);
+                    s1 += srgb_unit_to_linear((m[1] * (1.0f - t) + float(p[1]) * t) / 255.0f);
+                    s2 += srgb_unit_to_linear((m[2] * (1.0f - t) + float(p[2]) * t) / 255.0f);
                 }
             }
         }
         const double count = double((x1 - x0) * (y1 - y0));
-        for (int c = 0; c < 3; ++c) dst[3 * x + c] = linear_to_srgb255(float(sum[c] / count));
+        dst[3 * x] = encode(float(s0 / count));
+        dst[3 * x + 1] = encode(float(s1 / count));
+        dst[3 * x + 2] = encode(float(s2 / count));
     }
 }
 
@@ -208,8 +222,11 @@ RenderedSource render_source(const DecodedPicture& source, const Settings& setti
                 made->alpha = std::make_shared<const RgbImage>(alpha_to_rgb_f32(source));
         } else {
             RgbImage color = sized(ceil_div(source.width, k), ceil_div(source.height, k));
-            tbb::parallel_for(size_t(0), color.height,
-                              [&](size_t y) { shrink_color_rows(source, k, matte, y, color); });
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, color.height), [&](const auto& rows) {
+                const std::unique_ptr<SrgbEncodeMemo> encode = std::make_unique<SrgbEncodeMemo>();
+                for (size_t y = rows.begin(); y != rows.end(); ++y)
+                    shrink_color_rows(source, k, matte, y, color, *encode);
+            });
             if (source.has_alpha) {
                 RgbImage alpha = sized(color.width, color.height);
                 tbb::parallel_for(size_t(0), alpha.height,

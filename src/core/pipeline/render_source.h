@@ -6,6 +6,7 @@
 
 #include "core/convert/conversion.h"
 #include "core/convert/image.h"
+#include "core/convert/resample.h"
 #include "core/pipeline/cell_memo.h"
 #include "core/pipeline/frame_memo.h"
 #include "core/picture/source.h"
@@ -103,6 +104,9 @@ struct RenderedSource {
 // under transparent pixels), or the plain mean of the alpha bytes.
 void shrink_color_rows(const DecodedPicture& source, uint64_t k, const Rgb8& matte, size_t y,
                        RgbImage& out);
+// The same with the row job's own memo of the sRGB encoding.
+void shrink_color_rows(const DecodedPicture& source, uint64_t k, const Rgb8& matte, size_t y,
+                       RgbImage& out, SrgbEncodeMemo& encode);
 void shrink_alpha_rows(const DecodedPicture& source, uint64_t k, size_t y, RgbImage& out);
 // Output row `y` of a cached picture of factor d reduced by r = k / d, each
 // cached pixel weighed by the full-resolution pixels behind it, so that the

@@ -252,7 +252,7 @@ TEST(Resample, CleanFiltersDoNotRingAtAHardEdge) {
 // its neighbours, signed zeros, values outside 0-1, subnormals and NaNs (the
 // memo's own empty mark among them), then many values met in turn and again
 // so that entries sharing a slot push each other out.
-TEST(SrgbEncodeMemo, GivesTheBitsOfTheCallForEveryValueItMeets) {
+std::vector<float> memo_test_values() {
     std::vector<float> values;
     for (float v : srgb_to_linear_table())
         for (int step = -2; step <= 2; ++step) {
@@ -260,17 +260,121 @@ TEST(SrgbEncodeMemo, GivesTheBitsOfTheCallForEveryValueItMeets) {
             for (int i = 0; i < std::abs(step); ++i) u = std::nextafter(u, step < 0 ? -1.0f : 2.0f);
             values.push_back(u);
         }
+    for (int byte = 0; byte < 256; ++byte)
+        for (int step = -1; step <= 1; ++step)
+            values.push_back(step == 0 ? float(byte) : std::nextafter(float(byte), step * 1000.0f));
     for (uint32_t bits : {0x00000000u, 0x80000000u, 0x00000001u, 0x007FFFFFu, 0x3F800000u, 0x3F800001u,
                           0xBF800000u, 0x7F800000u, 0xFF800000u, 0x7FC00000u, 0xFFFFFFFFu, 0x7FFFFFFFu,
                           0x3B4D2E1Cu})
         values.push_back(std::bit_cast<float>(bits));
     std::mt19937 rng(3);
     for (int i = 0; i < 200000; ++i) values.push_back(std::bit_cast<float>(uint32_t(rng())));
+    std::uniform_real_distribution<float> channel(0.0f, 255.0f);
+    for (int i = 0; i < 100000; ++i) values.push_back(channel(rng));
+    return values;
+}
+
+TEST(SrgbEncodeMemo, GivesTheBitsOfTheCallForEveryValueItMeets) {
+    const std::vector<float> values = memo_test_values();
     SrgbEncodeMemo memo;
     for (int round = 0; round < 2; ++round)
         for (float v : values)
             ASSERT_EQ(std::bit_cast<uint32_t>(memo(v)), std::bit_cast<uint32_t>(linear_to_srgb255(v)))
                 << std::bit_cast<uint32_t>(v);
+}
+
+TEST(SrgbDecodeMemo, GivesTheBitsOfTheCallForEveryValueItMeets) {
+    const std::vector<float> values = memo_test_values();
+    const auto& table = srgb_to_linear_table();
+    SrgbDecodeMemo memo;
+    for (int round = 0; round < 2; ++round)
+        for (float v : values)
+            ASSERT_EQ(std::bit_cast<uint32_t>(memo(v, table)),
+                      std::bit_cast<uint32_t>(srgb255_to_linear(v, table)))
+                << std::bit_cast<uint32_t>(v);
+}
+
+// Pictures of fractional values with whole-byte rows and flat bands, every
+// filter, linear and not, shrinking, enlarging, rectangles partly outside:
+// each result pinned by a hash of its bits, recorded with the first form of
+// the passes (sums in small arrays), so that a faster form keeps every bit.
+RgbImage pinned_image(size_t w, size_t h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> value(0.0f, 255.0f);
+    RgbImage img = RgbImage::filled(w, h);
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            float* p = img.at(x, y);
+            for (int c = 0; c < 3; ++c) {
+                const float v = value(rng);
+                // A third of the picture whole bytes, a band flat.
+                p[c] = y % 3 == 0 ? std::floor(v) : (x / 7) % 4 == 1 ? 100.0f : v;
+            }
+        }
+    return img;
+}
+
+uint64_t bits_hash(const RgbImage& img) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](uint64_t v) {
+        for (int i = 0; i < 8; ++i) h = (h ^ ((v >> (8 * i)) & 0xFF)) * 1099511628211ull;
+    };
+    mix(img.width);
+    mix(img.height);
+    for (float v : img.pixels) mix(std::bit_cast<uint32_t>(v));
+    return h;
+}
+
+struct PinnedResample {
+    Filter filter;
+    bool frame;  // resample_frame, else resample
+    bool linear;
+    size_t sw, sh;
+    Rect rect;
+    size_t w, h;
+};
+
+const PinnedResample pinned_resamples[] = {
+    {Filter::lanczos, true, true, 211, 157, {0, 0, 211, 157}, 40, 25},
+    {Filter::lanczos, true, true, 211, 157, {-10.5, 3.25, 190, 170}, 64, 50},
+    {Filter::lanczos, true, true, 31, 17, {0, 0, 31, 17}, 80, 40},
+    {Filter::lanczos, false, true, 211, 157, {2, 2, 200, 150}, 33, 21},
+    {Filter::lanczosclean, false, true, 211, 157, {0, 0, 211, 157}, 50, 31},
+    {Filter::lanczosclean, true, true, 97, 61, {1.5, 0.5, 96, 60}, 20, 13},
+    {Filter::box, false, true, 211, 157, {0, 0, 211, 157}, 30, 22},
+    {Filter::box, false, false, 211, 157, {5, 5, 120, 100}, 45, 40},
+    {Filter::bilinear, true, true, 211, 157, {0, 0, 211, 157}, 70, 50},
+    {Filter::bilinear, false, false, 13, 9, {0, 0, 13, 9}, 40, 30},
+    {Filter::nearest, true, true, 211, 157, {0, 0, 211, 157}, 60, 44},
+    {Filter::lanczos, false, false, 211, 157, {0, 0, 211, 157}, 41, 29},
+};
+
+const uint64_t pinned_hashes[] = {
+    0x3e04661ce4b6de7eull,
+    0x32f1720b07c05f59ull,
+    0x9b1a70aafc2df3daull,
+    0x419583c0b58d09b4ull,
+    0x5d7e9d43bc56a166ull,
+    0x7f0045057fca0078ull,
+    0x4476e98868b0527aull,
+    0x391b4f8093949244ull,
+    0xdfa71c3d58ac256dull,
+    0xc49144d68bb54dd2ull,
+    0x4c16f31f1fcdd9edull,
+    0x294df66c7a9df0a3ull,
+};
+
+TEST(Resample, KeepsThePinnedBitsOfEveryFilter) {
+    static_assert(std::size(pinned_resamples) == std::size(pinned_hashes));
+    for (size_t k = 0; k < std::size(pinned_resamples); ++k) {
+        const PinnedResample& c = pinned_resamples[k];
+        SCOPED_TRACE(k);
+        const RgbImage src = pinned_image(c.sw, c.sh, uint32_t(c.sw * 7 + c.w));
+        const Rgb fill{3, 4, 5};
+        const RgbImage out = c.frame ? resample_frame(src, c.rect, c.w, c.h, c.filter, fill)
+                                     : resample(src, c.rect, c.w, c.h, c.filter, fill, c.linear);
+        EXPECT_EQ(bits_hash(out), pinned_hashes[k]);
+    }
 }
 
 TEST(Resample, GivesTheSameBytesAtAnyThreadCount) {

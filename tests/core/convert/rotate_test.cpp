@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace zentaril {
@@ -141,6 +143,69 @@ TEST(RotateSource, SharesThePictureWhenNothingTurns) {
     const SharedImage flipped = rotate_source(src, frame, {0, 0, 0});
     EXPECT_NE(flipped.get(), src.get());
     EXPECT_EQ(*flipped, rotate_image(*src, 0, false, true, {0, 0, 0}));
+}
+
+// The general turn as it was first written, sums held in small arrays: the
+// reference the faster form must give bit for bit.
+RgbImage reference_turn(const RgbImage& in, double degrees, const Rgb& fill) {
+    using turn_detail::cubic;
+    const Turn turn = plan_turn(in.width, in.height, degrees);
+    RgbImage out{std::vector<float>(turn.out_w * turn.out_h * 3), turn.out_w, turn.out_h};
+    const double s = turn.sine, c = turn.cosine;
+    const double W = double(in.width), H = double(in.height);
+    const double OW = double(turn.out_w), OH = double(turn.out_h);
+    const ptrdiff_t last_x = ptrdiff_t(in.width) - 1, last_y = ptrdiff_t(in.height) - 1;
+    for (size_t y = 0; y < turn.out_h; ++y)
+        for (size_t x = 0; x < turn.out_w; ++x) {
+            float* dst = out.row(y) + 3 * x;
+            const double dx = double(x) + 0.5 - OW / 2.0, dy = double(y) + 0.5 - OH / 2.0;
+            const double sx = W / 2.0 + c * dx + s * dy - 0.5;
+            const double sy = H / 2.0 + c * dy - s * dx - 0.5;
+            if (sx < -0.5 || sy < -0.5 || sx > W - 0.5 || sy > H - 0.5) {
+                std::copy(fill.begin(), fill.end(), dst);
+                continue;
+            }
+            const double fix = std::floor(sx), fiy = std::floor(sy);
+            const float fx = float(sx - fix), fy = float(sy - fiy);
+            const ptrdiff_t ix = ptrdiff_t(fix), iy = ptrdiff_t(fiy);
+            const float wx[4] = {cubic(fx + 1.0f), cubic(fx), cubic(1.0f - fx), cubic(2.0f - fx)};
+            const float wy[4] = {cubic(fy + 1.0f), cubic(fy), cubic(1.0f - fy), cubic(2.0f - fy)};
+            float sum[3] = {0.0f, 0.0f, 0.0f};
+            for (int j = 0; j < 4; ++j) {
+                float part[3] = {0.0f, 0.0f, 0.0f};
+                for (int i = 0; i < 4; ++i) {
+                    const float* v = in.at(size_t(std::clamp<ptrdiff_t>(ix - 1 + i, 0, last_x)),
+                                           size_t(std::clamp<ptrdiff_t>(iy - 1 + j, 0, last_y)));
+                    for (int ch = 0; ch < 3; ++ch) part[ch] += wx[i] * v[ch];
+                }
+                for (int ch = 0; ch < 3; ++ch) sum[ch] += wy[j] * part[ch];
+            }
+            for (int ch = 0; ch < 3; ++ch) dst[ch] = std::clamp(sum[ch], 0.0f, 255.0f);
+        }
+    return out;
+}
+
+bool same_bits(const RgbImage& a, const RgbImage& b) {
+    return a.width == b.width && a.height == b.height && a.pixels.size() == b.pixels.size() &&
+           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(float)) == 0;
+}
+
+// Pictures of fractional values (as a shrunk source holds), sizes down to a
+// pixel, angles of every quadrant and ones close to a quarter turn.
+TEST(RotateImage, TheGeneralTurnGivesTheReferenceBitForBit) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> value(0.0f, 255.0f);
+    const std::pair<size_t, size_t> sizes[] = {{1, 1}, {2, 3}, {5, 1}, {64, 47}, {131, 90}};
+    const double angles[] = {2.0, 3.0, 30.0, -17.5, 123.4, 200.25, 359.9, 89.99};
+    for (const auto& [w, h] : sizes) {
+        RgbImage src = RgbImage::filled(w, h);
+        for (float& v : src.pixels) v = value(rng);
+        for (double angle : angles) {
+            SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " at " + std::to_string(angle));
+            EXPECT_TRUE(same_bits(rotate_image(src, angle, false, false, {7.5f, 8, 9}),
+                                  reference_turn(src, angle, {7.5f, 8, 9})));
+        }
+    }
 }
 
 TEST(RotateImage, GivesTheSameBytesAtAnyThreadCount) {

@@ -4,6 +4,7 @@
 #include <tbb/global_control.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
@@ -245,6 +246,54 @@ TEST(PreviewTarget, MarksTheMatteBandsOfAFittedSource) {
 
 // An independent numpy shrink: blocks averaged in linear light, the matte
 // mixed in under transparency, the alpha averaged plainly.
+// The shrink's row as first written (sums in an array, the encoding called
+// each time): the reference the faster form gives bit for bit.
+void first_form_shrink_row(const DecodedPicture& source, uint64_t k, const Rgb8& matte, size_t y,
+                           RgbImage& out) {
+    const auto& table = srgb_to_linear_table();
+    const size_t sw = source.width, sh = source.height;
+    const size_t y0 = y * k, y1 = std::min<size_t>(y0 + k, sh);
+    const float m[3] = {float(matte[0]), float(matte[1]), float(matte[2])};
+    float* dst = out.row(y);
+    for (size_t x = 0; x < out.width; ++x) {
+        const size_t x0 = x * k, x1 = std::min<size_t>(x0 + k, sw);
+        double sum[3] = {0, 0, 0};
+        for (size_t sy = y0; sy < y1; ++sy) {
+            const uint8_t* p = source.pixels.data() + (sy * sw + x0) * 4;
+            for (size_t sx = x0; sx < x1; ++sx, p += 4) {
+                if (p[3] == 255) {
+                    for (int c = 0; c < 3; ++c) sum[c] += table[p[c]];
+                } else {
+                    const float t = float(p[3]) / 255.0f;
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += srgb_unit_to_linear((m[c] * (1.0f - t) + float(p[c]) * t) / 255.0f);
+                }
+            }
+        }
+        const double count = double((x1 - x0) * (y1 - y0));
+        for (int c = 0; c < 3; ++c) dst[3 * x + c] = linear_to_srgb255(float(sum[c] / count));
+    }
+}
+
+TEST(ShrinkRows, GiveTheBitsOfTheirFirstForm) {
+    struct Case { uint32_t w, h; bool alpha; uint64_t k; };
+    const Case cases[] = {{37, 29, true, 2}, {37, 29, true, 4}, {64, 33, false, 2},
+                          {65, 17, false, 8}, {9, 9, true, 16}, {3, 200, true, 2}};
+    const Rgb8 matte{200, 30, 90};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " by " + std::to_string(c.k));
+        const DecodedPicture src = noise_picture(c.w, c.h, c.alpha, c.w * 31 + c.h);
+        RgbImage ours = RgbImage::filled((c.w + c.k - 1) / c.k, (c.h + c.k - 1) / c.k);
+        RgbImage theirs = ours;
+        for (size_t y = 0; y < ours.height; ++y) {
+            shrink_color_rows(src, c.k, matte, y, ours);
+            first_form_shrink_row(src, c.k, matte, y, theirs);
+        }
+        ASSERT_EQ(ours.pixels.size(), theirs.pixels.size());
+        EXPECT_EQ(std::memcmp(ours.pixels.data(), theirs.pixels.data(), ours.pixels.size() * sizeof(float)), 0);
+    }
+}
+
 TEST(ShrinkRows, AgreeWithAnIndependentReference) {
     if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
     const DecodedPicture src = noise_picture(37, 29, true, 99);
