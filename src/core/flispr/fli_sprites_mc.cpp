@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -27,7 +28,11 @@ std::vector<uint8_t> mask_without_sprite_zero() {
     return mask;
 }
 
-uint8_t choose_background(const FliSpritesParams& params, std::optional<uint8_t> choice) {
+// The background and the memo of its layer solves, which the search's
+// later solves under it continue.
+uint8_t choose_background(const FliSpritesParams& params, std::optional<uint8_t> choice,
+                          std::unique_ptr<McLinePairMemo>& memo) {
+    memo = std::make_unique<McLinePairMemo>();
     if (choice && *choice < 16 && (params.allowed & fli_sprites_bit(*choice))) return *choice;
     std::vector<uint8_t> candidates;
     if (params.final_pass) {
@@ -39,10 +44,15 @@ uint8_t choose_background(const FliSpritesParams& params, std::optional<uint8_t>
     if (candidates.empty()) throw std::logic_error("an FLI + sprites search without a background");
     const std::vector<uint8_t> mask = mask_without_sprite_zero();
     std::vector<float> costs;
+    std::vector<std::unique_ptr<McLinePairMemo>> memos;
     costs.reserve(candidates.size());
-    for (uint8_t g : candidates)
-        costs.push_back(solve_mc_fli_layer(g, mask, pair_rows_adder(params.pair_costs, g)).cost);
-    return candidates[best_indices(costs, 1).at(0)];
+    for (uint8_t g : candidates) {
+        memos.push_back(std::make_unique<McLinePairMemo>());
+        costs.push_back(solve_mc_fli_layer(g, mask, pair_rows_adder(params.pair_costs, g, memos.back().get())).cost);
+    }
+    const size_t best = best_indices(costs, 1).at(0);
+    memo = std::move(memos[best]);
+    return candidates[best];
 }
 
 // The cost of the layer beneath every sprite pixel.
@@ -61,8 +71,9 @@ FliSpritesSearchResult fli_sprites_search_mc(const FliSpritesParams& params,
     const std::span<const float> rows = params.pair_costs;
 
     // 1. The background.
-    const uint8_t g = choose_background(params, background_choice);
-    const LayerCostAdder add = pair_rows_adder(rows, g);
+    std::unique_ptr<McLinePairMemo> memo;
+    const uint8_t g = choose_background(params, background_choice, memo);
+    const LayerCostAdder add = pair_rows_adder(rows, g, memo.get());
 
     // 2. The sprite pixels' cost in every solid colour, the first layer
     //    (over sprite 0's columns too) and sprite 0's pair rows.

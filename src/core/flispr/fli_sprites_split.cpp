@@ -194,6 +194,9 @@ LayerCostAdder mc_pixel_adder(std::span<const uint8_t> pixels, std::span<const f
     add.add = [pixels, table](size_t pixel, uint8_t color_ram, std::span<float> sum) {
         add_mc_pixel_costs(table, pixels[pixel], color_ram, sum);
     };
+    add.table_pixels = pixels;
+    add.table = table;
+    add.by_table = true;
     return add;
 }
 

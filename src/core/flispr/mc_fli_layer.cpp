@@ -106,40 +106,86 @@ std::pair<uint8_t, float> square_first_minimum(SquarePairSums& s) {
     return {uint8_t(0), s[0]};
 }
 
+// The pixel mask of line pair `lp` (0-3) of cell (row, c): bit 4 j + i for
+// pixel i of its line j; line pair 98 takes lines 198 and 199 too, in bits
+// 8 to 15; line pair 99 owns none. Bit 16 marks the key as filled.
+uint32_t line_pair_key(size_t row, size_t c, size_t lp, std::span<const uint8_t> pixel_mask) {
+    const bool last = row + 1 == mc_layer_rows;
+    if (last && lp == 3) return 1u << 16;
+    const size_t lines = last && lp == 2 ? 4 : 2;
+    uint32_t key = 1u << 16;
+    for (size_t j = 0; j < lines; ++j)
+        for (size_t i = 0; i < 4; ++i)
+            if (pixel_mask[(8 * row + 2 * lp + j) * W + 4 * c + i]) key |= 1u << (4 * j + i);
+    return key;
+}
+
 // `mc_row_costs` of every colour RAM colour but the background for the
 // search's adder, cell by cell: each pixel's row is turned once into the
 // square form and summed for all 15 colours, each sum taking the pixels in
-// the order `mc_row_costs` gives them.
+// the order `mc_row_costs` gives them. A line pair whose pixel mask the
+// memo holds takes its results from there.
 void row_costs_by_pair_rows(size_t row, uint8_t background, std::span<const uint8_t> pixel_mask,
-                            std::span<const float> rows, std::array<McRowCosts, 16>& by_color) {
+                            std::span<const float> rows, McLinePairMemo* memo,
+                            std::array<McRowCosts, 16>& by_color) {
     std::array<uint8_t, 15> colors{};
     for (uint8_t k = 0, n = 0; k < 16; ++k)
         if (k != background) colors[n++] = k;
+    const bool last = row + 1 == mc_layer_rows;
     tbb::parallel_for(size_t(0), mc_layer_columns, [&](size_t c) {
-        std::vector<SquarePairSums> sums(4 * colors.size());  // line pair x 15 + colour
-        for (SquarePairSums& s : sums) s.fill(0.0f);
-        for (size_t j = 0; j < 8; ++j) {
-            const size_t y = 8 * row + j;
-            const std::span<SquarePairSums> to(sums.data() + (j / 2) * colors.size(), colors.size());
-            for (size_t x = 4 * c; x < 4 * c + 4; ++x)
-                if (pixel_mask[y * W + x]) add_pair_errors_square(rows.data() + (y * W + x) * pair_count, background, colors, to);
-        }
-        if (row + 1 == mc_layer_rows) {
-            // Lines 198 and 199 show line pair 98's colours.
+        std::array<std::array<uint8_t, 15>, 4> best;
+        std::array<std::array<float, 15>, 4> value;
+        std::vector<SquarePairSums> sums;
+        const auto add_lines = [&](size_t first, size_t count, std::span<SquarePairSums> to) {
+            for (SquarePairSums& s : to) s.fill(0.0f);
+            for (size_t y = first; y < first + count; ++y)
+                for (size_t x = 4 * c; x < 4 * c + 4; ++x)
+                    if (pixel_mask[y * W + x]) add_pair_errors_square(rows.data() + (y * W + x) * pair_count, background, colors, to);
+        };
+        for (size_t lp = 0; lp < 4; ++lp) {
+            const uint32_t key = line_pair_key(row, c, lp, pixel_mask);
+            std::array<McLinePairMemo::Entry, 4>* kept = memo ? &memo->entries[4 * (mc_layer_columns * row + c) + lp] : nullptr;
+            const McLinePairMemo::Entry* hit = nullptr;
+            if (kept)
+                for (const McLinePairMemo::Entry& e : *kept)
+                    if (e.key == key) hit = &e;
+            if (hit) {
+                best[lp] = hit->best;
+                value[lp] = hit->value;
+                continue;
+            }
+            sums.resize(2 * colors.size());
+            const std::span<SquarePairSums> own(sums.data(), colors.size());
+            if (last && lp == 3) {
+                // Lines 198 and 199 counted towards line pair 98.
+                for (SquarePairSums& s : own) s.fill(0.0f);
+            } else {
+                add_lines(8 * row + 2 * lp, 2, own);
+                if (last && lp == 2) {
+                    // Lines 198 and 199 show line pair 98's colours.
+                    const std::span<SquarePairSums> from(sums.data() + colors.size(), colors.size());
+                    add_lines(8 * row + 6, 2, from);
+                    for (size_t n = 0; n < colors.size(); ++n)
+                        for (size_t e = 0; e < own[n].size(); ++e) own[n][e] += from[n][e];
+                }
+            }
             for (size_t n = 0; n < colors.size(); ++n) {
-                SquarePairSums& to = sums[2 * colors.size() + n];
-                SquarePairSums& from = sums[3 * colors.size() + n];
-                for (size_t e = 0; e < to.size(); ++e) to[e] += from[e];
-                from.fill(0.0f);
+                const auto [b, v] = square_first_minimum(own[n]);
+                best[lp][n] = b;
+                value[lp][n] = v;
+            }
+            if (kept) {
+                uint8_t& next = memo->next[4 * (mc_layer_columns * row + c) + lp];
+                (*kept)[next] = McLinePairMemo::Entry{key, best[lp], value[lp]};
+                next = uint8_t((next + 1) % kept->size());
             }
         }
         for (size_t n = 0; n < colors.size(); ++n) {
             McRowCosts& out = by_color[colors[n]];
             float cost = 0.0f;
             for (size_t lp = 0; lp < 4; ++lp) {
-                const auto [best, value] = square_first_minimum(sums[lp * colors.size() + n]);
-                out.pairs[c][lp] = best;
-                cost += value;
+                out.pairs[c][lp] = best[lp][n];
+                cost += value[lp][n];
             }
             out.costs[c] = cost;
         }
@@ -148,18 +194,18 @@ void row_costs_by_pair_rows(size_t row, uint8_t background, std::span<const uint
 
 }  // namespace
 
-McRowCosts mc_row_costs(size_t row, uint8_t color, uint8_t background,
-                        std::span<const uint8_t> pixel_mask, const LayerCostAdder& add) {
-    check_layer_inputs(row, background, pixel_mask);
-    if (color >= 16) throw std::logic_error("a colour RAM colour above 15");
+namespace {
+
+// `mc_row_costs` with the pixels' costs added by `add(pixel, sum)`.
+template <class Add>
+McRowCosts row_costs_with(size_t row, std::span<const uint8_t> pixel_mask, const Add& add) {
     // One sum for each (line pair of the row, cell): 40 x line pair + column.
     std::vector<float> sums(4 * mc_layer_columns * pair_count, 0.0f);
     for (size_t j = 0; j < 8; ++j) {
         const size_t y = 8 * row + j;
         for (size_t x = 0; x < W; ++x)
             if (pixel_mask[y * W + x])
-                add.add(y * W + x, color,
-                    std::span<float>(sums.data() + (mc_layer_columns * (j / 2) + x / 4) * pair_count, pair_count));
+                add(y * W + x, sums.data() + (mc_layer_columns * (j / 2) + x / 4) * pair_count);
     }
     if (row + 1 == mc_layer_rows) {
         // Lines 198 and 199 show line pair 98's colours.
@@ -186,13 +232,33 @@ McRowCosts mc_row_costs(size_t row, uint8_t color, uint8_t background,
     return out;
 }
 
+}  // namespace
+
+McRowCosts mc_row_costs(size_t row, uint8_t color, uint8_t background,
+                        std::span<const uint8_t> pixel_mask, const LayerCostAdder& add) {
+    check_layer_inputs(row, background, pixel_mask);
+    if (color >= 16) throw std::logic_error("a colour RAM colour above 15");
+    if (add.by_table && add.table.size() >= 256 * pair_count && add.table_pixels.size() >= W * mc_layer_height) {
+        // The split's table rows added in place, as its adder adds them.
+        const float* table = add.table.data() + 16 * size_t(color) * pair_count;
+        const uint8_t* pixels = add.table_pixels.data();
+        return row_costs_with(row, pixel_mask, [&](size_t pixel, float* sum) {
+            const float* r = table + size_t(pixels[pixel] & 15) * pair_count;
+            for (size_t p = 0; p < pair_count; ++p) sum[p] += r[p];
+        });
+    }
+    return row_costs_with(row, pixel_mask, [&](size_t pixel, float* sum) {
+        add.add(pixel, color, std::span<float>(sum, pair_count));
+    });
+}
+
 McFliRow solve_mc_fli_row(size_t row, uint8_t background, std::span<const uint8_t> pixel_mask,
                           const LayerCostAdder& add) {
     check_layer_inputs(row, background, pixel_mask);
     // The background is never a colour RAM colour, so its costs go unused.
     std::array<McRowCosts, 16> by_color;
     if (add.by_pair_rows && add.background == background && add.pair_rows.size() >= W * mc_layer_height * pair_count)
-        row_costs_by_pair_rows(row, background, pixel_mask, add.pair_rows, by_color);
+        row_costs_by_pair_rows(row, background, pixel_mask, add.pair_rows, add.memo, by_color);
     else
         tbb::parallel_for(uint8_t(0), uint8_t(16), [&](uint8_t k) {
             if (k != background) by_color[k] = mc_row_costs(row, k, background, pixel_mask, add);
@@ -228,7 +294,7 @@ McFliLayer solve_mc_fli_layer(uint8_t background, std::span<const uint8_t> pixel
     return layer;
 }
 
-LayerCostAdder pair_rows_adder(std::span<const float> rows, uint8_t background) {
+LayerCostAdder pair_rows_adder(std::span<const float> rows, uint8_t background, McLinePairMemo* memo) {
     LayerCostAdder out;
     out.add = [rows, background](size_t pixel, uint8_t color_ram, std::span<float> sum) {
         add_pixel_pair_errors(rows, background, pixel, color_ram, sum);
@@ -236,6 +302,7 @@ LayerCostAdder pair_rows_adder(std::span<const float> rows, uint8_t background) 
     out.pair_rows = rows;
     out.background = background;
     out.by_pair_rows = true;
+    out.memo = memo;
     return out;
 }
 
