@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/convert/lanes.h"
 #include "core/convert/pair_table.h"
 #include "core/fli/fli_pair_costs.h"
 #include "core/flispr/fli_sprites_blocks.h"
@@ -196,6 +197,13 @@ void row_costs_by_pair_rows(size_t row, uint8_t background, std::span<const uint
 
 namespace {
 
+// One table row added into a sum, apart so that the compiler knows the two
+// don't overlap and adds them eight at a time (each entry takes the same
+// single addition).
+ZENTARIL_WIDE void add_table_row(float* __restrict sum, const float* __restrict row) {
+    for (size_t p = 0; p < pair_count; ++p) sum[p] += row[p];
+}
+
 // `mc_row_costs` with the pixels' costs added by `add(pixel, sum)`.
 template <class Add>
 McRowCosts row_costs_with(size_t row, std::span<const uint8_t> pixel_mask, const Add& add) {
@@ -243,8 +251,7 @@ McRowCosts mc_row_costs(size_t row, uint8_t color, uint8_t background,
         const float* table = add.table.data() + 16 * size_t(color) * pair_count;
         const uint8_t* pixels = add.table_pixels.data();
         return row_costs_with(row, pixel_mask, [&](size_t pixel, float* sum) {
-            const float* r = table + size_t(pixels[pixel] & 15) * pair_count;
-            for (size_t p = 0; p < pair_count; ++p) sum[p] += r[p];
+            add_table_row(sum, table + size_t(pixels[pixel] & 15) * pair_count);
         });
     }
     return row_costs_with(row, pixel_mask, [&](size_t pixel, float* sum) {
