@@ -46,9 +46,16 @@ uint8_t choose_background(const FliSpritesParams& params, std::optional<uint8_t>
     std::vector<float> costs;
     std::vector<std::unique_ptr<McLinePairMemo>> memos;
     costs.reserve(candidates.size());
-    for (uint8_t g : candidates) {
-        memos.push_back(std::make_unique<McLinePairMemo>());
-        costs.push_back(solve_mc_fli_layer(g, mask, pair_rows_adder(params.pair_costs, g, memos.back().get())).cost);
+    for (size_t i = 0; i < candidates.size(); ++i) memos.push_back(std::make_unique<McLinePairMemo>());
+    if (candidates.size() > 8) {
+        // Many backgrounds: each pair of colours priced once for all of them.
+        std::vector<McLinePairMemo*> to;
+        for (const auto& m : memos) to.push_back(m.get());
+        fill_mc_line_pair_memos(candidates, mask, params.pair_costs, to);
+    }
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const uint8_t g = candidates[i];
+        costs.push_back(solve_mc_fli_layer(g, mask, pair_rows_adder(params.pair_costs, g, memos[i].get())).cost);
     }
     const size_t best = best_indices(costs, 1).at(0);
     memo = std::move(memos[best]);

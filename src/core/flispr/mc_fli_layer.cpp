@@ -121,65 +121,81 @@ uint32_t line_pair_key(size_t row, size_t c, size_t lp, std::span<const uint8_t>
     return key;
 }
 
+// The 15-wide results of one line pair (`lp` of cell (row, c)) with
+// colour `a` shared and each of `seconds` beside it: the sums take the
+// pixels in the order `mc_row_costs` gives them, line pair 98 with lines
+// 198 and 199 summed apart and added, line pair 99 owning none.
+void line_pair_results(size_t row, size_t c, size_t lp, std::span<const uint8_t> pixel_mask,
+                       std::span<const float> rows, uint8_t a, std::span<const uint8_t> seconds,
+                       std::vector<SquarePairSums>& sums, uint8_t* best, float* value) {
+    const bool last = row + 1 == mc_layer_rows;
+    const size_t n = seconds.size();
+    sums.resize(2 * n);
+    const auto add_lines = [&](size_t first, std::span<SquarePairSums> to) {
+        for (SquarePairSums& s : to) s.fill(0.0f);
+        for (size_t y = first; y < first + 2; ++y)
+            for (size_t x = 4 * c; x < 4 * c + 4; ++x)
+                if (pixel_mask[y * W + x]) add_pair_errors_square(rows.data() + (y * W + x) * pair_count, a, seconds, to);
+    };
+    const std::span<SquarePairSums> own(sums.data(), n);
+    if (last && lp == 3) {
+        // Lines 198 and 199 counted towards line pair 98.
+        for (SquarePairSums& s : own) s.fill(0.0f);
+    } else {
+        add_lines(8 * row + 2 * lp, own);
+        if (last && lp == 2) {
+            // Lines 198 and 199 show line pair 98's colours.
+            const std::span<SquarePairSums> from(sums.data() + n, n);
+            add_lines(8 * row + 6, from);
+            for (size_t k = 0; k < n; ++k)
+                for (size_t e = 0; e < own[k].size(); ++e) own[k][e] += from[k][e];
+        }
+    }
+    for (size_t k = 0; k < n; ++k) {
+        const auto [b, v] = square_first_minimum(own[k]);
+        best[k] = b;
+        value[k] = v;
+    }
+}
+
+// The memo entries of line pair `lp` of cell (row, c).
+std::array<McLinePairMemo::Entry, 4>& memo_entries(McLinePairMemo& memo, size_t row, size_t c, size_t lp) {
+    return memo.entries[4 * (mc_layer_columns * row + c) + lp];
+}
+
+void memo_keep(McLinePairMemo& memo, size_t row, size_t c, size_t lp, const McLinePairMemo::Entry& entry) {
+    uint8_t& next = memo.next[4 * (mc_layer_columns * row + c) + lp];
+    memo_entries(memo, row, c, lp)[next] = entry;
+    next = uint8_t((next + 1) % 4);
+}
+
 // `mc_row_costs` of every colour RAM colour but the background for the
 // search's adder, cell by cell: each pixel's row is turned once into the
-// square form and summed for all 15 colours, each sum taking the pixels in
-// the order `mc_row_costs` gives them. A line pair whose pixel mask the
-// memo holds takes its results from there.
+// square form and summed for all 15 colours. A line pair whose pixel mask
+// the memo holds takes its results from there.
 void row_costs_by_pair_rows(size_t row, uint8_t background, std::span<const uint8_t> pixel_mask,
                             std::span<const float> rows, McLinePairMemo* memo,
                             std::array<McRowCosts, 16>& by_color) {
     std::array<uint8_t, 15> colors{};
     for (uint8_t k = 0, n = 0; k < 16; ++k)
         if (k != background) colors[n++] = k;
-    const bool last = row + 1 == mc_layer_rows;
     tbb::parallel_for(size_t(0), mc_layer_columns, [&](size_t c) {
         std::array<std::array<uint8_t, 15>, 4> best;
         std::array<std::array<float, 15>, 4> value;
         std::vector<SquarePairSums> sums;
-        const auto add_lines = [&](size_t first, size_t count, std::span<SquarePairSums> to) {
-            for (SquarePairSums& s : to) s.fill(0.0f);
-            for (size_t y = first; y < first + count; ++y)
-                for (size_t x = 4 * c; x < 4 * c + 4; ++x)
-                    if (pixel_mask[y * W + x]) add_pair_errors_square(rows.data() + (y * W + x) * pair_count, background, colors, to);
-        };
         for (size_t lp = 0; lp < 4; ++lp) {
             const uint32_t key = line_pair_key(row, c, lp, pixel_mask);
-            std::array<McLinePairMemo::Entry, 4>* kept = memo ? &memo->entries[4 * (mc_layer_columns * row + c) + lp] : nullptr;
             const McLinePairMemo::Entry* hit = nullptr;
-            if (kept)
-                for (const McLinePairMemo::Entry& e : *kept)
+            if (memo)
+                for (const McLinePairMemo::Entry& e : memo_entries(*memo, row, c, lp))
                     if (e.key == key) hit = &e;
             if (hit) {
                 best[lp] = hit->best;
                 value[lp] = hit->value;
                 continue;
             }
-            sums.resize(2 * colors.size());
-            const std::span<SquarePairSums> own(sums.data(), colors.size());
-            if (last && lp == 3) {
-                // Lines 198 and 199 counted towards line pair 98.
-                for (SquarePairSums& s : own) s.fill(0.0f);
-            } else {
-                add_lines(8 * row + 2 * lp, 2, own);
-                if (last && lp == 2) {
-                    // Lines 198 and 199 show line pair 98's colours.
-                    const std::span<SquarePairSums> from(sums.data() + colors.size(), colors.size());
-                    add_lines(8 * row + 6, 2, from);
-                    for (size_t n = 0; n < colors.size(); ++n)
-                        for (size_t e = 0; e < own[n].size(); ++e) own[n][e] += from[n][e];
-                }
-            }
-            for (size_t n = 0; n < colors.size(); ++n) {
-                const auto [b, v] = square_first_minimum(own[n]);
-                best[lp][n] = b;
-                value[lp][n] = v;
-            }
-            if (kept) {
-                uint8_t& next = memo->next[4 * (mc_layer_columns * row + c) + lp];
-                (*kept)[next] = McLinePairMemo::Entry{key, best[lp], value[lp]};
-                next = uint8_t((next + 1) % kept->size());
-            }
+            line_pair_results(row, c, lp, pixel_mask, rows, background, colors, sums, best[lp].data(), value[lp].data());
+            if (memo) memo_keep(*memo, row, c, lp, McLinePairMemo::Entry{key, best[lp], value[lp]});
         }
         for (size_t n = 0; n < colors.size(); ++n) {
             McRowCosts& out = by_color[colors[n]];
@@ -194,6 +210,50 @@ void row_costs_by_pair_rows(size_t row, uint8_t background, std::span<const uint
 }
 
 }  // namespace
+
+void fill_mc_line_pair_memos(std::span<const uint8_t> backgrounds, std::span<const uint8_t> pixel_mask,
+                             std::span<const float> rows, std::span<McLinePairMemo* const> memos) {
+    if (backgrounds.size() != memos.size() || pixel_mask.size() != W * mc_layer_height ||
+        rows.size() < W * mc_layer_height * pair_count)
+        throw std::logic_error("line pair memos of the wrong size");
+    // Where each colour stands among the 15 colours beside a background.
+    std::array<int, 16> wanted;
+    wanted.fill(-1);
+    for (size_t i = 0; i < backgrounds.size(); ++i) {
+        if (backgrounds[i] >= 16) throw std::logic_error("a background above 15");
+        wanted[backgrounds[i]] = int(i);
+    }
+    const auto slot = [](uint8_t background, uint8_t k) { return size_t(k < background ? k : k - 1); };
+    tbb::parallel_for(size_t(0), mc_layer_rows * mc_layer_columns, [&](size_t cell) {
+        const size_t row = cell / mc_layer_columns, c = cell % mc_layer_columns;
+        std::vector<SquarePairSums> sums;
+        std::array<uint8_t, 15> seconds;
+        std::array<uint8_t, 15> best;
+        std::array<float, 15> value;
+        for (size_t lp = 0; lp < 4; ++lp) {
+            std::array<McLinePairMemo::Entry, 16> entries;
+            const uint32_t key = line_pair_key(row, c, lp, pixel_mask);
+            for (uint8_t a = 0; a < 15; ++a) {
+                const size_t n = 15 - size_t(a);
+                for (size_t j = 0; j < n; ++j) seconds[j] = uint8_t(a + 1 + j);
+                line_pair_results(row, c, lp, pixel_mask, rows, a, std::span<const uint8_t>(seconds.data(), n), sums,
+                                  best.data(), value.data());
+                for (size_t j = 0; j < n; ++j) {
+                    const uint8_t b = seconds[j];
+                    entries[a].best[slot(a, b)] = best[j];
+                    entries[a].value[slot(a, b)] = value[j];
+                    entries[b].best[slot(b, a)] = best[j];
+                    entries[b].value[slot(b, a)] = value[j];
+                }
+            }
+            for (uint8_t g = 0; g < 16; ++g)
+                if (wanted[g] >= 0) {
+                    entries[g].key = key;
+                    memo_keep(*memos[size_t(wanted[g])], row, c, lp, entries[g]);
+                }
+        }
+    });
+}
 
 namespace {
 

@@ -104,6 +104,15 @@ struct McFliRow {
 [[nodiscard]] McFliLayer solve_mc_fli_layer(uint8_t background, std::span<const uint8_t> pixel_mask,
                                             const LayerCostAdder& add);
 
+// Fills `memos[i]` (the memo of background `backgrounds[i]`) with every
+// line pair's results under `pixel_mask`, pricing each unordered pair of
+// background and colour RAM colour once: a pixel under background g and
+// colour RAM colour k shows the same four colours as under k and g, and is
+// priced by the same minimum. 120 prices a line pair where sixteen
+// backgrounds one by one take 240.
+void fill_mc_line_pair_memos(std::span<const uint8_t> backgrounds, std::span<const uint8_t> pixel_mask,
+                             std::span<const float> rows, std::span<McLinePairMemo* const> memos);
+
 // The search's adder: `add_pixel_pair_errors` on `rows` with `background`.
 [[nodiscard]] LayerCostAdder pair_rows_adder(std::span<const float> rows, uint8_t background,
                                              McLinePairMemo* memo = nullptr);
