@@ -4,6 +4,7 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <random>
 #include <set>
@@ -138,6 +139,44 @@ TEST(McFliLayer, SameLayerAtOneThreadAndThroughAPlainAdder) {
     EXPECT_EQ(single.cells, many.cells);
     EXPECT_EQ(single.color_ram, many.color_ram);
     EXPECT_EQ(single.cost, many.cost);
+}
+
+// The memo's results stand in for the solve's own: a layer solved from a
+// memo filled by earlier solves (other masks, other cells changed) or by
+// the all-backgrounds pricing holds the same bits as one solved afresh
+// through an adder that prices each colour on its own.
+TEST(McFliLayer, MemoisedSolvesMatchFreshOnes) {
+    std::vector<float> rows(W * H * pair_count);
+    std::mt19937 gen(9);
+    std::uniform_real_distribution<float> d(0.0f, 1000.0f);
+    for (float& v : rows) v = d(gen);
+    for (size_t i = 0; i < rows.size(); i += 5003) rows[i] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<std::vector<uint8_t>> masks(4, std::vector<uint8_t>(W * H, 1));
+    for (size_t y = 0; y < H; ++y) std::fill_n(masks[1].begin() + y * W, 12, uint8_t(0));
+    for (size_t i = 0; i < W * H; i += 5) masks[2][i] = 0;
+    for (size_t i = 0; i < W * H; ++i) masks[3][i] = masks[2][i] && (i / W) % 9 != 4;
+    const auto same = [](const McFliLayer& a, const McFliLayer& b) {
+        EXPECT_EQ(a.cells, b.cells);
+        EXPECT_EQ(a.color_ram, b.color_ram);
+        EXPECT_EQ(std::bit_cast<uint32_t>(a.cost), std::bit_cast<uint32_t>(b.cost));
+    };
+    const auto fresh = [&](uint8_t g, const std::vector<uint8_t>& mask) {
+        LayerCostAdder plain;
+        plain.add = [&, g](size_t pixel, uint8_t k, std::span<float> sum) { add_pixel_pair_errors(rows, g, pixel, k, sum); };
+        return solve_mc_fli_layer(g, mask, plain);
+    };
+    // One memo through a run of masks, the first coming back at the end.
+    McLinePairMemo memo;
+    for (size_t m : {0, 1, 2, 3, 1, 0}) same(solve_mc_fli_layer(6, masks[m], pair_rows_adder(rows, 6, &memo)), fresh(6, masks[m]));
+    // Every background's memo filled at once, then solved from.
+    const std::vector<uint8_t> backgrounds{0, 4, 6, 11, 15};
+    std::vector<McLinePairMemo> memos(backgrounds.size());
+    std::vector<McLinePairMemo*> to;
+    for (McLinePairMemo& m : memos) to.push_back(&m);
+    fill_mc_line_pair_memos(backgrounds, masks[3], rows, to);
+    for (size_t i = 0; i < backgrounds.size(); ++i)
+        same(solve_mc_fli_layer(backgrounds[i], masks[3], pair_rows_adder(rows, backgrounds[i], &memos[i])),
+             fresh(backgrounds[i], masks[3]));
 }
 
 TEST(McFliLayer, PixelCostsAndSumsUnderSpritePixels) {
