@@ -176,7 +176,7 @@ FliSpritesSearchResult fli_sprites_search_mc(const FliSpritesParams& params,
         for (size_t y = 0; y < H; ++y)
             for (size_t x = 0; x < 156; ++x)
                 free_mask[y * W + x] = x >= 12 && !sprites[sprite_pixel_at(x, y)].opaque ? 1 : 0;
-        const McBlockData data{layer, g, free_mask, rows, masks, sprites, params.allowed};
+        const McBlockData data{layer, g, free_mask, rows, masks, sprites, params.allowed, memo.get()};
         std::vector<ColorRamBlock> ram(925);
         tbb::parallel_for(size_t(0), ram.size(), [&](size_t i) { ram[i] = color_ram_options(i, data); });
         std::vector<RefineBlock> blocks(ram.size());

@@ -431,6 +431,27 @@ std::vector<ColorRamChoice> color_ram_candidates(size_t row, size_t column, cons
         if (k != data.background) colors.push_back(k);
     // All colours at once, in the square form: each sum takes the cell's
     // pixels in the same order as one colour's sweep would.
+    std::vector<ColorRamChoice> out(colors.size());
+    if (data.memo && row + 1 < mc_layer_rows) {
+        // The layer solves priced these line pairs the same way; the last
+        // row is summed here line by line, which they don't.
+        std::array<const McLinePairMemo::Entry*, 4> hits{};
+        for (size_t lp = 0; lp < 4; ++lp) {
+            const uint32_t key = line_pair_key(row, column, lp, data.free_mask);
+            for (const McLinePairMemo::Entry& e : data.memo->entries[4 * (mc_layer_columns * row + column) + lp])
+                if (e.key == key) hits[lp] = &e;
+        }
+        if (std::all_of(hits.begin(), hits.end(), [](const auto* e) { return e != nullptr; })) {
+            for (size_t n = 0; n < colors.size(); ++n) {
+                out[n].color = colors[n];
+                for (size_t lp = 0; lp < 4; ++lp) {
+                    out[n].pairs[lp] = hits[lp]->best[n];
+                    out[n].cost += hits[lp]->value[n];
+                }
+            }
+            return out;
+        }
+    }
     std::vector<SquarePairSums> sums(4 * colors.size());  // line pair x 15 + colour
     for (SquarePairSums& s : sums) s.fill(0.0f);
     for (size_t j = 0; j < 8; ++j) {
@@ -442,7 +463,6 @@ std::vector<ColorRamChoice> color_ram_candidates(size_t row, size_t column, cons
             if (data.free_mask[y * W + x] == 1)
                 add_pair_errors_square(data.rows.data() + (y * W + x) * pair_count, data.background, colors, to);
     }
-    std::vector<ColorRamChoice> out(colors.size());
     for (size_t n = 0; n < colors.size(); ++n) {
         out[n].color = colors[n];
         for (size_t lp = 0; lp < 4; ++lp) {

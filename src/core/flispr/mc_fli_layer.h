@@ -156,6 +156,8 @@ struct McBlockData {
     std::span<const uint16_t> search_masks;    // the picture's current masks
     std::span<const SpriteChoice> sprites;     // 7200
     uint16_t allowed = 0xFFFF;
+    // The search's line pair results under `background` on `rows`, if kept.
+    const McLinePairMemo* memo = nullptr;
 };
 
 // A colour RAM candidate of a 4 x 8 cell: its cost, its colour and the

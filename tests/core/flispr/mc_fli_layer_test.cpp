@@ -177,6 +177,25 @@ TEST(McFliLayer, MemoisedSolvesMatchFreshOnes) {
     for (size_t i = 0; i < backgrounds.size(); ++i)
         same(solve_mc_fli_layer(backgrounds[i], masks[3], pair_rows_adder(rows, backgrounds[i], &memos[i])),
              fresh(backgrounds[i], masks[3]));
+    // The optimiser's colour RAM candidates read the memo too.
+    const McFliLayer layer = fresh(6, masks[2]);
+    const std::vector<uint16_t> shown(W * H, 0xFFFF);
+    const std::vector<SpriteChoice> sprites(7200);
+    for (size_t m : {2, 3}) {
+        const McBlockData plain{layer, 6, masks[m], rows, shown, sprites, 0xFFFF};
+        const McBlockData kept{layer, 6, masks[m], rows, shown, sprites, 0xFFFF, &memo};
+        for (size_t r = 0; r < 25; ++r)
+            for (size_t c : {0, 17, 39}) {
+                const std::vector<ColorRamChoice> want = color_ram_candidates(r, c, plain);
+                const std::vector<ColorRamChoice> got = color_ram_candidates(r, c, kept);
+                ASSERT_EQ(got.size(), want.size());
+                for (size_t n = 0; n < want.size(); ++n) {
+                    EXPECT_EQ(got[n].color, want[n].color);
+                    EXPECT_EQ(got[n].pairs, want[n].pairs);
+                    EXPECT_EQ(std::bit_cast<uint32_t>(got[n].cost), std::bit_cast<uint32_t>(want[n].cost)) << r << " " << c;
+                }
+            }
+    }
 }
 
 TEST(McFliLayer, PixelCostsAndSumsUnderSpritePixels) {
