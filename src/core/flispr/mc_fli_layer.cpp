@@ -389,9 +389,33 @@ float mc_pixel_cost(size_t x, size_t y, const McFliLayer& layer, uint8_t backgro
 
 std::vector<float> fli_pixel_costs(const McFliLayer& layer, uint8_t background,
                                    const FliSpritesParams& params) {
+    if (background >= 16 || params.pair_costs.size() < W * mc_layer_height * pair_count ||
+        layer.cells.size() != mc_layer_columns * mc_layer_line_pairs || layer.color_ram.size() != 1000)
+        throw std::logic_error("pixel costs of a layer of the wrong size");
+    for (const auto& [a, b] : layer.cells)
+        if (a >= 16 || b >= 16) throw std::logic_error("a layer colour above 15");
+    for (uint8_t k : layer.color_ram)
+        if (k >= 16) throw std::logic_error("a layer colour above 15");
     std::vector<float> out(W * mc_layer_height);
+    const PairIndex& index = pair_index_table();
     tbb::parallel_for(size_t(0), mc_layer_height, [&](size_t y) {
-        for (size_t x = 0; x < W; ++x) out[y * W + x] = mc_pixel_cost(x, y, layer, background, params.pair_costs);
+        for (size_t c = 0; c < mc_layer_columns; ++c) {
+            // `mc_pixel_cost`'s ten pairs, in its order, once for the cell's
+            // four pixels of the line.
+            const auto [a, b] = layer.cells[mc_layer_columns * (y / 2) + c];
+            const uint8_t k = layer.color_ram[mc_layer_columns * (y / 8) + c];
+            const uint8_t g = background;
+            const std::array<std::array<uint8_t, 2>, 10> pairs{{{g, g}, {g, a}, {g, b}, {g, k}, {a, a}, {a, b},
+                                                                {a, k}, {b, b}, {b, k}, {k, k}}};
+            std::array<uint8_t, 10> at;
+            for (size_t n = 0; n < 10; ++n) at[n] = index[pairs[n][0]][pairs[n][1]];
+            for (size_t x = 4 * c; x < 4 * c + 4; ++x) {
+                const float* q = params.pair_costs.data() + (y * W + x) * pair_count;
+                float best = std::numeric_limits<float>::infinity();
+                for (uint8_t i : at) best = min_cost_of(best, q[i]);
+                out[y * W + x] = best;
+            }
+        }
     });
     return out;
 }

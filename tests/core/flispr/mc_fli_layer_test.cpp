@@ -213,6 +213,18 @@ TEST(McFliLayer, PixelCostsAndSumsUnderSpritePixels) {
                 if (u <= v) want = std::min(want, q[pair_index(u, v)]);
         EXPECT_EQ(mc_pixel_cost(x, y, layer, 2, rows), want);
     }
+    // The whole picture's costs, some pixels' rows holding a NaN, are each
+    // pixel's own, bit for bit.
+    std::vector<float> odd = rows;
+    for (size_t i = 0; i < odd.size(); i += 2011) odd[i] = std::numeric_limits<float>::quiet_NaN();
+    const std::optional<EdgeMask> edges;
+    const RgbImage target;
+    const FliSpritesParams params{{2, 1}, edges, {}, odd, W, target, {}, {}, {}, {}, 0xFFFF, false, false};
+    const std::vector<float> all = fli_pixel_costs(layer, 2, params);
+    for (size_t y = 0; y < H; ++y)
+        for (size_t x = 0; x < W; ++x)
+            ASSERT_EQ(std::bit_cast<uint32_t>(all[y * W + x]), std::bit_cast<uint32_t>(mc_pixel_cost(x, y, layer, 2, odd)))
+                << x << " " << y;
     std::vector<float> v(W * H), v16(16 * W * H);
     for (size_t i = 0; i < v.size(); ++i) v[i] = float(i % 1000);
     for (size_t i = 0; i < v16.size(); ++i) v16[i] = float(i % 977);
