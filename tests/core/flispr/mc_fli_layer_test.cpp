@@ -113,14 +113,19 @@ TEST(McFliLayer, RowsMatchAPlainSearchOfEveryColourAndPair) {
     for (uint8_t k : layer.color_ram) EXPECT_NE(k, g);
 }
 
-TEST(McFliLayer, SameLayerAtOneThreadAndThroughAPlainAdder) {
-    // Costs with fractions, so that the order of every sum matters.
+// Pair rows with fractions, so that the order of every sum matters, and a
+// NaN every `nan_step` costs, which never wins a minimum.
+std::vector<float> fraction_rows(uint32_t seed, size_t nan_step) {
     std::vector<float> rows(W * H * pair_count);
-    std::mt19937 gen(4);
+    std::mt19937 gen(seed);
     std::uniform_real_distribution<float> d(0.0f, 1000.0f);
     for (float& v : rows) v = d(gen);
-    // A few costs that are not numbers, which never win a minimum.
-    for (size_t i = 0; i < rows.size(); i += 4099) rows[i] = std::numeric_limits<float>::quiet_NaN();
+    for (size_t i = 0; i < rows.size(); i += nan_step) rows[i] = std::numeric_limits<float>::quiet_NaN();
+    return rows;
+}
+
+TEST(McFliLayer, SameLayerAtOneThreadAndThroughAPlainAdder) {
+    const std::vector<float> rows = fraction_rows(4, 4099);
     std::vector<uint8_t> mask(W * H, 1);
     for (size_t i = 0; i < mask.size(); i += 7) mask[i] = 0;
     const McFliLayer many = solve_mc_fli_layer(3, mask, pair_rows_adder(rows, 3));
@@ -146,11 +151,7 @@ TEST(McFliLayer, SameLayerAtOneThreadAndThroughAPlainAdder) {
 // the all-backgrounds pricing holds the same bits as one solved afresh
 // through an adder that prices each colour on its own.
 TEST(McFliLayer, MemoisedSolvesMatchFreshOnes) {
-    std::vector<float> rows(W * H * pair_count);
-    std::mt19937 gen(9);
-    std::uniform_real_distribution<float> d(0.0f, 1000.0f);
-    for (float& v : rows) v = d(gen);
-    for (size_t i = 0; i < rows.size(); i += 5003) rows[i] = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> rows = fraction_rows(9, 5003);
     std::vector<std::vector<uint8_t>> masks(4, std::vector<uint8_t>(W * H, 1));
     for (size_t y = 0; y < H; ++y) std::fill_n(masks[1].begin() + y * W, 12, uint8_t(0));
     for (size_t i = 0; i < W * H; i += 5) masks[2][i] = 0;
