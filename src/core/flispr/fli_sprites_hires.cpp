@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/convert/lanes.h"
 #include "core/convert/pair_table.h"
 #include "core/flispr/fli_sprites_colors.h"
 #include "core/flispr/fli_sprites_geometry.h"
@@ -72,6 +73,22 @@ HiresTables hires_pair_tables(const FliSpritesParams& params) {
     return out;
 }
 
+namespace {
+
+// Entry 16 a + b of a cell: each of its two sprite pixels' pair sum or its
+// best sprite colour under a, the cheaper, added; apart so that the
+// compiler knows nothing overlaps and works eight entries at a time.
+ZENTARIL_WIDE void two_pixel_costs(const float* __restrict t0, const float* __restrict t1, const float* __restrict m0,
+                                   const float* __restrict m1, float* __restrict out) {
+    for (size_t a = 0; a < 16; ++a)
+        for (size_t b = 0; b < 16; ++b) {
+            const size_t e = 16 * a + b;
+            out[e] = min_cost_of(t0[e], m0[a]) + min_cost_of(t1[e], m1[a]);
+        }
+}
+
+}  // namespace
+
 void hires_search_cell_costs(const HiresTables& tables, std::span<const SpriteColorChoices> choices, size_t p,
                              size_t c, std::span<float, 256> out) {
     if (p >= fli_sprite_rows || c >= 40) throw std::logic_error("a hires cell outside the picture");
@@ -96,13 +113,7 @@ void hires_search_cell_costs(const HiresTables& tables, std::span<const SpriteCo
             for (size_t a = 0; a < 16; ++a) m[a] = min_cost_of(m[a], t[16 * a + (s & 15)]);
         }
     }
-    const HiresPairSums& t0 = tables.sprites[k0];
-    const HiresPairSums& t1 = tables.sprites[k0 + 1];
-    for (size_t a = 0; a < 16; ++a)
-        for (size_t b = 0; b < 16; ++b) {
-            const size_t e = 16 * a + b;
-            out[e] = min_cost_of(t0[e], m0[a]) + min_cost_of(t1[e], m1[a]);
-        }
+    two_pixel_costs(tables.sprites[k0].data(), tables.sprites[k0 + 1].data(), m0.data(), m1.data(), out.data());
 }
 
 LinePairCells best_line_pair_cells(const HiresTables& tables, std::span<const SpriteColorChoices> choices,

@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -27,7 +28,11 @@ std::vector<uint8_t> mask_without_sprite_zero() {
     return mask;
 }
 
-uint8_t choose_background(const FliSpritesParams& params, std::optional<uint8_t> choice) {
+// The background and the memo of its layer solves, which the search's
+// later solves under it continue.
+uint8_t choose_background(const FliSpritesParams& params, std::optional<uint8_t> choice,
+                          std::unique_ptr<McLinePairMemo>& memo) {
+    memo = std::make_unique<McLinePairMemo>();
     if (choice && *choice < 16 && (params.allowed & fli_sprites_bit(*choice))) return *choice;
     std::vector<uint8_t> candidates;
     if (params.final_pass) {
@@ -39,10 +44,22 @@ uint8_t choose_background(const FliSpritesParams& params, std::optional<uint8_t>
     if (candidates.empty()) throw std::logic_error("an FLI + sprites search without a background");
     const std::vector<uint8_t> mask = mask_without_sprite_zero();
     std::vector<float> costs;
+    std::vector<std::unique_ptr<McLinePairMemo>> memos;
     costs.reserve(candidates.size());
-    for (uint8_t g : candidates)
-        costs.push_back(solve_mc_fli_layer(g, mask, pair_rows_adder(params.pair_costs, g)).cost);
-    return candidates[best_indices(costs, 1).at(0)];
+    for (size_t i = 0; i < candidates.size(); ++i) memos.push_back(std::make_unique<McLinePairMemo>());
+    if (candidates.size() > 8) {
+        // Many backgrounds: each pair of colours priced once for all of them.
+        std::vector<McLinePairMemo*> to;
+        for (const auto& m : memos) to.push_back(m.get());
+        fill_mc_line_pair_memos(candidates, mask, params.pair_costs, to);
+    }
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const uint8_t g = candidates[i];
+        costs.push_back(solve_mc_fli_layer(g, mask, pair_rows_adder(params.pair_costs, g, memos[i].get())).cost);
+    }
+    const size_t best = best_indices(costs, 1).at(0);
+    memo = std::move(memos[best]);
+    return candidates[best];
 }
 
 // The cost of the layer beneath every sprite pixel.
@@ -61,8 +78,9 @@ FliSpritesSearchResult fli_sprites_search_mc(const FliSpritesParams& params,
     const std::span<const float> rows = params.pair_costs;
 
     // 1. The background.
-    const uint8_t g = choose_background(params, background_choice);
-    const LayerCostAdder add = pair_rows_adder(rows, g);
+    std::unique_ptr<McLinePairMemo> memo;
+    const uint8_t g = choose_background(params, background_choice, memo);
+    const LayerCostAdder add = pair_rows_adder(rows, g, memo.get());
 
     // 2. The sprite pixels' cost in every solid colour, the first layer
     //    (over sprite 0's columns too) and sprite 0's pair rows.
@@ -158,7 +176,7 @@ FliSpritesSearchResult fli_sprites_search_mc(const FliSpritesParams& params,
         for (size_t y = 0; y < H; ++y)
             for (size_t x = 0; x < 156; ++x)
                 free_mask[y * W + x] = x >= 12 && !sprites[sprite_pixel_at(x, y)].opaque ? 1 : 0;
-        const McBlockData data{layer, g, free_mask, rows, masks, sprites, params.allowed};
+        const McBlockData data{layer, g, free_mask, rows, masks, sprites, params.allowed, memo.get()};
         std::vector<ColorRamBlock> ram(925);
         tbb::parallel_for(size_t(0), ram.size(), [&](size_t i) { ram[i] = color_ram_options(i, data); });
         std::vector<RefineBlock> blocks(ram.size());

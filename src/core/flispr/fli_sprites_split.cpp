@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/convert/lanes.h"
 #include "core/convert/pair_table.h"
 #include "core/flispr/fli_sprites_geometry.h"
 #include "core/flispr/fli_sprites_params.h"
@@ -61,6 +62,13 @@ uint8_t code_color(uint8_t code, uint8_t d025, uint8_t d026, uint8_t own) {
 // min(D[pixel][a], D[pixel][b]).
 using SpriteTable = std::array<float, 256>;
 
+// 256 values added into a sum, apart so that the compiler knows the two
+// don't overlap and adds them eight at a time (each entry takes the same
+// single addition).
+ZENTARIL_WIDE void add_256(float* __restrict sum, const float* __restrict values) {
+    for (size_t e = 0; e < 256; ++e) sum[e] += values[e];
+}
+
 // min(D[t][a], D[t][b]) for every colour t and pair (a, b), 16a + b.
 std::vector<float> pair_minima(const ColorDistances& d) {
     std::vector<float> m(16 * 256);
@@ -88,8 +96,7 @@ void hires_cell_costs(const HiresSplitState& s, size_t p, size_t c, std::span<fl
         std::fill(out.begin(), out.end(), 0.0f);
         for (size_t y = 2 * p; y < 2 * p + 2; ++y)
             for (size_t x = 312; x < 320; ++x) {
-                const float* m = s.minima.data() + 256 * s.pixels[y * 320 + x];
-                for (size_t e = 0; e < 256; ++e) out[e] += m[e];
+                add_256(out.data(), s.minima.data() + 256 * s.pixels[y * 320 + x]);
             }
         return;
     }
@@ -116,7 +123,7 @@ void solve_hires_line_pair(const HiresSplitState& s, size_t p, std::span<std::ar
         hires_cell_costs(s, p, c, costs);
         if (p == 98) {
             hires_cell_costs(s, 99, c, more);
-            for (size_t e = 0; e < 256; ++e) costs[e] += more[e];
+            add_256(costs.data(), more.data());
         }
         size_t best = 0;
         for (size_t e = 1; e < 256; ++e)
@@ -136,8 +143,7 @@ void split_hires(std::span<const uint8_t> pixels, const ColorDistances& d, uint8
         const size_t x0 = 24 + 4 * (k % fli_sprite_columns), y0 = 2 * (k / fli_sprite_columns);
         for (size_t y = y0; y < y0 + 2; ++y)
             for (size_t x = x0; x < x0 + 4; ++x) {
-                const float* m = minima.data() + 256 * pixels[y * 320 + x];
-                for (size_t e = 0; e < 256; ++e) t[e] += m[e];
+                add_256(t.data(), minima.data() + 256 * pixels[y * 320 + x]);
             }
     });
     const HiresSplitState state{pixels, minima, tables, own, d025, d026};
@@ -194,6 +200,9 @@ LayerCostAdder mc_pixel_adder(std::span<const uint8_t> pixels, std::span<const f
     add.add = [pixels, table](size_t pixel, uint8_t color_ram, std::span<float> sum) {
         add_mc_pixel_costs(table, pixels[pixel], color_ram, sum);
     };
+    add.table_pixels = pixels;
+    add.table = table;
+    add.by_table = true;
     return add;
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/convert/lanes.h"
 #include "core/convert/pair_table.h"
 #include "core/fli/fli_pair_costs.h"
 #include "core/flispr/fli_sprites_blocks.h"
@@ -106,40 +107,102 @@ std::pair<uint8_t, float> square_first_minimum(SquarePairSums& s) {
     return {uint8_t(0), s[0]};
 }
 
+// The pixel mask of line pair `lp` (0-3) of cell (row, c): bit 4 j + i for
+// pixel i of its line j; line pair 98 takes lines 198 and 199 too, in bits
+// 8 to 15; line pair 99 owns none. Bit 16 marks the key as filled.
+uint32_t line_pair_key(size_t row, size_t c, size_t lp, std::span<const uint8_t> pixel_mask) {
+    const bool last = row + 1 == mc_layer_rows;
+    if (last && lp == 3) return 1u << 16;
+    const size_t lines = last && lp == 2 ? 4 : 2;
+    uint32_t key = 1u << 16;
+    for (size_t j = 0; j < lines; ++j)
+        for (size_t i = 0; i < 4; ++i)
+            if (pixel_mask[(8 * row + 2 * lp + j) * W + 4 * c + i]) key |= 1u << (4 * j + i);
+    return key;
+}
+
+// The 15-wide results of one line pair (`lp` of cell (row, c)) with
+// colour `a` shared and each of `seconds` beside it: the sums take the
+// pixels in the order `mc_row_costs` gives them, line pair 98 with lines
+// 198 and 199 summed apart and added, line pair 99 owning none.
+void line_pair_results(size_t row, size_t c, size_t lp, std::span<const uint8_t> pixel_mask,
+                       std::span<const float> rows, uint8_t a, std::span<const uint8_t> seconds,
+                       std::vector<SquarePairSums>& sums, uint8_t* best, float* value) {
+    const bool last = row + 1 == mc_layer_rows;
+    const size_t n = seconds.size();
+    sums.resize(2 * n);
+    const auto add_lines = [&](size_t first, std::span<SquarePairSums> to) {
+        for (SquarePairSums& s : to) s.fill(0.0f);
+        for (size_t y = first; y < first + 2; ++y)
+            for (size_t x = 4 * c; x < 4 * c + 4; ++x)
+                if (pixel_mask[y * W + x]) add_pair_errors_square(rows.data() + (y * W + x) * pair_count, a, seconds, to);
+    };
+    const std::span<SquarePairSums> own(sums.data(), n);
+    if (last && lp == 3) {
+        // Lines 198 and 199 counted towards line pair 98.
+        for (SquarePairSums& s : own) s.fill(0.0f);
+    } else {
+        add_lines(8 * row + 2 * lp, own);
+        if (last && lp == 2) {
+            // Lines 198 and 199 show line pair 98's colours.
+            const std::span<SquarePairSums> from(sums.data() + n, n);
+            add_lines(8 * row + 6, from);
+            for (size_t k = 0; k < n; ++k)
+                for (size_t e = 0; e < own[k].size(); ++e) own[k][e] += from[k][e];
+        }
+    }
+    for (size_t k = 0; k < n; ++k) {
+        const auto [b, v] = square_first_minimum(own[k]);
+        best[k] = b;
+        value[k] = v;
+    }
+}
+
+// The memo entries of line pair `lp` of cell (row, c).
+std::array<McLinePairMemo::Entry, 4>& memo_entries(McLinePairMemo& memo, size_t row, size_t c, size_t lp) {
+    return memo.entries[4 * (mc_layer_columns * row + c) + lp];
+}
+
+void memo_keep(McLinePairMemo& memo, size_t row, size_t c, size_t lp, const McLinePairMemo::Entry& entry) {
+    uint8_t& next = memo.next[4 * (mc_layer_columns * row + c) + lp];
+    memo_entries(memo, row, c, lp)[next] = entry;
+    next = uint8_t((next + 1) % 4);
+}
+
 // `mc_row_costs` of every colour RAM colour but the background for the
 // search's adder, cell by cell: each pixel's row is turned once into the
-// square form and summed for all 15 colours, each sum taking the pixels in
-// the order `mc_row_costs` gives them.
+// square form and summed for all 15 colours. A line pair whose pixel mask
+// the memo holds takes its results from there.
 void row_costs_by_pair_rows(size_t row, uint8_t background, std::span<const uint8_t> pixel_mask,
-                            std::span<const float> rows, std::array<McRowCosts, 16>& by_color) {
+                            std::span<const float> rows, McLinePairMemo* memo,
+                            std::array<McRowCosts, 16>& by_color) {
     std::array<uint8_t, 15> colors{};
     for (uint8_t k = 0, n = 0; k < 16; ++k)
         if (k != background) colors[n++] = k;
     tbb::parallel_for(size_t(0), mc_layer_columns, [&](size_t c) {
-        std::vector<SquarePairSums> sums(4 * colors.size());  // line pair x 15 + colour
-        for (SquarePairSums& s : sums) s.fill(0.0f);
-        for (size_t j = 0; j < 8; ++j) {
-            const size_t y = 8 * row + j;
-            const std::span<SquarePairSums> to(sums.data() + (j / 2) * colors.size(), colors.size());
-            for (size_t x = 4 * c; x < 4 * c + 4; ++x)
-                if (pixel_mask[y * W + x]) add_pair_errors_square(rows.data() + (y * W + x) * pair_count, background, colors, to);
-        }
-        if (row + 1 == mc_layer_rows) {
-            // Lines 198 and 199 show line pair 98's colours.
-            for (size_t n = 0; n < colors.size(); ++n) {
-                SquarePairSums& to = sums[2 * colors.size() + n];
-                SquarePairSums& from = sums[3 * colors.size() + n];
-                for (size_t e = 0; e < to.size(); ++e) to[e] += from[e];
-                from.fill(0.0f);
+        std::array<std::array<uint8_t, 15>, 4> best;
+        std::array<std::array<float, 15>, 4> value;
+        std::vector<SquarePairSums> sums;
+        for (size_t lp = 0; lp < 4; ++lp) {
+            const uint32_t key = line_pair_key(row, c, lp, pixel_mask);
+            const McLinePairMemo::Entry* hit = nullptr;
+            if (memo)
+                for (const McLinePairMemo::Entry& e : memo_entries(*memo, row, c, lp))
+                    if (e.key == key) hit = &e;
+            if (hit) {
+                best[lp] = hit->best;
+                value[lp] = hit->value;
+                continue;
             }
+            line_pair_results(row, c, lp, pixel_mask, rows, background, colors, sums, best[lp].data(), value[lp].data());
+            if (memo) memo_keep(*memo, row, c, lp, McLinePairMemo::Entry{key, best[lp], value[lp]});
         }
         for (size_t n = 0; n < colors.size(); ++n) {
             McRowCosts& out = by_color[colors[n]];
             float cost = 0.0f;
             for (size_t lp = 0; lp < 4; ++lp) {
-                const auto [best, value] = square_first_minimum(sums[lp * colors.size() + n]);
-                out.pairs[c][lp] = best;
-                cost += value;
+                out.pairs[c][lp] = best[lp][n];
+                cost += value[lp][n];
             }
             out.costs[c] = cost;
         }
@@ -148,18 +211,69 @@ void row_costs_by_pair_rows(size_t row, uint8_t background, std::span<const uint
 
 }  // namespace
 
-McRowCosts mc_row_costs(size_t row, uint8_t color, uint8_t background,
-                        std::span<const uint8_t> pixel_mask, const LayerCostAdder& add) {
-    check_layer_inputs(row, background, pixel_mask);
-    if (color >= 16) throw std::logic_error("a colour RAM colour above 15");
+void fill_mc_line_pair_memos(std::span<const uint8_t> backgrounds, std::span<const uint8_t> pixel_mask,
+                             std::span<const float> rows, std::span<McLinePairMemo* const> memos) {
+    if (backgrounds.size() != memos.size() || pixel_mask.size() != W * mc_layer_height ||
+        rows.size() < W * mc_layer_height * pair_count)
+        throw std::logic_error("line pair memos of the wrong size");
+    // Where each colour stands among the 15 colours beside a background.
+    std::array<int, 16> wanted;
+    wanted.fill(-1);
+    for (size_t i = 0; i < backgrounds.size(); ++i) {
+        if (backgrounds[i] >= 16) throw std::logic_error("a background above 15");
+        wanted[backgrounds[i]] = int(i);
+    }
+    const auto slot = [](uint8_t background, uint8_t k) { return size_t(k < background ? k : k - 1); };
+    tbb::parallel_for(size_t(0), mc_layer_rows * mc_layer_columns, [&](size_t cell) {
+        const size_t row = cell / mc_layer_columns, c = cell % mc_layer_columns;
+        std::vector<SquarePairSums> sums;
+        std::array<uint8_t, 15> seconds;
+        std::array<uint8_t, 15> best;
+        std::array<float, 15> value;
+        for (size_t lp = 0; lp < 4; ++lp) {
+            std::array<McLinePairMemo::Entry, 16> entries;
+            const uint32_t key = line_pair_key(row, c, lp, pixel_mask);
+            for (uint8_t a = 0; a < 15; ++a) {
+                const size_t n = 15 - size_t(a);
+                for (size_t j = 0; j < n; ++j) seconds[j] = uint8_t(a + 1 + j);
+                line_pair_results(row, c, lp, pixel_mask, rows, a, std::span<const uint8_t>(seconds.data(), n), sums,
+                                  best.data(), value.data());
+                for (size_t j = 0; j < n; ++j) {
+                    const uint8_t b = seconds[j];
+                    entries[a].best[slot(a, b)] = best[j];
+                    entries[a].value[slot(a, b)] = value[j];
+                    entries[b].best[slot(b, a)] = best[j];
+                    entries[b].value[slot(b, a)] = value[j];
+                }
+            }
+            for (uint8_t g = 0; g < 16; ++g)
+                if (wanted[g] >= 0) {
+                    entries[g].key = key;
+                    memo_keep(*memos[size_t(wanted[g])], row, c, lp, entries[g]);
+                }
+        }
+    });
+}
+
+namespace {
+
+// One table row added into a sum, apart so that the compiler knows the two
+// don't overlap and adds them eight at a time (each entry takes the same
+// single addition).
+ZENTARIL_WIDE void add_table_row(float* __restrict sum, const float* __restrict row) {
+    for (size_t p = 0; p < pair_count; ++p) sum[p] += row[p];
+}
+
+// `mc_row_costs` with the pixels' costs added by `add(pixel, sum)`.
+template <class Add>
+McRowCosts row_costs_with(size_t row, std::span<const uint8_t> pixel_mask, const Add& add) {
     // One sum for each (line pair of the row, cell): 40 x line pair + column.
     std::vector<float> sums(4 * mc_layer_columns * pair_count, 0.0f);
     for (size_t j = 0; j < 8; ++j) {
         const size_t y = 8 * row + j;
         for (size_t x = 0; x < W; ++x)
             if (pixel_mask[y * W + x])
-                add.add(y * W + x, color,
-                    std::span<float>(sums.data() + (mc_layer_columns * (j / 2) + x / 4) * pair_count, pair_count));
+                add(y * W + x, sums.data() + (mc_layer_columns * (j / 2) + x / 4) * pair_count);
     }
     if (row + 1 == mc_layer_rows) {
         // Lines 198 and 199 show line pair 98's colours.
@@ -186,13 +300,32 @@ McRowCosts mc_row_costs(size_t row, uint8_t color, uint8_t background,
     return out;
 }
 
+}  // namespace
+
+McRowCosts mc_row_costs(size_t row, uint8_t color, uint8_t background,
+                        std::span<const uint8_t> pixel_mask, const LayerCostAdder& add) {
+    check_layer_inputs(row, background, pixel_mask);
+    if (color >= 16) throw std::logic_error("a colour RAM colour above 15");
+    if (add.by_table && add.table.size() >= 256 * pair_count && add.table_pixels.size() >= W * mc_layer_height) {
+        // The split's table rows added in place, as its adder adds them.
+        const float* table = add.table.data() + 16 * size_t(color) * pair_count;
+        const uint8_t* pixels = add.table_pixels.data();
+        return row_costs_with(row, pixel_mask, [&](size_t pixel, float* sum) {
+            add_table_row(sum, table + size_t(pixels[pixel] & 15) * pair_count);
+        });
+    }
+    return row_costs_with(row, pixel_mask, [&](size_t pixel, float* sum) {
+        add.add(pixel, color, std::span<float>(sum, pair_count));
+    });
+}
+
 McFliRow solve_mc_fli_row(size_t row, uint8_t background, std::span<const uint8_t> pixel_mask,
                           const LayerCostAdder& add) {
     check_layer_inputs(row, background, pixel_mask);
     // The background is never a colour RAM colour, so its costs go unused.
     std::array<McRowCosts, 16> by_color;
     if (add.by_pair_rows && add.background == background && add.pair_rows.size() >= W * mc_layer_height * pair_count)
-        row_costs_by_pair_rows(row, background, pixel_mask, add.pair_rows, by_color);
+        row_costs_by_pair_rows(row, background, pixel_mask, add.pair_rows, add.memo, by_color);
     else
         tbb::parallel_for(uint8_t(0), uint8_t(16), [&](uint8_t k) {
             if (k != background) by_color[k] = mc_row_costs(row, k, background, pixel_mask, add);
@@ -228,7 +361,7 @@ McFliLayer solve_mc_fli_layer(uint8_t background, std::span<const uint8_t> pixel
     return layer;
 }
 
-LayerCostAdder pair_rows_adder(std::span<const float> rows, uint8_t background) {
+LayerCostAdder pair_rows_adder(std::span<const float> rows, uint8_t background, McLinePairMemo* memo) {
     LayerCostAdder out;
     out.add = [rows, background](size_t pixel, uint8_t color_ram, std::span<float> sum) {
         add_pixel_pair_errors(rows, background, pixel, color_ram, sum);
@@ -236,6 +369,7 @@ LayerCostAdder pair_rows_adder(std::span<const float> rows, uint8_t background) 
     out.pair_rows = rows;
     out.background = background;
     out.by_pair_rows = true;
+    out.memo = memo;
     return out;
 }
 
@@ -255,9 +389,33 @@ float mc_pixel_cost(size_t x, size_t y, const McFliLayer& layer, uint8_t backgro
 
 std::vector<float> fli_pixel_costs(const McFliLayer& layer, uint8_t background,
                                    const FliSpritesParams& params) {
+    if (background >= 16 || params.pair_costs.size() < W * mc_layer_height * pair_count ||
+        layer.cells.size() != mc_layer_columns * mc_layer_line_pairs || layer.color_ram.size() != 1000)
+        throw std::logic_error("pixel costs of a layer of the wrong size");
+    for (const auto& [a, b] : layer.cells)
+        if (a >= 16 || b >= 16) throw std::logic_error("a layer colour above 15");
+    for (uint8_t k : layer.color_ram)
+        if (k >= 16) throw std::logic_error("a layer colour above 15");
     std::vector<float> out(W * mc_layer_height);
+    const PairIndex& index = pair_index_table();
     tbb::parallel_for(size_t(0), mc_layer_height, [&](size_t y) {
-        for (size_t x = 0; x < W; ++x) out[y * W + x] = mc_pixel_cost(x, y, layer, background, params.pair_costs);
+        for (size_t c = 0; c < mc_layer_columns; ++c) {
+            // `mc_pixel_cost`'s ten pairs, in its order, once for the cell's
+            // four pixels of the line.
+            const auto [a, b] = layer.cells[mc_layer_columns * (y / 2) + c];
+            const uint8_t k = layer.color_ram[mc_layer_columns * (y / 8) + c];
+            const uint8_t g = background;
+            const std::array<std::array<uint8_t, 2>, 10> pairs{{{g, g}, {g, a}, {g, b}, {g, k}, {a, a}, {a, b},
+                                                                {a, k}, {b, b}, {b, k}, {k, k}}};
+            std::array<uint8_t, 10> at;
+            for (size_t n = 0; n < 10; ++n) at[n] = index[pairs[n][0]][pairs[n][1]];
+            for (size_t x = 4 * c; x < 4 * c + 4; ++x) {
+                const float* q = params.pair_costs.data() + (y * W + x) * pair_count;
+                float best = std::numeric_limits<float>::infinity();
+                for (uint8_t i : at) best = min_cost_of(best, q[i]);
+                out[y * W + x] = best;
+            }
+        }
     });
     return out;
 }
@@ -297,6 +455,27 @@ std::vector<ColorRamChoice> color_ram_candidates(size_t row, size_t column, cons
         if (k != data.background) colors.push_back(k);
     // All colours at once, in the square form: each sum takes the cell's
     // pixels in the same order as one colour's sweep would.
+    std::vector<ColorRamChoice> out(colors.size());
+    if (data.memo && row + 1 < mc_layer_rows) {
+        // The layer solves priced these line pairs the same way; the last
+        // row is summed here line by line, which they don't.
+        std::array<const McLinePairMemo::Entry*, 4> hits{};
+        for (size_t lp = 0; lp < 4; ++lp) {
+            const uint32_t key = line_pair_key(row, column, lp, data.free_mask);
+            for (const McLinePairMemo::Entry& e : data.memo->entries[4 * (mc_layer_columns * row + column) + lp])
+                if (e.key == key) hits[lp] = &e;
+        }
+        if (std::all_of(hits.begin(), hits.end(), [](const auto* e) { return e != nullptr; })) {
+            for (size_t n = 0; n < colors.size(); ++n) {
+                out[n].color = colors[n];
+                for (size_t lp = 0; lp < 4; ++lp) {
+                    out[n].pairs[lp] = hits[lp]->best[n];
+                    out[n].cost += hits[lp]->value[n];
+                }
+            }
+            return out;
+        }
+    }
     std::vector<SquarePairSums> sums(4 * colors.size());  // line pair x 15 + colour
     for (SquarePairSums& s : sums) s.fill(0.0f);
     for (size_t j = 0; j < 8; ++j) {
@@ -308,7 +487,6 @@ std::vector<ColorRamChoice> color_ram_candidates(size_t row, size_t column, cons
             if (data.free_mask[y * W + x] == 1)
                 add_pair_errors_square(data.rows.data() + (y * W + x) * pair_count, data.background, colors, to);
     }
-    std::vector<ColorRamChoice> out(colors.size());
     for (size_t n = 0; n < colors.size(); ++n) {
         out[n].color = colors[n];
         for (size_t lp = 0; lp < 4; ++lp) {

@@ -32,6 +32,25 @@ struct McFliLayer {
     float cost = 0.0f;
 };
 
+// What the search's layer solves of one picture keep of each other's work:
+// a line pair's cheapest pair and its cost under each colour RAM colour
+// depend only on which of its pixels the layer owns (the pair rows and the
+// background being fixed for the memo's life), and the solves of one search
+// differ from each other in a few cells only. Each line pair keeps the
+// results of its last four pixel masks.
+struct McLinePairMemo {
+    struct Entry {
+        // The line pair's pixel mask (16 bits for line pair 98 with lines
+        // 198 and 199), with bit 16 set once the entry is filled.
+        uint32_t key = 0;
+        std::array<uint8_t, 15> best{};
+        std::array<float, 15> value{};
+    };
+    // Line pair within the row + 4 x (40 x row + column).
+    std::vector<std::array<Entry, 4>> entries = std::vector<std::array<Entry, 4>>(4 * 1000);
+    std::vector<uint8_t> next = std::vector<uint8_t>(4 * 1000, 0);
+};
+
 // Adds the 136 pair costs of a layer pixel (its index 160y + x) beside the
 // colour RAM colour into a sum. The search prices pixels with their pair
 // cost rows and the background (`add_pixel_pair_errors`, made by
@@ -44,6 +63,15 @@ struct LayerCostAdder {
     std::span<const float> pair_rows;
     uint8_t background = 0;
     bool by_pair_rows = false;
+    // The results of earlier solves with these rows and background, if the
+    // caller keeps them; the solves read and fill it.
+    McLinePairMemo* memo = nullptr;
+    // Set by the split's adder: `add` adds row 16 s + t of `table` for a
+    // pixel painted t under colour RAM colour s, so that a row solve may add
+    // the rows without a call a pixel, to the same bits.
+    std::span<const uint8_t> table_pixels;
+    std::span<const float> table;
+    bool by_table = false;
 };
 
 // One character row under one colour RAM colour: each cell's cheapest pair
@@ -76,8 +104,18 @@ struct McFliRow {
 [[nodiscard]] McFliLayer solve_mc_fli_layer(uint8_t background, std::span<const uint8_t> pixel_mask,
                                             const LayerCostAdder& add);
 
+// Fills `memos[i]` (the memo of background `backgrounds[i]`) with every
+// line pair's results under `pixel_mask`, pricing each unordered pair of
+// background and colour RAM colour once: a pixel under background g and
+// colour RAM colour k shows the same four colours as under k and g, and is
+// priced by the same minimum. 120 prices a line pair where sixteen
+// backgrounds one by one take 240.
+void fill_mc_line_pair_memos(std::span<const uint8_t> backgrounds, std::span<const uint8_t> pixel_mask,
+                             std::span<const float> rows, std::span<McLinePairMemo* const> memos);
+
 // The search's adder: `add_pixel_pair_errors` on `rows` with `background`.
-[[nodiscard]] LayerCostAdder pair_rows_adder(std::span<const float> rows, uint8_t background);
+[[nodiscard]] LayerCostAdder pair_rows_adder(std::span<const float> rows, uint8_t background,
+                                             McLinePairMemo* memo = nullptr);
 
 // A pixel's cost under the layer: its cheapest of the ten pairs its four
 // colours form.
@@ -118,6 +156,8 @@ struct McBlockData {
     std::span<const uint16_t> search_masks;    // the picture's current masks
     std::span<const SpriteChoice> sprites;     // 7200
     uint16_t allowed = 0xFFFF;
+    // The search's line pair results under `background` on `rows`, if kept.
+    const McLinePairMemo* memo = nullptr;
 };
 
 // A colour RAM candidate of a 4 x 8 cell: its cost, its colour and the

@@ -4,6 +4,7 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <random>
 #include <set>
@@ -112,14 +113,19 @@ TEST(McFliLayer, RowsMatchAPlainSearchOfEveryColourAndPair) {
     for (uint8_t k : layer.color_ram) EXPECT_NE(k, g);
 }
 
-TEST(McFliLayer, SameLayerAtOneThreadAndThroughAPlainAdder) {
-    // Costs with fractions, so that the order of every sum matters.
+// Pair rows with fractions, so that the order of every sum matters, and a
+// NaN every `nan_step` costs, which never wins a minimum.
+std::vector<float> fraction_rows(uint32_t seed, size_t nan_step) {
     std::vector<float> rows(W * H * pair_count);
-    std::mt19937 gen(4);
+    std::mt19937 gen(seed);
     std::uniform_real_distribution<float> d(0.0f, 1000.0f);
     for (float& v : rows) v = d(gen);
-    // A few costs that are not numbers, which never win a minimum.
-    for (size_t i = 0; i < rows.size(); i += 4099) rows[i] = std::numeric_limits<float>::quiet_NaN();
+    for (size_t i = 0; i < rows.size(); i += nan_step) rows[i] = std::numeric_limits<float>::quiet_NaN();
+    return rows;
+}
+
+TEST(McFliLayer, SameLayerAtOneThreadAndThroughAPlainAdder) {
+    const std::vector<float> rows = fraction_rows(4, 4099);
     std::vector<uint8_t> mask(W * H, 1);
     for (size_t i = 0; i < mask.size(); i += 7) mask[i] = 0;
     const McFliLayer many = solve_mc_fli_layer(3, mask, pair_rows_adder(rows, 3));
@@ -140,6 +146,59 @@ TEST(McFliLayer, SameLayerAtOneThreadAndThroughAPlainAdder) {
     EXPECT_EQ(single.cost, many.cost);
 }
 
+// The memo's results stand in for the solve's own: a layer solved from a
+// memo filled by earlier solves (other masks, other cells changed) or by
+// the all-backgrounds pricing holds the same bits as one solved afresh
+// through an adder that prices each colour on its own.
+TEST(McFliLayer, MemoisedSolvesMatchFreshOnes) {
+    const std::vector<float> rows = fraction_rows(9, 5003);
+    std::vector<std::vector<uint8_t>> masks(4, std::vector<uint8_t>(W * H, 1));
+    for (size_t y = 0; y < H; ++y) std::fill_n(masks[1].begin() + y * W, 12, uint8_t(0));
+    for (size_t i = 0; i < W * H; i += 5) masks[2][i] = 0;
+    for (size_t i = 0; i < W * H; ++i) masks[3][i] = masks[2][i] && (i / W) % 9 != 4;
+    const auto same = [](const McFliLayer& a, const McFliLayer& b) {
+        EXPECT_EQ(a.cells, b.cells);
+        EXPECT_EQ(a.color_ram, b.color_ram);
+        EXPECT_EQ(std::bit_cast<uint32_t>(a.cost), std::bit_cast<uint32_t>(b.cost));
+    };
+    const auto fresh = [&](uint8_t g, const std::vector<uint8_t>& mask) {
+        LayerCostAdder plain;
+        plain.add = [&, g](size_t pixel, uint8_t k, std::span<float> sum) { add_pixel_pair_errors(rows, g, pixel, k, sum); };
+        return solve_mc_fli_layer(g, mask, plain);
+    };
+    // One memo through a run of masks, the first coming back at the end.
+    McLinePairMemo memo;
+    for (size_t m : {0, 1, 2, 3, 1, 0}) same(solve_mc_fli_layer(6, masks[m], pair_rows_adder(rows, 6, &memo)), fresh(6, masks[m]));
+    // Every background's memo filled at once, then solved from.
+    const std::vector<uint8_t> backgrounds{0, 4, 6, 11, 15};
+    std::vector<McLinePairMemo> memos(backgrounds.size());
+    std::vector<McLinePairMemo*> to;
+    for (McLinePairMemo& m : memos) to.push_back(&m);
+    fill_mc_line_pair_memos(backgrounds, masks[3], rows, to);
+    for (size_t i = 0; i < backgrounds.size(); ++i)
+        same(solve_mc_fli_layer(backgrounds[i], masks[3], pair_rows_adder(rows, backgrounds[i], &memos[i])),
+             fresh(backgrounds[i], masks[3]));
+    // The optimiser's colour RAM candidates read the memo too.
+    const McFliLayer layer = fresh(6, masks[2]);
+    const std::vector<uint16_t> shown(W * H, 0xFFFF);
+    const std::vector<SpriteChoice> sprites(7200);
+    for (size_t m : {2, 3}) {
+        const McBlockData plain{layer, 6, masks[m], rows, shown, sprites, 0xFFFF};
+        const McBlockData kept{layer, 6, masks[m], rows, shown, sprites, 0xFFFF, &memo};
+        for (size_t r = 0; r < 25; ++r)
+            for (size_t c : {0, 17, 39}) {
+                const std::vector<ColorRamChoice> want = color_ram_candidates(r, c, plain);
+                const std::vector<ColorRamChoice> got = color_ram_candidates(r, c, kept);
+                ASSERT_EQ(got.size(), want.size());
+                for (size_t n = 0; n < want.size(); ++n) {
+                    EXPECT_EQ(got[n].color, want[n].color);
+                    EXPECT_EQ(got[n].pairs, want[n].pairs);
+                    EXPECT_EQ(std::bit_cast<uint32_t>(got[n].cost), std::bit_cast<uint32_t>(want[n].cost)) << r << " " << c;
+                }
+            }
+    }
+}
+
 TEST(McFliLayer, PixelCostsAndSumsUnderSpritePixels) {
     const std::vector<float> rows = whole_rows(5, 90);
     const std::vector<uint8_t> mask(W * H, 1);
@@ -155,6 +214,18 @@ TEST(McFliLayer, PixelCostsAndSumsUnderSpritePixels) {
                 if (u <= v) want = std::min(want, q[pair_index(u, v)]);
         EXPECT_EQ(mc_pixel_cost(x, y, layer, 2, rows), want);
     }
+    // The whole picture's costs, some pixels' rows holding a NaN, are each
+    // pixel's own, bit for bit.
+    std::vector<float> odd = rows;
+    for (size_t i = 0; i < odd.size(); i += 2011) odd[i] = std::numeric_limits<float>::quiet_NaN();
+    const std::optional<EdgeMask> edges;
+    const RgbImage target;
+    const FliSpritesParams params{{2, 1}, edges, {}, odd, W, target, {}, {}, {}, {}, 0xFFFF, false, false};
+    const std::vector<float> all = fli_pixel_costs(layer, 2, params);
+    for (size_t y = 0; y < H; ++y)
+        for (size_t x = 0; x < W; ++x)
+            ASSERT_EQ(std::bit_cast<uint32_t>(all[y * W + x]), std::bit_cast<uint32_t>(mc_pixel_cost(x, y, layer, 2, odd)))
+                << x << " " << y;
     std::vector<float> v(W * H), v16(16 * W * H);
     for (size_t i = 0; i < v.size(); ++i) v[i] = float(i % 1000);
     for (size_t i = 0; i < v16.size(); ++i) v16[i] = float(i % 977);
