@@ -244,8 +244,10 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
         case Format::ecm: {
             Result<EcmLogoSolution> solved = convert_charset_logo(job);
             if (!solved) return std::unexpected(std::move(solved.error()));
-            out = conversion_from_solution(
-                job, std::make_shared<const EcmLogoSolution>(std::move(*solved)));
+            // The view's target from the frame memo: a tone step resamples
+            // nothing.
+            out = solution_conversion(std::make_shared<const EcmLogoSolution>(std::move(*solved)),
+                                      memo_target(job, source));
             break;
         }
         case Format::mixed:
