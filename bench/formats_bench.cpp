@@ -5,7 +5,10 @@
 // converted before. Each case runs at one thread and at every thread.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
+
+#include <sys/resource.h>
 
 #include "api/app.h"
 #include "api/json_builders.h"
@@ -52,15 +55,50 @@ struct WarmDocument {
     }
 };
 
+// The page faults the process has taken so far: a step that gives its
+// memory back to the system and asks for it again pays one a page.
+long minor_faults() {
+    rusage usage{};
+    (void)::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // One step of the slider: the settings change and the picture's render.
+// The page faults of a step are counted beside its time.
 void tone_step(benchmark::State& state, Format format) {
     const auto limit = thread_limit(state.range(0));
     WarmDocument doc(format);
     if (!doc.render()) state.SkipWithError("the first render failed");
+    const long faults_before = minor_faults();
     for (auto _ : state) {
         if (!doc.tone_step()) state.SkipWithError("set_settings failed");
         if (!doc.render()) state.SkipWithError("render failed");
     }
+    state.counters["faults"] =
+        benchmark::Counter(double(minor_faults() - faults_before), benchmark::Counter::kAvgIterations);
+}
+
+// The first steps after a document opens, each on a document that has
+// rendered once and not stepped yet: the steps whose buffers the process
+// has not kept from a step before.
+void first_step(benchmark::State& state, Format format) {
+    const auto limit = thread_limit(state.range(0));
+    long faults = 0;
+    std::unique_ptr<WarmDocument> doc;
+    for (auto _ : state) {
+        state.PauseTiming();
+        doc.reset();
+        doc = std::make_unique<WarmDocument>(format);
+        if (!doc->render()) state.SkipWithError("the first render failed");
+        const long before = minor_faults();
+        state.ResumeTiming();
+        if (!doc->tone_step()) state.SkipWithError("set_settings failed");
+        if (!doc->render()) state.SkipWithError("render failed");
+        state.PauseTiming();
+        faults += minor_faults() - before;
+        state.ResumeTiming();
+    }
+    state.counters["faults"] = benchmark::Counter(double(faults), benchmark::Counter::kAvgIterations);
 }
 
 // The refinement of a step's fast picture to "best", and the render that
@@ -84,7 +122,8 @@ const bool registered = [] {
     for (size_t f = 0; f < enum_count<Format>; ++f) {
         const Format format = Format(f);
         const std::string id(enum_id(format));
-        for (auto [name, fn] : {std::pair{"BM_ToneStep/", &tone_step}, std::pair{"BM_Refine/", &refine}}) {
+        for (auto [name, fn] : {std::pair{"BM_ToneStep/", &tone_step}, std::pair{"BM_Refine/", &refine},
+                                std::pair{"BM_FirstStep/", &first_step}}) {
             benchmark::RegisterBenchmark((name + id).c_str(),
                                          [fn, format](benchmark::State& s) { fn(s, format); })
                 ->ArgName("threads")

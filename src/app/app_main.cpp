@@ -11,6 +11,7 @@
 
 #include "api/app.h"
 #include "api/data_folder.h"
+#include "app/keep_memory.h"
 #include "app/shell.h"
 
 namespace {
@@ -32,6 +33,7 @@ bool has_render_node() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    zentaril_app::keep_freed_memory();
     zentaril_app::ShellOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];

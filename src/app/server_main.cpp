@@ -17,6 +17,7 @@
 #include "api/data_folder.h"
 #include "app/browser_server.h"
 #include "app/embedded_files.h"
+#include "app/keep_memory.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ void raise_open_file_limit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    zentaril_app::keep_freed_memory();
     uint16_t port = default_port;
     std::string token;
     for (int i = 1; i < argc; ++i) {

@@ -12,6 +12,7 @@
 
 #include "core/convert/lanes.h"
 #include "core/convert/pair_table.h"
+#include "core/convert/parallel_rows.h"
 
 namespace zentaril {
 namespace {
@@ -962,7 +963,7 @@ std::vector<uint16_t> expand_cell_masks(std::span<const uint16_t> cells, size_t 
     if (width == 0 || height == 0) return out;
     assert(cols > 0 && rows > 0 && cells.size() >= cols * rows &&
            "a pixel whose cell lies past the last cell");
-    tbb::parallel_for(size_t(0), height, [&](size_t y) {
+    for_rows(height, width, [&](size_t y) {
         const size_t row = std::min(y / cell_h, rows - 1);
         uint16_t* dst = out.data() + y * width;
         for (size_t x = 0; x < width; ++x) dst[x] = cells[row * cols + std::min(x / cell_w, cols - 1)];

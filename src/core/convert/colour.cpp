@@ -1,5 +1,6 @@
 #include "core/convert/colour.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -24,9 +25,12 @@ Rgb lab_to_srgb(const Lab& lab) {
 namespace {
 
 // A slider step that moves a dither setting renders the same target again,
-// and one render asks for its Lab values in several places. The last few
-// conversions are kept and handed out again when the very same pixels (bit
-// for bit) come back, so the answer is always what converting would give.
+// and one render asks for its Lab values in several places; a step of the
+// tone converts its frame, the same every step, and then its new target.
+// The last few conversions are kept and handed out again when the very same
+// pixels (bit for bit) come back, so the answer is always what converting
+// would give. The one used longest ago makes room, so the frame a drag
+// keeps coming back to stays beside the targets that change every step.
 template <typename Value>
 class ConversionMemo {
 public:
@@ -36,13 +40,17 @@ public:
         if (n < min_pixels || n > max_pixels) return convert(rgb);
         {
             std::lock_guard lock(mutex_);
-            for (const Entry& e : entries_)
-                if (same_pixels(e.rgb, rgb)) return e.values;
+            for (Entry& e : entries_)
+                if (same_pixels(e.rgb, rgb)) {
+                    e.used = ++clock_;
+                    return e.values;
+                }
         }
         std::vector<Value> out = convert(rgb);
         std::lock_guard lock(mutex_);
-        Entry& slot = entries_[next_];
-        next_ = (next_ + 1) % entries_.size();
+        Entry& slot = *std::min_element(entries_.begin(), entries_.end(),
+                                        [](const Entry& a, const Entry& b) { return a.used < b.used; });
+        slot.used = ++clock_;
         slot.rgb.assign(rgb.begin(), rgb.end());
         slot.values = out;
         return out;
@@ -54,14 +62,15 @@ private:
     struct Entry {
         std::vector<float> rgb;
         std::vector<Value> values;
+        uint64_t used = 0;  // the clock's time of the last use
     };
     static bool same_pixels(const std::vector<float>& kept, std::span<const float> rgb) {
         return kept.size() == rgb.size() &&
                std::memcmp(kept.data(), rgb.data(), rgb.size_bytes()) == 0;
     }
     std::mutex mutex_;
-    std::array<Entry, 2> entries_;
-    size_t next_ = 0;
+    std::array<Entry, 3> entries_;
+    uint64_t clock_ = 0;
 };
 
 ConversionMemo<Lab> lab_memo;

@@ -14,6 +14,7 @@
 
 #include "core/convert/lanes.h"
 #include "core/convert/nearest_colour.h"
+#include "core/convert/parallel_rows.h"
 #include "core/convert/threshold.h"
 
 namespace zentaril {
@@ -568,7 +569,7 @@ std::vector<uint16_t> compute_local_color_bounds(const RgbImage& image, const Pa
 
     // Six floats a pixel: L min, L max, a min, a max, b min, b max.
     std::vector<float> rows(6 * n);
-    tbb::parallel_for(size_t{0}, h, [&](size_t y) {
+    for_rows(h, w, [&](size_t y) {
         for (size_t x = 0; x < w; ++x) {
             float r[6] = {infinity, -infinity, infinity, -infinity, infinity, -infinity};
             const size_t x0 = x >= 4 ? x - 4 : 0, x1 = std::min(w - 1, x + 4);
@@ -586,7 +587,7 @@ std::vector<uint16_t> compute_local_color_bounds(const RgbImage& image, const Pa
             std::copy(r, r + 6, rows.begin() + static_cast<std::ptrdiff_t>(6 * (y * w + x)));
         }
     });
-    tbb::parallel_for(size_t{0}, h, [&](size_t y) {
+    for_rows(h, w, [&](size_t y) {
         const size_t y0 = y >= 4 ? y - 4 : 0, y1 = std::min(h - 1, y + 4);
         for (size_t x = 0; x < w; ++x) {
             float r[6] = {infinity, -infinity, infinity, -infinity, infinity, -infinity};

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/convert/colour.h"
+#include "core/convert/parallel_rows.h"
 
 namespace zentaril {
 
@@ -63,7 +64,7 @@ std::optional<EdgeMask> edge_mask(const RgbImage& target, float protect, uint32_
     }
 
     std::vector<float> energy(n);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, h), [&](const tbb::blocked_range<size_t>& rows) {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, h, rows_per_piece(w)), [&](const tbb::blocked_range<size_t>& rows) {
         for (size_t y = rows.begin(); y != rows.end(); ++y)
             for (size_t x = 0; x < w; ++x) {
                 const size_t i = y * w + x;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/convert/parallel_rows.h"
+
 namespace zentaril {
 namespace {
 
@@ -170,7 +172,7 @@ Plane filter_plane(std::span<const float> plane, size_t width, size_t height,
     const size_t inner_hi = width >= kx - rx ? std::max(inner_lo, width - (kx - 1 - rx)) : inner_lo;
 
     Plane tmp(width * height);
-    tbb::parallel_for(size_t(0), height, [&](size_t y) {
+    for_rows(height, width, [&](size_t y) {
         const float* in = plane.data() + y * width;
         float* out = tmp.data() + y * width;
         auto border = [&](size_t x) {
@@ -192,7 +194,7 @@ Plane filter_plane(std::span<const float> plane, size_t width, size_t height,
     });
 
     Plane result(width * height, 0.0f);
-    tbb::parallel_for(size_t(0), height, [&](size_t y) {
+    for_rows(height, width, [&](size_t y) {
         float* out = result.data() + y * width;
         for (size_t j = 0; j < ky; ++j) {
             const ptrdiff_t src = ptrdiff_t(y + j) - ptrdiff_t(ry);

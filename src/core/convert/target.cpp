@@ -10,6 +10,7 @@
 
 #include "core/convert/dither.h"
 #include "core/convert/hex_color.h"
+#include "core/convert/parallel_rows.h"
 #include "core/convert/resample.h"
 #include "core/convert/tone.h"
 
@@ -65,7 +66,7 @@ std::vector<float> frame_coverage(size_t W, size_t H, const RgbImage* alpha, siz
     const double e = filter == Filter::nearest ? 0.0 : 0.5;
     const double bx = (std::abs(c) * px + std::abs(s) * py) * e;
     const double by = (std::abs(s) * px + std::abs(c) * py) * e;
-    tbb::parallel_for(size_t(0), height, [&](size_t y) {
+    for_rows(height, width, [&](size_t y) {
         frame_rect_coverage(y, W, H, W0, H0, rect, c, s, bx, by, width, height,
                             coverage.data() + y * width);
     });
@@ -86,7 +87,7 @@ RgbImage apply_tone_and_matte(const ConvertJob& job, RgbImage image) {
     const std::vector<float> coverage =
         frame_coverage(job, toned.width, toned.height, Filter::box);
     const Rgb m = matte_of(job);
-    tbb::parallel_for(size_t(0), toned.height, [&](size_t y) {
+    for_rows(toned.height, toned.width, [&](size_t y) {
         float* row = toned.row(y);
         const float* cov = coverage.data() + y * toned.width;
         for (size_t x = 0; x < toned.width; ++x) {
@@ -147,7 +148,7 @@ MajorityRender render_majority(const ConvertJob& job, size_t width, size_t heigh
     out.indices.resize(width * height);
     out.uncovered.resize(width * height);
     const uint8_t* flag_data = flags.empty() ? nullptr : flags.data();
-    tbb::parallel_for(size_t(0), height, [&](size_t y) {
+    for_rows(height, width * majority_scale * majority_scale, [&](size_t y) {
         majority_blocks(y, width, colours.data(), flag_data, out.indices.data() + y * width,
                         out.uncovered.data() + y * width);
     });

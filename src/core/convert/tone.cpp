@@ -9,6 +9,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "core/convert/parallel_rows.h"
+
 namespace zentaril {
 
 namespace {
@@ -73,7 +75,7 @@ void blur_rows(std::span<const float> plane, size_t width, size_t height,
     assert(plane.size() == width * height && out.size() == plane.size());
     const ptrdiff_t r = ptrdiff_t(taps.size() / 2);
     const ptrdiff_t last = ptrdiff_t(width) - 1;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, height), [&](const auto& range) {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, height, rows_per_piece(width)), [&](const auto& range) {
         for (size_t y = range.begin(); y != range.end(); ++y) {
             const float* src = plane.data() + y * width;
             float* dst = out.data() + y * width;
@@ -96,7 +98,7 @@ void blur_columns(std::span<const float> plane, size_t width, size_t height,
     assert(plane.size() == width * height && out.size() == plane.size());
     const ptrdiff_t r = ptrdiff_t(taps.size() / 2);
     const ptrdiff_t last = ptrdiff_t(height) - 1;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, height), [&](const auto& range) {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, height, rows_per_piece(width)), [&](const auto& range) {
         for (size_t y = range.begin(); y != range.end(); ++y) {
             float* dst = out.data() + y * width;
             std::fill(dst, dst + width, 0.0f);
@@ -128,16 +130,14 @@ RgbImage apply_tone(const RgbImage& image, const Tone& given) {
     RgbImage out{std::vector<float>(image.pixels.size()), image.width, image.height};
     const size_t n = image.pixel_count();
     if (n == 0) return out;
-    // The working planes are written whole by parallel tasks before anything
-    // reads them, so they are not cleared first.
-    const auto lab = std::make_unique_for_overwrite<Lab[]>(n);
+    // The frame's Lab values come from the conversions' memo: a drag of a
+    // tone slider converts the same frame every step. The lightness plane
+    // is written whole by parallel tasks before anything reads it, so it is
+    // not cleared first.
+    const std::vector<Lab> lab = colors_to_lab(image.pixels);
     const auto l = std::make_unique_for_overwrite<float[]>(n);
-    const float* rgb = image.pixels.data();
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const auto& range) {
-        for (size_t i = range.begin(); i != range.end(); ++i) {
-            lab[i] = srgb_to_lab(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
-            l[i] = lab[i].l;
-        }
+    for_pieces(n, piece_items, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i != end; ++i) l[i] = lab[i].l;
     });
     if (tone.sharpen != 0.0f) {
         const std::vector<float> taps = gaussian_taps(1.0f);

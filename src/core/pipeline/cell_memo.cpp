@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/convert/resample.h"
+
 namespace zentaril {
 namespace {
 
@@ -136,8 +138,32 @@ void CellMemo::keep(OwnParts parts) {
 
 void CellMemo::clear() {
     std::shared_ptr<const OwnParts> old;
+    std::vector<Samples> old_samples;
     std::lock_guard lock(mutex_);
     old = std::exchange(last_, nullptr);
+    old_samples = std::exchange(samples_, {});
+}
+
+RgbImage CellMemo::box_samples(const SharedImage& image, const Rect& rect, size_t w, size_t h,
+                               const Rgb& fill) {
+    // The rectangle and fill bit for bit, so that nothing a resample might
+    // tell apart (a signed zero) is taken as the same.
+    const auto same = [&](const Samples& kept) {
+        return kept.address == image.get() && kept.image.lock() == image &&
+               std::memcmp(&kept.rect, &rect, sizeof rect) == 0 && kept.w == w && kept.h == h &&
+               std::memcmp(kept.fill.data(), fill.data(), sizeof fill) == 0;
+    };
+    {
+        std::lock_guard lock(mutex_);
+        for (const Samples& kept : samples_)
+            if (same(kept)) return kept.samples;
+    }
+    RgbImage samples = resample(*image, rect, w, h, Filter::box, fill, false);
+    std::lock_guard lock(mutex_);
+    std::erase_if(samples_, [](const Samples& kept) { return kept.image.expired(); });
+    samples_.insert(samples_.begin(), Samples{image, image.get(), rect, w, h, fill, samples});
+    if (samples_.size() > most_samples) samples_.pop_back();
+    return samples;
 }
 
 }  // namespace zentaril

@@ -125,9 +125,28 @@ public:
     // Forgets the parts kept, as if no conversion had been made.
     void clear();
 
+    // `resample(*image, rect, w, h, Filter::box, fill, false)`: the samples
+    // a sprite sheet reads, taken again while the image (the very one, still
+    // alive) and every argument are the same bit for bit, as they are over
+    // a drag of a tone slider.
+    [[nodiscard]] RgbImage box_samples(const SharedImage& image, const Rect& rect, size_t w, size_t h,
+                                       const Rgb& fill);
+
 private:
+    struct Samples {
+        std::weak_ptr<const RgbImage> image;
+        const RgbImage* address = nullptr;
+        Rect rect;
+        size_t w = 0, h = 0;
+        Rgb fill{};
+        RgbImage samples;
+    };
+    // The most samples kept: a sheet's colours and its alpha.
+    static constexpr size_t most_samples = 2;
+
     mutable std::mutex mutex_;
     std::shared_ptr<const OwnParts> last_;
+    std::vector<Samples> samples_;  // the latest first
 };
 
 }  // namespace zentaril

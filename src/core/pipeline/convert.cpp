@@ -244,8 +244,10 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
         case Format::ecm: {
             Result<EcmLogoSolution> solved = convert_charset_logo(job);
             if (!solved) return std::unexpected(std::move(solved.error()));
-            out = conversion_from_solution(
-                job, std::make_shared<const EcmLogoSolution>(std::move(*solved)));
+            // The view's target from the frame memo: a tone step resamples
+            // nothing.
+            out = solution_conversion(std::make_shared<const EcmLogoSolution>(std::move(*solved)),
+                                      memo_target(job, source));
             break;
         }
         case Format::mixed:
@@ -302,10 +304,20 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
             break;
         }
         case Format::sprites: {
-            Result<SheetSolution> solved = convert_sprite_sheet(job);
+            // The samples come from the source's memo and the target from
+            // its frame memo: a step of the tone resamples nothing.
+            SheetSampler sample;
+            if (source && source->cells)
+                sample = [&](const RgbImage& image, size_t sw, size_t sh, const Rgb& fill) {
+                    for (const SharedImage* shared : {&source->color, &source->alpha})
+                        if (shared->get() == &image)
+                            return source->cells->box_samples(*shared, job.rect, sw, sh, fill);
+                    return resample(image, job.rect, sw, sh, Filter::box, fill, false);
+                };
+            Result<SheetSolution> solved = convert_sprite_sheet(job, sample);
             if (!solved) return std::unexpected(std::move(solved.error()));
-            out = conversion_from_solution(
-                job, std::make_shared<const SheetSolution>(std::move(*solved)));
+            out = solution_conversion(std::make_shared<const SheetSolution>(std::move(*solved)),
+                                      memo_target(job, source));
             break;
         }
         case Format::koalascpu: {

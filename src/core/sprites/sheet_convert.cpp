@@ -38,15 +38,20 @@ bool alpha_splits(const ConvertJob& job) {
     return lo < 128.0f && hi >= 128.0f;
 }
 
-RgbImage sampled_source(const ConvertJob& job, size_t w, size_t h, bool round) {
-    RgbImage image = resample(job.source, job.rect, w, h, Filter::box, matte_of(job), false);
+RgbImage box_samples(const ConvertJob& job, const RgbImage& image, size_t w, size_t h, const Rgb& fill,
+                     const SheetSampler& sample) {
+    return sample ? sample(image, w, h, fill) : resample(image, job.rect, w, h, Filter::box, fill, false);
+}
+
+RgbImage sampled_source(const ConvertJob& job, size_t w, size_t h, bool round, const SheetSampler& sample) {
+    RgbImage image = box_samples(job, job.source, w, h, matte_of(job), sample);
     if (round)
         for (float& v : image.pixels) v = std::floor(v + 0.5f);
     return apply_tone(image, job.settings.tone);
 }
 
-RgbImage sampled_alpha(const ConvertJob& job, size_t w, size_t h) {
-    return resample(*job.alpha, job.rect, w, h, Filter::box, Rgb{0.0f, 0.0f, 0.0f}, false);
+RgbImage sampled_alpha(const ConvertJob& job, size_t w, size_t h, const SheetSampler& sample) {
+    return box_samples(job, *job.alpha, w, h, Rgb{0.0f, 0.0f, 0.0f}, sample);
 }
 
 bool all_matte(const ConvertJob& job) {
@@ -193,14 +198,14 @@ std::vector<uint8_t> collect_present_colors(std::optional<uint8_t> a, std::optio
     return collect_present_colors(pair);
 }
 
-AutoSheet convert_sprite_sheet_auto(const ConvertJob& job, const SheetRoles& given) {
+AutoSheet convert_sprite_sheet_auto(const ConvertJob& job, const SheetRoles& given, const SheetSampler& sample) {
     const size_t w = job.settings.w, h = job.settings.h;
     const size_t sw = w * auto_scale, sh = h * auto_scale;
     std::vector<uint8_t> samples =
-        nearest_allowed_colors(sampled_source(job, sw, sh, false), job.lab, job.allowed);
+        nearest_allowed_colors(sampled_source(job, sw, sh, false, sample), job.lab, job.allowed);
     const bool alpha_mask = alpha_splits(job);
     if (alpha_mask) {
-        const RgbImage alpha = sampled_alpha(job, sw, sh);
+        const RgbImage alpha = sampled_alpha(job, sw, sh, sample);
         for (size_t i = 0; i < samples.size(); ++i)
             if (alpha.pixels[3 * i] < 127.5f) samples[i] = sheet_transparent;
     }
@@ -293,7 +298,8 @@ AutoSheet convert_sprite_sheet_auto(const ConvertJob& job, const SheetRoles& giv
     return out;
 }
 
-std::vector<uint8_t> convert_sprite_sheet_fixed(const ConvertJob& job, const SheetRoles& roles) {
+std::vector<uint8_t> convert_sprite_sheet_fixed(const ConvertJob& job, const SheetRoles& roles,
+                                                const SheetSampler& sample) {
     const size_t w = job.settings.w, h = job.settings.h;
     std::vector<uint8_t> out(w * h, 0);
     if (!job.alpha && all_matte(job)) return out;
@@ -304,7 +310,7 @@ std::vector<uint8_t> convert_sprite_sheet_fixed(const ConvertJob& job, const She
                                  float(roles.matches[r][2]));
     const size_t sw = w * fixed_scale, sh = h * fixed_scale;
     const std::vector<uint8_t> samples =
-        nearest_role_indices(sampled_source(job, sw, sh, true), matches);
+        nearest_role_indices(sampled_source(job, sw, sh, true, sample), matches);
     tbb::parallel_for(size_t(0), h, [&](size_t y) {
         std::array<uint8_t, 8 * sprite_w> uncovered{};
         std::vector<uint8_t> scratch;
@@ -317,14 +323,14 @@ std::vector<uint8_t> convert_sprite_sheet_fixed(const ConvertJob& job, const She
     });
 
     if (alpha_splits(job)) {
-        const RgbImage alpha = sampled_alpha(job, w, h);
+        const RgbImage alpha = sampled_alpha(job, w, h, sample);
         for (size_t i = 0; i < out.size(); ++i)
             if (std::floor(alpha.pixels[3 * i] + 0.5f) < 128.0f) out[i] = roles.clear;
     }
     return out;
 }
 
-Result<SheetSolution> convert_sprite_sheet(const ConvertJob& job) {
+Result<SheetSolution> convert_sprite_sheet(const ConvertJob& job, const SheetSampler& sample) {
     const size_t w = job.settings.w, h = job.settings.h;
     // Only whole sprites: a part of a column or row would show in the view
     // yet have no place in the sprites' data.
@@ -336,11 +342,11 @@ Result<SheetSolution> convert_sprite_sheet(const ConvertJob& job) {
     std::vector<uint8_t> indices;
     const bool automatic = job.settings.sprites.auto_ && (job.alpha || !all_matte(job));
     if (automatic) {
-        AutoSheet chosen = convert_sprite_sheet_auto(job, roles);
+        AutoSheet chosen = convert_sprite_sheet_auto(job, roles, sample);
         roles = chosen.roles;
         indices = std::move(chosen.indices);
     } else {
-        indices = convert_sprite_sheet_fixed(job, roles);
+        indices = convert_sprite_sheet_fixed(job, roles, sample);
     }
     return SheetSolution(sheet_roles_to_pixels(indices, w, h, roles), job.lab, automatic, roles);
 }

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -21,6 +22,11 @@ class SheetSolution;
 inline constexpr uint8_t sheet_transparent = 16;
 
 // The roles the automatic mode chose and one role index a sheet pixel.
+// `resample(image, job.rect, w, h, Filter::box, fill, false)` of the job's
+// source or alpha: the samples a sheet reads, which a caller may keep
+// between conversions of an unchanged frame. Empty: resampled every time.
+using SheetSampler = std::function<RgbImage(const RgbImage& image, size_t w, size_t h, const Rgb& fill)>;
+
 struct AutoSheet {
     SheetRoles roles;
     std::vector<uint8_t> indices;
@@ -31,20 +37,23 @@ struct AutoSheet {
 // source's alpha or, without it, the background flooded in from the
 // border), then $D025, $D026 and one own colour a column chosen by counting
 // colours, and every pixel the nearest of its column's three colours.
-[[nodiscard]] AutoSheet convert_sprite_sheet_auto(const ConvertJob& job, const SheetRoles& roles);
+[[nodiscard]] AutoSheet convert_sprite_sheet_auto(const ConvertJob& job, const SheetRoles& roles,
+                                                  const SheetSampler& sample = {});
 
 // The fixed mode: the roles of the settings; 6 x 6 samples a sheet pixel
 // each take the role whose match colour is nearest, every pixel the role
 // most of its samples took, and transparent parts of the source the role
 // `clear`. A source of nothing but matte colour gives all role 0.
 [[nodiscard]] std::vector<uint8_t> convert_sprite_sheet_fixed(const ConvertJob& job,
-                                                              const SheetRoles& roles);
+                                                              const SheetRoles& roles,
+                                                              const SheetSampler& sample = {});
 
 // The format adapter: checks that the settings' size is whole sprites, 1-8
 // across and 1-9 down, chooses the mode (the automatic one only when the
 // source has alpha or a pixel that is not the matte colour) and keeps the
 // picture, palette, roles and mode in the solution.
-[[nodiscard]] Result<SheetSolution> convert_sprite_sheet(const ConvertJob& job);
+[[nodiscard]] Result<SheetSolution> convert_sprite_sheet(const ConvertJob& job,
+                                                         const SheetSampler& sample = {});
 
 // The helpers of the searches.
 

@@ -14,6 +14,7 @@
 #include "core/convert/normalize.h"
 #include "core/convert/palette.h"
 #include "core/convert/photo_fixtures.h"
+#include "core/convert/resample.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"
 #include "sanitized.h"
@@ -146,6 +147,34 @@ TEST(CellMemo, ASliderDraggedToAndFroGivesTheFreshPictures) {
             expect_same_conversion(*at_one, many[k]);
         }
     }
+}
+
+// A sprite sheet's tone steps take its samples from the memo: each step's
+// conversion is the one of a source rendered afresh, and the samples kept
+// are the resampled ones to the bit, for the kept image only.
+TEST(CellMemo, ASpriteSheetsToneStepsGiveTheFreshPictures) {
+    const DecodedPicture pic = photo_source(320, 200, 5);
+    const Settings base = settings_for(Format::sprites, DitherMethod::none);
+    const RenderedSource kept = rendered(pic, base);
+    for (float brightness : {0.0f, 0.1f, 0.2f, 0.1f}) {
+        SCOPED_TRACE(brightness);
+        Settings step = base;
+        step.tone.brightness = brightness;
+        const auto again = convert(step, &kept);
+        const RenderedSource fresh = rendered(pic, base);
+        const auto afresh = convert(step, &fresh);
+        ASSERT_TRUE(again && afresh);
+        expect_same_conversion(*again, *afresh);
+    }
+    const Rect rect{1.5, 2.0, 200.25, 150.0};
+    const Rgb fill{10.0f, 20.0f, 30.0f};
+    const RgbImage want = resample(*kept.color, rect, 48, 42, Filter::box, fill, false);
+    for (int twice = 0; twice < 2; ++twice) EXPECT_EQ(kept.cells->box_samples(kept.color, rect, 48, 42, fill), want);
+    RgbImage other = *kept.color;
+    for (float& v : other.pixels) v = 255.0f - v;
+    const auto other_image = std::make_shared<const RgbImage>(std::move(other));
+    EXPECT_EQ(kept.cells->box_samples(other_image, rect, 48, 42, fill),
+              resample(*other_image, rect, 48, 42, Filter::box, fill, false));
 }
 
 // The optimiser of quality "best" improves its own copy of the cells: the
