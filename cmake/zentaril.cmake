@@ -15,10 +15,13 @@ set_property(GLOBAL PROPERTY ZENTARIL_AREAS "")
 # (nlohmann/json, {fmt}, oneTBB, GoogleTest, and the standard library they
 # include), so the test programs read them from one precompiled header. A
 # source still includes what it uses: without ZENTARIL_PCH every file
-# compiles as it is written. The libraries (and the fuzz targets) share one
-# too, where the compiler is clang: with g++ 12 a precompiled header changes
-# its inlining enough to raise its false -Warray-bounds on std::string moves
-# in library code, which -Werror turns into a failed build.
+# compiles as it is written. The libraries, the programs, the benchmarks and
+# the fuzz targets share another, without GoogleTest: it takes a fifth to
+# two fifths off each library source's compile. With g++ 12 a precompiled
+# header changes the inlining enough to raise its false -Warray-bounds on
+# the copy of a string literal into a temporary std::string (GCC's bug
+# 105329) in a few files, which -Werror turns into a failed build: those
+# files (ZENTARIL_NO_PCH_SOURCES) compile without it.
 set(ZENTARIL_PCH_HEADERS
   <nlohmann/json.hpp> <fmt/format.h> <tbb/blocked_range.h> <tbb/global_control.h>
   <tbb/parallel_for.h>)
@@ -36,16 +39,24 @@ function(zentaril_pch_holder target)
 endfunction()
 
 set(ZENTARIL_LIBRARY_PCH OFF)
-if(ZENTARIL_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+if(ZENTARIL_PCH)
   set(ZENTARIL_LIBRARY_PCH ON)
   zentaril_pch_holder(zentaril_pch ${ZENTARIL_PCH_HEADERS})
   target_link_libraries(zentaril_pch PRIVATE zentaril_common)
 endif()
 
+set(ZENTARIL_NO_PCH_SOURCES
+  src/core/export/element_data.cpp
+  src/core/picture/decode_stb.cpp)
+
 # A target's sources read the shared precompiled header of the libraries.
 function(zentaril_use_pch target)
   if(ZENTARIL_LIBRARY_PCH)
     target_precompile_headers(${target} REUSE_FROM zentaril_pch)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      list(TRANSFORM ZENTARIL_NO_PCH_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE files)
+      set_source_files_properties(${files} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
   endif()
 endfunction()
 
@@ -184,6 +195,13 @@ function(zentaril_test_target_setup target)
   target_compile_definitions(${target} PRIVATE
     ZENTARIL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ZENTARIL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # The test files are mostly GoogleTest's macros and fixtures, whose
+  # optimisation buys little at run time but costs a third to a half of
+  # their compile; ZENTARIL_TEST_FLAGS (scripts/build sets it per tree)
+  # comes after the tree's own flags, so its -O level wins for them alone.
+  # The libraries under test keep the tree's flags.
+  separate_arguments(test_flags UNIX_COMMAND "${ZENTARIL_TEST_FLAGS}")
+  target_compile_options(${target} PRIVATE ${test_flags})
 endfunction()
 
 function(zentaril_tests root)
