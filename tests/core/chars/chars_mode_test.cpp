@@ -49,7 +49,7 @@ TEST(CharsView, ACleanPictureHasNothingToOutline) {
     EXPECT_EQ(r["mode"], "hires");
     EXPECT_EQ(r["over"], 0);
     EXPECT_EQ(r["overflow"], 0);
-    EXPECT_EQ(r["shared"], nlohmann::json({0}));
+    EXPECT_EQ(r["shared"], nlohmann::json::array({0}));
     EXPECT_EQ(r["lone"].size(), 20u);
     EXPECT_EQ(r["warnings"], nlohmann::json({"a note"}));
     // The keys come out in byte order.

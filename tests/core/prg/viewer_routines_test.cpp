@@ -44,7 +44,7 @@ TEST(ViewerRoutines, ChipDetectResolvesItsOwnBranches) {
 TEST(ViewerRoutines, ScreenCodes) {
     EXPECT_EQ(screen_codes("A@ 1"), (std::vector<uint8_t>{0x01, 0x00, 0x20, 0x31}));
     EXPECT_EQ(screen_codes("Z?"), (std::vector<uint8_t>{0x1A, 0x3F}));
-    EXPECT_THROW(screen_codes("a"), std::logic_error);
+    EXPECT_THROW((void)screen_codes("a"), std::logic_error);
 }
 
 TEST(ViewerRoutines, NoticeKeepsTheRowOfAnEmptyLine) {
