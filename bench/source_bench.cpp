@@ -1,5 +1,6 @@
 // Source pictures: decoding a large photograph, rendering it for framing
-// (cold, a zoom that hits the cache, a new angle) and preparing the target.
+// (cold, a zoom that hits the cache, a new angle), preparing the target,
+// and the first picture where the source is read at its own size.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,8 +12,10 @@
 #include "core/convert/normalize.h"
 #include "core/convert/palette.h"
 #include "core/convert/target.h"
+#include "core/document/document.h"
 #include "core/picture/source.h"
 #include "core/pipeline/render_source.h"
+#include "document_access.h"
 #include "photo_jpeg.h"
 
 namespace zentaril {
@@ -104,6 +107,42 @@ void BM_PrepareTarget320x200Majority(benchmark::State& state) { prepare(state, F
 BENCHMARK(BM_PrepareTarget320x200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrepareTarget320x200Toned)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrepareTarget320x200Majority)->Unit(benchmark::kMillisecond);
+
+// The first picture of a document whose source is read at its own size
+// (factor 1): a filter that takes single pixels or counts votes, or a
+// format that reads every source pixel. Each round is a new document, so
+// nothing is taken from an earlier round's caches.
+void first_picture_at_factor_one(benchmark::State& state, Format format, Filter filter) {
+    static const auto pixels = std::make_shared<const DecodedPicture>(big_picture());
+    Settings s = default_settings();
+    s.format = format;
+    s.frame.filter = filter;
+    s = normalize_settings(s);
+    for (auto _ : state) {
+        Document doc(format);
+        Raw::source(doc) = SourcePicture{"big.jpg", "/tmp/big.jpg", pixels};
+        (void)doc.set_settings(s, "Settings", false);
+        auto made = doc.converted();
+        if (!made) state.SkipWithError(made.error().c_str());
+        else benchmark::DoNotOptimize((*made)->picture.pixels.data());
+    }
+}
+void BM_FirstPictureNearest6000x4000(benchmark::State& state) {
+    first_picture_at_factor_one(state, Format::koala, Filter::nearest);
+}
+void BM_FirstPictureMajority6000x4000(benchmark::State& state) {
+    first_picture_at_factor_one(state, Format::koala, Filter::majority);
+}
+void BM_FirstPictureSprites6000x4000(benchmark::State& state) {
+    first_picture_at_factor_one(state, Format::sprites, Filter::lanczos);
+}
+void BM_FirstPictureCharsetLogo6000x4000(benchmark::State& state) {
+    first_picture_at_factor_one(state, Format::ecm, Filter::lanczos);
+}
+BENCHMARK(BM_FirstPictureNearest6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstPictureMajority6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstPictureSprites6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstPictureCharsetLogo6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace zentaril

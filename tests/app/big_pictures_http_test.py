@@ -84,12 +84,20 @@ class Server:
         (n,) = struct.unpack("<I", data[:4])
         return json.loads(data[4:4 + n]), data[4 + n:]
 
-    def peak_kb(self):
+    def status_kb(self, key):
         with open("/proc/%d/status" % self.proc.pid) as f:
             for line in f:
-                if line.startswith("VmHWM:"):
+                if line.startswith(key + ":"):
                     return int(line.split()[1])
-        raise SystemExit("no VmHWM")
+        raise SystemExit("no " + key)
+
+    def peak_kb(self):
+        return self.status_kb("VmHWM")
+
+    def reset_peak(self):
+        """Starts the peak (VmHWM) again from the present resident size."""
+        with open("/proc/%d/clear_refs" % self.proc.pid, "w") as f:
+            f.write("5")
 
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
@@ -101,6 +109,14 @@ def main():
     # is the same.
     with open(sys.argv[1], "rb") as f:
         limit_s = 60 if b"__asan_init" in f.read() else 15
+    factor_one_s = 4 * limit_s // 3
+    factor_one_renders = [
+        ("filter nearest", {"frame": {"filter": "nearest"}}),
+        ("filter majority", {"frame": {"filter": "majority"}}),
+        ("the sprite sheet", {"format": "sprites"}),
+        ("the charset logo", {"format": "ecm"}),
+        ("a frame zoomed in eightfold", {"frame": {"zoom": 8}}),
+    ]
     server = Server(sys.argv[1])
     try:
         cases = [("an 8000 x 8000 PNG", "big.png", grey_png(8000, 8000), 8000, 8000),
@@ -134,6 +150,35 @@ def main():
             check(rendered.get("src_size") is not None, "%s: no source size in %r" % (what, rendered))
             check(seconds < limit_s, "%s: the first render took %.1f s" % (what, seconds))
             check(grown_mb < 100, "%s: the first render grew the peak memory by %.0f MB" % (what, grown_mb))
+
+            # Where the source is read at its own size (filters that take
+            # single pixels or count votes, the formats that read every
+            # source pixel, a frame zoomed in closely), the conversion reads
+            # the decoded bytes as it goes rather than a float copy of the
+            # whole picture (12 bytes a pixel, 12 more for the alpha). The
+            # bound counts from what the process held after the first render,
+            # so a copy kept from one render to the next counts too.
+            state, _ = server.call("state")
+            base_kb = server.status_kb("VmRSS")
+            for label, change in factor_one_renders:
+                settings = json.loads(json.dumps(state["settings"]))
+                for key, value in change.items():
+                    if isinstance(value, dict):
+                        settings.setdefault(key, {}).update(value)
+                    else:
+                        settings[key] = value
+                server.reset_peak()
+                started = time.monotonic()
+                changed, _ = server.call("set_settings", {"settings": settings, "label": label, "merge": False})
+                rendered, _ = server.call("render")
+                seconds = time.monotonic() - started
+                grown_mb = (server.peak_kb() - base_kb) / 1024
+                print("%s, %s: rendered in %.2f s, peak memory %.0f MB over the first render's"
+                      % (what, label, seconds, grown_mb))
+                check("error" not in changed, "%s, %s: %r" % (what, label, changed.get("error")))
+                check("error" not in rendered, "%s, %s renders: %r" % (what, label, rendered.get("error")))
+                check(seconds < factor_one_s, "%s, %s: the render took %.1f s" % (what, label, seconds))
+                check(grown_mb < 400, "%s, %s: the peak memory grew by %.0f MB" % (what, label, grown_mb))
     finally:
         server.stop()
     if failures:

@@ -25,12 +25,8 @@ namespace {
 using FixedColors = std::array<std::optional<uint8_t>, 4>;
 
 bool source_is_blank(const ConvertJob& job, const Rgb8& matte) {
-    if (job.alpha != nullptr) return false;
-    const float r = float(matte[0]), g = float(matte[1]), b = float(matte[2]);
-    const std::vector<float>& px = job.source.pixels;
-    for (size_t i = 0; i + 2 < px.size(); i += 3)
-        if (px[i] != r || px[i + 1] != g || px[i + 2] != b) return false;
-    return true;
+    if (job.alpha) return false;
+    return view_is_uniform(job.source, Rgb{float(matte[0]), float(matte[1]), float(matte[2])});
 }
 
 // The shared colours of a blank picture: the background, then the free

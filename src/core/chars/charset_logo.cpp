@@ -2,7 +2,6 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <bit>
@@ -41,14 +40,6 @@ float clamped(float v, float lo, float hi) {
     return v;
 }
 
-bool any_pixel_differs(const RgbImage& source, const Rgb8& m) {
-    const float r = float(m[0]), g = float(m[1]), b = float(m[2]);
-    const std::vector<float>& px = source.pixels;
-    for (size_t i = 0; i + 2 < px.size(); i += 3)
-        if (px[i] != r || px[i + 1] != g || px[i + 2] != b) return true;
-    return false;
-}
-
 bool turned_off_right_angle(double rotate) {
     double r = std::fmod(rotate, 360.0);
     if (r < 0.0) r += 360.0;
@@ -62,27 +53,6 @@ bool turned_off_right_angle(double rotate) {
 // weighted sum in the weights' order, clamped to 0-255, then rounded to a
 // whole number as the logo wants it.
 float rounded_sum(float sum) { return floor_of(clamped(sum, 0.0f, 255.0f) + 0.5f); }
-
-void box_pass_across(const float* in, size_t in_w, size_t rows,
-                     const std::vector<SampleWeights>& cols, float* out) {
-    const size_t out_w = cols.size();
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, rows), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t y = r.begin(); y != r.end(); ++y) {
-            const float* src = in + y * in_w;
-            float* dst = out + y * out_w;
-            for (size_t j = 0; j < out_w; ++j) {
-                const SampleWeights& sw = cols[j];
-                if (sw.weights.empty()) {
-                    dst[j] = 0.0f;
-                    continue;
-                }
-                float sum = 0.0f;
-                for (size_t t = 0; t < sw.weights.size(); ++t) sum += sw.weights[t] * src[sw.first + t];
-                dst[j] = rounded_sum(sum);
-            }
-        }
-    });
-}
 
 void box_pass_down(const float* in, size_t w, const std::vector<SampleWeights>& rows, float* out) {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, rows.size()),
@@ -100,6 +70,41 @@ void box_pass_down(const float* in, size_t w, const std::vector<SampleWeights>& 
                               for (size_t x = 0; x < w; ++x) dst[x] = rounded_sum(dst[x]);
                           }
                       });
+}
+
+// One row of box-filtered weights across, in the weights' order.
+void box_row_across(const float* src, const std::vector<SampleWeights>& cols, float* dst) {
+    for (size_t j = 0; j < cols.size(); ++j) {
+        const SampleWeights& sw = cols[j];
+        if (sw.weights.empty()) {
+            dst[j] = 0.0f;
+            continue;
+        }
+        float sum = 0.0f;
+        for (size_t t = 0; t < sw.weights.size(); ++t) sum += sw.weights[t] * src[sw.first + t];
+        dst[j] = rounded_sum(sum);
+    }
+}
+
+// The letter weights of `rows` rows of `cols` each, made a row at a time by
+// `row(r, out)` and box-filtered across and then down to w x h: only one row
+// of the weights is ever held a task (in its buffer of `task_floats`), so the
+// memory follows the logo's width times the frame's height in source rows,
+// not the frame's source area.
+template <typename Row>
+std::vector<float> filter_letter_rows(size_t cols, size_t rows, const Rect& rect, size_t w, size_t h,
+                                      Row&& row, size_t task_floats = 0) {
+    const auto across = resample_weights(cols, rect.x0, rect.x1, w, Filter::box);
+    std::vector<float> wide(w * rows);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, rows), [&](const tbb::blocked_range<size_t>& r) {
+        std::vector<float> values(task_floats);
+        for (size_t y = r.begin(); y != r.end(); ++y)
+            box_row_across(row(y, values.data()), across, wide.data() + y * w);
+    });
+    const auto down = resample_weights(rows, rect.y0, rect.y1, h, Filter::box);
+    std::vector<float> out(w * h);
+    box_pass_down(wide.data(), w, down, out.data());
+    return out;
 }
 
 // The nearest candidate of pattern i among the patterns not removed, then
@@ -129,9 +134,10 @@ float logo_luminance(float r, float g, float b) {
     return floor_of(sum * (1.0f / 65536.0f) + 0.5f);
 }
 
-void mark_rotation_corners(const RgbImage& source, size_t y, std::span<uint8_t> outside) {
+void mark_rotation_corners(const SourceView& source, size_t y, std::span<uint8_t> outside,
+                           float* scratch) {
     const size_t w = source.width;
-    const float* row = source.row(y);
+    const float* row = source.read(y, 0, w, scratch);
     const auto black = [&](size_t x) {
         return row[3 * x] == 0.0f && row[3 * x + 1] == 0.0f && row[3 * x + 2] == 0.0f;
     };
@@ -142,57 +148,38 @@ void mark_rotation_corners(const RgbImage& source, size_t y, std::span<uint8_t> 
     for (size_t r = w; r > 0 && black(r - 1) && outside[r - 1] == 0; --r) outside[r - 1] = 1;
 }
 
-std::unique_ptr<uint8_t[]> rotation_corner_mask(const RgbImage& source) {
+std::unique_ptr<uint8_t[]> rotation_corner_mask(const SourceView& source) {
     const size_t w = source.width;
     auto outside = std::make_unique_for_overwrite<uint8_t[]>(w * source.height);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, source.height), [&](const tbb::blocked_range<size_t>& r) {
+        std::vector<float> scratch(source.image ? 0 : 3 * w);
         for (size_t y = r.begin(); y != r.end(); ++y)
-            mark_rotation_corners(source, y, std::span<uint8_t>(outside.get() + y * w, w));
+            mark_rotation_corners(source, y, std::span<uint8_t>(outside.get() + y * w, w), scratch.data());
     });
     return outside;
 }
 
 EcmShape resolve_logo_shape(const ConvertJob& job, EcmShape shape, const uint8_t* outside) {
     if (shape != EcmShape::automatic) return shape;
-    if (job.alpha != nullptr) {
-        struct Range {
-            float lo = std::numeric_limits<float>::infinity();
-            float hi = -std::numeric_limits<float>::infinity();
-        };
-        const std::vector<float>& a = job.alpha->pixels;
-        const size_t n = a.size() / 3;
-        // Minimum and maximum do not depend on the order they are taken in.
-        const Range range = tbb::parallel_reduce(
-            tbb::blocked_range<size_t>(0, n), Range{},
-            [&](const tbb::blocked_range<size_t>& r, Range acc) {
-                for (size_t i = r.begin(); i != r.end(); ++i) {
-                    const float v = a[3 * i];
-                    if (std::isnan(v)) continue;
-                    acc.lo = std::min(acc.lo, v);
-                    acc.hi = std::max(acc.hi, v);
-                }
-                return acc;
-            },
-            [](Range x, Range y) { return Range{std::min(x.lo, y.lo), std::max(x.hi, y.hi)}; });
-        if (range.lo < 128.0f && range.hi >= 128.0f) return EcmShape::alpha;
-    }
-    const RgbImage& src = job.source;
+    if (job.alpha && view_spans_half(job.alpha)) return EcmShape::alpha;
+    const SourceView& src = job.source;
     const size_t w = src.width, h = src.height;
     std::vector<float> border;
     if (w > 0 && h > 0) {
         border.reserve(2 * (w + h));
-        const auto take = [&](size_t p) {
-            if (outside != nullptr && outside[p] != 0) return;
-            const float* c = src.pixels.data() + 3 * p;
+        float one[3];
+        const auto take = [&](size_t x, size_t y) {
+            if (outside != nullptr && outside[y * w + x] != 0) return;
+            const float* c = src.read(y, x, x + 1, one);
             border.push_back(logo_luminance(c[0], c[1], c[2]));
         };
         for (size_t x = 0; x < w; ++x) {
-            take(x);
-            take((h - 1) * w + x);
+            take(x, 0);
+            take(x, h - 1);
         }
         for (size_t y = 0; y < h; ++y) {
-            take(y * w);
-            take(y * w + w - 1);
+            take(0, y);
+            take(w - 1, y);
         }
     }
     if (border.empty()) return EcmShape::light;
@@ -204,62 +191,79 @@ EcmShape resolve_logo_shape(const ConvertJob& job, EcmShape shape, const uint8_t
     return median >= 128.0f ? EcmShape::dark : EcmShape::light;
 }
 
-void letter_weight_row(const ConvertJob& job, EcmShape shape, const uint8_t* outside, size_t xs,
-                       size_t ys, float matte, size_t row, LetterWeights& weights) {
-    const size_t w = job.source.width;
-    const float* src = job.source.pixels.data();
-    const float* alpha = job.alpha != nullptr ? job.alpha->pixels.data() : nullptr;
-    float* dst = weights.values.get() + row * weights.cols;
-    for (size_t c = 0; c < weights.cols; ++c) {
-        const size_t p = (xs + c) + (ys + row) * w;
-        const float a = alpha != nullptr ? alpha[3 * p] / 255.0f : 1.0f;
-        if (outside != nullptr && outside[p] != 0) {
+LetterRows::LetterRows(const ConvertJob& job, EcmShape shape, const uint8_t* outside)
+    : job_(job), shape_(shape), outside_(outside) {
+    const size_t w = job.source.width, h = job.source.height;
+    const Rect& f = job.rect;
+    xs_ = std::min(w, saturating_index(std::floor(f.x0)));
+    ys_ = std::min(h, saturating_index(std::floor(f.y0)));
+    const size_t xe = std::max(std::min(w, saturating_index(std::ceil(f.x1))), xs_);
+    const size_t ye = std::min(h, saturating_index(std::ceil(f.y1)));
+    cols_ = xe - xs_;
+    rows_ = ye < ys_ ? 0 : ye - ys_;
+    rect_ = Rect{f.x0 - double(xs_), f.y0 - double(ys_), f.x1 - double(xs_), f.y1 - double(ys_)};
+    const Rgb8 m = parse_hex_color(job.settings.frame.matte);
+    matte_ = logo_luminance(float(m[0]), float(m[1]), float(m[2])) / 255.0f;
+}
+
+void LetterRows::row(size_t row, float* dst, float* scratch) const {
+    const size_t w = job_.source.width, y = ys_ + row, xe = xs_ + cols_;
+    const float* src = job_.source.read(y, xs_, xe, scratch);
+    const float* alpha = job_.alpha ? job_.alpha.read(y, xs_, xe, scratch + 3 * cols_) : nullptr;
+    for (size_t c = 0; c < cols_; ++c) {
+        const size_t p = (xs_ + c) + y * w;
+        const float a = alpha != nullptr ? alpha[3 * c] / 255.0f : 1.0f;
+        if (outside_ != nullptr && outside_[p] != 0) {
             dst[c] = 0.0f;
             continue;
         }
         float v = a;
-        if (shape != EcmShape::alpha) {
-            const float* px = src + 3 * p;
+        if (shape_ != EcmShape::alpha) {
+            const float* px = src + 3 * c;
             const float l = logo_luminance(px[0], px[1], px[2]) / 255.0f;
             // Taking out the matte that the renderer mixed into a partly
             // covered pixel leaves the pixel's own colour, weighed by its
             // coverage.
-            const float own = clamped(l - matte * (1.0f - a), 0.0f, a);
-            v = shape == EcmShape::light ? own : 1.0f - ((1.0f - a) + own);
+            const float own = clamped(l - matte_ * (1.0f - a), 0.0f, a);
+            v = shape_ == EcmShape::light ? own : 1.0f - ((1.0f - a) + own);
         }
         dst[c] = clamped(floor_of(v * 255.0f + 0.5f), 0.0f, 255.0f);
     }
 }
 
 LetterWeights logo_letter_weights(const ConvertJob& job, EcmShape shape, const uint8_t* outside) {
-    const size_t w = job.source.width, h = job.source.height;
-    const Rect& f = job.rect;
-    const size_t xs = std::min(w, saturating_index(std::floor(f.x0)));
-    const size_t ys = std::min(h, saturating_index(std::floor(f.y0)));
-    const size_t xe = std::max(std::min(w, saturating_index(std::ceil(f.x1))), xs);
-    const size_t ye = std::min(h, saturating_index(std::ceil(f.y1)));
+    const LetterRows rows(job, shape, outside);
     LetterWeights out;
-    out.cols = xe - xs;
-    out.rows = ye < ys ? 0 : ye - ys;
-    out.rect = Rect{f.x0 - double(xs), f.y0 - double(ys), f.x1 - double(xs), f.y1 - double(ys)};
+    out.cols = rows.cols();
+    out.rows = rows.rows();
+    out.rect = rows.rect();
     out.values = std::make_unique_for_overwrite<float[]>(out.cols * out.rows);
-    const Rgb8 m = parse_hex_color(job.settings.frame.matte);
-    const float matte = logo_luminance(float(m[0]), float(m[1]), float(m[2])) / 255.0f;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, out.rows), [&](const tbb::blocked_range<size_t>& r) {
+        std::vector<float> scratch(rows.scratch_floats());
         for (size_t row = r.begin(); row != r.end(); ++row)
-            letter_weight_row(job, shape, outside, xs, ys, matte, row, out);
+            rows.row(row, out.values.get() + row * out.cols, scratch.data());
     });
     return out;
 }
 
 std::vector<float> resample_letter_weights(const LetterWeights& weights, size_t w, size_t h) {
-    const auto across = resample_weights(weights.cols, weights.rect.x0, weights.rect.x1, w, Filter::box);
-    std::vector<float> wide(w * weights.rows);
-    box_pass_across(weights.values.get(), weights.cols, weights.rows, across, wide.data());
-    const auto down = resample_weights(weights.rows, weights.rect.y0, weights.rect.y1, h, Filter::box);
-    std::vector<float> out(w * h);
-    box_pass_down(wide.data(), w, down, out.data());
-    return out;
+    return filter_letter_rows(weights.cols, weights.rows, weights.rect, w, h,
+                              [&](size_t y, float*) -> const float* {
+                                  return weights.values.get() + y * weights.cols;
+                              });
+}
+
+std::vector<float> filtered_letter_weights(const ConvertJob& job, EcmShape shape,
+                                           const uint8_t* outside, size_t w, size_t h) {
+    const LetterRows rows(job, shape, outside);
+    const size_t cols = rows.cols();
+    // Each task's row of weights, then its scratch for the source's floats.
+    return filter_letter_rows(cols, rows.rows(), rows.rect(), w, h,
+                              [&](size_t y, float* values) -> const float* {
+                                  rows.row(y, values, values + cols);
+                                  return values;
+                              },
+                              cols + rows.scratch_floats());
 }
 
 Picture clean_logo_mask(const Picture& picture) {
@@ -330,17 +334,13 @@ GlyphFit fit_logo_glyphs(const Picture& picture, size_t target) {
 LogoMask fit_charset_logo(const ConvertJob& job, const Ecm& ecm, const LogoLimits& limits) {
     const Settings& s = job.settings;
     std::unique_ptr<uint8_t[]> outside;
-    if (job.alpha == nullptr && turned_off_right_angle(s.frame.rotate))
+    if (!job.alpha && turned_off_right_angle(s.frame.rotate))
         outside = rotation_corner_mask(job.source);
     const uint8_t* mask = outside.get();
     LogoMask out;
     out.shape = resolve_logo_shape(job, ecm.shape, mask);
     const size_t w = s.w, h = s.h;
-    std::vector<float> values;
-    {
-        const LetterWeights weights = logo_letter_weights(job, out.shape, mask);
-        values = resample_letter_weights(weights, w, h);
-    }
+    const std::vector<float> values = filtered_letter_weights(job, out.shape, mask, w, h);
     out.picture = Picture::filled(w, h);
     const double cut = double(ecm.cut) * 255.0;
     for (size_t i = 0; i < values.size(); ++i) out.picture.pixels[i] = double(values[i]) >= cut ? 1 : 0;
@@ -362,10 +362,10 @@ Result<EcmLogoSolution> convert_charset_logo(const ConvertJob& job) {
     if (w < 8 || h < 8)
         return std::unexpected("a charset logo is whole 8 \u00d7 8 cells: at least 8 \u00d7 8 pixels");
     const Rgb8 m = parse_hex_color(s.frame.matte);
-    const bool differs = any_pixel_differs(job.source, m);
-    if (s.ecm.shape == EcmShape::alpha && job.alpha == nullptr && differs)
+    const bool differs = !view_is_uniform(job.source, Rgb{float(m[0]), float(m[1]), float(m[2])});
+    if (s.ecm.shape == EcmShape::alpha && !job.alpha && differs)
         out.notes.emplace_back("The picture has no transparency: by its alpha it is all letter.");
-    if (job.alpha == nullptr && !differs) {
+    if (!job.alpha && !differs) {
         // Nothing but matte: an empty logo, all ink, without a fit.
         out.picture_ = Picture::filled(w - w % 8, h - h % 8, 0);
         out.shape = s.ecm.shape == EcmShape::automatic ? EcmShape::dark : s.ecm.shape;

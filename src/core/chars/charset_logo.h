@@ -62,25 +62,52 @@ struct GlyphFit {
                                         const LogoLimits& limits);
 // Row `y` of the mask of the black corners a rotation leaves (one byte a
 // source pixel, 1 outside the picture): the row is cleared, then the
-// exact-black runs touching its two ends are marked.
-void mark_rotation_corners(const RgbImage& source, size_t y, std::span<uint8_t> outside);
+// exact-black runs touching its two ends are marked. `scratch` holds a row
+// of the source's floats where the view makes its rows.
+void mark_rotation_corners(const SourceView& source, size_t y, std::span<uint8_t> outside,
+                           float* scratch = nullptr);
 // The whole mask, its rows in parallel.
-[[nodiscard]] std::unique_ptr<uint8_t[]> rotation_corner_mask(const RgbImage& source);
+[[nodiscard]] std::unique_ptr<uint8_t[]> rotation_corner_mask(const SourceView& source);
 // The shape that decides letters: the given one, or for auto alpha when the
 // alpha straddles 128, else dark on a light border and light on a dark one.
 // `outside` is the rotation-corner mask, or null when there is none.
 [[nodiscard]] EcmShape resolve_logo_shape(const ConvertJob& job, EcmShape shape,
                                           const uint8_t* outside);
+
+// The letter weights of the frame's bounding box in the source, a row at a
+// time: how much each pixel is letter, 0 to 255, a whole number.
+class LetterRows {
+public:
+    LetterRows(const ConvertJob& job, EcmShape shape, const uint8_t* outside);
+    [[nodiscard]] size_t cols() const { return cols_; }
+    [[nodiscard]] size_t rows() const { return rows_; }
+    // The frame rectangle moved to the box's origin.
+    [[nodiscard]] const Rect& rect() const { return rect_; }
+    // The floats of scratch space `row` needs.
+    [[nodiscard]] size_t scratch_floats() const { return 6 * cols_; }
+    // Row `row` of the weights into `dst` (cols floats).
+    void row(size_t row, float* dst, float* scratch) const;
+
+private:
+    const ConvertJob& job_;
+    EcmShape shape_;
+    const uint8_t* outside_;
+    size_t xs_ = 0, ys_ = 0, cols_ = 0, rows_ = 0;
+    Rect rect_;
+    float matte_ = 0.0f;  // the matte's luminance over 255
+};
+
+// All the letter weights at once.
 [[nodiscard]] LetterWeights logo_letter_weights(const ConvertJob& job, EcmShape shape,
                                                 const uint8_t* outside);
-// Row `row` of the letter weights of the grid whose top left is source pixel
-// (xs, ys); `matte` is the matte's luminance over 255.
-void letter_weight_row(const ConvertJob& job, EcmShape shape, const uint8_t* outside, size_t xs,
-                       size_t ys, float matte, size_t row, LetterWeights& weights);
 // The weights box-filtered to w x h, across then down, each pass rounded to
 // whole numbers.
 [[nodiscard]] std::vector<float> resample_letter_weights(const LetterWeights& weights, size_t w,
                                                          size_t h);
+// The same made a row of weights at a time, never holding them all: what
+// the conversion uses.
+[[nodiscard]] std::vector<float> filtered_letter_weights(const ConvertJob& job, EcmShape shape,
+                                                         const uint8_t* outside, size_t w, size_t h);
 // Flips every pixel whose four neighbours all differ from it (edge pixels
 // never: a neighbour outside counts as the pixel itself).
 [[nodiscard]] Picture clean_logo_mask(const Picture& picture);

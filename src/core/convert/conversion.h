@@ -14,6 +14,7 @@
 #include "core/convert/edge_mask.h"
 #include "core/convert/image.h"
 #include "core/convert/palette.h"
+#include "core/convert/source_view.h"
 #include "core/result.h"
 #include "core/settings/settings.h"
 
@@ -26,9 +27,9 @@ class Program;
 // worker may read it at once).
 struct ConvertJob {
     const Settings& settings;  // normalised
-    const RgbImage& source;    // the rendered source, or the blank source
+    SourceView source;         // the rendered source, or the blank source
     PaletteRgb palette;        // the chosen palette, index = C64 colour
-    const RgbImage* alpha = nullptr;  // the source's alpha as grey; none without transparency
+    SourceView alpha;          // the source's alpha as grey; empty without transparency
     std::array<size_t, 2> source_size{};  // the rendered source before flips and rotation
     Rect rect;                 // the frame rectangle in rendered-source pixels
     PaletteLab lab{};          // the palette in Lab

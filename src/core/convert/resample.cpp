@@ -170,60 +170,121 @@ std::vector<SampleWeights> resample_weights(size_t length, double start, double 
 namespace {
 
 // What both separable passes share: the weights of every output column and
-// row, the source columns and rows they reach, and the intermediate buffer of
-// `floats_per_pixel` floats an output column for each source row reached.
+// row, the source columns they reach and the floats of one intermediate row
+// (`floats_per_pixel` an output column).
 struct TwoPassPlan {
     std::vector<SampleWeights> cols;
     std::vector<SampleWeights> rows;
-    Span row_span;
     Span col_span;
     size_t stride;  // floats of one intermediate row
-    // Each row task writes its whole intermediate row, zeros for the columns
-    // outside the source, so the buffer needs no serial clearing first: its
-    // pages are first touched by the tasks, in parallel.
-    std::unique_ptr<float[]> mid;
 };
 
 // Nothing when no output pixel takes any source pixel (an empty output, or
 // a rectangle wholly outside the source): the output keeps its fill.
-std::optional<TwoPassPlan> plan_two_passes(const RgbImage& source, const Rect& rect,
+std::optional<TwoPassPlan> plan_two_passes(const SourceView& source, const Rect& rect,
                                            size_t out_w, size_t out_h, Filter filter,
                                            size_t floats_per_pixel) {
     if (out_w == 0 || out_h == 0) return std::nullopt;
     TwoPassPlan plan;
     plan.cols = resample_weights(source.width, rect.x0, rect.x1, out_w, filter);
     plan.rows = resample_weights(source.height, rect.y0, rect.y1, out_h, filter);
-    plan.row_span = used_inputs(plan.rows);
+    const Span row_span = used_inputs(plan.rows);
     plan.col_span = used_inputs(plan.cols);
-    if (plan.row_span.end <= plan.row_span.begin || plan.col_span.end <= plan.col_span.begin)
+    if (row_span.end <= row_span.begin || plan.col_span.end <= plan.col_span.begin)
         return std::nullopt;
     plan.stride = out_w * floats_per_pixel;
-    plan.mid = std::make_unique_for_overwrite<float[]>(
-        (plan.row_span.end - plan.row_span.begin) * plan.stride);
     return plan;
+}
+
+// The most floats of intermediate rows one band holds (32 MiB), unless a
+// single output row reads more.
+constexpr size_t band_floats = size_t(8) << 20;
+
+// A run of output rows [begin, end) and the source rows [lo, hi) their
+// weights read.
+struct Band {
+    size_t begin, end, lo, hi;
+};
+
+// The output rows cut into bands whose intermediate rows stay within
+// `band_floats`: the buffer is bounded by the output's width and the
+// filter's reach, not by the source's height.
+std::vector<Band> plan_bands(const std::vector<SampleWeights>& rows, size_t stride) {
+    std::vector<Band> bands;
+    size_t i = 0;
+    while (i < rows.size()) {
+        Band band{i, i, std::numeric_limits<size_t>::max(), 0};
+        while (band.end < rows.size()) {
+            const SampleWeights& sw = rows[band.end];
+            size_t lo = band.lo, hi = band.hi;
+            if (!sw.weights.empty()) {
+                lo = std::min(lo, sw.first);
+                hi = std::max(hi, sw.first + sw.weights.size());
+            }
+            if (band.end > band.begin && hi > lo && (hi - lo) * stride > band_floats) break;
+            band.lo = lo, band.hi = hi;
+            ++band.end;
+        }
+        if (band.hi > band.lo) bands.push_back(band);
+        i = band.end;
+    }
+    return bands;
+}
+
+// The two passes a band at a time. `across(rows, is_read, lo, mid)` writes the
+// intermediate row of every source row in `rows` that the band reads (its
+// slice of `mid`, which starts at source row lo), leaving the rows no weight
+// reads; `down(rows, lo, mid)` writes the band's output rows. Every
+// intermediate row depends on its source row alone, so the bands give what
+// one pass over all rows gives.
+template <typename Across, typename Down>
+void run_bands(const TwoPassPlan& plan, Across&& across, Down&& down) {
+    const std::vector<Band> bands = plan_bands(plan.rows, plan.stride);
+    size_t most = 0;
+    for (const Band& band : bands) most = std::max(most, band.hi - band.lo);
+    // Each row task writes its whole intermediate row, zeros for the
+    // columns outside the source, so the buffer needs no serial clearing.
+    const std::unique_ptr<float[]> mid = std::make_unique_for_overwrite<float[]>(most * plan.stride);
+    std::vector<uint8_t> read(most);
+    for (const Band& band : bands) {
+        std::fill(read.begin(), read.end(), uint8_t(0));
+        for (size_t i = band.begin; i != band.end; ++i) {
+            const SampleWeights& sw = plan.rows[i];
+            if (sw.weights.empty()) continue;
+            std::fill_n(read.begin() + ptrdiff_t(sw.first - band.lo), sw.weights.size(), uint8_t(1));
+        }
+        float* const data = mid.get();
+        tbb::parallel_for(tbb::blocked_range<size_t>(band.lo, band.hi), [&](const auto& range) {
+            across(range, [&](size_t r) { return read[r - band.lo] != 0; }, band.lo, data);
+        });
+        for_rows(band.begin, band.end,
+                 [&](const tbb::blocked_range<size_t>& range) { down(range, band.lo, data); });
+    }
 }
 
 }  // namespace
 
-RgbImage resample(const RgbImage& source, const Rect& rect, size_t out_w, size_t out_h,
+RgbImage resample(const SourceView& source, const Rect& rect, size_t out_w, size_t out_h,
                   Filter filter, const Rgb& fill, bool linear) {
     RgbImage out = RgbImage::filled(out_w, out_h, fill[0], fill[1], fill[2]);
     const bool clean = filter == Filter::lanczosclean;
     const auto plan = plan_two_passes(source, rect, out_w, out_h, weight_filter(filter), 3);
     if (!plan) return out;
-    const auto& [cols, rows, row_span, col_span, stride, mid] = *plan;
-    float* const mid_data = mid.get();
+    const auto& [cols, rows, col_span, stride] = *plan;
     const auto& table = srgb_to_linear_table();
-    for_rows(row_span.begin, row_span.end, [&](const tbb::blocked_range<size_t>& range) {
+    const auto across = [&](const tbb::blocked_range<size_t>& range, const auto& is_read, size_t lo,
+                           float* mid_data) {
         std::vector<float> values((col_span.end - col_span.begin) * 3);
+        std::vector<float> scratch(source.image ? 0 : values.size());
         const std::unique_ptr<SrgbDecodeMemo> decode = std::make_unique<SrgbDecodeMemo>();
         for (size_t r = range.begin(); r != range.end(); ++r) {
-            const float* src = source.row(r) + col_span.begin * 3;
+            if (!is_read(r)) continue;
+            const float* src = source.read(r, col_span.begin, col_span.end, scratch.data());
             if (linear)
                 for (size_t i = 0; i < values.size(); ++i) values[i] = (*decode)(src[i], table);
             else
                 std::copy(src, src + values.size(), values.begin());
-            float* dst = mid_data + (r - row_span.begin) * stride;
+            float* dst = mid_data + (r - lo) * stride;
             for (size_t j = 0; j < out_w; ++j) {
                 const SampleWeights& sw = cols[j];
                 if (sw.weights.empty()) {
@@ -252,9 +313,10 @@ RgbImage resample(const RgbImage& source, const Rect& rect, size_t out_w, size_t
                 for (size_t c = 0; c < 3; ++c) dst[3 * j + c] = sum[c];
             }
         }
-    });
+    };
 
-    for_rows(0, out_h, [&](const tbb::blocked_range<size_t>& range) {
+    const auto down = [&](const tbb::blocked_range<size_t>& range, size_t band_lo,
+                            const float* mid_data) {
         std::vector<float> acc(stride), lo(stride), hi(stride);
         const std::unique_ptr<SrgbEncodeMemo> encode = std::make_unique<SrgbEncodeMemo>();
         for (size_t i = range.begin(); i != range.end(); ++i) {
@@ -263,17 +325,16 @@ RgbImage resample(const RgbImage& source, const Rect& rect, size_t out_w, size_t
             std::fill(acc.begin(), acc.end(), 0.0f);
             for (size_t t = 0; t < sw.weights.size(); ++t) {
                 const float w = sw.weights[t];
-                const float* in = mid_data + (sw.first + t - row_span.begin) * stride;
+                const float* in = mid_data + (sw.first + t - band_lo) * stride;
                 add_weighted(acc.data(), in, w, stride);
             }
             const bool clamp_core = clean && sw.core_end > sw.core_start;
             if (clamp_core) {
-                const float* first =
-                    mid_data + (sw.first + sw.core_start - row_span.begin) * stride;
+                const float* first = mid_data + (sw.first + sw.core_start - band_lo) * stride;
                 std::copy(first, first + stride, lo.begin());
                 std::copy(first, first + stride, hi.begin());
                 for (size_t t = sw.core_start + 1; t < sw.core_end; ++t) {
-                    const float* in = mid_data + (sw.first + t - row_span.begin) * stride;
+                    const float* in = mid_data + (sw.first + t - band_lo) * stride;
                     for (size_t k = 0; k < stride; ++k) {
                         lo[k] = std::min(lo[k], in[k]);
                         hi[k] = std::max(hi[k], in[k]);
@@ -291,11 +352,12 @@ RgbImage resample(const RgbImage& source, const Rect& rect, size_t out_w, size_t
                 }
             }
         }
-    });
+    };
+    run_bands(*plan, across, down);
     return out;
 }
 
-RgbImage resample_frame(const RgbImage& source, const Rect& rect, size_t out_w, size_t out_h,
+RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w, size_t out_h,
                         Filter filter, const Rgb& fill) {
     if (filter != Filter::lanczos) return resample(source, rect, out_w, out_h, filter, fill, true);
     RgbImage out = RgbImage::filled(out_w, out_h, fill[0], fill[1], fill[2]);
@@ -303,16 +365,18 @@ RgbImage resample_frame(const RgbImage& source, const Rect& rect, size_t out_w, 
     // same clamped to its core (C) and gamma-space values (G).
     const auto plan = plan_two_passes(source, rect, out_w, out_h, Filter::lanczos, 9);
     if (!plan) return out;
-    const auto& [cols, rows, row_span, col_span, stride, mid] = *plan;
-    float* const mid_data = mid.get();
+    const auto& [cols, rows, col_span, stride] = *plan;
     const auto& table = srgb_to_linear_table();
-    for_rows(row_span.begin, row_span.end, [&](const tbb::blocked_range<size_t>& range) {
+    const auto across = [&](const tbb::blocked_range<size_t>& range, const auto& is_read, size_t band_lo,
+                           float* mid_data) {
         std::vector<float> lin((col_span.end - col_span.begin) * 3);
+        std::vector<float> scratch(source.image ? 0 : lin.size());
         const std::unique_ptr<SrgbDecodeMemo> decode = std::make_unique<SrgbDecodeMemo>();
         for (size_t r = range.begin(); r != range.end(); ++r) {
-            const float* src = source.row(r) + col_span.begin * 3;
+            if (!is_read(r)) continue;
+            const float* src = source.read(r, col_span.begin, col_span.end, scratch.data());
             for (size_t i = 0; i < lin.size(); ++i) lin[i] = (*decode)(src[i], table);
-            float* dst = mid_data + (r - row_span.begin) * stride;
+            float* dst = mid_data + (r - band_lo) * stride;
             for (size_t j = 0; j < out_w; ++j) {
                 const SampleWeights& sw = cols[j];
                 if (sw.weights.empty()) {
@@ -359,9 +423,10 @@ RgbImage resample_frame(const RgbImage& source, const Rect& rect, size_t out_w, 
                 }
             }
         }
-    });
+    };
 
-    for_rows(0, out_h, [&](const tbb::blocked_range<size_t>& range) {
+    const auto down = [&](const tbb::blocked_range<size_t>& range, size_t band_lo,
+                            const float* mid_data) {
         std::vector<float> acc(stride), lo(out_w * 3), hi(out_w * 3);
         const std::unique_ptr<SrgbEncodeMemo> encode = std::make_unique<SrgbEncodeMemo>();
         for (size_t i = range.begin(); i != range.end(); ++i) {
@@ -370,13 +435,13 @@ RgbImage resample_frame(const RgbImage& source, const Rect& rect, size_t out_w, 
             std::fill(acc.begin(), acc.end(), 0.0f);
             for (size_t t = 0; t < sw.weights.size(); ++t) {
                 const float w = sw.weights[t];
-                const float* in = mid_data + (sw.first + t - row_span.begin) * stride;
+                const float* in = mid_data + (sw.first + t - band_lo) * stride;
                 add_weighted(acc.data(), in, w, stride);
             }
             const bool clamp_core = sw.core_end > sw.core_start;
             if (clamp_core) {
                 for (size_t t = sw.core_start; t < sw.core_end; ++t) {
-                    const float* in = mid_data + (sw.first + t - row_span.begin) * stride;
+                    const float* in = mid_data + (sw.first + t - band_lo) * stride;
                     for (size_t j = 0; j < out_w; ++j)
                         for (size_t c = 0; c < 3; ++c) {
                             const float v = in[9 * j + 3 + c];
@@ -406,7 +471,8 @@ RgbImage resample_frame(const RgbImage& source, const Rect& rect, size_t out_w, 
                 }
             }
         }
-    });
+    };
+    run_bands(*plan, across, down);
     return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/convert/colour.h"
 #include "core/convert/image.h"
+#include "core/convert/source_view.h"
 #include "core/settings/enums.h"
 
 namespace zentaril {
@@ -90,15 +91,17 @@ private:
 
 // Renders `rect` of the source into an out_w x out_h image with the filter,
 // in linear light when `linear` is set. Output pixels whose centres map
-// outside the source keep `fill`.
-[[nodiscard]] RgbImage resample(const RgbImage& source, const Rect& rect, size_t out_w,
+// outside the source keep `fill`. Only the source rows some output row's
+// weights reach are read, a band of output rows at a time, so the working
+// memory follows the output and the filter's reach, not the source's size.
+[[nodiscard]] RgbImage resample(const SourceView& source, const Rect& rect, size_t out_w,
                                 size_t out_h, Filter filter, const Rgb& fill, bool linear);
 
 // Renders the framed source for a conversion, always in linear light.
 // Lanczos keeps the sharpness of linear-light Lanczos but never leaves the
 // span between the gamma-space result and the ringing-free one, so bright
 // edges get neither overshoot nor dark fringes.
-[[nodiscard]] RgbImage resample_frame(const RgbImage& source, const Rect& rect, size_t out_w,
+[[nodiscard]] RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w,
                                       size_t out_h, Filter filter, const Rgb& fill);
 
 }  // namespace zentaril

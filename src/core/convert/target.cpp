@@ -44,13 +44,13 @@ void frame_rect_coverage(size_t y, size_t W, size_t H, size_t W0, size_t H0, con
     }
 }
 
-std::vector<float> frame_coverage(size_t W, size_t H, const RgbImage* alpha, size_t W0, size_t H0,
+std::vector<float> frame_coverage(size_t W, size_t H, const SourceView& alpha, size_t W0, size_t H0,
                                   const Rect& rect, double angle, size_t width, size_t height,
                                   Filter filter) {
     std::vector<float> coverage(width * height);
     if (alpha) {
         const Filter f = filter == Filter::majority ? Filter::box : filter;
-        const RgbImage a = resample(*alpha, rect, width, height, f, Rgb{0, 0, 0}, false);
+        const RgbImage a = resample(alpha, rect, width, height, f, Rgb{0, 0, 0}, false);
         for (size_t i = 0; i < coverage.size(); ++i)
             coverage[i] = std::clamp(a.pixels[3 * i] / 255.0f, 0.0f, 1.0f);
         return coverage;

@@ -40,7 +40,7 @@ struct MajorityRender {
 // `nearest`). W x H is the rendered source, W0 x H0 its size before
 // rotation, `rect` the frame rectangle in rendered pixels. With an alpha
 // picture the coverage is the resampled opacity instead.
-[[nodiscard]] std::vector<float> frame_coverage(size_t W, size_t H, const RgbImage* alpha,
+[[nodiscard]] std::vector<float> frame_coverage(size_t W, size_t H, const SourceView& alpha,
                                                 size_t W0, size_t H0, const Rect& rect,
                                                 double angle, size_t width, size_t height,
                                                 Filter filter);

@@ -67,7 +67,7 @@ const RenderedSource* Document::refresh_rendered_source(const Settings& wanted) 
         // can be reused.
         std::optional<RenderedSource> previous = std::move(rendered_source_);
         rendered_source_.reset();
-        rendered_source_ = render_source(*content_.source->pixels, normalize_settings(wanted), std::move(previous));
+        rendered_source_ = render_source(content_.source->pixels, normalize_settings(wanted), std::move(previous));
     }
     return &*rendered_source_;
 }

@@ -144,24 +144,18 @@ void CellMemo::clear() {
     old_samples = std::exchange(samples_, {});
 }
 
-RgbImage CellMemo::box_samples(const SharedImage& image, const Rect& rect, size_t w, size_t h,
+RgbImage CellMemo::box_samples(const OwnedView& image, const Rect& rect, size_t w, size_t h,
                                const Rgb& fill) {
-    // The rectangle and fill bit for bit, so that nothing a resample might
-    // tell apart (a signed zero) is taken as the same.
-    const auto same = [&](const Samples& kept) {
-        return kept.address == image.get() && kept.image.lock() == image &&
-               std::memcmp(&kept.rect, &rect, sizeof rect) == 0 && kept.w == w && kept.h == h &&
-               std::memcmp(kept.fill.data(), fill.data(), sizeof fill) == 0;
-    };
+    const ResampleKey key = ResampleKey::of(image, rect, w, h, Filter::box, fill);
     {
         std::lock_guard lock(mutex_);
         for (const Samples& kept : samples_)
-            if (same(kept)) return kept.samples;
+            if (kept.key.matches(key)) return kept.samples;
     }
-    RgbImage samples = resample(*image, rect, w, h, Filter::box, fill, false);
+    RgbImage samples = resample(image.view, rect, w, h, Filter::box, fill, false);
     std::lock_guard lock(mutex_);
-    std::erase_if(samples_, [](const Samples& kept) { return kept.image.expired(); });
-    samples_.insert(samples_.begin(), Samples{image, image.get(), rect, w, h, fill, samples});
+    std::erase_if(samples_, [](const Samples& kept) { return kept.key.expired(); });
+    samples_.insert(samples_.begin(), Samples{key, samples});
     if (samples_.size() > most_samples) samples_.pop_back();
     return samples;
 }

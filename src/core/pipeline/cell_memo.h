@@ -14,6 +14,7 @@
 #include "core/convert/image.h"
 #include "core/convert/metric.h"
 #include "core/convert/palette.h"
+#include "core/pipeline/resample_key.h"
 #include "core/settings/settings.h"
 
 namespace zentaril {
@@ -125,20 +126,16 @@ public:
     // Forgets the parts kept, as if no conversion had been made.
     void clear();
 
-    // `resample(*image, rect, w, h, Filter::box, fill, false)`: the samples
-    // a sprite sheet reads, taken again while the image (the very one, still
-    // alive) and every argument are the same bit for bit, as they are over
-    // a drag of a tone slider.
-    [[nodiscard]] RgbImage box_samples(const SharedImage& image, const Rect& rect, size_t w, size_t h,
+    // `resample(image.view, rect, w, h, Filter::box, fill, false)`: the
+    // samples a sprite sheet reads, taken again while the image (the very
+    // one, still alive) and every argument are the same bit for bit, as
+    // they are over a drag of a tone slider.
+    [[nodiscard]] RgbImage box_samples(const OwnedView& image, const Rect& rect, size_t w, size_t h,
                                        const Rgb& fill);
 
 private:
     struct Samples {
-        std::weak_ptr<const RgbImage> image;
-        const RgbImage* address = nullptr;
-        Rect rect;
-        size_t w = 0, h = 0;
-        Rgb fill{};
+        ResampleKey key;
         RgbImage samples;
     };
     // The most samples kept: a sheet's colours and its alpha.

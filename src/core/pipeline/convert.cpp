@@ -216,9 +216,9 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
     if (!source) blank = RgbImage::filled(blank_w, blank_h, matte[0], matte[1], matte[2]);
     const ConvertJob job{
         s,
-        source ? *source->color : blank,
+        source ? source->color_view().view : SourceView(blank),
         palette,
-        source ? source->alpha.get() : nullptr,
+        source ? source->alpha_view().view : SourceView(),
         source ? std::array<size_t, 2>{source->shrunk_w, source->shrunk_h}
                : std::array<size_t, 2>{blank_w, blank_h},
         source ? frame_to_source_rect(*source, s) : blank_source_rect(s, info, blank_w, blank_h),
@@ -308,10 +308,10 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
             // its frame memo: a step of the tone resamples nothing.
             SheetSampler sample;
             if (source && source->cells)
-                sample = [&](const RgbImage& image, size_t sw, size_t sh, const Rgb& fill) {
-                    for (const SharedImage* shared : {&source->color, &source->alpha})
-                        if (shared->get() == &image)
-                            return source->cells->box_samples(*shared, job.rect, sw, sh, fill);
+                sample = [&](const SourceView& image, size_t sw, size_t sh, const Rgb& fill) {
+                    for (const OwnedView& shared : {source->color_view(), source->alpha_view()})
+                        if (shared.view && shared.view.identity() == image.identity())
+                            return source->cells->box_samples(shared, job.rect, sw, sh, fill);
                     return resample(image, job.rect, sw, sh, Filter::box, fill, false);
                 };
             Result<SheetSolution> solved = convert_sprite_sheet(job, sample);

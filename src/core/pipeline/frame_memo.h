@@ -7,6 +7,7 @@
 
 #include "core/convert/colour.h"
 #include "core/convert/image.h"
+#include "core/pipeline/resample_key.h"
 #include "core/settings/enums.h"
 
 namespace zentaril {
@@ -16,14 +17,12 @@ namespace zentaril {
 // dither, the colours or the cells moving) takes them again instead of
 // filtering the whole source anew. A format that converts its picture in
 // parts of their own resolution resamples a frame a part, hence more than
-// one. The image is named by a weak reference: a hit needs
-// the very image the frame was made from to be alive still, so a new
-// picture at a recycled address can never be mistaken for the old one.
+// one. The picture is named as `ResampleKey` says.
 class FrameMemo {
 public:
-    // `resample_frame(*image, rect, w, h, filter, fill)`, from the memo
+    // `resample_frame(image.view, rect, w, h, filter, fill)`, from the memo
     // where the last call had the same arguments.
-    [[nodiscard]] RgbImage resampled(const SharedImage& image, const Rect& rect, size_t w, size_t h,
+    [[nodiscard]] RgbImage resampled(const OwnedView& image, const Rect& rect, size_t w, size_t h,
                                      Filter filter, const Rgb& fill);
 
     // How many frames were resampled here rather than taken again: for the
@@ -31,23 +30,12 @@ public:
     [[nodiscard]] size_t resamples() const { return resamples_; }
 
 private:
-    struct Key {
-        std::weak_ptr<const RgbImage> image;
-        const RgbImage* address = nullptr;
-        Rect rect;
-        size_t w = 0, h = 0;
-        Filter filter = Filter::lanczos;
-        Rgb fill{};
-    };
-
     struct Entry {
-        Key key;
+        ResampleKey key;
         RgbImage frame;
     };
     // The most frames kept: the parts of the "mixed" format and one more.
     static constexpr size_t most_frames = 4;
-    [[nodiscard]] static bool matches(const Key& key, const SharedImage& image, const Rect& rect, size_t w,
-                                      size_t h, Filter filter, const Rgb& fill);
 
     std::mutex mutex_;
     std::vector<Entry> entries_;  // the latest first

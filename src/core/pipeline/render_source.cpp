@@ -148,8 +148,69 @@ void reshrink_row(const ShrunkSource& cached, uint64_t r, uint64_t source_w, uin
     }
 }
 
-RenderedSource render_source(const DecodedPicture& source, const Settings& settings,
-                             std::optional<RenderedSource> previous) {
+DecodedRows::DecodedRows(std::shared_ptr<const DecodedPicture> picture, const Rgb8& matte,
+                         bool alpha, const FrameSettings& frame, const Rgb& fill)
+    : picture_(std::move(picture)),
+      matte_{float(matte[0]), float(matte[1]), float(matte[2])},
+      alpha_(alpha),
+      flip_h_(frame.flip_h),
+      flip_v_(frame.flip_v),
+      turn_(plan_turn(picture_->width, picture_->height, frame.rotate)),
+      fill_(fill) {}
+
+void DecodedRows::mirrored(size_t x, size_t y, float* out) const {
+    const size_t w = picture_->width, h = picture_->height;
+    const uint8_t* p =
+        picture_->pixels.data() + ((flip_v_ ? h - 1 - y : y) * w + (flip_h_ ? w - 1 - x : x)) * 4;
+    if (alpha_) {
+        out[0] = out[1] = out[2] = float(p[3]);
+        return;
+    }
+    // As composite_over_background has it.
+    const float t = float(p[3]) / 255.0f;
+    for (int c = 0; c < 3; ++c) out[c] = matte_[c] * (1.0f - t) + float(p[c]) * t;
+}
+
+void DecodedRows::read(size_t y, size_t x0, size_t x1, float* out) const {
+    const size_t w = picture_->width, h = picture_->height;
+    if (turn_.general) {
+        turn_row(w, h, turn_, fill_, y, x0, x1, out,
+                 [&](size_t col, size_t row, float* v) { mirrored(col, row, v); });
+        return;
+    }
+    // The quarter turns move pixels as rotate_image moves them.
+    for (size_t x = x0; x < x1; ++x, out += 3) {
+        size_t sx = x, sy = y;
+        if (turn_.quarters == 1) sx = y, sy = h - 1 - x;
+        else if (turn_.quarters == 2) sx = w - 1 - x, sy = h - 1 - y;
+        else if (turn_.quarters == 3) sx = w - 1 - y, sy = x;
+        mirrored(sx, sy, out);
+    }
+}
+
+OwnedView RenderedSource::color_view() const {
+    if (color_rows) return OwnedView(color_rows, SourceView(*color_rows, color_rows->width(), color_rows->height()));
+    return OwnedView(color);
+}
+
+OwnedView RenderedSource::alpha_view() const {
+    if (alpha_rows) return OwnedView(alpha_rows, SourceView(*alpha_rows, alpha_rows->width(), alpha_rows->height()));
+    return OwnedView(alpha);
+}
+
+size_t RenderedSource::width() const {
+    return color_rows ? color_rows->width() : color ? color->width : 0;
+}
+
+size_t RenderedSource::height() const {
+    return color_rows ? color_rows->height() : color ? color->height : 0;
+}
+
+namespace {
+
+RenderedSource render(const DecodedPicture& source, const std::shared_ptr<const DecodedPicture>& owner,
+                      const Settings& settings, std::optional<RenderedSource> previous,
+                      uint64_t kept_limit) {
     const Rgb8 matte = parse_hex_color(settings.frame.matte);
     const uint64_t k = prescale_factor(settings, source.width, source.height);
     const bool logo = settings.format == Format::ecm;
@@ -180,6 +241,8 @@ RenderedSource render_source(const DecodedPicture& source, const Settings& setti
         if (r.factor != k) continue;
         out.color = r.color;
         out.alpha = r.alpha;
+        out.color_rows = r.color_rows;
+        out.alpha_rows = r.alpha_rows;
         out.shrunk_w = r.shrunk_w;
         out.shrunk_h = r.shrunk_h;
         return out;
@@ -194,6 +257,20 @@ RenderedSource render_source(const DecodedPicture& source, const Settings& setti
     std::shared_ptr<const ShrunkSource> shrunk;
     for (const auto& s : out.shrunk)
         if (s->factor == k) shrunk = s;
+
+    const Rgb fill = logo ? Rgb{0, 0, 0} : Rgb{float(matte[0]), float(matte[1]), float(matte[2])};
+    const uint64_t floats_bytes = uint64_t(source.width) * source.height * 12 * (source.has_alpha ? 2 : 1);
+    if (!shrunk && k == 1 && owner && floats_bytes > kept_limit) {
+        out.color_rows = std::make_shared<const DecodedRows>(owner, matte, false, frame, fill);
+        if (source.has_alpha)
+            out.alpha_rows = std::make_shared<const DecodedRows>(owner, matte, true, frame, Rgb{0, 0, 0});
+        out.shrunk_w = source.width;
+        out.shrunk_h = source.height;
+        RotatedSource made{out.shrunk_w, out.shrunk_h, nullptr, nullptr, out.alpha_rows,
+                           out.color_rows, frame.rotate, k, matte, frame.flip_h, frame.flip_v, logo};
+        out.rotated.push_back(std::move(made));
+        return out;
+    }
 
     if (!shrunk) {
         auto made = std::make_shared<ShrunkSource>();
@@ -239,14 +316,27 @@ RenderedSource render_source(const DecodedPicture& source, const Settings& setti
         out.shrunk.push_back(shrunk);
     }
 
-    const Rgb fill = logo ? Rgb{0, 0, 0} : Rgb{float(matte[0]), float(matte[1]), float(matte[2])};
     out.color = rotate_source(shrunk->color, frame, fill);
     if (shrunk->alpha) out.alpha = rotate_source(shrunk->alpha, frame, Rgb{0, 0, 0});
     out.shrunk_w = shrunk->color->width;
     out.shrunk_h = shrunk->color->height;
-    out.rotated.push_back(RotatedSource{out.shrunk_w, out.shrunk_h, out.alpha, out.color,
-                                        frame.rotate, k, matte, frame.flip_h, frame.flip_v, logo});
+    out.rotated.push_back(RotatedSource{out.shrunk_w, out.shrunk_h, out.alpha, out.color, nullptr,
+                                        nullptr, frame.rotate, k, matte, frame.flip_h, frame.flip_v,
+                                        logo});
     return out;
+}
+
+}  // namespace
+
+RenderedSource render_source(std::shared_ptr<const DecodedPicture> source, const Settings& settings,
+                             std::optional<RenderedSource> previous, uint64_t kept_limit) {
+    const DecodedPicture& picture = *source;
+    return render(picture, source, settings, std::move(previous), kept_limit);
+}
+
+RenderedSource render_source(const DecodedPicture& source, const Settings& settings,
+                             std::optional<RenderedSource> previous) {
+    return render(source, nullptr, settings, std::move(previous), 0);
 }
 
 namespace {
@@ -265,8 +355,8 @@ std::array<double, 2> shrink_offset(const RenderedSource& rendered) {
     const double t = normalized_angle(rendered.rotate) * std::numbers::pi / 180.0;
     const double rx = ex * std::cos(t) - ey * std::sin(t);
     const double ry = ex * std::sin(t) + ey * std::cos(t);
-    const double cw = rendered.color ? double(rendered.color->width) : 0.0;
-    const double ch = rendered.color ? double(rendered.color->height) : 0.0;
+    const double cw = double(rendered.width());
+    const double ch = double(rendered.height());
     return {cw / 2.0 + (rx - double(rendered.box_w) / 2.0) / k,
             ch / 2.0 + (ry - double(rendered.box_h) / 2.0) / k};
 }
@@ -293,8 +383,8 @@ Rect source_to_frame_rect(const RenderedSource& rendered, const Rect& rect) {
 RgbImage memo_frame(const ConvertJob& job, const RenderedSource* source, const Rect& rect, size_t w,
                     size_t h, const Rgb& matte) {
     const Filter filter = job.settings.frame.filter;
-    if (source && source->frames && source->color)
-        return source->frames->resampled(source->color, rect, w, h, filter, matte);
+    if (source && source->frames && (source->color || source->color_rows))
+        return source->frames->resampled(source->color_view(), rect, w, h, filter, matte);
     return resample_frame(job.source, rect, w, h, filter, matte);
 }
 
@@ -303,11 +393,12 @@ std::vector<uint8_t> preview_target(const RenderedSource& rendered, const Settin
     const PaletteRgb palette =
         choose_palette(n.palette, n.custom_palette ? &n.custom_palette->rgb : nullptr);
     static const RgbImage empty;
+    const OwnedView color = rendered.color_view();
     const ConvertJob job{
         .settings = n,
-        .source = rendered.color ? *rendered.color : empty,
+        .source = color.view ? color.view : SourceView(empty),
         .palette = palette,
-        .alpha = rendered.alpha.get(),
+        .alpha = rendered.alpha_view().view,
         .source_size = {size_t(rendered.shrunk_w), size_t(rendered.shrunk_h)},
         .rect = frame_to_source_rect(rendered, n),
         .lab = palette_to_lab(palette),

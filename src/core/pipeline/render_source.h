@@ -7,8 +7,11 @@
 #include "core/convert/conversion.h"
 #include "core/convert/image.h"
 #include "core/convert/resample.h"
+#include "core/convert/rotate.h"
+#include "core/convert/source_view.h"
 #include "core/pipeline/cell_memo.h"
 #include "core/pipeline/frame_memo.h"
+#include "core/pipeline/resample_key.h"
 #include "core/picture/source.h"
 #include "core/settings/settings.h"
 
@@ -29,11 +32,44 @@ struct ShrunkSource {
     Rgb8 matte{};
 };
 
+// The source at its own size (factor 1) made on demand from the decoded
+// bytes, a row segment at a time: composited over the matte (or its alpha
+// as grey), mirrored and turned, each float exactly what the kept render
+// (composite_over_background or alpha_to_rgb_f32, then rotate_source)
+// holds. A conversion then holds only what it reads, never a float copy of
+// the whole picture.
+class DecodedRows final : public RowSource {
+public:
+    // `alpha`: the alpha as grey rather than the colours over `matte`;
+    // `fill` is where the turn leaves no source pixel.
+    DecodedRows(std::shared_ptr<const DecodedPicture> picture, const Rgb8& matte, bool alpha,
+                const FrameSettings& frame, const Rgb& fill);
+    [[nodiscard]] size_t width() const { return turn_.out_w; }
+    [[nodiscard]] size_t height() const { return turn_.out_h; }
+    void read(size_t y, size_t x0, size_t x1, float* out) const override;
+
+private:
+    // Pixel (x, y) of the mirrored, unturned picture.
+    void mirrored(size_t x, size_t y, float* out) const;
+
+    std::shared_ptr<const DecodedPicture> picture_;
+    float matte_[3];
+    bool alpha_, flip_h_, flip_v_;
+    Turn turn_;
+    Rgb fill_;
+};
+
+// The most bytes (colour and alpha together) the full-size floats of a
+// source at factor 1 may take and still be kept; a larger source is read
+// from its decoded bytes on demand.
+inline constexpr uint64_t kept_source_limit = uint64_t(96) << 20;
+
 // A mirrored and turned render of a shrunk source.
 struct RotatedSource {
     uint64_t shrunk_w = 0, shrunk_h = 0;
     SharedImage alpha;
     SharedImage color;
+    std::shared_ptr<const DecodedRows> alpha_rows, color_rows;  // made on demand instead
     double rotate = 0.0;
     uint64_t factor = 1;
     Rgb8 matte{};
@@ -56,6 +92,9 @@ struct RenderedSource {
 
     SharedImage color;  // the rendered picture, sRGB 0-255
     SharedImage alpha;  // the alpha rendered the same way; null without transparency
+    // Or, for a source at factor 1 too large to keep, the same made on
+    // demand (then `color` and `alpha` are null).
+    std::shared_ptr<const DecodedRows> color_rows, alpha_rows;
     uint64_t shrunk_w = 0, shrunk_h = 0;  // before mirroring and turning
     uint64_t box_w = 0, box_h = 0;        // rotated size of the full source
     uint64_t source_w = 0, source_h = 0;  // the full-resolution source
@@ -67,10 +106,26 @@ struct RenderedSource {
     // that do not follow from the dither strength, for the next step of a
     // slider.
     std::shared_ptr<CellMemo> cells = std::make_shared<CellMemo>();
+
+    // The rendered picture and its alpha as the conversion reads them,
+    // kept or made on demand; the alpha's view is empty without
+    // transparency.
+    [[nodiscard]] OwnedView color_view() const;
+    [[nodiscard]] OwnedView alpha_view() const;
+    // The rendered picture's size (after mirroring and turning).
+    [[nodiscard]] size_t width() const;
+    [[nodiscard]] size_t height() const;
 };
 
 // Renders the source for the (normalised) settings, reusing what the
-// previous rendering's caches hold and inheriting them.
+// previous rendering's caches hold and inheriting them. A source at factor 1
+// whose floats would take more than `kept_limit` bytes is made on demand
+// from `source`, which the rendering then holds.
+[[nodiscard]] RenderedSource render_source(std::shared_ptr<const DecodedPicture> source,
+                                           const Settings& settings,
+                                           std::optional<RenderedSource> previous,
+                                           uint64_t kept_limit = kept_source_limit);
+// The same for a picture the rendering does not hold: every render is kept.
 [[nodiscard]] RenderedSource render_source(const DecodedPicture& source, const Settings& settings,
                                            std::optional<RenderedSource> previous);
 

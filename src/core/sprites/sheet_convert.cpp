@@ -28,17 +28,9 @@ Rgb matte_of(const ConvertJob& job) {
 
 // The source's alpha counts only when it holds both sides of one half:
 // an alpha image all opaque (or all clear) says nothing about the shape.
-bool alpha_splits(const ConvertJob& job) {
-    if (!job.alpha || job.alpha->pixel_count() == 0) return false;
-    float lo = job.alpha->pixels[0], hi = lo;
-    for (size_t i = 0; i < job.alpha->pixel_count(); ++i) {
-        lo = std::min(lo, job.alpha->pixels[3 * i]);
-        hi = std::max(hi, job.alpha->pixels[3 * i]);
-    }
-    return lo < 128.0f && hi >= 128.0f;
-}
+bool alpha_splits(const ConvertJob& job) { return job.alpha && view_spans_half(job.alpha); }
 
-RgbImage box_samples(const ConvertJob& job, const RgbImage& image, size_t w, size_t h, const Rgb& fill,
+RgbImage box_samples(const ConvertJob& job, const SourceView& image, size_t w, size_t h, const Rgb& fill,
                      const SheetSampler& sample) {
     return sample ? sample(image, w, h, fill) : resample(image, job.rect, w, h, Filter::box, fill, false);
 }
@@ -51,16 +43,10 @@ RgbImage sampled_source(const ConvertJob& job, size_t w, size_t h, bool round, c
 }
 
 RgbImage sampled_alpha(const ConvertJob& job, size_t w, size_t h, const SheetSampler& sample) {
-    return box_samples(job, *job.alpha, w, h, Rgb{0.0f, 0.0f, 0.0f}, sample);
+    return box_samples(job, job.alpha, w, h, Rgb{0.0f, 0.0f, 0.0f}, sample);
 }
 
-bool all_matte(const ConvertJob& job) {
-    const Rgb m = matte_of(job);
-    const std::vector<float>& p = job.source.pixels;
-    for (size_t i = 0; i + 2 < p.size(); i += 3)
-        if (p[i] != m[0] || p[i + 1] != m[1] || p[i + 2] != m[2]) return false;
-    return true;
-}
+bool all_matte(const ConvertJob& job) { return view_is_uniform(job.source, matte_of(job)); }
 
 // The most frequent colour of the border pixels (ties to the lower colour)
 // becomes transparent where it is connected to the border through pixels of

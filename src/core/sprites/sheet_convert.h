@@ -25,7 +25,7 @@ inline constexpr uint8_t sheet_transparent = 16;
 // `resample(image, job.rect, w, h, Filter::box, fill, false)` of the job's
 // source or alpha: the samples a sheet reads, which a caller may keep
 // between conversions of an unchanged frame. Empty: resampled every time.
-using SheetSampler = std::function<RgbImage(const RgbImage& image, size_t w, size_t h, const Rgb& fill)>;
+using SheetSampler = std::function<RgbImage(const SourceView& image, size_t w, size_t h, const Rgb& fill)>;
 
 struct AutoSheet {
     SheetRoles roles;
