@@ -109,7 +109,7 @@ def main():
     # is the same.
     with open(sys.argv[1], "rb") as f:
         limit_s = 60 if b"__asan_init" in f.read() else 15
-    factor_one_s = 4 * limit_s // 3
+    factor_one_s = limit_s
     factor_one_renders = [
         ("filter nearest", {"frame": {"filter": "nearest"}}),
         ("filter majority", {"frame": {"filter": "majority"}}),
@@ -178,7 +178,7 @@ def main():
                 check("error" not in changed, "%s, %s: %r" % (what, label, changed.get("error")))
                 check("error" not in rendered, "%s, %s renders: %r" % (what, label, rendered.get("error")))
                 check(seconds < factor_one_s, "%s, %s: the render took %.1f s" % (what, label, seconds))
-                check(grown_mb < 400, "%s, %s: the peak memory grew by %.0f MB" % (what, label, grown_mb))
+                check(grown_mb < 100, "%s, %s: the peak memory grew by %.0f MB" % (what, label, grown_mb))
     finally:
         server.stop()
     if failures:
