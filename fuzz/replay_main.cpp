@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
                 if (entry.is_regular_file()) inputs.push_back(entry.path());
         } else if (std::filesystem::is_regular_file(named, error)) {
             inputs.push_back(named);
+        } else if (!error) {
+            error = std::make_error_code(std::errc::no_such_file_or_directory);
         }
         if (error) {
             std::fprintf(stderr, "%s: couldn't read %s: %s\n", argv[0], argv[i], error.message().c_str());
