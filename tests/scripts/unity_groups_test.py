@@ -89,6 +89,35 @@ class UnityGroups(unittest.TestCase):
         self.assertFalse(together(files, 'b_test.cpp', 'c_test.cpp'))
         self.assertTrue(together(files, 'a_test.cpp', 'c_test.cpp'))
 
+    def test_a_files_own_name_that_a_header_both_read_declares_keeps_them_apart(self):
+        # In one translation unit a.cpp's own `scale` would be found before
+        # zentaril::scale by b.cpp's call, and chosen where it fits better.
+        header = '#pragma once\nnamespace zentaril {\nint scale(long x);\n}\n'
+        own = {
+            'anonymous function': 'namespace zentaril {\nnamespace {\nint scale(int x) { return x; }\n}\n}\n',
+            'static function': 'namespace zentaril {\nstatic int scale(int x) { return x; }\n}\n',
+            'variable': 'namespace zentaril {\nconstexpr int scale = 2;\n}\n',
+            'type': 'namespace zentaril {\nstruct scale {};\n}\n',
+            'alias': 'namespace zentaril {\nusing scale = int;\n}\n',
+        }
+        for what, body in own.items():
+            with self.subTest(what):
+                files = {'scale.h': header,
+                         'a.cpp': '#include "scale.h"\n' + body,
+                         'b.cpp': '#include "scale.h"\nnamespace zentaril {\nint f() { return scale(1); }\n}\n',
+                         'c.cpp': 'namespace zentaril {\nint g() { return 1; }\n}\n'}
+                self.assertFalse(together(files, 'a.cpp', 'b.cpp'))
+                self.assertTrue(together(files, 'a.cpp', 'c.cpp'))
+
+    def test_library_sources_defining_their_headers_functions_share_a_batch(self):
+        files = {'a.h': '#pragma once\nnamespace zentaril {\nint first(int x);\nstruct Table { int at(int i) const; };\n}\n',
+                 'b.h': '#pragma once\n#include "a.h"\nnamespace zentaril {\nint second(int x);\n}\n',
+                 'a.cpp': '#include "a.h"\nnamespace zentaril {\nint first(int x) { return x; }\n'
+                          '[[nodiscard]] int Table::at(int i) const { return i; }\n}\n',
+                 'b.cpp': '#include "b.h"\nnamespace zentaril {\nusing zentaril::Table;\n'
+                          'int second(int x) { return first(x); }\n}\n'}
+        self.assertEqual(batches(files), [{'a.cpp', 'b.cpp'}])
+
     def test_a_nested_testing_namespace_keeps_apart_a_file_that_means_googletests(self):
         files = {'helper.h': '#pragma once\nnamespace zentaril::testing {\nint noise();\n}\n',
                  'a_test.cpp': '#include "helper.h"\nnamespace zentaril {\nnamespace {\n'
