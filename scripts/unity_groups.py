@@ -81,6 +81,7 @@ def file_scope(text):
     pulls in with using-directives there."""
     names = set()
     hiding = set()
+    aliases = set()
     directives = set()
     uses = set()
     stack = []  # for each open brace: True when it opens a namespace
@@ -109,7 +110,7 @@ def file_scope(text):
                 or (len(statement) >= 2 and statement[0][1] == "extern"))
             is_anonymous = False
             if at_namespace_level and parens == 0 and not opens_namespace:
-                declare(statement, names, directives, hiding, any(anonymous))
+                declare(statement, names, directives, hiding, aliases, any(anonymous))
                 statement = []
             elif opens_namespace:
                 # A namespace inside another (zentaril::testing) hides a
@@ -134,7 +135,7 @@ def file_scope(text):
             elif tok == ")":
                 parens -= 1
             if tok == ";" and parens == 0:
-                declare(statement, names, directives, hiding, any(anonymous))
+                declare(statement, names, directives, hiding, aliases, any(anonymous))
                 statement = []
             else:
                 statement.append((kind, tok))
@@ -144,19 +145,24 @@ def file_scope(text):
                 and toks[i + 1][1] == "::" and (i == 0 or toks[i - 1][1] != "::"):
             uses.add(tok)
         i += 1
-    return names, hiding, directives, uses
+    return names, hiding, aliases, directives, uses
 
 
-def declare(statement, names, directives, hiding, in_anonymous):
+def declare(statement, names, directives, hiding, aliases, in_anonymous):
     """Adds the name a declaration at namespace level declares to names, and
     to hiding too unless it is a function of a named namespace (a header's
-    function defined here) or a member defined outside its class."""
+    function defined here) or a member defined outside its class; an alias
+    goes to aliases as well, as "name=what it stands for"."""
     if not statement:
         return
     name, shared = declared(statement, directives)
     if name is None:
         return
     names.add(name)
+    if isinstance(shared, str) and shared.startswith("="):
+        aliases.add(name + shared)
+        hiding.add(name)
+        return
     if shared == "using":
         # A using-declaration names an entity declared elsewhere, which the
         # other files that see that name see as well.
@@ -168,7 +174,8 @@ def declare(statement, names, directives, hiding, in_anonymous):
 def declared(statement, directives):
     """The name a declaration declares and whether it is one that other files
     may declare as the same entity (a function with external linkage or a
-    member of a class), or "using" for a using-declaration; or (None, False)."""
+    member of a class), "using" for a using-declaration, "=<what it stands
+    for>" for an alias; or (None, False)."""
     # Attributes before the declaration ([[nodiscard]]) name nothing.
     while len(statement) >= 2 and statement[0][1] == "[" and statement[1][1] == "[":
         end = next((n for n in range(2, len(statement) - 1)
@@ -189,8 +196,10 @@ def declared(statement, directives):
                 directives.add(target)
             return None, False
         if len(words) > 2 and words[2] == "=":
-            return words[1], False
+            return words[1], "=" + " ".join(words[3:])
         return words[-1], "using"
+    if first == "namespace" and len(words) > 2 and words[2] == "=":
+        return words[1], "=" + " ".join(words[3:])
     if first in TEST_MACROS:
         return first + ":" + "".join(words), False
     if first == "template":
@@ -243,7 +252,7 @@ def declared(statement, directives):
 
 # Raised whenever what a file's reading yields changes, so that the cache
 # of earlier runs is read again.
-READER_VERSION = 3
+READER_VERSION = 4
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
 
@@ -272,13 +281,13 @@ class Reader:
             st = os.stat(path)
             stamp = [READER_VERSION, st.st_mtime_ns, st.st_size]
             hit = self.cache.get(path)
-            if hit and hit[0] == stamp and len(hit) == 6:
-                names, directives, includes, uses, hiding = (
-                    set(hit[1]), set(hit[2]), hit[3], set(hit[4]), set(hit[5]))
+            if hit and hit[0] == stamp and len(hit) == 7:
+                names, directives, includes, uses, hiding, aliases = (
+                    set(hit[1]), set(hit[2]), hit[3], set(hit[4]), set(hit[5]), set(hit[6]))
             else:
                 with open(path, encoding="utf-8", errors="replace") as f:
                     text = f.read()
-                names, hiding, directives, uses = file_scope(text)
+                names, hiding, aliases, directives, uses = file_scope(text)
                 here = os.path.dirname(path)
                 includes = []
                 for name in INCLUDE.findall(text):
@@ -288,8 +297,8 @@ class Reader:
                             includes.append(candidate)
                             break
                 self.cache[path] = [stamp, sorted(names), sorted(directives), includes,
-                                    sorted(uses), sorted(hiding)]
-            self.parsed[path] = (names, directives, includes, uses, hiding)
+                                    sorted(uses), sorted(hiding), sorted(aliases)]
+            self.parsed[path] = (names, directives, includes, uses, hiding, aliases)
         return self.parsed[path]
 
     def save(self):
@@ -310,7 +319,7 @@ class Reader:
                 if h in seen:
                     continue
                 seen.add(h)
-                names, _, includes, _, _ = self.parse(h)
+                names, _, includes, _, _, _ = self.parse(h)
                 self.closures[path] |= names
                 todo.extend(includes)
         return self.closures[path]
@@ -330,7 +339,7 @@ def main():
     reader = Reader(root, cache_file)
     batches = []
     for s in sources:
-        names, directives, _, uses, hiding = reader.parse(s)
+        names, directives, _, uses, hiding, aliases = reader.parse(s)
         if directives - {"zentaril::testing"}:
             continue
         seen = reader.visible(s)
@@ -340,13 +349,18 @@ def main():
             # and the other way round; a namespace this file uses from the
             # top must not be declared nested by the batch if it is not by
             # this file's own headers, and the other way round.
-            if len(b["files"]) >= size or names & b["names"]:
+            if len(b["files"]) >= size:
+                continue
+            # The same alias for the same thing may be declared again.
+            same = {a.split("=", 1)[0] for a in aliases & b["aliases"]}
+            if (names - same) & (b["names"] - same):
                 continue
             if names & (b["seen"] - seen) or b["names"] & (seen - b["seen"]):
                 continue
             # Nor may a name of one that could hide another's be declared
             # anywhere the other reads, its own headers included.
-            if hiding & (b["names"] | b["seen"]) or b["hiding"] & (names | seen):
+            if (hiding - same) & ((b["names"] - same) | b["seen"]) \
+                    or (b["hiding"] - same) & ((names - same) | seen):
                 continue
             mine = names | seen
             theirs = b["names"] | b["seen"]
@@ -357,10 +371,11 @@ def main():
             b["seen"] |= seen
             b["uses"] |= uses
             b["hiding"] |= hiding
+            b["aliases"] |= aliases
             break
         else:
             batches.append({"files": [s], "names": set(names), "seen": set(seen), "uses": set(uses),
-                            "hiding": set(hiding)})
+                            "hiding": set(hiding), "aliases": set(aliases)})
     reader.save()
     n = 0
     for b in batches:

@@ -55,6 +55,8 @@ class UnityGroups(unittest.TestCase):
             'variable': ('const int limit = 3;', 'constexpr int limit{4};'),
             'array of cases': ('const int cases[] = {1, 2};', 'int cases[3];'),
             'alias': ('using Bytes = std::vector<int>;', 'using Bytes = std::vector<char>;'),
+            'alias and type': ('using Bytes = std::vector<int>;', 'struct Bytes {};'),
+            'namespace alias': ('namespace fs = std::filesystem;', 'namespace fs = boost::filesystem;'),
             'template': ('template <typename T>\nT pick(T a) { return a; }',
                          'int pick(int a) { return a; }'),
             'the same test': ('TEST(Suite, Name) {}', 'TEST(Suite, Name) {}'),
@@ -68,6 +70,13 @@ class UnityGroups(unittest.TestCase):
                 self.assertFalse(together(files, 'a_test.cpp', 'b_test.cpp'))
                 # Each still shares a batch with the file it does not clash with.
                 self.assertTrue(together(files, 'a_test.cpp', 'c_test.cpp'))
+
+    def test_the_same_alias_for_the_same_thing_may_be_declared_in_both(self):
+        files = {'a_test.cpp': 'namespace fs = std::filesystem;\n'
+                               + TESTS % 'using Mode = zentaril::AddrMode;\nTEST(A, One) {}',
+                 'b_test.cpp': 'namespace fs = std::filesystem;\n'
+                               + TESTS % 'using Mode = zentaril::AddrMode;\nTEST(B, One) {}'}
+        self.assertEqual(batches(files), [{'a_test.cpp', 'b_test.cpp'}])
 
     def test_names_inside_bodies_are_not_file_scope(self):
         files = {'a_test.cpp': TESTS % 'TEST(A, One) {\n  struct Case { int a; };\n  int n = 1;\n}',
