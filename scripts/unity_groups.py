@@ -110,7 +110,7 @@ def file_scope(text):
                 or (len(statement) >= 2 and statement[0][1] == "extern"))
             is_anonymous = False
             if at_namespace_level and parens == 0 and not opens_namespace:
-                declare(statement, names, directives, hiding, aliases, any(anonymous))
+                declare(statement, names, directives, hiding, aliases, any(anonymous), True)
                 statement = []
             elif opens_namespace:
                 # A namespace inside another (zentaril::testing) hides a
@@ -135,7 +135,7 @@ def file_scope(text):
             elif tok == ")":
                 parens -= 1
             if tok == ";" and parens == 0:
-                declare(statement, names, directives, hiding, aliases, any(anonymous))
+                declare(statement, names, directives, hiding, aliases, any(anonymous), False)
                 statement = []
             else:
                 statement.append((kind, tok))
@@ -148,14 +148,14 @@ def file_scope(text):
     return names, hiding, aliases, directives, uses
 
 
-def declare(statement, names, directives, hiding, aliases, in_anonymous):
+def declare(statement, names, directives, hiding, aliases, in_anonymous, body):
     """Adds the name a declaration at namespace level declares to names, and
     to hiding too unless it is a function of a named namespace (a header's
     function defined here) or a member defined outside its class; an alias
     goes to aliases as well, as "name=what it stands for"."""
     if not statement:
         return
-    name, shared = declared(statement, directives)
+    name, shared = declared(statement, directives, body)
     if name is None:
         return
     names.add(name)
@@ -171,7 +171,7 @@ def declare(statement, names, directives, hiding, aliases, in_anonymous):
         hiding.add(name)
 
 
-def declared(statement, directives):
+def declared(statement, directives, body):
     """The name a declaration declares and whether it is one that other files
     may declare as the same entity (a function with external linkage or a
     member of a class), "using" for a using-declaration, "=<what it stands
@@ -224,7 +224,9 @@ def declared(statement, directives):
                 if len(rest) >= 3 and rest[1] == "::" and re.match(r"[A-Za-z_]", rest[2]):
                     # A nested class declared in its class and defined here.
                     return rest[0] + "::" + rest[2], True
-                return rest[0], False
+                # A class declared without its body (`struct S;`) is the
+                # one defined elsewhere.
+                return rest[0], not body
             return None, False
         if w == "(" or w == "=" or w == "{" or w == "[":
             # The declared name is the identifier just before, unless that is
@@ -308,6 +310,28 @@ class Reader:
                 json.dump(self.cache, f)
             os.replace(scratch, self.cache_file)
 
+    def reach(self, path):
+        """The project headers the file reaches."""
+        seen = set()
+        todo = list(self.parse(path)[2])
+        while todo:
+            h = todo.pop()
+            if h not in seen:
+                seen.add(h)
+                todo.extend(self.parse(h)[2])
+        return seen
+
+    def of_headers(self, headers):
+        """The names, the names that could hide others, and the aliases of
+        the given headers together."""
+        names, hiding, aliases = set(), set(), set()
+        for h in headers:
+            n, _, _, _, hd, al = self.parse(h)
+            names |= n
+            hiding |= hd
+            aliases |= al
+        return names, hiding, aliases
+
     def visible(self, path):
         """The file-scope names of every project header the file reaches."""
         if path not in self.closures:
@@ -343,6 +367,7 @@ def main():
         if directives - {"zentaril::testing"}:
             continue
         seen = reader.visible(s)
+        reach = reader.reach(s)
         for b in batches:
             # A name of this file must meet neither a name of the batch's
             # files nor a name their headers bring that this file's do not,
@@ -362,6 +387,15 @@ def main():
             if (hiding - same) & ((b["names"] - same) | b["seen"]) \
                     or (b["hiding"] - same) & ((names - same) | seen):
                 continue
+            # Nor may a header only this file reaches declare for itself a
+            # name that a header only the batch reaches declares, and the
+            # other way round: two headers that each define a struct S meet
+            # in one translation unit.
+            _, mine_h, mine_a = reader.of_headers(reach - b["reach"])
+            _, theirs_h, theirs_a = reader.of_headers(b["reach"] - reach)
+            same_h = {a.split("=", 1)[0] for a in mine_a & theirs_a}
+            if (mine_h - same_h) & theirs_h:
+                continue
             mine = names | seen
             theirs = b["names"] | b["seen"]
             if uses & (theirs - mine) or b["uses"] & (mine - theirs):
@@ -372,10 +406,11 @@ def main():
             b["uses"] |= uses
             b["hiding"] |= hiding
             b["aliases"] |= aliases
+            b["reach"] |= reach
             break
         else:
             batches.append({"files": [s], "names": set(names), "seen": set(seen), "uses": set(uses),
-                            "hiding": set(hiding), "aliases": set(aliases)})
+                            "hiding": set(hiding), "aliases": set(aliases), "reach": set(reach)})
     reader.save()
     n = 0
     for b in batches:

@@ -127,6 +127,17 @@ class UnityGroups(unittest.TestCase):
                           'int second(int x) { return first(x); }\n}\n'}
         self.assertEqual(batches(files), [{'a.cpp', 'b.cpp'}])
 
+    def test_two_headers_that_define_the_same_struct_keep_their_readers_apart(self):
+        files = {'place.h': '#pragma once\nnamespace zentaril {\nstruct Place { int x; };\n}\n',
+                 'viewer.h': '#pragma once\nnamespace zentaril {\nstruct Place { int row; int column; };\n}\n',
+                 'declared.h': '#pragma once\nnamespace zentaril {\nstruct Place;\nvoid show(const Place& p);\n}\n',
+                 'a.cpp': '#include "place.h"\nnamespace zentaril {\nint a() { return Place{}.x; }\n}\n',
+                 'b.cpp': '#include "viewer.h"\nnamespace zentaril {\nint b() { return Place{}.row; }\n}\n',
+                 'c.cpp': '#include "declared.h"\nnamespace zentaril {\nint c() { return 3; }\n}\n'}
+        self.assertFalse(together(files, 'a.cpp', 'b.cpp'))
+        # A declaration without the body is the same struct as either.
+        self.assertTrue(together(files, 'a.cpp', 'c.cpp'))
+
     def test_a_nested_testing_namespace_keeps_apart_a_file_that_means_googletests(self):
         files = {'helper.h': '#pragma once\nnamespace zentaril::testing {\nint noise();\n}\n',
                  'a_test.cpp': '#include "helper.h"\nnamespace zentaril {\nnamespace {\n'
