@@ -169,6 +169,21 @@ def declare(statement, names, directives, hiding, aliases, in_anonymous, body):
         return
     if in_anonymous or not shared or statement[0][1] == "static":
         hiding.add(name)
+    # The further declarators of one declaration (`int w = 320, h = 200;`):
+    # the first name after each comma outside brackets.
+    depth = 0
+    after_comma = False
+    for k, t in statement:
+        if t in "([{<":
+            depth += 1
+        elif t in ")]}>":
+            depth -= 1
+        elif t == "," and depth == 0:
+            after_comma = True
+        elif after_comma and k == "id" and t not in KEYWORDS:
+            names.add(t)
+            hiding.add(t)
+            after_comma = False
 
 
 def declared(statement, directives, body):
@@ -254,7 +269,7 @@ def declared(statement, directives, body):
 
 # Raised whenever what a file's reading yields changes, so that the cache
 # of earlier runs is read again.
-READER_VERSION = 4
+READER_VERSION = 5
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
 

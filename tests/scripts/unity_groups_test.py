@@ -53,6 +53,7 @@ class UnityGroups(unittest.TestCase):
             'struct': ('struct Case { int a; };', 'struct Case {\n  int b;\n};'),
             'enum': ('enum class Kind : int { a };', 'enum class Kind { b };'),
             'variable': ('const int limit = 3;', 'constexpr int limit{4};'),
+            'second declarator': ('constexpr int width = 320, limit = 200;', 'const int limit = 3;'),
             'array of cases': ('const int cases[] = {1, 2};', 'int cases[3];'),
             'alias': ('using Bytes = std::vector<int>;', 'using Bytes = std::vector<char>;'),
             'alias and type': ('using Bytes = std::vector<int>;', 'struct Bytes {};'),
