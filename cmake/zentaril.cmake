@@ -60,8 +60,8 @@ function(zentaril_use_pch target)
   endif()
 endfunction()
 
-# A program of many sources (a folder's tests, the benchmarks) is compiled
-# as unity batches: each batch reads the headers and instantiates the
+# A target of many sources (an area's library, a folder's tests, the
+# benchmarks) is compiled as unity batches: each batch reads the headers and instantiates the
 # templates its files share once. scripts/unity_groups.py puts together only
 # files whose file-scope names (anonymous namespaces, static functions,
 # TESTs) cannot clash, so a new file or a new helper never breaks the build:
@@ -73,6 +73,9 @@ function(zentaril_unity target)
     return()
   endif()
   get_target_property(sources ${target} SOURCES)
+  # The files that compile without the precompiled header stay by themselves.
+  list(TRANSFORM ZENTARIL_NO_PCH_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE alone)
+  list(REMOVE_ITEM sources ${alone})
   execute_process(
     COMMAND ${ZENTARIL_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/unity_groups.py
             --cache ${CMAKE_BINARY_DIR}/unity_groups_cache.json ${ZENTARIL_UNITY_BATCH} ${sources}
@@ -126,6 +129,9 @@ function(zentaril_area area)
   if(sources)
     add_library(${target} STATIC ${sources})
     zentaril_use_pch(${target})
+    if(ZENTARIL_UNITY_LIBRARIES)
+      zentaril_unity(${target})
+    endif()
     set(scope PUBLIC)
   else()
     # A folder of headers only.

@@ -20,6 +20,15 @@ file scope (`using namespace x;`) makes a namespace's names visible to the
 files after it in the batch; the tests' helper namespace is covered by the
 headers' names, and a file with a directive for any other namespace is
 compiled by itself, as is a file that defines or removes a macro.
+
+A name a file declares for itself (in an anonymous namespace, static, a
+variable, a type or an alias) would hide a name of the same spelling in an
+outer namespace from the files after it, and so change what their code
+means without an error: such a name must not be declared by any header the
+other files of the batch include either, even one this file includes too.
+A library source's definitions of the functions its header declares are
+the same entities in every file, so they are kept apart only from files
+that declare the same name themselves.
 """
 
 import json
@@ -67,12 +76,16 @@ def tokens(text):
 
 
 def file_scope(text):
-    """The names a file declares outside function and class bodies, and the
-    namespaces it pulls in with using-directives there."""
+    """The names a file declares outside function and class bodies, those of
+    them that could hide a name of an outer namespace, and the namespaces it
+    pulls in with using-directives there."""
     names = set()
+    hiding = set()
+    aliases = set()
     directives = set()
     uses = set()
     stack = []  # for each open brace: True when it opens a namespace
+    anonymous = []  # for each open brace: True when it opens an anonymous namespace
     statement = []  # the tokens of the declaration at namespace level so far
     parens = 0
     toks = list(tokens(text))
@@ -95,8 +108,9 @@ def file_scope(text):
             opens_namespace = at_namespace_level and parens == 0 and (
                 (statement and statement[0][1] == "namespace")
                 or (len(statement) >= 2 and statement[0][1] == "extern"))
+            is_anonymous = False
             if at_namespace_level and parens == 0 and not opens_namespace:
-                declare(statement, names, directives)
+                declare(statement, names, directives, hiding, aliases, any(anonymous), True)
                 statement = []
             elif opens_namespace:
                 # A namespace inside another (zentaril::testing) hides a
@@ -105,11 +119,14 @@ def file_scope(text):
                 inner = [t for k, t in statement[1:] if k == "id"]
                 if stack or len(inner) > 1:
                     names.update(inner[1:] if not stack else inner)
+                is_anonymous = statement[0][1] == "namespace" and not inner
                 statement = []
             stack.append(opens_namespace)
+            anonymous.append(is_anonymous)
         elif tok == "}":
             if stack:
                 stack.pop()
+                anonymous.pop()
             if all(stack):
                 statement = []
         elif at_namespace_level:
@@ -118,7 +135,7 @@ def file_scope(text):
             elif tok == ")":
                 parens -= 1
             if tok == ";" and parens == 0:
-                declare(statement, names, directives)
+                declare(statement, names, directives, hiding, aliases, any(anonymous), False)
                 statement = []
             else:
                 statement.append((kind, tok))
@@ -128,12 +145,61 @@ def file_scope(text):
                 and toks[i + 1][1] == "::" and (i == 0 or toks[i - 1][1] != "::"):
             uses.add(tok)
         i += 1
-    return names, directives, uses
+    return names, hiding, aliases, directives, uses
 
 
-def declare(statement, names, directives):
+def declare(statement, names, directives, hiding, aliases, in_anonymous, body):
+    """Adds the name a declaration at namespace level declares to names, and
+    to hiding too unless it is a function of a named namespace (a header's
+    function defined here) or a member defined outside its class; an alias
+    goes to aliases as well, as "name=what it stands for"."""
     if not statement:
         return
+    name, shared = declared(statement, directives, body)
+    if name is None:
+        return
+    names.add(name)
+    if isinstance(shared, str) and shared.startswith("="):
+        aliases.add(name + shared)
+        hiding.add(name)
+        return
+    if shared == "using":
+        # A using-declaration names an entity declared elsewhere, which the
+        # other files that see that name see as well.
+        return
+    if in_anonymous or not shared or statement[0][1] == "static":
+        hiding.add(name)
+    # The further declarators of one declaration (`int w = 320, h = 200;`):
+    # the first name after each comma outside brackets.
+    depth = 0
+    after_comma = False
+    for k, t in statement:
+        if t in "([{<":
+            depth += 1
+        elif t in ")]}>":
+            depth -= 1
+        elif t == "," and depth == 0:
+            after_comma = True
+        elif after_comma and k == "id" and t not in KEYWORDS:
+            names.add(t)
+            hiding.add(t)
+            after_comma = False
+
+
+def declared(statement, directives, body):
+    """The name a declaration declares and whether it is one that other files
+    may declare as the same entity (a function with external linkage or a
+    member of a class), "using" for a using-declaration, "=<what it stands
+    for>" for an alias; or (None, False)."""
+    # Attributes before the declaration ([[nodiscard]]) name nothing.
+    while len(statement) >= 2 and statement[0][1] == "[" and statement[1][1] == "[":
+        end = next((n for n in range(2, len(statement) - 1)
+                    if statement[n][1] == "]" and statement[n + 1][1] == "]"), None)
+        if end is None:
+            break
+        statement = statement[end + 2:]
+    if not statement:
+        return None, False
     words = [t for k, t in statement]
     first = words[0]
     if first == "using":
@@ -143,14 +209,14 @@ def declare(statement, names, directives):
             # a test would define.
             if not target.startswith("std::"):
                 directives.add(target)
-        elif len(words) > 2 and words[2] == "=":
-            names.add(words[1])
-        else:
-            names.add(words[-1])
-        return
+            return None, False
+        if len(words) > 2 and words[2] == "=":
+            return words[1], "=" + " ".join(words[3:])
+        return words[-1], "using"
+    if first == "namespace" and len(words) > 2 and words[2] == "=":
+        return words[1], "=" + " ".join(words[3:])
     if first in TEST_MACROS:
-        names.add(first + ":" + "".join(words))
-        return
+        return first + ":" + "".join(words), False
     if first == "template":
         # Skip the template's parameter list.
         depth = 0
@@ -164,14 +230,19 @@ def declare(statement, names, directives):
                     statement = statement[n + 1:]
                     break
         if not words:
-            return
+            return None, False
         first = words[0]
     for n, w in enumerate(words):
         if w in ("struct", "class", "enum", "union") and n + 1 < len(words):
             rest = [x for x in words[n + 1:] if x not in ("class", "struct")]
             if rest and re.match(r"[A-Za-z_]", rest[0]):
-                names.add(rest[0])
-            return
+                if len(rest) >= 3 and rest[1] == "::" and re.match(r"[A-Za-z_]", rest[2]):
+                    # A nested class declared in its class and defined here.
+                    return rest[0] + "::" + rest[2], True
+                # A class declared without its body (`struct S;`) is the
+                # one defined elsewhere.
+                return rest[0], not body
+            return None, False
         if w == "(" or w == "=" or w == "{" or w == "[":
             # The declared name is the identifier just before, unless that is
             # a macro's or an operator's (then the whole head is the name).
@@ -180,25 +251,25 @@ def declare(statement, names, directives):
                 j -= 1
             if j >= 0 and re.match(r"[A-Za-z_]\w*$", words[j]) and words[j] not in KEYWORDS:
                 if words[j].isupper() and w == "(":
-                    names.add("".join(words))
-                else:
-                    # A member defined outside its class keeps its class.
-                    k = j
-                    while k >= 2 and words[k - 1] == "::" and re.match(r"\w", words[k - 2]):
-                        k -= 2
-                    names.add("".join(words[k : j + 1]))
-            else:
-                names.add("".join(words[: n + 1]))
-            return
+                    return "".join(words), False
+                # A member defined outside its class keeps its class.
+                k = j
+                while k >= 2 and words[k - 1] == "::" and re.match(r"\w", words[k - 2]):
+                    k -= 2
+                # A function's name comes before its parameters; a variable
+                # (`int x = 1;`, `T x{...}`, `T x[3]`) is the file's own.
+                return "".join(words[k : j + 1]), w == "(" or k < j
+            return "".join(words[: n + 1]), False
     # A declaration with neither: `int x;`, `struct S;`
     idents = [w for k, w in statement if k == "id" and w not in KEYWORDS]
     if idents:
-        names.add(idents[-1])
+        return idents[-1], False
+    return None, False
 
 
 # Raised whenever what a file's reading yields changes, so that the cache
 # of earlier runs is read again.
-READER_VERSION = 2
+READER_VERSION = 5
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
 
@@ -227,12 +298,13 @@ class Reader:
             st = os.stat(path)
             stamp = [READER_VERSION, st.st_mtime_ns, st.st_size]
             hit = self.cache.get(path)
-            if hit and hit[0] == stamp and len(hit) == 5:
-                names, directives, includes, uses = set(hit[1]), set(hit[2]), hit[3], set(hit[4])
+            if hit and hit[0] == stamp and len(hit) == 7:
+                names, directives, includes, uses, hiding, aliases = (
+                    set(hit[1]), set(hit[2]), hit[3], set(hit[4]), set(hit[5]), set(hit[6]))
             else:
                 with open(path, encoding="utf-8", errors="replace") as f:
                     text = f.read()
-                names, directives, uses = file_scope(text)
+                names, hiding, aliases, directives, uses = file_scope(text)
                 here = os.path.dirname(path)
                 includes = []
                 for name in INCLUDE.findall(text):
@@ -241,8 +313,9 @@ class Reader:
                         if os.path.isfile(candidate):
                             includes.append(candidate)
                             break
-                self.cache[path] = [stamp, sorted(names), sorted(directives), includes, sorted(uses)]
-            self.parsed[path] = (names, directives, includes, uses)
+                self.cache[path] = [stamp, sorted(names), sorted(directives), includes,
+                                    sorted(uses), sorted(hiding), sorted(aliases)]
+            self.parsed[path] = (names, directives, includes, uses, hiding, aliases)
         return self.parsed[path]
 
     def save(self):
@@ -251,6 +324,28 @@ class Reader:
             with open(scratch, "w", encoding="utf-8") as f:
                 json.dump(self.cache, f)
             os.replace(scratch, self.cache_file)
+
+    def reach(self, path):
+        """The project headers the file reaches."""
+        seen = set()
+        todo = list(self.parse(path)[2])
+        while todo:
+            h = todo.pop()
+            if h not in seen:
+                seen.add(h)
+                todo.extend(self.parse(h)[2])
+        return seen
+
+    def of_headers(self, headers):
+        """The names, the names that could hide others, and the aliases of
+        the given headers together."""
+        names, hiding, aliases = set(), set(), set()
+        for h in headers:
+            n, _, _, _, hd, al = self.parse(h)
+            names |= n
+            hiding |= hd
+            aliases |= al
+        return names, hiding, aliases
 
     def visible(self, path):
         """The file-scope names of every project header the file reaches."""
@@ -263,7 +358,7 @@ class Reader:
                 if h in seen:
                     continue
                 seen.add(h)
-                names, _, includes, _ = self.parse(h)
+                names, _, includes, _, _, _ = self.parse(h)
                 self.closures[path] |= names
                 todo.extend(includes)
         return self.closures[path]
@@ -283,19 +378,38 @@ def main():
     reader = Reader(root, cache_file)
     batches = []
     for s in sources:
-        names, directives, _, uses = reader.parse(s)
+        names, directives, _, uses, hiding, aliases = reader.parse(s)
         if directives - {"zentaril::testing"}:
             continue
         seen = reader.visible(s)
+        reach = reader.reach(s)
         for b in batches:
             # A name of this file must meet neither a name of the batch's
             # files nor a name their headers bring that this file's do not,
             # and the other way round; a namespace this file uses from the
             # top must not be declared nested by the batch if it is not by
             # this file's own headers, and the other way round.
-            if len(b["files"]) >= size or names & b["names"]:
+            if len(b["files"]) >= size:
+                continue
+            # The same alias for the same thing may be declared again.
+            same = {a.split("=", 1)[0] for a in aliases & b["aliases"]}
+            if (names - same) & (b["names"] - same):
                 continue
             if names & (b["seen"] - seen) or b["names"] & (seen - b["seen"]):
+                continue
+            # Nor may a name of one that could hide another's be declared
+            # anywhere the other reads, its own headers included.
+            if (hiding - same) & ((b["names"] - same) | b["seen"]) \
+                    or (b["hiding"] - same) & ((names - same) | seen):
+                continue
+            # Nor may a header only this file reaches declare for itself a
+            # name that a header only the batch reaches declares, and the
+            # other way round: two headers that each define a struct S meet
+            # in one translation unit.
+            _, mine_h, mine_a = reader.of_headers(reach - b["reach"])
+            _, theirs_h, theirs_a = reader.of_headers(b["reach"] - reach)
+            same_h = {a.split("=", 1)[0] for a in mine_a & theirs_a}
+            if (mine_h - same_h) & theirs_h:
                 continue
             mine = names | seen
             theirs = b["names"] | b["seen"]
@@ -305,9 +419,13 @@ def main():
             b["names"] |= names
             b["seen"] |= seen
             b["uses"] |= uses
+            b["hiding"] |= hiding
+            b["aliases"] |= aliases
+            b["reach"] |= reach
             break
         else:
-            batches.append({"files": [s], "names": set(names), "seen": set(seen), "uses": set(uses)})
+            batches.append({"files": [s], "names": set(names), "seen": set(seen), "uses": set(uses),
+                            "hiding": set(hiding), "aliases": set(aliases), "reach": set(reach)})
     reader.save()
     n = 0
     for b in batches:

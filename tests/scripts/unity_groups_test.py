@@ -53,8 +53,11 @@ class UnityGroups(unittest.TestCase):
             'struct': ('struct Case { int a; };', 'struct Case {\n  int b;\n};'),
             'enum': ('enum class Kind : int { a };', 'enum class Kind { b };'),
             'variable': ('const int limit = 3;', 'constexpr int limit{4};'),
+            'second declarator': ('constexpr int width = 320, limit = 200;', 'const int limit = 3;'),
             'array of cases': ('const int cases[] = {1, 2};', 'int cases[3];'),
             'alias': ('using Bytes = std::vector<int>;', 'using Bytes = std::vector<char>;'),
+            'alias and type': ('using Bytes = std::vector<int>;', 'struct Bytes {};'),
+            'namespace alias': ('namespace fs = std::filesystem;', 'namespace fs = boost::filesystem;'),
             'template': ('template <typename T>\nT pick(T a) { return a; }',
                          'int pick(int a) { return a; }'),
             'the same test': ('TEST(Suite, Name) {}', 'TEST(Suite, Name) {}'),
@@ -68,6 +71,13 @@ class UnityGroups(unittest.TestCase):
                 self.assertFalse(together(files, 'a_test.cpp', 'b_test.cpp'))
                 # Each still shares a batch with the file it does not clash with.
                 self.assertTrue(together(files, 'a_test.cpp', 'c_test.cpp'))
+
+    def test_the_same_alias_for_the_same_thing_may_be_declared_in_both(self):
+        files = {'a_test.cpp': 'namespace fs = std::filesystem;\n'
+                               + TESTS % 'using Mode = zentaril::AddrMode;\nTEST(A, One) {}',
+                 'b_test.cpp': 'namespace fs = std::filesystem;\n'
+                               + TESTS % 'using Mode = zentaril::AddrMode;\nTEST(B, One) {}'}
+        self.assertEqual(batches(files), [{'a_test.cpp', 'b_test.cpp'}])
 
     def test_names_inside_bodies_are_not_file_scope(self):
         files = {'a_test.cpp': TESTS % 'TEST(A, One) {\n  struct Case { int a; };\n  int n = 1;\n}',
@@ -88,6 +98,46 @@ class UnityGroups(unittest.TestCase):
         self.assertFalse(together(files, 'a_test.cpp', 'b_test.cpp'))
         self.assertFalse(together(files, 'b_test.cpp', 'c_test.cpp'))
         self.assertTrue(together(files, 'a_test.cpp', 'c_test.cpp'))
+
+    def test_a_files_own_name_that_a_header_both_read_declares_keeps_them_apart(self):
+        # In one translation unit a.cpp's own `scale` would be found before
+        # zentaril::scale by b.cpp's call, and chosen where it fits better.
+        header = '#pragma once\nnamespace zentaril {\nint scale(long x);\n}\n'
+        own = {
+            'anonymous function': 'namespace zentaril {\nnamespace {\nint scale(int x) { return x; }\n}\n}\n',
+            'static function': 'namespace zentaril {\nstatic int scale(int x) { return x; }\n}\n',
+            'variable': 'namespace zentaril {\nconstexpr int scale = 2;\n}\n',
+            'type': 'namespace zentaril {\nstruct scale {};\n}\n',
+            'alias': 'namespace zentaril {\nusing scale = int;\n}\n',
+        }
+        for what, body in own.items():
+            with self.subTest(what):
+                files = {'scale.h': header,
+                         'a.cpp': '#include "scale.h"\n' + body,
+                         'b.cpp': '#include "scale.h"\nnamespace zentaril {\nint f() { return scale(1); }\n}\n',
+                         'c.cpp': 'namespace zentaril {\nint g() { return 1; }\n}\n'}
+                self.assertFalse(together(files, 'a.cpp', 'b.cpp'))
+                self.assertTrue(together(files, 'a.cpp', 'c.cpp'))
+
+    def test_library_sources_defining_their_headers_functions_share_a_batch(self):
+        files = {'a.h': '#pragma once\nnamespace zentaril {\nint first(int x);\nstruct Table { int at(int i) const; };\n}\n',
+                 'b.h': '#pragma once\n#include "a.h"\nnamespace zentaril {\nint second(int x);\n}\n',
+                 'a.cpp': '#include "a.h"\nnamespace zentaril {\nint first(int x) { return x; }\n'
+                          '[[nodiscard]] int Table::at(int i) const { return i; }\n}\n',
+                 'b.cpp': '#include "b.h"\nnamespace zentaril {\nusing zentaril::Table;\n'
+                          'int second(int x) { return first(x); }\n}\n'}
+        self.assertEqual(batches(files), [{'a.cpp', 'b.cpp'}])
+
+    def test_two_headers_that_define_the_same_struct_keep_their_readers_apart(self):
+        files = {'place.h': '#pragma once\nnamespace zentaril {\nstruct Place { int x; };\n}\n',
+                 'viewer.h': '#pragma once\nnamespace zentaril {\nstruct Place { int row; int column; };\n}\n',
+                 'declared.h': '#pragma once\nnamespace zentaril {\nstruct Place;\nvoid show(const Place& p);\n}\n',
+                 'a.cpp': '#include "place.h"\nnamespace zentaril {\nint a() { return Place{}.x; }\n}\n',
+                 'b.cpp': '#include "viewer.h"\nnamespace zentaril {\nint b() { return Place{}.row; }\n}\n',
+                 'c.cpp': '#include "declared.h"\nnamespace zentaril {\nint c() { return 3; }\n}\n'}
+        self.assertFalse(together(files, 'a.cpp', 'b.cpp'))
+        # A declaration without the body is the same struct as either.
+        self.assertTrue(together(files, 'a.cpp', 'c.cpp'))
 
     def test_a_nested_testing_namespace_keeps_apart_a_file_that_means_googletests(self):
         files = {'helper.h': '#pragma once\nnamespace zentaril::testing {\nint noise();\n}\n',
