@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -170,6 +171,103 @@ ZENTARIL_WIDE void add_pair_errors_square(
 
 namespace {
 
+[[gnu::always_inline]] inline bool row_has_nan(const float* row) {
+    bool numbers = true;
+    for (size_t p = 0; p < pair_count; ++p) numbers = numbers && row[p] == row[p];
+    return !numbers;
+}
+
+// `add_square_sums<min_number>` of the spread pixels first to first +
+// count, none with a NaN, each entry of a sum taking the pixels' values in
+// their order with the operations of the one-pixel form. Run i of a
+// pixel's square form is the 16 entries of its spread row from 17 i, and
+// the pairs beside colour c are the 16 from 16 c. Runs 8 to 15 of the
+// square have at most 8 entries that are not padding, so only their first
+// eight are summed.
+[[gnu::always_inline]] inline void add_square_run(const SpreadPixels& pixels, size_t first, size_t count, uint8_t a,
+                                                  std::span<const uint8_t> seconds, std::span<SquarePairSums> sums) {
+    // The pairs beside (a, b) of each pixel, then padding that only
+    // padding entries read.
+    alignas(32) std::array<std::array<float, 32>, spread_pixels_most> r;
+    for (size_t p = 0; p < count; ++p) std::fill(r[p].begin() + 16, r[p].end(), 0.0f);
+    for (size_t n = 0; n < seconds.size(); ++n) {
+        const uint8_t b = seconds[n];
+        for (size_t p = 0; p < count; ++p) {
+            const float* m = pixels.rows[first + p].data();
+            const float shared = m[16 * a + b];
+            for (size_t c = 0; c < 16; ++c) r[p][c] = min_number(min_number(m[16 * a + c], m[16 * b + c]), shared);
+        }
+        float* s = sums[n].data();
+        for (size_t i = 0; i < 16; ++i)
+            for (size_t h = 0; h < (i < 8 ? 16u : 8u); h += 8) {
+                EightFloats acc;
+                std::memcpy(&acc, s + 16 * i + h, sizeof acc);
+                for (size_t p = 0; p < count; ++p) {
+                    EightFloats q, rj;
+                    std::memcpy(&q, pixels.rows[first + p].data() + 17 * i + h, sizeof q);
+                    std::memcpy(&rj, r[p].data() + i + h, sizeof rj);
+                    const float v = r[p][i];
+                    const EightFloats ri = {v, v, v, v, v, v, v, v};
+                    const EightFloats low = ri < q ? ri : q;
+                    acc += rj < low ? rj : low;
+                }
+                std::memcpy(s + 16 * i + h, &acc, sizeof acc);
+            }
+    }
+}
+
+}  // namespace
+
+void spread_pixels(std::span<const float* const> rows, SpreadPixels& out) {
+    if (rows.size() > spread_pixels_most) throw std::logic_error("more pixels than a spread holds");
+    out.count = rows.size();
+    for (size_t p = 0; p < rows.size(); ++p) {
+        const float* row = rows[p];
+        float* m = out.rows[p].data();
+        out.source[p] = row;
+        out.nan[p] = row_has_nan(row);
+        // Row u from its pair (u, u) on is the table's run of u; the pairs
+        // before it are (v, u), v < u, from the runs above.
+        for (size_t u = 0, k = 0; u < 16; k += 16 - u, ++u) {
+            std::copy_n(row + k, 16 - u, m + 17 * u);
+            for (size_t v = 0; v < u; ++v) m[16 * u + v] = m[16 * v + u];
+        }
+        std::fill(m + 256, m + 256 + 16, 0.0f);
+    }
+}
+
+ZENTARIL_WIDE void add_spread_pair_errors_square(const SpreadPixels& pixels, uint8_t a,
+                                                 std::span<const uint8_t> seconds, std::span<SquarePairSums> sums,
+                                                 size_t first, size_t last) {
+    if (a >= 16 || sums.size() < seconds.size()) throw std::logic_error("a shared colour or a sum out of range");
+    for (uint8_t b : seconds)
+        if (b >= 16) throw std::logic_error("a shared colour out of range");
+    last = std::min(last, pixels.count);
+    // Runs of pixels without a NaN; a pixel with one is added alone, with
+    // the minimum that a NaN never wins.
+    for (size_t p = first; p < last;) {
+        if (pixels.nan[p]) {
+            add_pair_errors_square(pixels.source[p++], a, seconds, sums);
+            continue;
+        }
+        size_t count = 0;
+        while (p + count < last && !pixels.nan[p + count]) ++count;
+        add_square_run(pixels, p, count, a, seconds, sums);
+        p += count;
+    }
+}
+
+void add_pixels_pair_errors_square(std::span<const float* const> rows, uint8_t a, std::span<const uint8_t> seconds,
+                                   std::span<SquarePairSums> sums) {
+    SpreadPixels spread;
+    for (size_t p = 0; p < rows.size(); p += spread_pixels_most) {
+        spread_pixels(rows.subspan(p, std::min(spread_pixels_most, rows.size() - p)), spread);
+        add_spread_pair_errors_square(spread, a, seconds, sums);
+    }
+}
+
+namespace {
+
 // The square sums' starting values: +0 for every pair, +infinity in the
 // padding. The additions keep the padding at +infinity (or NaN), so that no
 // padding entry is ever the smallest.
@@ -210,6 +308,18 @@ void first_square_minima(const SquarePairSums* sums, size_t n, uint8_t* best, fl
     }
 }
 
+// The pair-cost rows of the pixels of the line item that starts at line
+// y0 of cell column `column`, in row order: line 196's item holds lines
+// 196 to 199.
+std::span<const float* const> item_rows(std::span<const float> rows, size_t width, size_t y0, size_t column,
+                                        std::array<const float*, 16>& out) {
+    const size_t y1 = y0 == fli_last_color_line ? fli_height : y0 + 1;
+    size_t n = 0;
+    for (size_t y = y0; y < y1; ++y)
+        for (size_t x = 4 * column; x < 4 * column + 4; ++x) out[n++] = rows.data() + (y * width + x) * pair_count;
+    return std::span<const float* const>(out.data(), n);
+}
+
 }  // namespace
 
 std::vector<ColorRamCandidate> fli_cell_candidates(std::span<const float> rows, size_t width,
@@ -232,13 +342,10 @@ std::vector<ColorRamCandidate> fli_cell_candidates(std::span<const float> rows, 
         found[n].pairs.reserve(items);
     }
     std::vector<SquarePairSums> acc(15);
+    std::array<const float*, 16> pixels;
     for (size_t item = 0; item < items; ++item) {
         for (SquarePairSums& a : acc) a = square_sums_start();
-        const size_t y0 = first + item;
-        const size_t y1 = y0 == fli_last_color_line ? fli_height : y0 + 1;
-        for (size_t y = y0; y < y1; ++y)
-            for (size_t x = 4 * column; x < 4 * column + 4; ++x)
-                add_pair_errors_square(rows.data() + (y * width + x) * pair_count, background, colors, acc);
+        add_pixels_pair_errors_square(item_rows(rows, width, first + item, column, pixels), background, colors, acc);
         std::array<uint8_t, 15> best;
         std::array<float, 15> value;
         first_square_minima(acc.data(), 15, best.data(), value.data());
@@ -258,34 +365,38 @@ std::vector<ColorRamCandidate> fli_cell_candidates(std::span<const float> rows, 
 }
 
 void fli_cell_pair_prices(std::span<const float> rows, size_t width, size_t row, size_t column,
-                          CellPairPrices& out) {
+                          CellPairPrices& out, uint16_t backgrounds) {
     if (row >= fli_ram_rows || 4 * column + 4 > width || rows.size() < width * fli_height * pair_count)
         throw std::logic_error("an FLI cell outside its pair-cost rows");
     const size_t first = 8 * row;
     const size_t items = row + 1 < fli_ram_rows ? 8 : fli_last_color_line + 1 - first;
     out.cost.fill(0.0f);
-    std::array<uint8_t, 15> seconds;
+    const auto wanted = [backgrounds](size_t c) { return ((backgrounds >> c) & 1) != 0; };
+    // The colours above each colour a that make a wanted pair with it.
+    std::array<std::array<uint8_t, 15>, 15> seconds;
+    std::array<size_t, 15> count{};
+    for (uint8_t a = 0; a < 15; ++a)
+        for (uint8_t b = uint8_t(a + 1); b < 16; ++b)
+            if (wanted(a) || wanted(b)) seconds[a][count[a]++] = b;
     std::array<SquarePairSums, 15> acc;
+    std::array<const float*, 16> pixels;
+    SpreadPixels spread;
     std::array<uint8_t, 15> best;
     std::array<float, 15> value;
     // Colour a with every colour b above it, as the lower colour's own
     // candidates: the sums add the pixels in the order of
     // `fli_cell_candidates`, and each pixel's minimum is the same.
-    for (uint8_t a = 0; a < 15; ++a) {
-        const size_t n = 15 - a;
-        for (size_t j = 0; j < n; ++j) seconds[j] = uint8_t(a + 1 + j);
-        const std::span<const uint8_t> others(seconds.data(), n);
-        for (size_t item = 0; item < items; ++item) {
+    for (size_t item = 0; item < items; ++item) {
+        spread_pixels(item_rows(rows, width, first + item, column, pixels), spread);
+        for (uint8_t a = 0; a < 15; ++a) {
+            const size_t n = count[a];
+            if (n == 0) continue;
             for (size_t j = 0; j < n; ++j) acc[j] = square_sums_start();
-            const size_t y0 = first + item;
-            const size_t y1 = y0 == fli_last_color_line ? fli_height : y0 + 1;
-            for (size_t y = y0; y < y1; ++y)
-                for (size_t x = 4 * column; x < 4 * column + 4; ++x)
-                    add_pair_errors_square(rows.data() + (y * width + x) * pair_count, a, others,
-                                           std::span<SquarePairSums>(acc.data(), n));
+            add_spread_pair_errors_square(spread, a, std::span<const uint8_t>(seconds[a].data(), n),
+                                          std::span<SquarePairSums>(acc.data(), n));
             first_square_minima(acc.data(), n, best.data(), value.data());
             for (size_t j = 0; j < n; ++j) {
-                const size_t k = 16 * a + seconds[j];
+                const size_t k = 16 * a + seconds[a][j];
                 out.pairs[k][item] = best[j];
                 out.cost[k] += value[j];
             }
@@ -296,6 +407,21 @@ void fli_cell_pair_prices(std::span<const float> rows, size_t width, size_t row,
             out.cost[16 * b + a] = out.cost[16 * a + b];
             out.pairs[16 * b + a] = out.pairs[16 * a + b];
         }
+}
+
+uint8_t fli_cell_cheapest_from(const CellPairPrices& prices, uint8_t background) {
+    if (background >= 16) throw std::logic_error("an FLI cell outside its prices");
+    // The order of `best_indices`: the float's bits as an unsigned key,
+    // the lower colour first on equal keys.
+    const auto key = [](float v) {
+        const uint32_t bits = std::bit_cast<uint32_t>(v);
+        return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+    };
+    uint8_t best = background == 0 ? 1 : 0;
+    for (uint8_t k = uint8_t(best + 1); k < 16; ++k)
+        if (k != background && key(prices.cost[16 * background + k]) < key(prices.cost[16 * background + best]))
+            best = k;
+    return best;
 }
 
 std::vector<ColorRamCandidate> fli_cell_candidates_from(const CellPairPrices& prices, uint8_t background,

@@ -85,6 +85,34 @@ void square_lane_minima(const float* square, float* lanes16, int32_t* rows16);
 void add_pair_errors_square(const float* row, uint8_t a, std::span<const uint8_t> seconds,
                             std::span<SquarePairSums> sums);
 
+// Up to 16 pixels' 136-cost rows, each spread over the 16 x 16 ordered
+// pairs (entry 16 u + v is the pair {u, v}, then 16 entries of padding),
+// for `add_spread_pair_errors_square`. Spread once, a pixel serves the
+// sums beside any shared colour.
+inline constexpr size_t spread_pixels_most = 16;
+struct SpreadPixels {
+    alignas(32) std::array<std::array<float, 256 + 16>, spread_pixels_most> rows;
+    std::array<const float*, spread_pixels_most> source;  // the rows spread
+    std::array<bool, spread_pixels_most> nan;             // the row holds a NaN
+    size_t count = 0;
+};
+
+// Spreads `rows` (at most 16) into `out`, in their order.
+void spread_pixels(std::span<const float* const> rows, SpreadPixels& out);
+
+// `add_pair_errors_square` of each spread pixel in turn (those from
+// `first` to before `last`) into the same sums: each entry takes the same
+// additions in the same order, so the sums hold the same bits. Entries
+// that are padding are not all written. The pixels share one pass over the
+// sums, each entry's total held in a register while their values are added.
+void add_spread_pair_errors_square(const SpreadPixels& pixels, uint8_t a, std::span<const uint8_t> seconds,
+                                   std::span<SquarePairSums> sums, size_t first = 0,
+                                   size_t last = spread_pixels_most);
+
+// The same for any number of rows, spread 16 at a time.
+void add_pixels_pair_errors_square(std::span<const float* const> rows, uint8_t a,
+                                   std::span<const uint8_t> seconds, std::span<SquarePairSums> sums);
+
 // The candidate of colour RAM colour `color` for cell (row, column) of the
 // picture of `width` pixels a line under `background`.
 [[nodiscard]] ColorRamCandidate fli_row_pair_minima(std::span<const float> rows, size_t width,
@@ -108,13 +136,18 @@ struct CellPairPrices {
 };
 
 // The prices of cell (row, column), the same to the bit as
-// `fli_cell_candidates` gives them.
+// `fli_cell_candidates` gives them, for the backgrounds of the mask
+// `backgrounds`: only the pairs with one of them in are priced (54 for four
+// backgrounds), the others are left unset.
 void fli_cell_pair_prices(std::span<const float> rows, size_t width, size_t row, size_t column,
-                          CellPairPrices& out);
+                          CellPairPrices& out, uint16_t backgrounds = 0xFFFF);
 
 // `fli_cell_candidates` of cell row `row` under `background` from its prices.
 [[nodiscard]] std::vector<ColorRamCandidate> fli_cell_candidates_from(const CellPairPrices& prices,
                                                                       uint8_t background, size_t row);
+
+// The colour of the first of `fli_cell_candidates_from`.
+[[nodiscard]] uint8_t fli_cell_cheapest_from(const CellPairPrices& prices, uint8_t background);
 
 // The cheapest of `fli_cell_candidates`.
 [[nodiscard]] ColorRamCandidate fli_cell_best(std::span<const float> rows, size_t width,

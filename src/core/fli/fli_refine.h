@@ -28,8 +28,8 @@ struct AfliCells {
 
 // What the multicolor refinement reads: the winning trial's colour RAM (925
 // colours), the pair-cost rows, the width and the background, and the
-// cells' prices under every background where the search worked them out
-// (empty otherwise).
+// cells' prices under the backgrounds the search tried, this one among
+// them (empty where none were worked out).
 struct FliMcRefineInput {
     std::vector<uint8_t> color_ram;
     std::span<const float> rows;

@@ -1,6 +1,7 @@
 #include "core/fli/fli_search.h"
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <array>
@@ -57,29 +58,25 @@ struct BackgroundTrial {
 };
 
 // The trial of background g: every cell's cheapest colour RAM candidate,
-// from the cells' prices under every background where they were worked out,
-// or from the pair-cost rows for this background alone.
-BackgroundTrial try_background(std::span<const float> rows, const PairTable& table, uint8_t g,
-                               std::span<const CellPairPrices> prices) {
-    std::vector<ColorRamCandidate> cells(fli_ram_cells);
-    tbb::parallel_for(size_t(0), fli_ram_cells, [&](size_t i) {
-        cells[i] = prices.empty()
-                       ? fli_cell_best(rows, fli_mc_width, g, i / fli_columns, i % fli_columns)
-                       : std::move(fli_cell_candidates_from(prices[i], g, i / fli_columns).front());
-    });
+// from the cells' prices under the backgrounds tried.
+BackgroundTrial try_background(const PairTable& table, uint8_t g, std::span<const CellPairPrices> prices) {
     BackgroundTrial trial;
     trial.background = g;
     trial.color_ram.resize(fli_ram_cells);
     trial.line_pairs.resize(fli_height * fli_columns);
-    for (size_t i = 0; i < fli_ram_cells; ++i) {
+    std::vector<float> costs(fli_ram_cells);
+    tbb::parallel_for(size_t(0), fli_ram_cells, [&](size_t i) {
         const size_t r = i / fli_columns, c = i % fli_columns;
-        trial.color_ram[i] = cells[i].color;
+        const uint8_t k = fli_cell_cheapest_from(prices[i], g);
+        const size_t at = 16 * size_t(g) + k;
+        trial.color_ram[i] = k;
+        costs[i] = prices[i].cost[at];
         for (size_t j = 0; j < 8; ++j) {
             const size_t y = 8 * r + j;
-            trial.line_pairs[y * fli_columns + c] = table.pairs[cells[i].pairs.at(fli_line_item(r, y))];
+            trial.line_pairs[y * fli_columns + c] = table.pairs[prices[i].pairs[at][fli_line_item(r, y)]];
         }
-        trial.cost += cells[i].cost;
-    }
+    });
+    for (float cost : costs) trial.cost += cost;
     return trial;
 }
 
@@ -100,21 +97,19 @@ FliSearchResult search_multicolor(const FliContext& context, DitherMethod method
         candidates = candidate_colors(context.lab_target, context.lab_palette, context.allowed, 4);
     if (candidates.empty()) throw std::logic_error("an FLI search without a background");
 
-    // With more than eight backgrounds to try, pricing every unordered pair
-    // of colours once for all of them is less work than pricing fifteen
-    // colours under each.
-    std::vector<CellPairPrices> prices;
-    if (candidates.size() > 8) {
-        prices.resize(fli_ram_cells);
-        tbb::parallel_for(size_t(0), fli_ram_cells, [&](size_t i) {
-            fli_cell_pair_prices(rows, fli_mc_width, i / fli_columns, i % fli_columns, prices[i]);
-        });
-    }
+    // Every cell priced once for all the backgrounds, each unordered pair
+    // of colours once: less work than pricing fifteen colours under each.
+    uint16_t tried = 0;
+    for (uint8_t g : candidates) tried = uint16_t(tried | color_bit(g));
+    std::vector<CellPairPrices> prices(fli_ram_cells);
+    tbb::parallel_for(size_t(0), fli_ram_cells, [&](size_t i) {
+        fli_cell_pair_prices(rows, fli_mc_width, i / fli_columns, i % fli_columns, prices[i], tried);
+    });
     std::vector<BackgroundTrial> trials;
     trials.reserve(candidates.size());
     std::vector<float> costs;
     for (uint8_t g : candidates) {
-        trials.push_back(try_background(rows, table, g, prices));
+        trials.push_back(try_background(table, g, prices));
         costs.push_back(trials.back().cost);
     }
     const BackgroundTrial& winner = trials[best_indices(costs, 1).at(0)];
@@ -199,11 +194,19 @@ FliSearchResult solve_fli(uint8_t kind, const RgbImage& target, const PaletteRgb
         auto& memo = fast_trials();
         const TrialInputs inputs(context);
         std::vector<std::pair<DitherMethod, FliSearchResult>> trials;
-        bool searched = false;
-        for (DitherMethod method : {dither.method, DitherMethod::none}) {
-            std::optional<FliSearchResult> kept = memo.find(inputs, method);
-            searched = searched || !kept;
-            FliSearchResult trial = kept ? std::move(*kept) : fli_search(context, method, false);
+        const std::array<DitherMethod, 2> methods{dither.method, DitherMethod::none};
+        // The two searches don't read each other's work: they run side by
+        // side, and are weighed in their order once both are done.
+        std::array<std::optional<FliSearchResult>, 2> found{memo.find(inputs, methods[0]),
+                                                            memo.find(inputs, methods[1])};
+        const bool searched = !found[0] || !found[1];
+        const auto search = [&](size_t i) {
+            if (!found[i]) found[i] = fli_search(context, methods[i], false);
+        };
+        tbb::parallel_invoke([&] { search(0); }, [&] { search(1); });
+        for (size_t i = 0; i < methods.size(); ++i) {
+            const DitherMethod method = methods[i];
+            FliSearchResult trial = std::move(*found[i]);
             trials.emplace_back(method, trial);
             const float s = score(context, trial.pixels);
             if (s < held_score) {

@@ -47,8 +47,10 @@ uint8_t choose_background(const FliSpritesParams& params, std::optional<uint8_t>
     std::vector<std::unique_ptr<McLinePairMemo>> memos;
     costs.reserve(candidates.size());
     for (size_t i = 0; i < candidates.size(); ++i) memos.push_back(std::make_unique<McLinePairMemo>());
-    if (candidates.size() > 8) {
-        // Many backgrounds: each pair of colours priced once for all of them.
+    {
+        // Each pair of colours priced once for all the backgrounds, in one
+        // pass over the cells: the layer solves below find every line pair
+        // in their memos.
         std::vector<McLinePairMemo*> to;
         for (const auto& m : memos) to.push_back(m.get());
         fill_mc_line_pair_memos(candidates, mask, params.pair_costs, to);

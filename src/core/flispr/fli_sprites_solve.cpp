@@ -1,6 +1,9 @@
 #include "core/flispr/fli_sprites_solve.h"
 
+#include <tbb/parallel_invoke.h>
+
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -82,11 +85,19 @@ FliSpritesSearchResult solve_fli_sprites(uint8_t kind, const RgbImage& target, c
         auto& memo = fast_trials();
         const TrialInputs inputs{{target.pixels, palette, mask, dither, edges}, kind, shared, bg};
         std::vector<std::pair<DitherMethod, FliSpritesSearchResult>> trials;
-        bool searched = false;
-        for (DitherMethod method : {dither.method, DitherMethod::none}) {
-            std::optional<FliSpritesSearchResult> kept = memo.find(inputs, method);
-            searched = searched || !kept;
-            FliSpritesSearchResult trial = kept ? std::move(*kept) : run(method, false);
+        const std::array<DitherMethod, 2> methods{dither.method, DitherMethod::none};
+        // The two runs don't read each other's work: they run side by side,
+        // and are weighed in their order once both are done.
+        std::array<std::optional<FliSpritesSearchResult>, 2> found{memo.find(inputs, methods[0]),
+                                                                   memo.find(inputs, methods[1])};
+        const bool searched = !found[0] || !found[1];
+        const auto search = [&](size_t i) {
+            if (!found[i]) found[i] = run(methods[i], false);
+        };
+        tbb::parallel_invoke([&] { search(0); }, [&] { search(1); });
+        for (size_t i = 0; i < methods.size(); ++i) {
+            const DitherMethod method = methods[i];
+            FliSpritesSearchResult trial = std::move(*found[i]);
             trials.emplace_back(method, trial);
             const float s = score_indices(target, trial.pixels, palette, shape[0], shape[1]);
             if (s < held_score) {

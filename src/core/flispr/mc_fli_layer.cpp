@@ -121,32 +121,55 @@ uint32_t line_pair_key(size_t row, size_t c, size_t lp, std::span<const uint8_t>
     return key;
 }
 
-// The 15-wide results of one line pair (`lp` of cell (row, c)) with
-// colour `a` shared and each of `seconds` beside it: the sums take the
-// pixels in the order `mc_row_costs` gives them, line pair 98 with lines
-// 198 and 199 summed apart and added, line pair 99 owning none.
-void line_pair_results(size_t row, size_t c, size_t lp, std::span<const uint8_t> pixel_mask,
-                       std::span<const float> rows, uint8_t a, std::span<const uint8_t> seconds,
-                       std::vector<SquarePairSums>& sums, uint8_t* best, float* value) {
+// The sums of `line_pair_results`: the line pair's own, then those of
+// lines 198 and 199, 15 colours each.
+using LinePairSums = std::array<SquarePairSums, 30>;
+
+// The pixels of one line pair that the layer owns, spread once for the
+// sums beside every shared colour: line pair 98 with lines 198 and 199
+// after its own, line pair 99 owning none.
+struct LinePairPixels {
+    SpreadPixels spread;
+    size_t own = 0;      // the line pair's own pixels, first in `spread`
+    bool split = false;  // line pair 98, with lines 198 and 199
+    bool none = false;   // line pair 99
+};
+
+void spread_line_pair(size_t row, size_t c, size_t lp, std::span<const uint8_t> pixel_mask,
+                      std::span<const float> rows, LinePairPixels& out) {
     const bool last = row + 1 == mc_layer_rows;
-    const size_t n = seconds.size();
-    sums.resize(2 * n);
-    const auto add_lines = [&](size_t first, std::span<SquarePairSums> to) {
-        for (SquarePairSums& s : to) s.fill(0.0f);
+    out.none = last && lp == 3;
+    out.split = last && lp == 2;
+    std::array<const float*, spread_pixels_most> pixels;
+    size_t count = 0;
+    const auto take_lines = [&](size_t first) {
         for (size_t y = first; y < first + 2; ++y)
             for (size_t x = 4 * c; x < 4 * c + 4; ++x)
-                if (pixel_mask[y * W + x]) add_pair_errors_square(rows.data() + (y * W + x) * pair_count, a, seconds, to);
+                if (pixel_mask[y * W + x]) pixels[count++] = rows.data() + (y * W + x) * pair_count;
     };
+    if (!out.none) take_lines(8 * row + 2 * lp);
+    out.own = count;
+    if (out.split) take_lines(8 * row + 6);
+    spread_pixels(std::span<const float* const>(pixels.data(), count), out.spread);
+}
+
+// The 15-wide results of one line pair with colour `a` shared and each of
+// `seconds` beside it: the sums take the pixels in the order `mc_row_costs`
+// gives them, line pair 98 with lines 198 and 199 summed apart and added,
+// line pair 99 owning none.
+void line_pair_results(const LinePairPixels& pixels, uint8_t a, std::span<const uint8_t> seconds,
+                       LinePairSums& sums, uint8_t* best, float* value) {
+    const size_t n = seconds.size();
+    if (n > 15) throw std::logic_error("more than 15 colours beside a shared one");
     const std::span<SquarePairSums> own(sums.data(), n);
-    if (last && lp == 3) {
-        // Lines 198 and 199 counted towards line pair 98.
-        for (SquarePairSums& s : own) s.fill(0.0f);
-    } else {
-        add_lines(8 * row + 2 * lp, own);
-        if (last && lp == 2) {
+    for (SquarePairSums& s : own) s.fill(0.0f);
+    if (!pixels.none) {
+        add_spread_pair_errors_square(pixels.spread, a, seconds, own, 0, pixels.own);
+        if (pixels.split) {
             // Lines 198 and 199 show line pair 98's colours.
             const std::span<SquarePairSums> from(sums.data() + n, n);
-            add_lines(8 * row + 6, from);
+            for (SquarePairSums& s : from) s.fill(0.0f);
+            add_spread_pair_errors_square(pixels.spread, a, seconds, from, pixels.own, pixels.spread.count);
             for (size_t k = 0; k < n; ++k)
                 for (size_t e = 0; e < own[k].size(); ++e) own[k][e] += from[k][e];
         }
@@ -182,7 +205,8 @@ void row_costs_by_pair_rows(size_t row, uint8_t background, std::span<const uint
     tbb::parallel_for(size_t(0), mc_layer_columns, [&](size_t c) {
         std::array<std::array<uint8_t, 15>, 4> best;
         std::array<std::array<float, 15>, 4> value;
-        std::vector<SquarePairSums> sums;
+        LinePairSums sums;
+        LinePairPixels pixels;
         for (size_t lp = 0; lp < 4; ++lp) {
             const uint32_t key = line_pair_key(row, c, lp, pixel_mask);
             const McLinePairMemo::Entry* hit = nullptr;
@@ -194,7 +218,8 @@ void row_costs_by_pair_rows(size_t row, uint8_t background, std::span<const uint
                 value[lp] = hit->value;
                 continue;
             }
-            line_pair_results(row, c, lp, pixel_mask, rows, background, colors, sums, best[lp].data(), value[lp].data());
+            spread_line_pair(row, c, lp, pixel_mask, rows, pixels);
+            line_pair_results(pixels, background, colors, sums, best[lp].data(), value[lp].data());
             if (memo) memo_keep(*memo, row, c, lp, McLinePairMemo::Entry{key, best[lp], value[lp]});
         }
         for (size_t n = 0; n < colors.size(); ++n) {
@@ -226,18 +251,23 @@ void fill_mc_line_pair_memos(std::span<const uint8_t> backgrounds, std::span<con
     const auto slot = [](uint8_t background, uint8_t k) { return size_t(k < background ? k : k - 1); };
     tbb::parallel_for(size_t(0), mc_layer_rows * mc_layer_columns, [&](size_t cell) {
         const size_t row = cell / mc_layer_columns, c = cell % mc_layer_columns;
-        std::vector<SquarePairSums> sums;
+        LinePairSums sums;
+        LinePairPixels pixels;
         std::array<uint8_t, 15> seconds;
         std::array<uint8_t, 15> best;
         std::array<float, 15> value;
         for (size_t lp = 0; lp < 4; ++lp) {
             std::array<McLinePairMemo::Entry, 16> entries;
             const uint32_t key = line_pair_key(row, c, lp, pixel_mask);
+            spread_line_pair(row, c, lp, pixel_mask, rows, pixels);
             for (uint8_t a = 0; a < 15; ++a) {
-                const size_t n = 15 - size_t(a);
-                for (size_t j = 0; j < n; ++j) seconds[j] = uint8_t(a + 1 + j);
-                line_pair_results(row, c, lp, pixel_mask, rows, a, std::span<const uint8_t>(seconds.data(), n), sums,
-                                  best.data(), value.data());
+                // Only the pairs that one of the backgrounds takes part in.
+                size_t n = 0;
+                for (uint8_t b = uint8_t(a + 1); b < 16; ++b)
+                    if (wanted[a] >= 0 || wanted[b] >= 0) seconds[n++] = b;
+                if (n == 0) continue;
+                line_pair_results(pixels, a, std::span<const uint8_t>(seconds.data(), n), sums, best.data(),
+                                  value.data());
                 for (size_t j = 0; j < n; ++j) {
                     const uint8_t b = seconds[j];
                     entries[a].best[slot(a, b)] = best[j];
@@ -483,9 +513,11 @@ std::vector<ColorRamChoice> color_ram_candidates(size_t row, size_t column, cons
         // Lines 198 and 199 show line pair 98's colours.
         const size_t lp = row + 1 == mc_layer_rows && j >= 6 ? 2 : j / 2;
         const std::span<SquarePairSums> to(sums.data() + lp * colors.size(), colors.size());
+        std::array<const float*, 4> pixels;
+        size_t count = 0;
         for (size_t x = 4 * column; x < 4 * column + 4; ++x)
-            if (data.free_mask[y * W + x] == 1)
-                add_pair_errors_square(data.rows.data() + (y * W + x) * pair_count, data.background, colors, to);
+            if (data.free_mask[y * W + x] == 1) pixels[count++] = data.rows.data() + (y * W + x) * pair_count;
+        add_pixels_pair_errors_square(std::span<const float* const>(pixels.data(), count), data.background, colors, to);
     }
     for (size_t n = 0; n < colors.size(); ++n) {
         out[n].color = colors[n];

@@ -108,8 +108,9 @@ struct McFliRow {
 // line pair's results under `pixel_mask`, pricing each unordered pair of
 // background and colour RAM colour once: a pixel under background g and
 // colour RAM colour k shows the same four colours as under k and g, and is
-// priced by the same minimum. 120 prices a line pair where sixteen
-// backgrounds one by one take 240.
+// priced by the same minimum. Only the pairs with one of the backgrounds
+// in them are priced: 120 a line pair where sixteen backgrounds one by one
+// take 240, 54 for four backgrounds where they take 60.
 void fill_mc_line_pair_memos(std::span<const uint8_t> backgrounds, std::span<const uint8_t> pixel_mask,
                              std::span<const float> rows, std::span<McLinePairMemo* const> memos);
 

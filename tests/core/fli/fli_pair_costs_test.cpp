@@ -66,6 +66,61 @@ TEST(AddPairErrorsWithShared, OneSharedColourTwiceAndNaNs) {
     EXPECT_THROW(add_pair_errors_with_shared(std::span(n).first(100), 0, 0, sums), std::logic_error);
 }
 
+// Several pixels' rows added at once give every pair entry of every sum
+// the bits that adding them one by one gives, whatever the number of
+// pixels (runs of eight and what is left over), with rows that hold a NaN
+// among them and fractions whose sums depend on the order they are added
+// in. Padding entries are no one's business.
+TEST(AddPixelsPairErrorsSquare, MatchesAddingThePixelsOneByOne) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> value(0.0f, 50.0f);
+    std::vector<std::vector<float>> rows(20, std::vector<float>(pair_count));
+    for (std::vector<float>& row : rows)
+        for (float& f : row) f = value(rng);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    rows[3][idx(2, 5)] = nan;
+    rows[12][0] = nan;
+    rows[13][idx(7, 7)] = nan;
+    struct Case {
+        size_t first, count;
+        uint8_t a;
+        std::vector<uint8_t> seconds;
+    };
+    const std::vector<Case> cases{
+        {0, 0, 4, {1, 2}},
+        {0, 1, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+        {0, 3, 6, {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+        {4, 8, 15, {0, 15, 3}},
+        {0, 16, 9, {10, 11, 12, 13, 14, 15}},
+        {2, 18, 1, {2, 9}},
+        {12, 2, 14, {15}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pixels " << c.first << "+" << c.count << " shared " << int(c.a));
+        std::vector<SquarePairSums> want(c.seconds.size()), got(c.seconds.size());
+        for (size_t n = 0; n < want.size(); ++n)
+            for (float& f : want[n]) f = value(rng);
+        got = want;
+        std::vector<const float*> pixels;
+        for (size_t p = c.first; p < c.first + c.count; ++p) {
+            pixels.push_back(rows[p].data());
+            add_pair_errors_square(rows[p].data(), c.a, c.seconds, want);
+        }
+        add_pixels_pair_errors_square(pixels, c.a, c.seconds, got);
+        for (size_t n = 0; n < want.size(); ++n)
+            for (size_t i = 0; i < 16; ++i)
+                for (size_t t = 0; i + t < 16; ++t)
+                    ASSERT_EQ(std::bit_cast<uint32_t>(got[n][16 * i + t]), std::bit_cast<uint32_t>(want[n][16 * i + t]))
+                        << "second " << n << " pair " << i << "," << i + t;
+    }
+    std::vector<SquarePairSums> sums(1);
+    const std::vector<const float*> one{rows[0].data()};
+    const std::vector<uint8_t> bad{16};
+    EXPECT_THROW(add_pixels_pair_errors_square(one, 16, std::vector<uint8_t>{1}, sums), std::logic_error);
+    EXPECT_THROW(add_pixels_pair_errors_square(one, 0, bad, sums), std::logic_error);
+    EXPECT_THROW(add_pixels_pair_errors_square(one, 0, std::vector<uint8_t>{1, 2}, sums), std::logic_error);
+}
+
 TEST(BestIndices, MatchesNumpysStableArgsort) {
     std::mt19937 rng(21);
     std::uniform_int_distribution<int> v(-50, 50);
@@ -158,21 +213,27 @@ TEST(FliCellPairPrices, GiveEveryBackgroundsCandidates) {
     PairCostTable rows = random_rows(9);
     rows[(8 * 148 + 4) * pair_count + 17] = std::numeric_limits<float>::quiet_NaN();
     std::fill_n(rows.begin() + (16 * 148 + 8) * pair_count, 4 * pair_count, 2.0f);
-    for (auto [row, column] : {std::pair<size_t, size_t>{0, 0}, {1, 1}, {2, 2}, {24, 36}}) {
-        CellPairPrices prices;
-        fli_cell_pair_prices(rows, 148, row, column, prices);
-        for (uint8_t g = 0; g < 16; ++g) {
-            SCOPED_TRACE(testing::Message() << "cell " << row << "," << column << " background " << int(g));
-            const std::vector<ColorRamCandidate> want = fli_cell_candidates(rows, 148, g, row, column);
-            const std::vector<ColorRamCandidate> got = fli_cell_candidates_from(prices, g, row);
-            ASSERT_EQ(got.size(), want.size());
-            for (size_t i = 0; i < want.size(); ++i) {
-                EXPECT_EQ(got[i].color, want[i].color);
-                EXPECT_EQ(std::bit_cast<uint32_t>(got[i].cost), std::bit_cast<uint32_t>(want[i].cost));
-                EXPECT_EQ(got[i].pairs, want[i].pairs);
+    // Every background, then a few priced alone (the pairs without one of
+    // them left out).
+    const uint16_t few = color_bit(2) | color_bit(9) | color_bit(13);
+    for (uint16_t backgrounds : {uint16_t(0xFFFF), few})
+        for (auto [row, column] : {std::pair<size_t, size_t>{0, 0}, {1, 1}, {2, 2}, {24, 36}}) {
+            CellPairPrices prices;
+            fli_cell_pair_prices(rows, 148, row, column, prices, backgrounds);
+            for (uint8_t g = 0; g < 16; ++g) {
+                if (!(backgrounds & color_bit(g))) continue;
+                SCOPED_TRACE(testing::Message() << "cell " << row << "," << column << " background " << int(g));
+                const std::vector<ColorRamCandidate> want = fli_cell_candidates(rows, 148, g, row, column);
+                const std::vector<ColorRamCandidate> got = fli_cell_candidates_from(prices, g, row);
+                ASSERT_EQ(got.size(), want.size());
+                for (size_t i = 0; i < want.size(); ++i) {
+                    EXPECT_EQ(got[i].color, want[i].color);
+                    EXPECT_EQ(std::bit_cast<uint32_t>(got[i].cost), std::bit_cast<uint32_t>(want[i].cost));
+                    EXPECT_EQ(got[i].pairs, want[i].pairs);
+                }
+                EXPECT_EQ(fli_cell_cheapest_from(prices, g), want.front().color);
             }
         }
-    }
 }
 
 TEST(FliCellCandidates, EqualCostsKeepTheLowerColourAndPairZero) {
