@@ -433,7 +433,8 @@ TEST(RefineBlockPass, SettledBlocksChangeNothingButTheWork) {
             dither.method = method;
             const DitherSetup setup = dither_setup(dither, c.lab, 1, 1);
             const std::vector<Lab> target_lab = colors_to_lab(c.target.pixels);
-            const QuantizeBlockEnv env(setup, c.target, target_lab, c.lab, {});
+            const std::optional<EdgeMask> no_edges;
+            const QuantizeBlockEnv env(setup, c.target, target_lab, c.lab, no_edges);
             const CountingBlockRenderer renderer(env);
             MetricState state = new_metric_state(c.target, c.picture, c.palette, 1, 1);
             std::vector<uint64_t> chosen(c.blocks.size(), 0);
