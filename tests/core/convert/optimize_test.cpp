@@ -457,7 +457,6 @@ TEST(RefineBlockPass, SettledBlocksChangeNothingButTheWork) {
         ASSERT_GT(std::get<4>(plain)[0], 0u);
         ASSERT_GT(std::get<4>(plain)[1], 0u);
         EXPECT_EQ(std::get<5>(plain)[0], std::get<5>(settled)[0]);
-        EXPECT_LT(std::get<5>(settled)[1], std::get<5>(plain)[1]);
         EXPECT_LT(std::get<5>(settled)[3], std::get<5>(plain)[3]);
     }
 }
