@@ -118,8 +118,7 @@ struct PricingScratch {
     std::vector<const float*> rows;
     // The rectangle's pixels one after another, row by row, padded to
     // whole groups of eight: the moved planes, the target and the errors
-    // with no change
-    std::vector<float> o1, o2, o3, tl, ta, tb, eb;
+    std::vector<float> o1, o2, o3, tl, ta, tb;
 };
 
 using lanes::F8;
@@ -263,20 +262,18 @@ ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const Cel
                                            PricingScratch& s, float* after) {
     const size_t rw = change.width, rh = change.height, m = rw * rh;
     const size_t padded = padded_pixels(change);
-    for (std::vector<float>* v : {&s.o1, &s.o2, &s.o3, &s.tl, &s.ta, &s.tb, &s.eb}) v->resize(padded);
-    // The rectangle's rows one after another: the planes moved, the target,
-    // the errors with no change.
-    const float* const from[7] = {state.planes[0].data(), state.planes[1].data(),
+    for (std::vector<float>* v : {&s.o1, &s.o2, &s.o3, &s.tl, &s.ta, &s.tb}) v->resize(padded);
+    // The rectangle's rows one after another: the planes moved, the target.
+    const float* const from[6] = {state.planes[0].data(), state.planes[1].data(),
                                   state.planes[2].data(), state.target_l.data(),
-                                  state.target_a.data(),  state.target_b.data(),
-                                  state.errors.data()};
+                                  state.target_a.data(),  state.target_b.data()};
     const float* const moved[3] = {change.delta[0].data(), change.delta[1].data(),
                                    change.delta[2].data()};
-    float* const to[7] = {s.o1.data(), s.o2.data(), s.o3.data(), s.tl.data(),
-                          s.ta.data(), s.tb.data(), s.eb.data()};
+    float* const to[6] = {s.o1.data(), s.o2.data(), s.o3.data(),
+                          s.tl.data(), s.ta.data(), s.tb.data()};
     for (size_t r = 0; r < rh; ++r) {
         const size_t row = (change.y + r) * state.width + change.x, i = r * rw;
-        for (size_t k = 0; k < 7; ++k) {
+        for (size_t k = 0; k < 6; ++k) {
             const float* in = from[k] + row;
             float* out = to[k] + i;
             size_t q = 0;
@@ -291,13 +288,8 @@ ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const Cel
             }
         }
     }
-    for (size_t i = m; i < padded; ++i)
-        s.o1[i] = s.o2[i] = s.o3[i] = s.tl[i] = s.ta[i] = s.tb[i] = s.eb[i] = 0.0f;
+    for (size_t i = m; i < padded; ++i) s.o1[i] = s.o2[i] = s.o3[i] = s.tl[i] = s.ta[i] = s.tb[i] = 0.0f;
     const std::array<float, 9>& mx = state.inverse;
-    // The sum runs in pixel order, one addition after another, inside the
-    // loop: the chain of additions then overlaps the next group's errors.
-    float sum = 0.0f;
-    const float* const before = s.eb.data();
     for (size_t i = 0; i < padded; i += 8) {
         const F8 a1 = *(const F8u*)(s.o1.data() + i), a2 = *(const F8u*)(s.o2.data() + i),
                  a3 = *(const F8u*)(s.o3.data() + i);
@@ -330,8 +322,12 @@ ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const Cel
 #else
         for (int k = 0; k < 8; ++k) after[i + k] = std::sqrt(sq[k]);
 #endif
-        const size_t count = std::min<size_t>(8, m - i);
-        for (size_t k = 0; k < count; ++k) sum += after[i + k] - before[i + k];
+    }
+    float sum = 0.0f;
+    for (size_t r = 0; r < rh; ++r) {
+        const float* now = after + r * rw;
+        const float* before = state.errors.data() + (change.y + r) * state.width + change.x;
+        for (size_t q = 0; q < rw; ++q) sum += now[q] - before[q];
     }
     return sum;
 }
