@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -173,6 +174,66 @@ BENCHMARK(BM_RenderCellsDiffused_32Alternatives)
     ->ArgNames({"koala", "together"})
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+// The block refinement of a picture whose masks are one a pixel, as the
+// FLI solvers hand it over: 160 x 200 wide pixels in blocks of 4 x 1, each
+// with the pair of colours it shows and 12 others beside a shared
+// background, all three passes of `optimize`. Args: the dither method's id
+// and the thread limit (0 for every thread).
+void BM_OptimizeBlocks_Fli160x200_13Candidates(benchmark::State& state) {
+    const tbb::global_control limit = thread_limit(state.range(1));
+    constexpr size_t w = 160, h = 200, px_w = 2;
+    const PaletteRgb palette = colodore_palette();
+    const PaletteLab lab = palette_to_lab(palette);
+    const RgbImage target = photo(w, h);
+    const std::vector<Lab> target_lab = colors_to_lab(target.pixels);
+    Dither dither;
+    dither.method = DitherMethod(state.range(0));
+    const DitherSetup setup = dither_setup(dither, lab, px_w, 1);
+    constexpr uint16_t background = 1u << 0;
+    std::vector<uint16_t> start(w * h);
+    std::vector<RefineBlock> blocks;
+    for (size_t y = 0; y < h; ++y) {
+        for (size_t column = 0; column < w / 4; ++column) {
+            RefineBlock b;
+            b.x = 4 * column;
+            b.y = y;
+            b.width = 4;
+            b.height = 1;
+            b.column = column;
+            b.row = y;
+            for (size_t k = 0; k < 13; ++k) {
+                const size_t a = (column + 3 * y + 5 * k) % 16, c = (7 * column + y + 3 * k + 1) % 16;
+                const auto mask = static_cast<uint16_t>(background | (1u << a) | (1u << c));
+                if (std::find_if(b.candidates.begin(), b.candidates.end(),
+                                 [&](const std::vector<uint16_t>& m) { return m[0] == mask; }) ==
+                    b.candidates.end())
+                    b.candidates.push_back(std::vector<uint16_t>(4, mask));
+            }
+            std::copy_n(b.candidates[0].begin(), 4, start.begin() + ptrdiff_t(y * w + b.x));
+            blocks.push_back(std::move(b));
+        }
+    }
+    Picture fast{std::vector<uint8_t>(w * h), w, h};
+    for (size_t p = 0; p < w * h; ++p) {
+        const float* px = target.pixels.data() + 3 * p;
+        fast.pixels[p] = quantize_pixel(setup, Rgb{px[0], px[1], px[2]}, target_lab[p], p % w, p / w,
+                                        start[p], false, lab);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        Picture picture = fast;
+        std::vector<uint16_t> masks = start;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(optimize(target, picture, masks, blocks, BlockGrid{4, 1, 4, 1}, dither,
+                                          palette, px_w, 1, std::nullopt));
+    }
+}
+BENCHMARK(BM_OptimizeBlocks_Fli160x200_13Candidates)
+    ->ArgsProduct({{int64_t(DitherMethod::pair2), int64_t(DitherMethod::bayer4)}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 DecodedPicture decoded(const RgbImage& image) {
     DecodedPicture pic{uint32_t(image.width), uint32_t(image.height),

@@ -586,9 +586,15 @@ OptimizeResult optimize(const RgbImage& target, Picture& picture, std::span<uint
     if (setup.form != DitherSetup::Form::diffusion) {
         const std::vector<Lab> target_lab = colors_to_lab(target.pixels);
         MetricState state = new_metric_state(target, picture, palette, px_w, px_h);
-        const QuantizeBlockEnv renderer(setup, target, target_lab, lab_palette, edges);
+        const QuantizeBlockEnv env(setup, target, target_lab, lab_palette, edges);
+        // The renderer gives a block the same pixels under a candidate in
+        // every pass: each is rendered once, and a block that found nothing
+        // stays settled until a change reaches it.
+        const CachedBlockRenderer renderer(env, blocks);
+        SettledBlocks settled(blocks.size(), picture.width, picture.height);
         for (size_t pass = 0; pass < max_passes; ++pass)
-            if (refine_block_pass(state, picture, masks, blocks, result.chosen, grid, renderer) == 0)
+            if (refine_block_pass(state, picture, masks, blocks, result.chosen, grid, renderer,
+                                  &settled) == 0)
                 break;
         result.error = mean_error(state);
         return result;

@@ -9,6 +9,9 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "core/convert/nearest_colour.h"
+#include "core/convert/pattern.h"
+
 namespace zentaril {
 namespace {
 
@@ -29,28 +32,39 @@ std::optional<BlockChange> evaluate_block(const MetricState& state, const Pictur
                                           const RefineBlock& block, size_t index,
                                           uint64_t current, const BlockRenderer& renderer) {
     const size_t n = block.width * block.height;
-    // The block as it is, then each candidate's rendering after it.
-    std::vector<uint8_t> rendered((block.candidates.size() + 1) * n);
+    // The block as it is, then each other candidate's rendering after it,
+    // all rendered at once: a rendering depends on the block and its
+    // candidate alone. Grown once a thread; a job waits on no other task
+    // while it uses them.
+    static thread_local std::vector<size_t> which;
+    static thread_local std::vector<uint8_t> rendered;
+    static thread_local std::vector<size_t> kept;  // the renderings priced, in order
+    which.clear();
+    for (size_t k = 0; k < block.candidates.size(); ++k) {
+        assert(block.candidates[k].size() >= n && "a candidate shorter than its block");
+        if (k != current) which.push_back(k);
+    }
+    rendered.resize((which.size() + 1) * n);
     const std::span<uint8_t> old_pixels(rendered.data(), n);
     for (size_t r = 0; r < block.height; ++r)
         std::copy_n(picture.pixels.begin() + ptrdiff_t((block.y + r) * picture.width + block.x),
                     block.width, old_pixels.begin() + ptrdiff_t(r * block.width));
+    if (!which.empty())
+        renderer.render_blocks(block, which, std::span<uint8_t>(rendered.data() + n, which.size() * n));
 
     std::optional<BlockChange> best;
     CellChange change;
-    size_t kept = 0;  // renderings after the block's own
-    for (size_t k = 0; k < block.candidates.size(); ++k) {
-        if (k == current) continue;
-        assert(block.candidates[k].size() >= n && "a candidate shorter than its block");
-        const std::span<uint8_t> pixels(rendered.data() + (kept + 1) * n, n);
-        renderer.render_block(block, block.candidates[k], pixels);
+    kept.assign(1, 0);
+    for (size_t w = 0; w < which.size(); ++w) {
+        const size_t k = which[w];
+        const std::span<const uint8_t> pixels(rendered.data() + (w + 1) * n, n);
         // A candidate that renders pixels already priced prices the same
         // change, never strictly better than the first.
         bool seen = false;
-        for (size_t q = 0; q <= kept && !seen; ++q)
-            seen = std::equal(pixels.begin(), pixels.end(), rendered.begin() + ptrdiff_t(q * n));
+        for (size_t q = 0; q < kept.size() && !seen; ++q)
+            seen = std::equal(pixels.begin(), pixels.end(), rendered.begin() + ptrdiff_t(kept[q] * n));
         if (seen) continue;
-        ++kept;
+        kept.push_back(w + 1);
         if (!price_cell_change(state, block.x, block.y, block.width, block.height, old_pixels, pixels,
                                change))
             continue;
@@ -82,11 +96,73 @@ void quantize_block_with_masks(const QuantizeBlockEnv& env, const RefineBlock& b
     }
 }
 
+void quantize_block_candidates(const QuantizeBlockEnv& env, const RefineBlock& block,
+                               std::span<const size_t> which, std::span<uint8_t> out) {
+    const size_t n = block.width * block.height, count = which.size();
+    assert(out.size() >= count * n);
+    const DitherSetup& setup = env.setup;
+    if (setup.form != DitherSetup::Form::pattern) {
+        for (size_t m = 0; m < count; ++m)
+            quantize_block_with_masks(env, block, block.candidates[which[m]], out.subspan(m * n, n));
+        return;
+    }
+    // Grown once a thread; nothing here waits on other tasks.
+    static thread_local std::vector<uint16_t> masks;     // each distinct mask of a pixel
+    static thread_local std::vector<size_t> place;       // each candidate's mask among them
+    static thread_local std::vector<RampChoice> choices;
+    static thread_local RampPlan plan;
+    static thread_local std::vector<uint16_t> planned;  // the masks `plan` was made for
+    planned.clear();
+    masks.reserve(count);
+    place.resize(count);
+    choices.resize(count);
+    const size_t w = env.target.width;
+    const auto levels = static_cast<float>(setup.ramps->levels);
+    for (size_t r = 0; r < block.height; ++r) {
+        for (size_t c = 0; c < block.width; ++c) {
+            const size_t x = block.x + c, y = block.y + r, p = y * w + x, i = r * block.width + c;
+            const Lab& lab = env.target_lab[p];
+            masks.clear();
+            for (size_t m = 0; m < count; ++m) {
+                const uint16_t mask = block.candidates[which[m]][i];
+                size_t at = 0;
+                while (at < masks.size() && masks[at] != mask) ++at;
+                if (at == masks.size()) masks.push_back(mask);
+                place[m] = at;
+            }
+            if (on_edge(env.edges, p)) {
+                for (size_t q = 0; q < masks.size(); ++q)
+                    choices[q].first = nearest_allowed(lab, masks[q], env.palette);
+                for (size_t m = 0; m < count; ++m) out[m * n + i] = choices[place[m]].first;
+                continue;
+            }
+            if (masks.size() == 1) {
+                choices[0] = ramp_context(*setup.ramps, lab, masks[0], setup.spread);
+            } else {
+                // Candidates of one colour set over a whole block give the
+                // next pixel the same masks.
+                if (masks != planned) {
+                    plan_ramps(*setup.ramps, masks, plan);
+                    planned = masks;
+                }
+                ramp_contexts(*setup.ramps, lab, plan, masks, setup.spread, choices);
+            }
+            const float t = setup.matrix.at(x, y);
+            for (size_t m = 0; m < count; ++m) {
+                const RampChoice& choice = choices[place[m]];
+                out[m * n + i] = static_cast<float>(choice.level) / levels > t ? choice.second : choice.first;
+            }
+        }
+    }
+}
+
 void dither_block_with_masks(const DitherBlockEnv& env, const RefineBlock& block,
                              std::span<const uint16_t> masks, std::span<uint8_t> out) {
     const size_t bw = block.width, bh = block.height, w = env.width;
     assert(out.size() >= bw * bh && masks.size() >= bw * bh);
-    std::vector<float> carried(3 * bw * bh, 0.0f);
+    // Grown once a thread; nothing here waits on other tasks.
+    static thread_local std::vector<float> carried;
+    carried.assign(3 * bw * bh, 0.0f);
     for (size_t r = 0; r < bh; ++r) {
         const size_t y = block.y + r;
         const bool reversed = env.serpentine && y % 2 == 1;
@@ -137,14 +213,98 @@ void QuantizeBlockEnv::render_block(const RefineBlock& block, std::span<const ui
     quantize_block_with_masks(*this, block, masks, out);
 }
 
+void BlockRenderer::render_blocks(const RefineBlock& block, std::span<const size_t> which,
+                                  std::span<uint8_t> out) const {
+    const size_t n = block.width * block.height;
+    for (size_t m = 0; m < which.size(); ++m)
+        render_block(block, block.candidates[which[m]], out.subspan(m * n, n));
+}
+
+void QuantizeBlockEnv::render_blocks(const RefineBlock& block, std::span<const size_t> which,
+                                     std::span<uint8_t> out) const {
+    quantize_block_candidates(*this, block, which, out);
+}
+
+CachedBlockRenderer::CachedBlockRenderer(const BlockRenderer& inner,
+                                         std::span<const RefineBlock> blocks)
+    : inner_(inner), blocks_(blocks) {
+    first_.resize(blocks.size() + 1, 0);
+    first_slot_.resize(blocks.size() + 1, 0);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const size_t count = blocks[b].candidates.size();
+        first_[b + 1] = first_[b] + count * blocks[b].width * blocks[b].height;
+        first_slot_[b + 1] = first_slot_[b] + count;
+    }
+    store_.resize(first_.back());
+    filled_.assign(first_slot_.back(), 0);
+}
+
+void CachedBlockRenderer::render_block(const RefineBlock& block, std::span<const uint16_t> masks,
+                                       std::span<uint8_t> out) const {
+    inner_.render_block(block, masks, out);
+}
+
+void CachedBlockRenderer::render_blocks(const RefineBlock& block, std::span<const size_t> which,
+                                        std::span<uint8_t> out) const {
+    const size_t b = size_t(&block - blocks_.data());
+    if (&block < blocks_.data() || b >= blocks_.size()) {
+        inner_.render_blocks(block, which, out);
+        return;
+    }
+    const size_t n = block.width * block.height;
+    uint8_t* const first = store_.data() + first_[b];
+    uint8_t* const filled = filled_.data() + first_slot_[b];
+    // The candidates not rendered yet, rendered together into the store.
+    // Grown once a thread; nothing here waits on other tasks.
+    static thread_local std::vector<size_t> missing;
+    static thread_local std::vector<uint8_t> fresh;
+    missing.clear();
+    for (size_t k : which)
+        if (!filled[k] && std::find(missing.begin(), missing.end(), k) == missing.end())
+            missing.push_back(k);
+    if (!missing.empty()) {
+        fresh.resize(missing.size() * n);
+        inner_.render_blocks(block, missing, fresh);
+        for (size_t m = 0; m < missing.size(); ++m) {
+            std::copy_n(fresh.begin() + ptrdiff_t(m * n), n, first + missing[m] * n);
+            filled[missing[m]] = 1;
+        }
+    }
+    for (size_t m = 0; m < which.size(); ++m)
+        std::copy_n(first + which[m] * n, n, out.begin() + ptrdiff_t(m * n));
+}
+
 void DitherBlockEnv::render_block(const RefineBlock& block, std::span<const uint16_t> masks,
                                   std::span<uint8_t> out) const {
     dither_block_with_masks(*this, block, masks, out);
 }
 
+SettledBlocks::SettledBlocks(size_t blocks, size_t width, size_t height)
+    : priced_at_(blocks, 0), across_((width + tile - 1) / tile), down_((height + tile - 1) / tile) {
+    tiles_.assign(across_ * down_, 0);
+}
+
+bool SettledBlocks::settled(size_t block, size_t x0, size_t y0, size_t x1, size_t y1) const {
+    const uint64_t at = priced_at_[block];
+    if (at == 0 || x0 >= x1 || y0 >= y1) return false;
+    for (size_t ty = y0 / tile; ty <= (y1 - 1) / tile && ty < down_; ++ty)
+        for (size_t tx = x0 / tile; tx <= (x1 - 1) / tile && tx < across_; ++tx)
+            if (tiles_[ty * across_ + tx] > at) return false;
+    return true;
+}
+
+void SettledBlocks::changed(size_t x0, size_t y0, size_t x1, size_t y1) {
+    ++clock_;
+    if (x0 >= x1 || y0 >= y1) return;
+    for (size_t ty = y0 / tile; ty <= (y1 - 1) / tile && ty < down_; ++ty)
+        for (size_t tx = x0 / tile; tx <= (x1 - 1) / tile && tx < across_; ++tx)
+            tiles_[ty * across_ + tx] = clock_;
+}
+
 size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_t> masks,
                          std::span<const RefineBlock> blocks, std::span<uint64_t> chosen,
-                         const BlockGrid& grid, const BlockRenderer& renderer) {
+                         const BlockGrid& grid, const BlockRenderer& renderer,
+                         SettledBlocks* settled) {
     assert(grid.step_x > 0 && grid.step_y > 0 && "a block grid without a pitch");
     assert(chosen.size() >= blocks.size());
     assert(masks.size() == picture.pixels.size());
@@ -166,14 +326,25 @@ size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_
     for (size_t cy = 0; cy < sy; ++cy) {
         for (size_t cx = 0; cx < sx; ++cx) {
             members.clear();
-            for (size_t b = 0; b < blocks.size(); ++b)
-                if (blocks[b].column % sx == cx && blocks[b].row % sy == cy) members.push_back(b);
+            for (size_t b = 0; b < blocks.size(); ++b) {
+                const RefineBlock& block = blocks[b];
+                if (block.column % sx != cx || block.row % sy != cy) continue;
+                // The rectangle the block's pricing reads, as `price_cell_change` widens it.
+                if (settled && settled->settled(b, block.x > state.reach_x ? block.x - state.reach_x : 0,
+                                                block.y > state.reach_y ? block.y - state.reach_y : 0,
+                                                std::min(block.x + block.width + state.reach_x, state.width),
+                                                std::min(block.y + block.height + state.reach_y, state.height)))
+                    continue;
+                members.push_back(b);
+            }
             if (members.empty()) continue;
             results.assign(members.size(), std::nullopt);
             tbb::parallel_for(size_t(0), members.size(), [&](size_t i) {
                 const size_t b = members[i];
                 results[i] = evaluate_block(state, picture, blocks[b], b, chosen[b], renderer);
             });
+            if (settled)
+                for (size_t i = 0; i < members.size(); ++i) settled->priced(members[i], bool(results[i]));
             for (std::optional<BlockChange>& result : results) {
                 if (!result) continue;
                 const RefineBlock& block = blocks[result->block];
@@ -187,6 +358,10 @@ size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_
                 }
                 chosen[result->block] = result->candidate;
                 apply_cell_change(state, result->change);
+                if (settled) {
+                    const CellChange& c = result->change;
+                    settled->changed(c.x, c.y, c.x + c.width, c.y + c.height);
+                }
                 ++changed;
             }
         }

@@ -54,6 +54,12 @@ public:
     virtual ~BlockRenderer() = default;
     virtual void render_block(const RefineBlock& block, std::span<const uint16_t> masks,
                               std::span<uint8_t> out) const = 0;
+    // The block under each of the candidates `which` names, one rendering
+    // after another at `out` (which.size() x width x height bytes), each the
+    // bytes `render_block` writes for its candidate's masks. This one
+    // renders them one after another.
+    virtual void render_blocks(const RefineBlock& block, std::span<const size_t> which,
+                               std::span<uint8_t> out) const;
 };
 
 // The environment of the block renderer for no dithering and the ordered
@@ -70,6 +76,35 @@ struct QuantizeBlockEnv final : BlockRenderer {
         : setup(s), target(t), target_lab(tl), palette(p), edges(e) {}
     void render_block(const RefineBlock& block, std::span<const uint16_t> masks,
                       std::span<uint8_t> out) const override;
+    // The pattern method's searches depend on a pixel's colour and mask and
+    // not on its place: each pixel is searched once for all the masks its
+    // candidates give it (`quantize_block_candidates`).
+    void render_blocks(const RefineBlock& block, std::span<const size_t> which,
+                       std::span<uint8_t> out) const override;
+};
+
+// Keeps every rendering another block renderer makes of the blocks of one
+// refinement, for a renderer that gives a block the same pixels under a
+// candidate every time: each (block, candidate) is rendered at most once
+// for the whole refinement. The blocks are those of `blocks`, by place.
+// A block is rendered by one job at a time, and so is its part of the
+// store.
+class CachedBlockRenderer final : public BlockRenderer {
+public:
+    CachedBlockRenderer(const BlockRenderer& inner, std::span<const RefineBlock> blocks);
+    void render_block(const RefineBlock& block, std::span<const uint16_t> masks,
+                      std::span<uint8_t> out) const override;
+    void render_blocks(const RefineBlock& block, std::span<const size_t> which,
+                       std::span<uint8_t> out) const override;
+
+private:
+    const BlockRenderer& inner_;
+    std::span<const RefineBlock> blocks_;
+    // Candidate k of block b lives at first_[b] + k x the block's size.
+    std::vector<size_t> first_;
+    std::vector<size_t> first_slot_;  // block b's candidates' flags begin here
+    mutable std::vector<uint8_t> store_;
+    mutable std::vector<uint8_t> filled_;
 };
 
 // The environment of the block renderer for error diffusion: the working
@@ -102,6 +137,12 @@ struct DitherBlockEnv final : BlockRenderer {
 void quantize_block_with_masks(const QuantizeBlockEnv& env, const RefineBlock& block,
                                std::span<const uint16_t> masks, std::span<uint8_t> out);
 
+// The block under each of the candidates `which` names, one rendering after
+// another at `out`, each the bytes `quantize_block_with_masks` gives for its
+// candidate's masks.
+void quantize_block_candidates(const QuantizeBlockEnv& env, const RefineBlock& block,
+                               std::span<const size_t> which, std::span<uint8_t> out);
+
 // The block diffused again inside itself: each pixel's colour is picked on
 // its working colour plus the error carried to it within the block, and it
 // passes on only the difference between its error and the one it sent in
@@ -110,13 +151,49 @@ void quantize_block_with_masks(const QuantizeBlockEnv& env, const RefineBlock& b
 void dither_block_with_masks(const DitherBlockEnv& env, const RefineBlock& block,
                              std::span<const uint16_t> masks, std::span<uint8_t> out);
 
+// What the passes of one refinement keep from pass to pass when their
+// renderer gives a block the same pixels under a candidate every time: the
+// blocks whose last pricing found nothing better, and where the changes
+// applied since have reached. A block is passed over when no change has
+// reached inside its rectangle widened by the metric's reach since its
+// pricing found nothing: the planes, errors and pixels that pricing read
+// are as they were, so pricing it again would find nothing again.
+//
+// The picture is kept in tiles of 4 x 4 pixels, each with the time of the
+// last change whose rectangle met it; a block's pricing is stamped with the
+// time it read the state. A change meeting a tile of the block's widened
+// rectangle but not the rectangle itself only costs a pricing again.
+class SettledBlocks {
+public:
+    SettledBlocks(size_t blocks, size_t width, size_t height);
+
+    // Whether the block, whose widened rectangle is the given one, is
+    // settled.
+    [[nodiscard]] bool settled(size_t block, size_t x0, size_t y0, size_t x1, size_t y1) const;
+    // The block was priced now: `found` when its pricing found a change.
+    void priced(size_t block, bool found) { priced_at_[block] = found ? 0 : clock_; }
+    // A change was applied over the rectangle [x0, x1) x [y0, y1).
+    void changed(size_t x0, size_t y0, size_t x1, size_t y1);
+
+private:
+    static constexpr size_t tile = 4;
+    std::vector<uint64_t> priced_at_;  // 0: to be priced
+    std::vector<uint64_t> tiles_;      // the time of the last change meeting each tile
+    size_t across_ = 0;
+    size_t down_ = 0;
+    uint64_t clock_ = 1;
+};
+
 // One improvement pass over the blocks: blocks far enough apart in the grid
 // are priced together in parallel, then their changes applied in block
 // order, each writing its pixels, its candidate's masks and chosen[block].
-// Returns how many blocks changed.
+// Returns how many blocks changed. With `settled`, kept by a caller whose
+// renderer gives a block the same pixels under a candidate in every pass,
+// a settled block is passed over.
 size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_t> masks,
                          std::span<const RefineBlock> blocks, std::span<uint64_t> chosen,
-                         const BlockGrid& grid, const BlockRenderer& renderer);
+                         const BlockGrid& grid, const BlockRenderer& renderer,
+                         SettledBlocks* settled = nullptr);
 
 // Small services the FLI, SuperCPU and FLI-with-sprites solvers build their
 // blocks and cost rows with.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -391,6 +392,110 @@ TEST(RefineBlockPass, ABlockWhoseOnlyCandidateIsItsOwnNeverChanges) {
                  1, 1, {});
     for (uint64_t k : r.chosen) EXPECT_EQ(k, 0u);
     EXPECT_EQ(c.picture, before);
+}
+
+// Renders through another block renderer and counts the blocks it renders.
+class CountingBlockRenderer final : public BlockRenderer {
+public:
+    explicit CountingBlockRenderer(const BlockRenderer& inner) : inner_(inner) {}
+    void render_block(const RefineBlock& block, std::span<const uint16_t> masks,
+                      std::span<uint8_t> out) const override {
+        inner_.render_block(block, masks, out);
+    }
+    void render_blocks(const RefineBlock& block, std::span<const size_t> which,
+                       std::span<uint8_t> out) const override {
+        ++calls;
+        inner_.render_blocks(block, which, out);
+    }
+    mutable std::atomic<size_t> calls{0};
+
+private:
+    const BlockRenderer& inner_;
+};
+
+// Passing over settled blocks leaves every byte as pricing every block
+// does, pass after pass, and prices fewer blocks after the first pass. The
+// blocks overlap their neighbours below, so that a change also moves
+// pixels of blocks other than its own.
+TEST(RefineBlockPass, SettledBlocksChangeNothingButTheWork) {
+    for (DitherMethod method : {DitherMethod::bayer4, DitherMethod::pair2}) {
+        SCOPED_TRACE(int(method));
+        auto run = [&](bool settle) {
+            BlockCase c(64, 48, 21);
+            for (RefineBlock& b : c.blocks) {
+                if (b.y + 3 > 48) continue;
+                b.height = 3;
+                for (std::vector<uint16_t>& masks : b.candidates) masks.resize(12, masks[0]);
+                for (size_t i = 8; i < 12; ++i) b.candidates[0][i] = c.masks[(b.y + 2) * 64 + b.x + i - 8];
+            }
+            c.grid = BlockGrid{4, 2, 4, 3};
+            Dither dither;
+            dither.method = method;
+            const DitherSetup setup = dither_setup(dither, c.lab, 1, 1);
+            const std::vector<Lab> target_lab = colors_to_lab(c.target.pixels);
+            const std::optional<EdgeMask> no_edges;
+            const QuantizeBlockEnv env(setup, c.target, target_lab, c.lab, no_edges);
+            const CountingBlockRenderer renderer(env);
+            MetricState state = new_metric_state(c.target, c.picture, c.palette, 1, 1);
+            std::vector<uint64_t> chosen(c.blocks.size(), 0);
+            SettledBlocks settled(c.blocks.size(), 64, 48);
+            std::vector<size_t> changed, calls;
+            for (int pass = 0; pass < 4; ++pass) {
+                const size_t before = renderer.calls;
+                changed.push_back(refine_block_pass(state, c.picture, c.masks, c.blocks, chosen, c.grid,
+                                                    renderer, settle ? &settled : nullptr));
+                calls.push_back(renderer.calls - before);
+            }
+            return std::make_tuple(c.picture.pixels, c.masks, chosen, state.errors, changed, calls);
+        };
+        const auto plain = run(false), settled = run(true);
+        EXPECT_EQ(std::get<0>(plain), std::get<0>(settled));
+        EXPECT_EQ(std::get<1>(plain), std::get<1>(settled));
+        EXPECT_EQ(std::get<2>(plain), std::get<2>(settled));
+        EXPECT_EQ(std::get<3>(plain), std::get<3>(settled));
+        EXPECT_EQ(std::get<4>(plain), std::get<4>(settled));
+        ASSERT_GT(std::get<4>(plain)[0], 0u);
+        ASSERT_GT(std::get<4>(plain)[1], 0u);
+        EXPECT_EQ(std::get<5>(plain)[0], std::get<5>(settled)[0]);
+        EXPECT_LT(std::get<5>(settled)[3], std::get<5>(plain)[3]);
+    }
+}
+
+// Rendering all of a block's candidates at once gives each candidate the
+// bytes of rendering it alone, for every form of the quantizing renderer,
+// on edge pixels too, where candidates give a pixel the same mask or each
+// its own.
+TEST(QuantizeBlockCandidates, EqualTheCandidatesRenderedOneByOne) {
+    for (DitherMethod method : {DitherMethod::none, DitherMethod::bayer4, DitherMethod::pair2}) {
+        SCOPED_TRACE(int(method));
+        BlockCase c(32, 16, 22);
+        Dither dither;
+        dither.method = method;
+        const DitherSetup setup = dither_setup(dither, c.lab, 1, 1);
+        const std::vector<Lab> target_lab = colors_to_lab(c.target.pixels);
+        std::optional<EdgeMask> edges = EdgeMask{std::vector<uint8_t>(32 * 16, 0), 32, 16};
+        for (size_t i = 0; i < edges->flags.size(); i += 5) edges->flags[i] = 1;
+        const QuantizeBlockEnv env(setup, c.target, target_lab, c.lab, edges);
+        const uint16_t sets[] = {0x0003, 0x0841, 0x1C00, 0xF000, 0x0001, 0x0700, 0x00F0, 0x8421};
+        for (size_t k = 0; k < c.blocks.size(); ++k) {
+            RefineBlock& b = c.blocks[k];
+            // Candidate 1 shares half its pixels' masks with candidate 0, 2
+            // repeats 1, 3 has a mask of its own at every pixel.
+            b.candidates.resize(4);
+            b.candidates[1] = b.candidates[0];
+            for (size_t i = 0; i < 8; i += 2) b.candidates[1][i] = sets[(k + i) % 8];
+            b.candidates[2] = b.candidates[1];
+            for (size_t i = 0; i < 8; ++i) b.candidates[3][i] = sets[(3 * k + i + 1) % 8];
+            const std::vector<size_t> which = {3, 0, 1, 2};
+            std::vector<uint8_t> together(which.size() * 8), alone(8);
+            env.render_blocks(b, which, together);
+            for (size_t m = 0; m < which.size(); ++m) {
+                env.render_block(b, b.candidates[which[m]], alone);
+                EXPECT_TRUE(std::equal(alone.begin(), alone.end(), together.begin() + ptrdiff_t(8 * m)))
+                    << "block " << k << " candidate " << which[m];
+            }
+        }
+    }
 }
 
 // Under the masks the pass started with, the block renderer for diffusion
