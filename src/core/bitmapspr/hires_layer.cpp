@@ -28,6 +28,55 @@ bool under_sprite(std::span<const SpriteCover> cover, size_t x, size_t y) {
 }
 
 
+// One row of `multicolor_gains_from_hires`; d025 and d026 are 0-15.
+void multicolor_row(const float* g, uint8_t d025, uint8_t d026, float* o) {
+    for (size_t v = 0; v < 16; ++v) {
+        float best = g[v];
+        for (const uint8_t shared : {d025, d026})
+            if (std::isnan(best) || g[shared] > best) best = g[shared];
+        o[v] = best;
+    }
+}
+
+// `choose_sprite_colors` over the gains of `sets` (`hires_gain_table`, and
+// `multicolor_gains_from_hires` of it), with each box's gains worked out
+// where the box reads them instead of in whole tables: the first step's
+// where the cell's set is the first step's, the very values the tables
+// would hold. Each sprite's colour follows from its own box alone, so the
+// sprites are taken in parallel.
+void choose_hires_sprite_colors(const HiresLayerContext& ctx, const PairPricer& pricer,
+                                std::span<const uint16_t> sets, std::vector<PlacedSprite>& sprites, uint8_t d025,
+                                uint8_t d026) {
+    const bool based = ctx.first_gains.size() == wide_pixels * 16 && ctx.cell_pairs.size() == 1000 &&
+                       sets.size() >= 1000;
+    const uint8_t shared_a = d025 & 15, shared_b = d026 & 15;
+    tbb::parallel_for(size_t(0), sprites.size(), [&](size_t i) {
+        PlacedSprite& sprite = sprites[i];
+        if (own_color_pinned(ctx.settings.pins, sprite)) return;
+        const PlacedSprite s = clamped_sprite(sprite);
+        std::array<double, 16> sums{};
+        for (size_t k = 0; k < 21; ++k) {
+            const size_t r = size_t(s.y) + k;
+            for (size_t j = 0; j < 12; ++j) {
+                const size_t c = size_t(s.x) / 2 + j, wide = r * wide_width + c;
+                const size_t cell = c / 4 + 40 * (r / 8);
+                std::array<float, 16> g;
+                if (based && sets[cell] == ctx.cell_pairs[cell])
+                    std::copy_n(ctx.first_gains.begin() + std::ptrdiff_t(16 * wide), 16, g.begin());
+                else
+                    g = hires_sprite_gains(ctx, pricer, sets, wide);
+                std::array<float, 16> row;
+                if (s.multicolor)
+                    multicolor_row(g.data(), shared_a, shared_b, row.data());
+                else
+                    row = g;
+                for (size_t v = 0; v < 16; ++v) sums[v] += double(row[v]);
+            }
+        }
+        choose_own_color(sprite, sums, ctx.allowed, d025, d026);
+    });
+}
+
 }  // namespace
 
 std::array<double, 136> hires_cell_pair_sums(std::span<const Lab> target_lab, const PairPricer& pricer,
@@ -118,16 +167,8 @@ std::vector<float> multicolor_gains_from_hires(std::span<const float> rows, uint
     d025 &= 15;
     d026 &= 15;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, rows.size() / 16, 1024), [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t e = range.begin(); e < range.end(); ++e) {
-            const float* g = rows.data() + 16 * e;
-            float* o = out.data() + 16 * e;
-            for (size_t v = 0; v < 16; ++v) {
-                float best = g[v];
-                for (const uint8_t shared : {d025, d026})
-                    if (std::isnan(best) || g[shared] > best) best = g[shared];
-                o[v] = best;
-            }
-        }
+        for (size_t e = range.begin(); e < range.end(); ++e)
+            multicolor_row(rows.data() + 16 * e, d025, d026, out.data() + 16 * e);
     });
     return out;
 }
@@ -203,10 +244,7 @@ Picture solve_hires_layer_with_sprites(const HiresLayerContext& ctx, std::vector
         std::vector<uint16_t> next(1000);
         tbb::parallel_for(size_t(0), size_t(1000), [&](size_t cell) { next[cell] = solve_hires_cell_with_sprites(job, cell); });
         sets = std::move(next);
-        SpriteGains gains;
-        gains.hires = hires_gain_table(ctx, sets);
-        gains.multicolor = multicolor_gains_from_hires(gains.hires, d025, d026);
-        choose_sprite_colors(ctx.settings.pins, sprites, gains, ctx.allowed, d025, d026);
+        choose_hires_sprite_colors(ctx, pricer, sets, sprites, d025, d026);
     }
 
     std::vector<uint16_t> pixel_masks(pixels);

@@ -48,6 +48,43 @@ float lowest_over_set(const std::array<float, 16>& best, uint16_t set) {
 }
 
 
+// `choose_sprite_colors` over `koala_sprite_gains(ctx, sets)`, with each
+// box's gains worked out where the box reads them instead of in whole
+// tables: the first step's where the cell's set is the first step's, the
+// very values `koala_sprite_gains` would copy or compute. Each sprite's
+// colour follows from its own box alone, so the sprites are taken in
+// parallel.
+void choose_koala_sprite_colors(const KoalaLayerContext& ctx, std::span<const uint16_t> sets,
+                                std::vector<PlacedSprite>& sprites) {
+    const SpriteGains& first = ctx.first_gains;
+    const bool based = first.hires.size() == wide_pixels * 16 && first.multicolor.size() == wide_pixels * 16 &&
+                       ctx.cell_sets.size() == 1000 && sets.size() >= 1000;
+    tbb::parallel_for(size_t(0), sprites.size(), [&](size_t i) {
+        PlacedSprite& sprite = sprites[i];
+        if (own_color_pinned(ctx.settings.pins, sprite)) return;
+        const PlacedSprite s = clamped_sprite(sprite);
+        const std::vector<float>& kept = s.multicolor ? first.multicolor : first.hires;
+        std::array<double, 16> sums{};
+        for (size_t k = 0; k < sprite_rows; ++k) {
+            const size_t r = size_t(s.y) + k;
+            for (size_t j = 0; j < sprite_wide; ++j) {
+                const size_t c = size_t(s.x) / 2 + j, wide = r * wide_width + c;
+                const size_t cell = c / 4 + 40 * (r / 8);
+                if (based && sets[cell] == ctx.cell_sets[cell]) {
+                    const float* g = kept.data() + 16 * wide;
+                    for (size_t v = 0; v < 16; ++v) sums[v] += double(g[v]);
+                    continue;
+                }
+                const PixelSpriteGains g = sprite_color_gains(sets, ctx.pair_costs, ctx.d025, ctx.d026, ctx.split,
+                                                              ctx.color_distances, wide);
+                const std::array<float, 16>& row = s.multicolor ? g.multicolor : g.hires;
+                for (size_t v = 0; v < 16; ++v) sums[v] += double(row[v]);
+            }
+        }
+        choose_own_color(sprite, sums, ctx.allowed, ctx.d025, ctx.d026);
+    });
+}
+
 }  // namespace
 
 std::array<double, 16> shared_color_gains(std::span<const uint16_t> cell_sets,
@@ -154,10 +191,34 @@ SpriteGains koala_sprite_gains(const KoalaLayerContext& context, std::span<const
     return out;
 }
 
+bool own_color_pinned(std::span<const SpritePin> pins, const PlacedSprite& sprite) {
+    return sprite.pin && *sprite.pin < pins.size() && pins[*sprite.pin].own;
+}
+
+void choose_own_color(PlacedSprite& sprite, const std::array<double, 16>& sums, uint16_t allowed, uint8_t d025,
+                      uint8_t d026) {
+    const bool multicolor = sprite.multicolor;
+    std::optional<uint8_t> best;
+    for (uint8_t v = 0; v < 16; ++v) {
+        if (!(allowed >> v & 1)) continue;
+        if (multicolor && (v == d025 || v == d026)) continue;
+        if (std::isnan(sums[v])) continue;
+        if (!best || sums[v] > sums[*best]) best = v;
+    }
+    if (best) {
+        sprite.own = *best;
+    } else if (multicolor) {
+        const uint8_t shared[] = {d025, d026};
+        sprite.own = lowest_unused_color(allowed, shared);
+    } else {
+        sprite.own = lowest_unused_color(allowed, {});
+    }
+}
+
 void choose_sprite_colors(std::span<const SpritePin> pins, std::vector<PlacedSprite>& sprites,
                           const SpriteGains& gains, uint16_t allowed, uint8_t d025, uint8_t d026) {
     for (PlacedSprite& sprite : sprites) {
-        if (sprite.pin && *sprite.pin < pins.size() && pins[*sprite.pin].own) continue;
+        if (own_color_pinned(pins, sprite)) continue;
         const PlacedSprite s = clamped_sprite(sprite);
         const std::vector<float>& table = s.multicolor ? gains.multicolor : gains.hires;
         std::array<double, 16> sums{};
@@ -167,21 +228,7 @@ void choose_sprite_colors(std::span<const SpritePin> pins, std::vector<PlacedSpr
                 for (size_t j = 0; j < sprite_wide; ++j)
                     for (size_t v = 0; v < 16; ++v) sums[v] += double(row[16 * j + v]);
             }
-        std::optional<uint8_t> best;
-        for (uint8_t v = 0; v < 16; ++v) {
-            if (!(allowed >> v & 1)) continue;
-            if (s.multicolor && (v == d025 || v == d026)) continue;
-            if (std::isnan(sums[v])) continue;
-            if (!best || sums[v] > sums[*best]) best = v;
-        }
-        if (best) {
-            sprite.own = *best;
-        } else if (s.multicolor) {
-            const uint8_t shared[] = {d025, d026};
-            sprite.own = lowest_unused_color(allowed, shared);
-        } else {
-            sprite.own = lowest_unused_color(allowed, {});
-        }
+        choose_own_color(sprite, sums, allowed, d025, d026);
     }
 }
 
@@ -276,8 +323,7 @@ KoalaLayerResult solve_koala_layer_with_sprites(const KoalaLayerContext& ctx,
                 next[cell] = solve_koala_cell_with_sprites(job, cell, scratch);
         });
         sets = std::move(next);
-        const SpriteGains gains = koala_sprite_gains(ctx, sets);
-        choose_sprite_colors(ctx.settings.pins, sprites, gains, ctx.allowed, ctx.d025, ctx.d026);
+        choose_koala_sprite_colors(ctx, sets, sprites);
     }
 
     std::vector<uint16_t> pixel_masks(wide_pixels);

@@ -97,6 +97,15 @@ struct PixelSpriteGains {
 void choose_sprite_colors(std::span<const SpritePin> pins, std::vector<PlacedSprite>& sprites,
                           const SpriteGains& gains, uint16_t allowed, uint8_t d025, uint8_t d026);
 
+// The parts of `choose_sprite_colors`, for a re-solve that works a box's
+// gains out where it reads them rather than filling whole tables: whether a
+// pin fixes the sprite's own colour, and the own colour chosen from the
+// sums of its box (`sums[v]`, each over the 21 lines and 12 wide pixels in
+// that order, as 64-bit floats from +0).
+[[nodiscard]] bool own_color_pinned(std::span<const SpritePin> pins, const PlacedSprite& sprite);
+void choose_own_color(PlacedSprite& sprite, const std::array<double, 16>& sums, uint16_t allowed, uint8_t d025,
+                      uint8_t d026);
+
 // The 1,000 flags of the cells a sprite's 24 x 21 box overlaps.
 [[nodiscard]] std::vector<uint8_t> touched_cells(std::span<const PlacedSprite> sprites);
 

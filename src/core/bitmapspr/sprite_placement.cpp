@@ -145,9 +145,14 @@ SpritePlacer::SpritePlacer(const SpriteSettings& settings, const SpriteGains& ga
         if (!usable_[kind][colour]) {
             base.assign(placement_positions, minus_infinity);
         } else {
-            // The summed-area table, one row and column of zeros first.
+            // The summed-area table, one row and column of zeros first, in
+            // a buffer the thread keeps from placement to placement.
             constexpr size_t sw = grid_width + 1;
-            std::vector<double> sat(sw * (grid_height + 1), 0.0);
+            static thread_local std::vector<double> sat_scratch;
+            sat_scratch.resize(sw * (grid_height + 1));
+            double* sat = sat_scratch.data();
+            std::fill_n(sat, sw, 0.0);
+            for (size_t r = 1; r <= grid_height; ++r) sat[r * sw] = 0.0;
             for (size_t r = 0; r < grid_height; ++r) {
                 double row = 0.0;
                 for (size_t c = 0; c < grid_width; ++c) {
