@@ -10,14 +10,14 @@ namespace zentaril {
 
 using M = AddrMode;
 
-ScreenPlace centred_place(size_t columns, size_t rows) {
+MapPlace centred_place(size_t columns, size_t rows) {
     return {(40 - std::min<size_t>(columns, 40)) / 2, (25 - std::min<size_t>(rows, 25)) / 2};
 }
 
 std::vector<uint8_t> place_on_screen(const std::vector<uint8_t>& map, size_t columns, size_t rows,
                                      uint8_t fill) {
     std::vector<uint8_t> screen(1000, fill);
-    const ScreenPlace at = centred_place(columns, rows);
+    const MapPlace at = centred_place(columns, rows);
     for (size_t r = 0; r < rows; ++r)
         std::copy_n(map.begin() + long(r * columns), columns,
                     screen.begin() + long((at.y0 + r) * 40 + at.x0));
@@ -106,7 +106,7 @@ Result<Program> build_chars_viewer(const CharsViewerData& d) {
     auto code = element_viewer_code(std::move(a));
     if (!code) return std::unexpected(std::move(code.error()));
     std::vector<Block> blocks = std::move(*code);
-    const ScreenPlace at = centred_place(d.columns, d.rows);
+    const MapPlace at = centred_place(d.columns, d.rows);
     blocks.push_back(Block::data(
         0x4000, "screen",
         fmt::format("the screen: the map (a screen code a cell, {} x {}{}) centered at column {}, "

@@ -29,11 +29,11 @@ struct CharsViewerData {
 
 // Where a map of columns x rows cells sits on the 40 x 25 screen: centred,
 // rounded towards the top left.
-struct ScreenPlace {
+struct MapPlace {
     size_t x0 = 0;
     size_t y0 = 0;
 };
-[[nodiscard]] ScreenPlace centred_place(size_t columns, size_t rows);
+[[nodiscard]] MapPlace centred_place(size_t columns, size_t rows);
 
 // The 1,000 bytes of a screen filled with `fill` and the map, `columns` a
 // row, laid over it at the centred place.

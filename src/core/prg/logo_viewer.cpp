@@ -45,7 +45,7 @@ Result<Program> build_logo_viewer(const LogoCharsetData& d) {
     auto code = element_viewer_code(std::move(a));
     if (!code) return std::unexpected(std::move(code.error()));
     std::vector<Block> blocks = std::move(*code);
-    const ScreenPlace at = centred_place(d.cols, d.rows);
+    const MapPlace at = centred_place(d.cols, d.rows);
     const size_t glyphs = d.charset.size() / 8;
     blocks.push_back(Block::data(
         0x4000, "screen",
