@@ -67,7 +67,10 @@ endfunction()
 # TESTs) cannot clash, so a new file or a new helper never breaks the build:
 # at worst it is compiled by itself. Configuring runs again when one of the
 # files changes, so that the batches follow.
-find_program(ZENTARIL_PYTHON python3)
+# Debian's own Python first, as the tests take it: a version manager's shim
+# on the PATH (pyenv's) costs more per call than the grouping itself, and
+# configuring calls it once for every program and library.
+find_program(ZENTARIL_PYTHON python3 HINTS /usr/bin)
 function(zentaril_unity target)
   if(NOT ZENTARIL_UNITY OR NOT ZENTARIL_PYTHON)
     return()
