@@ -51,3 +51,9 @@ zentaril_test_uses(core/scpu     pipeline export picture)
 zentaril_test_uses(core/flispr   pipeline picture export)
 # The project file tests save through the durable write, as the program does.
 zentaril_test_uses(core/document platform)
+
+# The test programs that take several times as long as any other, run as
+# that many CTest entries of a share of their tests each.
+#
+#   zentaril_test_shards(<tests folder under tests/> <shares>)
+zentaril_test_shards(core/pipeline 2)

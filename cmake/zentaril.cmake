@@ -181,6 +181,12 @@ function(zentaril_check_areas)
   endforeach()
 endfunction()
 
+# A test program run as <shards> CTest entries, each a share of its tests.
+function(zentaril_test_shards folder shards)
+  string(REPLACE "/" "_" key ${folder})
+  set_property(GLOBAL PROPERTY ZENTARIL_TEST_SHARDS_${key} ${shards})
+endfunction()
+
 # The area a tests/ folder tests: tests/core/<area>/, tests/core/ for the
 # core's own files, tests/<area>/ for platform and api; the app's tests
 # link the programs' libraries (tests/CMakeLists.txt) on top of api.
@@ -250,8 +256,22 @@ function(zentaril_tests root)
       target_link_libraries(${target} PRIVATE zentaril_${used})
     endforeach()
     # One CTest entry for each test program: its tests share one process, so
-    # tables built once a process are built once here too.
-    add_test(NAME ${suffix} COMMAND ${target} --gtest_brief=1)
+    # tables built once a process are built once here too. The few programs
+    # that run far longer than the rest are split into shares of their
+    # tests (GoogleTest's sharding: each test runs in exactly one share),
+    # so that a parallel run does not end on one of them alone.
+    get_property(shards GLOBAL PROPERTY ZENTARIL_TEST_SHARDS_${suffix})
+    if(shards)
+      math(EXPR last "${shards} - 1")
+      foreach(i RANGE ${last})
+        math(EXPR n "${i} + 1")
+        add_test(NAME ${suffix}_${n}_of_${shards} COMMAND ${target} --gtest_brief=1)
+        set_tests_properties(${suffix}_${n}_of_${shards} PROPERTIES
+          ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+      endforeach()
+    else()
+      add_test(NAME ${suffix} COMMAND ${target} --gtest_brief=1)
+    endif()
   endforeach()
 endfunction()
 
@@ -267,4 +287,20 @@ function(zentaril_bench root)
     target_include_directories(zentaril_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
     target_compile_definitions(zentaril_bench PRIVATE ZENTARIL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   endif()
+endfunction()
+
+# Sets the COST of each test that this tree has from the pairs of a test's
+# name and its cost in the global property ZENTARIL_TEST_COSTS.
+function(zentaril_set_test_costs)
+  get_property(pairs GLOBAL PROPERTY ZENTARIL_TEST_COSTS)
+  list(LENGTH pairs count)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE 0 ${last} 2)
+    math(EXPR j "${i} + 1")
+    list(GET pairs ${i} name)
+    list(GET pairs ${j} cost)
+    if(TEST ${name})
+      set_tests_properties(${name} PROPERTIES COST ${cost})
+    endif()
+  endforeach()
 endfunction()
