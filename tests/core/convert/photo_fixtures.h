@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "core/convert/image.h"
@@ -14,7 +17,7 @@
 
 namespace zentaril::testing {
 
-inline RgbImage photo_like(size_t w, size_t h, uint32_t seed) {
+inline RgbImage draw_photo_like(size_t w, size_t h, uint32_t seed) {
     uint32_t state = seed * 747796405u + 2891336453u;
     auto next = [&]() {
         state = state * 1664525u + 1013904223u;
@@ -63,6 +66,20 @@ inline RgbImage photo_like(size_t w, size_t h, uint32_t seed) {
         }
     }
     return image;
+}
+
+// The picture of a size and seed is drawn once a program and copied to each
+// test that takes it: under the sanitizers, with the tests' own files
+// unoptimised, one 360 x 240 picture takes a quarter of a second to draw,
+// and a program's tests take the same few pictures again and again.
+inline RgbImage photo_like(size_t w, size_t h, uint32_t seed) {
+    static std::mutex lock;
+    static std::map<std::tuple<size_t, size_t, uint32_t>, RgbImage> drawn;
+    const std::lock_guard hold(lock);
+    const auto key = std::tuple{w, h, seed};
+    auto found = drawn.find(key);
+    if (found == drawn.end()) found = drawn.emplace(key, draw_photo_like(w, h, seed)).first;
+    return found->second;
 }
 
 // The same picture as a decoded source file: opaque 8-bit RGBA.
