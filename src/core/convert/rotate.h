@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "core/convert/colour.h"
 #include "core/convert/image.h"
@@ -126,6 +127,12 @@ void turned_row(size_t w, size_t h, const Turn& turn, const Rgb& fill, size_t y,
 // finite angle.
 [[nodiscard]] RgbImage rotate_image(const RgbImage& image, double degrees, bool flip_h,
                                     bool flip_v, const Rgb& fill);
+// The same, the result's floats held in `storage`'s memory where it has the
+// room (what it holds is overwritten): a caller that turns one picture after
+// another of about the same size hands back the last one's buffer, and the
+// turn neither clears nor maps fresh memory for its result.
+[[nodiscard]] RgbImage rotate_image(const RgbImage& image, double degrees, bool flip_h,
+                                    bool flip_v, const Rgb& fill, std::vector<float> storage);
 
 // The source as the frame turns and mirrors it. With no turn and no mirror
 // the same shared picture comes back, not a copy.

@@ -38,6 +38,21 @@ RgbImage sized(size_t w, size_t h) {
 // values that need not be whole numbers).
 float decode(float v) { return srgb_unit_to_linear(v / 255.0f); }
 
+// The source as the frame turns and mirrors it (as rotate_source makes it),
+// in a buffer from `spares`, where it goes back when the last holder lets go
+// of the picture.
+SharedImage turned(const SharedImage& source, const FrameSettings& frame, const Rgb& fill,
+                   const std::shared_ptr<SpareFloats>& spares) {
+    if (normalized_angle(frame.rotate) == 0.0 && !frame.flip_h && !frame.flip_v) return source;
+    auto made = std::make_unique<RgbImage>(
+        rotate_image(*source, frame.rotate, frame.flip_h, frame.flip_v, fill, spares->take()));
+    return SharedImage(made.release(), [to = std::weak_ptr(spares)](const RgbImage* image) {
+        // The picture was made here, not const: its buffer may be moved out.
+        const std::unique_ptr<RgbImage> owned(const_cast<RgbImage*>(image));
+        if (const auto kept = to.lock()) kept->give(std::move(owned->pixels));
+    });
+}
+
 }  // namespace
 
 uint64_t prescale_factor(const Settings& settings, uint64_t source_w, uint64_t source_h) {
@@ -148,6 +163,24 @@ void reshrink_row(const ShrunkSource& cached, uint64_t r, uint64_t source_w, uin
     }
 }
 
+std::vector<float> SpareFloats::take() {
+    const std::lock_guard lock(mutex_);
+    if (kept_.empty()) return {};
+    const auto largest = std::ranges::max_element(
+        kept_, {}, [](const std::vector<float>& buffer) { return buffer.capacity(); });
+    std::vector<float> out = std::move(*largest);
+    kept_.erase(largest);
+    return out;
+}
+
+void SpareFloats::give(std::vector<float> buffer) {
+    const std::lock_guard lock(mutex_);
+    kept_.push_back(std::move(buffer));
+    if (kept_.size() <= most) return;
+    kept_.erase(std::ranges::min_element(
+        kept_, {}, [](const std::vector<float>& buffer) { return buffer.capacity(); }));
+}
+
 DecodedRows::DecodedRows(std::shared_ptr<const DecodedPicture> picture, const Rgb8& matte,
                          bool alpha, const FrameSettings& frame, const Rgb& fill)
     : picture_(std::move(picture)),
@@ -217,6 +250,9 @@ RenderedSource render(const DecodedPicture& source, const std::shared_ptr<const 
     if (previous) {
         out.shrunk = std::move(previous->shrunk);
         out.rotated = std::move(previous->rotated);
+        out.spares = previous->spares;
+        // The last picture goes now, so that a turn below can take its buffer.
+        previous.reset();
     }
 
     // Renders of another angle, mirror pair, logo flag or matte are of no
@@ -304,8 +340,8 @@ RenderedSource render(const DecodedPicture& source, const std::shared_ptr<const 
         out.shrunk.push_back(shrunk);
     }
 
-    out.color = rotate_source(shrunk->color, frame, fill);
-    if (shrunk->alpha) out.alpha = rotate_source(shrunk->alpha, frame, Rgb{0, 0, 0});
+    out.color = turned(shrunk->color, frame, fill, out.spares);
+    if (shrunk->alpha) out.alpha = turned(shrunk->alpha, frame, Rgb{0, 0, 0}, out.spares);
     out.shrunk_w = shrunk->color->width;
     out.shrunk_h = shrunk->color->height;
     out.rotated.push_back(RotatedSource{out.shrunk_w, out.shrunk_h, out.alpha, out.color, nullptr,
