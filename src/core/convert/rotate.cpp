@@ -8,6 +8,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "core/convert/huge_pages.h"
+
 namespace zentaril {
 
 namespace {
@@ -22,7 +24,7 @@ size_t to_size(double v) {
 // `storage` with room for n floats, keeping its memory where it has the room.
 // What it held is left in place: every caller writes each float.
 std::vector<float> room(std::vector<float> storage, size_t n) {
-    if (storage.capacity() < n) storage = std::vector<float>();
+    if (storage.capacity() < n) storage = large_buffer<float>(n);
     storage.resize(n);
     return storage;
 }

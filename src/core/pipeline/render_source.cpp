@@ -12,6 +12,7 @@
 #include "core/convert/conversion.h"
 #include "core/convert/format_info.h"
 #include "core/convert/frame.h"
+#include "core/convert/huge_pages.h"
 #include "core/convert/hex_color.h"
 #include "core/convert/normalize.h"
 #include "core/convert/palette.h"
@@ -30,7 +31,7 @@ RgbImage sized(size_t w, size_t h) {
     RgbImage image;
     image.width = w;
     image.height = h;
-    image.pixels.resize(w * h * 3);
+    image.pixels = large_buffer<float>(w * h * 3);
     return image;
 }
 
