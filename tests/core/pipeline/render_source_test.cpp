@@ -146,14 +146,16 @@ TEST(RenderSource, CachesFollowTheirRules) {
 // rendering with no history gives.
 TEST(RenderSource, ATurnReusesTheBufferOfTheTurnItReplaces) {
     const DecodedPicture src = noise_picture(160, 120, true);
-    Settings at2 = hires16(8, 8);
-    at2.frame.zoom = 1.5;
-    Settings at3 = at2;
-    at2.frame.rotate = 2;
-    at3.frame.rotate = 3;
+    const auto turned_by = [](double degrees) {
+        Settings s = hires16(8, 8);
+        s.frame.zoom = 1.5;
+        s.frame.rotate = degrees;
+        return s;
+    };
+    const Settings at2 = turned_by(2);
 
     RenderedSource first = render_source(src, at2, std::nullopt);
-    RenderedSource second = render_source(src, at3, std::move(first));
+    RenderedSource second = render_source(src, turned_by(3), std::move(first));
     ASSERT_EQ(second.factor, 2u);
     ASSERT_TRUE(second.color && second.alpha);
     const float* color = second.color->pixels.data();
