@@ -91,6 +91,11 @@ class Server:
                     return int(line.split()[1])
         raise SystemExit("no " + key)
 
+    def minor_faults(self):
+        """The page faults the server has taken that read nothing from disk."""
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[7])
+
     def peak_kb(self):
         return self.status_kb("VmHWM")
 
@@ -104,11 +109,43 @@ class Server:
         self.proc.wait(timeout=30)
 
 
+def rotate_steps(server, asan):
+    """Steps of the Rotate slider with a 12-megapixel picture open. Each step
+    turns the picture shrunk for the frame, 2000 x 1500 floats (36 MB) here;
+    after the first, a step takes the memory of the step before rather than
+    fresh pages, whose faults cost more than the turn itself (some 10,000 a
+    step when every turn had a new buffer)."""
+    opened, _ = server.call("open_file_bytes", {"name": "photo.png"}, grey_png(4000, 3000))
+    check("error" not in opened, "the 4000 x 3000 PNG opens: %r" % opened.get("error"))
+    rendered, _ = server.call("render")
+    check("error" not in rendered, "the 4000 x 3000 PNG renders: %r" % rendered.get("error"))
+    state, _ = server.call("state")
+    faults, times = [], []
+    for step in range(5):
+        settings = json.loads(json.dumps(state["settings"]))
+        settings["frame"]["rotate"] = 3.0 if step % 2 == 0 else 2.0
+        before = server.minor_faults()
+        started = time.monotonic()
+        changed, _ = server.call("set_settings", {"settings": settings, "label": "Rotate", "merge": True})
+        rendered, _ = server.call("render")
+        times.append(time.monotonic() - started)
+        faults.append(server.minor_faults() - before)
+        check("error" not in changed, "Rotate step %d: %r" % (step, changed.get("error")))
+        check("error" not in rendered, "Rotate step %d renders: %r" % (step, rendered.get("error")))
+    print("a 4000 x 3000 PNG, Rotate steps: %s ms, %s page faults"
+          % (" ".join("%.0f" % (t * 1000) for t in times), " ".join(str(f) for f in faults)))
+    # The sanitizers' allocator keeps memory its own way.
+    if not asan:
+        later = sum(faults[1:])
+        check(later < 3000, "the Rotate steps after the first took %d page faults" % later)
+
+
 def main():
     # The sanitizers' build runs several times slower; the bound on memory
     # is the same.
     with open(sys.argv[1], "rb") as f:
-        limit_s = 60 if b"__asan_init" in f.read() else 15
+        asan = b"__asan_init" in f.read()
+    limit_s = 60 if asan else 15
     factor_one_s = limit_s
     factor_one_renders = [
         ("filter nearest", {"frame": {"filter": "nearest"}}),
@@ -179,6 +216,12 @@ def main():
                 check("error" not in rendered, "%s, %s renders: %r" % (what, label, rendered.get("error")))
                 check(seconds < factor_one_s, "%s, %s: the render took %.1f s" % (what, label, seconds))
                 check(grown_mb < 100, "%s, %s: the peak memory grew by %.0f MB" % (what, label, grown_mb))
+    finally:
+        server.stop()
+    # A server of its own, so that no earlier picture has left it memory to spare.
+    server = Server(sys.argv[1])
+    try:
+        rotate_steps(server, asan)
     finally:
         server.stop()
     if failures:

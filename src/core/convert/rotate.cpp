@@ -8,6 +8,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "core/convert/huge_pages.h"
+
 namespace zentaril {
 
 namespace {
@@ -19,9 +21,17 @@ size_t to_size(double v) {
     return static_cast<size_t>(v);
 }
 
-RgbImage mirrored(const RgbImage& image, bool flip_h, bool flip_v) {
+// `storage` with room for n floats, keeping its memory where it has the room.
+// What it held is left in place: every caller writes each float.
+std::vector<float> room(std::vector<float> storage, size_t n) {
+    if (storage.capacity() < n) storage = large_buffer<float>(n);
+    storage.resize(n);
+    return storage;
+}
+
+RgbImage mirrored(const RgbImage& image, bool flip_h, bool flip_v, std::vector<float> storage) {
     const size_t w = image.width, h = image.height;
-    RgbImage out{std::vector<float>(image.pixels.size()), w, h};
+    RgbImage out{room(std::move(storage), image.pixels.size()), w, h};
     tbb::parallel_for(tbb::blocked_range<size_t>(0, h), [&](const auto& range) {
         for (size_t y = range.begin(); y != range.end(); ++y) {
             const float* src = image.pixels.data() + (flip_v ? h - 1 - y : y) * w * 3;
@@ -38,11 +48,11 @@ RgbImage mirrored(const RgbImage& image, bool flip_h, bool flip_v) {
 }
 
 // Turns by k quarter turns clockwise; pixels move, nothing is resampled.
-RgbImage quarter_turns(const RgbImage& in, int k) {
+RgbImage quarter_turns(const RgbImage& in, int k, std::vector<float> storage) {
     const size_t w = in.width, h = in.height;
     const bool swap = k % 2 == 1;
     const size_t ow = swap ? h : w, oh = swap ? w : h;
-    RgbImage out{std::vector<float>(in.pixels.size()), ow, oh};
+    RgbImage out{room(std::move(storage), in.pixels.size()), ow, oh};
     tbb::parallel_for(tbb::blocked_range<size_t>(0, oh), [&](const auto& range) {
         for (size_t y = range.begin(); y != range.end(); ++y) {
             float* dst = out.pixels.data() + y * ow * 3;
@@ -92,16 +102,21 @@ Turn plan_turn(size_t w, size_t h, double degrees) {
 
 RgbImage rotate_image(const RgbImage& image, double degrees, bool flip_h, bool flip_v,
                       const Rgb& fill) {
+    return rotate_image(image, degrees, flip_h, flip_v, fill, {});
+}
+
+RgbImage rotate_image(const RgbImage& image, double degrees, bool flip_h, bool flip_v,
+                      const Rgb& fill, std::vector<float> storage) {
     const Turn turn = plan_turn(image.width, image.height, degrees);
     if (!turn.general && turn.quarters == 0)
-        return flip_h || flip_v ? mirrored(image, flip_h, flip_v) : image;
+        return flip_h || flip_v ? mirrored(image, flip_h, flip_v, std::move(storage)) : image;
     // Without mirrors the turn reads the picture itself rather than a copy.
     RgbImage flipped_copy;
-    if (flip_h || flip_v) flipped_copy = mirrored(image, flip_h, flip_v);
+    if (flip_h || flip_v) flipped_copy = mirrored(image, flip_h, flip_v, {});
     const RgbImage& flipped = flip_h || flip_v ? flipped_copy : image;
-    if (!turn.general) return quarter_turns(flipped, turn.quarters);
+    if (!turn.general) return quarter_turns(flipped, turn.quarters, std::move(storage));
     // Every output pixel is written by its row's task, the fill included.
-    RgbImage out{std::vector<float>(turn.out_w * turn.out_h * 3), turn.out_w, turn.out_h};
+    RgbImage out{room(std::move(storage), turn.out_w * turn.out_h * 3), turn.out_w, turn.out_h};
     const size_t w = flipped.width;
     const float* const pixels = flipped.pixels.data();
     tbb::parallel_for(tbb::blocked_range<size_t>(0, turn.out_h), [&](const auto& range) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "core/convert/colour.h"
 #include "core/convert/image.h"
@@ -98,6 +99,26 @@ void turn_row(size_t w, size_t h, const Turn& turn, const Rgb& fill, size_t y, s
     }
 }
 
+// Output pixels [x0, x1) of row y of a w x h picture turned as `turn` has
+// it: the general turn by turn_row, a quarter turn by moving the pixels as
+// rotate_image moves them. `load(col, row, rgb)` gives a pixel of the
+// unturned picture.
+template <typename Load>
+void turned_row(size_t w, size_t h, const Turn& turn, const Rgb& fill, size_t y, size_t x0,
+                size_t x1, float* dst, Load&& load) {
+    if (turn.general) {
+        turn_row(w, h, turn, fill, y, x0, x1, dst, load);
+        return;
+    }
+    for (size_t x = x0; x < x1; ++x, dst += 3) {
+        size_t sx = x, sy = y;
+        if (turn.quarters == 1) sx = y, sy = h - 1 - x;
+        else if (turn.quarters == 2) sx = w - 1 - x, sy = h - 1 - y;
+        else if (turn.quarters == 3) sx = w - 1 - y, sy = x;
+        load(sx, sy, dst);
+    }
+}
+
 
 // Mirrors the picture (left-right first, then top-bottom), then turns it
 // clockwise on the screen by `degrees`: exactly for quarter turns, by bicubic
@@ -106,6 +127,12 @@ void turn_row(size_t w, size_t h, const Turn& turn, const Rgb& fill, size_t y, s
 // finite angle.
 [[nodiscard]] RgbImage rotate_image(const RgbImage& image, double degrees, bool flip_h,
                                     bool flip_v, const Rgb& fill);
+// The same, the result's floats held in `storage`'s memory where it has the
+// room (what it holds is overwritten): a caller that turns one picture after
+// another of about the same size hands back the last one's buffer, and the
+// turn neither clears nor maps fresh memory for its result.
+[[nodiscard]] RgbImage rotate_image(const RgbImage& image, double degrees, bool flip_h,
+                                    bool flip_v, const Rgb& fill, std::vector<float> storage);
 
 // The source as the frame turns and mirrors it. With no turn and no mirror
 // the same shared picture comes back, not a copy.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/convert/huge_pages.h"
 #include "core/picture/picture_decoders.h"
 
 namespace zentaril::decoders {
@@ -182,7 +183,7 @@ CoreResult<Decoded> decode_jpeg(std::span<const uint8_t> bytes) {
     out.orientation = header.orientation;
     out.picture.width = header.width;
     out.picture.height = header.height;
-    out.picture.pixels.resize(size_t(header.width) * header.height * 4);
+    out.picture.pixels = large_buffer<uint8_t>(size_t(header.width) * header.height * 4);
     std::vector<uint8_t> row_buffer(size_t(header.width) * 4);
     if (!read_pixels(&cinfo, &error, out.picture.pixels.data(), size_t(header.width) * 4,
                      row_buffer.data()))

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/convert/huge_pages.h"
 #include "core/picture/picture_decoders.h"
 
 namespace zentaril::decoders {
@@ -165,7 +166,7 @@ CoreResult<Decoded> decode_png(std::span<const uint8_t> bytes) {
     out.orientation = header.orientation;
     out.picture.width = header.width;
     out.picture.height = header.height;
-    out.picture.pixels.resize(size_t(header.width) * header.height * 4);
+    out.picture.pixels = large_buffer<uint8_t>(size_t(header.width) * header.height * 4);
     std::vector<png_bytep> rows(header.height);
     for (size_t y = 0; y < header.height; ++y)
         rows[y] = out.picture.pixels.data() + y * header.width * 4;

@@ -9,6 +9,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "core/convert/huge_pages.h"
 #include "core/picture/picture_decoders.h"
 #include "core/picture/picture_file.h"
 
@@ -70,7 +71,7 @@ DecodedPicture apply_orientation(DecodedPicture in, int orientation) {
     DecodedPicture out;
     out.width = swap ? in.height : in.width;
     out.height = swap ? in.width : in.height;
-    out.pixels.resize(in.pixels.size());
+    out.pixels = large_buffer<uint8_t>(in.pixels.size());
     const size_t ow = out.width, oh = out.height;
     for (size_t y = 0; y < oh; ++y) {
         for (size_t x = 0; x < ow; ++x) {
@@ -146,7 +147,7 @@ RgbImage composite_over_background(const DecodedPicture& picture, const Rgb8& ba
     RgbImage out;
     out.width = picture.width;
     out.height = picture.height;
-    out.pixels.resize(size_t(picture.width) * picture.height * 3);
+    out.pixels = large_buffer<float>(size_t(picture.width) * picture.height * 3);
     const float bg[3] = {float(background[0]), float(background[1]), float(background[2])};
     tbb::parallel_for(tbb::blocked_range<size_t>(0, out.pixel_count(), 4096),
                       [&](const tbb::blocked_range<size_t>& range) {
@@ -165,7 +166,7 @@ RgbImage alpha_to_rgb_f32(const DecodedPicture& picture) {
     RgbImage out;
     out.width = picture.width;
     out.height = picture.height;
-    out.pixels.resize(size_t(picture.width) * picture.height * 3);
+    out.pixels = large_buffer<float>(size_t(picture.width) * picture.height * 3);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, out.pixel_count(), 4096),
                       [&](const tbb::blocked_range<size_t>& range) {
                           for (size_t i = range.begin(); i < range.end(); ++i) {

@@ -53,19 +53,8 @@ public:
 
     // Pixels [x0, x1) of row y, three floats each.
     void row(size_t y, size_t x0, size_t x1, float* out) const {
-        const size_t w = picture_.width, h = picture_.height;
-        if (turn_.general) {
-            turn_row(w, h, turn_, fill_, y, x0, x1, out,
-                     [&](size_t col, size_t row, float* v) { load(col, row, v); });
-            return;
-        }
-        for (size_t x = x0; x < x1; ++x, out += 3) {
-            size_t sx = x, sy = y;
-            if (turn_.quarters == 1) sx = y, sy = h - 1 - x;
-            else if (turn_.quarters == 2) sx = w - 1 - x, sy = h - 1 - y;
-            else if (turn_.quarters == 3) sx = w - 1 - y, sy = x;
-            load(sx, sy, out);
-        }
+        turned_row(picture_.width, picture_.height, turn_, fill_, y, x0, x1, out,
+                   [&](size_t col, size_t row, float* v) { load(col, row, v); });
     }
 
     // The decoded bytes that alone make row y, when the turn keeps rows

@@ -12,6 +12,7 @@
 #include "core/convert/conversion.h"
 #include "core/convert/format_info.h"
 #include "core/convert/frame.h"
+#include "core/convert/huge_pages.h"
 #include "core/convert/hex_color.h"
 #include "core/convert/normalize.h"
 #include "core/convert/palette.h"
@@ -30,13 +31,28 @@ RgbImage sized(size_t w, size_t h) {
     RgbImage image;
     image.width = w;
     image.height = h;
-    image.pixels.resize(w * h * 3);
+    image.pixels = large_buffer<float>(w * h * 3);
     return image;
 }
 
 // An sRGB value on the 0-255 scale into linear light by the formula (for
 // values that need not be whole numbers).
 float decode(float v) { return srgb_unit_to_linear(v / 255.0f); }
+
+// The source as the frame turns and mirrors it (as rotate_source makes it),
+// in a buffer from `spares`, where it goes back when the last holder lets go
+// of the picture.
+SharedImage turned(const SharedImage& source, const FrameSettings& frame, const Rgb& fill,
+                   const std::shared_ptr<SpareFloats>& spares) {
+    if (normalized_angle(frame.rotate) == 0.0 && !frame.flip_h && !frame.flip_v) return source;
+    auto made = std::make_unique<RgbImage>(
+        rotate_image(*source, frame.rotate, frame.flip_h, frame.flip_v, fill, spares->take()));
+    return SharedImage(made.release(), [to = std::weak_ptr(spares)](const RgbImage* image) {
+        // The picture was made here, not const: its buffer may be moved out.
+        const std::unique_ptr<RgbImage> owned(const_cast<RgbImage*>(image));
+        if (const auto kept = to.lock()) kept->give(std::move(owned->pixels));
+    });
+}
 
 }  // namespace
 
@@ -148,6 +164,24 @@ void reshrink_row(const ShrunkSource& cached, uint64_t r, uint64_t source_w, uin
     }
 }
 
+std::vector<float> SpareFloats::take() {
+    const std::lock_guard lock(mutex_);
+    if (kept_.empty()) return {};
+    const auto largest = std::ranges::max_element(
+        kept_, {}, [](const std::vector<float>& buffer) { return buffer.capacity(); });
+    std::vector<float> out = std::move(*largest);
+    kept_.erase(largest);
+    return out;
+}
+
+void SpareFloats::give(std::vector<float> buffer) {
+    const std::lock_guard lock(mutex_);
+    kept_.push_back(std::move(buffer));
+    if (kept_.size() <= most) return;
+    kept_.erase(std::ranges::min_element(
+        kept_, {}, [](const std::vector<float>& buffer) { return buffer.capacity(); }));
+}
+
 DecodedRows::DecodedRows(std::shared_ptr<const DecodedPicture> picture, const Rgb8& matte,
                          bool alpha, const FrameSettings& frame, const Rgb& fill)
     : picture_(std::move(picture)),
@@ -172,20 +206,8 @@ void DecodedRows::mirrored(size_t x, size_t y, float* out) const {
 }
 
 void DecodedRows::read(size_t y, size_t x0, size_t x1, float* out) const {
-    const size_t w = picture_->width, h = picture_->height;
-    if (turn_.general) {
-        turn_row(w, h, turn_, fill_, y, x0, x1, out,
-                 [&](size_t col, size_t row, float* v) { mirrored(col, row, v); });
-        return;
-    }
-    // The quarter turns move pixels as rotate_image moves them.
-    for (size_t x = x0; x < x1; ++x, out += 3) {
-        size_t sx = x, sy = y;
-        if (turn_.quarters == 1) sx = y, sy = h - 1 - x;
-        else if (turn_.quarters == 2) sx = w - 1 - x, sy = h - 1 - y;
-        else if (turn_.quarters == 3) sx = w - 1 - y, sy = x;
-        mirrored(sx, sy, out);
-    }
+    turned_row(picture_->width, picture_->height, turn_, fill_, y, x0, x1, out,
+               [&](size_t col, size_t row, float* v) { mirrored(col, row, v); });
 }
 
 OwnedView RenderedSource::color_view() const {
@@ -229,6 +251,9 @@ RenderedSource render(const DecodedPicture& source, const std::shared_ptr<const 
     if (previous) {
         out.shrunk = std::move(previous->shrunk);
         out.rotated = std::move(previous->rotated);
+        out.spares = previous->spares;
+        // The last picture goes now, so that a turn below can take its buffer.
+        previous.reset();
     }
 
     // Renders of another angle, mirror pair, logo flag or matte are of no
@@ -316,8 +341,8 @@ RenderedSource render(const DecodedPicture& source, const std::shared_ptr<const 
         out.shrunk.push_back(shrunk);
     }
 
-    out.color = rotate_source(shrunk->color, frame, fill);
-    if (shrunk->alpha) out.alpha = rotate_source(shrunk->alpha, frame, Rgb{0, 0, 0});
+    out.color = turned(shrunk->color, frame, fill, out.spares);
+    if (shrunk->alpha) out.alpha = turned(shrunk->alpha, frame, Rgb{0, 0, 0}, out.spares);
     out.shrunk_w = shrunk->color->width;
     out.shrunk_h = shrunk->color->height;
     out.rotated.push_back(RotatedSource{out.shrunk_w, out.shrunk_h, out.alpha, out.color, nullptr,

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -64,6 +65,23 @@ private:
 // from its decoded bytes on demand.
 inline constexpr uint64_t kept_source_limit = uint64_t(96) << 20;
 
+// The float buffers of turned pictures no one holds any more, kept for the
+// next turn of the same source: a Rotate step turns a picture of tens of
+// megabytes, and in a buffer of the last step's it neither clears nor maps
+// fresh memory. At most two are kept (the colours and the alpha), and only
+// while a rendering of the source lives. Safe to use from any thread.
+class SpareFloats {
+public:
+    // The largest buffer kept (taken out), or an empty one.
+    [[nodiscard]] std::vector<float> take();
+    void give(std::vector<float> buffer);
+
+private:
+    static constexpr size_t most = 2;
+    std::mutex mutex_;
+    std::vector<std::vector<float>> kept_;
+};
+
 // A mirrored and turned render of a shrunk source.
 struct RotatedSource {
     uint64_t shrunk_w = 0, shrunk_h = 0;
@@ -102,6 +120,9 @@ struct RenderedSource {
     // The last frame resampled from `color`, for the next conversion of the
     // same frame.
     std::shared_ptr<FrameMemo> frames = std::make_shared<FrameMemo>();
+    // Where the turned pictures' buffers go back when they are let go, for
+    // the next rendering's turn.
+    std::shared_ptr<SpareFloats> spares = std::make_shared<SpareFloats>();
     // The parts of the last hires, multicolor or turbo conversion from it
     // that do not follow from the dither strength, for the next step of a
     // slider.

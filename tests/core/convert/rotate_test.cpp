@@ -1,6 +1,8 @@
 #include "core/convert/rotate.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <tbb/global_control.h>
 #include <unistd.h>
 
@@ -206,6 +208,32 @@ TEST(RotateImage, TheGeneralTurnGivesTheReferenceBitForBit) {
                                   reference_turn(src, angle, {7.5f, 8, 9})));
         }
     }
+}
+
+// A buffer handed in for the result, larger or smaller than the result and
+// full of other values, changes none of its bits; one with the room is the
+// memory the result keeps.
+TEST(RotateImage, ABufferHandedInChangesNoBitAndIsKeptWhereItHasTheRoom) {
+    const RgbImage src = numbered(37, 23);
+    struct Case {
+        double angle;
+        bool flip_h, flip_v;
+    };
+    const Case cases[] = {{30, false, false}, {-17.5, true, false}, {90, false, false},
+                          {270, false, true}, {180, true, true},    {0, true, false}};
+    const size_t sizes[] = {0, 7, 37 * 23 * 3, 4 * 37 * 23 * 3};
+    for (const Case& c : cases)
+        for (size_t n : sizes) {
+            SCOPED_TRACE(std::to_string(c.angle) + " degrees into " + std::to_string(n) + " floats");
+            std::vector<float> storage(n, std::numeric_limits<float>::quiet_NaN());
+            const float* memory = storage.data();
+            const size_t room = storage.capacity();
+            const RgbImage out = rotate_image(src, c.angle, c.flip_h, c.flip_v, {5, 6, 7}, std::move(storage));
+            EXPECT_TRUE(same_bits(out, rotate_image(src, c.angle, c.flip_h, c.flip_v, {5, 6, 7})));
+            if (room >= out.pixels.size()) {
+                EXPECT_EQ(out.pixels.data(), memory);
+            }
+        }
 }
 
 TEST(RotateImage, GivesTheSameBytesAtAnyThreadCount) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <unistd.h>
 
 #include "core/convert/colour.h"
@@ -138,6 +139,35 @@ TEST(RenderSource, CachesFollowTheirRules) {
     EXPECT_EQ(g.rotated.size(), 1u);
     ASSERT_EQ(g.shrunk.size(), 1u);
     EXPECT_EQ(g.shrunk[0]->matte, (Rgb8{128, 128, 128}));
+}
+
+// A Rotate step turns the shrunk source into the buffer of the turn it
+// replaces, rather than clearing fresh memory each step, and gives what a
+// rendering with no history gives.
+TEST(RenderSource, ATurnReusesTheBufferOfTheTurnItReplaces) {
+    const DecodedPicture src = noise_picture(160, 120, true);
+    const auto turned_by = [](double degrees) {
+        Settings s = hires16(8, 8);
+        s.frame.zoom = 1.5;
+        s.frame.rotate = degrees;
+        return s;
+    };
+    const Settings at2 = turned_by(2);
+
+    RenderedSource first = render_source(src, at2, std::nullopt);
+    RenderedSource second = render_source(src, turned_by(3), std::move(first));
+    ASSERT_EQ(second.factor, 2u);
+    ASSERT_TRUE(second.color && second.alpha);
+    const float* color = second.color->pixels.data();
+    const float* alpha = second.alpha->pixels.data();
+    RenderedSource third = render_source(src, at2, std::move(second));
+    const RenderedSource fresh = render_source(src, at2, std::nullopt);
+    EXPECT_EQ(*third.color, *fresh.color);
+    EXPECT_EQ(*third.alpha, *fresh.alpha);
+    // The colours and the alpha are the same size: each buffer is one of the two.
+    const std::set<const float*> given{color, alpha};
+    EXPECT_TRUE(given.contains(third.color->pixels.data()));
+    EXPECT_TRUE(given.contains(third.alpha->pixels.data()));
 }
 
 TEST(RenderSource, AFactorOfOneKeepsTheFullSizeCompositeAndOnlyThen) {
