@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -51,18 +52,75 @@ size_t square_first_at(const float* lanes, const int32_t* rows, float m) {
 PairCostTable fli_pair_cost_rows(std::span<const Lab> pixels, const PaletteLab& palette,
                                  DitherMethod method, float spread, size_t pixel_width,
                                  size_t pixel_height, WidePattern wide) {
+    PairCostTable rows(pixels.size() * pair_count);
+    fli_pair_cost_rows_into(rows, pixels, palette, method, spread, pixel_width, pixel_height, wide);
+    return rows;
+}
+
+void fli_pair_cost_rows_into(std::span<float> out, std::span<const Lab> pixels, const PaletteLab& palette,
+                             DitherMethod method, float spread, size_t pixel_width, size_t pixel_height,
+                             WidePattern wide) {
+    if (out.size() != pixels.size() * pair_count) throw std::logic_error("a pair-cost table of the wrong size");
     const DitherContext context = dither_context(palette, method, pixel_width, pixel_height, wide);
     const PairTable& pairs = build_pair_table();
-    PairCostTable rows(pixels.size() * pair_count);
-    const std::span<float> all(rows);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, pixels.size(), 256),
                       [&](const tbb::blocked_range<size_t>& range) {
                           const size_t n = range.end() - range.begin();
-                          fli_pair_cost_rows_job(all.subspan(range.begin() * pair_count, n * pair_count),
+                          fli_pair_cost_rows_job(out.subspan(range.begin() * pair_count, n * pair_count),
                                                  pixels.subspan(range.begin(), n), pairs, context,
                                                  palette, spread);
                       });
-    return rows;
+}
+
+namespace {
+
+struct SparePairCostTables {
+    std::mutex mutex;
+    std::vector<PairCostTable> spare;
+};
+
+SparePairCostTables& spare_tables() {
+    static SparePairCostTables tables;
+    return tables;
+}
+
+}  // namespace
+
+KeptPairCostTable::KeptPairCostTable(size_t size) {
+    SparePairCostTables& s = spare_tables();
+    {
+        // The smallest spare that holds the table without growing.
+        std::lock_guard lock(s.mutex);
+        auto fit = s.spare.end();
+        for (auto it = s.spare.begin(); it != s.spare.end(); ++it)
+            if (it->capacity() >= size && (fit == s.spare.end() || it->capacity() < fit->capacity())) fit = it;
+        if (fit != s.spare.end()) {
+            table_ = std::move(*fit);
+            s.spare.erase(fit);
+        }
+    }
+    // The allocator leaves the values unset, whatever the table held.
+    table_.resize(size);
+}
+
+KeptPairCostTable::~KeptPairCostTable() {
+    SparePairCostTables& s = spare_tables();
+    std::lock_guard lock(s.mutex);
+    if (s.spare.size() < spare_pair_cost_tables_most) {
+        s.spare.push_back(std::move(table_));
+        return;
+    }
+    // Full: the smallest spare makes way for a larger table.
+    const auto smallest = std::min_element(s.spare.begin(), s.spare.end(), [](const auto& a, const auto& b) {
+        return a.capacity() < b.capacity();
+    });
+    if (smallest->capacity() < table_.capacity()) std::swap(*smallest, table_);
+}
+
+size_t spare_pair_cost_tables() {
+    SparePairCostTables& s = spare_tables();
+    std::lock_guard lock(s.mutex);
+    return s.spare.size();
 }
 
 void penalize_disallowed_pairs(std::span<float> rows, const std::array<uint8_t, pair_count>& flags) {

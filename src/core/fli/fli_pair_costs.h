@@ -54,6 +54,36 @@ struct ColorRamCandidate {
                                                float spread, size_t pixel_width,
                                                size_t pixel_height, WidePattern wide);
 
+// The same into `out` (136 floats for each of `pixels`), every value written.
+void fli_pair_cost_rows_into(std::span<float> out, std::span<const Lab> pixels, const PaletteLab& palette,
+                             DitherMethod method, float spread, size_t pixel_width, size_t pixel_height,
+                             WidePattern wide);
+
+// A pair-cost table whose storage is kept for the next search once it goes:
+// each step of a slider prices a picture of the same size again, and a
+// table of many megabytes taken anew from the system pays a page fault for
+// every 4 KiB it writes (a 320 x 200 picture's table is 34.8 MB, which
+// glibc's allocator maps and unmaps on its own). Its values are unset until
+// the owner writes them. A few spare tables are held, which covers the
+// trials a search runs side by side.
+class KeptPairCostTable {
+public:
+    explicit KeptPairCostTable(size_t size);
+    ~KeptPairCostTable();
+    KeptPairCostTable(const KeptPairCostTable&) = delete;
+    KeptPairCostTable& operator=(const KeptPairCostTable&) = delete;
+
+    [[nodiscard]] std::span<float> values() { return table_; }
+    [[nodiscard]] std::span<const float> values() const { return table_; }
+
+private:
+    PairCostTable table_;
+};
+
+// The spare tables held now, and the most that are held.
+[[nodiscard]] size_t spare_pair_cost_tables();
+inline constexpr size_t spare_pair_cost_tables_most = 2;
+
 // Sets every pair whose flag is 0 to `disallowed_pair_cost` in every row.
 void penalize_disallowed_pairs(std::span<float> rows, const std::array<uint8_t, pair_count>& flags);
 

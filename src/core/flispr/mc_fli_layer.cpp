@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 
 #include "core/convert/lanes.h"
@@ -186,9 +187,13 @@ std::array<McLinePairMemo::Entry, 4>& memo_entries(McLinePairMemo& memo, size_t 
     return memo.entries[4 * (mc_layer_columns * row + c) + lp];
 }
 
+// Keeps `entry` (its key the unstamped pixel mask) in place of the line
+// pair's oldest.
 void memo_keep(McLinePairMemo& memo, size_t row, size_t c, size_t lp, const McLinePairMemo::Entry& entry) {
     uint8_t& next = memo.next[4 * (mc_layer_columns * row + c) + lp];
-    memo_entries(memo, row, c, lp)[next] = entry;
+    McLinePairMemo::Entry& to = memo_entries(memo, row, c, lp)[next];
+    to = entry;
+    to.key = memo.stamped(entry.key);
     next = uint8_t((next + 1) % 4);
 }
 
@@ -212,7 +217,7 @@ void row_costs_by_pair_rows(size_t row, uint8_t background, std::span<const uint
             const McLinePairMemo::Entry* hit = nullptr;
             if (memo)
                 for (const McLinePairMemo::Entry& e : memo_entries(*memo, row, c, lp))
-                    if (e.key == key) hit = &e;
+                    if (e.key == memo->stamped(key)) hit = &e;
             if (hit) {
                 best[lp] = hit->best;
                 value[lp] = hit->value;
@@ -235,6 +240,60 @@ void row_costs_by_pair_rows(size_t row, uint8_t background, std::span<const uint
 }
 
 }  // namespace
+
+void McLinePairMemo::forget() {
+    if (stamp < stamp_most) {
+        ++stamp;
+        return;
+    }
+    for (auto& line_pair : entries)
+        for (Entry& e : line_pair) e.key = 0;
+    stamp = 1;
+}
+
+namespace {
+
+struct SpareLinePairMemos {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<McLinePairMemo>> spare;
+};
+
+SpareLinePairMemos& spare_memos() {
+    static SpareLinePairMemos memos;
+    return memos;
+}
+
+}  // namespace
+
+void GiveBackLinePairMemo::operator()(McLinePairMemo* memo) const {
+    std::unique_ptr<McLinePairMemo> own(memo);
+    SpareLinePairMemos& s = spare_memos();
+    std::lock_guard lock(s.mutex);
+    if (s.spare.size() < spare_line_pair_memos_most) s.spare.push_back(std::move(own));
+}
+
+KeptLinePairMemo take_line_pair_memo() {
+    std::unique_ptr<McLinePairMemo> memo;
+    {
+        SpareLinePairMemos& s = spare_memos();
+        std::lock_guard lock(s.mutex);
+        if (!s.spare.empty()) {
+            memo = std::move(s.spare.back());
+            s.spare.pop_back();
+        }
+    }
+    if (memo)
+        memo->forget();
+    else
+        memo = std::make_unique<McLinePairMemo>();
+    return KeptLinePairMemo(memo.release());
+}
+
+size_t spare_line_pair_memos() {
+    SpareLinePairMemos& s = spare_memos();
+    std::lock_guard lock(s.mutex);
+    return s.spare.size();
+}
 
 void fill_mc_line_pair_memos(std::span<const uint8_t> backgrounds, std::span<const uint8_t> pixel_mask,
                              std::span<const float> rows, std::span<McLinePairMemo* const> memos) {
@@ -491,7 +550,7 @@ std::vector<ColorRamChoice> color_ram_candidates(size_t row, size_t column, cons
         // row is summed here line by line, which they don't.
         std::array<const McLinePairMemo::Entry*, 4> hits{};
         for (size_t lp = 0; lp < 4; ++lp) {
-            const uint32_t key = line_pair_key(row, column, lp, data.free_mask);
+            const uint32_t key = data.memo->stamped(line_pair_key(row, column, lp, data.free_mask));
             for (const McLinePairMemo::Entry& e : data.memo->entries[4 * (mc_layer_columns * row + column) + lp])
                 if (e.key == key) hits[lp] = &e;
         }

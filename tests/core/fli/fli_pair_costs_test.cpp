@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -163,6 +165,48 @@ TEST(FliPairCostRows, EveryRowIsThePairCostOfItsPixelAtAnyThreadCount) {
             ASSERT_EQ(many[i * pair_count + p], pair_cost(ctx, px[i], pal, p, t.pairs[p][0], t.pairs[p][1], 0.15f));
     tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
     EXPECT_TRUE(fli_pair_cost_rows(px, pal, DitherMethod::pair2, 0.15f, 2, 1, WidePattern::diagonal) == many);
+}
+
+// A kept table hands its storage to the next one of a size it holds, as
+// it was left (here full of NaN); the rows written into it are every
+// pixel's own, the same bits as a new table's. A larger table than any
+// spare gets storage of its own.
+TEST(KeptPairCostTable, HandsItsStorageOnAndTheRowsWrittenIntoItAreANewTablesOnes) {
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> l(0, 100), ab(-60, 60);
+    std::vector<Lab> px(2000);
+    for (Lab& p : px) p = Lab{l(rng), ab(rng), ab(rng)};
+    const PaletteLab pal = palette_to_lab(colodore_palette());
+    const PairCostTable want = fli_pair_cost_rows(px, pal, DitherMethod::pair2, 0.15f, 2, 1, WidePattern::diagonal);
+    const float* storage = nullptr;
+    {
+        KeptPairCostTable first(px.size() * pair_count);
+        std::fill(first.values().begin(), first.values().end(), std::numeric_limits<float>::quiet_NaN());
+        storage = first.values().data();
+    }
+    EXPECT_GE(spare_pair_cost_tables(), size_t(1));
+    KeptPairCostTable again(px.size() * pair_count);
+    EXPECT_EQ(again.values().data(), storage);
+    ASSERT_EQ(again.values().size(), want.size());
+    fli_pair_cost_rows_into(again.values(), px, pal, DitherMethod::pair2, 0.15f, 2, 1, WidePattern::diagonal);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), again.values().begin(),
+                           [](float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }));
+    const KeptPairCostTable larger(64 * px.size() * pair_count);
+    EXPECT_NE(larger.values().data(), storage);
+    EXPECT_EQ(larger.values().size(), 64 * px.size() * pair_count);
+    EXPECT_THROW(fli_pair_cost_rows_into(std::span<float>(again.values()).first(pair_count), px, pal,
+                                         DitherMethod::none, 0.15f, 2, 1, WidePattern::diagonal),
+                 std::logic_error);
+}
+
+// However many tables go at once, no more than a few are held.
+TEST(KeptPairCostTable, HoldsAFewSparesAtMost) {
+    {
+        std::vector<std::unique_ptr<KeptPairCostTable>> many;
+        for (size_t i = 0; i < spare_pair_cost_tables_most + 3; ++i)
+            many.push_back(std::make_unique<KeptPairCostTable>(pair_count * (i + 1)));
+    }
+    EXPECT_EQ(spare_pair_cost_tables(), spare_pair_cost_tables_most);
 }
 
 TEST(PenalizeDisallowedPairs, ReplacesTheCostsOfFlaggedPairs) {
