@@ -324,11 +324,6 @@ void add_pixels_pair_errors_square(std::span<const float* const> rows, uint8_t a
     }
 }
 
-namespace {
-
-// The square sums' starting values: +0 for every pair, +infinity in the
-// padding. The additions keep the padding at +infinity (or NaN), so that no
-// padding entry is ever the smallest.
 const SquarePairSums& square_sums_start() {
     static const SquarePairSums start = [] {
         SquarePairSums s;
@@ -338,6 +333,8 @@ const SquarePairSums& square_sums_start() {
     }();
     return start;
 }
+
+namespace {
 
 // The first smallest sum of each of `n` square forms that started as
 // `square_sums_start`, in table order (pairs (i, i + t), i rising, then t),

@@ -92,6 +92,11 @@ void penalize_disallowed_pairs(std::span<float> rows, const std::array<uint8_t, 
 // let the compiler turn the sums into vector code.
 using SquarePairSums = std::array<float, 256>;
 
+// The square sums' starting values: +0 for every pair, +infinity in the
+// padding. The additions keep the padding at +infinity (or NaN), so that no
+// padding entry is ever the smallest.
+[[nodiscard]] const SquarePairSums& square_sums_start();
+
 // The pair table index of place `at` (16 i + t, i + t < 16) of a square form.
 [[nodiscard]] constexpr uint8_t square_pair_index(size_t at) {
     return uint8_t(pair_index(at / 16, at / 16 + at % 16));

@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -19,8 +20,39 @@ namespace {
 
 constexpr size_t W = mc_layer_width;
 
-// The first smallest of 136 sums, in pair table order.
-size_t first_minimum(const float* sums) {
+using EightFloats = float __attribute__((vector_size(32)));
+using EightInts = int32_t __attribute__((vector_size(32)));
+
+// The first smallest of 136 sums, in pair table order: a NaN never wins,
+// and a NaN first sum gives way to any number.
+ZENTARIL_WIDE size_t first_minimum(const float* sums) {
+    static_assert(pair_count % 8 == 0);
+    // Seventeen runs of eight lanes, each lane keeping its first smallest
+    // sum and the run that has it. Without a NaN among the sums the
+    // smallest lane is the smallest sum, and of the lanes that hold it the
+    // one whose sum comes first is the scan's.
+    EightFloats lane;
+    std::memcpy(&lane, sums, sizeof lane);
+    EightInts run = {0, 0, 0, 0, 0, 0, 0, 0};
+    EightInts nan = lane != lane;
+    for (int32_t r = 1; r < int32_t(pair_count / 8); ++r) {
+        EightFloats v;
+        std::memcpy(&v, sums + 8 * r, sizeof v);
+        nan |= v != v;
+        const EightInts less = v < lane;
+        lane = less ? v : lane;
+        run = less ? EightInts{r, r, r, r, r, r, r, r} : run;
+    }
+    bool numbers = true;
+    for (size_t l = 0; l < 8; ++l) numbers = numbers && nan[l] == 0;
+    if (numbers) {
+        float m = lane[0];
+        for (size_t l = 1; l < 8; ++l) m = lane[l] < m ? lane[l] : m;
+        size_t at = pair_count;
+        for (size_t l = 0; l < 8; ++l)
+            if (lane[l] == m) at = std::min(at, 8 * size_t(run[l]) + l);
+        return at;
+    }
     size_t best = 0;
     for (size_t p = 1; p < pair_count; ++p)
         if (strictly_better(sums[p], sums[best])) best = p;
@@ -74,11 +106,9 @@ void check_block_data(const McBlockData& data) {
 // The first smallest of the 136 sums of a square form, in pair table order
 // ((i, i + t): i rising, then t, which is the square's own order), as
 // `first_minimum` finds it: the smallest number, a NaN never winning. The
-// padding is set to +infinity first so that one vector minimum covers the
-// square.
-std::pair<uint8_t, float> square_first_minimum(SquarePairSums& s) {
-    for (size_t i = 1; i < 16; ++i)
-        std::fill(s.begin() + 16 * i + (16 - i), s.begin() + 16 * i + 16, std::numeric_limits<float>::infinity());
+// sums started from `square_sums_start`, so their padding is +infinity (or
+// NaN) and one vector minimum covers the square.
+std::pair<uint8_t, float> square_first_minimum(const SquarePairSums& s) {
     bool numbers_first = true;
     for (size_t l = 0; l < 16; ++l) numbers_first = numbers_first && s[l] == s[l];
     if (numbers_first) {
@@ -163,13 +193,13 @@ void line_pair_results(const LinePairPixels& pixels, uint8_t a, std::span<const 
     const size_t n = seconds.size();
     if (n > 15) throw std::logic_error("more than 15 colours beside a shared one");
     const std::span<SquarePairSums> own(sums.data(), n);
-    for (SquarePairSums& s : own) s.fill(0.0f);
+    for (SquarePairSums& s : own) s = square_sums_start();
     if (!pixels.none) {
         add_spread_pair_errors_square(pixels.spread, a, seconds, own, 0, pixels.own);
         if (pixels.split) {
             // Lines 198 and 199 show line pair 98's colours.
             const std::span<SquarePairSums> from(sums.data() + n, n);
-            for (SquarePairSums& s : from) s.fill(0.0f);
+            for (SquarePairSums& s : from) s = square_sums_start();
             add_spread_pair_errors_square(pixels.spread, a, seconds, from, pixels.own, pixels.spread.count);
             for (size_t k = 0; k < n; ++k)
                 for (size_t e = 0; e < own[k].size(); ++e) own[k][e] += from[k][e];
@@ -566,7 +596,7 @@ std::vector<ColorRamChoice> color_ram_candidates(size_t row, size_t column, cons
         }
     }
     std::vector<SquarePairSums> sums(4 * colors.size());  // line pair x 15 + colour
-    for (SquarePairSums& s : sums) s.fill(0.0f);
+    for (SquarePairSums& s : sums) s = square_sums_start();
     for (size_t j = 0; j < 8; ++j) {
         const size_t y = 8 * row + j;
         // Lines 198 and 199 show line pair 98's colours.
