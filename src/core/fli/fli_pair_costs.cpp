@@ -242,8 +242,13 @@ namespace {
 // the pairs beside colour c are the 16 from 16 c. Runs 8 to 15 of the
 // square have at most 8 entries that are not padding, so only their first
 // eight are summed.
+// With `Minima`, the pixels are all the sums take, and each sum's sixteen
+// lanes of minima (`square_lane_minima` of its final values) are kept into
+// `minima[n]` on the way, while its entries are still in registers.
+template <bool Minima>
 [[gnu::always_inline]] inline void add_square_run(const SpreadPixels& pixels, size_t first, size_t count, uint8_t a,
-                                                  std::span<const uint8_t> seconds, std::span<SquarePairSums> sums) {
+                                                  std::span<const uint8_t> seconds, std::span<SquarePairSums> sums,
+                                                  SquareLaneMinima* minima = nullptr) {
     // The pairs beside (a, b) of each pixel, then padding that only
     // padding entries read.
     alignas(32) std::array<std::array<float, 32>, spread_pixels_most> r;
@@ -256,6 +261,12 @@ namespace {
             for (size_t c = 0; c < 16; ++c) r[p][c] = min_number(min_number(m[16 * a + c], m[16 * b + c]), shared);
         }
         float* s = sums[n].data();
+        // The lane minima of the two halves; runs 8 to 15 of the second
+        // hold padding only, which is never smaller.
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        std::array<EightFloats, 2> lane = {EightFloats{inf, inf, inf, inf, inf, inf, inf, inf},
+                                           EightFloats{inf, inf, inf, inf, inf, inf, inf, inf}};
+        std::array<EightInts, 2> run = {EightInts{0, 0, 0, 0, 0, 0, 0, 0}, EightInts{0, 0, 0, 0, 0, 0, 0, 0}};
         for (size_t i = 0; i < 16; ++i)
             for (size_t h = 0; h < (i < 8 ? 16u : 8u); h += 8) {
                 EightFloats acc;
@@ -270,7 +281,19 @@ namespace {
                     acc += rj < low ? rj : low;
                 }
                 std::memcpy(s + 16 * i + h, &acc, sizeof acc);
+                if constexpr (Minima) {
+                    const int32_t at = int32_t(i);
+                    const EightInts less = acc < lane[h / 8];
+                    lane[h / 8] = less ? acc : lane[h / 8];
+                    run[h / 8] = less ? EightInts{at, at, at, at, at, at, at, at} : run[h / 8];
+                }
             }
+        if constexpr (Minima) {
+            for (size_t h = 0; h < 2; ++h) {
+                std::memcpy(minima[n].lanes.data() + 8 * h, &lane[h], sizeof lane[h]);
+                std::memcpy(minima[n].rows.data() + 8 * h, &run[h], sizeof run[h]);
+            }
+        }
     }
 }
 
@@ -310,9 +333,30 @@ ZENTARIL_WIDE void add_spread_pair_errors_square(const SpreadPixels& pixels, uin
         }
         size_t count = 0;
         while (p + count < last && !pixels.nan[p + count]) ++count;
-        add_square_run(pixels, p, count, a, seconds, sums);
+        add_square_run<false>(pixels, p, count, a, seconds, sums);
         p += count;
     }
+}
+
+ZENTARIL_WIDE bool add_spread_pair_errors_square_minima(const SpreadPixels& pixels, uint8_t a,
+                                                        std::span<const uint8_t> seconds,
+                                                        std::span<SquarePairSums> sums,
+                                                        std::span<SquareLaneMinima> minima) {
+    if (a >= 16 || sums.size() < seconds.size() || minima.size() < seconds.size())
+        throw std::logic_error("a shared colour or a sum out of range");
+    for (uint8_t b : seconds)
+        if (b >= 16) throw std::logic_error("a shared colour out of range");
+    const bool numbers = std::none_of(pixels.nan.begin(), pixels.nan.begin() + ptrdiff_t(pixels.count),
+                                      [](bool nan) { return nan; });
+    if (!numbers) {
+        add_spread_pair_errors_square(pixels, a, seconds, sums);
+        return false;
+    }
+    if (pixels.count > 0) {
+        add_square_run<true>(pixels, 0, pixels.count, a, seconds, sums, minima.data());
+        return true;
+    }
+    return false;
 }
 
 void add_pixels_pair_errors_square(std::span<const float* const> rows, uint8_t a, std::span<const uint8_t> seconds,
@@ -344,7 +388,9 @@ namespace {
 // replaced. The smallest of the lane minima is the minimum (its value does
 // not depend on the order it is taken in), and of the lanes that hold it,
 // the one whose entry comes first in the square has the scan's entry.
-void first_square_minima(const SquarePairSums* sums, size_t n, uint8_t* best, float* value) {
+// `minima`, when given, holds each sum's lane minima already.
+void first_square_minima(const SquarePairSums* sums, size_t n, uint8_t* best, float* value,
+                         const SquareLaneMinima* minima = nullptr) {
     for (size_t c = 0; c < n; ++c) {
         const float* s = sums[c].data();
         if (s[0] != s[0]) {
@@ -352,12 +398,12 @@ void first_square_minima(const SquarePairSums* sums, size_t n, uint8_t* best, fl
             value[c] = s[0];
             continue;
         }
-        alignas(32) std::array<float, 16> lanes;
-        alignas(32) std::array<int32_t, 16> rows;
-        square_lane_minima(s, lanes.data(), rows.data());
+        SquareLaneMinima own;
+        if (!minima) square_lane_minima(s, own.lanes.data(), own.rows.data());
+        const SquareLaneMinima& lanes = minima ? minima[c] : own;
         float m = s[0];
-        for (float v : lanes) m = v < m ? v : m;
-        const size_t at = square_first_at(lanes.data(), rows.data(), m);
+        for (float v : lanes.lanes) m = v < m ? v : m;
+        const size_t at = square_first_at(lanes.lanes.data(), lanes.rows.data(), m);
         best[c] = square_pair_index(at);
         value[c] = s[at];
     }
@@ -434,6 +480,7 @@ void fli_cell_pair_prices(std::span<const float> rows, size_t width, size_t row,
         for (uint8_t b = uint8_t(a + 1); b < 16; ++b)
             if (wanted(a) || wanted(b)) seconds[a][count[a]++] = b;
     std::array<SquarePairSums, 15> acc;
+    std::array<SquareLaneMinima, 15> minima;
     std::array<const float*, 16> pixels;
     SpreadPixels spread;
     std::array<uint8_t, 15> best;
@@ -447,9 +494,10 @@ void fli_cell_pair_prices(std::span<const float> rows, size_t width, size_t row,
             const size_t n = count[a];
             if (n == 0) continue;
             for (size_t j = 0; j < n; ++j) acc[j] = square_sums_start();
-            add_spread_pair_errors_square(spread, a, std::span<const uint8_t>(seconds[a].data(), n),
-                                          std::span<SquarePairSums>(acc.data(), n));
-            first_square_minima(acc.data(), n, best.data(), value.data());
+            const bool kept = add_spread_pair_errors_square_minima(
+                spread, a, std::span<const uint8_t>(seconds[a].data(), n), std::span<SquarePairSums>(acc.data(), n),
+                minima);
+            first_square_minima(acc.data(), n, best.data(), value.data(), kept ? minima.data() : nullptr);
             for (size_t j = 0; j < n; ++j) {
                 const size_t k = 16 * a + seconds[a][j];
                 out.pairs[k][item] = best[j];

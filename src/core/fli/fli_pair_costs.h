@@ -144,6 +144,20 @@ void add_spread_pair_errors_square(const SpreadPixels& pixels, uint8_t a, std::s
                                    std::span<SquarePairSums> sums, size_t first = 0,
                                    size_t last = spread_pixels_most);
 
+// Sixteen lanes of minima of a square form, as `square_lane_minima` gives
+// them.
+struct SquareLaneMinima {
+    alignas(32) std::array<float, 16> lanes;
+    alignas(32) std::array<int32_t, 16> rows;
+};
+
+// `add_spread_pair_errors_square` of all the spread pixels, the last that
+// the sums take, into sums that started from `square_sums_start`. Where no
+// pixel holds a NaN it also keeps each sum's lane minima into `minima[n]`
+// on the way and returns true; the sums are the same either way.
+bool add_spread_pair_errors_square_minima(const SpreadPixels& pixels, uint8_t a, std::span<const uint8_t> seconds,
+                                          std::span<SquarePairSums> sums, std::span<SquareLaneMinima> minima);
+
 // The same for any number of rows, spread 16 at a time.
 void add_pixels_pair_errors_square(std::span<const float* const> rows, uint8_t a,
                                    std::span<const uint8_t> seconds, std::span<SquarePairSums> sums);

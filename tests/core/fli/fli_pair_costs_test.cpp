@@ -123,6 +123,55 @@ TEST(AddPixelsPairErrorsSquare, MatchesAddingThePixelsOneByOne) {
     EXPECT_THROW(add_pixels_pair_errors_square(one, 0, std::vector<uint8_t>{1, 2}, sums), std::logic_error);
 }
 
+// The sums that keep their lane minima on the way are the plain form's to
+// the bit, and so are the minima to those of the finished sums; a pixel
+// with a NaN leaves the minima to the caller.
+TEST(AddSpreadPairErrorsSquareMinima, SumsAndLaneMinimaAreThoseOfTheFinishedSquare) {
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<int> value(0, 12);
+    std::vector<std::vector<float>> rows(16, std::vector<float>(pair_count));
+    for (std::vector<float>& row : rows)
+        for (float& f : row) f = float(value(rng)) * 0.25f;  // many equal sums
+    struct Case {
+        size_t count;
+        uint8_t a;
+        std::vector<uint8_t> seconds;
+        bool nan;
+    };
+    const std::vector<Case> cases{
+        {4, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, false},
+        {1, 7, {0, 8, 15}, false},
+        {16, 14, {15}, false},
+        {4, 3, {4, 9}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " pixels shared " << int(c.a));
+        std::vector<const float*> pixels;
+        for (size_t p = 0; p < c.count; ++p) pixels.push_back(rows[p].data());
+        std::vector<float> with_nan;
+        if (c.nan) {
+            with_nan = rows[1];
+            with_nan[idx(4, 6)] = std::numeric_limits<float>::quiet_NaN();
+            pixels[1] = with_nan.data();
+        }
+        SpreadPixels spread;
+        spread_pixels(pixels, spread);
+        std::vector<SquarePairSums> want(c.seconds.size(), square_sums_start()), got = want;
+        std::vector<SquareLaneMinima> minima(c.seconds.size());
+        add_spread_pair_errors_square(spread, c.a, c.seconds, want);
+        EXPECT_EQ(add_spread_pair_errors_square_minima(spread, c.a, c.seconds, got, minima), !c.nan);
+        for (size_t n = 0; n < want.size(); ++n) {
+            for (size_t e = 0; e < 256; ++e)
+                ASSERT_EQ(std::bit_cast<uint32_t>(got[n][e]), std::bit_cast<uint32_t>(want[n][e])) << n << " " << e;
+            if (c.nan) continue;
+            SquareLaneMinima from_sums;
+            square_lane_minima(want[n].data(), from_sums.lanes.data(), from_sums.rows.data());
+            EXPECT_EQ(minima[n].lanes, from_sums.lanes) << n;
+            EXPECT_EQ(minima[n].rows, from_sums.rows) << n;
+        }
+    }
+}
+
 TEST(BestIndices, MatchesNumpysStableArgsort) {
     std::mt19937 rng(21);
     std::uniform_int_distribution<int> v(-50, 50);
