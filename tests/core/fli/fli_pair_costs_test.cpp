@@ -190,21 +190,23 @@ TEST(BestIndices, MatchesNumpysStableArgsort) {
     EXPECT_EQ(best_indices(values, 3000), expected);
 }
 
-// Pair-cost rows of a random 148 x 200 picture under method none.
-PairCostTable random_rows(uint32_t seed) {
+// `count` random colours.
+std::vector<Lab> random_lab(uint32_t seed, size_t count) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> l(0, 100), ab(-60, 60);
-    std::vector<Lab> px(148 * 200);
+    std::vector<Lab> px(count);
     for (Lab& p : px) p = Lab{l(rng), ab(rng), ab(rng)};
-    return fli_pair_cost_rows(px, palette_to_lab(colodore_palette()), DitherMethod::none, 0.15f, 2, 1,
-                              WidePattern::diagonal);
+    return px;
+}
+
+// Pair-cost rows of a random 148 x 200 picture under method none.
+PairCostTable random_rows(uint32_t seed) {
+    return fli_pair_cost_rows(random_lab(seed, 148 * 200), palette_to_lab(colodore_palette()), DitherMethod::none,
+                              0.15f, 2, 1, WidePattern::diagonal);
 }
 
 TEST(FliPairCostRows, EveryRowIsThePairCostOfItsPixelAtAnyThreadCount) {
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> l(0, 100), ab(-60, 60);
-    std::vector<Lab> px(3000);
-    for (Lab& p : px) p = Lab{l(rng), ab(rng), ab(rng)};
+    const std::vector<Lab> px = random_lab(3, 3000);
     const PaletteLab pal = palette_to_lab(colodore_palette());
     const PairCostTable many = fli_pair_cost_rows(px, pal, DitherMethod::pair2, 0.15f, 2, 1, WidePattern::diagonal);
     const DitherContext ctx = dither_context(pal, DitherMethod::pair2, 2, 1, WidePattern::diagonal);
@@ -221,10 +223,7 @@ TEST(FliPairCostRows, EveryRowIsThePairCostOfItsPixelAtAnyThreadCount) {
 // pixel's own, the same bits as a new table's. A larger table than any
 // spare gets storage of its own.
 TEST(KeptPairCostTable, HandsItsStorageOnAndTheRowsWrittenIntoItAreANewTablesOnes) {
-    std::mt19937 rng(8);
-    std::uniform_real_distribution<float> l(0, 100), ab(-60, 60);
-    std::vector<Lab> px(2000);
-    for (Lab& p : px) p = Lab{l(rng), ab(rng), ab(rng)};
+    const std::vector<Lab> px = random_lab(8, 2000);
     const PaletteLab pal = palette_to_lab(colodore_palette());
     const PairCostTable want = fli_pair_cost_rows(px, pal, DitherMethod::pair2, 0.15f, 2, 1, WidePattern::diagonal);
     const float* storage = nullptr;
