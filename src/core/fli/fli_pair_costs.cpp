@@ -242,9 +242,11 @@ namespace {
 // the pairs beside colour c are the 16 from 16 c. Runs 8 to 15 of the
 // square have at most 8 entries that are not padding, so only their first
 // eight are summed.
-// With `Minima`, the pixels are all the sums take, and each sum's sixteen
-// lanes of minima (`square_lane_minima` of its final values) are kept into
-// `minima[n]` on the way, while its entries are still in registers.
+// With `Minima`, the pixels are all the sums take: each sum starts from
+// `square_sums_start` (whatever it held), and its sixteen lanes of minima
+// (`square_lane_minima` of its final values) are kept into `minima[n]` on
+// the way, while its entries are still in registers. Runs 8 to 15 past
+// their eighth entry, padding only, are then left as they were.
 template <bool Minima>
 [[gnu::always_inline]] inline void add_square_run(const SpreadPixels& pixels, size_t first, size_t count, uint8_t a,
                                                   std::span<const uint8_t> seconds, std::span<SquarePairSums> sums,
@@ -253,6 +255,7 @@ template <bool Minima>
     // padding entries read.
     alignas(32) std::array<std::array<float, 32>, spread_pixels_most> r;
     for (size_t p = 0; p < count; ++p) std::fill(r[p].begin() + 16, r[p].end(), 0.0f);
+    const float* start = Minima ? square_sums_start().data() : nullptr;
     for (size_t n = 0; n < seconds.size(); ++n) {
         const uint8_t b = seconds[n];
         for (size_t p = 0; p < count; ++p) {
@@ -270,7 +273,7 @@ template <bool Minima>
         for (size_t i = 0; i < 16; ++i)
             for (size_t h = 0; h < (i < 8 ? 16u : 8u); h += 8) {
                 EightFloats acc;
-                std::memcpy(&acc, s + 16 * i + h, sizeof acc);
+                std::memcpy(&acc, (Minima ? start : s) + 16 * i + h, sizeof acc);
                 for (size_t p = 0; p < count; ++p) {
                     EightFloats q, rj;
                     std::memcpy(&q, pixels.rows[first + p].data() + 17 * i + h, sizeof q);
@@ -348,15 +351,13 @@ ZENTARIL_WIDE bool add_spread_pair_errors_square_minima(const SpreadPixels& pixe
         if (b >= 16) throw std::logic_error("a shared colour out of range");
     const bool numbers = std::none_of(pixels.nan.begin(), pixels.nan.begin() + ptrdiff_t(pixels.count),
                                       [](bool nan) { return nan; });
-    if (!numbers) {
+    if (!numbers || pixels.count == 0) {
+        for (size_t n = 0; n < seconds.size(); ++n) sums[n] = square_sums_start();
         add_spread_pair_errors_square(pixels, a, seconds, sums);
         return false;
     }
-    if (pixels.count > 0) {
-        add_square_run<true>(pixels, 0, pixels.count, a, seconds, sums, minima.data());
-        return true;
-    }
-    return false;
+    add_square_run<true>(pixels, 0, pixels.count, a, seconds, sums, minima.data());
+    return true;
 }
 
 void add_pixels_pair_errors_square(std::span<const float* const> rows, uint8_t a, std::span<const uint8_t> seconds,
@@ -493,7 +494,6 @@ void fli_cell_pair_prices(std::span<const float> rows, size_t width, size_t row,
         for (uint8_t a = 0; a < 15; ++a) {
             const size_t n = count[a];
             if (n == 0) continue;
-            for (size_t j = 0; j < n; ++j) acc[j] = square_sums_start();
             const bool kept = add_spread_pair_errors_square_minima(
                 spread, a, std::span<const uint8_t>(seconds[a].data(), n), std::span<SquarePairSums>(acc.data(), n),
                 minima);

@@ -151,10 +151,12 @@ struct SquareLaneMinima {
     alignas(32) std::array<int32_t, 16> rows;
 };
 
-// `add_spread_pair_errors_square` of all the spread pixels, the last that
-// the sums take, into sums that started from `square_sums_start`. Where no
-// pixel holds a NaN it also keeps each sum's lane minima into `minima[n]`
-// on the way and returns true; the sums are the same either way.
+// The sums of all the spread pixels alone: `add_spread_pair_errors_square`
+// into sums set to `square_sums_start` first. Where no pixel holds a NaN
+// it also keeps each sum's lane minima into `minima[n]` on the way and
+// returns true, and the padding entries of runs 8 to 15 past their eighth
+// are left as they were (none of them is ever the smallest); the other
+// entries are the same either way.
 bool add_spread_pair_errors_square_minima(const SpreadPixels& pixels, uint8_t a, std::span<const uint8_t> seconds,
                                           std::span<SquarePairSums> sums, std::span<SquareLaneMinima> minima);
 

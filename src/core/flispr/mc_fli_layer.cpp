@@ -108,27 +108,29 @@ void check_block_data(const McBlockData& data) {
 // `first_minimum` finds it: the smallest number, a NaN never winning. The
 // sums started from `square_sums_start`, so their padding is +infinity (or
 // NaN) and one vector minimum covers the square.
-std::pair<uint8_t, float> square_first_minimum(const SquarePairSums& s) {
+// `minima`, when given, holds the square's lane minima already.
+std::pair<uint8_t, float> square_first_minimum(const SquarePairSums& s, const SquareLaneMinima* minima = nullptr) {
     bool numbers_first = true;
     for (size_t l = 0; l < 16; ++l) numbers_first = numbers_first && s[l] == s[l];
     if (numbers_first) {
         // No lane starts from a NaN, so each lane's minimum and the first
         // run that has it, found in registers, give the first entry that
         // equals the smallest lane.
-        alignas(32) std::array<float, 16> lanes;
-        alignas(32) std::array<int32_t, 16> rows;
-        square_lane_minima(s.data(), lanes.data(), rows.data());
+        SquareLaneMinima own;
+        if (!minima) square_lane_minima(s.data(), own.lanes.data(), own.rows.data());
+        const SquareLaneMinima& lanes = minima ? *minima : own;
         float m = std::numeric_limits<float>::infinity();
-        for (float v : lanes) m = v < m ? v : m;
-        const size_t at = square_first_at(lanes.data(), rows.data(), m);
+        for (float v : lanes.lanes) m = v < m ? v : m;
+        const size_t at = square_first_at(lanes.lanes.data(), lanes.rows.data(), m);
         return {square_pair_index(at), s[at]};
     }
     // Sixteen lanes of minima, then the smallest lane: a minimum's value
-    // doesn't depend on the order it is taken in.
+    // doesn't depend on the order it is taken in. The padding, never the
+    // smallest, is not read.
     std::array<float, 16> lanes;
     std::copy_n(s.begin(), 16, lanes.begin());
     for (size_t i = 1; i < 16; ++i)
-        for (size_t l = 0; l < 16; ++l) lanes[l] = s[16 * i + l] < lanes[l] ? s[16 * i + l] : lanes[l];
+        for (size_t l = 0; i + l < 16; ++l) lanes[l] = s[16 * i + l] < lanes[l] ? s[16 * i + l] : lanes[l];
     float m = std::numeric_limits<float>::infinity();
     for (float v : lanes) m = v < m ? v : m;
     for (size_t i = 0, k = 0; i < 16; ++i)
@@ -193,6 +195,17 @@ void line_pair_results(const LinePairPixels& pixels, uint8_t a, std::span<const 
     const size_t n = seconds.size();
     if (n > 15) throw std::logic_error("more than 15 colours beside a shared one");
     const std::span<SquarePairSums> own(sums.data(), n);
+    if (!pixels.none && !pixels.split) {
+        // The line pair's pixels alone, the lane minima kept on the way.
+        std::array<SquareLaneMinima, 15> minima;
+        const bool kept = add_spread_pair_errors_square_minima(pixels.spread, a, seconds, own, minima);
+        for (size_t k = 0; k < n; ++k) {
+            const auto [b, v] = square_first_minimum(own[k], kept ? &minima[k] : nullptr);
+            best[k] = b;
+            value[k] = v;
+        }
+        return;
+    }
     for (SquarePairSums& s : own) s = square_sums_start();
     if (!pixels.none) {
         add_spread_pair_errors_square(pixels.spread, a, seconds, own, 0, pixels.own);

@@ -156,13 +156,20 @@ TEST(AddSpreadPairErrorsSquareMinima, SumsAndLaneMinimaAreThoseOfTheFinishedSqua
         }
         SpreadPixels spread;
         spread_pixels(pixels, spread);
-        std::vector<SquarePairSums> want(c.seconds.size(), square_sums_start()), got = want;
+        std::vector<SquarePairSums> want(c.seconds.size(), square_sums_start());
+        // Whatever the sums held before, they are the pixels' alone.
+        SquarePairSums held;
+        held.fill(std::numeric_limits<float>::quiet_NaN());
+        std::vector<SquarePairSums> got(c.seconds.size(), held);
         std::vector<SquareLaneMinima> minima(c.seconds.size());
         add_spread_pair_errors_square(spread, c.a, c.seconds, want);
         EXPECT_EQ(add_spread_pair_errors_square_minima(spread, c.a, c.seconds, got, minima), !c.nan);
         for (size_t n = 0; n < want.size(); ++n) {
-            for (size_t e = 0; e < 256; ++e)
-                ASSERT_EQ(std::bit_cast<uint32_t>(got[n][e]), std::bit_cast<uint32_t>(want[n][e])) << n << " " << e;
+            for (size_t e = 0; e < 256; ++e) {
+                if (c.nan || e / 16 < 8 || e % 16 < 8) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(got[n][e]), std::bit_cast<uint32_t>(want[n][e])) << n << " " << e;
+                }
+            }
             if (c.nan) continue;
             SquareLaneMinima from_sums;
             square_lane_minima(want[n].data(), from_sums.lanes.data(), from_sums.rows.data());
