@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -51,18 +52,75 @@ size_t square_first_at(const float* lanes, const int32_t* rows, float m) {
 PairCostTable fli_pair_cost_rows(std::span<const Lab> pixels, const PaletteLab& palette,
                                  DitherMethod method, float spread, size_t pixel_width,
                                  size_t pixel_height, WidePattern wide) {
+    PairCostTable rows(pixels.size() * pair_count);
+    fli_pair_cost_rows_into(rows, pixels, palette, method, spread, pixel_width, pixel_height, wide);
+    return rows;
+}
+
+void fli_pair_cost_rows_into(std::span<float> out, std::span<const Lab> pixels, const PaletteLab& palette,
+                             DitherMethod method, float spread, size_t pixel_width, size_t pixel_height,
+                             WidePattern wide) {
+    if (out.size() != pixels.size() * pair_count) throw std::logic_error("a pair-cost table of the wrong size");
     const DitherContext context = dither_context(palette, method, pixel_width, pixel_height, wide);
     const PairTable& pairs = build_pair_table();
-    PairCostTable rows(pixels.size() * pair_count);
-    const std::span<float> all(rows);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, pixels.size(), 256),
                       [&](const tbb::blocked_range<size_t>& range) {
                           const size_t n = range.end() - range.begin();
-                          fli_pair_cost_rows_job(all.subspan(range.begin() * pair_count, n * pair_count),
+                          fli_pair_cost_rows_job(out.subspan(range.begin() * pair_count, n * pair_count),
                                                  pixels.subspan(range.begin(), n), pairs, context,
                                                  palette, spread);
                       });
-    return rows;
+}
+
+namespace {
+
+struct SparePairCostTables {
+    std::mutex mutex;
+    std::vector<PairCostTable> spare;
+};
+
+SparePairCostTables& spare_tables() {
+    static SparePairCostTables tables;
+    return tables;
+}
+
+}  // namespace
+
+KeptPairCostTable::KeptPairCostTable(size_t size) {
+    SparePairCostTables& s = spare_tables();
+    {
+        // The smallest spare that holds the table without growing.
+        std::lock_guard lock(s.mutex);
+        auto fit = s.spare.end();
+        for (auto it = s.spare.begin(); it != s.spare.end(); ++it)
+            if (it->capacity() >= size && (fit == s.spare.end() || it->capacity() < fit->capacity())) fit = it;
+        if (fit != s.spare.end()) {
+            table_ = std::move(*fit);
+            s.spare.erase(fit);
+        }
+    }
+    // The allocator leaves the values unset, whatever the table held.
+    table_.resize(size);
+}
+
+KeptPairCostTable::~KeptPairCostTable() {
+    SparePairCostTables& s = spare_tables();
+    std::lock_guard lock(s.mutex);
+    if (s.spare.size() < spare_pair_cost_tables_most) {
+        s.spare.push_back(std::move(table_));
+        return;
+    }
+    // Full: the smallest spare makes way for a larger table.
+    const auto smallest = std::min_element(s.spare.begin(), s.spare.end(), [](const auto& a, const auto& b) {
+        return a.capacity() < b.capacity();
+    });
+    if (smallest->capacity() < table_.capacity()) std::swap(*smallest, table_);
+}
+
+size_t spare_pair_cost_tables() {
+    SparePairCostTables& s = spare_tables();
+    std::lock_guard lock(s.mutex);
+    return s.spare.size();
 }
 
 void penalize_disallowed_pairs(std::span<float> rows, const std::array<uint8_t, pair_count>& flags) {
@@ -184,12 +242,20 @@ namespace {
 // the pairs beside colour c are the 16 from 16 c. Runs 8 to 15 of the
 // square have at most 8 entries that are not padding, so only their first
 // eight are summed.
+// With `Minima`, the pixels are all the sums take: each sum starts from
+// `square_sums_start` (whatever it held), and its sixteen lanes of minima
+// (`square_lane_minima` of its final values) are kept into `minima[n]` on
+// the way, while its entries are still in registers. Runs 8 to 15 past
+// their eighth entry, padding only, are then left as they were.
+template <bool Minima>
 [[gnu::always_inline]] inline void add_square_run(const SpreadPixels& pixels, size_t first, size_t count, uint8_t a,
-                                                  std::span<const uint8_t> seconds, std::span<SquarePairSums> sums) {
+                                                  std::span<const uint8_t> seconds, std::span<SquarePairSums> sums,
+                                                  SquareLaneMinima* minima = nullptr) {
     // The pairs beside (a, b) of each pixel, then padding that only
     // padding entries read.
     alignas(32) std::array<std::array<float, 32>, spread_pixels_most> r;
     for (size_t p = 0; p < count; ++p) std::fill(r[p].begin() + 16, r[p].end(), 0.0f);
+    const float* start = Minima ? square_sums_start().data() : nullptr;
     for (size_t n = 0; n < seconds.size(); ++n) {
         const uint8_t b = seconds[n];
         for (size_t p = 0; p < count; ++p) {
@@ -198,10 +264,16 @@ namespace {
             for (size_t c = 0; c < 16; ++c) r[p][c] = min_number(min_number(m[16 * a + c], m[16 * b + c]), shared);
         }
         float* s = sums[n].data();
+        // The lane minima of the two halves; runs 8 to 15 of the second
+        // hold padding only, which is never smaller.
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        std::array<EightFloats, 2> lane = {EightFloats{inf, inf, inf, inf, inf, inf, inf, inf},
+                                           EightFloats{inf, inf, inf, inf, inf, inf, inf, inf}};
+        std::array<EightInts, 2> run = {EightInts{0, 0, 0, 0, 0, 0, 0, 0}, EightInts{0, 0, 0, 0, 0, 0, 0, 0}};
         for (size_t i = 0; i < 16; ++i)
             for (size_t h = 0; h < (i < 8 ? 16u : 8u); h += 8) {
                 EightFloats acc;
-                std::memcpy(&acc, s + 16 * i + h, sizeof acc);
+                std::memcpy(&acc, (Minima ? start : s) + 16 * i + h, sizeof acc);
                 for (size_t p = 0; p < count; ++p) {
                     EightFloats q, rj;
                     std::memcpy(&q, pixels.rows[first + p].data() + 17 * i + h, sizeof q);
@@ -212,7 +284,19 @@ namespace {
                     acc += rj < low ? rj : low;
                 }
                 std::memcpy(s + 16 * i + h, &acc, sizeof acc);
+                if constexpr (Minima) {
+                    const int32_t at = int32_t(i);
+                    const EightInts less = acc < lane[h / 8];
+                    lane[h / 8] = less ? acc : lane[h / 8];
+                    run[h / 8] = less ? EightInts{at, at, at, at, at, at, at, at} : run[h / 8];
+                }
             }
+        if constexpr (Minima) {
+            for (size_t h = 0; h < 2; ++h) {
+                std::memcpy(minima[n].lanes.data() + 8 * h, &lane[h], sizeof lane[h]);
+                std::memcpy(minima[n].rows.data() + 8 * h, &run[h], sizeof run[h]);
+            }
+        }
     }
 }
 
@@ -252,9 +336,28 @@ ZENTARIL_WIDE void add_spread_pair_errors_square(const SpreadPixels& pixels, uin
         }
         size_t count = 0;
         while (p + count < last && !pixels.nan[p + count]) ++count;
-        add_square_run(pixels, p, count, a, seconds, sums);
+        add_square_run<false>(pixels, p, count, a, seconds, sums);
         p += count;
     }
+}
+
+ZENTARIL_WIDE bool add_spread_pair_errors_square_minima(const SpreadPixels& pixels, uint8_t a,
+                                                        std::span<const uint8_t> seconds,
+                                                        std::span<SquarePairSums> sums,
+                                                        std::span<SquareLaneMinima> minima) {
+    if (a >= 16 || sums.size() < seconds.size() || minima.size() < seconds.size())
+        throw std::logic_error("a shared colour or a sum out of range");
+    for (uint8_t b : seconds)
+        if (b >= 16) throw std::logic_error("a shared colour out of range");
+    const bool numbers = std::none_of(pixels.nan.begin(), pixels.nan.begin() + ptrdiff_t(pixels.count),
+                                      [](bool nan) { return nan; });
+    if (!numbers || pixels.count == 0) {
+        for (size_t n = 0; n < seconds.size(); ++n) sums[n] = square_sums_start();
+        add_spread_pair_errors_square(pixels, a, seconds, sums);
+        return false;
+    }
+    add_square_run<true>(pixels, 0, pixels.count, a, seconds, sums, minima.data());
+    return true;
 }
 
 void add_pixels_pair_errors_square(std::span<const float* const> rows, uint8_t a, std::span<const uint8_t> seconds,
@@ -266,11 +369,6 @@ void add_pixels_pair_errors_square(std::span<const float* const> rows, uint8_t a
     }
 }
 
-namespace {
-
-// The square sums' starting values: +0 for every pair, +infinity in the
-// padding. The additions keep the padding at +infinity (or NaN), so that no
-// padding entry is ever the smallest.
 const SquarePairSums& square_sums_start() {
     static const SquarePairSums start = [] {
         SquarePairSums s;
@@ -281,6 +379,8 @@ const SquarePairSums& square_sums_start() {
     return start;
 }
 
+namespace {
+
 // The first smallest sum of each of `n` square forms that started as
 // `square_sums_start`, in table order (pairs (i, i + t), i rising, then t),
 // as a scan that keeps the first entry and takes each later one only when
@@ -289,7 +389,9 @@ const SquarePairSums& square_sums_start() {
 // replaced. The smallest of the lane minima is the minimum (its value does
 // not depend on the order it is taken in), and of the lanes that hold it,
 // the one whose entry comes first in the square has the scan's entry.
-void first_square_minima(const SquarePairSums* sums, size_t n, uint8_t* best, float* value) {
+// `minima`, when given, holds each sum's lane minima already.
+void first_square_minima(const SquarePairSums* sums, size_t n, uint8_t* best, float* value,
+                         const SquareLaneMinima* minima = nullptr) {
     for (size_t c = 0; c < n; ++c) {
         const float* s = sums[c].data();
         if (s[0] != s[0]) {
@@ -297,12 +399,12 @@ void first_square_minima(const SquarePairSums* sums, size_t n, uint8_t* best, fl
             value[c] = s[0];
             continue;
         }
-        alignas(32) std::array<float, 16> lanes;
-        alignas(32) std::array<int32_t, 16> rows;
-        square_lane_minima(s, lanes.data(), rows.data());
+        SquareLaneMinima own;
+        if (!minima) square_lane_minima(s, own.lanes.data(), own.rows.data());
+        const SquareLaneMinima& lanes = minima ? minima[c] : own;
         float m = s[0];
-        for (float v : lanes) m = v < m ? v : m;
-        const size_t at = square_first_at(lanes.data(), rows.data(), m);
+        for (float v : lanes.lanes) m = v < m ? v : m;
+        const size_t at = square_first_at(lanes.lanes.data(), lanes.rows.data(), m);
         best[c] = square_pair_index(at);
         value[c] = s[at];
     }
@@ -379,6 +481,7 @@ void fli_cell_pair_prices(std::span<const float> rows, size_t width, size_t row,
         for (uint8_t b = uint8_t(a + 1); b < 16; ++b)
             if (wanted(a) || wanted(b)) seconds[a][count[a]++] = b;
     std::array<SquarePairSums, 15> acc;
+    std::array<SquareLaneMinima, 15> minima;
     std::array<const float*, 16> pixels;
     SpreadPixels spread;
     std::array<uint8_t, 15> best;
@@ -391,10 +494,10 @@ void fli_cell_pair_prices(std::span<const float> rows, size_t width, size_t row,
         for (uint8_t a = 0; a < 15; ++a) {
             const size_t n = count[a];
             if (n == 0) continue;
-            for (size_t j = 0; j < n; ++j) acc[j] = square_sums_start();
-            add_spread_pair_errors_square(spread, a, std::span<const uint8_t>(seconds[a].data(), n),
-                                          std::span<SquarePairSums>(acc.data(), n));
-            first_square_minima(acc.data(), n, best.data(), value.data());
+            const bool kept = add_spread_pair_errors_square_minima(
+                spread, a, std::span<const uint8_t>(seconds[a].data(), n), std::span<SquarePairSums>(acc.data(), n),
+                minima);
+            first_square_minima(acc.data(), n, best.data(), value.data(), kept ? minima.data() : nullptr);
             for (size_t j = 0; j < n; ++j) {
                 const size_t k = 16 * a + seconds[a][j];
                 out.pairs[k][item] = best[j];

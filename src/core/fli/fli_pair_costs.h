@@ -54,6 +54,36 @@ struct ColorRamCandidate {
                                                float spread, size_t pixel_width,
                                                size_t pixel_height, WidePattern wide);
 
+// The same into `out` (136 floats for each of `pixels`), every value written.
+void fli_pair_cost_rows_into(std::span<float> out, std::span<const Lab> pixels, const PaletteLab& palette,
+                             DitherMethod method, float spread, size_t pixel_width, size_t pixel_height,
+                             WidePattern wide);
+
+// A pair-cost table whose storage is kept for the next search once it goes:
+// each step of a slider prices a picture of the same size again, and a
+// table of many megabytes taken anew from the system pays a page fault for
+// every 4 KiB it writes (a 320 x 200 picture's table is 34.8 MB, which
+// glibc's allocator maps and unmaps on its own). Its values are unset until
+// the owner writes them. A few spare tables are held, which covers the
+// trials a search runs side by side.
+class KeptPairCostTable {
+public:
+    explicit KeptPairCostTable(size_t size);
+    ~KeptPairCostTable();
+    KeptPairCostTable(const KeptPairCostTable&) = delete;
+    KeptPairCostTable& operator=(const KeptPairCostTable&) = delete;
+
+    [[nodiscard]] std::span<float> values() { return table_; }
+    [[nodiscard]] std::span<const float> values() const { return table_; }
+
+private:
+    PairCostTable table_;
+};
+
+// The spare tables held now, and the most that are held.
+[[nodiscard]] size_t spare_pair_cost_tables();
+inline constexpr size_t spare_pair_cost_tables_most = 2;
+
 // Sets every pair whose flag is 0 to `disallowed_pair_cost` in every row.
 void penalize_disallowed_pairs(std::span<float> rows, const std::array<uint8_t, pair_count>& flags);
 
@@ -61,6 +91,11 @@ void penalize_disallowed_pairs(std::span<float> rows, const std::array<uint8_t, 
 // the entries with i + t > 15 are padding that no result reads. Runs of 16
 // let the compiler turn the sums into vector code.
 using SquarePairSums = std::array<float, 256>;
+
+// The square sums' starting values: +0 for every pair, +infinity in the
+// padding. The additions keep the padding at +infinity (or NaN), so that no
+// padding entry is ever the smallest.
+[[nodiscard]] const SquarePairSums& square_sums_start();
 
 // The pair table index of place `at` (16 i + t, i + t < 16) of a square form.
 [[nodiscard]] constexpr uint8_t square_pair_index(size_t at) {
@@ -108,6 +143,22 @@ void spread_pixels(std::span<const float* const> rows, SpreadPixels& out);
 void add_spread_pair_errors_square(const SpreadPixels& pixels, uint8_t a, std::span<const uint8_t> seconds,
                                    std::span<SquarePairSums> sums, size_t first = 0,
                                    size_t last = spread_pixels_most);
+
+// Sixteen lanes of minima of a square form, as `square_lane_minima` gives
+// them.
+struct SquareLaneMinima {
+    alignas(32) std::array<float, 16> lanes;
+    alignas(32) std::array<int32_t, 16> rows;
+};
+
+// The sums of all the spread pixels alone: `add_spread_pair_errors_square`
+// into sums set to `square_sums_start` first. Where no pixel holds a NaN
+// it also keeps each sum's lane minima into `minima[n]` on the way and
+// returns true, and the padding entries of runs 8 to 15 past their eighth
+// are left as they were (none of them is ever the smallest); the other
+// entries are the same either way.
+bool add_spread_pair_errors_square_minima(const SpreadPixels& pixels, uint8_t a, std::span<const uint8_t> seconds,
+                                          std::span<SquarePairSums> sums, std::span<SquareLaneMinima> minima);
 
 // The same for any number of rows, spread 16 at a time.
 void add_pixels_pair_errors_square(std::span<const float* const> rows, uint8_t a,

@@ -81,8 +81,10 @@ BackgroundTrial try_background(const PairTable& table, uint8_t g, std::span<cons
 }
 
 FliSearchResult search_multicolor(const FliContext& context, DitherMethod method, bool best) {
-    PairCostTable rows = fli_pair_cost_rows(context.lab_target, context.lab_palette, method,
-                                            context.dither.spread, 2, 1, context.dither.wide);
+    KeptPairCostTable kept(context.lab_target.size() * pair_count);
+    const std::span<float> rows = kept.values();
+    fli_pair_cost_rows_into(rows, context.lab_target, context.lab_palette, method, context.dither.spread, 2, 1,
+                            context.dither.wide);
     const PairTable& table = build_pair_table();
     const std::array<uint8_t, pair_count> flags = allowed_pairs(context.allowed);
     if (std::find(flags.begin(), flags.end(), 0) != flags.end()) penalize_disallowed_pairs(rows, flags);

@@ -31,9 +31,11 @@ std::vector<uint8_t> mask_without_sprite_zero() {
 // The background and the memo of its layer solves, which the search's
 // later solves under it continue.
 uint8_t choose_background(const FliSpritesParams& params, std::optional<uint8_t> choice,
-                          std::unique_ptr<McLinePairMemo>& memo) {
-    memo = std::make_unique<McLinePairMemo>();
-    if (choice && *choice < 16 && (params.allowed & fli_sprites_bit(*choice))) return *choice;
+                          KeptLinePairMemo& memo) {
+    if (choice && *choice < 16 && (params.allowed & fli_sprites_bit(*choice))) {
+        memo = take_line_pair_memo();
+        return *choice;
+    }
     std::vector<uint8_t> candidates;
     if (params.final_pass) {
         for (uint8_t c = 0; c < 16; ++c)
@@ -44,9 +46,9 @@ uint8_t choose_background(const FliSpritesParams& params, std::optional<uint8_t>
     if (candidates.empty()) throw std::logic_error("an FLI + sprites search without a background");
     const std::vector<uint8_t> mask = mask_without_sprite_zero();
     std::vector<float> costs;
-    std::vector<std::unique_ptr<McLinePairMemo>> memos;
+    std::vector<KeptLinePairMemo> memos;
     costs.reserve(candidates.size());
-    for (size_t i = 0; i < candidates.size(); ++i) memos.push_back(std::make_unique<McLinePairMemo>());
+    for (size_t i = 0; i < candidates.size(); ++i) memos.push_back(take_line_pair_memo());
     {
         // Each pair of colours priced once for all the backgrounds, in one
         // pass over the cells: the layer solves below find every line pair
@@ -80,7 +82,7 @@ FliSpritesSearchResult fli_sprites_search_mc(const FliSpritesParams& params,
     const std::span<const float> rows = params.pair_costs;
 
     // 1. The background.
-    std::unique_ptr<McLinePairMemo> memo;
+    KeptLinePairMemo memo;
     const uint8_t g = choose_background(params, background_choice, memo);
     const LayerCostAdder add = pair_rows_adder(rows, g, memo.get());
 

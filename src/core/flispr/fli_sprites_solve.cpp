@@ -42,11 +42,16 @@ FastTrials<TrialInputs, FliSpritesSearchResult>& fast_trials() {
 }  // namespace
 
 PairCostTable fli_sprites_pair_costs(const FliSpritesColorData& data, DitherMethod method) {
-    PairCostTable rows = fli_pair_cost_rows(data.lab_pixels, data.lab_palette, method, data.dither.spread,
-                                            data.pixel_shape[0], data.pixel_shape[1], data.dither.wide);
-    const std::array<uint8_t, pair_count> flags = allowed_pairs(data.allowed);
-    if (std::find(flags.begin(), flags.end(), 0) != flags.end()) penalize_disallowed_pairs(rows, flags);
+    PairCostTable rows(data.lab_pixels.size() * pair_count);
+    fli_sprites_pair_costs_into(data, method, rows);
     return rows;
+}
+
+void fli_sprites_pair_costs_into(const FliSpritesColorData& data, DitherMethod method, std::span<float> out) {
+    fli_pair_cost_rows_into(out, data.lab_pixels, data.lab_palette, method, data.dither.spread, data.pixel_shape[0],
+                            data.pixel_shape[1], data.dither.wide);
+    const std::array<uint8_t, pair_count> flags = allowed_pairs(data.allowed);
+    if (std::find(flags.begin(), flags.end(), 0) != flags.end()) penalize_disallowed_pairs(out, flags);
 }
 
 FliSpritesSearchResult solve_fli_sprites(uint8_t kind, const RgbImage& target, const PaletteRgb& palette,
@@ -69,7 +74,10 @@ FliSpritesSearchResult solve_fli_sprites(uint8_t kind, const RgbImage& target, c
     const bool best = quality == Quality::best;
 
     const auto run = [&](DitherMethod method, bool final_pass) {
-        const PairCostTable rows = fli_sprites_pair_costs(data, method);
+        // The table's storage is kept for the next solve's runs.
+        KeptPairCostTable kept(lab.size() * pair_count);
+        fli_sprites_pair_costs_into(data, method, kept.values());
+        const std::span<const float> rows = kept.values();
         const FliSpritesParams params{shape, edges, lab, rows, width, target, lab_palette, palette,
                                       dither, shared, mask, final_pass, false};
         return kind ? fli_sprites_search_mc(params, bg) : fli_sprites_search_hires(params);

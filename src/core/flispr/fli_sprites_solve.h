@@ -26,6 +26,9 @@ struct FliSpritesColorData {
 // outside the allowed ones cost `disallowed_pair_cost` in every row.
 [[nodiscard]] PairCostTable fli_sprites_pair_costs(const FliSpritesColorData& data, DitherMethod method);
 
+// The same into `out`, 136 floats for each pixel.
+void fli_sprites_pair_costs_into(const FliSpritesColorData& data, DitherMethod method, std::span<float> out);
+
 // Solves a prepared target of 320 x 200 (kind 0, hires) or 160 x 200 (kind
 // 1, multicolor; any other size is an internal error). An ordered method is
 // tried beside no dithering and the better scoring run kept (the ordered

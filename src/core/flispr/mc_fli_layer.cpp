@@ -3,7 +3,9 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 
 #include "core/convert/lanes.h"
@@ -18,8 +20,39 @@ namespace {
 
 constexpr size_t W = mc_layer_width;
 
-// The first smallest of 136 sums, in pair table order.
-size_t first_minimum(const float* sums) {
+using EightFloats = float __attribute__((vector_size(32)));
+using EightInts = int32_t __attribute__((vector_size(32)));
+
+// The first smallest of 136 sums, in pair table order: a NaN never wins,
+// and a NaN first sum gives way to any number.
+ZENTARIL_WIDE size_t first_minimum(const float* sums) {
+    static_assert(pair_count % 8 == 0);
+    // Seventeen runs of eight lanes, each lane keeping its first smallest
+    // sum and the run that has it. Without a NaN among the sums the
+    // smallest lane is the smallest sum, and of the lanes that hold it the
+    // one whose sum comes first is the scan's.
+    EightFloats lane;
+    std::memcpy(&lane, sums, sizeof lane);
+    EightInts run = {0, 0, 0, 0, 0, 0, 0, 0};
+    EightInts nan = lane != lane;
+    for (int32_t r = 1; r < int32_t(pair_count / 8); ++r) {
+        EightFloats v;
+        std::memcpy(&v, sums + 8 * r, sizeof v);
+        nan |= v != v;
+        const EightInts less = v < lane;
+        lane = less ? v : lane;
+        run = less ? EightInts{r, r, r, r, r, r, r, r} : run;
+    }
+    bool numbers = true;
+    for (size_t l = 0; l < 8; ++l) numbers = numbers && nan[l] == 0;
+    if (numbers) {
+        float m = lane[0];
+        for (size_t l = 1; l < 8; ++l) m = lane[l] < m ? lane[l] : m;
+        size_t at = pair_count;
+        for (size_t l = 0; l < 8; ++l)
+            if (lane[l] == m) at = std::min(at, 8 * size_t(run[l]) + l);
+        return at;
+    }
     size_t best = 0;
     for (size_t p = 1; p < pair_count; ++p)
         if (strictly_better(sums[p], sums[best])) best = p;
@@ -73,31 +106,31 @@ void check_block_data(const McBlockData& data) {
 // The first smallest of the 136 sums of a square form, in pair table order
 // ((i, i + t): i rising, then t, which is the square's own order), as
 // `first_minimum` finds it: the smallest number, a NaN never winning. The
-// padding is set to +infinity first so that one vector minimum covers the
-// square.
-std::pair<uint8_t, float> square_first_minimum(SquarePairSums& s) {
-    for (size_t i = 1; i < 16; ++i)
-        std::fill(s.begin() + 16 * i + (16 - i), s.begin() + 16 * i + 16, std::numeric_limits<float>::infinity());
+// sums started from `square_sums_start`, so their padding is +infinity (or
+// NaN) and one vector minimum covers the square.
+// `minima`, when given, holds the square's lane minima already.
+std::pair<uint8_t, float> square_first_minimum(const SquarePairSums& s, const SquareLaneMinima* minima = nullptr) {
     bool numbers_first = true;
     for (size_t l = 0; l < 16; ++l) numbers_first = numbers_first && s[l] == s[l];
     if (numbers_first) {
         // No lane starts from a NaN, so each lane's minimum and the first
         // run that has it, found in registers, give the first entry that
         // equals the smallest lane.
-        alignas(32) std::array<float, 16> lanes;
-        alignas(32) std::array<int32_t, 16> rows;
-        square_lane_minima(s.data(), lanes.data(), rows.data());
+        SquareLaneMinima own;
+        if (!minima) square_lane_minima(s.data(), own.lanes.data(), own.rows.data());
+        const SquareLaneMinima& lanes = minima ? *minima : own;
         float m = std::numeric_limits<float>::infinity();
-        for (float v : lanes) m = v < m ? v : m;
-        const size_t at = square_first_at(lanes.data(), rows.data(), m);
+        for (float v : lanes.lanes) m = v < m ? v : m;
+        const size_t at = square_first_at(lanes.lanes.data(), lanes.rows.data(), m);
         return {square_pair_index(at), s[at]};
     }
     // Sixteen lanes of minima, then the smallest lane: a minimum's value
-    // doesn't depend on the order it is taken in.
+    // doesn't depend on the order it is taken in. The padding, never the
+    // smallest, is not read.
     std::array<float, 16> lanes;
     std::copy_n(s.begin(), 16, lanes.begin());
     for (size_t i = 1; i < 16; ++i)
-        for (size_t l = 0; l < 16; ++l) lanes[l] = s[16 * i + l] < lanes[l] ? s[16 * i + l] : lanes[l];
+        for (size_t l = 0; i + l < 16; ++l) lanes[l] = s[16 * i + l] < lanes[l] ? s[16 * i + l] : lanes[l];
     float m = std::numeric_limits<float>::infinity();
     for (float v : lanes) m = v < m ? v : m;
     for (size_t i = 0, k = 0; i < 16; ++i)
@@ -162,13 +195,24 @@ void line_pair_results(const LinePairPixels& pixels, uint8_t a, std::span<const 
     const size_t n = seconds.size();
     if (n > 15) throw std::logic_error("more than 15 colours beside a shared one");
     const std::span<SquarePairSums> own(sums.data(), n);
-    for (SquarePairSums& s : own) s.fill(0.0f);
+    if (!pixels.none && !pixels.split) {
+        // The line pair's pixels alone, the lane minima kept on the way.
+        std::array<SquareLaneMinima, 15> minima;
+        const bool kept = add_spread_pair_errors_square_minima(pixels.spread, a, seconds, own, minima);
+        for (size_t k = 0; k < n; ++k) {
+            const auto [b, v] = square_first_minimum(own[k], kept ? &minima[k] : nullptr);
+            best[k] = b;
+            value[k] = v;
+        }
+        return;
+    }
+    for (SquarePairSums& s : own) s = square_sums_start();
     if (!pixels.none) {
         add_spread_pair_errors_square(pixels.spread, a, seconds, own, 0, pixels.own);
         if (pixels.split) {
             // Lines 198 and 199 show line pair 98's colours.
             const std::span<SquarePairSums> from(sums.data() + n, n);
-            for (SquarePairSums& s : from) s.fill(0.0f);
+            for (SquarePairSums& s : from) s = square_sums_start();
             add_spread_pair_errors_square(pixels.spread, a, seconds, from, pixels.own, pixels.spread.count);
             for (size_t k = 0; k < n; ++k)
                 for (size_t e = 0; e < own[k].size(); ++e) own[k][e] += from[k][e];
@@ -186,9 +230,13 @@ std::array<McLinePairMemo::Entry, 4>& memo_entries(McLinePairMemo& memo, size_t 
     return memo.entries[4 * (mc_layer_columns * row + c) + lp];
 }
 
+// Keeps `entry` (its key the unstamped pixel mask) in place of the line
+// pair's oldest.
 void memo_keep(McLinePairMemo& memo, size_t row, size_t c, size_t lp, const McLinePairMemo::Entry& entry) {
     uint8_t& next = memo.next[4 * (mc_layer_columns * row + c) + lp];
-    memo_entries(memo, row, c, lp)[next] = entry;
+    McLinePairMemo::Entry& to = memo_entries(memo, row, c, lp)[next];
+    to = entry;
+    to.key = memo.stamped(entry.key);
     next = uint8_t((next + 1) % 4);
 }
 
@@ -212,7 +260,7 @@ void row_costs_by_pair_rows(size_t row, uint8_t background, std::span<const uint
             const McLinePairMemo::Entry* hit = nullptr;
             if (memo)
                 for (const McLinePairMemo::Entry& e : memo_entries(*memo, row, c, lp))
-                    if (e.key == key) hit = &e;
+                    if (e.key == memo->stamped(key)) hit = &e;
             if (hit) {
                 best[lp] = hit->best;
                 value[lp] = hit->value;
@@ -235,6 +283,60 @@ void row_costs_by_pair_rows(size_t row, uint8_t background, std::span<const uint
 }
 
 }  // namespace
+
+void McLinePairMemo::forget() {
+    if (stamp < stamp_most) {
+        ++stamp;
+        return;
+    }
+    for (auto& line_pair : entries)
+        for (Entry& e : line_pair) e.key = 0;
+    stamp = 1;
+}
+
+namespace {
+
+struct SpareLinePairMemos {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<McLinePairMemo>> spare;
+};
+
+SpareLinePairMemos& spare_memos() {
+    static SpareLinePairMemos memos;
+    return memos;
+}
+
+}  // namespace
+
+void GiveBackLinePairMemo::operator()(McLinePairMemo* memo) const {
+    std::unique_ptr<McLinePairMemo> own(memo);
+    SpareLinePairMemos& s = spare_memos();
+    std::lock_guard lock(s.mutex);
+    if (s.spare.size() < spare_line_pair_memos_most) s.spare.push_back(std::move(own));
+}
+
+KeptLinePairMemo take_line_pair_memo() {
+    std::unique_ptr<McLinePairMemo> memo;
+    {
+        SpareLinePairMemos& s = spare_memos();
+        std::lock_guard lock(s.mutex);
+        if (!s.spare.empty()) {
+            memo = std::move(s.spare.back());
+            s.spare.pop_back();
+        }
+    }
+    if (memo)
+        memo->forget();
+    else
+        memo = std::make_unique<McLinePairMemo>();
+    return KeptLinePairMemo(memo.release());
+}
+
+size_t spare_line_pair_memos() {
+    SpareLinePairMemos& s = spare_memos();
+    std::lock_guard lock(s.mutex);
+    return s.spare.size();
+}
 
 void fill_mc_line_pair_memos(std::span<const uint8_t> backgrounds, std::span<const uint8_t> pixel_mask,
                              std::span<const float> rows, std::span<McLinePairMemo* const> memos) {
@@ -491,7 +593,7 @@ std::vector<ColorRamChoice> color_ram_candidates(size_t row, size_t column, cons
         // row is summed here line by line, which they don't.
         std::array<const McLinePairMemo::Entry*, 4> hits{};
         for (size_t lp = 0; lp < 4; ++lp) {
-            const uint32_t key = line_pair_key(row, column, lp, data.free_mask);
+            const uint32_t key = data.memo->stamped(line_pair_key(row, column, lp, data.free_mask));
             for (const McLinePairMemo::Entry& e : data.memo->entries[4 * (mc_layer_columns * row + column) + lp])
                 if (e.key == key) hits[lp] = &e;
         }
@@ -507,7 +609,7 @@ std::vector<ColorRamChoice> color_ram_candidates(size_t row, size_t column, cons
         }
     }
     std::vector<SquarePairSums> sums(4 * colors.size());  // line pair x 15 + colour
-    for (SquarePairSums& s : sums) s.fill(0.0f);
+    for (SquarePairSums& s : sums) s = square_sums_start();
     for (size_t j = 0; j < 8; ++j) {
         const size_t y = 8 * row + j;
         // Lines 198 and 199 show line pair 98's colours.

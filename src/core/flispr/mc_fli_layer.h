@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -41,7 +42,8 @@ struct McFliLayer {
 struct McLinePairMemo {
     struct Entry {
         // The line pair's pixel mask (16 bits for line pair 98 with lines
-        // 198 and 199), with bit 16 set once the entry is filled.
+        // 198 and 199), with bit 16 set once the entry is filled and the
+        // memo's stamp of the time above.
         uint32_t key = 0;
         std::array<uint8_t, 15> best{};
         std::array<float, 15> value{};
@@ -49,7 +51,32 @@ struct McLinePairMemo {
     // Line pair within the row + 4 x (40 x row + column).
     std::vector<std::array<Entry, 4>> entries = std::vector<std::array<Entry, 4>>(4 * 1000);
     std::vector<uint8_t> next = std::vector<uint8_t>(4 * 1000, 0);
+    // Entries filled under an earlier stamp are forgotten: a memo is
+    // forgotten by taking the next stamp, not by clearing 1.3 MB.
+    uint32_t stamp = 1;
+
+    static constexpr uint32_t stamp_most = (1u << 15) - 1;
+
+    // A pixel mask's key (`key` as the entries hold it) under the stamp.
+    [[nodiscard]] uint32_t stamped(uint32_t key) const { return key | stamp << 17; }
+    // Forgets every entry.
+    void forget();
 };
+
+// A memo taken from the spare ones the searches left (or made anew),
+// forgotten, and given back when it goes: every layer search takes a few,
+// and a slider step searches again.
+struct GiveBackLinePairMemo {
+    void operator()(McLinePairMemo* memo) const;
+};
+using KeptLinePairMemo = std::unique_ptr<McLinePairMemo, GiveBackLinePairMemo>;
+[[nodiscard]] KeptLinePairMemo take_line_pair_memo();
+
+// The spare memos held now, and the most that are held: the four
+// backgrounds of a fast search and the one it keeps, for each of the two
+// trials a step runs side by side.
+[[nodiscard]] size_t spare_line_pair_memos();
+inline constexpr size_t spare_line_pair_memos_most = 10;
 
 // Adds the 136 pair costs of a layer pixel (its index 160y + x) beside the
 // colour RAM colour into a sum. The search prices pixels with their pair

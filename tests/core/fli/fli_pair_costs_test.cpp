@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -121,6 +123,62 @@ TEST(AddPixelsPairErrorsSquare, MatchesAddingThePixelsOneByOne) {
     EXPECT_THROW(add_pixels_pair_errors_square(one, 0, std::vector<uint8_t>{1, 2}, sums), std::logic_error);
 }
 
+// The sums that keep their lane minima on the way are the plain form's to
+// the bit, and so are the minima to those of the finished sums; a pixel
+// with a NaN leaves the minima to the caller.
+TEST(AddSpreadPairErrorsSquareMinima, SumsAndLaneMinimaAreThoseOfTheFinishedSquare) {
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<int> value(0, 12);
+    std::vector<std::vector<float>> rows(16, std::vector<float>(pair_count));
+    for (std::vector<float>& row : rows)
+        for (float& f : row) f = float(value(rng)) * 0.25f;  // many equal sums
+    struct Case {
+        size_t count;
+        uint8_t a;
+        std::vector<uint8_t> seconds;
+        bool nan;
+    };
+    const std::vector<Case> cases{
+        {4, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, false},
+        {1, 7, {0, 8, 15}, false},
+        {16, 14, {15}, false},
+        {4, 3, {4, 9}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " pixels shared " << int(c.a));
+        std::vector<const float*> pixels;
+        for (size_t p = 0; p < c.count; ++p) pixels.push_back(rows[p].data());
+        std::vector<float> with_nan;
+        if (c.nan) {
+            with_nan = rows[1];
+            with_nan[idx(4, 6)] = std::numeric_limits<float>::quiet_NaN();
+            pixels[1] = with_nan.data();
+        }
+        SpreadPixels spread;
+        spread_pixels(pixels, spread);
+        std::vector<SquarePairSums> want(c.seconds.size(), square_sums_start());
+        // Whatever the sums held before, they are the pixels' alone.
+        SquarePairSums held;
+        held.fill(std::numeric_limits<float>::quiet_NaN());
+        std::vector<SquarePairSums> got(c.seconds.size(), held);
+        std::vector<SquareLaneMinima> minima(c.seconds.size());
+        add_spread_pair_errors_square(spread, c.a, c.seconds, want);
+        EXPECT_EQ(add_spread_pair_errors_square_minima(spread, c.a, c.seconds, got, minima), !c.nan);
+        for (size_t n = 0; n < want.size(); ++n) {
+            for (size_t e = 0; e < 256; ++e) {
+                if (c.nan || e / 16 < 8 || e % 16 < 8) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(got[n][e]), std::bit_cast<uint32_t>(want[n][e])) << n << " " << e;
+                }
+            }
+            if (c.nan) continue;
+            SquareLaneMinima from_sums;
+            square_lane_minima(want[n].data(), from_sums.lanes.data(), from_sums.rows.data());
+            EXPECT_EQ(minima[n].lanes, from_sums.lanes) << n;
+            EXPECT_EQ(minima[n].rows, from_sums.rows) << n;
+        }
+    }
+}
+
 TEST(BestIndices, MatchesNumpysStableArgsort) {
     std::mt19937 rng(21);
     std::uniform_int_distribution<int> v(-50, 50);
@@ -139,21 +197,23 @@ TEST(BestIndices, MatchesNumpysStableArgsort) {
     EXPECT_EQ(best_indices(values, 3000), expected);
 }
 
-// Pair-cost rows of a random 148 x 200 picture under method none.
-PairCostTable random_rows(uint32_t seed) {
+// `count` random colours.
+std::vector<Lab> random_lab(uint32_t seed, size_t count) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> l(0, 100), ab(-60, 60);
-    std::vector<Lab> px(148 * 200);
+    std::vector<Lab> px(count);
     for (Lab& p : px) p = Lab{l(rng), ab(rng), ab(rng)};
-    return fli_pair_cost_rows(px, palette_to_lab(colodore_palette()), DitherMethod::none, 0.15f, 2, 1,
-                              WidePattern::diagonal);
+    return px;
+}
+
+// Pair-cost rows of a random 148 x 200 picture under method none.
+PairCostTable random_rows(uint32_t seed) {
+    return fli_pair_cost_rows(random_lab(seed, 148 * 200), palette_to_lab(colodore_palette()), DitherMethod::none,
+                              0.15f, 2, 1, WidePattern::diagonal);
 }
 
 TEST(FliPairCostRows, EveryRowIsThePairCostOfItsPixelAtAnyThreadCount) {
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> l(0, 100), ab(-60, 60);
-    std::vector<Lab> px(3000);
-    for (Lab& p : px) p = Lab{l(rng), ab(rng), ab(rng)};
+    const std::vector<Lab> px = random_lab(3, 3000);
     const PaletteLab pal = palette_to_lab(colodore_palette());
     const PairCostTable many = fli_pair_cost_rows(px, pal, DitherMethod::pair2, 0.15f, 2, 1, WidePattern::diagonal);
     const DitherContext ctx = dither_context(pal, DitherMethod::pair2, 2, 1, WidePattern::diagonal);
@@ -163,6 +223,45 @@ TEST(FliPairCostRows, EveryRowIsThePairCostOfItsPixelAtAnyThreadCount) {
             ASSERT_EQ(many[i * pair_count + p], pair_cost(ctx, px[i], pal, p, t.pairs[p][0], t.pairs[p][1], 0.15f));
     tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
     EXPECT_TRUE(fli_pair_cost_rows(px, pal, DitherMethod::pair2, 0.15f, 2, 1, WidePattern::diagonal) == many);
+}
+
+// A kept table hands its storage to the next one of a size it holds, as
+// it was left (here full of NaN); the rows written into it are every
+// pixel's own, the same bits as a new table's. A larger table than any
+// spare gets storage of its own.
+TEST(KeptPairCostTable, HandsItsStorageOnAndTheRowsWrittenIntoItAreANewTablesOnes) {
+    const std::vector<Lab> px = random_lab(8, 2000);
+    const PaletteLab pal = palette_to_lab(colodore_palette());
+    const PairCostTable want = fli_pair_cost_rows(px, pal, DitherMethod::pair2, 0.15f, 2, 1, WidePattern::diagonal);
+    const float* storage = nullptr;
+    {
+        KeptPairCostTable first(px.size() * pair_count);
+        std::fill(first.values().begin(), first.values().end(), std::numeric_limits<float>::quiet_NaN());
+        storage = first.values().data();
+    }
+    EXPECT_GE(spare_pair_cost_tables(), size_t(1));
+    KeptPairCostTable again(px.size() * pair_count);
+    EXPECT_EQ(again.values().data(), storage);
+    ASSERT_EQ(again.values().size(), want.size());
+    fli_pair_cost_rows_into(again.values(), px, pal, DitherMethod::pair2, 0.15f, 2, 1, WidePattern::diagonal);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), again.values().begin(),
+                           [](float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }));
+    const KeptPairCostTable larger(64 * px.size() * pair_count);
+    EXPECT_NE(larger.values().data(), storage);
+    EXPECT_EQ(larger.values().size(), 64 * px.size() * pair_count);
+    EXPECT_THROW(fli_pair_cost_rows_into(std::span<float>(again.values()).first(pair_count), px, pal,
+                                         DitherMethod::none, 0.15f, 2, 1, WidePattern::diagonal),
+                 std::logic_error);
+}
+
+// However many tables go at once, no more than a few are held.
+TEST(KeptPairCostTable, HoldsAFewSparesAtMost) {
+    {
+        std::vector<std::unique_ptr<KeptPairCostTable>> many;
+        for (size_t i = 0; i < spare_pair_cost_tables_most + 3; ++i)
+            many.push_back(std::make_unique<KeptPairCostTable>(pair_count * (i + 1)));
+    }
+    EXPECT_EQ(spare_pair_cost_tables(), spare_pair_cost_tables_most);
 }
 
 TEST(PenalizeDisallowedPairs, ReplacesTheCostsOfFlaggedPairs) {

@@ -161,14 +161,35 @@ TEST(McFliLayer, MemoisedSolvesMatchFreshOnes) {
         EXPECT_EQ(a.color_ram, b.color_ram);
         EXPECT_EQ(std::bit_cast<uint32_t>(a.cost), std::bit_cast<uint32_t>(b.cost));
     };
-    const auto fresh = [&](uint8_t g, const std::vector<uint8_t>& mask) {
+    const auto fresh_on = [](const std::vector<float>& on, uint8_t g, const std::vector<uint8_t>& mask) {
         LayerCostAdder plain;
-        plain.add = [&, g](size_t pixel, uint8_t k, std::span<float> sum) { add_pixel_pair_errors(rows, g, pixel, k, sum); };
+        plain.add = [&on, g](size_t pixel, uint8_t k, std::span<float> sum) { add_pixel_pair_errors(on, g, pixel, k, sum); };
         return solve_mc_fli_layer(g, mask, plain);
     };
+    const auto fresh = [&](uint8_t g, const std::vector<uint8_t>& mask) { return fresh_on(rows, g, mask); };
     // One memo through a run of masks, the first coming back at the end.
     McLinePairMemo memo;
     for (size_t m : {0, 1, 2, 3, 1, 0}) same(solve_mc_fli_layer(6, masks[m], pair_rows_adder(rows, 6, &memo)), fresh(6, masks[m]));
+    // A memo given back and taken again forgets what it held: a solve on
+    // other rows from it is a fresh one. So does one whose stamps ran out.
+    const std::vector<float> other = fraction_rows(10, 5003);
+    McLinePairMemo* held = nullptr;
+    {
+        KeptLinePairMemo kept = take_line_pair_memo();
+        held = kept.get();
+        // Wherever it comes from, it starts cleared, under stamp 1.
+        kept->stamp = McLinePairMemo::stamp_most;
+        kept->forget();
+        (void)solve_mc_fli_layer(6, masks[2], pair_rows_adder(rows, 6, kept.get()));
+    }
+    KeptLinePairMemo again = take_line_pair_memo();
+    EXPECT_EQ(again.get(), held);
+    same(solve_mc_fli_layer(6, masks[2], pair_rows_adder(other, 6, again.get())), fresh_on(other, 6, masks[2]));
+    again->stamp = McLinePairMemo::stamp_most;
+    again->forget();
+    EXPECT_EQ(again->stamp, 1u);
+    // The first solve's entries, under stamp 1 too, are gone.
+    same(solve_mc_fli_layer(6, masks[2], pair_rows_adder(other, 6, again.get())), fresh_on(other, 6, masks[2]));
     // Every background's memo filled at once, then solved from.
     const std::vector<uint8_t> backgrounds{0, 4, 6, 11, 15};
     std::vector<McLinePairMemo> memos(backgrounds.size());
