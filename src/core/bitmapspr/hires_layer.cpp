@@ -68,9 +68,12 @@ void multicolor_row(const float* g, uint8_t d025, uint8_t d026, float* o) {
 // where the cell's set is the first step's, the very values the tables
 // would hold. Each sprite's colour follows from its own box alone, so the
 // sprites are taken in parallel.
+// A changed cell is one a sprite shows in, which the re-solve has priced:
+// its gains are worked out from the prices kept, the very values the
+// pricer gives.
 void choose_hires_sprite_colors(const HiresLayerContext& ctx, const PairPricer& pricer,
                                 std::span<const uint16_t> sets, std::vector<PlacedSprite>& sprites, uint8_t d025,
-                                uint8_t d026) {
+                                uint8_t d026, const HiresCellPrices& prices) {
     const bool based = ctx.first_gains.size() == wide_pixels * 16 && ctx.cell_pairs.size() == 1000 &&
                        sets.size() >= 1000;
     const uint8_t shared_a = d025 & 15, shared_b = d026 & 15;
@@ -85,10 +88,24 @@ void choose_hires_sprite_colors(const HiresLayerContext& ctx, const PairPricer& 
                 const size_t c = size_t(s.x) / 2 + j, wide = r * wide_width + c;
                 const size_t cell = c / 4 + 40 * (r / 8);
                 std::array<float, 16> g;
-                if (based && sets[cell] == ctx.cell_pairs[cell])
+                if (based && sets[cell] == ctx.cell_pairs[cell]) {
                     std::copy_n(ctx.first_gains.begin() + std::ptrdiff_t(16 * wide), 16, g.begin());
-                else
+                } else if (prices.priced(cell)) {
+                    const float* block = prices.cell(cell) + 136 * (8 * (r % 8) + (2 * c) % 8);
+                    for (size_t half = 0; half < 2; ++half) {
+                        float d2[16];
+                        pricer.distances(ctx.target_lab[r * width + 2 * c + half], d2);
+                        const float* costs = block + 136 * half;
+                        const std::array<float, 16> h =
+                            gains_of_pixel(ctx.allowed, sets[cell], d2, [costs](size_t pair) { return costs[pair]; });
+                        if (half == 0)
+                            g = h;
+                        else
+                            for (size_t v = 0; v < 16; ++v) g[v] += h[v];
+                    }
+                } else {
                     g = hires_sprite_gains(ctx, pricer, sets, wide);
+                }
                 std::array<float, 16> row;
                 if (s.multicolor)
                     multicolor_row(g.data(), shared_a, shared_b, row.data());
@@ -317,7 +334,7 @@ Picture solve_hires_layer_with_sprites(const HiresLayerContext& ctx, std::vector
         std::vector<uint16_t> next(1000);
         tbb::parallel_for(size_t(0), size_t(1000), [&](size_t cell) { next[cell] = solve_hires_cell_with_sprites(job, cell); });
         sets = std::move(next);
-        choose_hires_sprite_colors(ctx, pricer, sets, sprites, d025, d026);
+        choose_hires_sprite_colors(ctx, pricer, sets, sprites, d025, d026, prices);
     }
 
     std::vector<uint16_t> pixel_masks(pixels);

@@ -108,6 +108,7 @@ public:
 
     // The cell's 64 pixels' prices, row by row, 136 a pixel.
     [[nodiscard]] float* cell(size_t cell) { return storage_->data() + cell * cell_floats; }
+    [[nodiscard]] const float* cell(size_t cell) const { return storage_->data() + cell * cell_floats; }
     [[nodiscard]] bool priced(size_t cell) const { return priced_[cell] != 0; }
     // Records that the cell's prices are written; each cell is marked by
     // the one task that priced it.
