@@ -52,6 +52,24 @@ std::array<float, 16> gains_of_pixel(uint16_t allowed, uint16_t set, const float
     return out;
 }
 
+// `hires_sprite_gains` of the wide pixel whose left half is picture pixel
+// `left`, from the two halves' prices, 136 each side by side at `costs`.
+std::array<float, 16> wide_gains_from_prices(std::span<const Lab> target_lab, const PairPricer& pricer,
+                                             uint16_t allowed, uint16_t set, size_t left, const float* costs) {
+    std::array<float, 16> out{};
+    for (size_t half = 0; half < 2; ++half) {
+        float d2[16];
+        pricer.distances(target_lab[left + half], d2);
+        const float* own = costs + 136 * half;
+        const std::array<float, 16> g = gains_of_pixel(allowed, set, d2, [own](size_t pair) { return own[pair]; });
+        if (half == 0)
+            out = g;
+        else
+            for (size_t v = 0; v < 16; ++v) out[v] += g[v];
+    }
+    return out;
+}
+
 // One row of `multicolor_gains_from_hires`; d025 and d026 are 0-15.
 void multicolor_row(const float* g, uint8_t d025, uint8_t d026, float* o) {
     for (size_t v = 0; v < 16; ++v) {
@@ -91,18 +109,8 @@ void choose_hires_sprite_colors(const HiresLayerContext& ctx, const PairPricer& 
                 if (based && sets[cell] == ctx.cell_pairs[cell]) {
                     std::copy_n(ctx.first_gains.begin() + std::ptrdiff_t(16 * wide), 16, g.begin());
                 } else if (prices.priced(cell)) {
-                    const float* block = prices.cell(cell) + 136 * (8 * (r % 8) + (2 * c) % 8);
-                    for (size_t half = 0; half < 2; ++half) {
-                        float d2[16];
-                        pricer.distances(ctx.target_lab[r * width + 2 * c + half], d2);
-                        const float* costs = block + 136 * half;
-                        const std::array<float, 16> h =
-                            gains_of_pixel(ctx.allowed, sets[cell], d2, [costs](size_t pair) { return costs[pair]; });
-                        if (half == 0)
-                            g = h;
-                        else
-                            for (size_t v = 0; v < 16; ++v) g[v] += h[v];
-                    }
+                    g = wide_gains_from_prices(ctx.target_lab, pricer, ctx.allowed, sets[cell], r * width + 2 * c,
+                                               prices.cell(cell) + 136 * (8 * (r % 8) + (2 * c) % 8));
                 } else {
                     g = hires_sprite_gains(ctx, pricer, sets, wide);
                 }
@@ -150,19 +158,8 @@ uint16_t hires_cell_pair_and_gains(std::span<const Lab> target_lab, const PairPr
     for (size_t r = 0; r < 8; ++r)
         for (size_t j = 0; j < 4; ++j) {
             const size_t wide = (y0 + r) * wide_width + x0 / 2 + j;
-            std::array<float, 16> sum{};
-            for (size_t half = 0; half < 2; ++half) {
-                const size_t k = 8 * r + 2 * j + half;
-                float d2[16];
-                pricer.distances(target_lab[(y0 + r) * width + x0 + 2 * j + half], d2);
-                const float* costs = prices.data() + 136 * k;
-                const std::array<float, 16> g =
-                    gains_of_pixel(allowed, set, d2, [costs](size_t pair) { return costs[pair]; });
-                if (half == 0)
-                    sum = g;
-                else
-                    for (size_t v = 0; v < 16; ++v) sum[v] += g[v];
-            }
+            const std::array<float, 16> sum = wide_gains_from_prices(
+                target_lab, pricer, allowed, set, (y0 + r) * width + x0 + 2 * j, prices.data() + 136 * (8 * r + 2 * j));
             std::copy(sum.begin(), sum.end(), gains + 16 * wide);
         }
     return set;
