@@ -28,6 +28,48 @@ bool under_sprite(std::span<const SpriteCover> cover, size_t x, size_t y) {
 }
 
 
+// `hires_pixel_gains` of a pixel whose cell holds `set`, from its squared
+// distances and the price of each pair, `price(pair index)`.
+template <typename Price>
+std::array<float, 16> gains_of_pixel(uint16_t allowed, uint16_t set, const float* d2, const Price& price) {
+    uint8_t lo = 0, hi = 0;
+    for (uint8_t v = 0; v < 16; ++v)
+        if (set >> v & 1) {
+            if (!(set & ((1u << v) - 1))) lo = v;
+            hi = v;
+        }
+    const auto pair = [&](uint8_t a, uint8_t b) { return price(pair_index(std::min(a, b), std::max(a, b))); };
+    const float now = lower(lower(d2[lo], d2[hi]), pair(lo, hi));
+    const float root = std::sqrt(now);
+    std::array<float, 16> out{};
+    for (uint8_t i = 0; i < 16; ++i) {
+        if (!(allowed >> i & 1)) continue;
+        float with = lower(now, d2[i]);
+        with = lower(with, pair(lo, i));
+        with = lower(with, pair(hi, i));
+        out[i] = root - std::sqrt(with);
+    }
+    return out;
+}
+
+// `hires_sprite_gains` of the wide pixel whose left half is picture pixel
+// `left`, from the two halves' prices, 136 each side by side at `costs`.
+std::array<float, 16> wide_gains_from_prices(std::span<const Lab> target_lab, const PairPricer& pricer,
+                                             uint16_t allowed, uint16_t set, size_t left, const float* costs) {
+    std::array<float, 16> out{};
+    for (size_t half = 0; half < 2; ++half) {
+        float d2[16];
+        pricer.distances(target_lab[left + half], d2);
+        const float* own = costs + 136 * half;
+        const std::array<float, 16> g = gains_of_pixel(allowed, set, d2, [own](size_t pair) { return own[pair]; });
+        if (half == 0)
+            out = g;
+        else
+            for (size_t v = 0; v < 16; ++v) out[v] += g[v];
+    }
+    return out;
+}
+
 // One row of `multicolor_gains_from_hires`; d025 and d026 are 0-15.
 void multicolor_row(const float* g, uint8_t d025, uint8_t d026, float* o) {
     for (size_t v = 0; v < 16; ++v) {
@@ -44,9 +86,12 @@ void multicolor_row(const float* g, uint8_t d025, uint8_t d026, float* o) {
 // where the cell's set is the first step's, the very values the tables
 // would hold. Each sprite's colour follows from its own box alone, so the
 // sprites are taken in parallel.
+// A changed cell is one a sprite shows in, which the re-solve has priced:
+// its gains are worked out from the prices kept, the very values the
+// pricer gives.
 void choose_hires_sprite_colors(const HiresLayerContext& ctx, const PairPricer& pricer,
                                 std::span<const uint16_t> sets, std::vector<PlacedSprite>& sprites, uint8_t d025,
-                                uint8_t d026) {
+                                uint8_t d026, const HiresCellPrices& prices) {
     const bool based = ctx.first_gains.size() == wide_pixels * 16 && ctx.cell_pairs.size() == 1000 &&
                        sets.size() >= 1000;
     const uint8_t shared_a = d025 & 15, shared_b = d026 & 15;
@@ -61,10 +106,14 @@ void choose_hires_sprite_colors(const HiresLayerContext& ctx, const PairPricer& 
                 const size_t c = size_t(s.x) / 2 + j, wide = r * wide_width + c;
                 const size_t cell = c / 4 + 40 * (r / 8);
                 std::array<float, 16> g;
-                if (based && sets[cell] == ctx.cell_pairs[cell])
+                if (based && sets[cell] == ctx.cell_pairs[cell]) {
                     std::copy_n(ctx.first_gains.begin() + std::ptrdiff_t(16 * wide), 16, g.begin());
-                else
+                } else if (prices.priced(cell)) {
+                    g = wide_gains_from_prices(ctx.target_lab, pricer, ctx.allowed, sets[cell], r * width + 2 * c,
+                                               prices.cell(cell) + 136 * (8 * (r % 8) + (2 * c) % 8));
+                } else {
                     g = hires_sprite_gains(ctx, pricer, sets, wide);
+                }
                 std::array<float, 16> row;
                 if (s.multicolor)
                     multicolor_row(g.data(), shared_a, shared_b, row.data());
@@ -92,6 +141,30 @@ std::array<double, 136> hires_cell_pair_sums(std::span<const Lab> target_lab, co
     return sums;
 }
 
+uint16_t hires_cell_pair_and_gains(std::span<const Lab> target_lab, const PairPricer& pricer, uint16_t allowed,
+                                   const std::array<uint8_t, 136>& pair_allowed, size_t cell, double* sums,
+                                   float* gains) {
+    // The cell's 64 pixels' prices, in a buffer the thread keeps: each is
+    // summed into the cell's totals, then read again for the gains.
+    static thread_local std::array<float, 64 * 136> prices;
+    const size_t x0 = (cell % 40) * 8, y0 = (cell / 40) * 8;
+    std::fill_n(sums, 136, 0.0);
+    for (size_t k = 0; k < 64; ++k) {
+        float* costs = prices.data() + 136 * k;
+        pricer.price_all(target_lab[(y0 + k / 8) * width + x0 + k % 8], costs);
+        for (size_t i = 0; i < 136; ++i) sums[i] += double(costs[i]);
+    }
+    const uint16_t set = hires_pair_choice(std::span<const double>(sums, 136), pair_allowed);
+    for (size_t r = 0; r < 8; ++r)
+        for (size_t j = 0; j < 4; ++j) {
+            const size_t wide = (y0 + r) * wide_width + x0 / 2 + j;
+            const std::array<float, 16> sum = wide_gains_from_prices(
+                target_lab, pricer, allowed, set, (y0 + r) * width + x0 + 2 * j, prices.data() + 136 * (8 * r + 2 * j));
+            std::copy(sum.begin(), sum.end(), gains + 16 * wide);
+        }
+    return set;
+}
+
 uint16_t hires_pair_choice(std::span<const double> sums, const std::array<uint8_t, 136>& pair_allowed) {
     const PairTable& table = build_pair_table();
     std::optional<size_t> chosen;
@@ -109,29 +182,11 @@ std::array<float, 16> hires_pixel_gains(const HiresLayerContext& context, const 
                                         std::span<const uint16_t> cell_sets, size_t pixel) {
     const size_t x = pixel % width, y = pixel / width;
     const uint16_t set = cell_sets[x / 8 + 40 * (y / 8)];
-    uint8_t lo = 0, hi = 0;
-    for (uint8_t v = 0; v < 16; ++v)
-        if (set >> v & 1) {
-            if (!(set & ((1u << v) - 1))) lo = v;
-            hi = v;
-        }
     const Lab& target = context.target_lab[pixel];
     float d2[16];
     pricer.distances(target, d2);
-    const auto pair = [&](uint8_t a, uint8_t b) {
-        return pricer.price(target, d2, pair_index(std::min(a, b), std::max(a, b)));
-    };
-    const float now = lower(lower(d2[lo], d2[hi]), pair(lo, hi));
-    const float root = std::sqrt(now);
-    std::array<float, 16> out{};
-    for (uint8_t i = 0; i < 16; ++i) {
-        if (!(context.allowed >> i & 1)) continue;
-        float with = lower(now, d2[i]);
-        with = lower(with, pair(lo, i));
-        with = lower(with, pair(hi, i));
-        out[i] = root - std::sqrt(with);
-    }
-    return out;
+    return gains_of_pixel(context.allowed, set, d2,
+                          [&](size_t pair) { return pricer.price(target, d2, pair); });
 }
 
 std::array<float, 16> hires_sprite_gains(const HiresLayerContext& context, const PairPricer& pricer,
@@ -185,18 +240,21 @@ uint16_t solve_hires_cell_with_sprites(const HiresCellJob& job, size_t cell) {
     const PairTable& table = build_pair_table();
     const auto& idx = pair_index_table();
     std::array<double, 136> sums{};
-    std::array<float, 136> cost;
+    std::array<float, 136> own;
+    float* kept = job.prices ? job.prices->cell(cell) : nullptr;
+    const bool ready = job.prices && job.prices->priced(cell);
     for (size_t r = 0; r < 8; ++r)
         for (size_t c = 0; c < 8; ++c) {
             const size_t x = x0 + c, y = y0 + r;
-            job.pricer.price_all(ctx.target_lab[y * width + x], cost.data());
+            float* const cost = kept ? kept + 136 * (8 * r + c) : own.data();
+            if (!ready) job.pricer.price_all(ctx.target_lab[y * width + x], cost);
             const SpriteCover at = job.cover[y * wide_width + x / 2];
             if (at.state != SpriteCover::shown || at.sprite >= job.sprites.size()) {
                 for (size_t i = 0; i < 136; ++i) sums[i] += double(cost[i]);
                 continue;
             }
             const uint16_t z = sprite_color_set(job.sprites[at.sprite], job.d025, job.d026);
-            if (std::none_of(cost.begin(), cost.end(), [](float v) { return std::isnan(v); })) {
+            if (std::none_of(cost, cost + 136, [](float v) { return std::isnan(v); })) {
                 // Without a NaN the order the candidates are taken in cannot
                 // change the lowest, so each colour's lowest with the
                 // sprite's colours is found once rather than once a pair.
@@ -228,23 +286,52 @@ uint16_t solve_hires_cell_with_sprites(const HiresCellJob& job, size_t cell) {
                 sums[i] += double(v);
             }
         }
+    if (job.prices && !ready) job.prices->mark_priced(cell);
     return hires_pair_choice(sums, ctx.pair_allowed);
+}
+
+namespace {
+
+// The thread's storage of `HiresCellPrices`, and whether one holds it.
+PairCostTable& kept_cell_prices() {
+    thread_local PairCostTable prices;
+    return prices;
+}
+thread_local bool kept_cell_prices_in_use = false;
+
+}  // namespace
+
+HiresCellPrices::HiresCellPrices() : priced_(1000, 0), kept_(!kept_cell_prices_in_use) {
+    storage_ = kept_ ? &kept_cell_prices() : &own_;
+    if (kept_) kept_cell_prices_in_use = true;
+    // Untouched pages cost nothing: only the cells priced are written.
+    storage_->resize(1000 * cell_floats);
+}
+
+HiresCellPrices::~HiresCellPrices() {
+    if (kept_) kept_cell_prices_in_use = false;
 }
 
 Picture solve_hires_layer_with_sprites(const HiresLayerContext& ctx, std::vector<PlacedSprite>& sprites,
                                        uint8_t d025, uint8_t d026) {
+    HiresCellPrices prices;
+    return solve_hires_layer_with_sprites(ctx, sprites, d025, d026, prices);
+}
+
+Picture solve_hires_layer_with_sprites(const HiresLayerContext& ctx, std::vector<PlacedSprite>& sprites,
+                                       uint8_t d025, uint8_t d026, HiresCellPrices& prices) {
     for (PlacedSprite& s : sprites) s = clamped_sprite(s);
     const std::vector<SpriteEdgeMask> masks = sprite_edge_masks(sprites, ctx.settings.blend);
     const std::vector<SpriteCover> cover = sprite_owner_map(sprites, masks);
     const PairPricer pricer(ctx.dither_context, ctx.palette_lab, ctx.dither.spread);
 
     std::vector<uint16_t> sets = ctx.cell_pairs;
-    const HiresCellJob job{ctx, pricer, cover, sprites, d025, d026};
+    const HiresCellJob job{ctx, pricer, cover, sprites, d025, d026, &prices};
     for (size_t pass = 0; pass < 2; ++pass) {
         std::vector<uint16_t> next(1000);
         tbb::parallel_for(size_t(0), size_t(1000), [&](size_t cell) { next[cell] = solve_hires_cell_with_sprites(job, cell); });
         sets = std::move(next);
-        choose_hires_sprite_colors(ctx, pricer, sets, sprites, d025, d026);
+        choose_hires_sprite_colors(ctx, pricer, sets, sprites, d025, d026, prices);
     }
 
     std::vector<uint16_t> pixel_masks(pixels);

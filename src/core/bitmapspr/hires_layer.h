@@ -50,6 +50,15 @@ struct HiresLayerContext {
 [[nodiscard]] uint16_t hires_pair_choice(std::span<const double> sums,
                                          const std::array<uint8_t, 136>& pair_allowed);
 
+// The first step's work on one cell, priced once: its 136 pair sums
+// (`hires_cell_pair_sums`) written to `sums`, the cheapest allowed pair
+// (`hires_pair_choice`) returned, and the `hires_sprite_gains` of its 32
+// wide pixels under that pair written to their entries of `gains` (a
+// 32,000 x 16 table), each from the very prices the sums were made of.
+[[nodiscard]] uint16_t hires_cell_pair_and_gains(std::span<const Lab> target_lab, const PairPricer& pricer,
+                                                 uint16_t allowed, const std::array<uint8_t, 136>& pair_allowed,
+                                                 size_t cell, double* sums, float* gains);
+
 // The gain of each colour, as a sprite colour behind one picture pixel,
 // over the pixel's cell pair: how much nearer the pixel could come to its
 // target (0 for a barred colour).
@@ -81,6 +90,39 @@ struct HiresLayerContext {
 [[nodiscard]] std::vector<float> multicolor_gains_from_hires(std::span<const float> rows,
                                                              uint8_t d025, uint8_t d026);
 
+// The 136 prices of each pixel of the cells a re-solve prices, kept from a
+// cell's first pricing for the passes and re-solves of one solve that
+// follow: a pixel's prices follow from its target colour and the pricer
+// alone, which stay while the solve lasts. The storage is the thread's,
+// kept from solve to solve so that its pages are neither given back nor
+// cleared; a second one made on the thread while one lives takes storage
+// of its own.
+class HiresCellPrices {
+public:
+    static constexpr size_t cell_floats = 64 * 136;
+
+    HiresCellPrices();
+    ~HiresCellPrices();
+    HiresCellPrices(const HiresCellPrices&) = delete;
+    HiresCellPrices& operator=(const HiresCellPrices&) = delete;
+
+    // The cell's 64 pixels' prices, row by row, 136 a pixel.
+    [[nodiscard]] float* cell(size_t cell) { return storage_->data() + cell * cell_floats; }
+    [[nodiscard]] const float* cell(size_t cell) const { return storage_->data() + cell * cell_floats; }
+    [[nodiscard]] bool priced(size_t cell) const { return priced_[cell] != 0; }
+    // Records that the cell's prices are written; each cell is marked by
+    // the one task that priced it.
+    void mark_priced(size_t cell) { priced_[cell] = 1; }
+    // Forgets every cell's prices, for another context.
+    void clear() { priced_.assign(priced_.size(), 0); }
+
+private:
+    PairCostTable own_;
+    PairCostTable* storage_;
+    std::vector<uint8_t> priced_;
+    bool kept_;
+};
+
 // What the cell job of the re-solve reads besides the context.
 struct HiresCellJob {
     const HiresLayerContext& context;
@@ -89,6 +131,7 @@ struct HiresCellJob {
     std::span<const PlacedSprite> sprites;
     uint8_t d025 = 0;
     uint8_t d026 = 0;
+    HiresCellPrices* prices = nullptr;  // when given, the cells' prices are kept there and read again
 };
 
 // One cell's pair behind the sprites: a cell no sprite shows in keeps the
@@ -102,5 +145,10 @@ struct HiresCellJob {
 [[nodiscard]] Picture solve_hires_layer_with_sprites(const HiresLayerContext& context,
                                                      std::vector<PlacedSprite>& sprites, uint8_t d025,
                                                      uint8_t d026);
+// The same with the prices of the cells kept in `prices` for the re-solves
+// of the same context that follow.
+[[nodiscard]] Picture solve_hires_layer_with_sprites(const HiresLayerContext& context,
+                                                     std::vector<PlacedSprite>& sprites, uint8_t d025,
+                                                     uint8_t d026, HiresCellPrices& prices);
 
 }  // namespace zentaril

@@ -31,6 +31,7 @@ Picture KoalaLayerStages::solve_with_sprites(const KoalaSpritesInput&, std::vect
 FirstStep HiresLayerStages::first_step(const KoalaSpritesInput& input, const MetricReference& reference) {
     HiresFirstStep step = hires_first_step(input, reference);
     context_ = std::move(step.context);
+    prices_.clear();
     first_gains_ = std::move(step.gains);
     d025_ = step.first.d025;
     d026_ = step.first.d026;
@@ -45,7 +46,7 @@ SpriteGains HiresLayerStages::sprite_gains(const KoalaSpritesInput&) {
 }
 
 Picture HiresLayerStages::solve_with_sprites(const KoalaSpritesInput&, std::vector<PlacedSprite>& sprites) {
-    return solve_hires_layer_with_sprites(context_, sprites, d025_, d026_);
+    return solve_hires_layer_with_sprites(context_, sprites, d025_, d026_, prices_);
 }
 
 Result<KoalaSpritesSolution> solve_koala_sprites(const RgbImage& target, const Settings& settings,

@@ -53,6 +53,7 @@ public:
 
 private:
     HiresLayerContext context_;
+    HiresCellPrices prices_;  // of context_, for every re-solve of this solve
     std::vector<float> first_gains_;
     uint8_t d025_ = 0;
     uint8_t d026_ = 0;

@@ -212,10 +212,10 @@ HiresFirstStep hires_first_step(const KoalaSpritesInput& input, const MetricRefe
         const PairPricer pricer(context, palette, s.dither.spread);
         std::vector<double> sums(1000 * pair_count);
         std::vector<uint16_t> pairs(1000);
+        std::vector<float> gains(wide_pixels * 16);
         tbb::parallel_for(size_t(0), size_t(1000), [&](size_t cell) {
-            const std::array<double, 136> row = hires_cell_pair_sums(ctx.target_lab, pricer, cell);
-            std::copy(row.begin(), row.end(), sums.begin() + std::ptrdiff_t(cell * pair_count));
-            pairs[cell] = hires_pair_choice(row, ctx.pair_allowed);
+            pairs[cell] = hires_cell_pair_and_gains(ctx.target_lab, pricer, input.allowed, ctx.pair_allowed, cell,
+                                                    sums.data() + cell * pair_count, gains.data());
         });
         const std::vector<uint16_t> masks = expand_cell_masks(pairs, width, height, 8, 8);
         Picture picture{quantize(input.target, palette, s.dither, masks, ctx.edges, 1, 1), width, height};
@@ -226,11 +226,11 @@ HiresFirstStep hires_first_step(const KoalaSpritesInput& input, const MetricRefe
             model_method = method;
             ctx.cell_sums = std::move(sums);
             ctx.cell_pairs = std::move(pairs);
+            out.gains = std::move(gains);
             out.first.picture = std::move(picture);
         }
     }
     ctx.dither_context = dither_context(palette, model_method, 1, 1, WidePattern::diagonal);
-    out.gains = hires_gain_table(ctx, ctx.cell_pairs);
     ctx.first_gains = out.gains;
 
     const SharedTotals totals = [&](std::optional<uint8_t> other) {

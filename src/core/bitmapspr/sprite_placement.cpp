@@ -105,6 +105,21 @@ ZENTARIL_WIDE void refresh_ring_scores(const float* padded, size_t h, size_t w, 
     }
 }
 
+// One table's step of the best score's loop over the tables for `n`
+// positions side by side: each held best takes the table's score where
+// that is higher or the held one is not a number, four at a time.
+ZENTARIL_WIDE void raise_best(double* best, const double* table, size_t n) {
+    typedef long long L4 __attribute__((vector_size(32)));
+    size_t c = 0;
+    for (; c + 4 <= n; c += 4) {
+        const D4 held = *(const D4u*)(best + c), v = *(const D4u*)(table + c);
+        const L4 take = (held != held) | (v > held);
+        *(D4u*)(best + c) = take ? v : held;
+    }
+    for (; c < n; ++c)
+        if (std::isnan(best[c]) || table[c] > best[c]) best[c] = table[c];
+}
+
 }  // namespace
 
 SpritePlacer::SpritePlacer(const SpriteSettings& settings, const SpriteGains& gains, uint16_t allowed,
@@ -129,19 +144,28 @@ SpritePlacer::SpritePlacer(const SpriteSettings& settings, const SpriteGains& ga
         }
     }
 
+    // The padded maps, each colour's gains apart: the gain tables hold a
+    // wide pixel's 16 colours side by side, so each line of them is read
+    // once for all 16 maps of its kind, where each map reading its colour
+    // alone would fetch the whole table again.
     const std::vector<float>* tables[2] = {&gains.hires, &gains.multicolor};
+    for (auto& kind : padded_)
+        for (std::vector<float>& padded : kind) padded.assign(padded_width * padded_height, 0.0f);
+    tbb::parallel_for(size_t(0), 2 * grid_height, [&](size_t task) {
+        const size_t kind = task / grid_height, r = task % grid_height;
+        const std::vector<float>& g = *tables[kind];
+        if (g.size() < grid_width * grid_height * 16) return;
+        const float* line = g.data() + r * grid_width * 16;
+        const size_t row = (r + ring_y) * padded_width + ring_x;
+        for (size_t c = 0; c < grid_width; ++c)
+            for (size_t colour = 0; colour < 16; ++colour) padded_[kind][colour][row + c] = line[16 * c + colour];
+    });
     tbb::parallel_for(size_t(0), size_t(32), [&](size_t task) {
         const size_t kind = task / 16, colour = task % 16;
-        const std::vector<float>& g = *tables[kind];
-        const bool present = g.size() >= grid_width * grid_height * 16;
-        const auto gain = [&](size_t r, size_t c) { return present ? g[(r * grid_width + c) * 16 + colour] : 0.0f; };
+        const std::vector<float>& padded = padded_[kind][colour];
+        const auto gain = [&](size_t r, size_t c) { return padded[(r + ring_y) * padded_width + c + ring_x]; };
 
-        std::vector<float>& padded = padded_[kind][colour];
-        padded.assign(padded_width * padded_height, 0.0f);
-        for (size_t r = 0; r < grid_height; ++r)
-            for (size_t c = 0; c < grid_width; ++c) padded[(r + ring_y) * padded_width + c + ring_x] = gain(r, c);
-
-        std::vector<double>& base = base_[kind][colour];
+        ScoreTable& base = base_[kind][colour];
         if (!usable_[kind][colour]) {
             base.assign(placement_positions, minus_infinity);
         } else {
@@ -202,18 +226,16 @@ void SpritePlacer::refresh_best_scores(int32_t y0, int32_t y1, int32_t c0, int32
         }
     }
 
-    for (size_t r = 0; r < lines; ++r)
-        for (size_t c = 0; c < columns; ++c) {
-            const size_t p = (top + r) * placement_columns + left + c;
-            double best = minus_infinity;
-            for (size_t kind = 0; kind < 2; ++kind)
-                for (size_t colour = 0; colour < 16; ++colour) {
-                    if (!usable_[kind][colour]) continue;
-                    const double v = adjusted_[kind][colour][p];
-                    if (std::isnan(best) || v > best) best = v;
-                }
-            best_[p] = best;
-        }
+    // Each position's best over the usable tables, kind by kind and colour
+    // by colour, a line of positions at a time.
+    for (size_t r = 0; r < lines; ++r) {
+        const size_t p = (top + r) * placement_columns + left;
+        double* best = best_.data() + p;
+        std::fill_n(best, columns, minus_infinity);
+        for (size_t kind = 0; kind < 2; ++kind)
+            for (size_t colour = 0; colour < 16; ++colour)
+                if (usable_[kind][colour]) raise_best(best, adjusted_[kind][colour].data() + p, columns);
+    }
 }
 
 void SpritePlacer::mark_placed_sprite(int32_t x, int32_t y) {

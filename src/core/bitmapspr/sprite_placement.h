@@ -8,6 +8,7 @@
 #include "core/bitmapspr/koala_sprites_solve.h"
 #include "core/bitmapspr/placed_sprite.h"
 #include "core/bitmapspr/sprite_settings.h"
+#include "core/convert/pair_costs.h"
 #include "core/settings/enums.h"
 
 namespace zentaril {
@@ -79,8 +80,11 @@ private:
     uint16_t allowed_;
     uint8_t d025_, d026_;
     double blend_factor_;
-    std::array<std::array<std::vector<double>, 16>, 2> base_;
-    std::array<std::array<std::vector<double>, 16>, 2> adjusted_;
+    // Every entry of a usable colour's tables is written before it is read,
+    // so they are sized without being cleared first.
+    using ScoreTable = std::vector<double, UncheckedInit<double>>;
+    std::array<std::array<ScoreTable, 16>, 2> base_;
+    std::array<std::array<ScoreTable, 16>, 2> adjusted_;
     std::array<std::array<std::vector<float>, 16>, 2> padded_;
     std::array<std::vector<uint8_t>, 2> usable_;
     std::vector<double> best_;

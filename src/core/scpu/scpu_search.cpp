@@ -28,9 +28,8 @@ inline void take_min(float& held, float v) {
 // The 32 pixels' symmetric 16 x 16 tables of pair costs, pixel p = 4k + i.
 using PixelPairs = std::array<std::array<float, 16>, 16>;
 
-void fill_pair_costs(const ScpuContext& context, const DitherContext& dither, size_t row,
-                     size_t column, std::span<PixelPairs> out) {
-    const PairPricer pricer(dither, context.lab_palette, context.dither.spread);
+void fill_pair_costs(const ScpuContext& context, const PairPricer& pricer, size_t row, size_t column,
+                     std::span<PixelPairs> out) {
     const PairTable& table = build_pair_table();
     std::array<float, pair_count> prices;
     for (size_t p = 0; p < 32; ++p) {
@@ -126,8 +125,16 @@ std::vector<std::array<uint8_t, 3>> triples_of(const std::vector<uint8_t>& c, bo
 
 std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const DitherContext& dither,
                                            const ScpuEdgeCosts& edges, size_t row, size_t column) {
-    std::vector<PixelPairs> m(32);
-    fill_pair_costs(context, dither, row, column, m);
+    const PairPricer pricer(dither, context.lab_palette, context.dither.spread);
+    return scpu_solve_cell(context, pricer, edges, row, column);
+}
+
+std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const PairPricer& pricer,
+                                           const ScpuEdgeCosts& edges, size_t row, size_t column) {
+    // The pixels' pair tables, in a buffer the thread keeps from cell to
+    // cell: every entry is written before it is read.
+    static thread_local std::array<PixelPairs, 32> m;
+    fill_pair_costs(context, pricer, row, column, m);
 
     std::vector<uint8_t> allowed;
     for (uint8_t g = 0; g < 16; ++g)
@@ -152,7 +159,7 @@ std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const Dit
     // in turn): the minima are the same whichever order their terms come
     // in, so each triple's costs are exactly those of its own six pairs.
     std::array<float, 32> t3_ab;
-    std::vector<std::array<float, 16>> row_ab(32);
+    std::array<std::array<float, 16>, 32> row_ab;
     int held_a = -1, held_b = -1;
     for (size_t t = 0; t < triples.size(); ++t) {
         const auto [a, b, d] = triples[t];
@@ -216,6 +223,11 @@ std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const Dit
 
 ScpuRowResult scpu_solve_row(const ScpuContext& context, const DitherContext& dither, size_t keep,
                              size_t row) {
+    const PairPricer pricer(dither, context.lab_palette, context.dither.spread);
+    return scpu_solve_row(context, pricer, keep, row);
+}
+
+ScpuRowResult scpu_solve_row(const ScpuContext& context, const PairPricer& pricer, size_t keep, size_t row) {
     ScpuEdgeCosts edges{};
     for (size_t k = 0; k < 8; ++k) {
         const Lab& p = context.lab_target[(8 * row + k) * scpu_width];
@@ -225,7 +237,7 @@ ScpuRowResult scpu_solve_row(const ScpuContext& context, const DitherContext& di
     ScpuRowResult out;
     out.cells.resize(scpu_columns);
     tbb::parallel_for(size_t(0), scpu_columns, [&](size_t c) {
-        out.cells[c] = scpu_solve_cell(context, dither, edges, row, c);
+        out.cells[c] = scpu_solve_cell(context, pricer, edges, row, c);
     });
 
     // Each allowed background's total: the sum of every cell's cheapest

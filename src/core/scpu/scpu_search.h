@@ -34,10 +34,17 @@ struct ScpuRowResult {
                                                          const DitherContext& dither,
                                                          const ScpuEdgeCosts& edges, size_t row,
                                                          size_t column);
+// The same with the pricer of the dither context made already, as a whole
+// search makes it once for all its cells.
+[[nodiscard]] std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const PairPricer& pricer,
+                                                         const ScpuEdgeCosts& edges, size_t row,
+                                                         size_t column);
 
 // One character row (0-24); `keep` is 12 at best quality and 1 otherwise.
 // The 40 cells run in parallel, each writing only its own result.
 [[nodiscard]] ScpuRowResult scpu_solve_row(const ScpuContext& context, const DitherContext& dither,
                                            size_t keep, size_t row);
+[[nodiscard]] ScpuRowResult scpu_solve_row(const ScpuContext& context, const PairPricer& pricer, size_t keep,
+                                           size_t row);
 
 }  // namespace zentaril

@@ -21,8 +21,11 @@
 namespace zentaril {
 namespace {
 
-float score(const ScpuContext& context, std::span<const uint8_t> pixels) {
-    return score_indices(context.target, pixels, context.palette, 2, 1);
+// The metric of the context's target, as every score of the solve reads it.
+PictureScorer scorer_of(const ScpuContext& context) { return PictureScorer(context.target, 2, 1); }
+
+float score(const ScpuContext& context, const PictureScorer& scorer, std::span<const uint8_t> pixels) {
+    return scorer.score(pixels, context.palette);
 }
 
 ScpuContext with_best(const ScpuContext& c, bool best) {
@@ -54,11 +57,17 @@ FastTrials<TrialInputs, ScpuSearchResult>& fast_trials() {
 ScpuSearchResult finish_scpu_solution(const ScpuContext& context, std::vector<uint8_t> pixels,
                                       const ScpuCellSolution& solution,
                                       std::span<const uint16_t> masks) {
+    return finish_scpu_solution(context, std::move(pixels), solution, masks, scorer_of(context));
+}
+
+ScpuSearchResult finish_scpu_solution(const ScpuContext& context, std::vector<uint8_t> pixels,
+                                      const ScpuCellSolution& solution, std::span<const uint16_t> masks,
+                                      const PictureScorer& scorer) {
     std::vector<uint8_t> plain =
         quantize_plain(context.target, context.lab_palette, context.dither, masks, context.edges);
-    const float plain_score = score(context, plain);
+    const float plain_score = score(context, scorer, plain);
     ScpuSearchResult out;
-    out.score = score(context, pixels);
+    out.score = score(context, scorer, pixels);
     out.pixels = std::move(pixels);
     if (out.score > plain_score) {
         out.pixels = std::move(plain);
@@ -75,11 +84,16 @@ ScpuSearchResult finish_scpu_solution(const ScpuContext& context, std::vector<ui
 }
 
 ScpuSearchResult scpu_search(const ScpuContext& context, DitherMethod method) {
+    return scpu_search(context, method, scorer_of(context));
+}
+
+ScpuSearchResult scpu_search(const ScpuContext& context, DitherMethod method, const PictureScorer& scorer) {
     const DitherContext dither = dither_context(context.lab_palette, method, 2, 1, context.dither.wide);
+    const PairPricer pricer(dither, context.lab_palette, context.dither.spread);
     const size_t keep = context.best ? 12 : 1;
     std::vector<ScpuRowResult> rows(scpu_rows);
     tbb::parallel_for(size_t(0), scpu_rows,
-                      [&](size_t r) { rows[r] = scpu_solve_row(context, dither, keep, r); });
+                      [&](size_t r) { rows[r] = scpu_solve_row(context, pricer, keep, r); });
 
     ScpuCellSolution s;
     s.cells.resize(scpu_cells);
@@ -107,14 +121,14 @@ ScpuSearchResult scpu_search(const ScpuContext& context, DitherMethod method) {
         quantize(context.target, context.lab_palette, context.dither, masks, context.edges, 2, 1);
     if (context.best) {
         MulticolorCells koala = solve_multicolor_cells(context, method, s);
-        if (score(context, pixels) > score(context, koala.pixels)) {
+        if (score(context, scorer, pixels) > score(context, scorer, koala.pixels)) {
             s = std::move(koala.solution);
             pixels = std::move(koala.pixels);
         }
     }
     masks = scpu_pixel_color_masks(s, context.c64c);
     if (context.best) refine_scpu(s, pixels, masks, context, method);
-    return finish_scpu_solution(context, std::move(pixels), s, masks);
+    return finish_scpu_solution(context, std::move(pixels), s, masks, scorer);
 }
 
 ScpuSolved solve_scpu(const RgbImage& target, const PaletteRgb& palette, uint16_t allowed,
@@ -130,6 +144,7 @@ ScpuSolved solve_scpu(const RgbImage& target, const PaletteRgb& palette, uint16_
                         uint8_t(reserve && *reserve < 16 ? *reserve : 0), false,
                         vic == VicModel::c64c};
     const bool best = quality == Quality::best;
+    const PictureScorer scorer = scorer_of(context);
 
     std::vector<DitherMethod> methods{dither.method};
     if (is_ordered(dither.method)) methods.push_back(DitherMethod::none);
@@ -147,7 +162,7 @@ ScpuSolved solve_scpu(const RgbImage& target, const PaletteRgb& palette, uint16_
         for (DitherMethod m : methods) {
             std::optional<ScpuSearchResult> kept = memo.find(inputs, m);
             searched = searched || !kept;
-            ScpuSearchResult trial = kept ? std::move(*kept) : scpu_search(context, m);
+            ScpuSearchResult trial = kept ? std::move(*kept) : scpu_search(context, m, scorer);
             trials.emplace_back(m, trial);
             if (held_score > trial.score) {
                 held_score = trial.score;
@@ -158,14 +173,14 @@ ScpuSolved solve_scpu(const RgbImage& target, const PaletteRgb& palette, uint16_
         if (searched) memo.keep(inputs, std::move(trials));
     }
     if (best || !held) {
-        ScpuSearchResult last = scpu_search(with_best(context, best), held ? held_method : dither.method);
+        ScpuSearchResult last = scpu_search(with_best(context, best), held ? held_method : dither.method, scorer);
         return {std::move(last.pixels), std::move(last.data)};
     }
 
     // The Koala layout, one background everywhere, as the rival.
     MulticolorCells koala = solve_multicolor_cells(context, held_method, ScpuCellSolution::empty());
     const std::vector<uint16_t> masks = scpu_pixel_color_masks(koala.solution, context.c64c);
-    ScpuSearchResult rival = finish_scpu_solution(context, std::move(koala.pixels), koala.solution, masks);
+    ScpuSearchResult rival = finish_scpu_solution(context, std::move(koala.pixels), koala.solution, masks, scorer);
     if (held->score > rival.score) held = std::move(rival);
     return {std::move(held->pixels), std::move(held->data)};
 }

@@ -5,6 +5,7 @@
 
 #include "core/convert/edge_mask.h"
 #include "core/convert/image.h"
+#include "core/convert/metric.h"
 #include "core/convert/palette.h"
 #include "core/scpu/scpu_cells.h"
 #include "core/scpu/scpu_data.h"
@@ -34,10 +35,19 @@ struct ScpuSolved {
                                                     std::vector<uint8_t> pixels,
                                                     const ScpuCellSolution& solution,
                                                     std::span<const uint16_t> masks);
+// The same scored by `scorer`, the metric of the context's target at wide
+// pixels, made once for every score of a solve.
+[[nodiscard]] ScpuSearchResult finish_scpu_solution(const ScpuContext& context,
+                                                    std::vector<uint8_t> pixels,
+                                                    const ScpuCellSolution& solution,
+                                                    std::span<const uint16_t> masks,
+                                                    const PictureScorer& scorer);
 
 // One search with the cells priced for `method`: the 25 rows in parallel,
 // at best quality the Koala-layout rival and the refinement passes.
 [[nodiscard]] ScpuSearchResult scpu_search(const ScpuContext& context, DitherMethod method);
+[[nodiscard]] ScpuSearchResult scpu_search(const ScpuContext& context, DitherMethod method,
+                                           const PictureScorer& scorer);
 
 // Solves a prepared 160 x 200 target (any other size is an internal error).
 // An ordered method is tried beside no dithering; at fast quality the

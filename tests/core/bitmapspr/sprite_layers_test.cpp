@@ -244,6 +244,43 @@ TEST(HiresLayer, WithoutSpritesTheLayerIsTheFirstStepQuantised) {
     EXPECT_EQ(shown.pixels, step.first.picture.pixels);
 }
 
+// The first step prices each pixel once for its cell's sums and its gains:
+// both must be what the cell sums and the gain table make on their own.
+TEST(HiresLayer, FirstStepSumsAndGainsAreThoseOfTheirOwnProducers) {
+    const Job j = job(Format::hiresspr, 0x7FFE);
+    const HiresFirstStep step = hires_first_step(j.input(), metric_reference(j.target, palette));
+    HiresLayerContext ctx = step.context;
+    const PairPricer pricer(ctx.dither_context, ctx.palette_lab, ctx.dither.spread);
+    for (size_t cell = 0; cell < 1000; ++cell) {
+        const std::array<double, 136> sums = hires_cell_pair_sums(ctx.target_lab, pricer, cell);
+        ASSERT_TRUE(std::equal(sums.begin(), sums.end(), ctx.cell_sums.begin() + std::ptrdiff_t(136 * cell)))
+            << "cell " << cell;
+        ASSERT_EQ(ctx.cell_pairs[cell], hires_pair_choice(sums, ctx.pair_allowed)) << "cell " << cell;
+    }
+    ctx.first_gains.clear();
+    EXPECT_EQ(hires_gain_table(ctx, ctx.cell_pairs), step.gains);
+}
+
+// Prices kept from one re-solve serve the next on the same context, whose
+// sprites cover some of the same cells and some others.
+TEST(HiresLayer, KeptCellPricesSolveAsFreshOnes) {
+    const Job j = job(Format::hiresspr);
+    const HiresFirstStep step = hires_first_step(j.input(), metric_reference(j.target, palette));
+    const uint8_t d025 = step.first.d025, d026 = step.first.d026;
+    std::vector<PlacedSprite> first = {{40, 30, false, 1, std::nullopt}, {200, 120, true, 5, std::nullopt}};
+    std::vector<PlacedSprite> second = {{40, 30, false, 1, std::nullopt}, {120, 90, false, 7, std::nullopt}};
+    HiresCellPrices kept;
+    (void)solve_hires_layer_with_sprites(step.context, first, d025, d026, kept);
+    std::vector<PlacedSprite> again = second;
+    const Picture from_kept = solve_hires_layer_with_sprites(step.context, again, d025, d026, kept);
+    const Picture fresh = solve_hires_layer_with_sprites(step.context, second, d025, d026);
+    EXPECT_EQ(from_kept.pixels, fresh.pixels);
+    EXPECT_EQ(again, second);
+    // A second store made while the first lives has storage of its own.
+    HiresCellPrices other;
+    EXPECT_NE(other.cell(0), kept.cell(0));
+}
+
 TEST(KoalaLayer, SharedGainsOfAHandMadeLine) {
     // Every pixel of line 0 has a cell of colour 0 alone, costing 100; colour
     // 3 alone costs 25 and every other pair 100.
