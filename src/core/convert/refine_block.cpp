@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cassert>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 
@@ -17,6 +18,12 @@ namespace {
 
 bool on_edge(const std::optional<EdgeMask>& edges, size_t p) {
     return edges && edges->flags[p] != 0;
+}
+
+// A float's place in the IEEE total order as an unsigned key.
+uint32_t float_order_key(float v) {
+    const uint32_t bits = std::bit_cast<uint32_t>(v);
+    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
 }
 
 // What a block keeps from its evaluation: the candidate that lowers the
@@ -372,16 +379,26 @@ size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_
 std::vector<size_t> best_indices(std::span<const float> values, size_t limit) {
     // The total order as unsigned keys: negative values have every bit
     // flipped, so that more negative sorts lower; positive ones only the
-    // sign bit set, so that they sort above every negative one.
-    auto key = [](float v) {
-        const uint32_t bits = std::bit_cast<uint32_t>(v);
-        return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
-    };
-    std::vector<size_t> order(values.size());
-    std::iota(order.begin(), order.end(), size_t(0));
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return key(values[a]) < key(values[b]); });
-    order.resize(std::min(limit, order.size()));
+    // sign bit set, so that they sort above every negative one. Each key
+    // carries its index below it, so that no two are equal and the order
+    // is the stable one: the first `limit` of it are picked without
+    // sorting the rest.
+    const size_t count = std::min(limit, values.size());
+    std::vector<size_t> order;
+    if (values.size() > std::numeric_limits<uint32_t>::max()) {
+        order.resize(values.size());
+        std::iota(order.begin(), order.end(), size_t(0));
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return float_order_key(values[a]) < float_order_key(values[b]);
+        });
+        order.resize(count);
+        return order;
+    }
+    std::vector<uint64_t> keys(values.size());
+    for (size_t i = 0; i < values.size(); ++i) keys[i] = uint64_t(float_order_key(values[i])) << 32 | i;
+    std::partial_sort(keys.begin(), keys.begin() + ptrdiff_t(count), keys.end());
+    order.resize(count);
+    for (size_t i = 0; i < count; ++i) order[i] = size_t(keys[i] & 0xFFFFFFFFu);
     return order;
 }
 

@@ -110,6 +110,7 @@ RefineBlock fli_line_block(const FliMcRefineInput& input, std::span<const uint8_
             add_pair_errors_with_shared(input.rows.subspan((y * input.width + x) * pair_count, pair_count),
                                         g, k, acc);
     RefineBlock block = current_block(masks, input.width, 4 * column, line, 4, h, column, line);
+    block.candidates.reserve(25);
     for (size_t p : best_indices(acc, 24)) {
         const auto& pair = input.pairs.pairs[p];
         const uint16_t m = limit_to(color_bit(k) | color_bit(pair[0]) | color_bit(pair[1]) | color_bit(g), allowed);
