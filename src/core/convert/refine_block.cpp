@@ -59,11 +59,12 @@ std::optional<BlockChange> evaluate_block(const MetricState& state, const Pictur
     if (!which.empty())
         renderer.render_blocks(block, which, std::span<uint8_t>(rendered.data() + n, which.size() * n));
 
-    std::optional<BlockChange> best;
-    CellChange change;
+    // The pricing under way and the best so far, kept by the thread across
+    // blocks: only a block that finds a change hands its buffers over.
+    static thread_local CellChange change, best_change;
+    size_t best_w = which.size();
     kept.assign(1, 0);
     for (size_t w = 0; w < which.size(); ++w) {
-        const size_t k = which[w];
         const std::span<const uint8_t> pixels(rendered.data() + (w + 1) * n, n);
         // A candidate that renders pixels already priced prices the same
         // change, never strictly better than the first.
@@ -75,14 +76,18 @@ std::optional<BlockChange> evaluate_block(const MetricState& state, const Pictur
         if (!price_cell_change(state, block.x, block.y, block.width, block.height, old_pixels, pixels,
                                change))
             continue;
-        if (!improves_on(change.error_change, best ? &best->change.error_change : nullptr))
+        if (!improves_on(change.error_change, best_w < which.size() ? &best_change.error_change : nullptr))
             continue;
-        if (!best) best.emplace();
-        best->indices.assign(pixels.begin(), pixels.end());
-        best->block = index;
-        best->candidate = k;
-        std::swap(best->change, change);
+        best_w = w;
+        std::swap(best_change, change);
     }
+    if (best_w == which.size()) return std::nullopt;
+    std::optional<BlockChange> best(std::in_place);
+    const uint8_t* pixels = rendered.data() + (best_w + 1) * n;
+    best->indices.assign(pixels, pixels + n);
+    best->block = index;
+    best->candidate = which[best_w];
+    std::swap(best->change, best_change);
     return best;
 }
 
