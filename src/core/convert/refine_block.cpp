@@ -399,7 +399,11 @@ std::vector<size_t> best_indices(std::span<const float> values, size_t limit) {
         order.resize(count);
         return order;
     }
-    std::vector<uint64_t> keys(values.size());
+    // The keys live as long as the thread: a list of a hundred or more is
+    // too long for the heap's small-block caches, and the heap's general
+    // path costs more than the picking. Nothing here waits on other tasks.
+    static thread_local std::vector<uint64_t> keys;
+    keys.resize(values.size());
     for (size_t i = 0; i < values.size(); ++i) keys[i] = uint64_t(float_order_key(values[i])) << 32 | i;
     std::partial_sort(keys.begin(), keys.begin() + ptrdiff_t(count), keys.end());
     order.resize(count);
