@@ -486,8 +486,10 @@ std::optional<CellImprovement> improve_cells_job(const MetricState& state, const
         renderer.render_cells(column, row, masks,
                               std::span<uint8_t>(rendered.data() + size, masks.size() * size));
 
-    std::optional<CellImprovement> best;
-    CellChange change;
+    // The pricing under way and the best so far, kept by the thread across
+    // cells: only a cell that finds a change hands its buffers over.
+    static thread_local CellChange change, best_change;
+    size_t best_m = masks.size();
     kept.assign(1, 0);
     for (size_t m = 0; m < masks.size(); ++m) {
         const std::span<const uint8_t> pixels(rendered.data() + (m + 1) * size, size);
@@ -501,14 +503,18 @@ std::optional<CellImprovement> improve_cells_job(const MetricState& state, const
         if (seen) continue;
         kept.push_back(m + 1);
         if (!price_cell_change(state, x, y, cw, ch, old_pixels, pixels, change)) continue;
-        if (!improves_on(change.error_change, best ? &best->change.error_change : nullptr))
+        if (!improves_on(change.error_change, best_m < masks.size() ? &best_change.error_change : nullptr))
             continue;
-        if (!best) best.emplace();
-        best->cell = cell;
-        best->mask = masks[m];
-        best->pixels.assign(pixels.begin(), pixels.end());
-        std::swap(best->change, change);
+        best_m = m;
+        std::swap(best_change, change);
     }
+    if (best_m == masks.size()) return std::nullopt;
+    std::optional<CellImprovement> best(std::in_place);
+    const uint8_t* pixels = rendered.data() + (best_m + 1) * size;
+    best->cell = cell;
+    best->mask = masks[best_m];
+    best->pixels.assign(pixels, pixels + size);
+    std::swap(best->change, best_change);
     return best;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 #include <cassert>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 
@@ -17,6 +18,12 @@ namespace {
 
 bool on_edge(const std::optional<EdgeMask>& edges, size_t p) {
     return edges && edges->flags[p] != 0;
+}
+
+// A float's place in the IEEE total order as an unsigned key.
+uint32_t float_order_key(float v) {
+    const uint32_t bits = std::bit_cast<uint32_t>(v);
+    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
 }
 
 // What a block keeps from its evaluation: the candidate that lowers the
@@ -52,11 +59,12 @@ std::optional<BlockChange> evaluate_block(const MetricState& state, const Pictur
     if (!which.empty())
         renderer.render_blocks(block, which, std::span<uint8_t>(rendered.data() + n, which.size() * n));
 
-    std::optional<BlockChange> best;
-    CellChange change;
+    // The pricing under way and the best so far, kept by the thread across
+    // blocks: only a block that finds a change hands its buffers over.
+    static thread_local CellChange change, best_change;
+    size_t best_w = which.size();
     kept.assign(1, 0);
     for (size_t w = 0; w < which.size(); ++w) {
-        const size_t k = which[w];
         const std::span<const uint8_t> pixels(rendered.data() + (w + 1) * n, n);
         // A candidate that renders pixels already priced prices the same
         // change, never strictly better than the first.
@@ -68,14 +76,18 @@ std::optional<BlockChange> evaluate_block(const MetricState& state, const Pictur
         if (!price_cell_change(state, block.x, block.y, block.width, block.height, old_pixels, pixels,
                                change))
             continue;
-        if (!improves_on(change.error_change, best ? &best->change.error_change : nullptr))
+        if (!improves_on(change.error_change, best_w < which.size() ? &best_change.error_change : nullptr))
             continue;
-        if (!best) best.emplace();
-        best->indices.assign(pixels.begin(), pixels.end());
-        best->block = index;
-        best->candidate = k;
-        std::swap(best->change, change);
+        best_w = w;
+        std::swap(best_change, change);
     }
+    if (best_w == which.size()) return std::nullopt;
+    std::optional<BlockChange> best(std::in_place);
+    const uint8_t* pixels = rendered.data() + (best_w + 1) * n;
+    best->indices.assign(pixels, pixels + n);
+    best->block = index;
+    best->candidate = which[best_w];
+    std::swap(best->change, best_change);
     return best;
 }
 
@@ -372,16 +384,30 @@ size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_
 std::vector<size_t> best_indices(std::span<const float> values, size_t limit) {
     // The total order as unsigned keys: negative values have every bit
     // flipped, so that more negative sorts lower; positive ones only the
-    // sign bit set, so that they sort above every negative one.
-    auto key = [](float v) {
-        const uint32_t bits = std::bit_cast<uint32_t>(v);
-        return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
-    };
-    std::vector<size_t> order(values.size());
-    std::iota(order.begin(), order.end(), size_t(0));
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return key(values[a]) < key(values[b]); });
-    order.resize(std::min(limit, order.size()));
+    // sign bit set, so that they sort above every negative one. Each key
+    // carries its index below it, so that no two are equal and the order
+    // is the stable one: the first `limit` of it are picked without
+    // sorting the rest.
+    const size_t count = std::min(limit, values.size());
+    std::vector<size_t> order;
+    if (values.size() > std::numeric_limits<uint32_t>::max()) {
+        order.resize(values.size());
+        std::iota(order.begin(), order.end(), size_t(0));
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return float_order_key(values[a]) < float_order_key(values[b]);
+        });
+        order.resize(count);
+        return order;
+    }
+    // The keys live as long as the thread: a list of a hundred or more is
+    // too long for the heap's small-block caches, and the heap's general
+    // path costs more than the picking. Nothing here waits on other tasks.
+    static thread_local std::vector<uint64_t> keys;
+    keys.resize(values.size());
+    for (size_t i = 0; i < values.size(); ++i) keys[i] = uint64_t(float_order_key(values[i])) << 32 | i;
+    std::partial_sort(keys.begin(), keys.begin() + ptrdiff_t(count), keys.end());
+    order.resize(count);
+    for (size_t i = 0; i < count; ++i) order[i] = size_t(keys[i] & 0xFFFFFFFFu);
     return order;
 }
 

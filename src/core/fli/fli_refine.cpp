@@ -60,6 +60,7 @@ RefineBlock afli_block(const AfliCells& cells, std::span<const uint16_t> masks, 
     const std::vector<PairCode>& pairs = line == fli_last_color_line
                                              ? cells.bottom.at(column)
                                              : cells.lines.at(line * fli_columns + column);
+    block.candidates.reserve(pairs.size() + 1);
     for (PairCode pair : pairs) add_distinct(block, std::vector<uint16_t>(8 * h, pair_code_mask(pair)));
     return block;
 }
@@ -84,6 +85,7 @@ std::pair<std::vector<uint8_t>, RefineBlock> fli_color_ram_block(const FliMcRefi
                              : fli_cell_candidates_from(input.prices[i], g, r);
     candidates.resize(std::min<size_t>(candidates.size(), 8));
     RefineBlock block = current_block(masks, input.width, 4 * c, 8 * r, 4, 8, c, r);
+    block.candidates.reserve(candidates.size() + 1);
     std::vector<uint8_t> colors{color_ram[i]};
     for (const ColorRamCandidate& candidate : candidates) {
         std::vector<uint16_t> alt(32);
@@ -110,6 +112,7 @@ RefineBlock fli_line_block(const FliMcRefineInput& input, std::span<const uint8_
             add_pair_errors_with_shared(input.rows.subspan((y * input.width + x) * pair_count, pair_count),
                                         g, k, acc);
     RefineBlock block = current_block(masks, input.width, 4 * column, line, 4, h, column, line);
+    block.candidates.reserve(25);
     for (size_t p : best_indices(acc, 24)) {
         const auto& pair = input.pairs.pairs[p];
         const uint16_t m = limit_to(color_bit(k) | color_bit(pair[0]) | color_bit(pair[1]) | color_bit(g), allowed);

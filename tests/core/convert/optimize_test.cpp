@@ -552,6 +552,10 @@ TEST(BestIndices, FollowTheTotalOrderOfFloatsAndKeepTiesInIndexOrder) {
     EXPECT_EQ(best_indices(values, 100), (std::vector<size_t>{3, 5, 8, 1, 0, 2, 7, 6, 4}));
     EXPECT_EQ(best_indices(values, 3), (std::vector<size_t>{3, 5, 8}));
     EXPECT_TRUE(best_indices({}, 4).empty());
+    // A cut through a run of equal values keeps the run's first indices.
+    const std::vector<float> ties = {1.0f, 0.5f, 1.0f, 0.5f, 1.0f, 0.5f, 1.0f};
+    EXPECT_EQ(best_indices(ties, 5), (std::vector<size_t>{1, 3, 5, 0, 2}));
+    EXPECT_EQ(best_indices(ties, 2), (std::vector<size_t>{1, 3}));
 }
 
 TEST(CellBlockValues, TakesRowsAStrideApart) {
