@@ -686,9 +686,11 @@ void search_cells(std::span<const float> rows, size_t pixels_per_cell, size_t fr
     const size_t lane_covered = lanes_fit ? whole : 0;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, lane_groups + (cells - lane_covered)),
                       [&](const tbb::blocked_range<size_t>& range) {
-        CellPlanes planes;
-        SetScratch scratch;
-        LaneScratch lane;
+        // Buffers the thread keeps from range to range and search to search:
+        // every walk writes what it reads, as it does from item to item.
+        static thread_local CellPlanes planes;
+        static thread_local SetScratch scratch;
+        static thread_local LaneScratch lane;
         std::vector<SetEntry> kept;
         kept.reserve(keep + 1);
         auto one_cell = [&](size_t cell, size_t t) {
