@@ -110,7 +110,9 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     await page.selectOption(".format-select", "hires");
     await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.settings?.format === "hires", null, { timeout: 15000 });
     await idle(page);
-    check(await page.$eval(".doc-title", (e) => e.textContent.includes("•")), "the document name shows it is dirty");
+    // The mark comes with the back end's answer to the change, which the
+    // page's own copy of the format runs ahead of.
+    check(await page.waitForSelector(".doc-title .dirty", { timeout: 15000 }).catch(() => null), "the document name shows it is dirty");
     await page.keyboard.press("Control+z");
     await page.waitForFunction((f) => window.__zentaril.mainStore.getState().doc?.settings?.format === f, before, { timeout: 15000 });
     await idle(page);
