@@ -122,6 +122,9 @@ export interface MainWork {
   refinedUntouched: boolean;
   clashPrefix: string;
   strokesSent: number;
+  // Strokes sent whose answer has not come back: each is a history step
+  // already, though the document's can_undo does not say so yet.
+  strokesInFlight: number;
   // The stamp of the last settings failure shown, so that its message goes
   // once the next batch is confirmed.
   errorStamp: number;
@@ -148,6 +151,7 @@ function initialWork(): MainWork {
     refinedUntouched: false,
     clashPrefix: "",
     strokesSent: 0,
+    strokesInFlight: 0,
     errorStamp: -1,
     lastStamp: 0,
     shownPreviewKey: null,
@@ -567,7 +571,10 @@ export const mainStore = createStore<MainState>()((set, get) => ({
       body[at + 4] = colour & 0xff;
       at += 5;
     }
-    const ok = await get().apply("paint", { label, size, refined }, body);
+    remember({ strokesInFlight: work().strokesInFlight + 1 });
+    const ok = await get()
+      .apply("paint", { label, size, refined }, body)
+      .finally(() => remember({ strokesInFlight: work().strokesInFlight - 1 }));
     if (!ok) void get().render();
     return ok;
   },
@@ -695,6 +702,12 @@ export function onNewDocument(hook: () => void): () => void {
 export function registerPendingWork(holder: PendingWork): () => void {
   work().pendingWork.add(holder);
   return () => work().pendingWork.delete(holder);
+}
+
+// A stroke is on its way to the back end: Undo, queued behind it, will
+// take it back.
+export function strokeInFlight(): boolean {
+  return work().strokesInFlight > 0;
 }
 
 export function hasPendingWork(): boolean {

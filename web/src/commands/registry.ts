@@ -4,7 +4,7 @@
 
 import { viewsStore } from "../app/viewsStore";
 import { cleanUpStrays } from "../checks/strays";
-import { mainStore, formatInfo } from "../app/mainStore";
+import { mainStore, formatInfo, strokeInFlight } from "../app/mainStore";
 import { toolsStore, type Mirror } from "../app/toolsStore";
 import { dismissToast } from "../app/toastStore";
 import { isAppMode, windowOp } from "../app/shell";
@@ -289,8 +289,8 @@ const LIST: UiCommand[] = [
     keys: "Ctrl+Z",
     title: undoLabel,
     run: undo,
-    enabled: () => dragging() || toolBusy() || floating() || clashQuestionPending() || !!doc()?.can_undo,
-    why: () => (dragging() || toolBusy() || floating() || clashQuestionPending() || doc()?.can_undo ? undefined : "Nothing to undo"),
+    enabled: () => dragging() || toolBusy() || floating() || clashQuestionPending() || strokeInFlight() || !!doc()?.can_undo,
+    why: () => (dragging() || toolBusy() || floating() || clashQuestionPending() || strokeInFlight() || doc()?.can_undo ? undefined : "Nothing to undo"),
   },
   {
     id: "redo",

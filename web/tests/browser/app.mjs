@@ -116,6 +116,10 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     await page.keyboard.press("Control+z");
     await page.waitForFunction((f) => window.__zentaril.mainStore.getState().doc?.settings?.format === f, before, { timeout: 15000 });
     await idle(page);
+    // The refinement follows a pause after the change and replaces the
+    // picture the export writes: the download is compared once it landed.
+    await page.waitForFunction(() => window.__zentaril.mainStore.getState().pic?.refined === true, null, { timeout: 30000 });
+    await idle(page);
 
     await page.keyboard.press("Control+e");
     await page.waitForSelector(".modal.export .export-option", { timeout: 15000 });

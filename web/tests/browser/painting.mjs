@@ -354,6 +354,40 @@ export function registerPaintingTests({ test, check, eq, needCommands, newPage, 
     await context.close();
   });
 
+  test("Ctrl+Z pressed before the back end has answered the first stroke undoes that stroke", async () => {
+    needCommands("init", "state", "render", "paint", "undo");
+    const { page, context, errors } = await freshPage();
+    let release;
+    const gate = new Promise((r) => (release = r));
+    let paintAsked;
+    const asked = new Promise((r) => (paintAsked = r));
+    let holding = true;
+    await page.route("**/call", async (route) => {
+      if (route.request().headers()["x-cmd"] === "paint" && holding) {
+        holding = false;
+        paintAsked();
+        await gate;
+      }
+      await route.continue();
+    });
+    await page.keyboard.press("b");
+    await click(page, 3, 3);
+    await asked;
+    await page.keyboard.press("Control+z");
+    release();
+    const undone = () => {
+      const s = window.__zentaril.mainStore.getState();
+      return s.doc.history.filter((h) => h.done).length === 0 && s.pic.layer[3 * s.pic.w + 3] === 255 && !s.busy;
+    };
+    try {
+      await page.waitForFunction(undone, null, { timeout: 15000 });
+    } catch {
+      eq([await doneCount(page), await lastLabel(page), (await layerRows(page, 3, 3, 1, 1))[0][0]], [0, null, 255], "the stroke is undone");
+    }
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+
   test("the Text's coverage is asked at once, not held up behind a render in flight", async () => {
     needCommands("init", "state", "render", "paint", "text");
     const { page, context, errors } = await freshPage();
