@@ -26,10 +26,14 @@ public:
         return take(fit);
     }
 
-    // The largest kept item, taken out, or an empty item.
+    // The largest kept item, taken out, or an empty item; of equal ones the
+    // one given last, whose pages are the likeliest still in the cache.
     [[nodiscard]] T take_largest() {
         const std::lock_guard lock(mutex_);
-        return take(std::ranges::max_element(kept_, {}, size_of));
+        auto largest = kept_.end();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+            if (largest == kept_.end() || size_of(*it) >= size_of(*largest)) largest = it;
+        return take(largest);
     }
 
     // Whatever is not kept is freed after the lock is let go.

@@ -7,12 +7,12 @@
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
 #include "core/convert/lanes.h"
 #include "core/convert/refine_block.h"
+#include "core/spare_pool.h"
 
 namespace zentaril {
 
@@ -74,54 +74,23 @@ void fli_pair_cost_rows_into(std::span<float> out, std::span<const Lab> pixels, 
 
 namespace {
 
-struct SparePairCostTables {
-    std::mutex mutex;
-    std::vector<PairCostTable> spare;
-};
+size_t table_capacity(const PairCostTable& table) { return table.capacity(); }
 
-SparePairCostTables& spare_tables() {
-    static SparePairCostTables tables;
+SparePool<PairCostTable, spare_pair_cost_tables_most, &table_capacity>& spare_tables() {
+    static SparePool<PairCostTable, spare_pair_cost_tables_most, &table_capacity> tables;
     return tables;
 }
 
 }  // namespace
 
-KeptPairCostTable::KeptPairCostTable(size_t size) {
-    SparePairCostTables& s = spare_tables();
-    {
-        // The smallest spare that holds the table without growing.
-        std::lock_guard lock(s.mutex);
-        auto fit = s.spare.end();
-        for (auto it = s.spare.begin(); it != s.spare.end(); ++it)
-            if (it->capacity() >= size && (fit == s.spare.end() || it->capacity() < fit->capacity())) fit = it;
-        if (fit != s.spare.end()) {
-            table_ = std::move(*fit);
-            s.spare.erase(fit);
-        }
-    }
+KeptPairCostTable::KeptPairCostTable(size_t size) : table_(spare_tables().take_fitting(size)) {
     // The allocator leaves the values unset, whatever the table held.
     table_.resize(size);
 }
 
-KeptPairCostTable::~KeptPairCostTable() {
-    SparePairCostTables& s = spare_tables();
-    std::lock_guard lock(s.mutex);
-    if (s.spare.size() < spare_pair_cost_tables_most) {
-        s.spare.push_back(std::move(table_));
-        return;
-    }
-    // Full: the smallest spare makes way for a larger table.
-    const auto smallest = std::min_element(s.spare.begin(), s.spare.end(), [](const auto& a, const auto& b) {
-        return a.capacity() < b.capacity();
-    });
-    if (smallest->capacity() < table_.capacity()) std::swap(*smallest, table_);
-}
+KeptPairCostTable::~KeptPairCostTable() { spare_tables().give(std::move(table_)); }
 
-size_t spare_pair_cost_tables() {
-    SparePairCostTables& s = spare_tables();
-    std::lock_guard lock(s.mutex);
-    return s.spare.size();
-}
+size_t spare_pair_cost_tables() { return spare_tables().kept(); }
 
 void penalize_disallowed_pairs(std::span<float> rows, const std::array<uint8_t, pair_count>& flags) {
     const size_t count = rows.size() / pair_count;

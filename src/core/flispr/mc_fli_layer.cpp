@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 
 #include "core/convert/lanes.h"
@@ -14,6 +13,7 @@
 #include "core/flispr/fli_sprites_blocks.h"
 #include "core/flispr/fli_sprites_colors.h"
 #include "core/flispr/fli_sprites_geometry.h"
+#include "core/spare_pool.h"
 
 namespace zentaril {
 namespace {
@@ -296,35 +296,22 @@ void McLinePairMemo::forget() {
 
 namespace {
 
-struct SpareLinePairMemos {
-    std::mutex mutex;
-    std::vector<std::unique_ptr<McLinePairMemo>> spare;
-};
+// Every memo is the same size: the pool keeps the first it is given.
+size_t memo_size(const std::unique_ptr<McLinePairMemo>&) { return sizeof(McLinePairMemo); }
 
-SpareLinePairMemos& spare_memos() {
-    static SpareLinePairMemos memos;
+SparePool<std::unique_ptr<McLinePairMemo>, spare_line_pair_memos_most, &memo_size>& spare_memos() {
+    static SparePool<std::unique_ptr<McLinePairMemo>, spare_line_pair_memos_most, &memo_size> memos;
     return memos;
 }
 
 }  // namespace
 
 void GiveBackLinePairMemo::operator()(McLinePairMemo* memo) const {
-    std::unique_ptr<McLinePairMemo> own(memo);
-    SpareLinePairMemos& s = spare_memos();
-    std::lock_guard lock(s.mutex);
-    if (s.spare.size() < spare_line_pair_memos_most) s.spare.push_back(std::move(own));
+    spare_memos().give(std::unique_ptr<McLinePairMemo>(memo));
 }
 
 KeptLinePairMemo take_line_pair_memo() {
-    std::unique_ptr<McLinePairMemo> memo;
-    {
-        SpareLinePairMemos& s = spare_memos();
-        std::lock_guard lock(s.mutex);
-        if (!s.spare.empty()) {
-            memo = std::move(s.spare.back());
-            s.spare.pop_back();
-        }
-    }
+    std::unique_ptr<McLinePairMemo> memo = spare_memos().take_largest();
     if (memo)
         memo->forget();
     else
@@ -332,11 +319,7 @@ KeptLinePairMemo take_line_pair_memo() {
     return KeptLinePairMemo(memo.release());
 }
 
-size_t spare_line_pair_memos() {
-    SpareLinePairMemos& s = spare_memos();
-    std::lock_guard lock(s.mutex);
-    return s.spare.size();
-}
+size_t spare_line_pair_memos() { return spare_memos().kept(); }
 
 void fill_mc_line_pair_memos(std::span<const uint8_t> backgrounds, std::span<const uint8_t> pixel_mask,
                              std::span<const float> rows, std::span<McLinePairMemo* const> memos) {

@@ -46,7 +46,7 @@ SharedImage turned(const SharedImage& source, const FrameSettings& frame, const 
                    const std::shared_ptr<SpareFloats>& spares) {
     if (normalized_angle(frame.rotate) == 0.0 && !frame.flip_h && !frame.flip_v) return source;
     auto made = std::make_unique<RgbImage>(
-        rotate_image(*source, frame.rotate, frame.flip_h, frame.flip_v, fill, spares->take()));
+        rotate_image(*source, frame.rotate, frame.flip_h, frame.flip_v, fill, spares->take_largest()));
     return SharedImage(made.release(), [to = std::weak_ptr(spares)](const RgbImage* image) {
         // The picture was made here, not const: its buffer may be moved out.
         const std::unique_ptr<RgbImage> owned(const_cast<RgbImage*>(image));
@@ -162,24 +162,6 @@ void reshrink_row(const ShrunkSource& cached, uint64_t r, uint64_t source_w, uin
         for (int c = 0; c < 3; ++c) dst[3 * x + c] = linear_to_srgb255(float(sum[c] / weight));
         if (adst) adst[3 * x] = adst[3 * x + 1] = adst[3 * x + 2] = float(asum / weight);
     }
-}
-
-std::vector<float> SpareFloats::take() {
-    const std::lock_guard lock(mutex_);
-    if (kept_.empty()) return {};
-    const auto largest = std::ranges::max_element(
-        kept_, {}, [](const std::vector<float>& buffer) { return buffer.capacity(); });
-    std::vector<float> out = std::move(*largest);
-    kept_.erase(largest);
-    return out;
-}
-
-void SpareFloats::give(std::vector<float> buffer) {
-    const std::lock_guard lock(mutex_);
-    kept_.push_back(std::move(buffer));
-    if (kept_.size() <= most) return;
-    kept_.erase(std::ranges::min_element(
-        kept_, {}, [](const std::vector<float>& buffer) { return buffer.capacity(); }));
 }
 
 DecodedRows::DecodedRows(std::shared_ptr<const DecodedPicture> picture, const Rgb8& matte,

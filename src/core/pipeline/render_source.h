@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "core/pipeline/resample_key.h"
 #include "core/picture/source.h"
 #include "core/settings/settings.h"
+#include "core/spare_pool.h"
 
 namespace zentaril {
 
@@ -70,17 +70,8 @@ inline constexpr uint64_t kept_source_limit = uint64_t(96) << 20;
 // megabytes, and in a buffer of the last step's it neither clears nor maps
 // fresh memory. At most two are kept (the colours and the alpha), and only
 // while a rendering of the source lives. Safe to use from any thread.
-class SpareFloats {
-public:
-    // The largest buffer kept (taken out), or an empty one.
-    [[nodiscard]] std::vector<float> take();
-    void give(std::vector<float> buffer);
-
-private:
-    static constexpr size_t most = 2;
-    std::mutex mutex_;
-    std::vector<std::vector<float>> kept_;
-};
+inline size_t float_buffer_capacity(const std::vector<float>& buffer) { return buffer.capacity(); }
+using SpareFloats = SparePool<std::vector<float>, 2, &float_buffer_capacity>;
 
 // A mirrored and turned render of a shrunk source.
 struct RotatedSource {
