@@ -229,12 +229,12 @@ ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t 
 }
 
 // Whether every lane of x, y and z that `lab_f` roots lies below the
-// largest finite float, where the eight-lane root holds.
+// eight-lane root's limit, where it holds.
 [[gnu::always_inline]] inline bool roots_in_range(const float* x, const float* y, const float* z) {
     M8 beyond = {};
     for (const float* v : {x, y, z}) {
         const F8 t = *(const F8u*)v;
-        beyond |= (t > 0.008856f) & (t >= std::numeric_limits<float>::max());
+        beyond |= (t > 0.008856f) & (t >= metric_cube_roots8_limit);
     }
     uint64_t words[4];
     std::memcpy(words, &beyond, sizeof words);
