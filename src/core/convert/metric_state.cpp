@@ -271,8 +271,28 @@ ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const Cel
                                    change.delta[2].data()};
     float* const to[6] = {s.o1.data(), s.o2.data(), s.o3.data(),
                           s.tl.data(), s.ta.data(), s.tb.data()};
+    // A row is copied in whole groups of eight where the state and the
+    // moves hold them: the floats past its end land where the rows after it
+    // then write their own, or past the rectangle, which is cleared below.
+    // The scalar tail is left to the rows that end where the state or the
+    // moves do.
+    const size_t whole = padded_width(rw), n = state.width * state.height;
     for (size_t r = 0; r < rh; ++r) {
         const size_t row = (change.y + r) * state.width + change.x, i = r * rw;
+        if (i + whole <= m && row + whole <= n) {
+            for (size_t k = 0; k < 6; ++k) {
+                const float* in = from[k] + row;
+                float* out = to[k] + i;
+                if (k < 3) {
+                    const float* d = moved[k] + i;
+                    for (size_t q = 0; q < whole; q += 8)
+                        *(F8u*)(out + q) = *(const F8u*)(in + q) + *(const F8u*)(d + q);
+                } else {
+                    for (size_t q = 0; q < whole; q += 8) *(F8u*)(out + q) = *(const F8u*)(in + q);
+                }
+            }
+            continue;
+        }
         for (size_t k = 0; k < 6; ++k) {
             const float* in = from[k] + row;
             float* out = to[k] + i;
