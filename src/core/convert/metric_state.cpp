@@ -113,7 +113,6 @@ namespace {
 struct PricingScratch {
     std::vector<float> diff, tmp;
     std::vector<uint8_t> used;  // which rows of `tmp` have anything
-    std::vector<float> moved;   // one plane's moves, padded rows
     std::vector<float> factors;  // the vertical spread's rows reaching one row
     std::vector<const float*> rows;
     // The rectangle's pixels one after another, row by row, padded to
@@ -262,7 +261,8 @@ ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const Cel
                                            PricingScratch& s, float* after) {
     const size_t rw = change.width, rh = change.height, m = rw * rh;
     const size_t padded = padded_pixels(change);
-    for (std::vector<float>* v : {&s.o1, &s.o2, &s.o3, &s.tl, &s.ta, &s.tb}) v->resize(padded);
+    // Room for the last row's whole groups past the padding.
+    for (std::vector<float>* v : {&s.o1, &s.o2, &s.o3, &s.tl, &s.ta, &s.tb}) v->resize(padded + 8);
     // The rectangle's rows one after another: the planes moved, the target.
     const float* const from[6] = {state.planes[0].data(), state.planes[1].data(),
                                   state.planes[2].data(), state.target_l.data(),
@@ -271,20 +271,20 @@ ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const Cel
                                    change.delta[2].data()};
     float* const to[6] = {s.o1.data(), s.o2.data(), s.o3.data(),
                           s.tl.data(), s.ta.data(), s.tb.data()};
-    // A row is copied in whole groups of eight where the state and the
-    // moves hold them: the floats past its end land where the rows after it
-    // then write their own, or past the rectangle, which is cleared below.
-    // The scalar tail is left to the rows that end where the state or the
-    // moves do.
-    const size_t whole = padded_width(rw), n = state.width * state.height;
+    // A row is copied in whole groups of eight where the state holds them:
+    // the floats past its end land where the rows after it then write their
+    // own, or past the rectangle, which is cleared below. The scalar tail is
+    // left to the rows that end where the state does.
+    const size_t whole = change.stride, n = state.width * state.height;
+    assert(whole == padded_width(rw));
     for (size_t r = 0; r < rh; ++r) {
         const size_t row = (change.y + r) * state.width + change.x, i = r * rw;
-        if (i + whole <= m && row + whole <= n) {
+        if (row + whole <= n) {
             for (size_t k = 0; k < 6; ++k) {
                 const float* in = from[k] + row;
                 float* out = to[k] + i;
                 if (k < 3) {
-                    const float* d = moved[k] + i;
+                    const float* d = moved[k] + r * whole;
                     for (size_t q = 0; q < whole; q += 8)
                         *(F8u*)(out + q) = *(const F8u*)(in + q) + *(const F8u*)(d + q);
                 } else {
@@ -298,7 +298,7 @@ ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const Cel
             float* out = to[k] + i;
             size_t q = 0;
             if (k < 3) {
-                const float* d = moved[k] + i;
+                const float* d = moved[k] + r * whole;
                 for (; q + 8 <= rw; q += 8) *(F8u*)(out + q) = *(const F8u*)(in + q) + *(const F8u*)(d + q);
                 for (; q < rw; ++q) out[q] = in[q] + d[q];
             } else {
@@ -372,6 +372,7 @@ bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, s
     change.y = y0;
     change.width = rw;
     change.height = rh;
+    change.stride = padded_width(rw);
     const size_t n = std::min(old_pixels.size(), new_pixels.size());
     assert(n <= w * h);
 
@@ -386,13 +387,12 @@ bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, s
     scratch.diff.resize(n);
     scratch.tmp.resize(h * stride);
     scratch.used.resize(h);
-    scratch.moved.resize(rh * stride);
     float* diff = scratch.diff.data();
     for (size_t k = 0; k < 3; ++k) {
         std::vector<float>& delta = change.delta[k];
         // Every float is written below: the moves, or zeros for a plane the
         // change leaves alone.
-        delta.resize(rw * rh);
+        delta.resize(rh * stride);
         bool any = false;
         for (size_t i = 0; i < n; ++i) {
             assert(old_pixels[i] < 16 && new_pixels[i] < 16 && "a picture index above 15");
@@ -404,13 +404,11 @@ bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, s
             std::fill(delta.begin(), delta.end(), 0.0f);
             continue;
         }
-        std::fill(scratch.moved.begin(), scratch.moved.end(), 0.0f);
+        std::fill(delta.begin(), delta.end(), 0.0f);
         for (const KernelComponent& c : state.kernels[k]) {
             spread_across(diff, n, x, w, h, x0, x1, c, scratch);
-            spread_down(y, h, y0, y1, rw, c, scratch, scratch.moved.data());
+            spread_down(y, h, y0, y1, rw, c, scratch, delta.data());
         }
-        for (size_t r = 0; r < rh; ++r)
-            std::copy_n(scratch.moved.data() + r * stride, rw, delta.data() + r * rw);
     }
 
     change.errors.resize(padded_pixels(change));
@@ -434,7 +432,8 @@ size_t apply_cell_change(MetricState& state, const CellChange& change) {
         for (size_t q = 0; q < change.width; ++q) {
             const size_t i = r * change.width + q;
             const size_t p = (change.y + r) * state.width + change.x + q;
-            for (size_t k = 0; k < 3; ++k) state.planes[k][p] += change.delta[k][i];
+            const size_t d = r * change.stride + q;
+            for (size_t k = 0; k < 3; ++k) state.planes[k][p] += change.delta[k][d];
             // Priced with the planes as they now are: the same bits as
             // measuring the pixel again.
             state.errors[p] = change.errors[i];

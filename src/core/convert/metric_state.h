@@ -53,7 +53,9 @@ struct MetricState {
 };
 
 // The priced change of one rectangle: how much each filtered plane moves
-// there (row by row) and how much the summed error changes.
+// there (row by row, `stride` floats apart: the width rounded up to whole
+// groups of eight, the floats past the width holding nothing meaningful)
+// and how much the summed error changes.
 struct CellChange {
     std::array<std::vector<float>, 3> delta;
     // Each pixel's error with the change made, row by row: what applying it
@@ -63,6 +65,7 @@ struct CellChange {
     size_t y = 0;
     size_t width = 0;
     size_t height = 0;
+    size_t stride = 0;
     float error_change = 0.0f;
 };
 

@@ -108,7 +108,7 @@ TEST(EvaluateCellChange, EqualsTheDifferenceOfTwoWholeMeasurements) {
         float slow = 0.0f;
         for (size_t r = 0; r < change->height; ++r)
             for (size_t q = 0; q < change->width; ++q) {
-                const size_t i = r * change->width + q;
+                const size_t i = r * change->stride + q;
                 const size_t p = (change->y + r) * target.width + change->x + q;
                 slow += pixel_metric_error(state, p,
                                            {change->delta[0][i], change->delta[1][i], change->delta[2][i]}) -
@@ -144,7 +144,8 @@ TEST(EvaluateCellChange, EqualsTheDifferenceOfTwoWholeMeasurements) {
                 }
             }
             for (size_t i = 0; i < delta.size(); ++i)
-                ASSERT_EQ(std::bit_cast<uint32_t>(change->delta[k][i]), std::bit_cast<uint32_t>(delta[i]))
+                ASSERT_EQ(std::bit_cast<uint32_t>(change->delta[k][i / rw * change->stride + i % rw]),
+                          std::bit_cast<uint32_t>(delta[i]))
                     << "plane " << k << " at " << i;
         }
         EXPECT_EQ(change->x, c.x > state.reach_x ? c.x - state.reach_x : 0);
