@@ -201,6 +201,21 @@ ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t 
     const size_t rv = c.taps_y.size() / 2;
     const size_t stride = padded_width(rw);
     const float* tmp = scratch.tmp.data();
+    if (h == 1) {
+        // A block one line high, as FLI's are: each row of the rectangle
+        // within the Gaussian's reach takes the one spread row, with the
+        // same factor and the same sum as below, without gathering them.
+        if (!scratch.used[0]) return;
+        const size_t first = std::max(y0, y > rv ? y - rv : 0), last = std::min(y1, y + rv + 1);
+        for (size_t ty = first; ty < last; ++ty) {
+            const float f = c.weight * c.taps_y[rv + y - ty] * c.norm_y[ty];
+            const F8 fv = {f, f, f, f, f, f, f, f};
+            float* out = delta + (ty - y0) * stride;
+            for (size_t at = 0; at < stride; at += 8)
+                *(F8u*)(out + at) = *(const F8u*)(out + at) + fv * *(const F8u*)(tmp + at);
+        }
+        return;
+    }
     scratch.factors.resize(std::min(h, 2 * rv + 1));
     scratch.rows.resize(scratch.factors.size());
     float* f = scratch.factors.data();

@@ -70,8 +70,9 @@ TEST(MetricState, EmptyPictureHasNoError) {
     EXPECT_EQ(mean_error(state), 0.0f);
 }
 
-// A changed cell anywhere, corners included, is priced as the difference of
-// two whole-picture measurements, and only the widened rectangle moves.
+// A changed cell anywhere, corners included, a cell or a line high, is priced
+// as the difference of two whole-picture measurements, and only the widened
+// rectangle moves.
 TEST(EvaluateCellChange, EqualsTheDifferenceOfTwoWholeMeasurements) {
     struct Case {
         const char* name;
@@ -81,7 +82,9 @@ TEST(EvaluateCellChange, EqualsTheDifferenceOfTwoWholeMeasurements) {
                           {"bottom-right corner", 88, 56, 8, 8, 1},
                           {"middle", 40, 24, 8, 8, 1},
                           {"top edge, multicolor", 20, 0, 4, 8, 2},
-                          {"right edge, multicolor", 92, 32, 4, 8, 2}};
+                          {"right edge, multicolor", 92, 32, 4, 8, 2},
+                          {"one line, middle", 40, 30, 8, 1, 1},
+                          {"one line, bottom-right corner, multicolor", 92, 63, 4, 1, 2}};
     const RgbImage target = photo_like(96, 64, 5);
     const Picture before = nearest_picture(target);
     for (const Case& c : cases) {
