@@ -444,15 +444,15 @@ std::optional<CellChange> evaluate_cell_change(const MetricState& state, size_t 
 size_t apply_cell_change(MetricState& state, const CellChange& change) {
     assert(change.x + change.width <= state.width && change.y + change.height <= state.height);
     for (size_t r = 0; r < change.height; ++r) {
-        for (size_t q = 0; q < change.width; ++q) {
-            const size_t i = r * change.width + q;
-            const size_t p = (change.y + r) * state.width + change.x + q;
-            const size_t d = r * change.stride + q;
-            for (size_t k = 0; k < 3; ++k) state.planes[k][p] += change.delta[k][d];
-            // Priced with the planes as they now are: the same bits as
-            // measuring the pixel again.
-            state.errors[p] = change.errors[i];
+        const size_t p = (change.y + r) * state.width + change.x;
+        for (size_t k = 0; k < 3; ++k) {
+            float* plane = state.planes[k].data() + p;
+            const float* d = change.delta[k].data() + r * change.stride;
+            for (size_t q = 0; q < change.width; ++q) plane[q] += d[q];
         }
+        // Priced with the planes as they now are: the same bits as
+        // measuring the pixel again.
+        std::copy_n(change.errors.data() + r * change.width, change.width, state.errors.data() + p);
     }
     return change.height;
 }
