@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <limits>
 #include <cassert>
@@ -41,7 +42,9 @@ inline float metric_error_at(const MetricState& state, size_t p, float d0, float
 MetricState new_metric_state(const RgbImage& target, const Picture& picture,
                              const PaletteRgb& palette, size_t px_w, size_t px_h) {
     assert(picture.width == target.width && picture.height == target.height);
+    static std::atomic<uint64_t> serials{0};
     MetricState state;
+    state.serial = ++serials;
     state.width = target.width;
     state.height = target.height;
     for (size_t k = 0; k < 3; ++k) {
@@ -118,6 +121,11 @@ struct PricingScratch {
     // The rectangle's pixels one after another, row by row, padded to
     // whole groups of eight: the moved planes, the target and the errors
     std::vector<float> o1, o2, o3, tl, ta, tb;
+    // The state and the rectangle whose target `tl`, `ta` and `tb` hold:
+    // the candidates of one cell are priced one after another over the same
+    // rectangle, and the target never changes while a state lives.
+    uint64_t target_serial = 0;
+    size_t target_x = 0, target_y = 0, target_w = 0, target_h = 0;
 };
 
 using lanes::F8;
@@ -278,7 +286,12 @@ ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const Cel
     const size_t padded = padded_pixels(change);
     // Room for the last row's whole groups past the padding.
     for (std::vector<float>* v : {&s.o1, &s.o2, &s.o3, &s.tl, &s.ta, &s.tb}) v->resize(padded + 8);
-    // The rectangle's rows one after another: the planes moved, the target.
+    // The rectangle's rows one after another: the planes moved, and the
+    // target unless the last pricing's rectangle was this one.
+    const bool target_kept = state.serial != 0 && s.target_serial == state.serial &&
+                             s.target_x == change.x && s.target_y == change.y &&
+                             s.target_w == rw && s.target_h == rh;
+    const size_t copied = target_kept ? 3 : 6;
     const float* const from[6] = {state.planes[0].data(), state.planes[1].data(),
                                   state.planes[2].data(), state.target_l.data(),
                                   state.target_a.data(),  state.target_b.data()};
@@ -295,7 +308,7 @@ ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const Cel
     for (size_t r = 0; r < rh; ++r) {
         const size_t row = (change.y + r) * state.width + change.x, i = r * rw;
         if (row + whole <= n) {
-            for (size_t k = 0; k < 6; ++k) {
+            for (size_t k = 0; k < copied; ++k) {
                 const float* in = from[k] + row;
                 float* out = to[k] + i;
                 if (k < 3) {
@@ -308,7 +321,7 @@ ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const Cel
             }
             continue;
         }
-        for (size_t k = 0; k < 6; ++k) {
+        for (size_t k = 0; k < copied; ++k) {
             const float* in = from[k] + row;
             float* out = to[k] + i;
             size_t q = 0;
@@ -323,7 +336,14 @@ ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const Cel
             }
         }
     }
-    for (size_t i = m; i < padded; ++i) s.o1[i] = s.o2[i] = s.o3[i] = s.tl[i] = s.ta[i] = s.tb[i] = 0.0f;
+    for (size_t i = m; i < padded; ++i) s.o1[i] = s.o2[i] = s.o3[i] = 0.0f;
+    if (!target_kept)
+        for (size_t i = m; i < padded; ++i) s.tl[i] = s.ta[i] = s.tb[i] = 0.0f;
+    s.target_serial = state.serial;
+    s.target_x = change.x;
+    s.target_y = change.y;
+    s.target_w = rw;
+    s.target_h = rh;
     const std::array<float, 9>& mx = state.inverse;
     for (size_t i = 0; i < padded; i += 8) {
         const F8 a1 = *(const F8u*)(s.o1.data() + i), a2 = *(const F8u*)(s.o2.data() + i),

@@ -50,6 +50,10 @@ struct MetricState {
     size_t reach_y = 0;
     std::array<Opponent, 16> palette_opponent{};
     std::array<float, 9> inverse{};
+    // Tells the states `new_metric_state` makes apart, for what a pricing
+    // keeps of the target from one pricing to the next; 0 keeps nothing.
+    // A copy keeps it, and with it the same target.
+    uint64_t serial = 0;
 };
 
 // The priced change of one rectangle: how much each filtered plane moves

@@ -181,6 +181,37 @@ TEST(EvaluateCellChange, EqualsTheDifferenceOfTwoWholeMeasurements) {
     }
 }
 
+// Two states of different targets over the same picture price the same
+// change one after the other, each against its own target: nothing one
+// pricing keeps for the next leaks from one state to the other.
+TEST(EvaluateCellChange, EachStatePricesAgainstItsOwnTarget) {
+    const RgbImage first_target = photo_like(48, 32, 3), second_target = photo_like(48, 32, 4);
+    const Picture picture = nearest_picture(first_target);
+    const MetricState first = new_metric_state(first_target, picture, colodore_palette(), 1, 1);
+    const MetricState second = new_metric_state(second_target, picture, colodore_palette(), 1, 1);
+    std::vector<uint8_t> old_pixels, new_pixels;
+    for (size_t r = 0; r < 8; ++r)
+        for (size_t q = 0; q < 8; ++q) {
+            old_pixels.push_back(picture.pixels[(8 + r) * 48 + 16 + q]);
+            new_pixels.push_back(uint8_t((old_pixels.back() + 1 + q) % 16));
+        }
+    for (const MetricState* state : {&first, &second, &first}) {
+        const std::optional<CellChange> change =
+            evaluate_cell_change(*state, 16, 8, 8, 8, old_pixels, new_pixels);
+        ASSERT_TRUE(change);
+        float slow = 0.0f;
+        for (size_t r = 0; r < change->height; ++r)
+            for (size_t q = 0; q < change->width; ++q) {
+                const size_t i = r * change->stride + q;
+                const size_t p = (change->y + r) * 48 + change->x + q;
+                slow += pixel_metric_error(*state, p,
+                                           {change->delta[0][i], change->delta[1][i], change->delta[2][i]}) -
+                        state->errors[p];
+            }
+        EXPECT_EQ(change->error_change, slow);
+    }
+}
+
 TEST(EvaluateCellChange, SamePixelsPriceNothing) {
     const RgbImage target = photo_like(32, 16, 2);
     const Picture picture = nearest_picture(target);
