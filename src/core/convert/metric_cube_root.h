@@ -3,7 +3,7 @@
 // three cube roots for every pixel of its rectangle, and the library's root
 // is the largest single cost of the optimiser; these roots come from a first
 // guess made of the exponent bits and two Halley steps in double precision
-// (each triples the correct digits, from about 2 to well past the 24 a float
+// (each triples the correct digits, from about 5 to well past the 24 a float
 // holds), rounded to float.
 #include <bit>
 #include <cmath>
@@ -26,32 +26,38 @@ namespace zentaril {
     return static_cast<float>(x);
 }
 
-// The roots of eight floats above 0.008856 and below the largest finite
-// float, each the bits of `metric_cube_root`. The two Halley steps are
-// taken as one fraction: with x1 = p / q after the first step, the second
-// gives p (p^3 + 2 v q^3) / (q (2 p^3 + v q^3)), which needs one division
-// where the steps one after the other need two, and the division is what a
-// root costs. The fraction differs from the stepwise value only by double
-// rounding, far below the float's last place: for every one of the
-// 1,131,341,628 floats in that range both round to the same float (checked
-// one by one), and the test checks it again over the values the metric
-// meets. Lanes outside the range hold no meaningful value.
+// The largest float `metric_cube_roots8` takes: below it the float step's
+// products stay finite.
+inline constexpr float metric_cube_roots8_limit = 1e20f;
+
+// The roots of eight floats above 0.008856 and below
+// `metric_cube_roots8_limit`, each the bits of `metric_cube_root`. The first
+// guess is made of the float's own exponent bits, and the first Halley step
+// is taken in float: from about 5 correct digits to about 15, near the
+// float's own 24, at half the cost of a step on eight doubles. The second
+// step, in double precision, takes them far past 24 before the rounding to
+// float; it is the same error as the one-value root's two steps, well below
+// the float's last place: for every one of the floats in that range both
+// give the same float (checked one by one), and the test checks it again.
+// Lanes outside the range hold no meaningful value.
 // It reads and writes through pointers: a function taking or returning
 // eight lanes by value would change its calling convention with the build.
 [[gnu::always_inline]] inline void metric_cube_roots8(const float* in, float* out) {
     typedef float F8 __attribute__((vector_size(32), aligned(4), may_alias));
+    typedef uint32_t W8 __attribute__((vector_size(32)));
     typedef double D8 __attribute__((vector_size(64)));
-    typedef uint64_t U8 __attribute__((vector_size(64)));
-    const D8 v = __builtin_convertvector(*(const F8*)in, D8);
-    U8 bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    bits = bits / 3 + 0x2A9F7893782DA1CEull;
-    D8 x;
+    const F8 t = *(const F8*)in;
+    W8 bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    bits = bits / 3u + 709958130u;
+    F8 x;
     std::memcpy(&x, &bits, sizeof x);
-    const D8 x3 = x * x * x;
-    const D8 p = x * (x3 + 2.0 * v), q = 2.0 * x3 + v;
-    const D8 p3 = p * p * p, q3 = q * q * q;
-    *(F8*)out = __builtin_convertvector(p * (p3 + 2.0 * v * q3) / (q * (2.0 * p3 + v * q3)), F8);
+    const F8 x3 = x * x * x;
+    const F8 x1 = x * (x3 + 2.0f * t) / (2.0f * x3 + t);
+    const D8 v = __builtin_convertvector(t, D8);
+    const D8 y = __builtin_convertvector(x1, D8);
+    const D8 y3 = y * y * y;
+    *(F8*)out = __builtin_convertvector(y * (y3 + 2.0 * v) / (2.0 * y3 + v), F8);
 }
 
 }  // namespace zentaril

@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <limits>
 #include <cassert>
@@ -41,7 +42,9 @@ inline float metric_error_at(const MetricState& state, size_t p, float d0, float
 MetricState new_metric_state(const RgbImage& target, const Picture& picture,
                              const PaletteRgb& palette, size_t px_w, size_t px_h) {
     assert(picture.width == target.width && picture.height == target.height);
+    static std::atomic<uint64_t> serials{0};
     MetricState state;
+    state.serial = ++serials;
     state.width = target.width;
     state.height = target.height;
     for (size_t k = 0; k < 3; ++k) {
@@ -113,12 +116,16 @@ namespace {
 struct PricingScratch {
     std::vector<float> diff, tmp;
     std::vector<uint8_t> used;  // which rows of `tmp` have anything
-    std::vector<float> moved;   // one plane's moves, padded rows
     std::vector<float> factors;  // the vertical spread's rows reaching one row
     std::vector<const float*> rows;
     // The rectangle's pixels one after another, row by row, padded to
     // whole groups of eight: the moved planes, the target and the errors
     std::vector<float> o1, o2, o3, tl, ta, tb;
+    // The state and the rectangle whose target `tl`, `ta` and `tb` hold:
+    // the candidates of one cell are priced one after another over the same
+    // rectangle, and the target never changes while a state lives.
+    uint64_t target_serial = 0;
+    size_t target_x = 0, target_y = 0, target_w = 0, target_h = 0;
 };
 
 using lanes::F8;
@@ -202,6 +209,21 @@ ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t 
     const size_t rv = c.taps_y.size() / 2;
     const size_t stride = padded_width(rw);
     const float* tmp = scratch.tmp.data();
+    if (h == 1) {
+        // A block one line high, as FLI's are: each row of the rectangle
+        // within the Gaussian's reach takes the one spread row, with the
+        // same factor and the same sum as below, without gathering them.
+        if (!scratch.used[0]) return;
+        const size_t first = std::max(y0, y > rv ? y - rv : 0), last = std::min(y1, y + rv + 1);
+        for (size_t ty = first; ty < last; ++ty) {
+            const float f = c.weight * c.taps_y[rv + y - ty] * c.norm_y[ty];
+            const F8 fv = {f, f, f, f, f, f, f, f};
+            float* out = delta + (ty - y0) * stride;
+            for (size_t at = 0; at < stride; at += 8)
+                *(F8u*)(out + at) = *(const F8u*)(out + at) + fv * *(const F8u*)(tmp + at);
+        }
+        return;
+    }
     scratch.factors.resize(std::min(h, 2 * rv + 1));
     scratch.rows.resize(scratch.factors.size());
     float* f = scratch.factors.data();
@@ -229,12 +251,12 @@ ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t 
 }
 
 // Whether every lane of x, y and z that `lab_f` roots lies below the
-// largest finite float, where the eight-lane root holds.
+// eight-lane root's limit, where it holds.
 [[gnu::always_inline]] inline bool roots_in_range(const float* x, const float* y, const float* z) {
     M8 beyond = {};
     for (const float* v : {x, y, z}) {
         const F8 t = *(const F8u*)v;
-        beyond |= (t > 0.008856f) & (t >= std::numeric_limits<float>::max());
+        beyond |= (t > 0.008856f) & (t >= metric_cube_roots8_limit);
     }
     uint64_t words[4];
     std::memcpy(words, &beyond, sizeof words);
@@ -262,8 +284,14 @@ ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const Cel
                                            PricingScratch& s, float* after) {
     const size_t rw = change.width, rh = change.height, m = rw * rh;
     const size_t padded = padded_pixels(change);
-    for (std::vector<float>* v : {&s.o1, &s.o2, &s.o3, &s.tl, &s.ta, &s.tb}) v->resize(padded);
-    // The rectangle's rows one after another: the planes moved, the target.
+    // Room for the last row's whole groups past the padding.
+    for (std::vector<float>* v : {&s.o1, &s.o2, &s.o3, &s.tl, &s.ta, &s.tb}) v->resize(padded + 8);
+    // The rectangle's rows one after another: the planes moved, and the
+    // target unless the last pricing's rectangle was this one.
+    const bool target_kept = state.serial != 0 && s.target_serial == state.serial &&
+                             s.target_x == change.x && s.target_y == change.y &&
+                             s.target_w == rw && s.target_h == rh;
+    const size_t copied = target_kept ? 3 : 6;
     const float* const from[6] = {state.planes[0].data(), state.planes[1].data(),
                                   state.planes[2].data(), state.target_l.data(),
                                   state.target_a.data(),  state.target_b.data()};
@@ -271,14 +299,34 @@ ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const Cel
                                    change.delta[2].data()};
     float* const to[6] = {s.o1.data(), s.o2.data(), s.o3.data(),
                           s.tl.data(), s.ta.data(), s.tb.data()};
+    // A row is copied in whole groups of eight where the state holds them:
+    // the floats past its end land where the rows after it then write their
+    // own, or past the rectangle, which is cleared below. The scalar tail is
+    // left to the rows that end where the state does.
+    const size_t whole = change.stride, n = state.width * state.height;
+    assert(whole == padded_width(rw));
     for (size_t r = 0; r < rh; ++r) {
         const size_t row = (change.y + r) * state.width + change.x, i = r * rw;
-        for (size_t k = 0; k < 6; ++k) {
+        if (row + whole <= n) {
+            for (size_t k = 0; k < copied; ++k) {
+                const float* in = from[k] + row;
+                float* out = to[k] + i;
+                if (k < 3) {
+                    const float* d = moved[k] + r * whole;
+                    for (size_t q = 0; q < whole; q += 8)
+                        *(F8u*)(out + q) = *(const F8u*)(in + q) + *(const F8u*)(d + q);
+                } else {
+                    for (size_t q = 0; q < whole; q += 8) *(F8u*)(out + q) = *(const F8u*)(in + q);
+                }
+            }
+            continue;
+        }
+        for (size_t k = 0; k < copied; ++k) {
             const float* in = from[k] + row;
             float* out = to[k] + i;
             size_t q = 0;
             if (k < 3) {
-                const float* d = moved[k] + i;
+                const float* d = moved[k] + r * whole;
                 for (; q + 8 <= rw; q += 8) *(F8u*)(out + q) = *(const F8u*)(in + q) + *(const F8u*)(d + q);
                 for (; q < rw; ++q) out[q] = in[q] + d[q];
             } else {
@@ -288,7 +336,14 @@ ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const Cel
             }
         }
     }
-    for (size_t i = m; i < padded; ++i) s.o1[i] = s.o2[i] = s.o3[i] = s.tl[i] = s.ta[i] = s.tb[i] = 0.0f;
+    for (size_t i = m; i < padded; ++i) s.o1[i] = s.o2[i] = s.o3[i] = 0.0f;
+    if (!target_kept)
+        for (size_t i = m; i < padded; ++i) s.tl[i] = s.ta[i] = s.tb[i] = 0.0f;
+    s.target_serial = state.serial;
+    s.target_x = change.x;
+    s.target_y = change.y;
+    s.target_w = rw;
+    s.target_h = rh;
     const std::array<float, 9>& mx = state.inverse;
     for (size_t i = 0; i < padded; i += 8) {
         const F8 a1 = *(const F8u*)(s.o1.data() + i), a2 = *(const F8u*)(s.o2.data() + i),
@@ -352,6 +407,7 @@ bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, s
     change.y = y0;
     change.width = rw;
     change.height = rh;
+    change.stride = padded_width(rw);
     const size_t n = std::min(old_pixels.size(), new_pixels.size());
     assert(n <= w * h);
 
@@ -366,13 +422,12 @@ bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, s
     scratch.diff.resize(n);
     scratch.tmp.resize(h * stride);
     scratch.used.resize(h);
-    scratch.moved.resize(rh * stride);
     float* diff = scratch.diff.data();
     for (size_t k = 0; k < 3; ++k) {
         std::vector<float>& delta = change.delta[k];
         // Every float is written below: the moves, or zeros for a plane the
         // change leaves alone.
-        delta.resize(rw * rh);
+        delta.resize(rh * stride);
         bool any = false;
         for (size_t i = 0; i < n; ++i) {
             assert(old_pixels[i] < 16 && new_pixels[i] < 16 && "a picture index above 15");
@@ -384,13 +439,11 @@ bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, s
             std::fill(delta.begin(), delta.end(), 0.0f);
             continue;
         }
-        std::fill(scratch.moved.begin(), scratch.moved.end(), 0.0f);
+        std::fill(delta.begin(), delta.end(), 0.0f);
         for (const KernelComponent& c : state.kernels[k]) {
             spread_across(diff, n, x, w, h, x0, x1, c, scratch);
-            spread_down(y, h, y0, y1, rw, c, scratch, scratch.moved.data());
+            spread_down(y, h, y0, y1, rw, c, scratch, delta.data());
         }
-        for (size_t r = 0; r < rh; ++r)
-            std::copy_n(scratch.moved.data() + r * stride, rw, delta.data() + r * rw);
     }
 
     change.errors.resize(padded_pixels(change));
@@ -411,14 +464,15 @@ std::optional<CellChange> evaluate_cell_change(const MetricState& state, size_t 
 size_t apply_cell_change(MetricState& state, const CellChange& change) {
     assert(change.x + change.width <= state.width && change.y + change.height <= state.height);
     for (size_t r = 0; r < change.height; ++r) {
-        for (size_t q = 0; q < change.width; ++q) {
-            const size_t i = r * change.width + q;
-            const size_t p = (change.y + r) * state.width + change.x + q;
-            for (size_t k = 0; k < 3; ++k) state.planes[k][p] += change.delta[k][i];
-            // Priced with the planes as they now are: the same bits as
-            // measuring the pixel again.
-            state.errors[p] = change.errors[i];
+        const size_t p = (change.y + r) * state.width + change.x;
+        for (size_t k = 0; k < 3; ++k) {
+            float* plane = state.planes[k].data() + p;
+            const float* d = change.delta[k].data() + r * change.stride;
+            for (size_t q = 0; q < change.width; ++q) plane[q] += d[q];
         }
+        // Priced with the planes as they now are: the same bits as
+        // measuring the pixel again.
+        std::copy_n(change.errors.data() + r * change.width, change.width, state.errors.data() + p);
     }
     return change.height;
 }

@@ -50,10 +50,16 @@ struct MetricState {
     size_t reach_y = 0;
     std::array<Opponent, 16> palette_opponent{};
     std::array<float, 9> inverse{};
+    // Tells the states `new_metric_state` makes apart, for what a pricing
+    // keeps of the target from one pricing to the next; 0 keeps nothing.
+    // A copy keeps it, and with it the same target.
+    uint64_t serial = 0;
 };
 
 // The priced change of one rectangle: how much each filtered plane moves
-// there (row by row) and how much the summed error changes.
+// there (row by row, `stride` floats apart: the width rounded up to whole
+// groups of eight, the floats past the width holding nothing meaningful)
+// and how much the summed error changes.
 struct CellChange {
     std::array<std::vector<float>, 3> delta;
     // Each pixel's error with the change made, row by row: what applying it
@@ -63,6 +69,7 @@ struct CellChange {
     size_t y = 0;
     size_t width = 0;
     size_t height = 0;
+    size_t stride = 0;
     float error_change = 0.0f;
 };
 

@@ -14,7 +14,7 @@ namespace {
 // The eight-lane roots give the one-value root's bits. Every float the
 // metric's Lab conversion roots in practice (0.008856 to 4) is tried, one
 // in 61 under the sanitizers, and a spread of floats from there up to the
-// largest finite one.
+// largest the eight-lane root takes.
 TEST(MetricCubeRoot, EightLanesGiveTheBitsOfOne) {
     auto check = [](uint32_t first, uint32_t last, uint32_t step) {
         float in[8], out[8];
@@ -38,7 +38,7 @@ TEST(MetricCubeRoot, EightLanesGiveTheBitsOfOne) {
     };
     const uint32_t low = std::bit_cast<uint32_t>(0.008856f) + 1;
     const uint32_t four = std::bit_cast<uint32_t>(4.0f);
-    const uint32_t top = std::bit_cast<uint32_t>(std::numeric_limits<float>::max()) - 1;
+    const uint32_t top = std::bit_cast<uint32_t>(metric_cube_roots8_limit) - 1;
     EXPECT_EQ(check(low, four, testing::sanitized ? 61 : 1), 0u);
     EXPECT_EQ(check(four, top, 4099), 0u);
 }

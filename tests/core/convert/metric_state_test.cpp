@@ -70,8 +70,9 @@ TEST(MetricState, EmptyPictureHasNoError) {
     EXPECT_EQ(mean_error(state), 0.0f);
 }
 
-// A changed cell anywhere, corners included, is priced as the difference of
-// two whole-picture measurements, and only the widened rectangle moves.
+// A changed cell anywhere, corners included, a cell or a line high, is priced
+// as the difference of two whole-picture measurements, and only the widened
+// rectangle moves.
 TEST(EvaluateCellChange, EqualsTheDifferenceOfTwoWholeMeasurements) {
     struct Case {
         const char* name;
@@ -81,7 +82,9 @@ TEST(EvaluateCellChange, EqualsTheDifferenceOfTwoWholeMeasurements) {
                           {"bottom-right corner", 88, 56, 8, 8, 1},
                           {"middle", 40, 24, 8, 8, 1},
                           {"top edge, multicolor", 20, 0, 4, 8, 2},
-                          {"right edge, multicolor", 92, 32, 4, 8, 2}};
+                          {"right edge, multicolor", 92, 32, 4, 8, 2},
+                          {"one line, middle", 40, 30, 8, 1, 1},
+                          {"one line, bottom-right corner, multicolor", 92, 63, 4, 1, 2}};
     const RgbImage target = photo_like(96, 64, 5);
     const Picture before = nearest_picture(target);
     for (const Case& c : cases) {
@@ -108,7 +111,7 @@ TEST(EvaluateCellChange, EqualsTheDifferenceOfTwoWholeMeasurements) {
         float slow = 0.0f;
         for (size_t r = 0; r < change->height; ++r)
             for (size_t q = 0; q < change->width; ++q) {
-                const size_t i = r * change->width + q;
+                const size_t i = r * change->stride + q;
                 const size_t p = (change->y + r) * target.width + change->x + q;
                 slow += pixel_metric_error(state, p,
                                            {change->delta[0][i], change->delta[1][i], change->delta[2][i]}) -
@@ -144,7 +147,8 @@ TEST(EvaluateCellChange, EqualsTheDifferenceOfTwoWholeMeasurements) {
                 }
             }
             for (size_t i = 0; i < delta.size(); ++i)
-                ASSERT_EQ(std::bit_cast<uint32_t>(change->delta[k][i]), std::bit_cast<uint32_t>(delta[i]))
+                ASSERT_EQ(std::bit_cast<uint32_t>(change->delta[k][i / rw * change->stride + i % rw]),
+                          std::bit_cast<uint32_t>(delta[i]))
                     << "plane " << k << " at " << i;
         }
         EXPECT_EQ(change->x, c.x > state.reach_x ? c.x - state.reach_x : 0);
@@ -174,6 +178,37 @@ TEST(EvaluateCellChange, EqualsTheDifferenceOfTwoWholeMeasurements) {
                     for (size_t k = 0; k < 3; ++k) ASSERT_EQ(applied.planes[k][p], fresh.planes[k][p]);
                 }
             }
+    }
+}
+
+// Two states of different targets over the same picture price the same
+// change one after the other, each against its own target: nothing one
+// pricing keeps for the next leaks from one state to the other.
+TEST(EvaluateCellChange, EachStatePricesAgainstItsOwnTarget) {
+    const RgbImage first_target = photo_like(48, 32, 3), second_target = photo_like(48, 32, 4);
+    const Picture picture = nearest_picture(first_target);
+    const MetricState first = new_metric_state(first_target, picture, colodore_palette(), 1, 1);
+    const MetricState second = new_metric_state(second_target, picture, colodore_palette(), 1, 1);
+    std::vector<uint8_t> old_pixels, new_pixels;
+    for (size_t r = 0; r < 8; ++r)
+        for (size_t q = 0; q < 8; ++q) {
+            old_pixels.push_back(picture.pixels[(8 + r) * 48 + 16 + q]);
+            new_pixels.push_back(uint8_t((old_pixels.back() + 1 + q) % 16));
+        }
+    for (const MetricState* state : {&first, &second, &first}) {
+        const std::optional<CellChange> change =
+            evaluate_cell_change(*state, 16, 8, 8, 8, old_pixels, new_pixels);
+        ASSERT_TRUE(change);
+        float slow = 0.0f;
+        for (size_t r = 0; r < change->height; ++r)
+            for (size_t q = 0; q < change->width; ++q) {
+                const size_t i = r * change->stride + q;
+                const size_t p = (change->y + r) * 48 + change->x + q;
+                slow += pixel_metric_error(*state, p,
+                                           {change->delta[0][i], change->delta[1][i], change->delta[2][i]}) -
+                        state->errors[p];
+            }
+        EXPECT_EQ(change->error_change, slow);
     }
 }
 
