@@ -29,13 +29,16 @@ inline void take_min(float& held, float v) {
 // The 32 pixels' symmetric 16 x 16 tables of pair costs, pixel p = 4k + i.
 using PixelPairs = std::array<std::array<float, 16>, 16>;
 
+// The prices are kept in `kept` (the cell's 32 x 136 of a picture's table)
+// when it is given.
 void fill_pair_costs(const ScpuContext& context, const PairPricer& pricer, size_t row, size_t column,
-                     std::span<PixelPairs> out) {
+                     std::span<PixelPairs> out, float* kept) {
     const PairTable& table = build_pair_table();
-    std::array<float, pair_count> prices;
+    std::array<float, pair_count> own;
     for (size_t p = 0; p < 32; ++p) {
         const size_t x = 4 * column + p % 4, y = 8 * row + p / 4;
-        pricer.price_all(context.lab_target[y * scpu_width + x], prices.data());
+        float* prices = kept ? kept + p * pair_count : own.data();
+        pricer.price_all(context.lab_target[y * scpu_width + x], prices);
         // The last wide pixel's right half is under the border.
         const float weight = x == scpu_width - 1 ? 0.5f : 1.0f;
         PixelPairs& m = out[p];
@@ -211,11 +214,13 @@ std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const Dit
 }
 
 std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const PairPricer& pricer,
-                                           const ScpuEdgeCosts& edges, size_t row, size_t column) {
+                                           const ScpuEdgeCosts& edges, size_t row, size_t column,
+                                           float* prices) {
     // The pixels' pair tables, in a buffer the thread keeps from cell to
     // cell: every entry is written before it is read.
     static thread_local std::array<PixelPairs, 32> m;
-    fill_pair_costs(context, pricer, row, column, m);
+    fill_pair_costs(context, pricer, row, column, m,
+                    prices ? prices + (row * scpu_columns + column) * 32 * pair_count : nullptr);
 
     std::vector<uint8_t> allowed;
     for (uint8_t g = 0; g < 16; ++g)
@@ -271,7 +276,8 @@ ScpuRowResult scpu_solve_row(const ScpuContext& context, const DitherContext& di
     return scpu_solve_row(context, pricer, keep, row);
 }
 
-ScpuRowResult scpu_solve_row(const ScpuContext& context, const PairPricer& pricer, size_t keep, size_t row) {
+ScpuRowResult scpu_solve_row(const ScpuContext& context, const PairPricer& pricer, size_t keep, size_t row,
+                             float* prices) {
     ScpuEdgeCosts edges{};
     for (size_t k = 0; k < 8; ++k) {
         const Lab& p = context.lab_target[(8 * row + k) * scpu_width];
@@ -281,7 +287,7 @@ ScpuRowResult scpu_solve_row(const ScpuContext& context, const PairPricer& price
     ScpuRowResult out;
     out.cells.resize(scpu_columns);
     tbb::parallel_for(size_t(0), scpu_columns, [&](size_t c) {
-        out.cells[c] = scpu_solve_cell(context, pricer, edges, row, c);
+        out.cells[c] = scpu_solve_cell(context, pricer, edges, row, c, prices);
     });
 
     // Each allowed background's total: the sum of every cell's cheapest
