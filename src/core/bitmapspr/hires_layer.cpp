@@ -143,10 +143,12 @@ std::array<double, 136> hires_cell_pair_sums(std::span<const Lab> target_lab, co
 
 uint16_t hires_cell_pair_and_gains(std::span<const Lab> target_lab, const PairPricer& pricer, uint16_t allowed,
                                    const std::array<uint8_t, 136>& pair_allowed, size_t cell, double* sums,
-                                   float* gains) {
-    // The cell's 64 pixels' prices, in a buffer the thread keeps: each is
-    // summed into the cell's totals, then read again for the gains.
-    static thread_local std::array<float, 64 * 136> prices;
+                                   float* gains, float* kept) {
+    // The cell's 64 pixels' prices, in a buffer the thread keeps unless the
+    // caller keeps them: each is summed into the cell's totals, then read
+    // again for the gains.
+    static thread_local std::array<float, 64 * 136> own;
+    const std::span<float, 64 * 136> prices(kept ? kept : own.data(), 64 * 136);
     const size_t x0 = (cell % 40) * 8, y0 = (cell / 40) * 8;
     std::fill_n(sums, 136, 0.0);
     for (size_t k = 0; k < 64; ++k) {
