@@ -27,17 +27,6 @@ bool under_sprite(std::span<const SpriteCover> cover, size_t x, size_t y) {
     return cover[y * wide_width + x / 2].state == SpriteCover::shown;
 }
 
-// Whether a sprite flagged in `changed` is shown in the cell.
-bool sees_change(std::span<const SpriteCover> cover, std::span<const uint8_t> changed, size_t cell) {
-    const size_t x0 = (cell % 40) * 4, y0 = (cell / 40) * 8;
-    for (size_t r = 0; r < 8; ++r)
-        for (size_t c = 0; c < 4; ++c) {
-            const SpriteCover& at = cover[(y0 + r) * wide_width + x0 + c];
-            if (at.state == SpriteCover::shown && at.sprite < changed.size() && changed[at.sprite]) return true;
-        }
-    return false;
-}
-
 
 // `hires_pixel_gains` of a pixel whose cell holds `set`, from its squared
 // distances and the price of each pair, `price(pair index)`.
@@ -353,8 +342,8 @@ Picture solve_hires_layer_with_sprites(const HiresLayerContext& ctx, std::vector
         }
         std::vector<uint16_t> next(1000);
         tbb::parallel_for(size_t(0), size_t(1000), [&](size_t cell) {
-            next[cell] = pass > 0 && !sees_change(cover, changed, cell) ? sets[cell]
-                                                                        : solve_hires_cell_with_sprites(job, cell);
+            next[cell] = pass > 0 && !cell_shows_flagged(cover, changed, cell) ? sets[cell]
+                                                                               : solve_hires_cell_with_sprites(job, cell);
         });
         sets = std::move(next);
         choose_hires_sprite_colors(ctx, pricer, sets, sprites, d025, d026, prices);
