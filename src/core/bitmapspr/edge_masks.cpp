@@ -74,4 +74,14 @@ std::vector<SpriteCover> sprite_owner_map(std::span<const PlacedSprite> sprites,
     return out;
 }
 
+bool cell_shows_flagged(std::span<const SpriteCover> cover, std::span<const uint8_t> flagged, size_t cell) {
+    const size_t x0 = (cell % 40) * 4, y0 = (cell / 40) * 8;
+    for (size_t r = 0; r < 8; ++r)
+        for (size_t c = 0; c < 4; ++c) {
+            const SpriteCover& at = cover[(y0 + r) * cover_width + x0 + c];
+            if (at.state == SpriteCover::shown && at.sprite < flagged.size() && flagged[at.sprite]) return true;
+        }
+    return false;
+}
+
 }  // namespace zentaril

@@ -39,4 +39,9 @@ inline constexpr size_t cover_height = 200;
 [[nodiscard]] std::vector<SpriteCover> sprite_owner_map(std::span<const PlacedSprite> sprites,
                                                         std::span<const SpriteEdgeMask> masks);
 
+// Whether the cover map shows a sprite flagged in `flagged` (one entry a
+// sprite) in the cell `cell` (40 x 25 cells of 4 x 8 wide pixels).
+[[nodiscard]] bool cell_shows_flagged(std::span<const SpriteCover> cover, std::span<const uint8_t> flagged,
+                                      size_t cell);
+
 }  // namespace zentaril

@@ -143,10 +143,12 @@ std::array<double, 136> hires_cell_pair_sums(std::span<const Lab> target_lab, co
 
 uint16_t hires_cell_pair_and_gains(std::span<const Lab> target_lab, const PairPricer& pricer, uint16_t allowed,
                                    const std::array<uint8_t, 136>& pair_allowed, size_t cell, double* sums,
-                                   float* gains) {
-    // The cell's 64 pixels' prices, in a buffer the thread keeps: each is
-    // summed into the cell's totals, then read again for the gains.
-    static thread_local std::array<float, 64 * 136> prices;
+                                   float* gains, float* kept) {
+    // The cell's 64 pixels' prices, in a buffer the thread keeps unless the
+    // caller keeps them: each is summed into the cell's totals, then read
+    // again for the gains.
+    static thread_local std::array<float, 64 * 136> own;
+    const std::span<float, 64 * 136> prices(kept ? kept : own.data(), 64 * 136);
     const size_t x0 = (cell % 40) * 8, y0 = (cell / 40) * 8;
     std::fill_n(sums, 136, 0.0);
     for (size_t k = 0; k < 64; ++k) {
@@ -327,9 +329,22 @@ Picture solve_hires_layer_with_sprites(const HiresLayerContext& ctx, std::vector
 
     std::vector<uint16_t> sets = ctx.cell_pairs;
     const HiresCellJob job{ctx, pricer, cover, sprites, d025, d026, &prices};
+    // A cell's pair follows from its prices, the cover and the colours of
+    // the sprites shown in it: after the first pass, a cell none of whose
+    // sprites changed colours keeps the pair that pass gave it.
+    std::vector<uint16_t> colours_before(sprites.size());
+    std::vector<uint8_t> changed(sprites.size(), 1);
     for (size_t pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < sprites.size(); ++i) {
+            const uint16_t now = sprite_color_set(sprites[i], d025, d026);
+            changed[i] = pass == 0 || now != colours_before[i];
+            colours_before[i] = now;
+        }
         std::vector<uint16_t> next(1000);
-        tbb::parallel_for(size_t(0), size_t(1000), [&](size_t cell) { next[cell] = solve_hires_cell_with_sprites(job, cell); });
+        tbb::parallel_for(size_t(0), size_t(1000), [&](size_t cell) {
+            next[cell] = pass > 0 && !cell_shows_flagged(cover, changed, cell) ? sets[cell]
+                                                                               : solve_hires_cell_with_sprites(job, cell);
+        });
         sets = std::move(next);
         choose_hires_sprite_colors(ctx, pricer, sets, sprites, d025, d026, prices);
     }

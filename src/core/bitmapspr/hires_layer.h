@@ -55,9 +55,12 @@ struct HiresLayerContext {
 // (`hires_pair_choice`) returned, and the `hires_sprite_gains` of its 32
 // wide pixels under that pair written to their entries of `gains` (a
 // 32,000 x 16 table), each from the very prices the sums were made of.
+// Given `kept` (the cell's 64 x 136 floats of a `HiresCellPrices`), the
+// prices are left there.
 [[nodiscard]] uint16_t hires_cell_pair_and_gains(std::span<const Lab> target_lab, const PairPricer& pricer,
                                                  uint16_t allowed, const std::array<uint8_t, 136>& pair_allowed,
-                                                 size_t cell, double* sums, float* gains);
+                                                 size_t cell, double* sums, float* gains,
+                                                 float* kept = nullptr);
 
 // The gain of each colour, as a sprite colour behind one picture pixel,
 // over the pixel's cell pair: how much nearer the pixel could come to its

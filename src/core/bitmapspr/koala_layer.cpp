@@ -315,12 +315,24 @@ KoalaLayerResult solve_koala_layer_with_sprites(const KoalaLayerContext& ctx,
 
     std::vector<uint16_t> sets = ctx.cell_sets;
     const KoalaCellJob job{ctx, touched, cover, sprites, candidates};
+    // A cell's set follows from the context, the cover and the kind and own
+    // colour of the sprites shown in it: after the first pass, a cell none
+    // of whose sprites changed keeps the set that pass gave it.
+    std::vector<uint8_t> kinds_before(sprites.size());
+    std::vector<uint8_t> changed(sprites.size(), 1);
     for (size_t pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < sprites.size(); ++i) {
+            const uint8_t now = uint8_t((sprites[i].own & 15) | (sprites[i].multicolor ? 16 : 0));
+            changed[i] = pass == 0 || now != kinds_before[i];
+            kinds_before[i] = now;
+        }
         std::vector<uint16_t> next(1000);
         tbb::parallel_for(tbb::blocked_range<size_t>(0, 1000, 8), [&](const tbb::blocked_range<size_t>& range) {
             std::vector<float> scratch(136 * 32);
             for (size_t cell = range.begin(); cell < range.end(); ++cell)
-                next[cell] = solve_koala_cell_with_sprites(job, cell, scratch);
+                next[cell] = pass > 0 && !cell_shows_flagged(cover, changed, cell)
+                                 ? sets[cell]
+                                 : solve_koala_cell_with_sprites(job, cell, scratch);
         });
         sets = std::move(next);
         choose_koala_sprite_colors(ctx, sets, sprites);

@@ -29,9 +29,8 @@ Picture KoalaLayerStages::solve_with_sprites(const KoalaSpritesInput&, std::vect
 }
 
 FirstStep HiresLayerStages::first_step(const KoalaSpritesInput& input, const MetricReference& reference) {
-    HiresFirstStep step = hires_first_step(input, reference);
+    HiresFirstStep step = hires_first_step(input, reference, &prices_);
     context_ = std::move(step.context);
-    prices_.clear();
     first_gains_ = std::move(step.gains);
     d025_ = step.first.d025;
     d026_ = step.first.d026;

@@ -190,7 +190,8 @@ KoalaFirstStep koala_first_step(const KoalaSpritesInput& input, const MetricRefe
     return out;
 }
 
-HiresFirstStep hires_first_step(const KoalaSpritesInput& input, const MetricReference& reference) {
+HiresFirstStep hires_first_step(const KoalaSpritesInput& input, const MetricReference& reference,
+                                HiresCellPrices* prices) {
     const Settings& s = input.settings;
     const PaletteLab& palette = input.palette_lab;
     HiresFirstStep out;
@@ -207,6 +208,9 @@ HiresFirstStep hires_first_step(const KoalaSpritesInput& input, const MetricRefe
 
     std::optional<double> best_score;
     DitherMethod model_method = s.dither.method;
+    // The method whose prices `prices` holds.
+    std::optional<DitherMethod> priced;
+    if (prices) prices->clear();
     for (const DitherMethod method : first_step_methods(s.dither.method)) {
         const DitherContext context = dither_context(palette, method, 1, 1, WidePattern::diagonal);
         const PairPricer pricer(context, palette, s.dither.spread);
@@ -215,8 +219,10 @@ HiresFirstStep hires_first_step(const KoalaSpritesInput& input, const MetricRefe
         std::vector<float> gains(wide_pixels * 16);
         tbb::parallel_for(size_t(0), size_t(1000), [&](size_t cell) {
             pairs[cell] = hires_cell_pair_and_gains(ctx.target_lab, pricer, input.allowed, ctx.pair_allowed, cell,
-                                                    sums.data() + cell * pair_count, gains.data());
+                                                    sums.data() + cell * pair_count, gains.data(),
+                                                    prices ? prices->cell(cell) : nullptr);
         });
+        if (prices) priced = method;
         const std::vector<uint16_t> masks = expand_cell_masks(pairs, width, height, 8, 8);
         Picture picture{quantize(input.target, palette, s.dither, masks, ctx.edges, 1, 1), width, height};
         std::optional<double> score;
@@ -232,6 +238,10 @@ HiresFirstStep hires_first_step(const KoalaSpritesInput& input, const MetricRefe
     }
     ctx.dither_context = dither_context(palette, model_method, 1, 1, WidePattern::diagonal);
     ctx.first_gains = out.gains;
+    // The re-solves price with the kept method's context and the same
+    // spread: the prices left are theirs.
+    if (prices && priced == model_method)
+        for (size_t cell = 0; cell < 1000; ++cell) prices->mark_priced(cell);
 
     const SharedTotals totals = [&](std::optional<uint8_t> other) {
         std::array<double, 16> sum{};

@@ -75,8 +75,12 @@ struct HiresFirstStep {
                                               const MetricReference& reference);
 
 // The hires first step: one pair a cell from the cells' pair sums, the
-// quantised layer, the hires gain table, $D025 and $D026.
+// quantised layer, the hires gain table, $D025 and $D026. Given `prices`,
+// every cell's prices under the context the step hands on are left there
+// for the re-solves (it is cleared first, and left clear when the step's
+// last method is not the one kept).
 [[nodiscard]] HiresFirstStep hires_first_step(const KoalaSpritesInput& input,
-                                              const MetricReference& reference);
+                                              const MetricReference& reference,
+                                              HiresCellPrices* prices = nullptr);
 
 }  // namespace zentaril

@@ -1,12 +1,14 @@
 #include "core/scpu/multicolor_cells.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "core/convert/cell_choice.h"
 #include "core/convert/cells.h"
 #include "core/convert/dither.h"
 #include "core/convert/optimize.h"
 #include "core/convert/pair_costs.h"
+#include "core/convert/pair_table.h"
 #include "core/convert/quantize.h"
 
 namespace zentaril {
@@ -43,11 +45,19 @@ std::vector<std::array<uint8_t, 3>> cell_color_triples(std::optional<uint8_t> re
 }
 
 MulticolorCells solve_multicolor_cells(const ScpuContext& context, DitherMethod method,
-                                       const ScpuCellSolution& hint) {
+                                       const ScpuCellSolution& hint, std::span<const float> prices) {
     const DitherContext pricing =
         dither_context(context.lab_palette, method, 2, 1, context.dither.wide);
-    const PairCostTable rows = cell_pair_costs(context.lab_target, scpu_width, scpu_height,
-                                               context.lab_palette, 4, 8, pricing, context.dither.spread);
+    // A context of the edges kind would price a busy cell otherwise; the
+    // table given is every cell priced under the method's own context.
+    const bool known = !prices.empty() && pricing.kind != DitherContext::Kind::edges;
+    if (known && prices.size() != scpu_cells * 32 * pair_count)
+        throw std::logic_error("a SuperCPU price table of other than the picture's cells");
+    PairCostTable own;
+    if (!known)
+        cell_pair_costs_into(own, context.lab_target, scpu_width, scpu_height, context.lab_palette, 4, 8,
+                             pricing, context.dither.spread);
+    const std::span<const float> rows = known ? prices : std::span<const float>(own.data(), own.size());
     std::vector<uint8_t> candidates;
     if (context.best) {
         for (uint8_t c = 0; c < 16; ++c)

@@ -34,7 +34,11 @@ struct MulticolorCells {
 // the background is kept off the pixels its grey dots fall on, and no
 // optimiser runs. The hint's candidate lists are copied, and its badline
 // lists with the chosen background put first; the hint is not changed.
+// Given `prices`, the cells' pair prices for `method` in the layout of
+// `cell_pair_costs` at 4 x 8 cells (as the SuperCPU search writes them),
+// the cells are not priced again.
 [[nodiscard]] MulticolorCells solve_multicolor_cells(const ScpuContext& context, DitherMethod method,
-                                                     const ScpuCellSolution& hint);
+                                                     const ScpuCellSolution& hint,
+                                                     std::span<const float> prices = {});
 
 }  // namespace zentaril

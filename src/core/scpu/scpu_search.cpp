@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/convert/lanes.h"
 #include "core/convert/pair_table.h"
 #include "core/convert/refine_block.h"
 
@@ -28,13 +29,16 @@ inline void take_min(float& held, float v) {
 // The 32 pixels' symmetric 16 x 16 tables of pair costs, pixel p = 4k + i.
 using PixelPairs = std::array<std::array<float, 16>, 16>;
 
+// The prices are kept in `kept` (the cell's 32 x 136 of a picture's table)
+// when it is given.
 void fill_pair_costs(const ScpuContext& context, const PairPricer& pricer, size_t row, size_t column,
-                     std::span<PixelPairs> out) {
+                     std::span<PixelPairs> out, float* kept) {
     const PairTable& table = build_pair_table();
-    std::array<float, pair_count> prices;
+    std::array<float, pair_count> own;
     for (size_t p = 0; p < 32; ++p) {
         const size_t x = 4 * column + p % 4, y = 8 * row + p / 4;
-        pricer.price_all(context.lab_target[y * scpu_width + x], prices.data());
+        float* prices = kept ? kept + p * pair_count : own.data();
+        pricer.price_all(context.lab_target[y * scpu_width + x], prices);
         // The last wide pixel's right half is under the border.
         const float weight = x == scpu_width - 1 ? 0.5f : 1.0f;
         PixelPairs& m = out[p];
@@ -93,6 +97,86 @@ uint8_t first_least(const std::array<float, 16>& line) {
     return 0;
 }
 
+// Each pixel's least price over the pairs of a and b (t3_ab) and, for
+// every colour g, over g's pairs with a and b and g alone (row_ab), as a
+// minimum that passes over NaN, in that order of terms.
+ZENTARIL_WIDE void pair_minima(const PixelPairs* m, uint8_t a, uint8_t b, float* t3_ab,
+                               std::array<float, 16>* row_ab) {
+    using lanes::F8, lanes::F8u;
+    const F8 inf = F8{} + infinity;
+    for (size_t p = 0; p < 32; ++p) {
+        const PixelPairs& px = m[p];
+        float v = infinity;
+        take_min(v, px[a][a]);
+        take_min(v, px[b][b]);
+        take_min(v, px[a][b]);
+        t3_ab[p] = v;
+        for (size_t g = 0; g < 16; g += 8) {
+            const F8 pa = *(const F8u*)(px[a].data() + g), pb = *(const F8u*)(px[b].data() + g);
+            F8 diag;
+            for (size_t j = 0; j < 8; ++j) diag[j] = px[g + j][g + j];
+            F8 w = inf;
+            w = pa < w ? pa : w;
+            w = pb < w ? pb : w;
+            w = diag < w ? diag : w;
+            *(F8u*)(row_ab[p].data() + g) = w;
+        }
+    }
+}
+
+// The eight lines' costs of the triple (a, b, d) under every background g:
+// each pixel's least price over the triple's six pairs and over g's pairs
+// with its colours and g alone (only the former where the grey dot bars the
+// background), summed over the line's four pixels from +0 in pixel order;
+// then the left edge's cost where the cell pays it, and infinity for the
+// colours not allowed.
+ZENTARIL_WIDE void triple_lines(const PixelPairs* m, const float* t3_ab, const std::array<float, 16>* row_ab,
+                                uint8_t a, uint8_t b, uint8_t d, const bool* flagged, bool edge_column,
+                                bool pays_edge_below, const std::array<float, 16>* edges,
+                                const bool* barred_colour, std::array<float, 16>* lines) {
+    using lanes::F8, lanes::F8u, lanes::M8;
+    M8 barred[2];
+    for (size_t j = 0; j < 16; ++j) barred[j / 8][j % 8] = barred_colour[j] ? -1 : 0;
+    const F8 inf = F8{} + infinity;
+    for (size_t k = 0; k < 8; ++k) {
+        F8 lo = F8{}, hi = F8{};
+        for (size_t i = 0; i < 4; ++i) {
+            const size_t p = 4 * k + i;
+            const PixelPairs& px = m[p];
+            float t3 = t3_ab[p];
+            take_min(t3, px[d][d]);
+            take_min(t3, px[a][d]);
+            take_min(t3, px[b][d]);
+            const F8 t = F8{} + t3;
+            if (i == 3 && flagged[k]) {
+                lo += t;
+                hi += t;
+                continue;
+            }
+            const float* ab = row_ab[p].data();
+            const float* dg = px[d].data();
+            F8 v = t;
+            const F8 ab0 = *(const F8u*)ab, dg0 = *(const F8u*)dg;
+            v = ab0 < v ? ab0 : v;
+            v = dg0 < v ? dg0 : v;
+            lo += v;
+            F8 w = t;
+            const F8 ab1 = *(const F8u*)(ab + 8), dg1 = *(const F8u*)(dg + 8);
+            w = ab1 < w ? ab1 : w;
+            w = dg1 < w ? dg1 : w;
+            hi += w;
+        }
+        if (edge_column && (k == 0 || pays_edge_below)) {
+            lo += *(const F8u*)edges[k].data();
+            hi += *(const F8u*)(edges[k].data() + 8);
+        }
+        lo = barred[0] ? inf : lo;
+        hi = barred[1] ? inf : hi;
+        *(F8u*)lines[k].data() = lo;
+        *(F8u*)(lines[k].data() + 8) = hi;
+    }
+}
+
 std::vector<std::array<uint8_t, 3>> triples_of(const std::vector<uint8_t>& c, bool reserve_set,
                                                uint8_t reserve) {
     std::vector<std::array<uint8_t, 3>> out;
@@ -130,11 +214,13 @@ std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const Dit
 }
 
 std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const PairPricer& pricer,
-                                           const ScpuEdgeCosts& edges, size_t row, size_t column) {
+                                           const ScpuEdgeCosts& edges, size_t row, size_t column,
+                                           float* prices) {
     // The pixels' pair tables, in a buffer the thread keeps from cell to
     // cell: every entry is written before it is read.
     static thread_local std::array<PixelPairs, 32> m;
-    fill_pair_costs(context, pricer, row, column, m);
+    fill_pair_costs(context, pricer, row, column, m,
+                    prices ? prices + (row * scpu_columns + column) * 32 * pair_count : nullptr);
 
     std::vector<uint8_t> allowed;
     for (uint8_t g = 0; g < 16; ++g)
@@ -158,64 +244,27 @@ std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const Pai
     // triples that follow with the same two (every third colour of a pair
     // in turn): the minima are the same whichever order their terms come
     // in, so each triple's costs are exactly those of its own six pairs.
-    std::array<float, 32> t3_ab;
-    std::array<std::array<float, 16>, 32> row_ab;
+    alignas(32) std::array<float, 32> t3_ab;
+    alignas(32) std::array<std::array<float, 16>, 32> row_ab;
+    alignas(32) std::array<std::array<float, 16>, 8> lines;
+    const bool edge_column = column == 0;
     int held_a = -1, held_b = -1;
     for (size_t t = 0; t < triples.size(); ++t) {
         const auto [a, b, d] = triples[t];
         if (a != held_a || b != held_b) {
             held_a = a;
             held_b = b;
-            for (size_t p = 0; p < 32; ++p) {
-                const PixelPairs& px = m[p];
-                float v = infinity;
-                take_min(v, px[a][a]);
-                take_min(v, px[b][b]);
-                take_min(v, px[a][b]);
-                t3_ab[p] = v;
-                for (size_t g = 0; g < 16; ++g) {
-                    float w = infinity;
-                    take_min(w, px[a][g]);
-                    take_min(w, px[b][g]);
-                    take_min(w, px[g][g]);
-                    row_ab[p][g] = w;
-                }
-            }
+            pair_minima(m.data(), a, b, t3_ab.data(), row_ab.data());
         }
         ScpuCandidate& cand = out[t];
         cand.colors = triples[t];
-        for (size_t k = 0; k < 8; ++k) {
-            std::array<float, 16> line{};
-            for (size_t i = 0; i < 4; ++i) {
-                const size_t p = 4 * k + i;
-                const PixelPairs& px = m[p];
-                float t3 = t3_ab[p];
-                take_min(t3, px[d][d]);
-                take_min(t3, px[a][d]);
-                take_min(t3, px[b][d]);
-                if (i == 3 && flagged[k]) {
-                    for (size_t g = 0; g < 16; ++g) line[g] += t3;
-                    continue;
-                }
-                const std::array<float, 16>& ab = row_ab[p];
-                const std::array<float, 16>& dg = px[d];
-                for (size_t g = 0; g < 16; ++g) {
-                    float v = t3;
-                    if (ab[g] < v) v = ab[g];
-                    if (dg[g] < v) v = dg[g];
-                    line[g] += v;
-                }
-            }
-            if (column == 0 && (k == 0 || pays_edge_below))
-                for (size_t g = 0; g < 16; ++g) line[g] += edges[k][g];
-            for (size_t g = 0; g < 16; ++g) line[g] = barred_colour[g] ? infinity : line[g];
-            if (k == 0) {
-                cand.line0 = line;
-                continue;
-            }
-            const uint8_t chosen = first_least(line);
+        triple_lines(m.data(), t3_ab.data(), row_ab.data(), a, b, d, flagged.data(), edge_column,
+                     pays_edge_below, edges.data(), barred_colour.data(), lines.data());
+        cand.line0 = lines[0];
+        for (size_t k = 1; k < 8; ++k) {
+            const uint8_t chosen = first_least(lines[k]);
             cand.backgrounds[k] = chosen;
-            cand.rest += line[chosen];
+            cand.rest += lines[k][chosen];
         }
     }
     return out;
@@ -227,7 +276,8 @@ ScpuRowResult scpu_solve_row(const ScpuContext& context, const DitherContext& di
     return scpu_solve_row(context, pricer, keep, row);
 }
 
-ScpuRowResult scpu_solve_row(const ScpuContext& context, const PairPricer& pricer, size_t keep, size_t row) {
+ScpuRowResult scpu_solve_row(const ScpuContext& context, const PairPricer& pricer, size_t keep, size_t row,
+                             float* prices) {
     ScpuEdgeCosts edges{};
     for (size_t k = 0; k < 8; ++k) {
         const Lab& p = context.lab_target[(8 * row + k) * scpu_width];
@@ -237,7 +287,7 @@ ScpuRowResult scpu_solve_row(const ScpuContext& context, const PairPricer& price
     ScpuRowResult out;
     out.cells.resize(scpu_columns);
     tbb::parallel_for(size_t(0), scpu_columns, [&](size_t c) {
-        out.cells[c] = scpu_solve_cell(context, pricer, edges, row, c);
+        out.cells[c] = scpu_solve_cell(context, pricer, edges, row, c, prices);
     });
 
     // Each allowed background's total: the sum of every cell's cheapest

@@ -35,16 +35,21 @@ struct ScpuRowResult {
                                                          const ScpuEdgeCosts& edges, size_t row,
                                                          size_t column);
 // The same with the pricer of the dither context made already, as a whole
-// search makes it once for all its cells.
+// search makes it once for all its cells. Given `prices`, a whole picture's
+// table in the layout of `cell_pair_costs` at 4 x 8 cells, the cell's pixels'
+// 136 prices each are written to its block there, the very prices of
+// `cell_pair_costs` under the pricer's context (one not of the edges kind).
 [[nodiscard]] std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const PairPricer& pricer,
                                                          const ScpuEdgeCosts& edges, size_t row,
-                                                         size_t column);
+                                                         size_t column, float* prices = nullptr);
 
 // One character row (0-24); `keep` is 12 at best quality and 1 otherwise.
 // The 40 cells run in parallel, each writing only its own result.
 [[nodiscard]] ScpuRowResult scpu_solve_row(const ScpuContext& context, const DitherContext& dither,
                                            size_t keep, size_t row);
+// With `prices`, the row's cells' prices are written to that table, as
+// `scpu_solve_cell` writes them.
 [[nodiscard]] ScpuRowResult scpu_solve_row(const ScpuContext& context, const PairPricer& pricer, size_t keep,
-                                           size_t row);
+                                           size_t row, float* prices = nullptr);
 
 }  // namespace zentaril

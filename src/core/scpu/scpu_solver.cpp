@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/convert/fast_trials.h"
 #include "core/convert/metric.h"
 #include "core/convert/pair_costs.h"
+#include "core/convert/pair_table.h"
 #include "core/convert/quantize.h"
 #include "core/scpu/multicolor_cells.h"
 #include "core/scpu/scpu_refine.h"
@@ -45,6 +47,43 @@ struct TrialInputs {
           reserve(c.reserve), c64c(c.c64c) {}
 
     friend bool operator==(const TrialInputs&, const TrialInputs&) = default;
+};
+
+// Every pixel's 136 prices, cell by cell.
+constexpr size_t scpu_priced = scpu_cells * 32 * pair_count;
+
+// The table the searches of a solve price their cells into and the rival
+// reads: 17 MB, one a thread, kept from solve to solve, which spares mapping
+// and clearing that many fresh pages each time a slider moves. A thread that
+// waits inside a solve may be handed another solve's work, which then takes
+// a table of its own.
+class SolvePrices {
+public:
+    SolvePrices() : kept_(!in_use()) {
+        table_ = kept_ ? &kept_table() : &own_;
+        if (kept_) in_use() = true;
+        table_->resize(scpu_priced);
+    }
+    ~SolvePrices() {
+        if (kept_) in_use() = false;
+    }
+    SolvePrices(const SolvePrices&) = delete;
+    SolvePrices& operator=(const SolvePrices&) = delete;
+
+    [[nodiscard]] std::span<float> span() { return {table_->data(), table_->size()}; }
+
+private:
+    static PairCostTable& kept_table() {
+        thread_local PairCostTable table;
+        return table;
+    }
+    static bool& in_use() {
+        thread_local bool flag = false;
+        return flag;
+    }
+    PairCostTable own_;
+    PairCostTable* table_;
+    bool kept_;
 };
 
 FastTrials<TrialInputs, ScpuSearchResult>& fast_trials() {
@@ -88,12 +127,20 @@ ScpuSearchResult scpu_search(const ScpuContext& context, DitherMethod method) {
 }
 
 ScpuSearchResult scpu_search(const ScpuContext& context, DitherMethod method, const PictureScorer& scorer) {
+    return scpu_search(context, method, scorer, {});
+}
+
+ScpuSearchResult scpu_search(const ScpuContext& context, DitherMethod method, const PictureScorer& scorer,
+                             std::span<float> prices) {
+    if (!prices.empty() && prices.size() != scpu_priced)
+        throw std::logic_error("a SuperCPU price table of other than the picture's cells");
+    float* kept = prices.empty() ? nullptr : prices.data();
     const DitherContext dither = dither_context(context.lab_palette, method, 2, 1, context.dither.wide);
     const PairPricer pricer(dither, context.lab_palette, context.dither.spread);
     const size_t keep = context.best ? 12 : 1;
     std::vector<ScpuRowResult> rows(scpu_rows);
     tbb::parallel_for(size_t(0), scpu_rows,
-                      [&](size_t r) { rows[r] = scpu_solve_row(context, pricer, keep, r); });
+                      [&](size_t r) { rows[r] = scpu_solve_row(context, pricer, keep, r, kept); });
 
     ScpuCellSolution s;
     s.cells.resize(scpu_cells);
@@ -120,7 +167,7 @@ ScpuSearchResult scpu_search(const ScpuContext& context, DitherMethod method, co
     std::vector<uint8_t> pixels =
         quantize(context.target, context.lab_palette, context.dither, masks, context.edges, 2, 1);
     if (context.best) {
-        MulticolorCells koala = solve_multicolor_cells(context, method, s);
+        MulticolorCells koala = solve_multicolor_cells(context, method, s, prices);
         if (score(context, scorer, pixels) > score(context, scorer, koala.pixels)) {
             s = std::move(koala.solution);
             pixels = std::move(koala.pixels);
@@ -145,6 +192,10 @@ ScpuSolved solve_scpu(const RgbImage& target, const PaletteRgb& palette, uint16_
                         vic == VicModel::c64c};
     const bool best = quality == Quality::best;
     const PictureScorer scorer = scorer_of(context);
+    SolvePrices prices;
+    // The method whose prices the table holds, once a search of this solve
+    // has written them.
+    std::optional<DitherMethod> priced;
 
     std::vector<DitherMethod> methods{dither.method};
     if (is_ordered(dither.method)) methods.push_back(DitherMethod::none);
@@ -162,7 +213,8 @@ ScpuSolved solve_scpu(const RgbImage& target, const PaletteRgb& palette, uint16_
         for (DitherMethod m : methods) {
             std::optional<ScpuSearchResult> kept = memo.find(inputs, m);
             searched = searched || !kept;
-            ScpuSearchResult trial = kept ? std::move(*kept) : scpu_search(context, m, scorer);
+            if (!kept) priced = m;
+            ScpuSearchResult trial = kept ? std::move(*kept) : scpu_search(context, m, scorer, prices.span());
             trials.emplace_back(m, trial);
             if (held_score > trial.score) {
                 held_score = trial.score;
@@ -173,12 +225,16 @@ ScpuSolved solve_scpu(const RgbImage& target, const PaletteRgb& palette, uint16_
         if (searched) memo.keep(inputs, std::move(trials));
     }
     if (best || !held) {
-        ScpuSearchResult last = scpu_search(with_best(context, best), held ? held_method : dither.method, scorer);
+        ScpuSearchResult last =
+            scpu_search(with_best(context, best), held ? held_method : dither.method, scorer, prices.span());
         return {std::move(last.pixels), std::move(last.data)};
     }
 
     // The Koala layout, one background everywhere, as the rival.
-    MulticolorCells koala = solve_multicolor_cells(context, held_method, ScpuCellSolution::empty());
+    // The search's prices serve the rival when they are of its method.
+    const std::span<const float> known =
+        priced == held_method ? std::span<const float>(prices.span()) : std::span<const float>();
+    MulticolorCells koala = solve_multicolor_cells(context, held_method, ScpuCellSolution::empty(), known);
     const std::vector<uint16_t> masks = scpu_pixel_color_masks(koala.solution, context.c64c);
     ScpuSearchResult rival = finish_scpu_solution(context, std::move(koala.pixels), koala.solution, masks, scorer);
     if (held->score > rival.score) held = std::move(rival);

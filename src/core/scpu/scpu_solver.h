@@ -48,6 +48,11 @@ struct ScpuSolved {
 [[nodiscard]] ScpuSearchResult scpu_search(const ScpuContext& context, DitherMethod method);
 [[nodiscard]] ScpuSearchResult scpu_search(const ScpuContext& context, DitherMethod method,
                                            const PictureScorer& scorer);
+// The same writing the cells' prices for `method` to `prices` (sized for
+// the picture's 1,000 cells of 32 pixels by 136 pairs), which the rival at
+// best quality reads too, and a later rival of the same method may read.
+[[nodiscard]] ScpuSearchResult scpu_search(const ScpuContext& context, DitherMethod method,
+                                           const PictureScorer& scorer, std::span<float> prices);
 
 // Solves a prepared 160 x 200 target (any other size is an internal error).
 // An ordered method is tried beside no dithering; at fast quality the

@@ -97,5 +97,27 @@ TEST(SpriteOwnerMap, LaterSpritesLieOverEarlierOnes) {
               (SpriteCover{0, SpriteCover::shown}));
 }
 
+// A cell asks only after its own 4 x 8 wide pixels, and only after the
+// sprites shown there.
+TEST(CellShowsFlagged, ReadsTheCellsOwnShownPixels) {
+    std::vector<SpriteCover> cover(cover_width * cover_height);
+    cover[15 * cover_width + 7] = {2, SpriteCover::shown};   // cell 41's last pixel
+    cover[8 * cover_width + 8] = {1, SpriteCover::shown};    // cell 42's first
+    cover[9 * cover_width + 5] = {3, SpriteCover::hidden};   // in cell 41, hidden
+    cover[16 * cover_width + 4] = {0, SpriteCover::shown};   // cell 81's first
+    struct Case {
+        std::vector<uint8_t> flagged;
+        size_t cell;
+        bool shows;
+    };
+    const Case cases[] = {
+        {{0, 0, 1, 0}, 41, true},  {{0, 1, 0, 0}, 41, false}, {{0, 0, 0, 1}, 41, false},
+        {{0, 1, 0, 0}, 42, true},  {{1, 0, 0, 0}, 81, true},  {{1, 1, 1, 1}, 0, false},
+        {{0, 0}, 41, false},  // a sprite past the flags counts as unflagged
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cell_shows_flagged(cover, c.flagged, c.cell), c.shows) << c.cell << " " << c.flagged.size();
+}
+
 }  // namespace
 }  // namespace zentaril

@@ -3,6 +3,7 @@
 // picture where the pieces must fit together.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -12,6 +13,7 @@
 #include "core/bitmapspr/sprite_first_step.h"
 #include "core/bitmapspr/sprite_placement.h"
 #include "core/convert/cell_choice.h"
+#include "core/convert/dither.h"
 #include "core/convert/pair_table.h"
 #include "core/convert/quantize.h"
 #include "sprite_fixtures.h"
@@ -175,6 +177,39 @@ TEST(FirstStep, HiresVariantWithTwoColoursAndOne) {
     const HiresFirstStep single = hires_first_step(one.input(), ref);
     EXPECT_EQ(single.first.d025, 8);
     EXPECT_EQ(single.first.d026, 8);
+}
+
+// The first step leaves every cell's prices for the re-solves when they are
+// the prices of the context it hands on, bit for bit, and none when an
+// ordered method won over the trial with no dithering, which came last.
+TEST(FirstStep, HiresKeepsTheCellPricesOfTheContextItHandsOn) {
+    const MetricReference ref = [] {
+        const Job j = job(Format::hiresspr);
+        return metric_reference(j.target, palette);
+    }();
+    for (DitherMethod method : {DitherMethod::pair2, DitherMethod::floyd, DitherMethod::bayer4}) {
+        SCOPED_TRACE(int(method));
+        Job j = job(Format::hiresspr);
+        j.settings.dither.method = method;
+        HiresCellPrices prices;
+        prices.mark_priced(7);  // a stale mark, cleared first
+        const HiresFirstStep step = hires_first_step(j.input(), ref, &prices);
+        EXPECT_EQ(step.first.picture.pixels, hires_first_step(j.input(), ref).first.picture.pixels);
+        const HiresLayerContext& ctx = step.context;
+        const bool none_won = ctx.dither_context.kind == DitherContext::Kind::none;
+        const bool kept = !is_ordered(method) || none_won;
+        const PairPricer pricer(ctx.dither_context, ctx.palette_lab, ctx.dither.spread);
+        std::array<float, 136> want;
+        for (size_t cell = 0; cell < 1000; ++cell) {
+            ASSERT_EQ(prices.priced(cell), kept) << cell;
+            if (!kept || cell % 97 != 0) continue;
+            for (size_t k = 0; k < 64; ++k) {
+                pricer.price_all(ctx.target_lab[((cell / 40) * 8 + k / 8) * 320 + (cell % 40) * 8 + k % 8], want.data());
+                for (size_t i = 0; i < 136; ++i)
+                    ASSERT_EQ(std::bit_cast<uint32_t>(prices.cell(cell)[136 * k + i]), std::bit_cast<uint32_t>(want[i]));
+            }
+        }
+    }
 }
 
 TEST(HiresLayer, PairChoiceAndGainsOfBarredColours) {

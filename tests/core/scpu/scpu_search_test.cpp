@@ -13,6 +13,7 @@
 
 #include "../convert/peer_util.h"
 #include "core/convert/colour.h"
+#include "core/convert/pair_costs.h"
 #include "core/convert/pair_table.h"
 #include "core/convert/palette.h"
 
@@ -173,6 +174,31 @@ TEST(ScpuSolveCell, MakesTheTriplesTheRulesName) {
         ASSERT_EQ(cands.size(), 560u);
         EXPECT_EQ(cands.front().colors, (std::array<uint8_t, 3>{0, 1, 2}));
         EXPECT_EQ(cands.back().colors, (std::array<uint8_t, 3>{13, 14, 15}));
+    }
+}
+
+// The prices a row's search keeps are those the rival's cell pricing would
+// work out, bit for bit, in its layout; the rows not searched are left as
+// they were.
+TEST(ScpuSolveRow, KeepsTheCellPricesOfTheRivalsPricing) {
+    const Fixture fixture(21, 0xFFFF);
+    for (DitherMethod method : {DitherMethod::none, DitherMethod::pair2, DitherMethod::floyd}) {
+        SCOPED_TRACE(int(method));
+        ScpuContext ctx = fixture.context(0xFFFF, std::nullopt, false, false);
+        ctx.dither.method = method;
+        const DitherContext dither = dither_context(ctx.lab_palette, method, 2, 1, ctx.dither.wide);
+        const PairCostTable whole = cell_pair_costs(ctx.lab_target, scpu_width, scpu_height, ctx.lab_palette,
+                                                    4, 8, dither, ctx.dither.spread);
+        const float marker = -7.0f;
+        std::vector<float> kept(whole.size(), marker);
+        const size_t row = 6, block = scpu_columns * 32 * pair_count;
+        const PairPricer pricer(dither, ctx.lab_palette, ctx.dither.spread);
+        (void)scpu_solve_row(ctx, pricer, 1, row, kept.data());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            const bool in_row = i / block == row;
+            const float want = in_row ? whole[i] : marker;
+            ASSERT_EQ(std::bit_cast<uint32_t>(kept[i]), std::bit_cast<uint32_t>(want)) << i;
+        }
     }
 }
 

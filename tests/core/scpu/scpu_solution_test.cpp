@@ -12,6 +12,7 @@
 #include "../convert/photo_fixtures.h"
 #include "../convert/warm_refinement.h"
 #include "core/convert/normalize.h"
+#include "core/convert/pair_costs.h"
 #include "core/export/data_file.h"
 #include "core/export/export_dispatch.h"
 #include "core/pipeline/convert.h"
@@ -277,6 +278,16 @@ TEST(SolveMulticolorCells, OneBackgroundEverywhereAndNoneUnderTheDots) {
         EXPECT_EQ(hint.badlines[3], (std::vector<uint8_t>{5, 9, 2}));
         const std::vector<uint16_t> masks = scpu_pixel_color_masks(k.solution, c64c);
         for (size_t i = 0; i < scpu_pixels; ++i) ASSERT_TRUE(masks[i] >> k.pixels[i] & 1) << i;
+        // Handed the cells' prices, as a search of the method keeps them,
+        // it solves the same.
+        const DitherContext pricing = dither_context(ctx.lab_palette, DitherMethod::floyd, 2, 1, d.wide);
+        const PairCostTable prices =
+            cell_pair_costs(lab, 160, 200, ctx.lab_palette, 4, 8, pricing, d.spread);
+        const MulticolorCells given = solve_multicolor_cells(
+            ctx, DitherMethod::floyd, hint, std::span<const float>(prices.data(), prices.size()));
+        EXPECT_EQ(given.pixels, k.pixels);
+        EXPECT_EQ(given.solution.cells, k.solution.cells);
+        EXPECT_EQ(given.solution.backgrounds, k.solution.backgrounds);
     }
 }
 
