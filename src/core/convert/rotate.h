@@ -38,6 +38,52 @@ inline float cubic(float d) {
 
 }  // namespace turn_detail
 
+// Where output pixel x of row y of the general turn of a w x h picture
+// reads: the Catmull-Rom weights across and down and the 4 x 4 source
+// columns and rows they weigh. False where no source pixel reaches.
+struct TurnTaps {
+    float wx[4], wy[4];
+    ptrdiff_t cols[4], rows[4];
+    // Each column and row inside the picture, none clamped to its edge.
+    bool inside;
+};
+
+// The part of a tap plan that holds for a whole output row.
+struct TurnRowPlan {
+    double s, c, W, H, OW, dy;
+    ptrdiff_t last_x, last_y;
+
+    TurnRowPlan(size_t w, size_t h, const Turn& turn, size_t y)
+        : s(turn.sine), c(turn.cosine), W(double(w)), H(double(h)), OW(double(turn.out_w)),
+          dy(double(y) + 0.5 - double(turn.out_h) / 2.0), last_x(ptrdiff_t(w) - 1),
+          last_y(ptrdiff_t(h) - 1) {}
+
+    [[nodiscard]] bool taps(size_t x, TurnTaps& t) const {
+        using turn_detail::cubic;
+        const double dx = double(x) + 0.5 - OW / 2.0;
+        const double sx = W / 2.0 + c * dx + s * dy - 0.5;
+        const double sy = H / 2.0 + c * dy - s * dx - 0.5;
+        if (sx < -0.5 || sy < -0.5 || sx > W - 0.5 || sy > H - 0.5) return false;
+        const double fix = std::floor(sx), fiy = std::floor(sy);
+        const float fx = float(sx - fix), fy = float(sy - fiy);
+        const ptrdiff_t ix = ptrdiff_t(fix), iy = ptrdiff_t(fiy);
+        t.wx[0] = cubic(fx + 1.0f), t.wx[1] = cubic(fx), t.wx[2] = cubic(1.0f - fx),
+        t.wx[3] = cubic(2.0f - fx);
+        t.wy[0] = cubic(fy + 1.0f), t.wy[1] = cubic(fy), t.wy[2] = cubic(1.0f - fy),
+        t.wy[3] = cubic(2.0f - fy);
+        t.inside = ix >= 1 && ix + 2 <= last_x && iy >= 1 && iy + 2 <= last_y;
+        if (t.inside) {
+            for (int i = 0; i < 4; ++i) t.cols[i] = ix - 1 + i, t.rows[i] = iy - 1 + i;
+        } else {
+            for (int i = 0; i < 4; ++i) {
+                t.cols[i] = std::clamp<ptrdiff_t>(ix - 1 + i, 0, last_x);
+                t.rows[i] = std::clamp<ptrdiff_t>(iy - 1 + i, 0, last_y);
+            }
+        }
+        return true;
+    }
+};
+
 // Output pixels [x0, x1) of row y of the general turn of a w x h picture
 // into dst, three floats a pixel, each the Catmull-Rom sum of the 4 x 4
 // source pixels around it (or `fill` where no source pixel reaches).
@@ -45,33 +91,12 @@ inline float cubic(float d) {
 template <typename Load>
 void turn_row(size_t w, size_t h, const Turn& turn, const Rgb& fill, size_t y, size_t x0,
               size_t x1, float* dst, Load&& load) {
-    using turn_detail::cubic;
-    const double s = turn.sine, c = turn.cosine;
-    const double W = double(w), H = double(h);
-    const double OW = double(turn.out_w), OH = double(turn.out_h);
-    const ptrdiff_t last_x = ptrdiff_t(w) - 1, last_y = ptrdiff_t(h) - 1;
-    const double dy = double(y) + 0.5 - OH / 2.0;
+    const TurnRowPlan plan(w, h, turn, y);
+    TurnTaps t;
     for (size_t x = x0; x < x1; ++x, dst += 3) {
-        const double dx = double(x) + 0.5 - OW / 2.0;
-        const double sx = W / 2.0 + c * dx + s * dy - 0.5;
-        const double sy = H / 2.0 + c * dy - s * dx - 0.5;
-        if (sx < -0.5 || sy < -0.5 || sx > W - 0.5 || sy > H - 0.5) {
+        if (!plan.taps(x, t)) {
             std::copy(fill.begin(), fill.end(), dst);
             continue;
-        }
-        const double fix = std::floor(sx), fiy = std::floor(sy);
-        const float fx = float(sx - fix), fy = float(sy - fiy);
-        const ptrdiff_t ix = ptrdiff_t(fix), iy = ptrdiff_t(fiy);
-        const float wx[4] = {cubic(fx + 1.0f), cubic(fx), cubic(1.0f - fx), cubic(2.0f - fx)};
-        const float wy[4] = {cubic(fy + 1.0f), cubic(fy), cubic(1.0f - fy), cubic(2.0f - fy)};
-        ptrdiff_t cols[4], rows[4];
-        if (ix >= 1 && ix + 2 <= last_x && iy >= 1 && iy + 2 <= last_y) {
-            for (int i = 0; i < 4; ++i) cols[i] = ix - 1 + i, rows[i] = iy - 1 + i;
-        } else {
-            for (int i = 0; i < 4; ++i) {
-                cols[i] = std::clamp<ptrdiff_t>(ix - 1 + i, 0, last_x);
-                rows[i] = std::clamp<ptrdiff_t>(iy - 1 + i, 0, last_y);
-            }
         }
         // The sums are named scalars, not small arrays: held in arrays the
         // compiler kept them in memory, and every addition waited on the
@@ -84,20 +109,27 @@ void turn_row(size_t w, size_t h, const Turn& turn, const Rgb& fill, size_t y, s
 #pragma GCC unroll 4
             for (int i = 0; i < 4; ++i) {
                 float v[3];
-                load(size_t(cols[i]), size_t(rows[j]), v);
-                p0 += wx[i] * v[0];
-                p1 += wx[i] * v[1];
-                p2 += wx[i] * v[2];
+                load(size_t(t.cols[i]), size_t(t.rows[j]), v);
+                p0 += t.wx[i] * v[0];
+                p1 += t.wx[i] * v[1];
+                p2 += t.wx[i] * v[2];
             }
-            s0 += wy[j] * p0;
-            s1 += wy[j] * p1;
-            s2 += wy[j] * p2;
+            s0 += t.wy[j] * p0;
+            s1 += t.wy[j] * p1;
+            s2 += t.wy[j] * p2;
         }
         dst[0] = std::clamp(s0, 0.0f, 255.0f);
         dst[1] = std::clamp(s1, 0.0f, 255.0f);
         dst[2] = std::clamp(s2, 0.0f, 255.0f);
     }
 }
+
+// The same for a kept picture, `pixels` w x h of three floats a pixel,
+// with a pixel's three channels summed side by side: each channel's
+// operations are those of turn_row, in its order, so every float is the one
+// turn_row gives.
+void turn_kept_row(const float* pixels, size_t w, size_t h, const Turn& turn, const Rgb& fill,
+                   size_t y, size_t x0, size_t x1, float* dst);
 
 // Output pixels [x0, x1) of row y of a w x h picture turned as `turn` has
 // it: the general turn by turn_row, a quarter turn by moving the pixels as
