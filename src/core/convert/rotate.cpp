@@ -86,6 +86,9 @@ void turn_kept_row(const float* pixels, size_t w, size_t h, const Turn& turn, co
         // summed and dropped; the picture's last pixel has no next one and
         // is read alone.
         const bool reaches_end = t.cols[3] == plan.last_x && t.rows[3] == plan.last_y;
+        float wx[4], wy[4];
+        turn_weights(t.fx, wx);
+        turn_weights(t.fy, wy);
         F4 sum = lanes::splat(0.0f);
 #pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
@@ -95,9 +98,9 @@ void turn_kept_row(const float* pixels, size_t w, size_t h, const Turn& turn, co
             for (int i = 0; i < 4; ++i) {
                 const float* p = row + size_t(t.cols[i]) * 3;
                 const F4 v = reaches_end ? F4{p[0], p[1], p[2], 0.0f} : lanes::load(p);
-                part += lanes::splat(t.wx[i]) * v;
+                part += lanes::splat(wx[i]) * v;
             }
-            sum += lanes::splat(t.wy[j]) * part;
+            sum += lanes::splat(wy[j]) * part;
         }
         dst[0] = std::clamp(sum[0], 0.0f, 255.0f);
         dst[1] = std::clamp(sum[1], 0.0f, 255.0f);

@@ -28,8 +28,9 @@ struct Turn {
 
 namespace turn_detail {
 
-// The Catmull-Rom kernel (a = -0.5).
-inline float cubic(float d) {
+// The Catmull-Rom kernel (a = -0.5). Always inlined: as a call it cost
+// more than its few operations, eight times an output pixel.
+[[gnu::always_inline]] inline float cubic(float d) {
     d = std::abs(d);
     if (d < 1.0f) return (1.5f * d - 2.5f) * d * d + 1.0f;
     if (d < 2.0f) return ((-0.5f * d + 2.5f) * d - 4.0f) * d + 2.0f;
@@ -39,14 +40,18 @@ inline float cubic(float d) {
 }  // namespace turn_detail
 
 // Where output pixel x of row y of the general turn of a w x h picture
-// reads: the Catmull-Rom weights across and down and the 4 x 4 source
-// columns and rows they weigh. False where no source pixel reaches.
+// reads: the 4 x 4 source columns and rows around it and its fractions
+// across and down, which weigh them (turn_weights).
 struct TurnTaps {
-    float wx[4], wy[4];
+    float fx, fy;
     ptrdiff_t cols[4], rows[4];
-    // Each column and row inside the picture, none clamped to its edge.
-    bool inside;
 };
+
+// The Catmull-Rom weights of the four taps at fraction f, in tap order.
+[[gnu::always_inline]] inline void turn_weights(float f, float* w) {
+    using turn_detail::cubic;
+    w[0] = cubic(f + 1.0f), w[1] = cubic(f), w[2] = cubic(1.0f - f), w[3] = cubic(2.0f - f);
+}
 
 // The part of a tap plan that holds for a whole output row.
 struct TurnRowPlan {
@@ -58,21 +63,16 @@ struct TurnRowPlan {
           dy(double(y) + 0.5 - double(turn.out_h) / 2.0), last_x(ptrdiff_t(w) - 1),
           last_y(ptrdiff_t(h) - 1) {}
 
-    [[nodiscard]] bool taps(size_t x, TurnTaps& t) const {
-        using turn_detail::cubic;
+    // The taps of output pixel x; false where no source pixel reaches.
+    [[nodiscard, gnu::always_inline]] bool taps(size_t x, TurnTaps& t) const {
         const double dx = double(x) + 0.5 - OW / 2.0;
         const double sx = W / 2.0 + c * dx + s * dy - 0.5;
         const double sy = H / 2.0 + c * dy - s * dx - 0.5;
         if (sx < -0.5 || sy < -0.5 || sx > W - 0.5 || sy > H - 0.5) return false;
         const double fix = std::floor(sx), fiy = std::floor(sy);
-        const float fx = float(sx - fix), fy = float(sy - fiy);
+        t.fx = float(sx - fix), t.fy = float(sy - fiy);
         const ptrdiff_t ix = ptrdiff_t(fix), iy = ptrdiff_t(fiy);
-        t.wx[0] = cubic(fx + 1.0f), t.wx[1] = cubic(fx), t.wx[2] = cubic(1.0f - fx),
-        t.wx[3] = cubic(2.0f - fx);
-        t.wy[0] = cubic(fy + 1.0f), t.wy[1] = cubic(fy), t.wy[2] = cubic(1.0f - fy),
-        t.wy[3] = cubic(2.0f - fy);
-        t.inside = ix >= 1 && ix + 2 <= last_x && iy >= 1 && iy + 2 <= last_y;
-        if (t.inside) {
+        if (ix >= 1 && ix + 2 <= last_x && iy >= 1 && iy + 2 <= last_y) {
             for (int i = 0; i < 4; ++i) t.cols[i] = ix - 1 + i, t.rows[i] = iy - 1 + i;
         } else {
             for (int i = 0; i < 4; ++i) {
@@ -98,6 +98,9 @@ void turn_row(size_t w, size_t h, const Turn& turn, const Rgb& fill, size_t y, s
             std::copy(fill.begin(), fill.end(), dst);
             continue;
         }
+        float wx[4], wy[4];
+        turn_weights(t.fx, wx);
+        turn_weights(t.fy, wy);
         // The sums are named scalars, not small arrays: held in arrays the
         // compiler kept them in memory, and every addition waited on the
         // store of the one before. The operations and their order are the
@@ -110,13 +113,13 @@ void turn_row(size_t w, size_t h, const Turn& turn, const Rgb& fill, size_t y, s
             for (int i = 0; i < 4; ++i) {
                 float v[3];
                 load(size_t(t.cols[i]), size_t(t.rows[j]), v);
-                p0 += t.wx[i] * v[0];
-                p1 += t.wx[i] * v[1];
-                p2 += t.wx[i] * v[2];
+                p0 += wx[i] * v[0];
+                p1 += wx[i] * v[1];
+                p2 += wx[i] * v[2];
             }
-            s0 += t.wy[j] * p0;
-            s1 += t.wy[j] * p1;
-            s2 += t.wy[j] * p2;
+            s0 += wy[j] * p0;
+            s1 += wy[j] * p1;
+            s2 += wy[j] * p2;
         }
         dst[0] = std::clamp(s0, 0.0f, 255.0f);
         dst[1] = std::clamp(s1, 0.0f, 255.0f);
