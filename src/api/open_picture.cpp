@@ -403,19 +403,25 @@ PictureLook look_at_picture(const DecodedPicture& picture) {
     const Tally total = tbb::parallel_reduce(
         tbb::blocked_range<size_t>(0, h, 64), Tally{},
         [&](const tbb::blocked_range<size_t>& rows, Tally tally) {
+            // A pixel like its left neighbour adds no colour, so the colours
+            // are gathered only until the set is full, and the neighbours
+            // are counted in a loop of their own without a branch, which a
+            // photograph's pixels would mispredict half the time.
             for (size_t y = rows.begin(); y < rows.end(); ++y) {
                 const uint8_t* row = bytes + y * w * 4;
-                uint32_t left = 0;
-                for (size_t x = 0; x < w; ++x) {
+                for (size_t x = 0; x < w && tally.colours < 65; ++x) {
                     uint32_t value;
                     std::memcpy(&value, row + 4 * x, 4);
-                    if (x > 0 && value == left) {
-                        ++tally.same;
-                        continue;  // its colour is counted already
-                    }
-                    left = value;
                     tally.add(value);
                 }
+                uint64_t same = 0;
+                for (size_t x = 1; x < w; ++x) {
+                    uint32_t value, left;
+                    std::memcpy(&value, row + 4 * x, 4);
+                    std::memcpy(&left, row + 4 * (x - 1), 4);
+                    same += value == left;
+                }
+                tally.same += same;
             }
             return tally;
         },

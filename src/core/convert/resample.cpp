@@ -369,13 +369,18 @@ RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w
     const auto& table = srgb_to_linear_table();
     const auto across = [&](const tbb::blocked_range<size_t>& range, const auto& is_read, size_t band_lo,
                            float* mid_data) {
-        std::vector<float> lin((col_span.end - col_span.begin) * 3);
-        std::vector<float> scratch(source.image ? 0 : lin.size());
+        // The row's linear and gamma values, each with one float more than
+        // the row, so that a pixel's three channels and the next float load
+        // as four; the fourth lane is summed and dropped.
+        const size_t n = (col_span.end - col_span.begin) * 3;
+        std::vector<float> lin(n + 1, 0.0f), gam(n + 1, 0.0f);
+        std::vector<float> scratch(source.image ? 0 : n);
         const std::unique_ptr<SrgbDecodeMemo> decode = std::make_unique<SrgbDecodeMemo>();
         for (size_t r = range.begin(); r != range.end(); ++r) {
             if (!is_read(r)) continue;
             const float* src = source.read(r, col_span.begin, col_span.end, scratch.data());
-            for (size_t i = 0; i < lin.size(); ++i) lin[i] = (*decode)(src[i], table);
+            for (size_t i = 0; i < n; ++i) lin[i] = (*decode)(src[i], table);
+            std::copy(src, src + n, gam.begin());
             float* dst = mid_data + (r - band_lo) * stride;
             for (size_t j = 0; j < out_w; ++j) {
                 const SampleWeights& sw = cols[j];
@@ -385,41 +390,29 @@ RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w
                 }
                 const size_t at = (sw.first - col_span.begin) * 3;
                 const float* l_in = lin.data() + at;
-                const float* g_in = src + at;
-                // Named sums rather than small arrays, which the compiler
-                // kept in memory, each addition waiting on the last one's
-                // store; every channel's operations keep their order.
-                float l0 = 0.0f, l1 = 0.0f, l2 = 0.0f, g0 = 0.0f, g1 = 0.0f, g2 = 0.0f;
+                const float* g_in = gam.data() + at;
+                // A pixel's three channels side by side, each channel's
+                // operations in their order.
+                lanes::F4 l = lanes::splat(0.0f), g = lanes::splat(0.0f);
                 for (size_t t = 0; t < sw.weights.size(); ++t) {
-                    const float w = sw.weights[t];
-                    const float* li = l_in + 3 * t;
-                    const float* gi = g_in + 3 * t;
-                    l0 += w * li[0];
-                    g0 += w * gi[0];
-                    l1 += w * li[1];
-                    g1 += w * gi[1];
-                    l2 += w * li[2];
-                    g2 += w * gi[2];
+                    const lanes::F4 w = lanes::splat(sw.weights[t]);
+                    l += w * lanes::load(l_in + 3 * t);
+                    g += w * lanes::load(g_in + 3 * t);
                 }
-                const float l[3] = {l0, l1, l2};
                 float* d = dst + 9 * j;
-                d[0] = l0, d[1] = l1, d[2] = l2;
-                d[6] = g0, d[7] = g1, d[8] = g2;
+                d[0] = l[0], d[1] = l[1], d[2] = l[2];
+                d[6] = g[0], d[7] = g[1], d[8] = g[2];
                 if (sw.core_end > sw.core_start) {
-                    const float* first = l_in + 3 * sw.core_start;
-                    float lo0 = first[0], lo1 = first[1], lo2 = first[2];
-                    float hi0 = lo0, hi1 = lo1, hi2 = lo2;
+                    lanes::F4 lo = lanes::load(l_in + 3 * sw.core_start), hi = lo;
                     for (size_t t = sw.core_start + 1; t < sw.core_end; ++t) {
-                        const float* v = l_in + 3 * t;
-                        lo0 = std::min(lo0, v[0]), hi0 = std::max(hi0, v[0]);
-                        lo1 = std::min(lo1, v[1]), hi1 = std::max(hi1, v[1]);
-                        lo2 = std::min(lo2, v[2]), hi2 = std::max(hi2, v[2]);
+                        const lanes::F4 v = lanes::load(l_in + 3 * t);
+                        lo = lanes::min(lo, v), hi = lanes::max(hi, v);
                     }
-                    d[3] = clamp_keep_nan(l[0], lo0, hi0);
-                    d[4] = clamp_keep_nan(l[1], lo1, hi1);
-                    d[5] = clamp_keep_nan(l[2], lo2, hi2);
+                    d[3] = clamp_keep_nan(l[0], lo[0], hi[0]);
+                    d[4] = clamp_keep_nan(l[1], lo[1], hi[1]);
+                    d[5] = clamp_keep_nan(l[2], lo[2], hi[2]);
                 } else {
-                    d[3] = l0, d[4] = l1, d[5] = l2;
+                    d[3] = l[0], d[4] = l[1], d[5] = l[2];
                 }
             }
         }

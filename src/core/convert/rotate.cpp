@@ -9,6 +9,7 @@
 #include <tbb/parallel_for.h>
 
 #include "core/convert/huge_pages.h"
+#include "core/convert/lanes.h"
 
 namespace zentaril {
 
@@ -71,6 +72,42 @@ RgbImage quarter_turns(const RgbImage& in, int k, std::vector<float> storage) {
 
 }  // namespace
 
+void turn_kept_row(const float* pixels, size_t w, size_t h, const Turn& turn, const Rgb& fill,
+                   size_t y, size_t x0, size_t x1, float* dst) {
+    using lanes::F4;
+    const TurnRowPlan plan(w, h, turn, y);
+    TurnTaps t;
+    for (size_t x = x0; x < x1; ++x, dst += 3) {
+        if (!plan.taps(x, t)) {
+            std::copy(fill.begin(), fill.end(), dst);
+            continue;
+        }
+        // A tap's three floats and the next pixel's first, whose lane is
+        // summed and dropped; the picture's last pixel has no next one and
+        // is read alone.
+        const bool reaches_end = t.cols[3] == plan.last_x && t.rows[3] == plan.last_y;
+        float wx[4], wy[4];
+        turn_weights(t.fx, wx);
+        turn_weights(t.fy, wy);
+        F4 sum = lanes::splat(0.0f);
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            const float* row = pixels + size_t(t.rows[j]) * w * 3;
+            F4 part = lanes::splat(0.0f);
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i) {
+                const float* p = row + size_t(t.cols[i]) * 3;
+                const F4 v = reaches_end ? F4{p[0], p[1], p[2], 0.0f} : lanes::load(p);
+                part += lanes::splat(wx[i]) * v;
+            }
+            sum += lanes::splat(wy[j]) * part;
+        }
+        dst[0] = std::clamp(sum[0], 0.0f, 255.0f);
+        dst[1] = std::clamp(sum[1], 0.0f, 255.0f);
+        dst[2] = std::clamp(sum[2], 0.0f, 255.0f);
+    }
+}
+
 double normalized_angle(double degrees) {
     double a = std::fmod(degrees, 360.0);
     if (a < 0.0) a += 360.0;
@@ -121,11 +158,7 @@ RgbImage rotate_image(const RgbImage& image, double degrees, bool flip_h, bool f
     const float* const pixels = flipped.pixels.data();
     tbb::parallel_for(tbb::blocked_range<size_t>(0, turn.out_h), [&](const auto& range) {
         for (size_t y = range.begin(); y != range.end(); ++y)
-            turn_row(flipped.width, flipped.height, turn, fill, y, 0, turn.out_w, out.row(y),
-                     [&](size_t col, size_t row, float* v) {
-                         const float* p = pixels + (row * w + col) * 3;
-                         v[0] = p[0], v[1] = p[1], v[2] = p[2];
-                     });
+            turn_kept_row(pixels, w, flipped.height, turn, fill, y, 0, turn.out_w, out.row(y));
     });
     return out;
 }

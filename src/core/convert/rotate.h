@@ -28,8 +28,9 @@ struct Turn {
 
 namespace turn_detail {
 
-// The Catmull-Rom kernel (a = -0.5).
-inline float cubic(float d) {
+// The Catmull-Rom kernel (a = -0.5). Always inlined: as a call it cost
+// more than its few operations, eight times an output pixel.
+[[gnu::always_inline]] inline float cubic(float d) {
     d = std::abs(d);
     if (d < 1.0f) return (1.5f * d - 2.5f) * d * d + 1.0f;
     if (d < 2.0f) return ((-0.5f * d + 2.5f) * d - 4.0f) * d + 2.0f;
@@ -38,6 +39,51 @@ inline float cubic(float d) {
 
 }  // namespace turn_detail
 
+// Where output pixel x of row y of the general turn of a w x h picture
+// reads: the 4 x 4 source columns and rows around it and its fractions
+// across and down, which weigh them (turn_weights).
+struct TurnTaps {
+    float fx, fy;
+    ptrdiff_t cols[4], rows[4];
+};
+
+// The Catmull-Rom weights of the four taps at fraction f, in tap order.
+[[gnu::always_inline]] inline void turn_weights(float f, float* w) {
+    using turn_detail::cubic;
+    w[0] = cubic(f + 1.0f), w[1] = cubic(f), w[2] = cubic(1.0f - f), w[3] = cubic(2.0f - f);
+}
+
+// The part of a tap plan that holds for a whole output row.
+struct TurnRowPlan {
+    double s, c, W, H, OW, dy;
+    ptrdiff_t last_x, last_y;
+
+    TurnRowPlan(size_t w, size_t h, const Turn& turn, size_t y)
+        : s(turn.sine), c(turn.cosine), W(double(w)), H(double(h)), OW(double(turn.out_w)),
+          dy(double(y) + 0.5 - double(turn.out_h) / 2.0), last_x(ptrdiff_t(w) - 1),
+          last_y(ptrdiff_t(h) - 1) {}
+
+    // The taps of output pixel x; false where no source pixel reaches.
+    [[nodiscard, gnu::always_inline]] bool taps(size_t x, TurnTaps& t) const {
+        const double dx = double(x) + 0.5 - OW / 2.0;
+        const double sx = W / 2.0 + c * dx + s * dy - 0.5;
+        const double sy = H / 2.0 + c * dy - s * dx - 0.5;
+        if (sx < -0.5 || sy < -0.5 || sx > W - 0.5 || sy > H - 0.5) return false;
+        const double fix = std::floor(sx), fiy = std::floor(sy);
+        t.fx = float(sx - fix), t.fy = float(sy - fiy);
+        const ptrdiff_t ix = ptrdiff_t(fix), iy = ptrdiff_t(fiy);
+        if (ix >= 1 && ix + 2 <= last_x && iy >= 1 && iy + 2 <= last_y) {
+            for (int i = 0; i < 4; ++i) t.cols[i] = ix - 1 + i, t.rows[i] = iy - 1 + i;
+        } else {
+            for (int i = 0; i < 4; ++i) {
+                t.cols[i] = std::clamp<ptrdiff_t>(ix - 1 + i, 0, last_x);
+                t.rows[i] = std::clamp<ptrdiff_t>(iy - 1 + i, 0, last_y);
+            }
+        }
+        return true;
+    }
+};
+
 // Output pixels [x0, x1) of row y of the general turn of a w x h picture
 // into dst, three floats a pixel, each the Catmull-Rom sum of the 4 x 4
 // source pixels around it (or `fill` where no source pixel reaches).
@@ -45,34 +91,16 @@ inline float cubic(float d) {
 template <typename Load>
 void turn_row(size_t w, size_t h, const Turn& turn, const Rgb& fill, size_t y, size_t x0,
               size_t x1, float* dst, Load&& load) {
-    using turn_detail::cubic;
-    const double s = turn.sine, c = turn.cosine;
-    const double W = double(w), H = double(h);
-    const double OW = double(turn.out_w), OH = double(turn.out_h);
-    const ptrdiff_t last_x = ptrdiff_t(w) - 1, last_y = ptrdiff_t(h) - 1;
-    const double dy = double(y) + 0.5 - OH / 2.0;
+    const TurnRowPlan plan(w, h, turn, y);
+    TurnTaps t;
     for (size_t x = x0; x < x1; ++x, dst += 3) {
-        const double dx = double(x) + 0.5 - OW / 2.0;
-        const double sx = W / 2.0 + c * dx + s * dy - 0.5;
-        const double sy = H / 2.0 + c * dy - s * dx - 0.5;
-        if (sx < -0.5 || sy < -0.5 || sx > W - 0.5 || sy > H - 0.5) {
+        if (!plan.taps(x, t)) {
             std::copy(fill.begin(), fill.end(), dst);
             continue;
         }
-        const double fix = std::floor(sx), fiy = std::floor(sy);
-        const float fx = float(sx - fix), fy = float(sy - fiy);
-        const ptrdiff_t ix = ptrdiff_t(fix), iy = ptrdiff_t(fiy);
-        const float wx[4] = {cubic(fx + 1.0f), cubic(fx), cubic(1.0f - fx), cubic(2.0f - fx)};
-        const float wy[4] = {cubic(fy + 1.0f), cubic(fy), cubic(1.0f - fy), cubic(2.0f - fy)};
-        ptrdiff_t cols[4], rows[4];
-        if (ix >= 1 && ix + 2 <= last_x && iy >= 1 && iy + 2 <= last_y) {
-            for (int i = 0; i < 4; ++i) cols[i] = ix - 1 + i, rows[i] = iy - 1 + i;
-        } else {
-            for (int i = 0; i < 4; ++i) {
-                cols[i] = std::clamp<ptrdiff_t>(ix - 1 + i, 0, last_x);
-                rows[i] = std::clamp<ptrdiff_t>(iy - 1 + i, 0, last_y);
-            }
-        }
+        float wx[4], wy[4];
+        turn_weights(t.fx, wx);
+        turn_weights(t.fy, wy);
         // The sums are named scalars, not small arrays: held in arrays the
         // compiler kept them in memory, and every addition waited on the
         // store of the one before. The operations and their order are the
@@ -84,7 +112,7 @@ void turn_row(size_t w, size_t h, const Turn& turn, const Rgb& fill, size_t y, s
 #pragma GCC unroll 4
             for (int i = 0; i < 4; ++i) {
                 float v[3];
-                load(size_t(cols[i]), size_t(rows[j]), v);
+                load(size_t(t.cols[i]), size_t(t.rows[j]), v);
                 p0 += wx[i] * v[0];
                 p1 += wx[i] * v[1];
                 p2 += wx[i] * v[2];
@@ -98,6 +126,13 @@ void turn_row(size_t w, size_t h, const Turn& turn, const Rgb& fill, size_t y, s
         dst[2] = std::clamp(s2, 0.0f, 255.0f);
     }
 }
+
+// The same for a kept picture, `pixels` w x h of three floats a pixel,
+// with a pixel's three channels summed side by side: each channel's
+// operations are those of turn_row, in its order, so every float is the one
+// turn_row gives.
+void turn_kept_row(const float* pixels, size_t w, size_t h, const Turn& turn, const Rgb& fill,
+                   size_t y, size_t x0, size_t x1, float* dst);
 
 // Output pixels [x0, x1) of row y of a w x h picture turned as `turn` has
 // it: the general turn by turn_row, a quarter turn by moving the pixels as

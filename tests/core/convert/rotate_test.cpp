@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <tbb/global_control.h>
 #include <unistd.h>
@@ -208,6 +209,63 @@ TEST(RotateImage, TheGeneralTurnGivesTheReferenceBitForBit) {
                                   reference_turn(src, angle, {7.5f, 8, 9})));
         }
     }
+}
+
+// The kept picture's turn, whose channels are summed side by side, against
+// the turn of a loaded pixel at a time: every output float the same, for
+// row segments starting and ending anywhere, pictures down to a pixel and of
+// odd widths, values from the extremes of what a float holds (huge, tiny,
+// negative, subnormal) and angles near every quarter turn.
+TEST(RotateImage, TheKeptPicturesTurnGivesThePixelByPixelTurnBitForBit) {
+    std::mt19937 rng(5);
+    const float extremes[] = {0.0f, -0.0f, 255.0f, 1e-40f, -3.4e38f, 3.4e38f, 1e30f, -1.0f,
+                              254.99998f, 0.5f, 1e-7f, 127.5f};
+    std::uniform_int_distribution<size_t> pick(0, std::size(extremes) - 1);
+    std::uniform_real_distribution<float> value(-20.0f, 275.0f);
+    const std::pair<size_t, size_t> sizes[] = {{1, 1}, {1, 4}, {3, 1}, {2, 2}, {7, 5}, {33, 9}};
+    const double angles[] = {0.5, 45.0, 89.9, 90.1, 179.5, 181.0, 269.99, 271.0, 333.3};
+    for (const auto& [w, h] : sizes) {
+        for (bool wild : {false, true}) {
+            RgbImage src = RgbImage::filled(w, h);
+            for (float& v : src.pixels) v = wild ? extremes[pick(rng)] : value(rng);
+            for (double angle : angles) {
+                SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " at " +
+                             std::to_string(angle) + (wild ? ", extreme values" : ""));
+                const Turn turn = plan_turn(w, h, angle);
+                ASSERT_TRUE(turn.general);
+                const Rgb fill{1.5f, -2.0f, 300.0f};
+                const auto load = [&](size_t col, size_t row, float* v) {
+                    std::copy_n(src.at(col, row), 3, v);
+                };
+                std::uniform_int_distribution<size_t> cut(0, turn.out_w);
+                for (size_t y = 0; y < turn.out_h; ++y) {
+                    size_t x0 = cut(rng), x1 = cut(rng);
+                    if (x0 > x1) std::swap(x0, x1);
+                    if (y % 2 == 0) x0 = 0, x1 = turn.out_w;
+                    std::vector<float> kept(3 * (x1 - x0)), loaded(3 * (x1 - x0));
+                    turn_kept_row(src.pixels.data(), w, h, turn, fill, y, x0, x1, kept.data());
+                    turn_row(w, h, turn, fill, y, x0, x1, loaded.data(), load);
+                    ASSERT_EQ(std::memcmp(kept.data(), loaded.data(), kept.size() * sizeof(float)), 0)
+                        << "row " << y << " [" << x0 << ", " << x1 << ")";
+                }
+            }
+        }
+    }
+}
+
+// The mirrored turns against the reference turn of the mirrored picture.
+TEST(RotateImage, AMirroredGeneralTurnIsTheTurnOfTheMirroredPicture) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> value(0.0f, 255.0f);
+    RgbImage src = RgbImage::filled(19, 8);
+    for (float& v : src.pixels) v = value(rng);
+    for (const auto& [flip_h, flip_v] : {std::pair{true, false}, {false, true}, {true, true}})
+        for (double angle : {7.0, 100.0, 250.5}) {
+            SCOPED_TRACE(std::to_string(angle) + (flip_h ? " mirrored" : "") + (flip_v ? " upside down" : ""));
+            const RgbImage mirrored = rotate_image(src, 0.0, flip_h, flip_v, {});
+            EXPECT_TRUE(same_bits(rotate_image(src, angle, flip_h, flip_v, {4, 5, 6}),
+                                  reference_turn(mirrored, angle, {4, 5, 6})));
+        }
 }
 
 // A buffer handed in for the result, larger or smaller than the result and
