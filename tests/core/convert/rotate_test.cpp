@@ -245,7 +245,7 @@ TEST(RotateImage, TheKeptPicturesTurnGivesThePixelByPixelTurnBitForBit) {
                     std::vector<float> kept(3 * (x1 - x0)), loaded(3 * (x1 - x0));
                     turn_kept_row(src.pixels.data(), w, h, turn, fill, y, x0, x1, kept.data());
                     turn_row(w, h, turn, fill, y, x0, x1, loaded.data(), load);
-                    ASSERT_EQ(std::memcmp(kept.data(), loaded.data(), kept.size() * sizeof(float)), 0)
+                    ASSERT_TRUE(kept.empty() || std::memcmp(kept.data(), loaded.data(), kept.size() * sizeof(float)) == 0)
                         << "row " << y << " [" << x0 << ", " << x1 << ")";
                 }
             }
