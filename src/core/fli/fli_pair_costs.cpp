@@ -235,6 +235,45 @@ namespace {
     return !numbers;
 }
 
+// Whether the first sixteen entries of a square form are all numbers.
+[[gnu::always_inline]] inline bool first_run_numbers(const float* s) {
+    EightFloats low, high;
+    std::memcpy(&low, s, sizeof low);
+    std::memcpy(&high, s + 8, sizeof high);
+    const EightInts nan = (low != low) | (high != high);
+    int32_t any = 0;
+    for (size_t l = 0; l < 8; ++l) any |= nan[l];
+    return any == 0;
+}
+
+// `square_first_at` of two halves of lane minima (none a NaN) at their
+// smallest lane: the lanes' minimum, then of the lanes that hold it the
+// smallest place 16 run + lane, all in vector registers. A minimum's value
+// does not depend on the order it is taken in.
+[[gnu::always_inline]] inline size_t lane_minima_first_at(const std::array<EightFloats, 2>& lane,
+                                                          const std::array<EightInts, 2>& run) {
+    EightFloats m = lane[0] < lane[1] ? lane[0] : lane[1];
+    const EightFloats m4 = __builtin_shuffle(m, EightInts{4, 5, 6, 7, 0, 1, 2, 3});
+    m = m4 < m ? m4 : m;
+    const EightFloats m2 = __builtin_shuffle(m, EightInts{2, 3, 0, 1, 6, 7, 4, 5});
+    m = m2 < m ? m2 : m;
+    const EightFloats m1 = __builtin_shuffle(m, EightInts{1, 0, 3, 2, 5, 4, 7, 6});
+    m = m1 < m ? m1 : m;
+    const EightInts none = {256, 256, 256, 256, 256, 256, 256, 256};
+    const EightInts at_low = run[0] * 16 + EightInts{0, 1, 2, 3, 4, 5, 6, 7};
+    const EightInts at_high = run[1] * 16 + EightInts{8, 9, 10, 11, 12, 13, 14, 15};
+    const EightInts low = lane[0] == m ? at_low : none;
+    const EightInts high = lane[1] == m ? at_high : none;
+    EightInts at = low < high ? low : high;
+    const EightInts at4 = __builtin_shuffle(at, EightInts{4, 5, 6, 7, 0, 1, 2, 3});
+    at = at4 < at ? at4 : at;
+    const EightInts at2 = __builtin_shuffle(at, EightInts{2, 3, 0, 1, 6, 7, 4, 5});
+    at = at2 < at ? at2 : at;
+    const EightInts at1 = __builtin_shuffle(at, EightInts{1, 0, 3, 2, 5, 4, 7, 6});
+    at = at1 < at ? at1 : at;
+    return at[0] == 256 ? 0 : size_t(at[0]);
+}
+
 // `add_square_sums<min_number>` of the spread pixels first to first +
 // count, none with a NaN, each entry of a sum taking the pixels' values in
 // their order with the operations of the one-pixel form. Run i of a
@@ -247,10 +286,15 @@ namespace {
 // (`square_lane_minima` of its final values) are kept into `minima[n]` on
 // the way, while its entries are still in registers. Runs 8 to 15 past
 // their eighth entry, padding only, are then left as they were.
+// With `best` given as well, the lane minima are not kept: each sum whose
+// first run holds no NaN has its first smallest entry found from them at
+// once, as `first_square_minima` finds it, its pair into `best[n]` and its
+// value into `value[n]`; the bits of the others are set in `*open`.
 template <bool Minima>
 [[gnu::always_inline]] inline void add_square_run(const SpreadPixels& pixels, size_t first, size_t count, uint8_t a,
                                                   std::span<const uint8_t> seconds, std::span<SquarePairSums> sums,
-                                                  SquareLaneMinima* minima = nullptr) {
+                                                  SquareLaneMinima* minima = nullptr, uint8_t* best = nullptr,
+                                                  float* value = nullptr, uint16_t* open = nullptr) {
     // The pairs beside (a, b) of each pixel, then padding that only
     // padding entries read.
     alignas(32) std::array<std::array<float, 32>, spread_pixels_most> r;
@@ -292,6 +336,20 @@ template <bool Minima>
                 }
             }
         if constexpr (Minima) {
+            if (best) {
+                if (!first_run_numbers(s)) {
+                    // Written in full for the caller's scan: the padding
+                    // left out above as it starts.
+                    for (size_t i = 8; i < 16; ++i)
+                        std::fill_n(s + 16 * i + 8, 8, std::numeric_limits<float>::infinity());
+                    *open = uint16_t(*open | (1u << n));
+                    continue;
+                }
+                const size_t at = lane_minima_first_at(lane, run);
+                best[n] = square_pair_index(at);
+                value[n] = s[at];
+                continue;
+            }
             for (size_t h = 0; h < 2; ++h) {
                 std::memcpy(minima[n].lanes.data() + 8 * h, &lane[h], sizeof lane[h]);
                 std::memcpy(minima[n].rows.data() + 8 * h, &run[h], sizeof run[h]);
@@ -360,6 +418,27 @@ ZENTARIL_WIDE bool add_spread_pair_errors_square_minima(const SpreadPixels& pixe
     return true;
 }
 
+ZENTARIL_WIDE uint16_t add_spread_pair_errors_square_first(const SpreadPixels& pixels, uint8_t a,
+                                                            std::span<const uint8_t> seconds,
+                                                            std::span<SquarePairSums> sums, std::span<uint8_t> best,
+                                                            std::span<float> value) {
+    if (a >= 16 || seconds.size() > 16 || sums.size() < seconds.size() || best.size() < seconds.size() ||
+        value.size() < seconds.size())
+        throw std::logic_error("a shared colour or a sum out of range");
+    for (uint8_t b : seconds)
+        if (b >= 16) throw std::logic_error("a shared colour out of range");
+    const bool numbers = std::none_of(pixels.nan.begin(), pixels.nan.begin() + ptrdiff_t(pixels.count),
+                                      [](bool nan) { return nan; });
+    if (!numbers || pixels.count == 0) {
+        for (size_t n = 0; n < seconds.size(); ++n) sums[n] = square_sums_start();
+        add_spread_pair_errors_square(pixels, a, seconds, sums);
+        return uint16_t((1u << seconds.size()) - 1);
+    }
+    uint16_t open = 0;
+    add_square_run<true>(pixels, 0, pixels.count, a, seconds, sums, nullptr, best.data(), value.data(), &open);
+    return open;
+}
+
 void add_pixels_pair_errors_square(std::span<const float* const> rows, uint8_t a, std::span<const uint8_t> seconds,
                                    std::span<SquarePairSums> sums) {
     SpreadPixels spread;
@@ -389,9 +468,7 @@ namespace {
 // replaced. The smallest of the lane minima is the minimum (its value does
 // not depend on the order it is taken in), and of the lanes that hold it,
 // the one whose entry comes first in the square has the scan's entry.
-// `minima`, when given, holds each sum's lane minima already.
-void first_square_minima(const SquarePairSums* sums, size_t n, uint8_t* best, float* value,
-                         const SquareLaneMinima* minima = nullptr) {
+void first_square_minima(const SquarePairSums* sums, size_t n, uint8_t* best, float* value) {
     for (size_t c = 0; c < n; ++c) {
         const float* s = sums[c].data();
         if (s[0] != s[0]) {
@@ -399,9 +476,8 @@ void first_square_minima(const SquarePairSums* sums, size_t n, uint8_t* best, fl
             value[c] = s[0];
             continue;
         }
-        SquareLaneMinima own;
-        if (!minima) square_lane_minima(s, own.lanes.data(), own.rows.data());
-        const SquareLaneMinima& lanes = minima ? minima[c] : own;
+        SquareLaneMinima lanes;
+        square_lane_minima(s, lanes.lanes.data(), lanes.rows.data());
         float m = s[0];
         for (float v : lanes.lanes) m = v < m ? v : m;
         const size_t at = square_first_at(lanes.lanes.data(), lanes.rows.data(), m);
@@ -481,7 +557,6 @@ void fli_cell_pair_prices(std::span<const float> rows, size_t width, size_t row,
         for (uint8_t b = uint8_t(a + 1); b < 16; ++b)
             if (wanted(a) || wanted(b)) seconds[a][count[a]++] = b;
     std::array<SquarePairSums, 15> acc;
-    std::array<SquareLaneMinima, 15> minima;
     std::array<const float*, 16> pixels;
     SpreadPixels spread;
     std::array<uint8_t, 15> best;
@@ -494,10 +569,11 @@ void fli_cell_pair_prices(std::span<const float> rows, size_t width, size_t row,
         for (uint8_t a = 0; a < 15; ++a) {
             const size_t n = count[a];
             if (n == 0) continue;
-            const bool kept = add_spread_pair_errors_square_minima(
+            const uint16_t open = add_spread_pair_errors_square_first(
                 spread, a, std::span<const uint8_t>(seconds[a].data(), n), std::span<SquarePairSums>(acc.data(), n),
-                minima);
-            first_square_minima(acc.data(), n, best.data(), value.data(), kept ? minima.data() : nullptr);
+                best, value);
+            for (size_t j = 0; j < n; ++j)
+                if ((open >> j) & 1) first_square_minima(acc.data() + j, 1, best.data() + j, value.data() + j);
             for (size_t j = 0; j < n; ++j) {
                 const size_t k = 16 * a + seconds[a][j];
                 out.pairs[k][item] = best[j];

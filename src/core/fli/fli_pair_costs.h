@@ -160,6 +160,19 @@ struct SquareLaneMinima {
 bool add_spread_pair_errors_square_minima(const SpreadPixels& pixels, uint8_t a, std::span<const uint8_t> seconds,
                                           std::span<SquarePairSums> sums, std::span<SquareLaneMinima> minima);
 
+// The sums of all the spread pixels alone, as
+// `add_spread_pair_errors_square_minima` leaves them, with the first
+// smallest of each found on the way as `first_square_minima` finds it for
+// a sum that started as `square_sums_start`: its pair table index into
+// `best[n]` and its value into `value[n]`. That is done for every sum whose
+// first sixteen entries are numbers when no pixel holds a NaN; the others'
+// bits (bit n for sum n) are returned, their sums written in full, for the
+// caller to scan by its own rule for NaNs.
+[[nodiscard]] uint16_t add_spread_pair_errors_square_first(const SpreadPixels& pixels, uint8_t a,
+                                                           std::span<const uint8_t> seconds,
+                                                           std::span<SquarePairSums> sums, std::span<uint8_t> best,
+                                                           std::span<float> value);
+
 // The same for any number of rows, spread 16 at a time.
 void add_pixels_pair_errors_square(std::span<const float* const> rows, uint8_t a,
                                    std::span<const uint8_t> seconds, std::span<SquarePairSums> sums);

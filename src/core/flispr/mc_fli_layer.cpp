@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <tuple>
 
 #include "core/convert/lanes.h"
 #include "core/convert/pair_table.h"
@@ -108,17 +109,15 @@ void check_block_data(const McBlockData& data) {
 // `first_minimum` finds it: the smallest number, a NaN never winning. The
 // sums started from `square_sums_start`, so their padding is +infinity (or
 // NaN) and one vector minimum covers the square.
-// `minima`, when given, holds the square's lane minima already.
-std::pair<uint8_t, float> square_first_minimum(const SquarePairSums& s, const SquareLaneMinima* minima = nullptr) {
+std::pair<uint8_t, float> square_first_minimum(const SquarePairSums& s) {
     bool numbers_first = true;
     for (size_t l = 0; l < 16; ++l) numbers_first = numbers_first && s[l] == s[l];
     if (numbers_first) {
         // No lane starts from a NaN, so each lane's minimum and the first
         // run that has it, found in registers, give the first entry that
         // equals the smallest lane.
-        SquareLaneMinima own;
-        if (!minima) square_lane_minima(s.data(), own.lanes.data(), own.rows.data());
-        const SquareLaneMinima& lanes = minima ? *minima : own;
+        SquareLaneMinima lanes;
+        square_lane_minima(s.data(), lanes.lanes.data(), lanes.rows.data());
         float m = std::numeric_limits<float>::infinity();
         for (float v : lanes.lanes) m = v < m ? v : m;
         const size_t at = square_first_at(lanes.lanes.data(), lanes.rows.data(), m);
@@ -196,14 +195,12 @@ void line_pair_results(const LinePairPixels& pixels, uint8_t a, std::span<const 
     if (n > 15) throw std::logic_error("more than 15 colours beside a shared one");
     const std::span<SquarePairSums> own(sums.data(), n);
     if (!pixels.none && !pixels.split) {
-        // The line pair's pixels alone, the lane minima kept on the way.
-        std::array<SquareLaneMinima, 15> minima;
-        const bool kept = add_spread_pair_errors_square_minima(pixels.spread, a, seconds, own, minima);
-        for (size_t k = 0; k < n; ++k) {
-            const auto [b, v] = square_first_minimum(own[k], kept ? &minima[k] : nullptr);
-            best[k] = b;
-            value[k] = v;
-        }
+        // The line pair's pixels alone, each sum's first smallest found on
+        // the way where no NaN stands in the way.
+        const uint16_t open = add_spread_pair_errors_square_first(pixels.spread, a, seconds, own,
+                                                                  std::span<uint8_t>(best, n), std::span<float>(value, n));
+        for (size_t k = 0; k < n; ++k)
+            if ((open >> k) & 1) std::tie(best[k], value[k]) = square_first_minimum(own[k]);
         return;
     }
     for (SquarePairSums& s : own) s = square_sums_start();
