@@ -518,6 +518,13 @@ float mc_pixel_cost(size_t x, size_t y, const McFliLayer& layer, uint8_t backgro
 
 std::vector<float> fli_pixel_costs(const McFliLayer& layer, uint8_t background,
                                    const FliSpritesParams& params) {
+    McPixelCosts held;
+    update_fli_pixel_costs(layer, background, params, held);
+    return std::move(held.costs);
+}
+
+void update_fli_pixel_costs(const McFliLayer& layer, uint8_t background, const FliSpritesParams& params,
+                            McPixelCosts& held) {
     if (background >= 16 || params.pair_costs.size() < W * mc_layer_height * pair_count ||
         layer.cells.size() != mc_layer_columns * mc_layer_line_pairs || layer.color_ram.size() != 1000)
         throw std::logic_error("pixel costs of a layer of the wrong size");
@@ -525,7 +532,9 @@ std::vector<float> fli_pixel_costs(const McFliLayer& layer, uint8_t background,
         if (a >= 16 || b >= 16) throw std::logic_error("a layer colour above 15");
     for (uint8_t k : layer.color_ram)
         if (k >= 16) throw std::logic_error("a layer colour above 15");
-    std::vector<float> out(W * mc_layer_height);
+    held.costs.resize(W * mc_layer_height);
+    held.colors.resize(mc_layer_columns * mc_layer_height, 0);
+    std::vector<float>& out = held.costs;
     const PairIndex& index = pair_index_table();
     tbb::parallel_for(size_t(0), mc_layer_height, [&](size_t y) {
         for (size_t c = 0; c < mc_layer_columns; ++c) {
@@ -534,6 +543,11 @@ std::vector<float> fli_pixel_costs(const McFliLayer& layer, uint8_t background,
             const auto [a, b] = layer.cells[mc_layer_columns * (y / 2) + c];
             const uint8_t k = layer.color_ram[mc_layer_columns * (y / 8) + c];
             const uint8_t g = background;
+            // The colours as a key, bit 16 marking it as priced.
+            const uint32_t key = 1u << 16 | uint32_t(a) | uint32_t(b) << 4 | uint32_t(k) << 8 | uint32_t(g) << 12;
+            uint32_t& priced = held.colors[mc_layer_columns * y + c];
+            if (priced == key) continue;
+            priced = key;
             const std::array<std::array<uint8_t, 2>, 10> pairs{{{g, g}, {g, a}, {g, b}, {g, k}, {a, a}, {a, b},
                                                                 {a, k}, {b, b}, {b, k}, {k, k}}};
             std::array<uint8_t, 10> at;
@@ -546,7 +560,6 @@ std::vector<float> fli_pixel_costs(const McFliLayer& layer, uint8_t background,
             }
         }
     });
-    return out;
 }
 
 std::vector<float> sum_under_sprite_pixels(std::span<const float> values, size_t width) {
