@@ -290,11 +290,15 @@ namespace {
 // first run holds no NaN has its first smallest entry found from them at
 // once, as `first_square_minima` finds it, its pair into `best[n]` and its
 // value into `value[n]`; the bits of the others are set in `*open`.
-template <bool Minima>
+// `Fixed`, when not 0, is the count (four pixels a line item, eight a line
+// pair's): the loops over the pixels are then written out in full, which
+// takes the loop's own instructions out of the innermost addition.
+template <bool Minima, size_t Fixed = 0>
 [[gnu::always_inline]] inline void add_square_run(const SpreadPixels& pixels, size_t first, size_t count, uint8_t a,
                                                   std::span<const uint8_t> seconds, std::span<SquarePairSums> sums,
                                                   SquareLaneMinima* minima = nullptr, uint8_t* best = nullptr,
                                                   float* value = nullptr, uint16_t* open = nullptr) {
+    const size_t pixel_count = Fixed != 0 ? Fixed : count;
     // The pairs beside (a, b) of each pixel, then padding that only
     // padding entries read.
     alignas(32) std::array<std::array<float, 32>, spread_pixels_most> r;
@@ -302,7 +306,8 @@ template <bool Minima>
     const float* start = Minima ? square_sums_start().data() : nullptr;
     for (size_t n = 0; n < seconds.size(); ++n) {
         const uint8_t b = seconds[n];
-        for (size_t p = 0; p < count; ++p) {
+#pragma GCC unroll 16
+        for (size_t p = 0; p < pixel_count; ++p) {
             const float* m = pixels.rows[first + p].data();
             const float shared = m[16 * a + b];
             for (size_t c = 0; c < 16; ++c) r[p][c] = min_number(min_number(m[16 * a + c], m[16 * b + c]), shared);
@@ -318,7 +323,8 @@ template <bool Minima>
             for (size_t h = 0; h < (i < 8 ? 16u : 8u); h += 8) {
                 EightFloats acc;
                 std::memcpy(&acc, (Minima ? start : s) + 16 * i + h, sizeof acc);
-                for (size_t p = 0; p < count; ++p) {
+#pragma GCC unroll 16
+                for (size_t p = 0; p < pixel_count; ++p) {
                     EightFloats q, rj;
                     std::memcpy(&q, pixels.rows[first + p].data() + 17 * i + h, sizeof q);
                     std::memcpy(&rj, r[p].data() + i + h, sizeof rj);
@@ -358,6 +364,21 @@ template <bool Minima>
     }
 }
 
+// `add_square_run` with the common counts unrolled.
+template <bool Minima>
+[[gnu::always_inline]] inline void add_square_run_of(const SpreadPixels& pixels, size_t first, size_t count,
+                                                     uint8_t a, std::span<const uint8_t> seconds,
+                                                     std::span<SquarePairSums> sums, SquareLaneMinima* minima = nullptr,
+                                                     uint8_t* best = nullptr, float* value = nullptr,
+                                                     uint16_t* open = nullptr) {
+    if (count == 4)
+        add_square_run<Minima, 4>(pixels, first, count, a, seconds, sums, minima, best, value, open);
+    else if (count == 8)
+        add_square_run<Minima, 8>(pixels, first, count, a, seconds, sums, minima, best, value, open);
+    else
+        add_square_run<Minima>(pixels, first, count, a, seconds, sums, minima, best, value, open);
+}
+
 }  // namespace
 
 void spread_pixels(std::span<const float* const> rows, SpreadPixels& out) {
@@ -394,7 +415,7 @@ ZENTARIL_WIDE void add_spread_pair_errors_square(const SpreadPixels& pixels, uin
         }
         size_t count = 0;
         while (p + count < last && !pixels.nan[p + count]) ++count;
-        add_square_run<false>(pixels, p, count, a, seconds, sums);
+        add_square_run_of<false>(pixels, p, count, a, seconds, sums);
         p += count;
     }
 }
@@ -414,7 +435,7 @@ ZENTARIL_WIDE bool add_spread_pair_errors_square_minima(const SpreadPixels& pixe
         add_spread_pair_errors_square(pixels, a, seconds, sums);
         return false;
     }
-    add_square_run<true>(pixels, 0, pixels.count, a, seconds, sums, minima.data());
+    add_square_run_of<true>(pixels, 0, pixels.count, a, seconds, sums, minima.data());
     return true;
 }
 
@@ -435,7 +456,7 @@ ZENTARIL_WIDE uint16_t add_spread_pair_errors_square_first(const SpreadPixels& p
         return uint16_t((1u << seconds.size()) - 1);
     }
     uint16_t open = 0;
-    add_square_run<true>(pixels, 0, pixels.count, a, seconds, sums, nullptr, best.data(), value.data(), &open);
+    add_square_run_of<true>(pixels, 0, pixels.count, a, seconds, sums, nullptr, best.data(), value.data(), &open);
     return open;
 }
 
