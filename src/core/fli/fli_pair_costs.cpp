@@ -364,6 +364,93 @@ template <bool Minima, size_t Fixed = 0>
     }
 }
 
+// Place 8 v + l of the cyclic form: the pair {i, i + t mod 16} of vector
+// v = 2 t + i / 8 (v = 16 for t = 8), i = 8 (v % 2) + l, as its pair table
+// index, which is its place in a pixel's row too.
+const std::array<int32_t, cyclic_pairs>& cyclic_index() {
+    static const std::array<int32_t, cyclic_pairs> index = [] {
+        std::array<int32_t, cyclic_pairs> out{};
+        for (size_t v = 0; v < 17; ++v)
+            for (size_t l = 0; l < 8; ++l) {
+                const size_t t = v < 16 ? v / 2 : 8, i = v < 16 ? 8 * (v % 2) + l : l, j = (i + t) % 16;
+                out[8 * v + l] = int32_t(pair_index(std::min(i, j), std::max(i, j)));
+            }
+        return out;
+    }();
+    return index;
+}
+
+// The first smallest sums of `add_square_run<true>` for pixels whose
+// costs are all 0 or more, through the cyclic form: its 17 vectors hold
+// the 136 sums without the square's padding (24 vectors a sum). Entry
+// {i, j} of lane i, j = i + t mod 16, is min(min(q, r_i), r_j) where the
+// square has min(min(q, r_u), r_v), u <= v: the same value, a minimum's
+// value not depending on its operands' order but for the sign of a zero,
+// and a sum of such terms from +0 holds the same bits whichever zero each
+// term is. With no cost below 0 (and none a NaN) no sum is a NaN nor -0,
+// so the first smallest is the smallest pair table index among the sums
+// equal to the smallest, and its value is the smallest itself.
+template <size_t Fixed = 0>
+[[gnu::always_inline]] inline void cyclic_first_minima(const SpreadPixels& pixels, size_t count, uint8_t a,
+                                                       std::span<const uint8_t> seconds, uint8_t* best,
+                                                       float* value) {
+    const size_t pixel_count = Fixed != 0 ? Fixed : count;
+    // The pairs beside (a, b) of each pixel, twice over, so that the 8
+    // lanes from i + t are r_{i + t mod 16}.
+    alignas(32) std::array<std::array<float, 32>, spread_pixels_most> r;
+    const int32_t* index = cyclic_index().data();
+    for (size_t n = 0; n < seconds.size(); ++n) {
+        const uint8_t b = seconds[n];
+#pragma GCC unroll 16
+        for (size_t p = 0; p < pixel_count; ++p) {
+            const float* m = pixels.rows[p].data();
+            const float shared = m[16 * a + b];
+            for (size_t c = 0; c < 16; ++c) r[p][c] = min_number(min_number(m[16 * a + c], m[16 * b + c]), shared);
+            for (size_t c = 0; c < 16; ++c) r[p][16 + c] = r[p][c];
+        }
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        std::array<EightFloats, 17> sum;
+        EightFloats low = {inf, inf, inf, inf, inf, inf, inf, inf};
+        for (size_t v = 0; v < 17; ++v) {
+            const size_t t = v < 16 ? v / 2 : 8, h = v < 16 ? 8 * (v % 2) : 0;
+            EightFloats acc = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+#pragma GCC unroll 16
+            for (size_t p = 0; p < pixel_count; ++p) {
+                EightFloats q, ri, rj;
+                std::memcpy(&q, pixels.cyclic[p].data() + 8 * v, sizeof q);
+                std::memcpy(&ri, r[p].data() + h, sizeof ri);
+                std::memcpy(&rj, r[p].data() + h + t, sizeof rj);
+                const EightFloats qi = ri < q ? ri : q;
+                acc += rj < qi ? rj : qi;
+            }
+            sum[v] = acc;
+            low = acc < low ? acc : low;
+        }
+        const EightFloats l4 = __builtin_shuffle(low, EightInts{4, 5, 6, 7, 0, 1, 2, 3});
+        low = l4 < low ? l4 : low;
+        const EightFloats l2 = __builtin_shuffle(low, EightInts{2, 3, 0, 1, 6, 7, 4, 5});
+        low = l2 < low ? l2 : low;
+        const EightFloats l1 = __builtin_shuffle(low, EightInts{1, 0, 3, 2, 5, 4, 7, 6});
+        low = l1 < low ? l1 : low;
+        const EightInts none = {256, 256, 256, 256, 256, 256, 256, 256};
+        EightInts at = none;
+        for (size_t v = 0; v < 17; ++v) {
+            EightInts k;
+            std::memcpy(&k, index + 8 * v, sizeof k);
+            const EightInts here = sum[v] == low ? k : none;
+            at = here < at ? here : at;
+        }
+        const EightInts at4 = __builtin_shuffle(at, EightInts{4, 5, 6, 7, 0, 1, 2, 3});
+        at = at4 < at ? at4 : at;
+        const EightInts at2 = __builtin_shuffle(at, EightInts{2, 3, 0, 1, 6, 7, 4, 5});
+        at = at2 < at ? at2 : at;
+        const EightInts at1 = __builtin_shuffle(at, EightInts{1, 0, 3, 2, 5, 4, 7, 6});
+        at = at1 < at ? at1 : at;
+        best[n] = uint8_t(at[0]);
+        value[n] = low[0];
+    }
+}
+
 // `add_square_run` with the common counts unrolled.
 template <bool Minima>
 [[gnu::always_inline]] inline void add_square_run_of(const SpreadPixels& pixels, size_t first, size_t count,
@@ -384,11 +471,16 @@ template <bool Minima>
 void spread_pixels(std::span<const float* const> rows, SpreadPixels& out) {
     if (rows.size() > spread_pixels_most) throw std::logic_error("more pixels than a spread holds");
     out.count = rows.size();
+    const std::array<int32_t, cyclic_pairs>& index = cyclic_index();
     for (size_t p = 0; p < rows.size(); ++p) {
         const float* row = rows[p];
         float* m = out.rows[p].data();
         out.source[p] = row;
         out.nan[p] = row_has_nan(row);
+        bool nonnegative = true;
+        for (size_t k = 0; k < pair_count; ++k) nonnegative = nonnegative && row[k] >= 0.0f;
+        out.nonnegative[p] = nonnegative;
+        for (size_t k = 0; k < cyclic_pairs; ++k) out.cyclic[p][k] = row[index[k]];
         // Row u from its pair (u, u) on is the table's run of u; the pairs
         // before it are (v, u), v < u, from the runs above.
         for (size_t u = 0, k = 0; u < 16; k += 16 - u, ++u) {
@@ -454,6 +546,18 @@ ZENTARIL_WIDE uint16_t add_spread_pair_errors_square_first(const SpreadPixels& p
         for (size_t n = 0; n < seconds.size(); ++n) sums[n] = square_sums_start();
         add_spread_pair_errors_square(pixels, a, seconds, sums);
         return uint16_t((1u << seconds.size()) - 1);
+    }
+    const bool nonnegative = std::all_of(pixels.nonnegative.begin(),
+                                         pixels.nonnegative.begin() + ptrdiff_t(pixels.count),
+                                         [](bool yes) { return yes; });
+    if (nonnegative) {
+        if (pixels.count == 4)
+            cyclic_first_minima<4>(pixels, pixels.count, a, seconds, best.data(), value.data());
+        else if (pixels.count == 8)
+            cyclic_first_minima<8>(pixels, pixels.count, a, seconds, best.data(), value.data());
+        else
+            cyclic_first_minima(pixels, pixels.count, a, seconds, best.data(), value.data());
+        return 0;
     }
     uint16_t open = 0;
     add_square_run_of<true>(pixels, 0, pixels.count, a, seconds, sums, nullptr, best.data(), value.data(), &open);
