@@ -229,12 +229,6 @@ ZENTARIL_WIDE void add_pair_errors_square(
 
 namespace {
 
-[[gnu::always_inline]] inline bool row_has_nan(const float* row) {
-    bool numbers = true;
-    for (size_t p = 0; p < pair_count; ++p) numbers = numbers && row[p] == row[p];
-    return !numbers;
-}
-
 // Whether the first sixteen entries of a square form are all numbers.
 [[gnu::always_inline]] inline bool first_run_numbers(const float* s) {
     EightFloats low, high;
@@ -468,26 +462,48 @@ template <bool Minima>
 
 }  // namespace
 
-void spread_pixels(std::span<const float* const> rows, SpreadPixels& out) {
+namespace {
+
+// Place 16 u + v of a spread row (u, v < 16) as the place in a pixel's row
+// of its pair {u, v}; the 16 places of padding past them take place 136,
+// which `spread_pixels` holds at 0.
+const std::array<uint8_t, 256 + 16>& spread_index() {
+    static const std::array<uint8_t, 256 + 16> index = [] {
+        std::array<uint8_t, 256 + 16> out{};
+        for (size_t u = 0; u < 16; ++u)
+            for (size_t v = 0; v < 16; ++v) out[16 * u + v] = uint8_t(pair_index(std::min(u, v), std::max(u, v)));
+        for (size_t k = 256; k < out.size(); ++k) out[k] = uint8_t(pair_count);
+        return out;
+    }();
+    return index;
+}
+
+}  // namespace
+
+// Each place is read from its pair through a table, in one pass for each
+// form; the checks run over the whole row without a branch, so that the
+// compiler takes eight costs at a time.
+ZENTARIL_WIDE void spread_pixels(std::span<const float* const> rows, SpreadPixels& out) {
     if (rows.size() > spread_pixels_most) throw std::logic_error("more pixels than a spread holds");
     out.count = rows.size();
-    const std::array<int32_t, cyclic_pairs>& index = cyclic_index();
+    const std::array<int32_t, cyclic_pairs>& cyclic = cyclic_index();
+    const std::array<uint8_t, 256 + 16>& square = spread_index();
     for (size_t p = 0; p < rows.size(); ++p) {
-        const float* row = rows[p];
-        float* m = out.rows[p].data();
-        out.source[p] = row;
-        out.nan[p] = row_has_nan(row);
-        bool nonnegative = true;
-        for (size_t k = 0; k < pair_count; ++k) nonnegative = nonnegative && row[k] >= 0.0f;
-        out.nonnegative[p] = nonnegative;
-        for (size_t k = 0; k < cyclic_pairs; ++k) out.cyclic[p][k] = row[index[k]];
-        // Row u from its pair (u, u) on is the table's run of u; the pairs
-        // before it are (v, u), v < u, from the runs above.
-        for (size_t u = 0, k = 0; u < 16; k += 16 - u, ++u) {
-            std::copy_n(row + k, 16 - u, m + 17 * u);
-            for (size_t v = 0; v < u; ++v) m[16 * u + v] = m[16 * v + u];
+        // The row and a 0 after it for the padding.
+        std::array<float, pair_count + 1> row;
+        std::copy_n(rows[p], pair_count, row.begin());
+        row[pair_count] = 0.0f;
+        out.source[p] = rows[p];
+        int32_t nan = 0, below = 0;
+        for (size_t k = 0; k < pair_count; ++k) {
+            nan |= row[k] != row[k] ? 1 : 0;
+            below |= row[k] >= 0.0f ? 0 : 1;
         }
-        std::fill(m + 256, m + 256 + 16, 0.0f);
+        out.nan[p] = nan != 0;
+        out.nonnegative[p] = below == 0;
+        float* m = out.rows[p].data();
+        for (size_t k = 0; k < square.size(); ++k) m[k] = row[square[k]];
+        for (size_t k = 0; k < cyclic_pairs; ++k) out.cyclic[p][k] = row[size_t(cyclic[k])];
     }
 }
 
