@@ -240,6 +240,19 @@ namespace {
     return any == 0;
 }
 
+// The smallest of eight lanes into every lane, by a tree of three minima
+// (of numbers: a minimum's value does not depend on the order it is taken
+// in). In place, as eight lanes are no value to pass without AVX.
+template <class Lanes>
+[[gnu::always_inline]] inline void across_lanes_min(Lanes& m) {
+    const Lanes m4 = __builtin_shuffle(m, EightInts{4, 5, 6, 7, 0, 1, 2, 3});
+    m = m4 < m ? m4 : m;
+    const Lanes m2 = __builtin_shuffle(m, EightInts{2, 3, 0, 1, 6, 7, 4, 5});
+    m = m2 < m ? m2 : m;
+    const Lanes m1 = __builtin_shuffle(m, EightInts{1, 0, 3, 2, 5, 4, 7, 6});
+    m = m1 < m ? m1 : m;
+}
+
 // `square_first_at` of two halves of lane minima (none a NaN) at their
 // smallest lane: the lanes' minimum, then of the lanes that hold it the
 // smallest place 16 run + lane, all in vector registers. A minimum's value
@@ -247,24 +260,14 @@ namespace {
 [[gnu::always_inline]] inline size_t lane_minima_first_at(const std::array<EightFloats, 2>& lane,
                                                           const std::array<EightInts, 2>& run) {
     EightFloats m = lane[0] < lane[1] ? lane[0] : lane[1];
-    const EightFloats m4 = __builtin_shuffle(m, EightInts{4, 5, 6, 7, 0, 1, 2, 3});
-    m = m4 < m ? m4 : m;
-    const EightFloats m2 = __builtin_shuffle(m, EightInts{2, 3, 0, 1, 6, 7, 4, 5});
-    m = m2 < m ? m2 : m;
-    const EightFloats m1 = __builtin_shuffle(m, EightInts{1, 0, 3, 2, 5, 4, 7, 6});
-    m = m1 < m ? m1 : m;
+    across_lanes_min(m);
     const EightInts none = {256, 256, 256, 256, 256, 256, 256, 256};
     const EightInts at_low = run[0] * 16 + EightInts{0, 1, 2, 3, 4, 5, 6, 7};
     const EightInts at_high = run[1] * 16 + EightInts{8, 9, 10, 11, 12, 13, 14, 15};
     const EightInts low = lane[0] == m ? at_low : none;
     const EightInts high = lane[1] == m ? at_high : none;
     EightInts at = low < high ? low : high;
-    const EightInts at4 = __builtin_shuffle(at, EightInts{4, 5, 6, 7, 0, 1, 2, 3});
-    at = at4 < at ? at4 : at;
-    const EightInts at2 = __builtin_shuffle(at, EightInts{2, 3, 0, 1, 6, 7, 4, 5});
-    at = at2 < at ? at2 : at;
-    const EightInts at1 = __builtin_shuffle(at, EightInts{1, 0, 3, 2, 5, 4, 7, 6});
-    at = at1 < at ? at1 : at;
+    across_lanes_min(at);
     return at[0] == 256 ? 0 : size_t(at[0]);
 }
 
@@ -420,12 +423,7 @@ template <size_t Fixed = 0>
             sum[v] = acc;
             low = acc < low ? acc : low;
         }
-        const EightFloats l4 = __builtin_shuffle(low, EightInts{4, 5, 6, 7, 0, 1, 2, 3});
-        low = l4 < low ? l4 : low;
-        const EightFloats l2 = __builtin_shuffle(low, EightInts{2, 3, 0, 1, 6, 7, 4, 5});
-        low = l2 < low ? l2 : low;
-        const EightFloats l1 = __builtin_shuffle(low, EightInts{1, 0, 3, 2, 5, 4, 7, 6});
-        low = l1 < low ? l1 : low;
+        across_lanes_min(low);
         const EightInts none = {256, 256, 256, 256, 256, 256, 256, 256};
         EightInts at = none;
         for (size_t v = 0; v < 17; ++v) {
@@ -434,12 +432,7 @@ template <size_t Fixed = 0>
             const EightInts here = sum[v] == low ? k : none;
             at = here < at ? here : at;
         }
-        const EightInts at4 = __builtin_shuffle(at, EightInts{4, 5, 6, 7, 0, 1, 2, 3});
-        at = at4 < at ? at4 : at;
-        const EightInts at2 = __builtin_shuffle(at, EightInts{2, 3, 0, 1, 6, 7, 4, 5});
-        at = at2 < at ? at2 : at;
-        const EightInts at1 = __builtin_shuffle(at, EightInts{1, 0, 3, 2, 5, 4, 7, 6});
-        at = at1 < at ? at1 : at;
+        across_lanes_min(at);
         best[n] = uint8_t(at[0]);
         value[n] = low[0];
     }
@@ -528,21 +521,33 @@ ZENTARIL_WIDE void add_spread_pair_errors_square(const SpreadPixels& pixels, uin
     }
 }
 
-ZENTARIL_WIDE bool add_spread_pair_errors_square_minima(const SpreadPixels& pixels, uint8_t a,
-                                                        std::span<const uint8_t> seconds,
-                                                        std::span<SquarePairSums> sums,
-                                                        std::span<SquareLaneMinima> minima) {
-    if (a >= 16 || sums.size() < seconds.size() || minima.size() < seconds.size())
+namespace {
+
+// The checks of the forms that sum the spread pixels alone (each output
+// `held` long at least), and their way where a pixel holds a NaN or there
+// is none: the sums from `square_sums_start`, written in full. Returns
+// whether that way was taken.
+bool summed_in_full(const SpreadPixels& pixels, uint8_t a, std::span<const uint8_t> seconds,
+                    std::span<SquarePairSums> sums, size_t held) {
+    if (a >= 16 || seconds.size() > 16 || sums.size() < seconds.size() || held < seconds.size())
         throw std::logic_error("a shared colour or a sum out of range");
     for (uint8_t b : seconds)
         if (b >= 16) throw std::logic_error("a shared colour out of range");
     const bool numbers = std::none_of(pixels.nan.begin(), pixels.nan.begin() + ptrdiff_t(pixels.count),
                                       [](bool nan) { return nan; });
-    if (!numbers || pixels.count == 0) {
-        for (size_t n = 0; n < seconds.size(); ++n) sums[n] = square_sums_start();
-        add_spread_pair_errors_square(pixels, a, seconds, sums);
-        return false;
-    }
+    if (numbers && pixels.count != 0) return false;
+    for (size_t n = 0; n < seconds.size(); ++n) sums[n] = square_sums_start();
+    add_spread_pair_errors_square(pixels, a, seconds, sums);
+    return true;
+}
+
+}  // namespace
+
+ZENTARIL_WIDE bool add_spread_pair_errors_square_minima(const SpreadPixels& pixels, uint8_t a,
+                                                        std::span<const uint8_t> seconds,
+                                                        std::span<SquarePairSums> sums,
+                                                        std::span<SquareLaneMinima> minima) {
+    if (summed_in_full(pixels, a, seconds, sums, minima.size())) return false;
     add_square_run_of<true>(pixels, 0, pixels.count, a, seconds, sums, minima.data());
     return true;
 }
@@ -551,18 +556,8 @@ ZENTARIL_WIDE uint16_t add_spread_pair_errors_square_first(const SpreadPixels& p
                                                             std::span<const uint8_t> seconds,
                                                             std::span<SquarePairSums> sums, std::span<uint8_t> best,
                                                             std::span<float> value) {
-    if (a >= 16 || seconds.size() > 16 || sums.size() < seconds.size() || best.size() < seconds.size() ||
-        value.size() < seconds.size())
-        throw std::logic_error("a shared colour or a sum out of range");
-    for (uint8_t b : seconds)
-        if (b >= 16) throw std::logic_error("a shared colour out of range");
-    const bool numbers = std::none_of(pixels.nan.begin(), pixels.nan.begin() + ptrdiff_t(pixels.count),
-                                      [](bool nan) { return nan; });
-    if (!numbers || pixels.count == 0) {
-        for (size_t n = 0; n < seconds.size(); ++n) sums[n] = square_sums_start();
-        add_spread_pair_errors_square(pixels, a, seconds, sums);
+    if (summed_in_full(pixels, a, seconds, sums, std::min(best.size(), value.size())))
         return uint16_t((1u << seconds.size()) - 1);
-    }
     const bool nonnegative = std::all_of(pixels.nonnegative.begin(),
                                          pixels.nonnegative.begin() + ptrdiff_t(pixels.count),
                                          [](bool yes) { return yes; });
