@@ -198,10 +198,46 @@ ZENTARIL_WIDE void add_pair_errors_square(
 
 namespace {
 
-[[gnu::always_inline]] inline bool row_has_nan(const float* row) {
-    bool numbers = true;
-    for (size_t p = 0; p < pair_count; ++p) numbers = numbers && row[p] == row[p];
-    return !numbers;
+// Whether the first sixteen entries of a square form are all numbers.
+[[gnu::always_inline]] inline bool first_run_numbers(const float* s) {
+    EightFloats low, high;
+    std::memcpy(&low, s, sizeof low);
+    std::memcpy(&high, s + 8, sizeof high);
+    const EightInts nan = (low != low) | (high != high);
+    int32_t any = 0;
+    for (size_t l = 0; l < 8; ++l) any |= nan[l];
+    return any == 0;
+}
+
+// The smallest of eight lanes into every lane, by a tree of three minima
+// (of numbers: a minimum's value does not depend on the order it is taken
+// in). In place, as eight lanes are no value to pass without AVX.
+template <class Lanes>
+[[gnu::always_inline]] inline void across_lanes_min(Lanes& m) {
+    const Lanes m4 = __builtin_shuffle(m, EightInts{4, 5, 6, 7, 0, 1, 2, 3});
+    m = m4 < m ? m4 : m;
+    const Lanes m2 = __builtin_shuffle(m, EightInts{2, 3, 0, 1, 6, 7, 4, 5});
+    m = m2 < m ? m2 : m;
+    const Lanes m1 = __builtin_shuffle(m, EightInts{1, 0, 3, 2, 5, 4, 7, 6});
+    m = m1 < m ? m1 : m;
+}
+
+// `square_first_at` of two halves of lane minima (none a NaN) at their
+// smallest lane: the lanes' minimum, then of the lanes that hold it the
+// smallest place 16 run + lane, all in vector registers. A minimum's value
+// does not depend on the order it is taken in.
+[[gnu::always_inline]] inline size_t lane_minima_first_at(const std::array<EightFloats, 2>& lane,
+                                                          const std::array<EightInts, 2>& run) {
+    EightFloats m = lane[0] < lane[1] ? lane[0] : lane[1];
+    across_lanes_min(m);
+    const EightInts none = {256, 256, 256, 256, 256, 256, 256, 256};
+    const EightInts at_low = run[0] * 16 + EightInts{0, 1, 2, 3, 4, 5, 6, 7};
+    const EightInts at_high = run[1] * 16 + EightInts{8, 9, 10, 11, 12, 13, 14, 15};
+    const EightInts low = lane[0] == m ? at_low : none;
+    const EightInts high = lane[1] == m ? at_high : none;
+    EightInts at = low < high ? low : high;
+    across_lanes_min(at);
+    return at[0] == 256 ? 0 : size_t(at[0]);
 }
 
 // `add_square_sums<min_number>` of the spread pixels first to first +
@@ -216,10 +252,19 @@ namespace {
 // (`square_lane_minima` of its final values) are kept into `minima[n]` on
 // the way, while its entries are still in registers. Runs 8 to 15 past
 // their eighth entry, padding only, are then left as they were.
-template <bool Minima>
+// With `best` given as well, the lane minima are not kept: each sum whose
+// first run holds no NaN has its first smallest entry found from them at
+// once, as `first_square_minima` finds it, its pair into `best[n]` and its
+// value into `value[n]`; the bits of the others are set in `*open`.
+// `Fixed`, when not 0, is the count (four pixels a line item, eight a line
+// pair's): the loops over the pixels are then written out in full, which
+// takes the loop's own instructions out of the innermost addition.
+template <bool Minima, size_t Fixed = 0>
 [[gnu::always_inline]] inline void add_square_run(const SpreadPixels& pixels, size_t first, size_t count, uint8_t a,
                                                   std::span<const uint8_t> seconds, std::span<SquarePairSums> sums,
-                                                  SquareLaneMinima* minima = nullptr) {
+                                                  SquareLaneMinima* minima = nullptr, uint8_t* best = nullptr,
+                                                  float* value = nullptr, uint16_t* open = nullptr) {
+    const size_t pixel_count = Fixed != 0 ? Fixed : count;
     // The pairs beside (a, b) of each pixel, then padding that only
     // padding entries read.
     alignas(32) std::array<std::array<float, 32>, spread_pixels_most> r;
@@ -227,7 +272,8 @@ template <bool Minima>
     const float* start = Minima ? square_sums_start().data() : nullptr;
     for (size_t n = 0; n < seconds.size(); ++n) {
         const uint8_t b = seconds[n];
-        for (size_t p = 0; p < count; ++p) {
+#pragma GCC unroll 16
+        for (size_t p = 0; p < pixel_count; ++p) {
             const float* m = pixels.rows[first + p].data();
             const float shared = m[16 * a + b];
             for (size_t c = 0; c < 16; ++c) r[p][c] = min_number(min_number(m[16 * a + c], m[16 * b + c]), shared);
@@ -243,7 +289,8 @@ template <bool Minima>
             for (size_t h = 0; h < (i < 8 ? 16u : 8u); h += 8) {
                 EightFloats acc;
                 std::memcpy(&acc, (Minima ? start : s) + 16 * i + h, sizeof acc);
-                for (size_t p = 0; p < count; ++p) {
+#pragma GCC unroll 16
+                for (size_t p = 0; p < pixel_count; ++p) {
                     EightFloats q, rj;
                     std::memcpy(&q, pixels.rows[first + p].data() + 17 * i + h, sizeof q);
                     std::memcpy(&rj, r[p].data() + i + h, sizeof rj);
@@ -261,6 +308,20 @@ template <bool Minima>
                 }
             }
         if constexpr (Minima) {
+            if (best) {
+                if (!first_run_numbers(s)) {
+                    // Written in full for the caller's scan: the padding
+                    // left out above as it starts.
+                    for (size_t i = 8; i < 16; ++i)
+                        std::fill_n(s + 16 * i + 8, 8, std::numeric_limits<float>::infinity());
+                    *open = uint16_t(*open | (1u << n));
+                    continue;
+                }
+                const size_t at = lane_minima_first_at(lane, run);
+                best[n] = square_pair_index(at);
+                value[n] = s[at];
+                continue;
+            }
             for (size_t h = 0; h < 2; ++h) {
                 std::memcpy(minima[n].lanes.data() + 8 * h, &lane[h], sizeof lane[h]);
                 std::memcpy(minima[n].rows.data() + 8 * h, &run[h], sizeof run[h]);
@@ -269,23 +330,142 @@ template <bool Minima>
     }
 }
 
+// Place 8 v + l of the cyclic form: the pair {i, i + t mod 16} of vector
+// v = 2 t + i / 8 (v = 16 for t = 8), i = 8 (v % 2) + l, as its pair table
+// index, which is its place in a pixel's row too.
+const std::array<int32_t, cyclic_pairs>& cyclic_index() {
+    static const std::array<int32_t, cyclic_pairs> index = [] {
+        std::array<int32_t, cyclic_pairs> out{};
+        for (size_t v = 0; v < 17; ++v)
+            for (size_t l = 0; l < 8; ++l) {
+                const size_t t = v < 16 ? v / 2 : 8, i = v < 16 ? 8 * (v % 2) + l : l, j = (i + t) % 16;
+                out[8 * v + l] = int32_t(pair_index(std::min(i, j), std::max(i, j)));
+            }
+        return out;
+    }();
+    return index;
+}
+
+// The first smallest sums of `add_square_run<true>` for pixels whose
+// costs are all 0 or more, through the cyclic form: its 17 vectors hold
+// the 136 sums without the square's padding (24 vectors a sum). Entry
+// {i, j} of lane i, j = i + t mod 16, is min(min(q, r_i), r_j) where the
+// square has min(min(q, r_u), r_v), u <= v: the same value, a minimum's
+// value not depending on its operands' order but for the sign of a zero,
+// and a sum of such terms from +0 holds the same bits whichever zero each
+// term is. With no cost below 0 (and none a NaN) no sum is a NaN nor -0,
+// so the first smallest is the smallest pair table index among the sums
+// equal to the smallest, and its value is the smallest itself.
+template <size_t Fixed = 0>
+[[gnu::always_inline]] inline void cyclic_first_minima(const SpreadPixels& pixels, size_t count, uint8_t a,
+                                                       std::span<const uint8_t> seconds, uint8_t* best,
+                                                       float* value) {
+    const size_t pixel_count = Fixed != 0 ? Fixed : count;
+    // The pairs beside (a, b) of each pixel, twice over, so that the 8
+    // lanes from i + t are r_{i + t mod 16}.
+    alignas(32) std::array<std::array<float, 32>, spread_pixels_most> r;
+    const int32_t* index = cyclic_index().data();
+    for (size_t n = 0; n < seconds.size(); ++n) {
+        const uint8_t b = seconds[n];
+#pragma GCC unroll 16
+        for (size_t p = 0; p < pixel_count; ++p) {
+            const float* m = pixels.rows[p].data();
+            const float shared = m[16 * a + b];
+            for (size_t c = 0; c < 16; ++c) r[p][c] = min_number(min_number(m[16 * a + c], m[16 * b + c]), shared);
+            for (size_t c = 0; c < 16; ++c) r[p][16 + c] = r[p][c];
+        }
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        std::array<EightFloats, 17> sum;
+        EightFloats low = {inf, inf, inf, inf, inf, inf, inf, inf};
+        for (size_t v = 0; v < 17; ++v) {
+            const size_t t = v < 16 ? v / 2 : 8, h = v < 16 ? 8 * (v % 2) : 0;
+            EightFloats acc = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+#pragma GCC unroll 16
+            for (size_t p = 0; p < pixel_count; ++p) {
+                EightFloats q, ri, rj;
+                std::memcpy(&q, pixels.cyclic[p].data() + 8 * v, sizeof q);
+                std::memcpy(&ri, r[p].data() + h, sizeof ri);
+                std::memcpy(&rj, r[p].data() + h + t, sizeof rj);
+                const EightFloats qi = ri < q ? ri : q;
+                acc += rj < qi ? rj : qi;
+            }
+            sum[v] = acc;
+            low = acc < low ? acc : low;
+        }
+        across_lanes_min(low);
+        const EightInts none = {256, 256, 256, 256, 256, 256, 256, 256};
+        EightInts at = none;
+        for (size_t v = 0; v < 17; ++v) {
+            EightInts k;
+            std::memcpy(&k, index + 8 * v, sizeof k);
+            const EightInts here = sum[v] == low ? k : none;
+            at = here < at ? here : at;
+        }
+        across_lanes_min(at);
+        best[n] = uint8_t(at[0]);
+        value[n] = low[0];
+    }
+}
+
+// `add_square_run` with the common counts unrolled.
+template <bool Minima>
+[[gnu::always_inline]] inline void add_square_run_of(const SpreadPixels& pixels, size_t first, size_t count,
+                                                     uint8_t a, std::span<const uint8_t> seconds,
+                                                     std::span<SquarePairSums> sums, SquareLaneMinima* minima = nullptr,
+                                                     uint8_t* best = nullptr, float* value = nullptr,
+                                                     uint16_t* open = nullptr) {
+    if (count == 4)
+        add_square_run<Minima, 4>(pixels, first, count, a, seconds, sums, minima, best, value, open);
+    else if (count == 8)
+        add_square_run<Minima, 8>(pixels, first, count, a, seconds, sums, minima, best, value, open);
+    else
+        add_square_run<Minima>(pixels, first, count, a, seconds, sums, minima, best, value, open);
+}
+
 }  // namespace
 
-void spread_pixels(std::span<const float* const> rows, SpreadPixels& out) {
+namespace {
+
+// Place 16 u + v of a spread row (u, v < 16) as the place in a pixel's row
+// of its pair {u, v}; the 16 places of padding past them take place 136,
+// which `spread_pixels` holds at 0.
+const std::array<uint8_t, 256 + 16>& spread_index() {
+    static const std::array<uint8_t, 256 + 16> index = [] {
+        std::array<uint8_t, 256 + 16> out{};
+        for (size_t u = 0; u < 16; ++u)
+            for (size_t v = 0; v < 16; ++v) out[16 * u + v] = uint8_t(pair_index(std::min(u, v), std::max(u, v)));
+        for (size_t k = 256; k < out.size(); ++k) out[k] = uint8_t(pair_count);
+        return out;
+    }();
+    return index;
+}
+
+}  // namespace
+
+// Each place is read from its pair through a table, in one pass for each
+// form; the checks run over the whole row without a branch, so that the
+// compiler takes eight costs at a time.
+ZENTARIL_WIDE void spread_pixels(std::span<const float* const> rows, SpreadPixels& out) {
     if (rows.size() > spread_pixels_most) throw std::logic_error("more pixels than a spread holds");
     out.count = rows.size();
+    const std::array<int32_t, cyclic_pairs>& cyclic = cyclic_index();
+    const std::array<uint8_t, 256 + 16>& square = spread_index();
     for (size_t p = 0; p < rows.size(); ++p) {
-        const float* row = rows[p];
-        float* m = out.rows[p].data();
-        out.source[p] = row;
-        out.nan[p] = row_has_nan(row);
-        // Row u from its pair (u, u) on is the table's run of u; the pairs
-        // before it are (v, u), v < u, from the runs above.
-        for (size_t u = 0, k = 0; u < 16; k += 16 - u, ++u) {
-            std::copy_n(row + k, 16 - u, m + 17 * u);
-            for (size_t v = 0; v < u; ++v) m[16 * u + v] = m[16 * v + u];
+        // The row and a 0 after it for the padding.
+        std::array<float, pair_count + 1> row;
+        std::copy_n(rows[p], pair_count, row.begin());
+        row[pair_count] = 0.0f;
+        out.source[p] = rows[p];
+        int32_t nan = 0, below = 0;
+        for (size_t k = 0; k < pair_count; ++k) {
+            nan |= row[k] != row[k] ? 1 : 0;
+            below |= row[k] >= 0.0f ? 0 : 1;
         }
-        std::fill(m + 256, m + 256 + 16, 0.0f);
+        out.nan[p] = nan != 0;
+        out.nonnegative[p] = below == 0;
+        float* m = out.rows[p].data();
+        for (size_t k = 0; k < square.size(); ++k) m[k] = row[square[k]];
+        for (size_t k = 0; k < cyclic_pairs; ++k) out.cyclic[p][k] = row[size_t(cyclic[k])];
     }
 }
 
@@ -305,28 +485,63 @@ ZENTARIL_WIDE void add_spread_pair_errors_square(const SpreadPixels& pixels, uin
         }
         size_t count = 0;
         while (p + count < last && !pixels.nan[p + count]) ++count;
-        add_square_run<false>(pixels, p, count, a, seconds, sums);
+        add_square_run_of<false>(pixels, p, count, a, seconds, sums);
         p += count;
     }
 }
 
-ZENTARIL_WIDE bool add_spread_pair_errors_square_minima(const SpreadPixels& pixels, uint8_t a,
-                                                        std::span<const uint8_t> seconds,
-                                                        std::span<SquarePairSums> sums,
-                                                        std::span<SquareLaneMinima> minima) {
-    if (a >= 16 || sums.size() < seconds.size() || minima.size() < seconds.size())
+namespace {
+
+// The checks of the forms that sum the spread pixels alone (each output
+// `held` long at least), and their way where a pixel holds a NaN or there
+// is none: the sums from `square_sums_start`, written in full. Returns
+// whether that way was taken.
+bool summed_in_full(const SpreadPixels& pixels, uint8_t a, std::span<const uint8_t> seconds,
+                    std::span<SquarePairSums> sums, size_t held) {
+    if (a >= 16 || seconds.size() > 16 || sums.size() < seconds.size() || held < seconds.size())
         throw std::logic_error("a shared colour or a sum out of range");
     for (uint8_t b : seconds)
         if (b >= 16) throw std::logic_error("a shared colour out of range");
     const bool numbers = std::none_of(pixels.nan.begin(), pixels.nan.begin() + ptrdiff_t(pixels.count),
                                       [](bool nan) { return nan; });
-    if (!numbers || pixels.count == 0) {
-        for (size_t n = 0; n < seconds.size(); ++n) sums[n] = square_sums_start();
-        add_spread_pair_errors_square(pixels, a, seconds, sums);
-        return false;
-    }
-    add_square_run<true>(pixels, 0, pixels.count, a, seconds, sums, minima.data());
+    if (numbers && pixels.count != 0) return false;
+    for (size_t n = 0; n < seconds.size(); ++n) sums[n] = square_sums_start();
+    add_spread_pair_errors_square(pixels, a, seconds, sums);
     return true;
+}
+
+}  // namespace
+
+ZENTARIL_WIDE bool add_spread_pair_errors_square_minima(const SpreadPixels& pixels, uint8_t a,
+                                                        std::span<const uint8_t> seconds,
+                                                        std::span<SquarePairSums> sums,
+                                                        std::span<SquareLaneMinima> minima) {
+    if (summed_in_full(pixels, a, seconds, sums, minima.size())) return false;
+    add_square_run_of<true>(pixels, 0, pixels.count, a, seconds, sums, minima.data());
+    return true;
+}
+
+ZENTARIL_WIDE uint16_t add_spread_pair_errors_square_first(const SpreadPixels& pixels, uint8_t a,
+                                                            std::span<const uint8_t> seconds,
+                                                            std::span<SquarePairSums> sums, std::span<uint8_t> best,
+                                                            std::span<float> value) {
+    if (summed_in_full(pixels, a, seconds, sums, std::min(best.size(), value.size())))
+        return uint16_t((1u << seconds.size()) - 1);
+    const bool nonnegative = std::all_of(pixels.nonnegative.begin(),
+                                         pixels.nonnegative.begin() + ptrdiff_t(pixels.count),
+                                         [](bool yes) { return yes; });
+    if (nonnegative) {
+        if (pixels.count == 4)
+            cyclic_first_minima<4>(pixels, pixels.count, a, seconds, best.data(), value.data());
+        else if (pixels.count == 8)
+            cyclic_first_minima<8>(pixels, pixels.count, a, seconds, best.data(), value.data());
+        else
+            cyclic_first_minima(pixels, pixels.count, a, seconds, best.data(), value.data());
+        return 0;
+    }
+    uint16_t open = 0;
+    add_square_run_of<true>(pixels, 0, pixels.count, a, seconds, sums, nullptr, best.data(), value.data(), &open);
+    return open;
 }
 
 void add_pixels_pair_errors_square(std::span<const float* const> rows, uint8_t a, std::span<const uint8_t> seconds,
@@ -358,9 +573,7 @@ namespace {
 // replaced. The smallest of the lane minima is the minimum (its value does
 // not depend on the order it is taken in), and of the lanes that hold it,
 // the one whose entry comes first in the square has the scan's entry.
-// `minima`, when given, holds each sum's lane minima already.
-void first_square_minima(const SquarePairSums* sums, size_t n, uint8_t* best, float* value,
-                         const SquareLaneMinima* minima = nullptr) {
+void first_square_minima(const SquarePairSums* sums, size_t n, uint8_t* best, float* value) {
     for (size_t c = 0; c < n; ++c) {
         const float* s = sums[c].data();
         if (s[0] != s[0]) {
@@ -368,9 +581,8 @@ void first_square_minima(const SquarePairSums* sums, size_t n, uint8_t* best, fl
             value[c] = s[0];
             continue;
         }
-        SquareLaneMinima own;
-        if (!minima) square_lane_minima(s, own.lanes.data(), own.rows.data());
-        const SquareLaneMinima& lanes = minima ? minima[c] : own;
+        SquareLaneMinima lanes;
+        square_lane_minima(s, lanes.lanes.data(), lanes.rows.data());
         float m = s[0];
         for (float v : lanes.lanes) m = v < m ? v : m;
         const size_t at = square_first_at(lanes.lanes.data(), lanes.rows.data(), m);
@@ -450,7 +662,6 @@ void fli_cell_pair_prices(std::span<const float> rows, size_t width, size_t row,
         for (uint8_t b = uint8_t(a + 1); b < 16; ++b)
             if (wanted(a) || wanted(b)) seconds[a][count[a]++] = b;
     std::array<SquarePairSums, 15> acc;
-    std::array<SquareLaneMinima, 15> minima;
     std::array<const float*, 16> pixels;
     SpreadPixels spread;
     std::array<uint8_t, 15> best;
@@ -463,10 +674,11 @@ void fli_cell_pair_prices(std::span<const float> rows, size_t width, size_t row,
         for (uint8_t a = 0; a < 15; ++a) {
             const size_t n = count[a];
             if (n == 0) continue;
-            const bool kept = add_spread_pair_errors_square_minima(
+            const uint16_t open = add_spread_pair_errors_square_first(
                 spread, a, std::span<const uint8_t>(seconds[a].data(), n), std::span<SquarePairSums>(acc.data(), n),
-                minima);
-            first_square_minima(acc.data(), n, best.data(), value.data(), kept ? minima.data() : nullptr);
+                best, value);
+            for (size_t j = 0; j < n; ++j)
+                if ((open >> j) & 1) first_square_minima(acc.data() + j, 1, best.data() + j, value.data() + j);
             for (size_t j = 0; j < n; ++j) {
                 const size_t k = 16 * a + seconds[a][j];
                 out.pairs[k][item] = best[j];

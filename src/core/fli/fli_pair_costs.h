@@ -125,10 +125,15 @@ void add_pair_errors_square(const float* row, uint8_t a, std::span<const uint8_t
 // for `add_spread_pair_errors_square`. Spread once, a pixel serves the
 // sums beside any shared colour.
 inline constexpr size_t spread_pixels_most = 16;
+// Each row is also held in cyclic form: the pairs {i, i + t mod 16} for
+// t = 0 to 8, t by t and i by i (i < 8 for t = 8), each of the 136 once.
+inline constexpr size_t cyclic_pairs = 136;
 struct SpreadPixels {
     alignas(32) std::array<std::array<float, 256 + 16>, spread_pixels_most> rows;
+    alignas(32) std::array<std::array<float, cyclic_pairs>, spread_pixels_most> cyclic;
     std::array<const float*, spread_pixels_most> source;  // the rows spread
     std::array<bool, spread_pixels_most> nan;             // the row holds a NaN
+    std::array<bool, spread_pixels_most> nonnegative;     // no cost below 0 (nor a NaN)
     size_t count = 0;
 };
 
@@ -159,6 +164,19 @@ struct SquareLaneMinima {
 // entries are the same either way.
 bool add_spread_pair_errors_square_minima(const SpreadPixels& pixels, uint8_t a, std::span<const uint8_t> seconds,
                                           std::span<SquarePairSums> sums, std::span<SquareLaneMinima> minima);
+
+// The first smallest of the sums of all the spread pixels alone, as
+// `first_square_minima` finds it for sums that started as
+// `square_sums_start`: its pair table index into `best[n]` and its value
+// into `value[n]`. That is done for every sum whose first sixteen entries
+// are numbers when no pixel holds a NaN; the others' bits (bit n for sum
+// n) are returned, and their sums written in full into `sums` (as
+// `add_spread_pair_errors_square_minima` leaves them) for the caller to
+// scan by its own rule for NaNs. The other sums are not kept.
+[[nodiscard]] uint16_t add_spread_pair_errors_square_first(const SpreadPixels& pixels, uint8_t a,
+                                                           std::span<const uint8_t> seconds,
+                                                           std::span<SquarePairSums> sums, std::span<uint8_t> best,
+                                                           std::span<float> value);
 
 // The same for any number of rows, spread 16 at a time.
 void add_pixels_pair_errors_square(std::span<const float* const> rows, uint8_t a,

@@ -21,8 +21,11 @@
 namespace zentaril {
 namespace {
 
+// `score_indices` of the pixels against the target at the kind's pixel
+// shape, through the solve's scorer.
 float score(const FliContext& context, std::span<const uint8_t> pixels) {
-    return score_indices(context.target, pixels, context.palette, size_t(context.kind) + 1, 1);
+    if (!context.scorer) throw std::logic_error("an FLI search without its scorer");
+    return context.scorer->score(pixels, context.palette);
 }
 
 FliSearchResult search_afli(const FliContext& context, DitherMethod method, bool best) {
@@ -169,7 +172,7 @@ std::vector<uint8_t> fli_quantize_best(const FliContext& context, std::vector<ui
 FliSearchResult fli_search(const FliContext& context, DitherMethod method, bool best) {
     FliContext own{context.edges,   context.lab_target, context.target, context.palette,
                    context.lab_palette, context.dither, context.allowed, context.cells_bg,
-                   context.kind,    best};
+                   context.kind,    best,           context.scorer};
     return context.kind == 0 ? search_afli(own, method, best) : search_multicolor(own, method, best);
 }
 
@@ -185,6 +188,10 @@ FliSearchResult solve_fli(uint8_t kind, const RgbImage& target, const PaletteRgb
     FliContext context{edges, lab, target, palette, {}, dither,
                        allowed ? allowed : uint16_t(0xFFFF), cells_bg, kind, quality == Quality::best};
     context.lab_palette = palette_to_lab(palette);
+    // Up to six pictures are scored against the same target: it is
+    // filtered once.
+    const PictureScorer scorer(target, size_t(kind) + 1, 1);
+    context.scorer = &scorer;
 
     if (is_ordered(dither.method)) {
         // The ordered method's cells are chosen for its mixes; plain cells

@@ -10,6 +10,7 @@
 #include "core/convert/colour.h"
 #include "core/convert/edge_mask.h"
 #include "core/convert/image.h"
+#include "core/convert/metric.h"
 #include "core/convert/palette.h"
 #include "core/settings/settings.h"
 
@@ -32,6 +33,9 @@ struct FliContext {
     std::optional<uint8_t> cells_bg;
     uint8_t kind = 0;  // 0 AFLI, 1 multicolor
     bool best = false;
+    // The target filtered once for every score of the solve, at the
+    // kind's pixel shape.
+    const PictureScorer* scorer = nullptr;
 };
 
 // One search's pixels (W x 200) and, for multicolor, its background.

@@ -224,9 +224,8 @@ std::optional<std::vector<uint8_t>> render_plain_alternative(const FliSpritesPar
 std::vector<uint8_t> pick_better_picture(const FliSpritesParams& params, std::vector<uint8_t> masked,
                                          std::optional<std::vector<uint8_t>> alternative) {
     if (!alternative) return masked;
-    const auto [pw, ph] = params.pixel_shape;
-    const float kept = score_indices(params.target, masked, params.palette, pw, ph);
-    const float other = score_indices(params.target, *alternative, params.palette, pw, ph);
+    const float kept = fli_sprites_score(params, masked);
+    const float other = fli_sprites_score(params, *alternative);
     return other < kept ? std::move(*alternative) : std::move(masked);
 }
 

@@ -66,9 +66,12 @@ uint8_t choose_background(const FliSpritesParams& params, std::optional<uint8_t>
     return candidates[best];
 }
 
-// The cost of the layer beneath every sprite pixel.
-std::vector<float> layer_base(const McFliLayer& layer, uint8_t background, const FliSpritesParams& params) {
-    return sum_under_sprite_pixels(fli_pixel_costs(layer, background, params), W);
+// The cost of the layer beneath every sprite pixel, the pixels' costs
+// brought up to date in `held`.
+std::vector<float> layer_base(const McFliLayer& layer, uint8_t background, const FliSpritesParams& params,
+                              McPixelCosts& held) {
+    update_fli_pixel_costs(layer, background, params, held);
+    return sum_under_sprite_pixels(held.costs, W);
 }
 
 }  // namespace
@@ -102,8 +105,9 @@ FliSpritesSearchResult fli_sprites_search_mc(const FliSpritesParams& params,
     uint8_t d025 = 0, d026 = 0;
     std::vector<float> gains(16 * fli_sprite_pixels);
     std::array<uint8_t, 7200> own{};
+    McPixelCosts pixel_costs;
     for (size_t round = 0; round < 3; ++round) {
-        const std::vector<float> base = layer_base(layer, g, params);
+        const std::vector<float> base = layer_base(layer, g, params, pixel_costs);
         if (round == 0) {
             const SpriteZeroCosts zero = sprite_zero_band_costs(params.allowed, rows0);
             const SharedColors shared = choose_shared_colors(params.fli, params.allowed, {base, sprite16},
@@ -138,7 +142,7 @@ FliSpritesSearchResult fli_sprites_search_mc(const FliSpritesParams& params,
     //    picture's masks.
     choose_sprite_zero_colors(params.allowed, rows0, d025, d026, out.band_colors);
     own = expand_band_colors(out.band_colors);
-    const std::vector<float> base = layer_base(layer, g, params);
+    const std::vector<float> base = layer_base(layer, g, params, pixel_costs);
     std::vector<SpriteChoice> sprites(fli_sprite_pixels);
     for (size_t k = 0; k < fli_sprite_pixels; ++k) {
         const float* s = sprite16.data() + 16 * k;

@@ -9,6 +9,7 @@
 #include "core/convert/colour.h"
 #include "core/convert/edge_mask.h"
 #include "core/convert/image.h"
+#include "core/convert/metric.h"
 #include "core/convert/palette.h"
 #include "core/settings/settings.h"
 
@@ -32,7 +33,17 @@ struct FliSpritesParams {
     // Renders with `quantize_plain` instead of the shape-aware `quantize`;
     // only the plain alternative of a picture sets it.
     bool plain_quantizer = false;
+    // The target filtered once for the solve's scores at the pixel shape;
+    // without one, each score filters it anew (the same values).
+    const PictureScorer* scorer = nullptr;
 };
+
+// `score_indices` of `pixels` against the target at the pixel shape.
+[[nodiscard]] inline float fli_sprites_score(const FliSpritesParams& params, std::span<const uint8_t> pixels) {
+    return params.scorer ? params.scorer->score(pixels, params.palette)
+                         : score_indices(params.target, pixels, params.palette, params.pixel_shape[0],
+                                         params.pixel_shape[1]);
+}
 
 // What a search returns: width x 200 pixels, each band's own colour, the
 // background (multicolor only) and the two shared sprite colours.

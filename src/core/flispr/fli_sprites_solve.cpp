@@ -72,6 +72,9 @@ FliSpritesSearchResult solve_fli_sprites(uint8_t kind, const RgbImage& target, c
     const std::optional<uint8_t> bg = colour_or_unset(background);
     const FliSpritesColorData data{lab, lab_palette, dither, shape, mask};
     const bool best = quality == Quality::best;
+    // Up to six pictures are scored against the same target: it is
+    // filtered once.
+    const PictureScorer scorer(target, shape[0], shape[1]);
 
     const auto run = [&](DitherMethod method, bool final_pass) {
         // The table's storage is kept for the next solve's runs.
@@ -79,7 +82,7 @@ FliSpritesSearchResult solve_fli_sprites(uint8_t kind, const RgbImage& target, c
         fli_sprites_pair_costs_into(data, method, kept.values());
         const std::span<const float> rows = kept.values();
         const FliSpritesParams params{shape, edges, lab, rows, width, target, lab_palette, palette,
-                                      dither, shared, mask, final_pass, false};
+                                      dither, shared, mask, final_pass, false, &scorer};
         return kind ? fli_sprites_search_mc(params, bg) : fli_sprites_search_hires(params);
     };
 
@@ -107,7 +110,7 @@ FliSpritesSearchResult solve_fli_sprites(uint8_t kind, const RgbImage& target, c
             const DitherMethod method = methods[i];
             FliSpritesSearchResult trial = std::move(*found[i]);
             trials.emplace_back(method, trial);
-            const float s = score_indices(target, trial.pixels, palette, shape[0], shape[1]);
+            const float s = scorer.score(trial.pixels, palette);
             if (s < held_score) {
                 held_score = s;
                 held = std::move(trial);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
 
 #include "core/convert/lanes.h"
 #include "core/convert/pair_table.h"
@@ -108,17 +109,15 @@ void check_block_data(const McBlockData& data) {
 // `first_minimum` finds it: the smallest number, a NaN never winning. The
 // sums started from `square_sums_start`, so their padding is +infinity (or
 // NaN) and one vector minimum covers the square.
-// `minima`, when given, holds the square's lane minima already.
-std::pair<uint8_t, float> square_first_minimum(const SquarePairSums& s, const SquareLaneMinima* minima = nullptr) {
+std::pair<uint8_t, float> square_first_minimum(const SquarePairSums& s) {
     bool numbers_first = true;
     for (size_t l = 0; l < 16; ++l) numbers_first = numbers_first && s[l] == s[l];
     if (numbers_first) {
         // No lane starts from a NaN, so each lane's minimum and the first
         // run that has it, found in registers, give the first entry that
         // equals the smallest lane.
-        SquareLaneMinima own;
-        if (!minima) square_lane_minima(s.data(), own.lanes.data(), own.rows.data());
-        const SquareLaneMinima& lanes = minima ? *minima : own;
+        SquareLaneMinima lanes;
+        square_lane_minima(s.data(), lanes.lanes.data(), lanes.rows.data());
         float m = std::numeric_limits<float>::infinity();
         for (float v : lanes.lanes) m = v < m ? v : m;
         const size_t at = square_first_at(lanes.lanes.data(), lanes.rows.data(), m);
@@ -196,14 +195,12 @@ void line_pair_results(const LinePairPixels& pixels, uint8_t a, std::span<const 
     if (n > 15) throw std::logic_error("more than 15 colours beside a shared one");
     const std::span<SquarePairSums> own(sums.data(), n);
     if (!pixels.none && !pixels.split) {
-        // The line pair's pixels alone, the lane minima kept on the way.
-        std::array<SquareLaneMinima, 15> minima;
-        const bool kept = add_spread_pair_errors_square_minima(pixels.spread, a, seconds, own, minima);
-        for (size_t k = 0; k < n; ++k) {
-            const auto [b, v] = square_first_minimum(own[k], kept ? &minima[k] : nullptr);
-            best[k] = b;
-            value[k] = v;
-        }
+        // The line pair's pixels alone, each sum's first smallest found on
+        // the way where no NaN stands in the way.
+        const uint16_t open = add_spread_pair_errors_square_first(pixels.spread, a, seconds, own,
+                                                                  std::span<uint8_t>(best, n), std::span<float>(value, n));
+        for (size_t k = 0; k < n; ++k)
+            if ((open >> k) & 1) std::tie(best[k], value[k]) = square_first_minimum(own[k]);
         return;
     }
     for (SquarePairSums& s : own) s = square_sums_start();
@@ -504,6 +501,13 @@ float mc_pixel_cost(size_t x, size_t y, const McFliLayer& layer, uint8_t backgro
 
 std::vector<float> fli_pixel_costs(const McFliLayer& layer, uint8_t background,
                                    const FliSpritesParams& params) {
+    McPixelCosts held;
+    update_fli_pixel_costs(layer, background, params, held);
+    return std::move(held.costs);
+}
+
+void update_fli_pixel_costs(const McFliLayer& layer, uint8_t background, const FliSpritesParams& params,
+                            McPixelCosts& held) {
     if (background >= 16 || params.pair_costs.size() < W * mc_layer_height * pair_count ||
         layer.cells.size() != mc_layer_columns * mc_layer_line_pairs || layer.color_ram.size() != 1000)
         throw std::logic_error("pixel costs of a layer of the wrong size");
@@ -511,7 +515,9 @@ std::vector<float> fli_pixel_costs(const McFliLayer& layer, uint8_t background,
         if (a >= 16 || b >= 16) throw std::logic_error("a layer colour above 15");
     for (uint8_t k : layer.color_ram)
         if (k >= 16) throw std::logic_error("a layer colour above 15");
-    std::vector<float> out(W * mc_layer_height);
+    held.costs.resize(W * mc_layer_height);
+    held.colors.resize(mc_layer_columns * mc_layer_height, 0);
+    std::vector<float>& out = held.costs;
     const PairIndex& index = pair_index_table();
     tbb::parallel_for(size_t(0), mc_layer_height, [&](size_t y) {
         for (size_t c = 0; c < mc_layer_columns; ++c) {
@@ -520,6 +526,11 @@ std::vector<float> fli_pixel_costs(const McFliLayer& layer, uint8_t background,
             const auto [a, b] = layer.cells[mc_layer_columns * (y / 2) + c];
             const uint8_t k = layer.color_ram[mc_layer_columns * (y / 8) + c];
             const uint8_t g = background;
+            // The colours as a key, bit 16 marking it as priced.
+            const uint32_t key = 1u << 16 | uint32_t(a) | uint32_t(b) << 4 | uint32_t(k) << 8 | uint32_t(g) << 12;
+            uint32_t& priced = held.colors[mc_layer_columns * y + c];
+            if (priced == key) continue;
+            priced = key;
             const std::array<std::array<uint8_t, 2>, 10> pairs{{{g, g}, {g, a}, {g, b}, {g, k}, {a, a}, {a, b},
                                                                 {a, k}, {b, b}, {b, k}, {k, k}}};
             std::array<uint8_t, 10> at;
@@ -532,7 +543,6 @@ std::vector<float> fli_pixel_costs(const McFliLayer& layer, uint8_t background,
             }
         }
     });
-    return out;
 }
 
 std::vector<float> sum_under_sprite_pixels(std::span<const float> values, size_t width) {

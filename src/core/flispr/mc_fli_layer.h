@@ -154,6 +154,21 @@ void fill_mc_line_pair_memos(std::span<const uint8_t> backgrounds, std::span<con
 [[nodiscard]] std::vector<float> fli_pixel_costs(const McFliLayer& layer, uint8_t background,
                                                  const FliSpritesParams& params);
 
+// `fli_pixel_costs` held from one layer to the next over the same pair
+// costs: a cell's line whose four colours are those it had keeps its
+// pixels' costs, the others are priced again. Each price reads ten costs
+// spread over a pixel's 136, so a layer that changes in a few cells is
+// priced at a fraction of the table's memory traffic.
+struct McPixelCosts {
+    std::vector<float> costs;       // W x 200, `fli_pixel_costs`
+    std::vector<uint32_t> colors;   // each cell line's colours priced, 0 before any
+};
+
+// Brings `held` to `fli_pixel_costs(layer, background, params)`; `held`
+// must have been priced over `params`' pair costs only.
+void update_fli_pixel_costs(const McFliLayer& layer, uint8_t background, const FliSpritesParams& params,
+                            McPixelCosts& held);
+
 // Per-pixel values summed over the four wide pixels under each of the 7200
 // sprite pixels; the row form sums 16 values a pixel.
 [[nodiscard]] std::vector<float> sum_under_sprite_pixels(std::span<const float> values, size_t width);

@@ -179,6 +179,96 @@ TEST(AddSpreadPairErrorsSquareMinima, SumsAndLaneMinimaAreThoseOfTheFinishedSqua
     }
 }
 
+// The first smallest sums found on the way are those of a scan of the
+// finished sums in pair table order that takes a later sum only when it is
+// strictly smaller, the value's bits too; a sum whose first run holds a
+// NaN (here +infinity against -infinity), or any sum beside a pixel with a
+// NaN, is left to the caller with its entries written in full. Many sums
+// are equal, so the tie rule decides most of them; pixels of four, eight
+// and other counts, with costs below 0 or zeros of either sign, take each
+// of the ways the sums are found.
+TEST(AddSpreadPairErrorsSquareFirst, FindsTheScansFirstSmallestOrLeavesItToTheCaller) {
+    std::mt19937 rng(29);
+    std::uniform_int_distribution<int> value(0, 6);
+    std::vector<std::vector<float>> rows(16, std::vector<float>(pair_count));
+    for (std::vector<float>& row : rows)
+        for (float& f : row) f = float(value(rng)) * 0.5f;
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> all_inf(pair_count, inf), minus_inf = rows[2], with_nan = rows[1];
+    minus_inf[idx(0, 1)] = -inf;
+    with_nan[idx(4, 6)] = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> zeros(pair_count, 0.0f);
+    std::vector<float> negative = rows[4], signed_zeros(pair_count, 0.0f);
+    for (size_t k = 0; k < pair_count; k += 3) negative[k] = -0.5f * float(k % 5);
+    for (size_t k = 0; k < pair_count; k += 2) signed_zeros[k] = -0.0f;
+    struct Case {
+        const char* name;
+        std::vector<const float*> pixels;
+        uint8_t a;
+        std::vector<uint8_t> seconds;
+    };
+    const std::vector<Case> cases{
+        {"four pixels", {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()}, 0,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+        {"sixteen pixels", {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data(), rows[4].data(),
+                            rows[5].data(), rows[6].data(), rows[7].data(), rows[8].data(), rows[9].data(),
+                            rows[10].data(), rows[11].data(), rows[12].data(), rows[13].data(), rows[14].data(),
+                            rows[15].data()},
+         14, {15}},
+        {"every sum equal", {zeros.data(), zeros.data()}, 5, {0, 6, 15}},
+        {"infinities", {all_inf.data(), minus_inf.data()}, 0, {1, 2, 3, 9}},
+        {"eight pixels, one at +infinity", {rows[0].data(), rows[1].data(), all_inf.data(), rows[3].data(),
+                                            rows[4].data(), rows[5].data(), rows[6].data(), rows[7].data()},
+         9, {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15}},
+        {"costs below 0", {rows[0].data(), negative.data(), rows[2].data()}, 2, {0, 1, 3, 15}},
+        {"zeros of both signs", {signed_zeros.data(), zeros.data(), signed_zeros.data(), signed_zeros.data()}, 0,
+         {1, 7, 15}},
+        {"a NaN pixel", {rows[0].data(), with_nan.data()}, 3, {4, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpreadPixels spread;
+        spread_pixels(c.pixels, spread);
+        const size_t n = c.seconds.size();
+        std::vector<SquarePairSums> want(n, square_sums_start());
+        add_spread_pair_errors_square(spread, c.a, c.seconds, want);
+        SquarePairSums held;
+        held.fill(std::numeric_limits<float>::quiet_NaN());
+        std::vector<SquarePairSums> got(n, held);
+        std::vector<uint8_t> best(n, 99);
+        std::vector<float> found(n, -1.0f);
+        const uint16_t open = add_spread_pair_errors_square_first(spread, c.a, c.seconds, got, best, found);
+        const bool nan_pixel = c.pixels.size() == 2 && c.pixels[1] == with_nan.data();
+        for (size_t k = 0; k < n; ++k) {
+            SCOPED_TRACE(testing::Message() << "beside " << int(c.seconds[k]));
+            bool first_numbers = true;
+            for (size_t l = 0; l < 16; ++l) first_numbers = first_numbers && want[k][l] == want[k][l];
+            ASSERT_EQ(((open >> k) & 1) != 0, nan_pixel || !first_numbers);
+            if ((open >> k) & 1) {
+                for (size_t e = 0; e < 256; ++e)
+                    if (e / 16 + e % 16 < 16) {
+                        ASSERT_EQ(std::bit_cast<uint32_t>(got[k][e]), std::bit_cast<uint32_t>(want[k][e])) << e;
+                    } else {
+                        ASSERT_FALSE(got[k][e] < inf) << "padding " << e << " could be the smallest";
+                    }
+                continue;
+            }
+            size_t scan = 0;
+            for (size_t e = 1; e < 256; ++e) {
+                if (e / 16 + e % 16 < 16 && want[k][e] < want[k][scan]) scan = e;
+            }
+            EXPECT_EQ(best[k], square_pair_index(scan));
+            EXPECT_EQ(std::bit_cast<uint32_t>(found[k]), std::bit_cast<uint32_t>(want[k][scan]));
+        }
+        if (c.name == std::string("infinities")) {
+            EXPECT_NE(open, 0);
+        }
+        if (c.name == std::string("four pixels")) {
+            EXPECT_EQ(open, 0);
+        }
+    }
+}
+
 TEST(BestIndices, MatchesNumpysStableArgsort) {
     std::mt19937 rng(21);
     std::uniform_int_distribution<int> v(-50, 50);

@@ -258,6 +258,41 @@ TEST(McFliLayer, PixelCostsAndSumsUnderSpritePixels) {
                                    v16[16 * (3 * W + 22) + 9] + v16[16 * (3 * W + 23) + 9]);
 }
 
+// Costs held from layer to layer are a fresh pricing's, bit for bit: after
+// a layer whose cells, colour RAM or background partly differ, and after
+// a layer that changes a cell back to colours it had before.
+TEST(McFliLayer, HeldPixelCostsFollowEveryChangeOfTheLayer) {
+    std::vector<float> rows = whole_rows(6, 90);
+    for (size_t i = 0; i < rows.size(); i += 3001) rows[i] = std::numeric_limits<float>::quiet_NaN();
+    const std::optional<EdgeMask> edges;
+    const RgbImage target;
+    const FliSpritesParams params{{2, 1}, edges, {}, rows, W, target, {}, {}, {}, {}, 0xFFFF, false, false};
+    const McFliLayer first = solve_mc_fli_layer(2, std::vector<uint8_t>(W * H, 1), pair_rows_adder(rows, 2));
+    McFliLayer cells = first, ram = first, back = first;
+    cells.cells[40 * 17 + 5] = {uint8_t((first.cells[40 * 17 + 5][0] + 1) % 16), 9};
+    cells.cells[40 * 99 + 39][1] = uint8_t((first.cells[40 * 99 + 39][1] + 3) % 16);
+    ram.color_ram[40 * 3 + 11] = uint8_t((first.color_ram[40 * 3 + 11] + 5) % 16);
+    struct Step {
+        const char* name;
+        const McFliLayer* layer;
+        uint8_t background;
+    };
+    const std::vector<Step> steps{{"first", &first, 2},      {"screen colours", &cells, 2},
+                                  {"colour RAM", &ram, 2},   {"changed back", &first, 2},
+                                  {"background", &first, 7}, {"all at once", &back, 2}};
+    back.cells[40 * 50 + 20] = {0, 15};
+    back.color_ram[40 * 24 + 39] = uint8_t((first.color_ram[40 * 24 + 39] + 1) % 16);
+    McPixelCosts held;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        update_fli_pixel_costs(*step.layer, step.background, params, held);
+        const std::vector<float> want = fli_pixel_costs(*step.layer, step.background, params);
+        ASSERT_EQ(held.costs.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(held.costs[i]), std::bit_cast<uint32_t>(want[i])) << i;
+    }
+}
+
 TEST(McFliLayer, ColourRamCandidatesPriceTheFreePixelsOfTheirCell) {
     std::vector<float> rows(W * H * pair_count);
     std::mt19937 gen(8);
