@@ -379,8 +379,10 @@ ZENTARIL_WIDE void add_table_row(float* __restrict sum, const float* __restrict 
 // `mc_row_costs` with the pixels' costs added by `add(pixel, sum)`.
 template <class Add>
 McRowCosts row_costs_with(size_t row, std::span<const uint8_t> pixel_mask, const Add& add) {
-    // One sum for each (line pair of the row, cell): 40 x line pair + column.
-    std::vector<float> sums(4 * mc_layer_columns * pair_count, 0.0f);
+    // One sum for each (line pair of the row, cell): 40 x line pair + column,
+    // in the thread's own buffer (the searches call this from their loops).
+    thread_local std::vector<float> sums;
+    sums.assign(4 * mc_layer_columns * pair_count, 0.0f);
     for (size_t j = 0; j < 8; ++j) {
         const size_t y = 8 * row + j;
         for (size_t x = 0; x < W; ++x)
