@@ -24,6 +24,11 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // Each test file still runs in a context of its own, with its own
+    // modules and its own jsdom window, but the workers load jsdom and
+    // Vitest once rather than once a file: the suite takes about a third
+    // of the CPU time of the default pool of one process a file.
+    pool: "vmThreads",
     include: ["tests/unit/**/*.test.ts", "tests/unit/**/*.test.tsx"],
   },
 });
