@@ -29,6 +29,12 @@ export default defineConfig({
     // Vitest once rather than once a file: the suite takes about a third
     // of the CPU time of the default pool of one process a file.
     pool: "vmThreads",
+    // A few tests start a real tool (the shader compiler, Python) or import
+    // most of the page's modules at once; on a loaded two-core machine that
+    // can take longer than Vitest's five seconds without anything being
+    // wrong. A test that hangs still fails.
+    testTimeout: 30000,
+    hookTimeout: 30000,
     include: ["tests/unit/**/*.test.ts", "tests/unit/**/*.test.tsx"],
   },
 });
