@@ -9,15 +9,21 @@ import { currentToast, dismissToast, runToastAction, showToast } from "../../src
 import { AppRoot } from "../../src/app/AppRoot";
 import { docState, fakeBackend, settle } from "./fakeBackend";
 
+// The trees a test mounted, taken down after it with whatever question it
+// left open, so that no test answers another's.
+const mounted: HTMLElement[] = [];
+
 // jsdom lays nothing out; give every element a box so focus rules apply.
 beforeEach(() => {
   resetMainStoreForTests();
+  askStore.setState({ ask: null });
   Element.prototype.getClientRects = function () {
     return [{ width: 1, height: 1 }] as unknown as DOMRectList;
   };
   document.body.innerHTML = "";
 });
 afterEach(() => {
+  for (const root of mounted.splice(0)) act(() => render(null, root));
   vi.useRealTimers();
   vi.unstubAllGlobals();
 });
@@ -26,6 +32,7 @@ function mount(node: preact.ComponentChild) {
   const root = document.createElement("div");
   document.body.appendChild(root);
   act(() => render(node, root));
+  mounted.push(root);
   return root;
 }
 
