@@ -39,6 +39,25 @@ def focus(wid):
     time.sleep(0.3)
 
 
+def brightness(wid):
+    """The window's mean brightness, from every 31st byte of its pixels."""
+    data = subprocess.run(["import", "-silent", "-window", wid, "rgb:-"], capture_output=True, timeout=30).stdout
+    sample = data[::31]
+    return sum(sample) / max(1, len(sample))
+
+
+def question_shows(wid, before, what, timeout=30):
+    """Waits until the page's question is up: its backdrop darkens the whole
+    window to half of what it was before it was asked (`before`). Keys sent
+    sooner would reach the page under it."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if brightness(wid) < 0.8 * before:
+            return True
+        time.sleep(0.2)
+    return check(False, "%s asks whether to save (the window did not darken)" % what)
+
+
 def recovery_copies(folder):
     try:
         return [n for n in os.listdir(folder) if n.endswith(".zentaril")]
@@ -78,26 +97,33 @@ def close_with_unsaved_work(app, wid, recovery):
     width = int(geometry[geometry.index("Geometry:") + 1].split("x")[0])
     focus(wid)
     xdotool("mousemove", "--sync", str(x + width - 23), str(y + 16))
+    time.sleep(0.3)
+    before = brightness(wid)
     xdotool("click", "1")
-    time.sleep(0.5)
+    if not question_shows(wid, before, "the Close button"):
+        return
     save_dialog_answers("the Close button")
     if not check(app.poll() is None, "a cancelled save keeps the window"):
         return
 
     # File > Exit from the keyboard: Alt+F opens File at its first row, Up wraps to Exit.
     focus(wid)
+    before = brightness(wid)
     xdotool("key", "alt+f")
     time.sleep(0.3)
     xdotool("key", "Up")
     xdotool("key", "Return")
-    time.sleep(0.5)
+    if not question_shows(wid, before, "File > Exit"):
+        return
     save_dialog_answers("File > Exit")
     if not check(app.poll() is None, "File > Exit with a cancelled save keeps the window"):
         return
 
     # A window manager's close: Cancel keeps the window, which still answers its keys.
+    before = brightness(wid)
     check(ask_to_close(wid), "the close message was sent")
-    time.sleep(0.5)
+    if not question_shows(wid, before, "A window manager's close"):
+        return
     focus(wid)
     xdotool("key", "Escape")
     time.sleep(0.3)
@@ -111,8 +137,10 @@ def close_with_unsaved_work(app, wid, recovery):
         wait_gone(dialog)
 
     # Again, and "Don't save": the window closes and the recovery copy goes.
+    before = brightness(wid)
     check(ask_to_close(wid), "the close message was sent again")
-    time.sleep(0.5)
+    if not question_shows(wid, before, "A second close"):
+        return
     focus(wid)
     xdotool("key", "shift+Tab")
     xdotool("key", "Return")
