@@ -9,6 +9,7 @@
 #include <bit>
 #include <cassert>
 #include <limits>
+#include <stdexcept>
 
 #include "core/convert/lanes.h"
 #include "core/convert/linear_light.h"
@@ -315,16 +316,21 @@ std::vector<uint8_t> quantize_pattern(const RgbImage& image, const PaletteLab& p
                                       std::span<const uint16_t> masks,
                                       const std::optional<EdgeMask>& edges,
                                       const ThresholdMatrix& matrix, float spread,
-                                      size_t pixel_width, size_t pixel_height) {
+                                      size_t pixel_width, size_t pixel_height,
+                                      std::span<const Lab> lab) {
     const size_t w = image.width, n = image.pixel_count();
     assert(masks.empty() || masks.size() == n);
     assert(!edges || edges->flags.size() == n);
     const PairRamps ramps =
         pair_ramps(palette, matrix.levels, pixel_width > pixel_height ? 0.3f : 0.0f);
     const auto levels = static_cast<float>(ramps.levels);
-    // The cell step converted the very same target to Lab already, and the
-    // conversion hands its values out again.
-    const std::vector<Lab> target = colors_to_lab(image.pixels);
+    // Checked in every build: the held Lab is read a pixel at a time.
+    if (!lab.empty() && lab.size() != n) throw std::logic_error("an image's Lab of the wrong size");
+    // Without the caller's Lab: the cell step converted the very same
+    // target to Lab already, and the conversion hands its values out again.
+    std::vector<Lab> converted;
+    if (lab.empty()) converted = colors_to_lab(image.pixels);
+    const std::span<const Lab> target = lab.empty() ? std::span<const Lab>(converted) : lab;
 
     std::vector<uint8_t> out(n);
     const uint64_t call = ++pattern_calls;
@@ -337,15 +343,15 @@ std::vector<uint8_t> quantize_pattern(const RgbImage& image, const PaletteLab& p
             for (MaskCandidates& slot : cache.slots) slot.planned = false;
         }
         for (size_t i = r.begin(); i != r.end(); ++i) {
-            const Lab& lab = target[i];
+            const Lab& colour = target[i];
             const uint16_t mask = masks.empty() ? uint16_t{0xFFFF} : masks[i];
             if (edges && edges->flags[i]) {
-                out[i] = nearest_allowed(lab, mask, palette);
+                out[i] = nearest_allowed(colour, mask, palette);
                 continue;
             }
             MaskCandidates& slot = cache.slots[(mask ^ (mask >> 5) ^ (mask >> 10)) & 7];
             if (!slot.planned || slot.mask != mask) plan_candidates(ramps, mask, spread, slot);
-            const RampChoice choice = planned_context(slot, lab);
+            const RampChoice choice = planned_context(slot, colour);
             const float t = matrix.at(i % w, i / w);
             out[i] = static_cast<float>(choice.level) / levels > t ? choice.second : choice.first;
         }

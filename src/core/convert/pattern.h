@@ -72,12 +72,15 @@ void ramp_contexts(const PairRamps& ramps, const Lab& colour, const RampPlan& pl
 // Pattern dithering of a whole picture: every pixel shows the second colour
 // of its best pair where the mix step exceeds its threshold, else the first.
 // `masks` holds one colour mask a pixel, or is empty for all 16 colours;
-// pixels flagged in `edges` take their nearest allowed colour.
+// pixels flagged in `edges` take their nearest allowed colour. `lab`, when
+// not empty, is the image's own Lab (`colors_to_lab` of its pixels); else
+// the image is converted.
 [[nodiscard]] std::vector<uint8_t> quantize_pattern(const RgbImage& image,
                                                     const PaletteLab& palette,
                                                     std::span<const uint16_t> masks,
                                                     const std::optional<EdgeMask>& edges,
                                                     const ThresholdMatrix& matrix, float spread,
-                                                    size_t pixel_width, size_t pixel_height);
+                                                    size_t pixel_width, size_t pixel_height,
+                                                    std::span<const Lab> lab = {});
 
 }  // namespace zentaril

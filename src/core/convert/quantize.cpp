@@ -5,6 +5,7 @@
 
 #include <cassert>
 #include <cmath>
+#include <stdexcept>
 
 #include "core/convert/diffusion.h"
 #include "core/convert/diffusion_kernel.h"
@@ -41,10 +42,11 @@ std::vector<uint8_t> per_pixel(const RgbImage& target, PixelFn fn) {
 
 std::vector<uint8_t> quantize(const RgbImage& target, const PaletteLab& palette,
                               const Dither& dither, std::span<const uint16_t> masks,
-                              const std::optional<EdgeMask>& edges, size_t px_w, size_t px_h) {
+                              const std::optional<EdgeMask>& edges, size_t px_w, size_t px_h,
+                              std::span<const Lab> lab) {
     const DitherMethod method = dither.method;
     switch (method) {
-        case DitherMethod::none: return quantize_plain(target, palette, dither, masks, edges);
+        case DitherMethod::none: return quantize_plain(target, palette, dither, masks, edges, lab);
         case DitherMethod::bayer2:
         case DitherMethod::bayer4:
         case DitherMethod::bayer8:
@@ -58,7 +60,7 @@ std::vector<uint8_t> quantize(const RgbImage& target, const PaletteLab& palette,
         case DitherMethod::pair4: {
             const ThresholdMatrix matrix = threshold_matrix(method, px_w, px_h, dither.wide);
             return quantize_pattern(target, palette, masks, edges, matrix, dither.spread, px_w,
-                                    px_h);
+                                    px_h, lab);
         }
         default: break;
     }
@@ -70,7 +72,7 @@ std::vector<uint8_t> quantize(const RgbImage& target, const PaletteLab& palette,
 
 std::vector<uint8_t> quantize_plain(const RgbImage& target, const PaletteLab& palette,
                                     const Dither& dither, std::span<const uint16_t> masks,
-                                    const std::optional<EdgeMask>& edges) {
+                                    const std::optional<EdgeMask>& edges, std::span<const Lab> lab) {
     const DitherMethod method = dither.method;
     if (is_diffusion(method)) {
         const DiffusionKernel kernel{diffusion_taps(method_id(method)), 0.0f, false};
@@ -92,7 +94,7 @@ std::vector<uint8_t> quantize_plain(const RgbImage& target, const PaletteLab& pa
         case DitherMethod::pair4:
             return quantize_pattern_plain(target, palette, masks, edges,
                                           threshold_matrix(method, 1, 1, WidePattern::diagonal),
-                                          dither.spread);
+                                          dither.spread, lab);
         default: return quantize_nearest(target, palette, masks);
     }
 }
@@ -121,14 +123,18 @@ std::vector<uint8_t> quantize_ordered_plain(const RgbImage& target, const Palett
 std::vector<uint8_t> quantize_pattern_plain(const RgbImage& target, const PaletteLab& palette,
                                             std::span<const uint16_t> masks,
                                             const std::optional<EdgeMask>& edges,
-                                            const ThresholdMatrix& matrix, float spread) {
+                                            const ThresholdMatrix& matrix, float spread,
+                                            std::span<const Lab> lab) {
     const size_t w = target.width;
     assert(masks.empty() || masks.size() == target.pixel_count());
     assert(!edges || edges->flags.size() == target.pixel_count());
+    // Checked in every build: the held Lab is read a pixel at a time.
+    if (!lab.empty() && lab.size() != target.pixel_count())
+        throw std::logic_error("a target's Lab of the wrong size");
     const auto levels = static_cast<float>(matrix.levels);
     return per_pixel(target, [&](size_t i) -> uint8_t {
         const float* px = target.pixels.data() + 3 * i;
-        const Lab q = srgb_to_lab(px[0], px[1], px[2]);
+        const Lab q = lab.empty() ? srgb_to_lab(px[0], px[1], px[2]) : lab[i];
         const uint16_t mask = masks.empty() ? uint16_t{0xFFFF} : masks[i];
         if (edges && edges->flags[i]) return nearest_allowed(q, mask, palette);
 

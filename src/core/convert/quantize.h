@@ -23,19 +23,24 @@ namespace zentaril {
 // ramps for pair2 and pair4, and distance-corrected kernels with jitter for
 // diffusion, whose error is carried in linear light. Method none ignores the
 // pixel shape and the edges.
+// `lab`, when not empty, is the target's own Lab (`colors_to_lab` of its
+// pixels, one a pixel), which a solver holds already: the methods that
+// read the target as Lab take it from there instead of converting again.
 [[nodiscard]] std::vector<uint8_t> quantize(const RgbImage& target, const PaletteLab& palette,
                                             const Dither& dither, std::span<const uint16_t> masks,
                                             const std::optional<EdgeMask>& edges, size_t px_w,
-                                            size_t px_h);
+                                            size_t px_h, std::span<const Lab> lab = {});
 
 // Treats pixels as square: square matrices with a plain threshold offset for
 // the ordered methods, a per-pixel pair search for pair2 and pair4, and the
 // published kernels without jitter for diffusion, whose error is carried in
-// Lab. Diffusion ids past the table take Floyd-Steinberg.
+// Lab. Diffusion ids past the table take Floyd-Steinberg. `lab` as for
+// `quantize`.
 [[nodiscard]] std::vector<uint8_t> quantize_plain(const RgbImage& target,
                                                   const PaletteLab& palette, const Dither& dither,
                                                   std::span<const uint16_t> masks,
-                                                  const std::optional<EdgeMask>& edges);
+                                                  const std::optional<EdgeMask>& edges,
+                                                  std::span<const Lab> lab = {});
 
 // Every pixel offset by (threshold - 0.5) x 48 x strength in each channel,
 // clamped, then its nearest allowed colour. Edge pixels take no offset.
@@ -50,11 +55,12 @@ namespace zentaril {
 // the matrix's levels) that show its colour best, `spread` charging for
 // mixing far-apart colours; the pixel shows the pair's second colour where
 // the step exceeds its threshold. Edge pixels take their nearest colour.
+// `lab`, when not empty, is the target's Lab, as for `quantize`.
 [[nodiscard]] std::vector<uint8_t> quantize_pattern_plain(const RgbImage& target,
                                                           const PaletteLab& palette,
                                                           std::span<const uint16_t> masks,
                                                           const std::optional<EdgeMask>& edges,
                                                           const ThresholdMatrix& matrix,
-                                                          float spread);
+                                                          float spread, std::span<const Lab> lab = {});
 
 }  // namespace zentaril

@@ -134,15 +134,22 @@ FliEncoding encode_fli(std::span<const uint8_t> pixels, uint8_t kind,
             uint8_t best_k = 0;
             std::array<CellPair, 8> best_picks{}, picks{};
             for (uint8_t k = 0; k < 16; ++k) {
+                // No later candidate is cheaper than a sum of 0: each pick
+                // costs counts times distances, none below 0.
+                if (k != 0 && best_sum == 0.0f) break;
                 const std::array<uint8_t, 2> fixed{b, k};
                 float sum = 0.0f;
-                for (size_t l = 0; l < y1 - y0; ++l) {
+                bool beaten = false;
+                for (size_t l = 0; l < y1 - y0 && !beaten; ++l) {
                     picks[l] = pick_cell_pair(std::span(counts[l].data(), sizes[l]), fixed, dist);
                     sum += picks[l].cost;
+                    // Adding costs of 0 or more never lowers a sum: one
+                    // that reaches the held one already can't replace it.
+                    beaten = k != 0 && sum >= best_sum;
                 }
                 // The first candidate is held whatever its sum, so that a
                 // NaN sum still leaves a choice; later ones must be cheaper.
-                if (k == 0 || sum < best_sum) {
+                if (k == 0 || (!beaten && sum < best_sum)) {
                     best_sum = sum;
                     best_k = k;
                     best_picks = picks;

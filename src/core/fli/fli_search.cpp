@@ -45,9 +45,10 @@ FliSearchResult search_afli(const FliContext& context, DitherMethod method, bool
             masks[y * w + x] = pair_code_mask(pairs.at(0));
         }
     FliSearchResult out;
-    out.pixels = fli_quantize_best(context, masks,
-                                   [&](std::vector<uint8_t>& px, std::vector<uint16_t>& m,
-                                       const FliContext& c) { refine_afli(cells, px, m, c); });
+    fli_quantize_best(
+        context, masks,
+        [&](std::vector<uint8_t>& px, std::vector<uint16_t>& m, const FliContext& c) { refine_afli(cells, px, m, c); },
+        out);
     return out;
 }
 
@@ -130,9 +131,10 @@ FliSearchResult search_multicolor(const FliContext& context, DitherMethod method
         }
     const FliMcRefineInput input{winner.color_ram, rows, w, winner.background, table, prices};
     FliSearchResult out;
-    out.pixels = fli_quantize_best(context, masks,
-                                   [&](std::vector<uint8_t>& px, std::vector<uint16_t>& m,
-                                       const FliContext& c) { refine_fli_mc(input, px, m, c); });
+    fli_quantize_best(
+        context, masks,
+        [&](std::vector<uint8_t>& px, std::vector<uint16_t>& m, const FliContext& c) { refine_fli_mc(input, px, m, c); },
+        out);
     out.background = winner.background;
     return out;
 }
@@ -156,17 +158,28 @@ FastTrials<TrialInputs, FliSearchResult>& fast_trials() {
 
 }  // namespace
 
-std::vector<uint8_t> fli_quantize_best(const FliContext& context, std::vector<uint16_t>& masks,
-                                       const FliRefine& refine) {
+void fli_quantize_best(const FliContext& context, std::vector<uint16_t>& masks, const FliRefine& refine,
+                       FliSearchResult& out) {
     const size_t px_w = size_t(context.kind) + 1;
-    std::vector<uint8_t> plain =
-        quantize_plain(context.target, context.lab_palette, context.dither, masks, context.edges);
-    std::vector<uint8_t> shaped =
-        quantize(context.target, context.lab_palette, context.dither, masks, context.edges, px_w, 1);
-    if (context.best && refine) refine(shaped, masks, context);
+    std::vector<uint8_t> plain = quantize_plain(context.target, context.lab_palette, context.dither, masks,
+                                                context.edges, context.lab_target);
+    const bool refined = context.best && refine;
+    // Without dithering both quantisers are the same one: the two pictures
+    // agree, and with equal scores the shaped one, the very same pixels,
+    // is taken.
+    if (context.dither.method == DitherMethod::none && !refined) {
+        out.score = score(context, plain);
+        out.pixels = std::move(plain);
+        return;
+    }
+    std::vector<uint8_t> shaped = quantize(context.target, context.lab_palette, context.dither, masks,
+                                           context.edges, px_w, 1, context.lab_target);
+    if (refined) refine(shaped, masks, context);
     // The square-pixel picture must be strictly better to be taken.
-    if (score(context, plain) < score(context, shaped)) return plain;
-    return shaped;
+    const float plain_score = score(context, plain), shaped_score = score(context, shaped);
+    const bool square = plain_score < shaped_score;
+    out.score = square ? plain_score : shaped_score;
+    out.pixels = std::move(square ? plain : shaped);
 }
 
 FliSearchResult fli_search(const FliContext& context, DitherMethod method, bool best) {
@@ -217,7 +230,8 @@ FliSearchResult solve_fli(uint8_t kind, const RgbImage& target, const PaletteRgb
             const DitherMethod method = methods[i];
             FliSearchResult trial = std::move(*found[i]);
             trials.emplace_back(method, trial);
-            const float s = score(context, trial.pixels);
+            // The search scored the pixels it returned.
+            const float s = trial.score;
             if (s < held_score) {
                 held_score = s;
                 held = std::move(trial);

@@ -38,10 +38,12 @@ struct FliContext {
     const PictureScorer* scorer = nullptr;
 };
 
-// One search's pixels (W x 200) and, for multicolor, its background.
+// One search's pixels (W x 200) and, for multicolor, its background, with
+// the pixels' score against the target as the solve's scorer gives it.
 struct FliSearchResult {
     std::vector<uint8_t> pixels;
     std::optional<uint8_t> background;
+    float score = 0.0f;
 };
 
 // A pass that improves the quantised pixels and their masks in place.
@@ -50,10 +52,10 @@ using FliRefine =
 
 // The search's last step: the picture quantised under the masks with square
 // pixels and with the format's pixel shape (then refined at best quality);
-// the square one only when it scores strictly better.
-[[nodiscard]] std::vector<uint8_t> fli_quantize_best(const FliContext& context,
-                                                     std::vector<uint16_t>& masks,
-                                                     const FliRefine& refine);
+// the square one only when it scores strictly better. The picture taken
+// goes into `out` with its score.
+void fli_quantize_best(const FliContext& context, std::vector<uint16_t>& masks, const FliRefine& refine,
+                       FliSearchResult& out);
 
 // One colour search with the cells priced under `method`.
 [[nodiscard]] FliSearchResult fli_search(const FliContext& context, DitherMethod method, bool best);

@@ -206,6 +206,45 @@ TEST(QuantizePlain, DispatchesOnSquarePixels) {
     EXPECT_NE(quantize_plain(image, pal, with_method(11), masks, std::nullopt), floyd);
 }
 
+// A solver hands the quantisers the target's Lab it holds: every method
+// gives the picture it gives from the target alone, with the pixel shape
+// and without, with masks and edges; and the Lab handed in is the one the
+// pattern methods read, not a conversion of their own.
+TEST(Quantize, HeldLabGivesThePictureOfTheTarget) {
+    const RgbImage image = testing::noise_image(32, 16, 21);
+    const auto masks = testing::four_colour_cells(32, 16, 8, 8);
+    const PaletteLab& pal = colodore_lab();
+    const std::vector<Lab> lab = colors_to_lab(image.pixels);
+    EdgeMask edges{std::vector<uint8_t>(32 * 16, 0), 32, 16};
+    for (size_t i = 0; i < edges.flags.size(); i += 7) edges.flags[i] = 1;
+    for (size_t id = 0; id <= 7; ++id) {
+        const Dither d = with_method(id);
+        SCOPED_TRACE(enum_id(d.method));
+        for (const std::optional<EdgeMask>& e : {std::optional<EdgeMask>{}, std::optional<EdgeMask>{edges}}) {
+            EXPECT_EQ(quantize_plain(image, pal, d, masks, e, lab), quantize_plain(image, pal, d, masks, e));
+            EXPECT_EQ(quantize(image, pal, d, masks, e, 2, 1, lab), quantize(image, pal, d, masks, e, 2, 1));
+        }
+    }
+    // Every pixel's Lab taken from the darkest target colour: the pattern
+    // pictures follow the Lab, not the pixels.
+    const Lab black = srgb_to_lab(0.0f, 0.0f, 0.0f);
+    const std::vector<Lab> dark(lab.size(), black);
+    const RgbImage black_image = RgbImage::filled(32, 16, 0.0f, 0.0f, 0.0f);
+    for (DitherMethod method : {DitherMethod::pair2, DitherMethod::pair4}) {
+        Dither d;
+        d.method = method;
+        SCOPED_TRACE(enum_id(method));
+        EXPECT_EQ(quantize_plain(image, pal, d, masks, std::nullopt, dark),
+                  quantize_plain(black_image, pal, d, masks, std::nullopt));
+        EXPECT_EQ(quantize(image, pal, d, masks, std::nullopt, 2, 1, dark),
+                  quantize(black_image, pal, d, masks, std::nullopt, 2, 1));
+    }
+    // A Lab of another size is refused.
+    EXPECT_THROW((void)quantize_plain(image, pal, with_method(5), masks, std::nullopt,
+                                      std::span<const Lab>(lab).first(10)),
+                 std::logic_error);
+}
+
 // The plain ordered offset: the channel moves by (t - 0.5) x 48 x strength.
 TEST(QuantizeOrderedPlain, OffsetsByTheThreshold) {
     // A grey halfway between palette greys 11 (74) and 12 (123) in sRGB: the
