@@ -3,8 +3,10 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 
@@ -376,6 +378,11 @@ ZENTARIL_WIDE void add_table_row(float* __restrict sum, const float* __restrict 
     for (size_t p = 0; p < pair_count; ++p) sum[p] += row[p];
 }
 
+// Whether the adder is the split's, with its whole table and pixels.
+bool by_table(const LayerCostAdder& add) {
+    return add.by_table && add.table.size() >= 256 * pair_count && add.table_pixels.size() >= W * mc_layer_height;
+}
+
 // `mc_row_costs` with the pixels' costs added by `add(pixel, sum)`.
 template <class Add>
 McRowCosts row_costs_with(size_t row, std::span<const uint8_t> pixel_mask, const Add& add) {
@@ -420,7 +427,7 @@ McRowCosts mc_row_costs(size_t row, uint8_t color, uint8_t background,
                         std::span<const uint8_t> pixel_mask, const LayerCostAdder& add) {
     check_layer_inputs(row, background, pixel_mask);
     if (color >= 16) throw std::logic_error("a colour RAM colour above 15");
-    if (add.by_table && add.table.size() >= 256 * pair_count && add.table_pixels.size() >= W * mc_layer_height) {
+    if (by_table(add)) {
         // The split's table rows added in place, as its adder adds them.
         const float* table = add.table.data() + 16 * size_t(color) * pair_count;
         const uint8_t* pixels = add.table_pixels.data();
@@ -433,9 +440,142 @@ McRowCosts mc_row_costs(size_t row, uint8_t color, uint8_t background,
     });
 }
 
+namespace {
+
+// Where the split's table rows are 0: bit j of word j / 64 of `sets[s][t]`
+// is set when pair j costs 0 for a pixel painted t under colour RAM colour
+// s. With no entry below 0 (nor a NaN) a line pair's sum under (s, j) is 0
+// exactly when each of its pixels costs 0 there, and no sum is below 0: a
+// cell whose four line pairs all sum to 0 under a colour has its cheapest
+// cost, and the first such colour, with each line pair's first pair whose
+// sum is 0, is what the full search takes.
+struct TableZeros {
+    std::array<std::array<std::array<uint64_t, 3>, 16>, 16> sets{};
+    bool usable = false;
+};
+
+TableZeros table_zeros(std::span<const float> table) {
+    TableZeros out;
+    if (table.size() < 256 * pair_count) return out;
+    bool usable = true;
+    for (size_t st = 0; st < 256; ++st) {
+        const float* row = table.data() + st * pair_count;
+        std::array<uint64_t, 3>& set = out.sets[st / 16][st % 16];
+        for (size_t j = 0; j < pair_count; ++j) {
+            usable = usable && row[j] >= 0.0f;
+            if (row[j] == 0.0f) set[j / 64] |= uint64_t(1) << (j % 64);
+        }
+    }
+    out.usable = usable;
+    return out;
+}
+
+// The lines of line pair `lp` of character row `row`, as the row's costs
+// count them: in row 24 lines 198 and 199 count towards line pair 98 and
+// line pair 99 counts none.
+std::pair<size_t, size_t> line_pair_lines(size_t row, size_t lp) {
+    const size_t y = 8 * row + 2 * lp;
+    if (row + 1 == mc_layer_rows) {
+        if (lp == 2) return {y, y + 4};
+        if (lp == 3) return {y, y};
+    }
+    return {y, y + 2};
+}
+
+// Cell (row, c) under colour RAM colour `color` by the zero sets: whether
+// every line pair sums to 0 under some pair, and each one's first such
+// pair into `pairs`.
+bool cell_sums_to_zero(const TableZeros& zeros, size_t row, size_t c, uint8_t color, const uint8_t* pixels,
+                       std::span<const uint8_t> pixel_mask, std::array<uint8_t, 4>& pairs) {
+    for (size_t lp = 0; lp < 4; ++lp) {
+        std::array<uint64_t, 3> set = {~uint64_t(0), ~uint64_t(0), ~uint64_t(0)};
+        const auto [y0, y1] = line_pair_lines(row, lp);
+        for (size_t y = y0; y < y1; ++y)
+            for (size_t x = 4 * c; x < 4 * c + 4; ++x)
+                if (pixel_mask[y * W + x]) {
+                    const std::array<uint64_t, 3>& z = zeros.sets[color][pixels[y * W + x] & 15];
+                    for (size_t w = 0; w < 3; ++w) set[w] &= z[w];
+                }
+        size_t at = pair_count;
+        for (size_t w = 0; w < 3 && at == pair_count; ++w)
+            if (set[w]) at = 64 * w + size_t(std::countr_zero(set[w]));
+        if (at >= pair_count) return false;
+        pairs[lp] = uint8_t(at);
+    }
+    return true;
+}
+
+// Cell (row, c) under colour RAM colour `color` summed in full from the
+// table, each line pair's pixels added in the order of `row_costs_with`
+// (row 24's lines 198 and 199 summed apart, then added), its first
+// cheapest pairs into `pairs` and its cost returned.
+float cell_costs_by_table(std::span<const float> table, size_t row, size_t c, uint8_t color, const uint8_t* pixels,
+                          std::span<const uint8_t> pixel_mask, std::array<uint8_t, 4>& pairs) {
+    alignas(32) std::array<std::array<float, pair_count>, 4> sums{};
+    const float* rows = table.data() + 16 * size_t(color) * pair_count;
+    for (size_t j = 0; j < 8; ++j) {
+        const size_t y = 8 * row + j;
+        for (size_t x = 4 * c; x < 4 * c + 4; ++x)
+            if (pixel_mask[y * W + x]) add_table_row(sums[j / 2].data(), rows + size_t(pixels[y * W + x] & 15) * pair_count);
+    }
+    if (row + 1 == mc_layer_rows) {
+        for (size_t p = 0; p < pair_count; ++p) {
+            sums[2][p] += sums[3][p];
+            sums[3][p] = 0.0f;
+        }
+    }
+    float cost = 0.0f;
+    for (size_t lp = 0; lp < 4; ++lp) {
+        const size_t best = first_minimum(sums[lp].data());
+        pairs[lp] = uint8_t(best);
+        cost += sums[lp][best];
+    }
+    return cost;
+}
+
+// `solve_mc_fli_row` of the split's table adder: a cell that some colour
+// shows with no cost takes the first such colour at once, and only the
+// others are summed in full, colour by colour.
+McFliRow solve_row_by_table(size_t row, uint8_t background, std::span<const uint8_t> pixel_mask,
+                            const LayerCostAdder& add, const TableZeros& zeros) {
+    const PairTable& table = build_pair_table();
+    const uint8_t* pixels = add.table_pixels.data();
+    McFliRow out;
+    for (size_t c = 0; c < mc_layer_columns; ++c) {
+        std::optional<uint8_t> best;
+        std::array<uint8_t, 4> pairs{};
+        float cost = 0.0f;
+        for (uint8_t k = 0; k < 16 && !best; ++k)
+            if (k != background && cell_sums_to_zero(zeros, row, c, k, pixels, pixel_mask, pairs)) best = k;
+        if (!best) {
+            std::array<uint8_t, 4> held{};
+            for (uint8_t k = 0; k < 16; ++k) {
+                if (k == background) continue;
+                const float v = cell_costs_by_table(add.table, row, c, k, pixels, pixel_mask, pairs);
+                if (!best || strictly_better(v, cost)) {
+                    best = k;
+                    cost = v;
+                    held = pairs;
+                }
+            }
+            pairs = held;
+        }
+        out.color_ram[c] = *best;
+        for (size_t lp = 0; lp < 4; ++lp) out.cells[mc_layer_columns * lp + c] = table.pairs[pairs[lp]];
+        out.cost += cost;
+    }
+    return out;
+}
+
+}  // namespace
+
 McFliRow solve_mc_fli_row(size_t row, uint8_t background, std::span<const uint8_t> pixel_mask,
                           const LayerCostAdder& add) {
     check_layer_inputs(row, background, pixel_mask);
+    if (by_table(add)) {
+        const TableZeros zeros = table_zeros(add.table);
+        if (zeros.usable) return solve_row_by_table(row, background, pixel_mask, add, zeros);
+    }
     // The background is never a colour RAM colour, so its costs go unused.
     std::array<McRowCosts, 16> by_color;
     if (add.by_pair_rows && add.background == background && add.pair_rows.size() >= W * mc_layer_height * pair_count)
@@ -462,8 +602,15 @@ McFliRow solve_mc_fli_row(size_t row, uint8_t background, std::span<const uint8_
 McFliLayer solve_mc_fli_layer(uint8_t background, std::span<const uint8_t> pixel_mask,
                               const LayerCostAdder& add) {
     std::vector<McFliRow> rows(mc_layer_rows);
-    tbb::parallel_for(size_t(0), mc_layer_rows,
-                      [&](size_t r) { rows[r] = solve_mc_fli_row(r, background, pixel_mask, add); });
+    // The split's table is looked through once for all the rows.
+    const TableZeros zeros = by_table(add) ? table_zeros(add.table) : TableZeros{};
+    tbb::parallel_for(size_t(0), mc_layer_rows, [&](size_t r) {
+        if (zeros.usable) {
+            check_layer_inputs(r, background, pixel_mask);
+            rows[r] = solve_row_by_table(r, background, pixel_mask, add, zeros);
+        } else
+            rows[r] = solve_mc_fli_row(r, background, pixel_mask, add);
+    });
     McFliLayer layer;
     for (size_t r = 0; r < mc_layer_rows; ++r) {
         std::copy(rows[r].cells.begin(), rows[r].cells.end(), layer.cells.begin() + 4 * mc_layer_columns * r);

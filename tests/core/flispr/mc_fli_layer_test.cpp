@@ -12,6 +12,8 @@
 
 #include "../convert/peer_util.h"
 #include "core/convert/pair_table.h"
+#include "core/convert/palette.h"
+#include "core/flispr/fli_sprites_split.h"
 #include "core/flispr/fli_sprites_colors.h"
 #include "core/flispr/fli_sprites_geometry.h"
 #include "sanitized.h"
@@ -144,6 +146,61 @@ TEST(McFliLayer, SameLayerAtOneThreadAndThroughAPlainAdder) {
     EXPECT_EQ(single.cells, many.cells);
     EXPECT_EQ(single.color_ram, many.color_ram);
     EXPECT_EQ(single.cost, many.cost);
+}
+
+// The split's table adder, which takes a cell that some colour RAM colour
+// shows at no cost without summing the others, solves the layer a plain
+// adder of the same table rows solves: on pictures that a layer shows
+// exactly, with cells changed so that no colour shows them, with holes in
+// the mask, under two backgrounds; and on a table with a cost below 0,
+// which the shortcut must leave alone.
+TEST(McFliLayer, SplitTableAdderSolvesAsThePlainAdder) {
+    const ColorDistances d = fli_split_distances(colodore_palette());
+    std::mt19937 gen(17);
+    for (uint8_t g : {uint8_t(0), uint8_t(6)}) {
+        SCOPED_TRACE(int(g));
+        // A random layer's own picture, then about one cell in eight with
+        // stray colours.
+        std::vector<uint8_t> pixels(W * H);
+        std::array<uint8_t, 4000> pairs_of{};
+        std::array<uint8_t, 1000> ram{};
+        for (uint8_t& p : pairs_of) p = uint8_t(gen() % pair_count);
+        for (uint8_t& k : ram) k = uint8_t(gen() % 16);
+        const PairTable& table = build_pair_table();
+        for (size_t y = 0; y < H; ++y)
+            for (size_t x = 0; x < W; ++x) {
+                const auto [a, b] = table.pairs[pairs_of[40 * (y / 2) + x / 4]];
+                const std::array<uint8_t, 4> shown{g, a, b, ram[40 * (y / 8) + x / 4]};
+                pixels[y * W + x] = (gen() % 64 == 0) ? uint8_t(gen() % 16) : shown[gen() % 4];
+            }
+        std::vector<uint8_t> mask(W * H, 1);
+        for (size_t i = 0; i < mask.size(); i += 11) mask[i] = 0;
+        std::vector<float> split_table = mc_split_cost_table(d, g);
+        for (bool negative : {false, true}) {
+            SCOPED_TRACE(negative);
+            if (negative) split_table[5 * pair_count + 7] = -1.0f;
+            LayerCostAdder plain;
+            plain.add = [&](size_t pixel, uint8_t k, std::span<float> sum) {
+                add_mc_pixel_costs(split_table, pixels[pixel], k, sum);
+            };
+            // The split's adder: the same rows, with the table handed over.
+            LayerCostAdder split = plain;
+            split.table_pixels = pixels;
+            split.table = split_table;
+            split.by_table = true;
+            const McFliLayer want = solve_mc_fli_layer(g, mask, plain);
+            const McFliLayer got = solve_mc_fli_layer(g, mask, split);
+            EXPECT_EQ(got.cells, want.cells);
+            EXPECT_EQ(got.color_ram, want.color_ram);
+            EXPECT_EQ(got.cost, want.cost);
+            for (size_t row : {size_t(0), size_t(13), size_t(24)}) {
+                const McFliRow a = solve_mc_fli_row(row, g, mask, split), b = solve_mc_fli_row(row, g, mask, plain);
+                EXPECT_EQ(a.cells, b.cells) << row;
+                EXPECT_EQ(a.color_ram, b.color_ram) << row;
+                EXPECT_EQ(a.cost, b.cost) << row;
+            }
+        }
+    }
 }
 
 // The memo's results stand in for the solve's own: a layer solved from a
