@@ -202,10 +202,10 @@ std::vector<uint8_t> render_with_masks(const FliSpritesParams& params, std::span
         for (size_t y = 0; y < height; ++y)
             for (size_t x = 0; x < band; ++x) masks[y * width + x] = fli_sprites_bit(zero_at(x, y));
         return quantize(params.target, params.lab_palette, params.dither, masks, params.edge_mask,
-                        params.pixel_shape[0], params.pixel_shape[1]);
+                        params.pixel_shape[0], params.pixel_shape[1], params.lab_pixels);
     }
     std::vector<uint8_t> out =
-        quantize_plain(params.target, params.lab_palette, params.dither, masks, params.edge_mask);
+        quantize_plain(params.target, params.lab_palette, params.dither, masks, params.edge_mask, params.lab_pixels);
     for (size_t y = 0; y < height; ++y)
         for (size_t x = 0; x < band; ++x) out[y * width + x] = zero_at(x, y);
     return out;
@@ -222,11 +222,16 @@ std::optional<std::vector<uint8_t>> render_plain_alternative(const FliSpritesPar
 }
 
 std::vector<uint8_t> pick_better_picture(const FliSpritesParams& params, std::vector<uint8_t> masked,
-                                         std::optional<std::vector<uint8_t>> alternative) {
-    if (!alternative) return masked;
+                                         std::optional<std::vector<uint8_t>> alternative, float& score) {
     const float kept = fli_sprites_score(params, masked);
+    if (!alternative) {
+        score = kept;
+        return masked;
+    }
     const float other = fli_sprites_score(params, *alternative);
-    return other < kept ? std::move(*alternative) : std::move(masked);
+    const bool plain = other < kept;
+    score = plain ? other : kept;
+    return plain ? std::move(*alternative) : std::move(masked);
 }
 
 }  // namespace zentaril

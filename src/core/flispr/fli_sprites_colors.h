@@ -96,9 +96,11 @@ void choose_sprite_zero_colors(uint16_t allowed, std::span<const float> rows0, u
     const FliSpritesParams& params, std::span<const uint8_t> zero, size_t w0,
     const std::vector<uint16_t>& masks);
 
-// The masked picture, unless the alternative scores strictly better.
+// The masked picture, unless the alternative scores strictly better; the
+// score of the picture taken goes into `score`.
 [[nodiscard]] std::vector<uint8_t> pick_better_picture(const FliSpritesParams& params,
                                                        std::vector<uint8_t> masked,
-                                                       std::optional<std::vector<uint8_t>> alternative);
+                                                       std::optional<std::vector<uint8_t>> alternative,
+                                                       float& score);
 
 }  // namespace zentaril

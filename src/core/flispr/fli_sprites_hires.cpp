@@ -234,7 +234,7 @@ FliSpritesSearchResult fli_sprites_search_hires(const FliSpritesParams& params) 
         refine_hires_fli_sprites(HiresRefineState{params, tables, first, second, choices, d025, d026, own, pixels, masks});
 
     // 14-15. The better of the two renders.
-    out.pixels = pick_better_picture(params, std::move(pixels), std::move(alternative));
+    out.pixels = pick_better_picture(params, std::move(pixels), std::move(alternative), out.score);
     out.d025 = d025;
     out.d026 = d026;
     return out;

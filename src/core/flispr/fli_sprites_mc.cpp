@@ -199,7 +199,7 @@ FliSpritesSearchResult fli_sprites_search_mc(const FliSpritesParams& params,
     }
 
     // 7. The better of the two renderings.
-    out.pixels = pick_better_picture(params, std::move(pixels), std::move(alternative));
+    out.pixels = pick_better_picture(params, std::move(pixels), std::move(alternative), out.score);
     out.background = g;
     out.d025 = d025;
     out.d026 = d026;

@@ -46,13 +46,15 @@ struct FliSpritesParams {
 }
 
 // What a search returns: width x 200 pixels, each band's own colour, the
-// background (multicolor only) and the two shared sprite colours.
+// background (multicolor only) and the two shared sprite colours, with the
+// pixels' score against the target (`fli_sprites_score`).
 struct FliSpritesSearchResult {
     std::vector<uint8_t> pixels;
     std::array<uint8_t, 36> band_colors{};
     std::optional<uint8_t> background;
     uint8_t d025 = 0;
     uint8_t d026 = 0;
+    float score = 0.0f;
 };
 
 // The colour mask of one colour 0-15.

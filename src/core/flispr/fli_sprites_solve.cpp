@@ -110,7 +110,8 @@ FliSpritesSearchResult solve_fli_sprites(uint8_t kind, const RgbImage& target, c
             const DitherMethod method = methods[i];
             FliSpritesSearchResult trial = std::move(*found[i]);
             trials.emplace_back(method, trial);
-            const float s = scorer.score(trial.pixels, palette);
+            // The run scored the pixels it returned.
+            const float s = trial.score;
             if (s < held_score) {
                 held_score = s;
                 held = std::move(trial);

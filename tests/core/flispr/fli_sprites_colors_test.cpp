@@ -175,13 +175,19 @@ TEST(FliSpritesColors, RenderingKeepsSpriteZeroAndPicksTheStrictlyBetter) {
             }
         }
     // Equal scores keep the masked picture; only a strictly better
-    // alternative wins.
-    EXPECT_EQ(pick_better_picture(params, full, full), full);
+    // alternative wins. The score given back is the picture's own.
+    float score = -1.0f;
+    EXPECT_EQ(pick_better_picture(params, full, full, score), full);
+    EXPECT_EQ(score, fli_sprites_score(params, full));
     std::vector<uint8_t> worse = full;
     for (uint8_t& p : worse) p = uint8_t((p + 8) % 16);
-    EXPECT_EQ(pick_better_picture(params, worse, full), full);
-    EXPECT_EQ(pick_better_picture(params, full, worse), full);
-    EXPECT_EQ(pick_better_picture(params, worse, std::nullopt), worse);
+    EXPECT_EQ(pick_better_picture(params, worse, full, score), full);
+    EXPECT_EQ(score, fli_sprites_score(params, full));
+    EXPECT_EQ(pick_better_picture(params, full, worse, score), full);
+    EXPECT_EQ(score, fli_sprites_score(params, full));
+    EXPECT_EQ(pick_better_picture(params, worse, std::nullopt, score), worse);
+    EXPECT_EQ(score, fli_sprites_score(params, worse));
+    EXPECT_NE(fli_sprites_score(params, worse), fli_sprites_score(params, full));
     FliSpritesParams already_plain = params;
     already_plain.plain_quantizer = true;
     EXPECT_FALSE(render_plain_alternative(already_plain, zero, 1, masks));
