@@ -407,6 +407,113 @@ template <size_t Fixed = 0>
     }
 }
 
+// `cyclic_first_minima` on sixteen lanes: the cyclic form's runs t = 0 to
+// 7 are sixteen entries each, one AVX-512 register, and run 8 is eight.
+// Each entry takes the same operations on the same values in the same
+// order, and the smallest and its first place are the same whatever the
+// order they are taken in, so the results hold the same bits.
+using SixteenFloats = float __attribute__((vector_size(64)));
+using SixteenInts = int32_t __attribute__((vector_size(64)));
+
+template <size_t Fixed = 0>
+[[gnu::always_inline]] inline void cyclic_first_minima_sixteen(const SpreadPixels& pixels, size_t count, uint8_t a,
+                                                               std::span<const uint8_t> seconds, uint8_t* best,
+                                                               float* value) {
+    const size_t pixel_count = Fixed != 0 ? Fixed : count;
+    alignas(64) std::array<std::array<float, 32>, spread_pixels_most> r;
+    const int32_t* index = cyclic_index().data();
+    for (size_t n = 0; n < seconds.size(); ++n) {
+        const uint8_t b = seconds[n];
+#pragma GCC unroll 16
+        for (size_t p = 0; p < pixel_count; ++p) {
+            const float* m = pixels.rows[p].data();
+            const float shared = m[16 * a + b];
+            for (size_t c = 0; c < 16; ++c) r[p][c] = min_number(min_number(m[16 * a + c], m[16 * b + c]), shared);
+            for (size_t c = 0; c < 16; ++c) r[p][16 + c] = r[p][c];
+        }
+        constexpr float inf = std::numeric_limits<float>::infinity();
+        std::array<SixteenFloats, 8> sum;
+        SixteenFloats low16 = {inf, inf, inf, inf, inf, inf, inf, inf, inf, inf, inf, inf, inf, inf, inf, inf};
+        for (size_t t = 0; t < 8; ++t) {
+            SixteenFloats acc = {};
+#pragma GCC unroll 16
+            for (size_t p = 0; p < pixel_count; ++p) {
+                SixteenFloats q, ri, rj;
+                std::memcpy(&q, pixels.cyclic[p].data() + 16 * t, sizeof q);
+                std::memcpy(&ri, r[p].data(), sizeof ri);
+                std::memcpy(&rj, r[p].data() + t, sizeof rj);
+                const SixteenFloats qi = ri < q ? ri : q;
+                acc += rj < qi ? rj : qi;
+            }
+            sum[t] = acc;
+            low16 = acc < low16 ? acc : low16;
+        }
+        EightFloats last = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+#pragma GCC unroll 16
+        for (size_t p = 0; p < pixel_count; ++p) {
+            EightFloats q, ri, rj;
+            std::memcpy(&q, pixels.cyclic[p].data() + 128, sizeof q);
+            std::memcpy(&ri, r[p].data(), sizeof ri);
+            std::memcpy(&rj, r[p].data() + 8, sizeof rj);
+            const EightFloats qi = ri < q ? ri : q;
+            last += rj < qi ? rj : qi;
+        }
+        std::array<EightFloats, 2> halves;
+        std::memcpy(halves.data(), &low16, sizeof low16);
+        EightFloats low = halves[0] < halves[1] ? halves[0] : halves[1];
+        low = last < low ? last : low;
+        across_lanes_min(low);
+        const float m = low[0];
+        const SixteenFloats m16 = {m, m, m, m, m, m, m, m, m, m, m, m, m, m, m, m};
+        constexpr int32_t none = 256;
+        SixteenInts at16 = {none, none, none, none, none, none, none, none,
+                            none, none, none, none, none, none, none, none};
+        const SixteenInts none16 = at16;
+        for (size_t t = 0; t < 8; ++t) {
+            SixteenInts k;
+            std::memcpy(&k, index + 16 * t, sizeof k);
+            const SixteenInts here = sum[t] == m16 ? k : none16;
+            at16 = here < at16 ? here : at16;
+        }
+        std::array<EightInts, 2> at_halves;
+        std::memcpy(at_halves.data(), &at16, sizeof at16);
+        EightInts at = at_halves[0] < at_halves[1] ? at_halves[0] : at_halves[1];
+        EightInts k8;
+        std::memcpy(&k8, index + 128, sizeof k8);
+        const EightInts none8 = {none, none, none, none, none, none, none, none};
+        const EightInts here8 = last == low ? k8 : none8;
+        at = here8 < at ? here8 : at;
+        across_lanes_min(at);
+        best[n] = uint8_t(at[0]);
+        value[n] = m;
+    }
+}
+
+// Built for processors with AVX-512 only, and run where the processor has
+// it (on x86-64; elsewhere never).
+#if defined(ZENTARIL_WIDE_CLONES)
+__attribute__((target("arch=x86-64-v4")))
+#endif
+void cyclic_first_minima_wide(const SpreadPixels& pixels, uint8_t a,
+                                                                        std::span<const uint8_t> seconds,
+                                                                        uint8_t* best, float* value) {
+    if (pixels.count == 4)
+        cyclic_first_minima_sixteen<4>(pixels, pixels.count, a, seconds, best, value);
+    else if (pixels.count == 8)
+        cyclic_first_minima_sixteen<8>(pixels, pixels.count, a, seconds, best, value);
+    else
+        cyclic_first_minima_sixteen(pixels, pixels.count, a, seconds, best, value);
+}
+
+bool sixteen_lanes() {
+#if defined(ZENTARIL_WIDE_CLONES)
+    static const bool yes = __builtin_cpu_supports("x86-64-v4");
+    return yes;
+#else
+    return false;
+#endif
+}
+
 // `add_square_run` with the common counts unrolled.
 template <bool Minima>
 [[gnu::always_inline]] inline void add_square_run_of(const SpreadPixels& pixels, size_t first, size_t count,
@@ -531,7 +638,9 @@ ZENTARIL_WIDE uint16_t add_spread_pair_errors_square_first(const SpreadPixels& p
                                          pixels.nonnegative.begin() + ptrdiff_t(pixels.count),
                                          [](bool yes) { return yes; });
     if (nonnegative) {
-        if (pixels.count == 4)
+        if (sixteen_lanes())
+            cyclic_first_minima_wide(pixels, a, seconds, best.data(), value.data());
+        else if (pixels.count == 4)
             cyclic_first_minima<4>(pixels, pixels.count, a, seconds, best.data(), value.data());
         else if (pixels.count == 8)
             cyclic_first_minima<8>(pixels, pixels.count, a, seconds, best.data(), value.data());
