@@ -20,6 +20,90 @@ namespace {
 
 using EightFloats = float __attribute__((vector_size(32)));
 using EightInts = int32_t __attribute__((vector_size(32)));
+using SixteenFloats = float __attribute__((vector_size(64)));
+using SixteenInts = int32_t __attribute__((vector_size(64)));
+
+// Whether the processor runs the builds for AVX-512 (x86-64-v4).
+bool sixteen_lanes() {
+#if defined(ZENTARIL_WIDE_CLONES)
+    static const bool yes = __builtin_cpu_supports("x86-64-v4");
+    return yes;
+#else
+    return false;
+#endif
+}
+
+// The ramp kind's steps in planes, step by step, 136 pairs a step, as the
+// shared pricer holds them: step i of pair p is the ramp's entry i, and
+// `weight * distance * factor` in that order is the mixed step's penalty.
+struct RampPlanes {
+    std::vector<float> l, a, b, penalty;
+    size_t levels = 0;
+};
+
+RampPlanes ramp_planes(const PairRamps& ramps, float weight) {
+    const size_t n = ramps.levels;
+    RampPlanes out;
+    out.levels = n;
+    for (std::vector<float>* v : {&out.l, &out.a, &out.b, &out.penalty}) v->resize((n + 1) * pair_count);
+    for (size_t i = 0; i <= n; ++i)
+        for (size_t p = 0; p < pair_count; ++p) {
+            const Lab& e = ramps.entries[p * (n + 1) + i];
+            out.l[i * pair_count + p] = e.l;
+            out.a[i * pair_count + p] = e.a;
+            out.b[i * pair_count + p] = e.b;
+            // The ends take no penalty; the factor of a mixed step is the
+            // ramps' own.
+            const float factor = i == 0 || i == n ? 0.0f : ramps.step_penalty[i];
+            out.penalty[i * pair_count + p] = weight * ramps.pair_distances[p] * factor;
+        }
+    return out;
+}
+
+// The ramp prices of pairs p to p + lanes of target t, with the operations
+// of the shared pricer lane by lane: the nearer of the two ends, then each
+// mixed step's distance plus penalty where strictly lower, in step order.
+template <class Floats>
+[[gnu::always_inline]] inline void ramp_lanes(const RampPlanes& planes, const Lab& t, size_t p, float* out) {
+    const Floats tl = Floats{} + t.l, ta = Floats{} + t.a, tb = Floats{} + t.b;
+    const size_t n = planes.levels, last = n * pair_count + p;
+    Floats l0, a0, b0, ln, an, bn;
+    std::memcpy(&l0, planes.l.data() + p, sizeof l0);
+    std::memcpy(&a0, planes.a.data() + p, sizeof a0);
+    std::memcpy(&b0, planes.b.data() + p, sizeof b0);
+    std::memcpy(&ln, planes.l.data() + last, sizeof ln);
+    std::memcpy(&an, planes.a.data() + last, sizeof an);
+    std::memcpy(&bn, planes.b.data() + last, sizeof bn);
+    const Floats fl = tl - l0, fa = ta - a0, fb = tb - b0;
+    const Floats ll = tl - ln, la = ta - an, lb = tb - bn;
+    const Floats first = fl * fl + fa * fa + fb * fb, other = ll * ll + la * la + lb * lb;
+    Floats best = other < first ? other : first;
+    for (size_t i = 1; i < n; ++i) {
+        const size_t at = i * pair_count + p;
+        Floats li, ai, bi, pen;
+        std::memcpy(&li, planes.l.data() + at, sizeof li);
+        std::memcpy(&ai, planes.a.data() + at, sizeof ai);
+        std::memcpy(&bi, planes.b.data() + at, sizeof bi);
+        std::memcpy(&pen, planes.penalty.data() + at, sizeof pen);
+        const Floats dl = tl - li, da = ta - ai, db = tb - bi;
+        const Floats cost = (dl * dl + da * da + db * db) + pen;
+        best = cost < best ? cost : best;
+    }
+    std::memcpy(out + p, &best, sizeof best);
+}
+
+// Every pixel's 136 ramp prices on sixteen lanes (eight for the last
+// eight pairs), for processors with AVX-512 only.
+#if defined(ZENTARIL_WIDE_CLONES)
+__attribute__((target("arch=x86-64-v4")))
+#endif
+void ramp_rows_wide(const RampPlanes& planes, std::span<const Lab> pixels, float* out) {
+    for (size_t k = 0; k < pixels.size(); ++k) {
+        float* row = out + k * pair_count;
+        for (size_t p = 0; p + 16 <= pair_count; p += 16) ramp_lanes<SixteenFloats>(planes, pixels[k], p, row);
+        ramp_lanes<EightFloats>(planes, pixels[k], pair_count - 8, row);
+    }
+}
 
 }  // namespace
 
@@ -62,6 +146,17 @@ void fli_pair_cost_rows_into(std::span<float> out, std::span<const Lab> pixels, 
                              WidePattern wide) {
     if (out.size() != pixels.size() * pair_count) throw std::logic_error("a pair-cost table of the wrong size");
     const DitherContext context = dither_context(palette, method, pixel_width, pixel_height, wide);
+    if (context.kind == DitherContext::Kind::ramp && context.ramps && context.ramps->levels > 0 && sixteen_lanes()) {
+        // The pair-pattern methods' prices on sixteen lanes, each with the
+        // shared pricer's operations in its order: the same bits.
+        const RampPlanes planes = ramp_planes(*context.ramps, spread);
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, pixels.size(), 256),
+                          [&](const tbb::blocked_range<size_t>& range) {
+                              ramp_rows_wide(planes, pixels.subspan(range.begin(), range.end() - range.begin()),
+                                             out.data() + range.begin() * pair_count);
+                          });
+        return;
+    }
     const PairTable& pairs = build_pair_table();
     tbb::parallel_for(tbb::blocked_range<size_t>(0, pixels.size(), 256),
                       [&](const tbb::blocked_range<size_t>& range) {
@@ -412,9 +507,6 @@ template <size_t Fixed = 0>
 // Each entry takes the same operations on the same values in the same
 // order, and the smallest and its first place are the same whatever the
 // order they are taken in, so the results hold the same bits.
-using SixteenFloats = float __attribute__((vector_size(64)));
-using SixteenInts = int32_t __attribute__((vector_size(64)));
-
 template <size_t Fixed = 0>
 [[gnu::always_inline]] inline void cyclic_first_minima_sixteen(const SpreadPixels& pixels, size_t count, uint8_t a,
                                                                std::span<const uint8_t> seconds, uint8_t* best,
@@ -503,15 +595,6 @@ void cyclic_first_minima_wide(const SpreadPixels& pixels, uint8_t a,
         cyclic_first_minima_sixteen<8>(pixels, pixels.count, a, seconds, best, value);
     else
         cyclic_first_minima_sixteen(pixels, pixels.count, a, seconds, best, value);
-}
-
-bool sixteen_lanes() {
-#if defined(ZENTARIL_WIDE_CLONES)
-    static const bool yes = __builtin_cpu_supports("x86-64-v4");
-    return yes;
-#else
-    return false;
-#endif
 }
 
 // `add_square_run` with the common counts unrolled.

@@ -315,6 +315,31 @@ TEST(FliPairCostRows, EveryRowIsThePairCostOfItsPixelAtAnyThreadCount) {
     EXPECT_TRUE(fli_pair_cost_rows(px, pal, DitherMethod::pair2, 0.15f, 2, 1, WidePattern::diagonal) == many);
 }
 
+// Every row of every pair-pattern method and pixel shape holds the bits of
+// the shared pricer's row, whichever lanes price it: for colours in and
+// out of the gamut, at the palette's own colours (where a pair's ends
+// cost 0), with a spread of 0 and a negative one, and for a NaN.
+TEST(FliPairCostRows, RampRowsHoldTheSharedPricersBits) {
+    std::vector<Lab> px = random_lab(5, 700);
+    const PaletteLab pal = palette_to_lab(colodore_palette());
+    for (const Lab& c : pal) px.push_back(c);
+    px.push_back(Lab{150.0f, 200.0f, -300.0f});
+    px.push_back(Lab{std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f});
+    const PairTable& table = build_pair_table();
+    for (DitherMethod method : {DitherMethod::pair2, DitherMethod::pair4})
+        for (size_t w : {size_t(1), size_t(2)})
+            for (float spread : {0.15f, 0.0f, -0.4f}) {
+                SCOPED_TRACE(testing::Message() << enum_id(method) << " " << w << " x 1, spread " << spread);
+                const PairCostTable rows = fli_pair_cost_rows(px, pal, method, spread, w, 1, WidePattern::diagonal);
+                const DitherContext ctx = dither_context(pal, method, w, 1, WidePattern::diagonal);
+                std::vector<float> want(px.size() * pair_count);
+                fli_pair_cost_rows_job(want, px, table, ctx, pal, spread);
+                for (size_t k = 0; k < want.size(); ++k)
+                    ASSERT_EQ(std::bit_cast<uint32_t>(rows[k]), std::bit_cast<uint32_t>(want[k]))
+                        << "pixel " << k / pair_count << ", pair " << k % pair_count;
+            }
+}
+
 // A kept table hands its storage to the next one of a size it holds, as
 // it was left (here full of NaN); the rows written into it are every
 // pixel's own, the same bits as a new table's. A larger table than any
