@@ -3,6 +3,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <stdexcept>
@@ -132,6 +133,20 @@ std::vector<uint8_t> quantize_pattern_plain(const RgbImage& target, const Palett
     if (!lab.empty() && lab.size() != target.pixel_count())
         throw std::logic_error("a target's Lab of the wrong size");
     const auto levels = static_cast<float>(matrix.levels);
+    // What every pixel's search reads of a pair (a, b), at 16 a + b: the
+    // steps from a to b and the squared span, each worked out once with
+    // the operations the search would use.
+    struct PairSteps {
+        float dl, da, db, span;
+    };
+    std::array<PairSteps, 256> steps;
+    for (size_t u = 0; u < 16; ++u)
+        for (size_t v = 0; v < 16; ++v) {
+            const Lab& a = palette[u];
+            const Lab& b = palette[v];
+            const float dl = b.l - a.l, da = b.a - a.a, db = b.b - a.b;
+            steps[16 * u + v] = PairSteps{dl, da, db, dl * dl + da * da + db * db};
+        }
     return per_pixel(target, [&](size_t i) -> uint8_t {
         const float* px = target.pixels.data() + 3 * i;
         const Lab q = lab.empty() ? srgb_to_lab(px[0], px[1], px[2]) : lab[i];
@@ -150,9 +165,8 @@ std::vector<uint8_t> quantize_pattern_plain(const RgbImage& target, const Palett
         for (size_t i_a = 0; i_a < count; ++i_a)
             for (size_t i_b = i_a; i_b < count; ++i_b) {
                 const Lab& a = palette[allowed[i_a]];
-                const Lab& b = palette[allowed[i_b]];
-                const float dl = b.l - a.l, da = b.a - a.a, db = b.b - a.b;
-                const float span = dl * dl + da * da + db * db;
+                const PairSteps& step = steps[16 * size_t(allowed[i_a]) + allowed[i_b]];
+                const float dl = step.dl, da = step.da, db = step.db, span = step.span;
                 float mix = 0.0f;
                 if (span != 0.0f) {
                     const float along =
