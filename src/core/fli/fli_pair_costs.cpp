@@ -614,38 +614,18 @@ template <bool Minima>
 
 }  // namespace
 
-namespace {
-
-// Place 16 u + v of a spread row (u, v < 16) as the place in a pixel's row
-// of its pair {u, v}; the 16 places of padding past them take place 136,
-// which `spread_pixels` holds at 0.
-const std::array<uint8_t, 256 + 16>& spread_index() {
-    static const std::array<uint8_t, 256 + 16> index = [] {
-        std::array<uint8_t, 256 + 16> out{};
-        for (size_t u = 0; u < 16; ++u)
-            for (size_t v = 0; v < 16; ++v) out[16 * u + v] = uint8_t(pair_index(std::min(u, v), std::max(u, v)));
-        for (size_t k = 256; k < out.size(); ++k) out[k] = uint8_t(pair_count);
-        return out;
-    }();
-    return index;
-}
-
-}  // namespace
-
-// Each place is read from its pair through a table, in one pass for each
-// form; the checks run over the whole row without a branch, so that the
+// The square form is symmetric: each row u takes its pairs {u, v}, v >= u,
+// as the run of the pixel's row that holds them, and the places v < u from
+// row v, already written. The cyclic form is read from its pairs through a
+// table; the checks run over the whole row without a branch, so that the
 // compiler takes eight costs at a time.
 ZENTARIL_WIDE void spread_pixels(std::span<const float* const> rows, SpreadPixels& out) {
     if (rows.size() > spread_pixels_most) throw std::logic_error("more pixels than a spread holds");
     out.count = rows.size();
     const std::array<int32_t, cyclic_pairs>& cyclic = cyclic_index();
-    const std::array<uint8_t, 256 + 16>& square = spread_index();
     for (size_t p = 0; p < rows.size(); ++p) {
-        // The row and a 0 after it for the padding.
-        std::array<float, pair_count + 1> row;
-        std::copy_n(rows[p], pair_count, row.begin());
-        row[pair_count] = 0.0f;
-        out.source[p] = rows[p];
+        const float* row = rows[p];
+        out.source[p] = row;
         int32_t nan = 0, below = 0;
         for (size_t k = 0; k < pair_count; ++k) {
             nan |= row[k] != row[k] ? 1 : 0;
@@ -654,7 +634,11 @@ ZENTARIL_WIDE void spread_pixels(std::span<const float* const> rows, SpreadPixel
         out.nan[p] = nan != 0;
         out.nonnegative[p] = below == 0;
         float* m = out.rows[p].data();
-        for (size_t k = 0; k < square.size(); ++k) m[k] = row[square[k]];
+        for (size_t u = 0, k = 0; u < 16; k += 16 - u, ++u) {
+            for (size_t v = 0; v < u; ++v) m[16 * u + v] = m[16 * v + u];
+            std::copy_n(row + k, 16 - u, m + 16 * u + u);
+        }
+        std::fill_n(m + 256, 16, 0.0f);
         for (size_t k = 0; k < cyclic_pairs; ++k) out.cyclic[p][k] = row[size_t(cyclic[k])];
     }
 }

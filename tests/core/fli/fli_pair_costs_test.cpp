@@ -123,6 +123,41 @@ TEST(AddPixelsPairErrorsSquare, MatchesAddingThePixelsOneByOne) {
     EXPECT_THROW(add_pixels_pair_errors_square(one, 0, std::vector<uint8_t>{1, 2}, sums), std::logic_error);
 }
 
+// A spread pixel holds every pair {u, v} at 16 u + v, both ways round, and
+// 0 in the padding; its cyclic form holds pair {i, i + t mod 16} at
+// 16 t + i (t < 8) and 128 + i (t = 8); the flags say which rows hold a
+// NaN and which hold no cost below 0.
+TEST(SpreadPixels, HoldEveryPairInBothForms) {
+    std::vector<std::vector<float>> rows(3, std::vector<float>(pair_count));
+    for (size_t p = 0; p < rows.size(); ++p)
+        for (size_t k = 0; k < pair_count; ++k) rows[p][k] = float(1000 * p + k);
+    rows[1][idx(3, 9)] = std::numeric_limits<float>::quiet_NaN();
+    rows[2][idx(0, 15)] = -0.5f;
+    const std::vector<const float*> pixels{rows[0].data(), rows[1].data(), rows[2].data()};
+    SpreadPixels spread;
+    spread_pixels(pixels, spread);
+    ASSERT_EQ(spread.count, 3u);
+    for (size_t p = 0; p < rows.size(); ++p) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(spread.source[p], rows[p].data());
+        EXPECT_EQ(spread.nan[p], p == 1);
+        EXPECT_EQ(spread.nonnegative[p], p == 0);
+        for (uint8_t u = 0; u < 16; ++u)
+            for (uint8_t v = 0; v < 16; ++v) {
+                const float want = rows[p][idx(u, v)];
+                EXPECT_EQ(std::bit_cast<uint32_t>(spread.rows[p][16 * u + v]), std::bit_cast<uint32_t>(want))
+                    << int(u) << ", " << int(v);
+            }
+        for (size_t k = 256; k < 272; ++k) EXPECT_EQ(spread.rows[p][k], 0.0f) << k;
+        for (size_t t = 0; t <= 8; ++t)
+            for (size_t i = 0; i < (t < 8 ? 16u : 8u); ++i) {
+                const float want = rows[p][idx(uint8_t(i), uint8_t((i + t) % 16))];
+                EXPECT_EQ(std::bit_cast<uint32_t>(spread.cyclic[p][16 * t + i]), std::bit_cast<uint32_t>(want))
+                    << t << ", " << i;
+            }
+    }
+}
+
 // The sums that keep their lane minima on the way are the plain form's to
 // the bit, and so are the minima to those of the finished sums; a pixel
 // with a NaN leaves the minima to the caller.
