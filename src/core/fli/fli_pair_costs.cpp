@@ -451,6 +451,23 @@ const std::array<int32_t, cyclic_pairs>& cyclic_index() {
 // term is. With no cost below 0 (and none a NaN) no sum is a NaN nor -0,
 // so the first smallest is the smallest pair table index among the sums
 // equal to the smallest, and its value is the smallest itself.
+// The pairs beside (a, b) of each of the first `count` spread pixels into
+// `r`, twice over, so that the lanes from i + t are r_{i + t mod 16}: r_c
+// is the cheapest of (a, c), (b, c) and (a, b).
+using PairsBeside = std::array<std::array<float, 32>, spread_pixels_most>;
+template <size_t Fixed = 0>
+[[gnu::always_inline]] inline void pairs_beside(const SpreadPixels& pixels, size_t count, uint8_t a, uint8_t b,
+                                                PairsBeside& r) {
+    const size_t pixel_count = Fixed != 0 ? Fixed : count;
+#pragma GCC unroll 16
+    for (size_t p = 0; p < pixel_count; ++p) {
+        const float* m = pixels.rows[p].data();
+        const float shared = m[16 * a + b];
+        for (size_t c = 0; c < 16; ++c) r[p][c] = min_number(min_number(m[16 * a + c], m[16 * b + c]), shared);
+        for (size_t c = 0; c < 16; ++c) r[p][16 + c] = r[p][c];
+    }
+}
+
 template <size_t Fixed = 0>
 [[gnu::always_inline]] inline void cyclic_first_minima(const SpreadPixels& pixels, size_t count, uint8_t a,
                                                        std::span<const uint8_t> seconds, uint8_t* best,
@@ -458,17 +475,11 @@ template <size_t Fixed = 0>
     const size_t pixel_count = Fixed != 0 ? Fixed : count;
     // The pairs beside (a, b) of each pixel, twice over, so that the 8
     // lanes from i + t are r_{i + t mod 16}.
-    alignas(32) std::array<std::array<float, 32>, spread_pixels_most> r;
+    alignas(32) PairsBeside r;
     const int32_t* index = cyclic_index().data();
     for (size_t n = 0; n < seconds.size(); ++n) {
         const uint8_t b = seconds[n];
-#pragma GCC unroll 16
-        for (size_t p = 0; p < pixel_count; ++p) {
-            const float* m = pixels.rows[p].data();
-            const float shared = m[16 * a + b];
-            for (size_t c = 0; c < 16; ++c) r[p][c] = min_number(min_number(m[16 * a + c], m[16 * b + c]), shared);
-            for (size_t c = 0; c < 16; ++c) r[p][16 + c] = r[p][c];
-        }
+        pairs_beside<Fixed>(pixels, pixel_count, a, b, r);
         constexpr float inf = std::numeric_limits<float>::infinity();
         std::array<EightFloats, 17> sum;
         EightFloats low = {inf, inf, inf, inf, inf, inf, inf, inf};
@@ -512,17 +523,11 @@ template <size_t Fixed = 0>
                                                                std::span<const uint8_t> seconds, uint8_t* best,
                                                                float* value) {
     const size_t pixel_count = Fixed != 0 ? Fixed : count;
-    alignas(64) std::array<std::array<float, 32>, spread_pixels_most> r;
+    alignas(64) PairsBeside r;
     const int32_t* index = cyclic_index().data();
     for (size_t n = 0; n < seconds.size(); ++n) {
         const uint8_t b = seconds[n];
-#pragma GCC unroll 16
-        for (size_t p = 0; p < pixel_count; ++p) {
-            const float* m = pixels.rows[p].data();
-            const float shared = m[16 * a + b];
-            for (size_t c = 0; c < 16; ++c) r[p][c] = min_number(min_number(m[16 * a + c], m[16 * b + c]), shared);
-            for (size_t c = 0; c < 16; ++c) r[p][16 + c] = r[p][c];
-        }
+        pairs_beside<Fixed>(pixels, pixel_count, a, b, r);
         constexpr float inf = std::numeric_limits<float>::infinity();
         std::array<SixteenFloats, 8> sum;
         SixteenFloats low16 = {inf, inf, inf, inf, inf, inf, inf, inf, inf, inf, inf, inf, inf, inf, inf, inf};
