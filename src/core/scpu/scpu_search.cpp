@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/convert/lanes.h"
+#include "core/convert/parallel_rows.h"
 #include "core/convert/pair_table.h"
 #include "core/convert/refine_block.h"
 
@@ -20,6 +21,9 @@ constexpr float infinity = std::numeric_limits<float>::infinity();
 constexpr size_t voted_colors = 9;
 // The badline colours a row keeps.
 constexpr size_t badline_colors = 4;
+// The cells of one piece of the whole picture's search: a cell is some
+// twenty microseconds at fast quality, several times that at best.
+constexpr size_t cells_per_piece = 16;
 
 // A minimum that passes over NaN: a NaN never compares lower.
 inline void take_min(float& held, float v) {
@@ -276,19 +280,50 @@ ScpuRowResult scpu_solve_row(const ScpuContext& context, const DitherContext& di
     return scpu_solve_row(context, pricer, keep, row);
 }
 
-ScpuRowResult scpu_solve_row(const ScpuContext& context, const PairPricer& pricer, size_t keep, size_t row,
-                             float* prices) {
+ScpuEdgeCosts scpu_edge_costs(const ScpuContext& context, size_t row) {
     ScpuEdgeCosts edges{};
     for (size_t k = 0; k < 8; ++k) {
         const Lab& p = context.lab_target[(8 * row + k) * scpu_width];
         for (size_t g = 0; g < 16; ++g) edges[k][g] = 0.5f * lab_distance(p, context.lab_palette[g]);
     }
+    return edges;
+}
 
-    ScpuRowResult out;
-    out.cells.resize(scpu_columns);
+ScpuRowResult scpu_solve_row(const ScpuContext& context, const PairPricer& pricer, size_t keep, size_t row,
+                             float* prices) {
+    const ScpuEdgeCosts edges = scpu_edge_costs(context, row);
+    std::vector<std::vector<ScpuCandidate>> cells(scpu_columns);
     tbb::parallel_for(size_t(0), scpu_columns, [&](size_t c) {
-        out.cells[c] = scpu_solve_cell(context, pricer, edges, row, c, prices);
+        cells[c] = scpu_solve_cell(context, pricer, edges, row, c, prices);
     });
+    return scpu_rank_row(context, keep, std::move(cells));
+}
+
+std::vector<ScpuRowResult> scpu_solve_rows(const ScpuContext& context, const PairPricer& pricer, size_t keep,
+                                           float* prices) {
+    std::array<ScpuEdgeCosts, scpu_rows> edges;
+    for (size_t r = 0; r < scpu_rows; ++r) edges[r] = scpu_edge_costs(context, r);
+    std::vector<std::vector<ScpuCandidate>> cells(scpu_cells);
+    for_pieces(scpu_cells, cells_per_piece, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const size_t r = i / scpu_columns, c = i % scpu_columns;
+            cells[i] = scpu_solve_cell(context, pricer, edges[r], r, c, prices);
+        }
+    });
+    std::vector<ScpuRowResult> rows(scpu_rows);
+    tbb::parallel_for(size_t(0), scpu_rows, [&](size_t r) {
+        std::vector<std::vector<ScpuCandidate>> row(std::make_move_iterator(cells.begin() + long(r * scpu_columns)),
+                                                    std::make_move_iterator(cells.begin() + long((r + 1) * scpu_columns)));
+        rows[r] = scpu_rank_row(context, keep, std::move(row));
+    });
+    return rows;
+}
+
+ScpuRowResult scpu_rank_row(const ScpuContext& context, size_t keep,
+                            std::vector<std::vector<ScpuCandidate>> cells) {
+    if (cells.size() != scpu_columns) throw std::logic_error("a SuperCPU row of other than 40 cells");
+    ScpuRowResult out;
+    out.cells = std::move(cells);
 
     // Each allowed background's total: the sum of every cell's cheapest
     // candidate under it.

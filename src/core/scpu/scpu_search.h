@@ -52,4 +52,18 @@ struct ScpuRowResult {
 [[nodiscard]] ScpuRowResult scpu_solve_row(const ScpuContext& context, const PairPricer& pricer, size_t keep,
                                            size_t row, float* prices = nullptr);
 
+// Each line's left-edge cost of character row `row` under every background.
+[[nodiscard]] ScpuEdgeCosts scpu_edge_costs(const ScpuContext& context, size_t row);
+
+// A row's result from its 40 cells' candidates as `scpu_solve_cell` gives
+// them: the badline colours, then each cell's candidates sorted under the
+// first and cut to `keep`.
+[[nodiscard]] ScpuRowResult scpu_rank_row(const ScpuContext& context, size_t keep,
+                                          std::vector<std::vector<ScpuCandidate>> cells);
+
+// All 25 rows, as `scpu_solve_row` gives each: the picture's 1,000 cells in
+// pieces of several on the pool, then the rows' ranking.
+[[nodiscard]] std::vector<ScpuRowResult> scpu_solve_rows(const ScpuContext& context, const PairPricer& pricer,
+                                                         size_t keep, float* prices = nullptr);
+
 }  // namespace zentaril

@@ -138,9 +138,7 @@ ScpuSearchResult scpu_search(const ScpuContext& context, DitherMethod method, co
     const DitherContext dither = dither_context(context.lab_palette, method, 2, 1, context.dither.wide);
     const PairPricer pricer(dither, context.lab_palette, context.dither.spread);
     const size_t keep = context.best ? 12 : 1;
-    std::vector<ScpuRowResult> rows(scpu_rows);
-    tbb::parallel_for(size_t(0), scpu_rows,
-                      [&](size_t r) { rows[r] = scpu_solve_row(context, pricer, keep, r, kept); });
+    std::vector<ScpuRowResult> rows = scpu_solve_rows(context, pricer, keep, kept);
 
     ScpuCellSolution s;
     s.cells.resize(scpu_cells);
