@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -24,6 +25,15 @@ constexpr size_t badline_colors = 4;
 // The cells of one piece of the whole picture's search: a cell is some
 // twenty microseconds at fast quality, several times that at best.
 constexpr size_t cells_per_piece = 16;
+// The most triples a cell tries: every three of the 16 colours.
+constexpr size_t max_triples = 560;
+
+// A float's place in the IEEE total order (-NaN, -inf, ..., -0, +0, ...,
+// +inf, +NaN) as an unsigned key.
+inline uint32_t float_order(float v) {
+    const uint32_t bits = std::bit_cast<uint32_t>(v);
+    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
+}
 
 // A minimum that passes over NaN: a NaN never compares lower.
 inline void take_min(float& held, float v) {
@@ -209,6 +219,12 @@ std::vector<std::array<uint8_t, 3>> triples_of(const std::vector<uint8_t>& c, bo
     return out;
 }
 
+// One cell's candidates, as `scpu_solve_cell` gives them, in a buffer of
+// the calling thread's that the next cell it searches overwrites.
+std::span<const ScpuCandidate> search_cell(const ScpuContext& context, const PairPricer& pricer,
+                                           const ScpuEdgeCosts& edges, size_t row, size_t column,
+                                           float* prices);
+
 }  // namespace
 
 std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const DitherContext& dither,
@@ -218,6 +234,15 @@ std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const Dit
 }
 
 std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const PairPricer& pricer,
+                                           const ScpuEdgeCosts& edges, size_t row, size_t column,
+                                           float* prices) {
+    const std::span<const ScpuCandidate> found = search_cell(context, pricer, edges, row, column, prices);
+    return {found.begin(), found.end()};
+}
+
+namespace {
+
+std::span<const ScpuCandidate> search_cell(const ScpuContext& context, const PairPricer& pricer,
                                            const ScpuEdgeCosts& edges, size_t row, size_t column,
                                            float* prices) {
     // The pixels' pair tables, in a buffer the thread keeps from cell to
@@ -243,7 +268,10 @@ std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const Pai
 
     const std::vector<std::array<uint8_t, 3>> triples =
         triples_of(colors, context.reserve_set, context.reserve);
-    std::vector<ScpuCandidate> out(triples.size());
+    if (triples.size() > max_triples) throw std::logic_error("a SuperCPU cell of more triples than 16 colours make");
+    // The candidates, in a buffer the thread keeps from cell to cell: every
+    // field is written before it is read.
+    static thread_local std::array<ScpuCandidate, max_triples> out;
     // What a triple's first two colours give each pixel, shared by the
     // triples that follow with the same two (every third colour of a pair
     // in turn): the minima are the same whichever order their terms come
@@ -262,6 +290,8 @@ std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const Pai
         }
         ScpuCandidate& cand = out[t];
         cand.colors = triples[t];
+        cand.backgrounds[0] = 0;
+        cand.rest = 0.0f;
         triple_lines(m.data(), t3_ab.data(), row_ab.data(), a, b, d, flagged.data(), edge_column,
                      pays_edge_below, edges.data(), barred_colour.data(), lines.data());
         cand.line0 = lines[0];
@@ -271,8 +301,10 @@ std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const Pai
             cand.rest += lines[k][chosen];
         }
     }
-    return out;
+    return {out.data(), triples.size()};
 }
+
+}  // namespace
 
 ScpuRowResult scpu_solve_row(const ScpuContext& context, const DitherContext& dither, size_t keep,
                              size_t row) {
@@ -289,41 +321,89 @@ ScpuEdgeCosts scpu_edge_costs(const ScpuContext& context, size_t row) {
     return edges;
 }
 
+ScpuCellRanking scpu_rank_cell(const ScpuContext& context, size_t keep,
+                               std::span<const ScpuCandidate> candidates) {
+    if (keep > scpu_kept_max) throw std::logic_error("a SuperCPU cell keeping more candidates than it can");
+    ScpuCellRanking out;
+    out.least.fill(infinity);
+    std::array<uint8_t, 16> allowed{};
+    size_t allowed_count = 0;
+    for (uint8_t g = 0; g < 16; ++g)
+        if (context.allowed >> g & 1) allowed[allowed_count++] = g;
+    // Each background's best `keep` as keys in the total order of their
+    // totals with the candidate's index below, so that equal totals keep
+    // the earlier candidate first, as the ranking of a whole list does.
+    std::array<std::array<uint64_t, scpu_kept_max>, 16> best;
+    const size_t n = candidates.size();
+    for (size_t i = 0; i < n; ++i) {
+        const ScpuCandidate& cand = candidates[i];
+        for (size_t a = 0; a < allowed_count; ++a) {
+            const uint8_t g = allowed[a];
+            const float total = cand.total(g);
+            take_min(out.least[g], total);
+            const uint64_t key = uint64_t(float_order(total)) << 32 | i;
+            std::array<uint64_t, scpu_kept_max>& list = best[g];
+            size_t at = out.count[g];
+            if (at == keep) {
+                if (keep == 0 || key >= list[keep - 1]) continue;
+                --at;
+            } else {
+                ++out.count[g];
+            }
+            for (; at > 0 && list[at - 1] > key; --at) list[at] = list[at - 1];
+            list[at] = key;
+        }
+    }
+    // The candidates named, once each, in their own order.
+    std::array<uint16_t, max_triples> place;
+    std::array<bool, max_triples> named{};
+    for (size_t a = 0; a < allowed_count; ++a) {
+        const uint8_t g = allowed[a];
+        for (size_t j = 0; j < out.count[g]; ++j) named[best[g][j] & 0xFFFFFFFFu] = true;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (named[i]) {
+            place[i] = uint16_t(out.kept.size());
+            out.kept.push_back(candidates[i]);
+        }
+    for (size_t a = 0; a < allowed_count; ++a) {
+        const uint8_t g = allowed[a];
+        for (size_t j = 0; j < out.count[g]; ++j) out.order[g][j] = place[best[g][j] & 0xFFFFFFFFu];
+    }
+    return out;
+}
+
 ScpuRowResult scpu_solve_row(const ScpuContext& context, const PairPricer& pricer, size_t keep, size_t row,
                              float* prices) {
     const ScpuEdgeCosts edges = scpu_edge_costs(context, row);
-    std::vector<std::vector<ScpuCandidate>> cells(scpu_columns);
+    std::vector<ScpuCellRanking> cells(scpu_columns);
     tbb::parallel_for(size_t(0), scpu_columns, [&](size_t c) {
-        cells[c] = scpu_solve_cell(context, pricer, edges, row, c, prices);
+        cells[c] = scpu_rank_cell(context, keep, search_cell(context, pricer, edges, row, c, prices));
     });
-    return scpu_rank_row(context, keep, std::move(cells));
+    return scpu_rank_row(context, cells);
 }
 
 std::vector<ScpuRowResult> scpu_solve_rows(const ScpuContext& context, const PairPricer& pricer, size_t keep,
                                            float* prices) {
     std::array<ScpuEdgeCosts, scpu_rows> edges;
     for (size_t r = 0; r < scpu_rows; ++r) edges[r] = scpu_edge_costs(context, r);
-    std::vector<std::vector<ScpuCandidate>> cells(scpu_cells);
+    std::vector<ScpuCellRanking> cells(scpu_cells);
     for_pieces(scpu_cells, cells_per_piece, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             const size_t r = i / scpu_columns, c = i % scpu_columns;
-            cells[i] = scpu_solve_cell(context, pricer, edges[r], r, c, prices);
+            cells[i] = scpu_rank_cell(context, keep, search_cell(context, pricer, edges[r], r, c, prices));
         }
     });
     std::vector<ScpuRowResult> rows(scpu_rows);
     tbb::parallel_for(size_t(0), scpu_rows, [&](size_t r) {
-        std::vector<std::vector<ScpuCandidate>> row(std::make_move_iterator(cells.begin() + long(r * scpu_columns)),
-                                                    std::make_move_iterator(cells.begin() + long((r + 1) * scpu_columns)));
-        rows[r] = scpu_rank_row(context, keep, std::move(row));
+        rows[r] = scpu_rank_row(context, std::span(cells).subspan(r * scpu_columns, scpu_columns));
     });
     return rows;
 }
 
-ScpuRowResult scpu_rank_row(const ScpuContext& context, size_t keep,
-                            std::vector<std::vector<ScpuCandidate>> cells) {
+ScpuRowResult scpu_rank_row(const ScpuContext& context, std::span<const ScpuCellRanking> cells) {
     if (cells.size() != scpu_columns) throw std::logic_error("a SuperCPU row of other than 40 cells");
     ScpuRowResult out;
-    out.cells = std::move(cells);
 
     // Each allowed background's total: the sum of every cell's cheapest
     // candidate under it.
@@ -332,11 +412,7 @@ ScpuRowResult scpu_rank_row(const ScpuContext& context, size_t keep,
     for (uint8_t g = 0; g < 16; ++g) {
         if (!(context.allowed >> g & 1)) continue;
         float sum = -0.0f;
-        for (const std::vector<ScpuCandidate>& cell : out.cells) {
-            float least = infinity;
-            for (const ScpuCandidate& cand : cell) take_min(least, cand.total(g));
-            sum += least;
-        }
+        for (const ScpuCellRanking& cell : cells) sum += cell.least[g];
         totals[g] = sum;
     }
     std::vector<uint8_t> finite;
@@ -350,12 +426,12 @@ ScpuRowResult scpu_rank_row(const ScpuContext& context, size_t keep,
     for (size_t i : best_indices(keys, badline_colors)) out.badlines.push_back(finite[i]);
 
     const uint8_t b = out.badlines.front();
-    for (std::vector<ScpuCandidate>& cell : out.cells) {
-        keys.resize(cell.size());
-        for (size_t i = 0; i < cell.size(); ++i) keys[i] = cell[i].total(b);
-        std::vector<ScpuCandidate> sorted;
-        for (size_t i : best_indices(keys, keep)) sorted.push_back(cell[i]);
-        cell = std::move(sorted);
+    out.cells.resize(scpu_columns);
+    for (size_t c = 0; c < scpu_columns; ++c) {
+        const ScpuCellRanking& cell = cells[c];
+        std::vector<ScpuCandidate>& sorted = out.cells[c];
+        sorted.reserve(cell.count[b]);
+        for (size_t j = 0; j < cell.count[b]; ++j) sorted.push_back(cell.kept[cell.order[b][j]]);
     }
     return out;
 }
