@@ -28,13 +28,6 @@ constexpr size_t cells_per_piece = 16;
 // The most triples a cell tries: every three of the 16 colours.
 constexpr size_t max_triples = 560;
 
-// A float's place in the IEEE total order (-NaN, -inf, ..., -0, +0, ...,
-// +inf, +NaN) as an unsigned key.
-inline uint32_t float_order(float v) {
-    const uint32_t bits = std::bit_cast<uint32_t>(v);
-    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
-}
-
 // A minimum that passes over NaN: a NaN never compares lower.
 inline void take_min(float& held, float v) {
     if (v < held) held = v;
@@ -68,7 +61,18 @@ void fill_pair_costs(const ScpuContext& context, const PairPricer& pricer, size_
 // The colours the cell's pixels vote for: each pixel's cheapest single
 // colour or pair among the allowed ones gives its colours a vote each (a
 // single colour two).
-std::vector<uint8_t> voted(std::span<const PixelPairs> m, const std::vector<uint8_t>& allowed) {
+// A list of at most 16 colours, held without the heap.
+struct Colours {
+    std::array<uint8_t, 16> c{};
+    size_t n = 0;
+    void push(uint8_t g) {
+        if (n == c.size()) throw std::logic_error("a SuperCPU colour list of more than 16 colours");
+        c[n++] = g;
+    }
+    [[nodiscard]] std::span<const uint8_t> span() const { return {c.data(), n}; }
+};
+
+Colours voted(std::span<const PixelPairs> m, std::span<const uint8_t> allowed) {
     std::array<uint32_t, 16> votes{};
     for (const PixelPairs& px : m) {
         float best = infinity;
@@ -88,11 +92,12 @@ std::vector<uint8_t> voted(std::span<const PixelPairs> m, const std::vector<uint
         ++votes[a];
         ++votes[b];
     }
-    std::vector<uint8_t> out;
+    Colours out;
     for (uint8_t g : allowed)
-        if (votes[g]) out.push_back(g);
-    std::stable_sort(out.begin(), out.end(), [&](uint8_t p, uint8_t q) { return votes[p] > votes[q]; });
-    if (out.size() > voted_colors) out.resize(voted_colors);
+        if (votes[g]) out.push(g);
+    std::stable_sort(out.c.begin(), out.c.begin() + ptrdiff_t(out.n),
+                     [&](uint8_t p, uint8_t q) { return votes[p] > votes[q]; });
+    out.n = std::min(out.n, voted_colors);
     return out;
 }
 
@@ -191,32 +196,37 @@ ZENTARIL_WIDE void triple_lines(const PixelPairs* m, const float* t3_ab, const s
     }
 }
 
-std::vector<std::array<uint8_t, 3>> triples_of(const std::vector<uint8_t>& c, bool reserve_set,
-                                               uint8_t reserve) {
-    std::vector<std::array<uint8_t, 3>> out;
+// The triples a cell tries of its colours `c`, written to `out`; their count.
+size_t triples_of(std::span<const uint8_t> c, bool reserve_set, uint8_t reserve,
+                  std::span<std::array<uint8_t, 3>, max_triples> out) {
+    size_t count = 0;
+    auto add = [&](uint8_t a, uint8_t b, uint8_t d) {
+        if (count == out.size()) throw std::logic_error("a SuperCPU cell of more triples than 16 colours make");
+        out[count++] = {a, b, d};
+    };
     const size_t n = c.size();
     if (n >= 3) {
         for (size_t i = 0; i < n; ++i)
             for (size_t j = i + 1; j < n; ++j)
                 for (size_t l = j + 1; l < n; ++l) {
                     if (!reserve_set) {
-                        out.push_back({c[i], c[j], c[l]});
+                        add(c[i], c[j], c[l]);
                         continue;
                     }
                     // The reserve colour goes to colour RAM, the others keep
                     // their order.
-                    if (c[i] == reserve) out.push_back({c[j], c[l], reserve});
-                    else if (c[j] == reserve) out.push_back({c[i], c[l], reserve});
-                    else if (c[l] == reserve) out.push_back({c[i], c[j], reserve});
+                    if (c[i] == reserve) add(c[j], c[l], reserve);
+                    else if (c[j] == reserve) add(c[i], c[l], reserve);
+                    else if (c[l] == reserve) add(c[i], c[j], reserve);
                 }
     } else if (n == 2) {
-        out.push_back({c[0], c[1], c[1]});
+        add(c[0], c[1], c[1]);
     } else if (n == 1) {
-        out.push_back({c[0], c[0], c[0]});
+        add(c[0], c[0], c[0]);
     } else {
-        out.push_back({0, 0, 0});
+        add(0, 0, 0);
     }
-    return out;
+    return count;
 }
 
 // One cell's candidates, as `scpu_solve_cell` gives them, in a buffer of
@@ -251,12 +261,13 @@ std::span<const ScpuCandidate> search_cell(const ScpuContext& context, const Pai
     fill_pair_costs(context, pricer, row, column, m,
                     prices ? prices + (row * scpu_columns + column) * 32 * pair_count : nullptr);
 
-    std::vector<uint8_t> allowed;
+    Colours allowed;
     for (uint8_t g = 0; g < 16; ++g)
-        if (context.allowed >> g & 1) allowed.push_back(g);
-    std::vector<uint8_t> colors = context.best ? allowed : voted(m, allowed);
-    if (context.reserve_set && std::find(colors.begin(), colors.end(), context.reserve) == colors.end())
-        colors.push_back(context.reserve);
+        if (context.allowed >> g & 1) allowed.push(g);
+    Colours colors = context.best ? allowed : voted(m, allowed.span());
+    const std::span<const uint8_t> listed = colors.span();
+    if (context.reserve_set && std::find(listed.begin(), listed.end(), context.reserve) == listed.end())
+        colors.push(context.reserve);
 
     // The pixel the grey dot of a C64C falls on, line by line.
     const size_t last_x = 4 * column + 3;
@@ -266,9 +277,9 @@ std::span<const ScpuCandidate> search_cell(const ScpuContext& context, const Pai
     std::array<bool, 16> barred_colour{};
     for (size_t g = 0; g < 16; ++g) barred_colour[g] = !(context.allowed >> g & 1);
 
-    const std::vector<std::array<uint8_t, 3>> triples =
-        triples_of(colors, context.reserve_set, context.reserve);
-    if (triples.size() > max_triples) throw std::logic_error("a SuperCPU cell of more triples than 16 colours make");
+    static thread_local std::array<std::array<uint8_t, 3>, max_triples> triple_buffer;
+    const std::span<const std::array<uint8_t, 3>> triples(
+        triple_buffer.data(), triples_of(colors.span(), context.reserve_set, context.reserve, triple_buffer));
     // The candidates, in a buffer the thread keeps from cell to cell: every
     // field is written before it is read.
     static thread_local std::array<ScpuCandidate, max_triples> out;
@@ -341,7 +352,7 @@ ScpuCellRanking scpu_rank_cell(const ScpuContext& context, size_t keep,
             const uint8_t g = allowed[a];
             const float total = cand.total(g);
             take_min(out.least[g], total);
-            const uint64_t key = uint64_t(float_order(total)) << 32 | i;
+            const uint64_t key = uint64_t(scpu_order_key(total)) << 32 | i;
             std::array<uint64_t, scpu_kept_max>& list = best[g];
             size_t at = out.count[g];
             if (at == keep) {
@@ -361,6 +372,7 @@ ScpuCellRanking scpu_rank_cell(const ScpuContext& context, size_t keep,
         const uint8_t g = allowed[a];
         for (size_t j = 0; j < out.count[g]; ++j) named[best[g][j] & 0xFFFFFFFFu] = true;
     }
+    out.kept.reserve(size_t(std::count(named.begin(), named.begin() + ptrdiff_t(n), true)));
     for (size_t i = 0; i < n; ++i)
         if (named[i]) {
             place[i] = uint16_t(out.kept.size());

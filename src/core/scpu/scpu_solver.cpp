@@ -172,7 +172,7 @@ ScpuSearchResult scpu_search(const ScpuContext& context, DitherMethod method, co
         }
     }
     masks = scpu_pixel_color_masks(s, context.c64c);
-    if (context.best) refine_scpu(s, pixels, masks, context, method);
+    if (context.best) refine_scpu(s, pixels, masks, context, method, prices);
     return finish_scpu_solution(context, std::move(pixels), s, masks, scorer);
 }
 
