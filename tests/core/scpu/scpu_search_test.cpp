@@ -18,6 +18,7 @@
 #include "core/convert/pair_table.h"
 #include "core/convert/palette.h"
 #include "core/convert/refine_block.h"
+#include "core/scpu/scpu_solver.h"
 
 namespace zentaril {
 namespace {
@@ -272,6 +273,31 @@ TEST(ScpuSolveRows, GivesEveryRowItsOwnSearch) {
             ASSERT_EQ(describe(rows[r]), describe(scpu_solve_row(ctx, pricer, keep, r, each.data()))) << r;
         for (size_t i = 0; i < whole.size(); ++i)
             ASSERT_EQ(std::bit_cast<uint32_t>(whole[i]), std::bit_cast<uint32_t>(each[i])) << i;
+    }
+}
+
+// A search at best quality given the solve's price table (which its rows
+// fill and its refinement then reads) finds what it finds pricing every
+// pixel itself.
+TEST(ScpuSearch, FindsTheSameAtBestWithThePriceTableAsWithout) {
+    const Fixture fixture(29, 0xFFFF);
+    struct Case {
+        DitherMethod method;
+        bool c64c;
+        std::optional<uint8_t> reserve;
+    };
+    for (const Case& c : {Case{DitherMethod::pair2, false, std::nullopt}, Case{DitherMethod::none, true, uint8_t(6)}}) {
+        SCOPED_TRACE(fmt::format("method {} c64c {}", int(c.method), c.c64c));
+        ScpuContext ctx = fixture.context(0xFFFF, c.reserve, true, c.c64c);
+        ctx.dither.method = c.method;
+        const PictureScorer scorer(ctx.target, 2, 1);
+        std::vector<float> table(scpu_cells * 32 * pair_count, -1.0f);
+        const ScpuSearchResult with = scpu_search(ctx, c.method, scorer, table);
+        const ScpuSearchResult without = scpu_search(ctx, c.method, scorer);
+        EXPECT_EQ(with.pixels, without.pixels);
+        EXPECT_EQ(with.data.cells, without.data.cells);
+        EXPECT_EQ(with.data.backgrounds, without.data.backgrounds);
+        EXPECT_EQ(with.data.codes, without.data.codes);
     }
 }
 
