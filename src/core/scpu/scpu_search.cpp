@@ -148,11 +148,13 @@ ZENTARIL_WIDE void pair_minima(const PixelPairs* m, uint8_t a, uint8_t b, float*
 // with its colours and g alone (only the former where the grey dot bars the
 // background), summed over the line's four pixels from +0 in pixel order;
 // then the left edge's cost where the cell pays it, and infinity for the
-// colours not allowed.
+// colours not allowed. `chosen[k]` takes each line's but the first's
+// background, as `first_least` picks it.
 ZENTARIL_WIDE void triple_lines(const PixelPairs* m, const float* t3_ab, const std::array<float, 16>* row_ab,
                                 uint8_t a, uint8_t b, uint8_t d, const bool* flagged, bool edge_column,
                                 bool pays_edge_below, const std::array<float, 16>* edges,
-                                const bool* barred_colour, std::array<float, 16>* lines) {
+                                const bool* barred_colour, std::array<float, 16>* lines,
+                                uint8_t* chosen) {
     using lanes::F8, lanes::F8u, lanes::M8;
     M8 barred[2];
     for (size_t j = 0; j < 16; ++j) barred[j / 8][j % 8] = barred_colour[j] ? -1 : 0;
@@ -193,6 +195,22 @@ ZENTARIL_WIDE void triple_lines(const PixelPairs* m, const float* t3_ab, const s
         hi = barred[1] ? inf : hi;
         *(F8u*)lines[k].data() = lo;
         *(F8u*)(lines[k].data() + 8) = hi;
+        if (k == 0) continue;
+        // The line's first least cost, as `first_least` finds it: the
+        // least of the sixteen (NaN passed over) is the same whichever
+        // order the minimum takes them in, and the first colour equal to it
+        // is found from the lanes' equality bits.
+        const F8 w = (hi < lo) | (lo != lo) ? hi : lo;
+        float least = infinity;
+        for (size_t j = 0; j < 8; ++j) least = w[j] < least ? w[j] : least;
+        if (!(least < infinity)) {
+            chosen[k] = first_least(lines[k]);
+            continue;
+        }
+        const M8 eq_lo = lo == least, eq_hi = hi == least;
+        uint32_t bits = 0;
+        for (size_t j = 0; j < 8; ++j) bits |= uint32_t(eq_lo[j] & 1) << j | uint32_t(eq_hi[j] & 1) << (8 + j);
+        chosen[k] = uint8_t(std::countr_zero(bits));
     }
 }
 
@@ -290,6 +308,7 @@ std::span<const ScpuCandidate> search_cell(const ScpuContext& context, const Pai
     alignas(32) std::array<float, 32> t3_ab;
     alignas(32) std::array<std::array<float, 16>, 32> row_ab;
     alignas(32) std::array<std::array<float, 16>, 8> lines;
+    std::array<uint8_t, 8> chosen{};
     const bool edge_column = column == 0;
     int held_a = -1, held_b = -1;
     for (size_t t = 0; t < triples.size(); ++t) {
@@ -304,12 +323,11 @@ std::span<const ScpuCandidate> search_cell(const ScpuContext& context, const Pai
         cand.backgrounds[0] = 0;
         cand.rest = 0.0f;
         triple_lines(m.data(), t3_ab.data(), row_ab.data(), a, b, d, flagged.data(), edge_column,
-                     pays_edge_below, edges.data(), barred_colour.data(), lines.data());
+                     pays_edge_below, edges.data(), barred_colour.data(), lines.data(), chosen.data());
         cand.line0 = lines[0];
         for (size_t k = 1; k < 8; ++k) {
-            const uint8_t chosen = first_least(lines[k]);
-            cand.backgrounds[k] = chosen;
-            cand.rest += lines[k][chosen];
+            cand.backgrounds[k] = chosen[k];
+            cand.rest += lines[k][chosen[k]];
         }
     }
     return {out.data(), triples.size()};
