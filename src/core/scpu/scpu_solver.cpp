@@ -103,11 +103,16 @@ ScpuSearchResult finish_scpu_solution(const ScpuContext& context, std::vector<ui
 ScpuSearchResult finish_scpu_solution(const ScpuContext& context, std::vector<uint8_t> pixels,
                                       const ScpuCellSolution& solution, std::span<const uint16_t> masks,
                                       const PictureScorer& scorer) {
-    std::vector<uint8_t> plain =
-        quantize_plain(context.target, context.lab_palette, context.dither, masks, context.edges);
-    const float plain_score = score(context, scorer, plain);
+    // The square-pixel picture and its score beside the given picture's.
+    std::vector<uint8_t> plain;
+    float plain_score = 0.0f;
     ScpuSearchResult out;
-    out.score = score(context, scorer, pixels);
+    tbb::parallel_invoke(
+        [&] {
+            plain = quantize_plain(context.target, context.lab_palette, context.dither, masks, context.edges);
+            plain_score = score(context, scorer, plain);
+        },
+        [&] { out.score = score(context, scorer, pixels); });
     out.pixels = std::move(pixels);
     if (out.score > plain_score) {
         out.pixels = std::move(plain);
