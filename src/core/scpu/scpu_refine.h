@@ -31,8 +31,12 @@ namespace zentaril {
     const DitherContext& dither, size_t line, size_t column);
 
 // The three passes, one after another; they change the solution, the
-// picture (160 x 200) and the masks.
+// picture (160 x 200) and the masks. Given `prices`, the search's table of
+// the method's prices for every cell's pixels (the layout of
+// `cell_pair_costs` at 4 x 8 cells), the background pass reads its prices
+// there instead of working them out again.
 void refine_scpu(ScpuCellSolution& solution, std::vector<uint8_t>& pixels,
-                 std::vector<uint16_t>& masks, const ScpuContext& context, DitherMethod method);
+                 std::vector<uint16_t>& masks, const ScpuContext& context, DitherMethod method,
+                 std::span<const float> prices = {});
 
 }  // namespace zentaril

@@ -3,11 +3,13 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
 #include "core/convert/lanes.h"
+#include "core/convert/parallel_rows.h"
 #include "core/convert/pair_table.h"
 #include "core/convert/refine_block.h"
 
@@ -20,6 +22,11 @@ constexpr float infinity = std::numeric_limits<float>::infinity();
 constexpr size_t voted_colors = 9;
 // The badline colours a row keeps.
 constexpr size_t badline_colors = 4;
+// The cells of one piece of the whole picture's search: a cell is some
+// twenty microseconds at fast quality, several times that at best.
+constexpr size_t cells_per_piece = 16;
+// The most triples a cell tries: every three of the 16 colours.
+constexpr size_t max_triples = 560;
 
 // A minimum that passes over NaN: a NaN never compares lower.
 inline void take_min(float& held, float v) {
@@ -54,7 +61,18 @@ void fill_pair_costs(const ScpuContext& context, const PairPricer& pricer, size_
 // The colours the cell's pixels vote for: each pixel's cheapest single
 // colour or pair among the allowed ones gives its colours a vote each (a
 // single colour two).
-std::vector<uint8_t> voted(std::span<const PixelPairs> m, const std::vector<uint8_t>& allowed) {
+// A list of at most 16 colours, held without the heap.
+struct Colours {
+    std::array<uint8_t, 16> c{};
+    size_t n = 0;
+    void push(uint8_t g) {
+        if (n == c.size()) throw std::logic_error("a SuperCPU colour list of more than 16 colours");
+        c[n++] = g;
+    }
+    [[nodiscard]] std::span<const uint8_t> span() const { return {c.data(), n}; }
+};
+
+Colours voted(std::span<const PixelPairs> m, std::span<const uint8_t> allowed) {
     std::array<uint32_t, 16> votes{};
     for (const PixelPairs& px : m) {
         float best = infinity;
@@ -74,11 +92,12 @@ std::vector<uint8_t> voted(std::span<const PixelPairs> m, const std::vector<uint
         ++votes[a];
         ++votes[b];
     }
-    std::vector<uint8_t> out;
+    Colours out;
     for (uint8_t g : allowed)
-        if (votes[g]) out.push_back(g);
-    std::stable_sort(out.begin(), out.end(), [&](uint8_t p, uint8_t q) { return votes[p] > votes[q]; });
-    if (out.size() > voted_colors) out.resize(voted_colors);
+        if (votes[g]) out.push(g);
+    std::stable_sort(out.c.begin(), out.c.begin() + ptrdiff_t(out.n),
+                     [&](uint8_t p, uint8_t q) { return votes[p] > votes[q]; });
+    out.n = std::min(out.n, voted_colors);
     return out;
 }
 
@@ -129,11 +148,13 @@ ZENTARIL_WIDE void pair_minima(const PixelPairs* m, uint8_t a, uint8_t b, float*
 // with its colours and g alone (only the former where the grey dot bars the
 // background), summed over the line's four pixels from +0 in pixel order;
 // then the left edge's cost where the cell pays it, and infinity for the
-// colours not allowed.
+// colours not allowed. `chosen[k]` takes each line's but the first's
+// background, as `first_least` picks it.
 ZENTARIL_WIDE void triple_lines(const PixelPairs* m, const float* t3_ab, const std::array<float, 16>* row_ab,
                                 uint8_t a, uint8_t b, uint8_t d, const bool* flagged, bool edge_column,
                                 bool pays_edge_below, const std::array<float, 16>* edges,
-                                const bool* barred_colour, std::array<float, 16>* lines) {
+                                const bool* barred_colour, std::array<float, 16>* lines,
+                                uint8_t* chosen) {
     using lanes::F8, lanes::F8u, lanes::M8;
     M8 barred[2];
     for (size_t j = 0; j < 16; ++j) barred[j / 8][j % 8] = barred_colour[j] ? -1 : 0;
@@ -174,36 +195,63 @@ ZENTARIL_WIDE void triple_lines(const PixelPairs* m, const float* t3_ab, const s
         hi = barred[1] ? inf : hi;
         *(F8u*)lines[k].data() = lo;
         *(F8u*)(lines[k].data() + 8) = hi;
+        if (k == 0) continue;
+        // The line's first least cost, as `first_least` finds it: the
+        // least of the sixteen (NaN passed over) is the same whichever
+        // order the minimum takes them in, and the first colour equal to it
+        // is found from the lanes' equality bits.
+        const F8 w = (hi < lo) | (lo != lo) ? hi : lo;
+        float least = infinity;
+        for (size_t j = 0; j < 8; ++j) least = w[j] < least ? w[j] : least;
+        if (!(least < infinity)) {
+            chosen[k] = first_least(lines[k]);
+            continue;
+        }
+        const M8 eq_lo = lo == least, eq_hi = hi == least;
+        uint32_t bits = 0;
+        for (size_t j = 0; j < 8; ++j) bits |= uint32_t(eq_lo[j] & 1) << j | uint32_t(eq_hi[j] & 1) << (8 + j);
+        chosen[k] = uint8_t(std::countr_zero(bits));
     }
 }
 
-std::vector<std::array<uint8_t, 3>> triples_of(const std::vector<uint8_t>& c, bool reserve_set,
-                                               uint8_t reserve) {
-    std::vector<std::array<uint8_t, 3>> out;
+// The triples a cell tries of its colours `c`, written to `out`; their count.
+size_t triples_of(std::span<const uint8_t> c, bool reserve_set, uint8_t reserve,
+                  std::span<std::array<uint8_t, 3>, max_triples> out) {
+    size_t count = 0;
+    auto add = [&](uint8_t a, uint8_t b, uint8_t d) {
+        if (count == out.size()) throw std::logic_error("a SuperCPU cell of more triples than 16 colours make");
+        out[count++] = {a, b, d};
+    };
     const size_t n = c.size();
     if (n >= 3) {
         for (size_t i = 0; i < n; ++i)
             for (size_t j = i + 1; j < n; ++j)
                 for (size_t l = j + 1; l < n; ++l) {
                     if (!reserve_set) {
-                        out.push_back({c[i], c[j], c[l]});
+                        add(c[i], c[j], c[l]);
                         continue;
                     }
                     // The reserve colour goes to colour RAM, the others keep
                     // their order.
-                    if (c[i] == reserve) out.push_back({c[j], c[l], reserve});
-                    else if (c[j] == reserve) out.push_back({c[i], c[l], reserve});
-                    else if (c[l] == reserve) out.push_back({c[i], c[j], reserve});
+                    if (c[i] == reserve) add(c[j], c[l], reserve);
+                    else if (c[j] == reserve) add(c[i], c[l], reserve);
+                    else if (c[l] == reserve) add(c[i], c[j], reserve);
                 }
     } else if (n == 2) {
-        out.push_back({c[0], c[1], c[1]});
+        add(c[0], c[1], c[1]);
     } else if (n == 1) {
-        out.push_back({c[0], c[0], c[0]});
+        add(c[0], c[0], c[0]);
     } else {
-        out.push_back({0, 0, 0});
+        add(0, 0, 0);
     }
-    return out;
+    return count;
 }
+
+// One cell's candidates, as `scpu_solve_cell` gives them, in a buffer of
+// the calling thread's that the next cell it searches overwrites.
+std::span<const ScpuCandidate> search_cell(const ScpuContext& context, const PairPricer& pricer,
+                                           const ScpuEdgeCosts& edges, size_t row, size_t column,
+                                           float* prices);
 
 }  // namespace
 
@@ -216,18 +264,28 @@ std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const Dit
 std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const PairPricer& pricer,
                                            const ScpuEdgeCosts& edges, size_t row, size_t column,
                                            float* prices) {
+    const std::span<const ScpuCandidate> found = search_cell(context, pricer, edges, row, column, prices);
+    return {found.begin(), found.end()};
+}
+
+namespace {
+
+std::span<const ScpuCandidate> search_cell(const ScpuContext& context, const PairPricer& pricer,
+                                           const ScpuEdgeCosts& edges, size_t row, size_t column,
+                                           float* prices) {
     // The pixels' pair tables, in a buffer the thread keeps from cell to
     // cell: every entry is written before it is read.
     static thread_local std::array<PixelPairs, 32> m;
     fill_pair_costs(context, pricer, row, column, m,
                     prices ? prices + (row * scpu_columns + column) * 32 * pair_count : nullptr);
 
-    std::vector<uint8_t> allowed;
+    Colours allowed;
     for (uint8_t g = 0; g < 16; ++g)
-        if (context.allowed >> g & 1) allowed.push_back(g);
-    std::vector<uint8_t> colors = context.best ? allowed : voted(m, allowed);
-    if (context.reserve_set && std::find(colors.begin(), colors.end(), context.reserve) == colors.end())
-        colors.push_back(context.reserve);
+        if (context.allowed >> g & 1) allowed.push(g);
+    Colours colors = context.best ? allowed : voted(m, allowed.span());
+    const std::span<const uint8_t> listed = colors.span();
+    if (context.reserve_set && std::find(listed.begin(), listed.end(), context.reserve) == listed.end())
+        colors.push(context.reserve);
 
     // The pixel the grey dot of a C64C falls on, line by line.
     const size_t last_x = 4 * column + 3;
@@ -237,9 +295,12 @@ std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const Pai
     std::array<bool, 16> barred_colour{};
     for (size_t g = 0; g < 16; ++g) barred_colour[g] = !(context.allowed >> g & 1);
 
-    const std::vector<std::array<uint8_t, 3>> triples =
-        triples_of(colors, context.reserve_set, context.reserve);
-    std::vector<ScpuCandidate> out(triples.size());
+    static thread_local std::array<std::array<uint8_t, 3>, max_triples> triple_buffer;
+    const std::span<const std::array<uint8_t, 3>> triples(
+        triple_buffer.data(), triples_of(colors.span(), context.reserve_set, context.reserve, triple_buffer));
+    // The candidates, in a buffer the thread keeps from cell to cell: every
+    // field is written before it is read.
+    static thread_local std::array<ScpuCandidate, max_triples> out;
     // What a triple's first two colours give each pixel, shared by the
     // triples that follow with the same two (every third colour of a pair
     // in turn): the minima are the same whichever order their terms come
@@ -247,6 +308,7 @@ std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const Pai
     alignas(32) std::array<float, 32> t3_ab;
     alignas(32) std::array<std::array<float, 16>, 32> row_ab;
     alignas(32) std::array<std::array<float, 16>, 8> lines;
+    std::array<uint8_t, 8> chosen{};
     const bool edge_column = column == 0;
     int held_a = -1, held_b = -1;
     for (size_t t = 0; t < triples.size(); ++t) {
@@ -258,17 +320,20 @@ std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const Pai
         }
         ScpuCandidate& cand = out[t];
         cand.colors = triples[t];
+        cand.backgrounds[0] = 0;
+        cand.rest = 0.0f;
         triple_lines(m.data(), t3_ab.data(), row_ab.data(), a, b, d, flagged.data(), edge_column,
-                     pays_edge_below, edges.data(), barred_colour.data(), lines.data());
+                     pays_edge_below, edges.data(), barred_colour.data(), lines.data(), chosen.data());
         cand.line0 = lines[0];
         for (size_t k = 1; k < 8; ++k) {
-            const uint8_t chosen = first_least(lines[k]);
-            cand.backgrounds[k] = chosen;
-            cand.rest += lines[k][chosen];
+            cand.backgrounds[k] = chosen[k];
+            cand.rest += lines[k][chosen[k]];
         }
     }
-    return out;
+    return {out.data(), triples.size()};
 }
+
+}  // namespace
 
 ScpuRowResult scpu_solve_row(const ScpuContext& context, const DitherContext& dither, size_t keep,
                              size_t row) {
@@ -276,19 +341,99 @@ ScpuRowResult scpu_solve_row(const ScpuContext& context, const DitherContext& di
     return scpu_solve_row(context, pricer, keep, row);
 }
 
-ScpuRowResult scpu_solve_row(const ScpuContext& context, const PairPricer& pricer, size_t keep, size_t row,
-                             float* prices) {
+ScpuEdgeCosts scpu_edge_costs(const ScpuContext& context, size_t row) {
     ScpuEdgeCosts edges{};
     for (size_t k = 0; k < 8; ++k) {
         const Lab& p = context.lab_target[(8 * row + k) * scpu_width];
         for (size_t g = 0; g < 16; ++g) edges[k][g] = 0.5f * lab_distance(p, context.lab_palette[g]);
     }
+    return edges;
+}
 
-    ScpuRowResult out;
-    out.cells.resize(scpu_columns);
+ScpuCellRanking scpu_rank_cell(const ScpuContext& context, size_t keep,
+                               std::span<const ScpuCandidate> candidates) {
+    if (keep > scpu_kept_max) throw std::logic_error("a SuperCPU cell keeping more candidates than it can");
+    ScpuCellRanking out;
+    out.least.fill(infinity);
+    std::array<uint8_t, 16> allowed{};
+    size_t allowed_count = 0;
+    for (uint8_t g = 0; g < 16; ++g)
+        if (context.allowed >> g & 1) allowed[allowed_count++] = g;
+    // Each background's best `keep` as keys in the total order of their
+    // totals with the candidate's index below, so that equal totals keep
+    // the earlier candidate first, as the ranking of a whole list does.
+    std::array<std::array<uint64_t, scpu_kept_max>, 16> best;
+    const size_t n = candidates.size();
+    for (size_t i = 0; i < n; ++i) {
+        const ScpuCandidate& cand = candidates[i];
+        for (size_t a = 0; a < allowed_count; ++a) {
+            const uint8_t g = allowed[a];
+            const float total = cand.total(g);
+            take_min(out.least[g], total);
+            const uint64_t key = uint64_t(scpu_order_key(total)) << 32 | i;
+            std::array<uint64_t, scpu_kept_max>& list = best[g];
+            size_t at = out.count[g];
+            if (at == keep) {
+                if (keep == 0 || key >= list[keep - 1]) continue;
+                --at;
+            } else {
+                ++out.count[g];
+            }
+            for (; at > 0 && list[at - 1] > key; --at) list[at] = list[at - 1];
+            list[at] = key;
+        }
+    }
+    // The candidates named, once each, in their own order.
+    std::array<uint16_t, max_triples> place;
+    std::array<bool, max_triples> named{};
+    for (size_t a = 0; a < allowed_count; ++a) {
+        const uint8_t g = allowed[a];
+        for (size_t j = 0; j < out.count[g]; ++j) named[best[g][j] & 0xFFFFFFFFu] = true;
+    }
+    out.kept.reserve(size_t(std::count(named.begin(), named.begin() + ptrdiff_t(n), true)));
+    for (size_t i = 0; i < n; ++i)
+        if (named[i]) {
+            place[i] = uint16_t(out.kept.size());
+            out.kept.push_back(candidates[i]);
+        }
+    for (size_t a = 0; a < allowed_count; ++a) {
+        const uint8_t g = allowed[a];
+        for (size_t j = 0; j < out.count[g]; ++j) out.order[g][j] = place[best[g][j] & 0xFFFFFFFFu];
+    }
+    return out;
+}
+
+ScpuRowResult scpu_solve_row(const ScpuContext& context, const PairPricer& pricer, size_t keep, size_t row,
+                             float* prices) {
+    const ScpuEdgeCosts edges = scpu_edge_costs(context, row);
+    std::vector<ScpuCellRanking> cells(scpu_columns);
     tbb::parallel_for(size_t(0), scpu_columns, [&](size_t c) {
-        out.cells[c] = scpu_solve_cell(context, pricer, edges, row, c, prices);
+        cells[c] = scpu_rank_cell(context, keep, search_cell(context, pricer, edges, row, c, prices));
     });
+    return scpu_rank_row(context, cells);
+}
+
+std::vector<ScpuRowResult> scpu_solve_rows(const ScpuContext& context, const PairPricer& pricer, size_t keep,
+                                           float* prices) {
+    std::array<ScpuEdgeCosts, scpu_rows> edges;
+    for (size_t r = 0; r < scpu_rows; ++r) edges[r] = scpu_edge_costs(context, r);
+    std::vector<ScpuCellRanking> cells(scpu_cells);
+    for_pieces(scpu_cells, cells_per_piece, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const size_t r = i / scpu_columns, c = i % scpu_columns;
+            cells[i] = scpu_rank_cell(context, keep, search_cell(context, pricer, edges[r], r, c, prices));
+        }
+    });
+    std::vector<ScpuRowResult> rows(scpu_rows);
+    tbb::parallel_for(size_t(0), scpu_rows, [&](size_t r) {
+        rows[r] = scpu_rank_row(context, std::span(cells).subspan(r * scpu_columns, scpu_columns));
+    });
+    return rows;
+}
+
+ScpuRowResult scpu_rank_row(const ScpuContext& context, std::span<const ScpuCellRanking> cells) {
+    if (cells.size() != scpu_columns) throw std::logic_error("a SuperCPU row of other than 40 cells");
+    ScpuRowResult out;
 
     // Each allowed background's total: the sum of every cell's cheapest
     // candidate under it.
@@ -297,11 +442,7 @@ ScpuRowResult scpu_solve_row(const ScpuContext& context, const PairPricer& price
     for (uint8_t g = 0; g < 16; ++g) {
         if (!(context.allowed >> g & 1)) continue;
         float sum = -0.0f;
-        for (const std::vector<ScpuCandidate>& cell : out.cells) {
-            float least = infinity;
-            for (const ScpuCandidate& cand : cell) take_min(least, cand.total(g));
-            sum += least;
-        }
+        for (const ScpuCellRanking& cell : cells) sum += cell.least[g];
         totals[g] = sum;
     }
     std::vector<uint8_t> finite;
@@ -315,12 +456,12 @@ ScpuRowResult scpu_solve_row(const ScpuContext& context, const PairPricer& price
     for (size_t i : best_indices(keys, badline_colors)) out.badlines.push_back(finite[i]);
 
     const uint8_t b = out.badlines.front();
-    for (std::vector<ScpuCandidate>& cell : out.cells) {
-        keys.resize(cell.size());
-        for (size_t i = 0; i < cell.size(); ++i) keys[i] = cell[i].total(b);
-        std::vector<ScpuCandidate> sorted;
-        for (size_t i : best_indices(keys, keep)) sorted.push_back(cell[i]);
-        cell = std::move(sorted);
+    out.cells.resize(scpu_columns);
+    for (size_t c = 0; c < scpu_columns; ++c) {
+        const ScpuCellRanking& cell = cells[c];
+        std::vector<ScpuCandidate>& sorted = out.cells[c];
+        sorted.reserve(cell.count[b]);
+        for (size_t j = 0; j < cell.count[b]; ++j) sorted.push_back(cell.kept[cell.order[b][j]]);
     }
     return out;
 }

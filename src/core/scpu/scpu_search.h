@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/convert/pair_costs.h"
@@ -51,5 +52,37 @@ struct ScpuRowResult {
 // `scpu_solve_cell` writes them.
 [[nodiscard]] ScpuRowResult scpu_solve_row(const ScpuContext& context, const PairPricer& pricer, size_t keep,
                                            size_t row, float* prices = nullptr);
+
+// Each line's left-edge cost of character row `row` under every background.
+[[nodiscard]] ScpuEdgeCosts scpu_edge_costs(const ScpuContext& context, size_t row);
+
+// The most candidates a cell keeps for its row.
+inline constexpr size_t scpu_kept_max = 12;
+
+// One cell's candidates as its row's ranking reads them: under every
+// allowed background g, the least of their totals (a minimum passing over
+// NaN, in triple order) and the best `keep` of them, in the order of their
+// totals and then of the triples (indices into `kept`, which holds each
+// candidate some order names once, in triple order).
+struct ScpuCellRanking {
+    std::array<float, 16> least{};
+    std::vector<ScpuCandidate> kept;
+    std::array<std::array<uint16_t, scpu_kept_max>, 16> order{};
+    std::array<uint8_t, 16> count{};
+};
+
+// The ranking of a cell's candidates as `scpu_solve_cell` gives them;
+// `keep` is at most `scpu_kept_max`.
+[[nodiscard]] ScpuCellRanking scpu_rank_cell(const ScpuContext& context, size_t keep,
+                                             std::span<const ScpuCandidate> candidates);
+
+// A row's result from its 40 cells' rankings: the badline colours, then
+// each cell's candidates sorted under the first and cut to the keep count.
+[[nodiscard]] ScpuRowResult scpu_rank_row(const ScpuContext& context, std::span<const ScpuCellRanking> cells);
+
+// All 25 rows, as `scpu_solve_row` gives each: the picture's 1,000 cells in
+// pieces of several on the pool, then the rows' ranking.
+[[nodiscard]] std::vector<ScpuRowResult> scpu_solve_rows(const ScpuContext& context, const PairPricer& pricer,
+                                                         size_t keep, float* prices = nullptr);
 
 }  // namespace zentaril

@@ -1,6 +1,7 @@
 #include "core/scpu/scpu_solver.h"
 
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <limits>
 #include <optional>
@@ -102,11 +103,16 @@ ScpuSearchResult finish_scpu_solution(const ScpuContext& context, std::vector<ui
 ScpuSearchResult finish_scpu_solution(const ScpuContext& context, std::vector<uint8_t> pixels,
                                       const ScpuCellSolution& solution, std::span<const uint16_t> masks,
                                       const PictureScorer& scorer) {
-    std::vector<uint8_t> plain =
-        quantize_plain(context.target, context.lab_palette, context.dither, masks, context.edges);
-    const float plain_score = score(context, scorer, plain);
+    // The square-pixel picture and its score beside the given picture's.
+    std::vector<uint8_t> plain;
+    float plain_score = 0.0f;
     ScpuSearchResult out;
-    out.score = score(context, scorer, pixels);
+    tbb::parallel_invoke(
+        [&] {
+            plain = quantize_plain(context.target, context.lab_palette, context.dither, masks, context.edges);
+            plain_score = score(context, scorer, plain);
+        },
+        [&] { out.score = score(context, scorer, pixels); });
     out.pixels = std::move(pixels);
     if (out.score > plain_score) {
         out.pixels = std::move(plain);
@@ -130,17 +136,24 @@ ScpuSearchResult scpu_search(const ScpuContext& context, DitherMethod method, co
     return scpu_search(context, method, scorer, {});
 }
 
-ScpuSearchResult scpu_search(const ScpuContext& context, DitherMethod method, const PictureScorer& scorer,
-                             std::span<float> prices) {
+namespace {
+
+// A search up to its last step, `finish_scpu_solution`.
+struct ScpuSearched {
+    ScpuCellSolution solution;
+    std::vector<uint8_t> pixels;
+    std::vector<uint16_t> masks;
+};
+
+ScpuSearched search_unfinished(const ScpuContext& context, DitherMethod method, const PictureScorer& scorer,
+                               std::span<float> prices) {
     if (!prices.empty() && prices.size() != scpu_priced)
         throw std::logic_error("a SuperCPU price table of other than the picture's cells");
     float* kept = prices.empty() ? nullptr : prices.data();
     const DitherContext dither = dither_context(context.lab_palette, method, 2, 1, context.dither.wide);
     const PairPricer pricer(dither, context.lab_palette, context.dither.spread);
     const size_t keep = context.best ? 12 : 1;
-    std::vector<ScpuRowResult> rows(scpu_rows);
-    tbb::parallel_for(size_t(0), scpu_rows,
-                      [&](size_t r) { rows[r] = scpu_solve_row(context, pricer, keep, r, kept); });
+    std::vector<ScpuRowResult> rows = scpu_solve_rows(context, pricer, keep, kept);
 
     ScpuCellSolution s;
     s.cells.resize(scpu_cells);
@@ -174,8 +187,25 @@ ScpuSearchResult scpu_search(const ScpuContext& context, DitherMethod method, co
         }
     }
     masks = scpu_pixel_color_masks(s, context.c64c);
-    if (context.best) refine_scpu(s, pixels, masks, context, method);
-    return finish_scpu_solution(context, std::move(pixels), s, masks, scorer);
+    if (context.best) refine_scpu(s, pixels, masks, context, method, prices);
+    return {std::move(s), std::move(pixels), std::move(masks)};
+}
+
+// The Koala layout, one background everywhere, as the fast search's rival,
+// priced from `known` when it holds the method's prices.
+ScpuSearchResult koala_rival(const ScpuContext& context, DitherMethod method, std::span<const float> known,
+                             const PictureScorer& scorer) {
+    MulticolorCells koala = solve_multicolor_cells(context, method, ScpuCellSolution::empty(), known);
+    const std::vector<uint16_t> masks = scpu_pixel_color_masks(koala.solution, context.c64c);
+    return finish_scpu_solution(context, std::move(koala.pixels), koala.solution, masks, scorer);
+}
+
+}  // namespace
+
+ScpuSearchResult scpu_search(const ScpuContext& context, DitherMethod method, const PictureScorer& scorer,
+                             std::span<float> prices) {
+    ScpuSearched searched = search_unfinished(context, method, scorer, prices);
+    return finish_scpu_solution(context, std::move(searched.pixels), searched.solution, searched.masks, scorer);
 }
 
 ScpuSolved solve_scpu(const RgbImage& target, const PaletteRgb& palette, uint16_t allowed,
@@ -204,6 +234,8 @@ ScpuSolved solve_scpu(const RgbImage& target, const PaletteRgb& palette, uint16_
     // is not a number never wins.
     std::optional<ScpuSearchResult> held;
     DitherMethod held_method = dither.method;
+    // The rival worked out beside the search, of the search's method.
+    std::optional<ScpuSearchResult> early_rival;
     if (!best || is_ordered(dither.method)) {
         float held_score = std::numeric_limits<float>::infinity();
         auto& memo = fast_trials();
@@ -214,7 +246,24 @@ ScpuSolved solve_scpu(const RgbImage& target, const PaletteRgb& palette, uint16_
             std::optional<ScpuSearchResult> kept = memo.find(inputs, m);
             searched = searched || !kept;
             if (!kept) priced = m;
-            ScpuSearchResult trial = kept ? std::move(*kept) : scpu_search(context, m, scorer, prices.span());
+            std::optional<ScpuSearchResult> found;
+            if (kept) {
+                found = std::move(kept);
+            } else if (!best && methods.size() == 1) {
+                // The only search of a fast solve: its last step and the
+                // rival, which reads the prices the search leaves, are
+                // independent and run side by side.
+                ScpuSearched unfinished = search_unfinished(context, m, scorer, prices.span());
+                tbb::parallel_invoke(
+                    [&] {
+                        found = finish_scpu_solution(context, std::move(unfinished.pixels), unfinished.solution,
+                                                     unfinished.masks, scorer);
+                    },
+                    [&] { early_rival = koala_rival(context, m, prices.span(), scorer); });
+            } else {
+                found = scpu_search(context, m, scorer, prices.span());
+            }
+            ScpuSearchResult trial = std::move(*found);
             trials.emplace_back(m, trial);
             if (held_score > trial.score) {
                 held_score = trial.score;
@@ -234,9 +283,7 @@ ScpuSolved solve_scpu(const RgbImage& target, const PaletteRgb& palette, uint16_
     // The search's prices serve the rival when they are of its method.
     const std::span<const float> known =
         priced == held_method ? std::span<const float>(prices.span()) : std::span<const float>();
-    MulticolorCells koala = solve_multicolor_cells(context, held_method, ScpuCellSolution::empty(), known);
-    const std::vector<uint16_t> masks = scpu_pixel_color_masks(koala.solution, context.c64c);
-    ScpuSearchResult rival = finish_scpu_solution(context, std::move(koala.pixels), koala.solution, masks, scorer);
+    ScpuSearchResult rival = early_rival ? std::move(*early_rival) : koala_rival(context, held_method, known, scorer);
     if (held->score > rival.score) held = std::move(rival);
     return {std::move(held->pixels), std::move(held->data)};
 }

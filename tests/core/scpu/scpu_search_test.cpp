@@ -4,6 +4,7 @@
 #include <tbb/global_control.h>
 
 #include <bit>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -16,6 +17,8 @@
 #include "core/convert/pair_costs.h"
 #include "core/convert/pair_table.h"
 #include "core/convert/palette.h"
+#include "core/convert/refine_block.h"
+#include "core/scpu/scpu_solver.h"
 
 namespace zentaril {
 namespace {
@@ -209,6 +212,93 @@ TEST(ScpuSolveRow, GivesTheSameResultAtOneThreadAndAtMany) {
     const auto [one, many] = test::at_one_and_many_threads(
         [&] { return describe(scpu_solve_row(ctx, dither, 12, 11)); });
     EXPECT_EQ(one, many);
+}
+
+// A cell's ranking under each background is the whole list's ranking cut
+// to the keep count, ties (equal totals, -0 and +0) kept in triple order and
+// NaN last, and its least total the minimum that passes over NaN.
+TEST(ScpuRankCell, KeepsEachBackgroundsBestInTheWholeListsOrder) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float line0[] = {2.0f, -0.0f, 0.0f, nan, 2.0f, 1.0f, inf, 2.0f, 0.0f, -0.0f, nan, 1.0f, 3.0f, 2.0f};
+    const float rests[] = {0.0f, 1.0f, -1.0f, -0.0f, 2.0f, -0.0f};
+    std::vector<ScpuCandidate> cands(std::size(line0));
+    for (size_t i = 0; i < cands.size(); ++i) {
+        cands[i].colors = {uint8_t(i), uint8_t(i + 1), uint8_t(i + 2)};
+        for (size_t g = 0; g < 16; ++g) cands[i].line0[g] = line0[(i + 3 * g) % std::size(line0)];
+        cands[i].rest = rests[i % std::size(rests)];
+    }
+    const Fixture fixture(3, 0xFFFF);
+    for (uint16_t allowed : {uint16_t(0xFFFF), uint16_t(0b1010'0000'0110'0001)})
+        for (size_t keep : {size_t(1), size_t(5), size_t(12)}) {
+            SCOPED_TRACE(fmt::format("allowed {:x} keep {}", allowed, keep));
+            const ScpuContext ctx = fixture.context(allowed, std::nullopt, true, false);
+            const ScpuCellRanking ranking = scpu_rank_cell(ctx, keep, cands);
+            for (uint8_t g = 0; g < 16; ++g) {
+                if (!(allowed >> g & 1)) {
+                    EXPECT_EQ(ranking.count[g], 0u) << int(g);
+                    continue;
+                }
+                std::vector<float> totals;
+                float least = inf;
+                for (const ScpuCandidate& c : cands) {
+                    totals.push_back(c.total(g));
+                    if (c.total(g) < least) least = c.total(g);
+                }
+                EXPECT_EQ(std::bit_cast<uint32_t>(ranking.least[g]), std::bit_cast<uint32_t>(least)) << int(g);
+                const std::vector<size_t> want = best_indices(totals, keep);
+                ASSERT_EQ(ranking.count[g], want.size()) << int(g);
+                for (size_t j = 0; j < want.size(); ++j)
+                    EXPECT_EQ(ranking.kept[ranking.order[g][j]].colors, cands[want[j]].colors) << int(g) << " " << j;
+            }
+            for (size_t j = 1; j < ranking.kept.size(); ++j)
+                EXPECT_LT(ranking.kept[j - 1].colors[0], ranking.kept[j].colors[0]);
+        }
+}
+
+// The whole picture's search gives every row what that row's own search
+// gives, and writes the same prices.
+TEST(ScpuSolveRows, GivesEveryRowItsOwnSearch) {
+    const Fixture fixture(17, 0xFFFF);
+    for (bool best : {false, true}) {
+        SCOPED_TRACE(best);
+        ScpuContext ctx = fixture.context(0xFFFF, best ? std::optional<uint8_t>(5) : std::nullopt, best, !best);
+        ctx.dither.method = DitherMethod::pair2;
+        const DitherContext dither = dither_context(ctx.lab_palette, DitherMethod::pair2, 2, 1, ctx.dither.wide);
+        const PairPricer pricer(dither, ctx.lab_palette, ctx.dither.spread);
+        const size_t keep = best ? 12 : 1;
+        std::vector<float> whole(scpu_cells * 32 * pair_count, -1.0f), each(whole.size(), -2.0f);
+        const std::vector<ScpuRowResult> rows = scpu_solve_rows(ctx, pricer, keep, whole.data());
+        ASSERT_EQ(rows.size(), scpu_rows);
+        for (size_t r = 0; r < scpu_rows; ++r)
+            ASSERT_EQ(describe(rows[r]), describe(scpu_solve_row(ctx, pricer, keep, r, each.data()))) << r;
+        for (size_t i = 0; i < whole.size(); ++i)
+            ASSERT_EQ(std::bit_cast<uint32_t>(whole[i]), std::bit_cast<uint32_t>(each[i])) << i;
+    }
+}
+
+// A search at best quality given the solve's price table (which its rows
+// fill and its refinement then reads) finds what it finds pricing every
+// pixel itself.
+TEST(ScpuSearch, FindsTheSameAtBestWithThePriceTableAsWithout) {
+    const Fixture fixture(29, 0xFFFF);
+    struct Case {
+        DitherMethod method;
+        bool c64c;
+        std::optional<uint8_t> reserve;
+    };
+    for (const Case& c : {Case{DitherMethod::pair2, false, std::nullopt}, Case{DitherMethod::none, true, uint8_t(6)}}) {
+        SCOPED_TRACE(fmt::format("method {} c64c {}", int(c.method), c.c64c));
+        ScpuContext ctx = fixture.context(0xFFFF, c.reserve, true, c.c64c);
+        ctx.dither.method = c.method;
+        const PictureScorer scorer(ctx.target, 2, 1);
+        std::vector<float> table(scpu_cells * 32 * pair_count, -1.0f);
+        const ScpuSearchResult with = scpu_search(ctx, c.method, scorer, table);
+        const ScpuSearchResult without = scpu_search(ctx, c.method, scorer);
+        EXPECT_EQ(with.pixels, without.pixels);
+        EXPECT_EQ(with.data.cells, without.data.cells);
+        EXPECT_EQ(with.data.backgrounds, without.data.backgrounds);
+        EXPECT_EQ(with.data.codes, without.data.codes);
+    }
 }
 
 }  // namespace
