@@ -591,7 +591,7 @@ OptimizeResult optimize(const RgbImage& target, Picture& picture, std::span<uint
         // every pass: each is rendered once, and a block that found nothing
         // stays settled until a change reaches it.
         const CachedBlockRenderer renderer(env, blocks);
-        SettledBlocks settled(blocks.size());
+        SettledBlocks settled(blocks.size(), picture.width, picture.height);
         const BlockSchedule schedule(blocks, grid, state.reach_x, state.reach_y, state.width, state.height);
         for (size_t pass = 0; pass < max_passes; ++pass)
             if (refine_block_pass(state, picture, masks, blocks, result.chosen, grid, renderer,

@@ -2,7 +2,6 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/parallel_for_each.h>
 
 #include <algorithm>
 #include <array>
@@ -316,10 +315,6 @@ Reach widened(const RefineBlock& block, size_t reach_x, size_t reach_y, size_t w
                  std::min(block.y + block.height + reach_y, height)};
 }
 
-bool meet(const Reach& a, const Reach& b) {
-    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
-}
-
 }  // namespace
 
 BlockSchedule::BlockSchedule(std::span<const RefineBlock> blocks, const BlockGrid& grid,
@@ -330,77 +325,57 @@ BlockSchedule::BlockSchedule(std::span<const RefineBlock> blocks, const BlockGri
     const size_t n = blocks.size();
     const size_t sx = class_count(reach_x, grid.span_x, grid.step_x);
     const size_t sy = class_count(reach_y, grid.span_y, grid.step_y);
-    classes_ = sx * sy;
-    class_.resize(n);
-    std::vector<Reach> reach(n);
-    for (size_t b = 0; b < n; ++b) {
-        class_[b] = (blocks[b].row % sy) * sx + blocks[b].column % sx;
-        reach[b] = widened(blocks[b], reach_x, reach_y, width, height);
-    }
-
-    // The blocks by the bucket that holds their widened rectangle's top-left
-    // corner, buckets as large as the largest widened rectangle: a block's
-    // neighbours have their corners in the buckets from one before its own
-    // corner's to the one of its far corner.
-    size_t bw = 1, bh = 1;
-    for (const Reach& r : reach) {
-        bw = std::max(bw, r.x1 - std::min(r.x0, r.x1));
-        bh = std::max(bh, r.y1 - std::min(r.y0, r.y1));
-    }
-    const size_t across = width / bw + 1, down = height / bh + 1;
-    std::vector<size_t> bucket_first(across * down + 1, 0);
-    auto bucket_of = [&](const Reach& r) { return std::min(r.y0 / bh, down - 1) * across + std::min(r.x0 / bw, across - 1); };
-    for (size_t b = 0; b < n; ++b) ++bucket_first[bucket_of(reach[b]) + 1];
-    for (size_t k = 0; k < across * down; ++k) bucket_first[k + 1] += bucket_first[k];
-    std::vector<uint32_t> bucket_items(n);
+    const size_t classes = sx * sy;
+    auto class_of = [&](size_t b) { return (blocks[b].row % sy) * sx + blocks[b].column % sx; };
+    first_.assign(classes + 1, 0);
+    for (size_t b = 0; b < n; ++b) ++first_[class_of(b) + 1];
+    for (size_t k = 0; k < classes; ++k) first_[k + 1] += first_[k];
+    order_.resize(n);
     {
-        std::vector<size_t> at(bucket_first.begin(), bucket_first.end() - 1);
-        for (size_t b = 0; b < n; ++b) bucket_items[at[bucket_of(reach[b])]++] = uint32_t(b);
+        std::vector<size_t> at(first_.begin(), first_.end() - 1);
+        for (size_t b = 0; b < n; ++b) order_[at[class_of(b)]++] = uint32_t(b);
     }
-    // Calls `visit(a)` for each neighbour a of block b, once each.
-    auto each_neighbour = [&](size_t b, auto&& visit) {
-        const Reach& r = reach[b];
-        if (r.x0 >= r.x1 || r.y0 >= r.y1) return;
-        const size_t bx0 = r.x0 / bw > 0 ? r.x0 / bw - 1 : 0, by0 = r.y0 / bh > 0 ? r.y0 / bh - 1 : 0;
-        const size_t bx1 = std::min((r.x1 - 1) / bw, across - 1), by1 = std::min((r.y1 - 1) / bh, down - 1);
-        for (size_t by = by0; by <= by1; ++by)
-            for (size_t i = bucket_first[by * across + bx0]; i < bucket_first[by * across + bx1 + 1]; ++i) {
-                const uint32_t a = bucket_items[i];
-                if (a != b && meet(reach[a], r)) visit(a);
-            }
-    };
-
-    first_.assign(n + 1, 0);
-    earlier_.resize(n);
-    std::atomic<bool> one_class_meets{false};
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 64), [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t b = range.begin(); b < range.end(); ++b) {
-            size_t count = 0, before = 0;
-            each_neighbour(b, [&](uint32_t a) {
-                ++count;
-                before += class_[a] < class_[b];
-                if (class_[a] == class_[b]) one_class_meets.store(true, std::memory_order_relaxed);
-            });
-            first_[b + 1] = count;
-            earlier_[b] = uint32_t(before);
+    // Each class's widened rectangles painted with the class's number: a
+    // pixel painted twice by one class is where two of its blocks meet.
+    std::vector<uint32_t> painted(width * height, 0);
+    for (size_t k = 0; k < classes && apart_; ++k)
+        for (uint32_t b : members(k)) {
+            const Reach r = widened(blocks[b], reach_x, reach_y, width, height);
+            for (size_t y = r.y0; y < r.y1 && apart_; ++y)
+                for (size_t x = r.x0; x < r.x1; ++x) {
+                    uint32_t& p = painted[y * width + x];
+                    if (p == k + 1) {
+                        apart_ = false;
+                        break;
+                    }
+                    p = uint32_t(k + 1);
+                }
         }
-    });
-    for (size_t b = 0; b < n; ++b) first_[b + 1] += first_[b];
-    by_neighbours_ = !one_class_meets.load();
-    links_.resize(first_.back());
-    // Each list holds the neighbours of earlier classes, then the others.
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 64), [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t b = range.begin(); b < range.end(); ++b) {
-            uint32_t* out = links_.data() + first_[b];
-            size_t low = 0, high = earlier_[b];
-            each_neighbour(b, [&](uint32_t a) { out[class_[a] < class_[b] ? low++ : high++] = a; });
-        }
-    });
 }
 
-SettledBlocks::SettledBlocks(size_t blocks)
-    : settled_(std::make_unique<std::atomic<uint8_t>[]>(blocks)) {
-    for (size_t b = 0; b < blocks; ++b) settled_[b].store(0, std::memory_order_relaxed);
+SettledBlocks::SettledBlocks(size_t blocks, size_t width, size_t height)
+    : priced_at_(blocks, 0), across_((width + tile - 1) / tile), down_((height + tile - 1) / tile) {
+    tiles_ = std::make_unique<std::atomic<uint64_t>[]>(across_ * down_);
+    for (size_t t = 0; t < across_ * down_; ++t) tiles_[t].store(0, std::memory_order_relaxed);
+}
+
+bool SettledBlocks::settled(size_t block, size_t x0, size_t y0, size_t x1, size_t y1) const {
+    const uint64_t at = priced_at_[block];
+    if (at == 0 || x0 >= x1 || y0 >= y1) return false;
+    for (size_t ty = y0 / tile; ty <= (y1 - 1) / tile && ty < down_; ++ty)
+        for (size_t tx = x0 / tile; tx <= (x1 - 1) / tile && tx < across_; ++tx)
+            if (tiles_[ty * across_ + tx].load(std::memory_order_relaxed) > at) return false;
+    return true;
+}
+
+void SettledBlocks::changed(size_t x0, size_t y0, size_t x1, size_t y1) {
+    if (x0 >= x1 || y0 >= y1) return;
+    // Every change of a class stamps the same time, later than the class's
+    // pricings and no later than the next class's: changes running at once
+    // write the same value.
+    for (size_t ty = y0 / tile; ty <= (y1 - 1) / tile && ty < down_; ++ty)
+        for (size_t tx = x0 / tile; tx <= (x1 - 1) / tile && tx < across_; ++tx)
+            tiles_[ty * across_ + tx].store(clock_ + 1, std::memory_order_relaxed);
 }
 
 size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_t> masks,
@@ -422,8 +397,7 @@ size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_
 
     std::atomic<size_t> changed{0};
     // Writes a priced change: the block's pixels, masks and choice, and the
-    // state over its widened rectangle, whose neighbours then no longer
-    // stand settled.
+    // state over its widened rectangle.
     auto apply = [&](const BlockChange& result) {
         const RefineBlock& block = blocks[result.block];
         const std::vector<uint16_t>& cand = block.candidates[result.candidate];
@@ -436,52 +410,41 @@ size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_
         }
         chosen[result.block] = result.candidate;
         apply_cell_change(state, result.change);
-        if (settled)
-            for (uint32_t n : schedule->neighbours(result.block)) settled->unsettle(n);
+        if (settled) {
+            const CellChange& c = result.change;
+            settled->changed(c.x, c.y, c.x + c.width, c.y + c.height);
+        }
         changed.fetch_add(1, std::memory_order_relaxed);
     };
 
-    if (schedule->by_neighbours()) {
-        // Each block starts once its neighbours of earlier classes are done:
-        // it then reads the state as the class by class pass would, and the
-        // blocks running beside it touch nothing it reads or writes.
-        const size_t n = blocks.size();
-        const auto waiting = std::make_unique<std::atomic<uint32_t>[]>(n);
-        std::vector<uint32_t> ready;
-        for (size_t b = 0; b < n; ++b) {
-            waiting[b].store(schedule->earlier(b), std::memory_order_relaxed);
-            if (schedule->earlier(b) == 0) ready.push_back(uint32_t(b));
-        }
-        tbb::parallel_for_each(ready.begin(), ready.end(), [&](uint32_t b, tbb::feeder<uint32_t>& feeder) {
-            if (!settled || !settled->settled(b)) {
-                const std::optional<BlockChange> result =
-                    evaluate_block(state, picture, blocks[b], b, chosen[b], renderer);
-                if (settled) settled->priced(b, bool(result));
-                if (result) apply(*result);
-            }
-            for (uint32_t later : schedule->later(b))
-                if (waiting[later].fetch_sub(1, std::memory_order_acq_rel) == 1) feeder.add(later);
-        });
-        return changed.load();
-    }
-
-    // Blocks of one class that meet: each class is priced whole against the
-    // state the earlier classes left, then applied in block order.
-    std::vector<size_t> order(blocks.size());
-    std::iota(order.begin(), order.end(), size_t(0));
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return schedule->block_class(a) < schedule->block_class(b);
-    });
-    std::vector<size_t> members;
+    std::vector<uint32_t> members;
     std::vector<std::optional<BlockChange>> results;
-    for (size_t from = 0; from < order.size();) {
-        const size_t k = schedule->block_class(order[from]);
-        size_t to = from;
+    for (size_t k = 0; k < schedule->classes(); ++k) {
         members.clear();
-        for (; to < order.size() && schedule->block_class(order[to]) == k; ++to)
-            if (!settled || !settled->settled(order[to])) members.push_back(order[to]);
-        from = to;
+        for (uint32_t b : schedule->members(k)) {
+            if (settled) {
+                const Reach r = widened(blocks[b], state.reach_x, state.reach_y, state.width, state.height);
+                if (settled->settled(b, r.x0, r.y0, r.x1, r.y1)) continue;
+            }
+            members.push_back(b);
+        }
         if (members.empty()) continue;
+        if (settled) settled->begin_class();
+        if (schedule->apart()) {
+            // No two blocks of the class meet: each applies its own change
+            // as soon as it is priced.
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, members.size(), 1),
+                              [&](const tbb::blocked_range<size_t>& range) {
+                                  for (size_t i = range.begin(); i < range.end(); ++i) {
+                                      const size_t b = members[i];
+                                      const std::optional<BlockChange> result =
+                                          evaluate_block(state, picture, blocks[b], b, chosen[b], renderer);
+                                      if (settled) settled->priced(b, bool(result));
+                                      if (result) apply(*result);
+                                  }
+                              });
+            continue;
+        }
         results.assign(members.size(), std::nullopt);
         tbb::parallel_for(size_t(0), members.size(), [&](size_t i) {
             const size_t b = members[i];

@@ -153,81 +153,82 @@ void quantize_block_candidates(const QuantizeBlockEnv& env, const RefineBlock& b
 void dither_block_with_masks(const DitherBlockEnv& env, const RefineBlock& block,
                              std::span<const uint16_t> masks, std::span<uint8_t> out);
 
-// The order the blocks of one refinement may be priced in, worked out once
-// for all its passes. A pass is defined class by class: the blocks of one
-// class (their grid places alike modulo the classes across and down) are
-// all priced against the same state, then their changes applied in block
-// order, before the next class begins. A block's pricing reads the state
-// only inside its rectangle widened by the metric's reach, and its change
-// writes only there; so two blocks whose widened rectangles do not meet
-// neither read nor write anything of each other's, and may be priced and
-// applied in either order or at once. Only blocks whose widened rectangles
-// meet (neighbours) keep the class order between them: a block may start
-// once every neighbour of an earlier class is done, and every float of the
-// state then sees the changes reaching it in the order the class by class
-// pass applies them, whatever the order of the rest.
+// The classes of the blocks of one refinement, worked out once for all its
+// passes. A pass is defined class by class: the blocks of one class (their
+// grid places alike modulo the classes across and down) are all priced
+// against the same state, then their changes applied in block order, before
+// the next class begins. A block's pricing reads the state only inside its
+// rectangle widened by the metric's reach, and its change writes only
+// there; the classes are made so that the widened rectangles of one class
+// never meet, and then each block of a class may apply its change as soon
+// as it is priced, on its own thread: no other block of the class reads or
+// writes anything of it, and each float of the state takes its changes in
+// the class order as before.
 class BlockSchedule {
 public:
     BlockSchedule(std::span<const RefineBlock> blocks, const BlockGrid& grid, size_t reach_x,
                   size_t reach_y, size_t width, size_t height);
 
-    // The blocks whose widened rectangles meet block b's, those of earlier
-    // classes first.
-    [[nodiscard]] std::span<const uint32_t> neighbours(size_t b) const {
-        return {links_.data() + first_[b], links_.data() + first_[b + 1]};
+    // The blocks of class k in block order; classes are worked in ascending
+    // order.
+    [[nodiscard]] std::span<const uint32_t> members(size_t k) const {
+        return {order_.data() + first_[k], order_.data() + first_[k + 1]};
     }
-    // Block b's neighbours of later classes, which wait for it.
-    [[nodiscard]] std::span<const uint32_t> later(size_t b) const {
-        return {links_.data() + first_[b] + earlier_[b], links_.data() + first_[b + 1]};
-    }
-    // How many neighbours of earlier classes block b waits for.
-    [[nodiscard]] uint32_t earlier(size_t b) const { return earlier_[b]; }
-    // The class of block b; classes are worked in ascending order.
-    [[nodiscard]] size_t block_class(size_t b) const { return class_[b]; }
-    [[nodiscard]] size_t classes() const { return classes_; }
-    // False when two blocks of one class are neighbours, which the grid's
-    // places then do not describe: such a pass keeps to whole classes.
-    [[nodiscard]] bool by_neighbours() const { return by_neighbours_; }
-    [[nodiscard]] size_t size() const { return class_.size(); }
+    [[nodiscard]] size_t classes() const { return first_.size() - 1; }
+    // False when the widened rectangles of two blocks of one class meet,
+    // which the blocks' grid places then do not describe: such a class
+    // applies its changes after all of its blocks are priced, in block
+    // order.
+    [[nodiscard]] bool apart() const { return apart_; }
+    [[nodiscard]] size_t size() const { return order_.size(); }
 
 private:
-    std::vector<size_t> first_;     // block b's neighbours begin at links_[first_[b]]
-    std::vector<uint32_t> links_;
-    std::vector<uint32_t> earlier_;
-    std::vector<size_t> class_;
-    size_t classes_ = 0;
-    bool by_neighbours_ = true;
+    std::vector<uint32_t> order_;  // the blocks by class, then block order
+    std::vector<size_t> first_;    // class k's blocks begin at order_[first_[k]]
+    bool apart_ = true;
 };
 
 // What the passes of one refinement keep from pass to pass when their
 // renderer gives a block the same pixels under a candidate every time: the
-// blocks whose last pricing found nothing better and whose widened
-// rectangle no change has met since. Such a block is passed over: the
-// planes, errors and pixels its pricing read are as they were, so pricing
-// it again would find nothing again. Blocks of a pass running at once
-// mark each other's neighbours, so each flag is kept atomically.
+// blocks whose last pricing found nothing better, and where the changes
+// applied since have reached. A block is passed over when no change has
+// reached inside its rectangle widened by the metric's reach since its
+// pricing found nothing: the planes, errors and pixels that pricing read
+// are as they were, so pricing it again would find nothing again.
+//
+// The picture is kept in tiles of 4 x 4 pixels, each with the time of the
+// last class whose change met it; a block's pricing is stamped with the
+// time its class began. A change meeting a tile of the block's widened
+// rectangle but not the rectangle itself only costs a pricing again. The
+// blocks of one class are priced and their changes marked at once.
 class SettledBlocks {
 public:
-    explicit SettledBlocks(size_t blocks);
+    SettledBlocks(size_t blocks, size_t width, size_t height);
 
-    [[nodiscard]] bool settled(size_t block) const {
-        return settled_[block].load(std::memory_order_relaxed) != 0;
-    }
+    // Whether the block, whose widened rectangle is the given one, is
+    // settled. Not while a class is under way.
+    [[nodiscard]] bool settled(size_t block, size_t x0, size_t y0, size_t x1, size_t y1) const;
+    // A class begins: what it prices reads the state all earlier changes
+    // left.
+    void begin_class() { ++clock_; }
     // The block was priced now: `found` when its pricing found a change.
-    void priced(size_t block, bool found) {
-        settled_[block].store(found ? 0 : 1, std::memory_order_relaxed);
-    }
-    // A change met the block's widened rectangle.
-    void unsettle(size_t block) { settled_[block].store(0, std::memory_order_relaxed); }
+    void priced(size_t block, bool found) { priced_at_[block] = found ? 0 : clock_; }
+    // A change was applied over the rectangle [x0, x1) x [y0, y1).
+    void changed(size_t x0, size_t y0, size_t x1, size_t y1);
 
 private:
-    std::unique_ptr<std::atomic<uint8_t>[]> settled_;
+    static constexpr size_t tile = 4;
+    std::vector<uint64_t> priced_at_;                 // 0: to be priced
+    std::unique_ptr<std::atomic<uint64_t>[]> tiles_;  // the time of the last change meeting each tile
+    size_t across_ = 0;
+    size_t down_ = 0;
+    uint64_t clock_ = 1;
 };
 
 // One improvement pass over the blocks, as the class by class order
 // defines it: blocks far enough apart in the grid are priced together,
-// then their changes applied in block order, each writing its pixels, its
-// candidate's masks and chosen[block]. Runs as `schedule` allows (made here
+// then their changes applied, each writing its pixels, its candidate's
+// masks and chosen[block]. Runs the classes `schedule` holds (made here
 // when not given). Returns how many blocks changed. With `settled`, kept
 // by a caller whose renderer gives a block the same pixels under a
 // candidate in every pass, a settled block is passed over.

@@ -438,7 +438,7 @@ TEST(RefineBlockPass, SettledBlocksChangeNothingButTheWork) {
             const CountingBlockRenderer renderer(env);
             MetricState state = new_metric_state(c.target, c.picture, c.palette, 1, 1);
             std::vector<uint64_t> chosen(c.blocks.size(), 0);
-            SettledBlocks settled(c.blocks.size());
+            SettledBlocks settled(c.blocks.size(), 64, 48);
             std::vector<size_t> changed, calls;
             for (int pass = 0; pass < 4; ++pass) {
                 const size_t before = renderer.calls;
@@ -540,9 +540,9 @@ TEST(RefineBlockPass, AnyThreadsGiveTheClassByClassOrder) {
                 const QuantizeBlockEnv env(setup, c.target, target_lab, c.lab, no_edges);
                 MetricState state = new_metric_state(c.target, c.picture, c.palette, 1, 1);
                 const BlockSchedule schedule(c.blocks, c.grid, state.reach_x, state.reach_y, w, h);
-                EXPECT_EQ(schedule.by_neighbours(), !layout.meeting);
+                EXPECT_EQ(schedule.apart(), !layout.meeting);
                 std::vector<uint64_t> chosen(c.blocks.size(), 0);
-                SettledBlocks settled(c.blocks.size());
+                SettledBlocks settled(c.blocks.size(), w, h);
                 std::vector<size_t> changed;
                 for (int pass = 0; pass < 3; ++pass)
                     changed.push_back(mode == 0 ? class_by_class_pass(state, c.picture, c.masks, c.blocks,
