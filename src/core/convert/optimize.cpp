@@ -592,9 +592,10 @@ OptimizeResult optimize(const RgbImage& target, Picture& picture, std::span<uint
         // stays settled until a change reaches it.
         const CachedBlockRenderer renderer(env, blocks);
         SettledBlocks settled(blocks.size(), picture.width, picture.height);
+        const BlockSchedule schedule(blocks, grid, state.reach_x, state.reach_y, state.width, state.height);
         for (size_t pass = 0; pass < max_passes; ++pass)
             if (refine_block_pass(state, picture, masks, blocks, result.chosen, grid, renderer,
-                                  &settled) == 0)
+                                  &settled, &schedule) == 0)
                 break;
         result.error = mean_error(state);
         return result;
@@ -615,11 +616,13 @@ OptimizeResult optimize(const RgbImage& target, Picture& picture, std::span<uint
     std::vector<uint16_t> best_masks(masks.begin(), masks.end());
     std::vector<uint8_t> best_pixels = picture.pixels;
     std::vector<uint64_t> best_chosen = result.chosen;
+    const BlockSchedule schedule(blocks, grid, state.reach_x, state.reach_y, state.width, state.height);
     for (size_t pass = 0; pass < max_passes; ++pass) {
         const std::vector<uint16_t> snapshot(masks.begin(), masks.end());
         const DitherBlockEnv renderer(context, kernel, working, snapshot, lab_palette, edges,
                                       target.width, dither.strength, dither.serpentine);
-        if (refine_block_pass(state, picture, masks, blocks, result.chosen, grid, renderer) == 0)
+        if (refine_block_pass(state, picture, masks, blocks, result.chosen, grid, renderer, nullptr,
+                              &schedule) == 0)
             break;
         working = diffuse();
         local_errors(state, picture);

@@ -1,5 +1,6 @@
 #include "core/convert/refine_block.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cassert>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 
 #include "core/convert/nearest_colour.h"
@@ -291,9 +293,70 @@ void DitherBlockEnv::render_block(const RefineBlock& block, std::span<const uint
     dither_block_with_masks(*this, block, masks, out);
 }
 
+namespace {
+
+// How many classes of blocks a grid has along one axis: blocks of one class
+// lie so far apart that their rectangles widened by the metric's reach
+// never meet.
+size_t class_count(size_t reach, size_t span, size_t step) {
+    return std::max<size_t>(1, (2 * reach + span + step - 1) / step) + 1;
+}
+
+// A block's rectangle widened by the metric's reach, as `price_cell_change`
+// widens it: what its pricing reads and its change writes.
+struct Reach {
+    size_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+Reach widened(const RefineBlock& block, size_t reach_x, size_t reach_y, size_t width,
+              size_t height) {
+    return Reach{block.x > reach_x ? block.x - reach_x : 0, block.y > reach_y ? block.y - reach_y : 0,
+                 std::min(block.x + block.width + reach_x, width),
+                 std::min(block.y + block.height + reach_y, height)};
+}
+
+}  // namespace
+
+BlockSchedule::BlockSchedule(std::span<const RefineBlock> blocks, const BlockGrid& grid,
+                             size_t reach_x, size_t reach_y, size_t width, size_t height) {
+    assert(grid.step_x > 0 && grid.step_y > 0 && "a block grid without a pitch");
+    if (blocks.size() > std::numeric_limits<uint32_t>::max())
+        throw std::logic_error("a refinement of more blocks than a schedule holds");
+    const size_t n = blocks.size();
+    const size_t sx = class_count(reach_x, grid.span_x, grid.step_x);
+    const size_t sy = class_count(reach_y, grid.span_y, grid.step_y);
+    const size_t classes = sx * sy;
+    auto class_of = [&](size_t b) { return (blocks[b].row % sy) * sx + blocks[b].column % sx; };
+    first_.assign(classes + 1, 0);
+    for (size_t b = 0; b < n; ++b) ++first_[class_of(b) + 1];
+    for (size_t k = 0; k < classes; ++k) first_[k + 1] += first_[k];
+    order_.resize(n);
+    {
+        std::vector<size_t> at(first_.begin(), first_.end() - 1);
+        for (size_t b = 0; b < n; ++b) order_[at[class_of(b)]++] = uint32_t(b);
+    }
+    // Each class's widened rectangles painted with the class's number: a
+    // pixel painted twice by one class is where two of its blocks meet.
+    std::vector<uint32_t> painted(width * height, 0);
+    for (size_t k = 0; k < classes && apart_; ++k)
+        for (uint32_t b : members(k)) {
+            const Reach r = widened(blocks[b], reach_x, reach_y, width, height);
+            for (size_t y = r.y0; y < r.y1 && apart_; ++y)
+                for (size_t x = r.x0; x < r.x1; ++x) {
+                    uint32_t& p = painted[y * width + x];
+                    if (p == k + 1) {
+                        apart_ = false;
+                        break;
+                    }
+                    p = uint32_t(k + 1);
+                }
+        }
+}
+
 SettledBlocks::SettledBlocks(size_t blocks, size_t width, size_t height)
     : priced_at_(blocks, 0), across_((width + tile - 1) / tile), down_((height + tile - 1) / tile) {
-    tiles_.assign(across_ * down_, 0);
+    tiles_ = std::make_unique<std::atomic<uint64_t>[]>(across_ * down_);
+    for (size_t t = 0; t < across_ * down_; ++t) tiles_[t].store(0, std::memory_order_relaxed);
 }
 
 bool SettledBlocks::settled(size_t block, size_t x0, size_t y0, size_t x1, size_t y1) const {
@@ -301,84 +364,98 @@ bool SettledBlocks::settled(size_t block, size_t x0, size_t y0, size_t x1, size_
     if (at == 0 || x0 >= x1 || y0 >= y1) return false;
     for (size_t ty = y0 / tile; ty <= (y1 - 1) / tile && ty < down_; ++ty)
         for (size_t tx = x0 / tile; tx <= (x1 - 1) / tile && tx < across_; ++tx)
-            if (tiles_[ty * across_ + tx] > at) return false;
+            if (tiles_[ty * across_ + tx].load(std::memory_order_relaxed) > at) return false;
     return true;
 }
 
 void SettledBlocks::changed(size_t x0, size_t y0, size_t x1, size_t y1) {
-    ++clock_;
     if (x0 >= x1 || y0 >= y1) return;
+    // Every change of a class stamps the same time, later than the class's
+    // pricings and no later than the next class's: changes running at once
+    // write the same value.
     for (size_t ty = y0 / tile; ty <= (y1 - 1) / tile && ty < down_; ++ty)
         for (size_t tx = x0 / tile; tx <= (x1 - 1) / tile && tx < across_; ++tx)
-            tiles_[ty * across_ + tx] = clock_;
+            tiles_[ty * across_ + tx].store(clock_ + 1, std::memory_order_relaxed);
 }
 
 size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_t> masks,
                          std::span<const RefineBlock> blocks, std::span<uint64_t> chosen,
                          const BlockGrid& grid, const BlockRenderer& renderer,
-                         SettledBlocks* settled) {
+                         SettledBlocks* settled, const BlockSchedule* schedule) {
     assert(grid.step_x > 0 && grid.step_y > 0 && "a block grid without a pitch");
     assert(chosen.size() >= blocks.size());
     assert(masks.size() == picture.pixels.size());
     for ([[maybe_unused]] const RefineBlock& b : blocks)
         assert(b.x + b.width <= picture.width && b.y + b.height <= picture.height &&
                "a block outside the picture");
-
-    // Blocks of one class lie so far apart in the grid that their rectangles
-    // widened by the metric's reach never overlap.
-    auto classes = [](size_t reach, size_t span, size_t step) {
-        return std::max<size_t>(1, (2 * reach + span + step - 1) / step) + 1;
-    };
-    const size_t sx = classes(state.reach_x, grid.span_x, grid.step_x);
-    const size_t sy = classes(state.reach_y, grid.span_y, grid.step_y);
-
-    size_t changed = 0;
-    std::vector<size_t> members;
-    std::vector<std::optional<BlockChange>> results;
-    for (size_t cy = 0; cy < sy; ++cy) {
-        for (size_t cx = 0; cx < sx; ++cx) {
-            members.clear();
-            for (size_t b = 0; b < blocks.size(); ++b) {
-                const RefineBlock& block = blocks[b];
-                if (block.column % sx != cx || block.row % sy != cy) continue;
-                // The rectangle the block's pricing reads, as `price_cell_change` widens it.
-                if (settled && settled->settled(b, block.x > state.reach_x ? block.x - state.reach_x : 0,
-                                                block.y > state.reach_y ? block.y - state.reach_y : 0,
-                                                std::min(block.x + block.width + state.reach_x, state.width),
-                                                std::min(block.y + block.height + state.reach_y, state.height)))
-                    continue;
-                members.push_back(b);
-            }
-            if (members.empty()) continue;
-            results.assign(members.size(), std::nullopt);
-            tbb::parallel_for(size_t(0), members.size(), [&](size_t i) {
-                const size_t b = members[i];
-                results[i] = evaluate_block(state, picture, blocks[b], b, chosen[b], renderer);
-            });
-            if (settled)
-                for (size_t i = 0; i < members.size(); ++i) settled->priced(members[i], bool(results[i]));
-            for (std::optional<BlockChange>& result : results) {
-                if (!result) continue;
-                const RefineBlock& block = blocks[result->block];
-                const std::vector<uint16_t>& cand = block.candidates[result->candidate];
-                for (size_t r = 0; r < block.height; ++r) {
-                    const size_t at = (block.y + r) * picture.width + block.x;
-                    std::copy_n(result->indices.begin() + ptrdiff_t(r * block.width), block.width,
-                                picture.pixels.begin() + ptrdiff_t(at));
-                    std::copy_n(cand.begin() + ptrdiff_t(r * block.width), block.width,
-                                masks.begin() + ptrdiff_t(at));
-                }
-                chosen[result->block] = result->candidate;
-                apply_cell_change(state, result->change);
-                if (settled) {
-                    const CellChange& c = result->change;
-                    settled->changed(c.x, c.y, c.x + c.width, c.y + c.height);
-                }
-                ++changed;
-            }
-        }
+    std::optional<BlockSchedule> own;
+    if (!schedule) {
+        own.emplace(blocks, grid, state.reach_x, state.reach_y, state.width, state.height);
+        schedule = &*own;
     }
-    return changed;
+    assert(schedule->size() == blocks.size());
+
+    std::atomic<size_t> changed{0};
+    // Writes a priced change: the block's pixels, masks and choice, and the
+    // state over its widened rectangle.
+    auto apply = [&](const BlockChange& result) {
+        const RefineBlock& block = blocks[result.block];
+        const std::vector<uint16_t>& cand = block.candidates[result.candidate];
+        for (size_t r = 0; r < block.height; ++r) {
+            const size_t at = (block.y + r) * picture.width + block.x;
+            std::copy_n(result.indices.begin() + ptrdiff_t(r * block.width), block.width,
+                        picture.pixels.begin() + ptrdiff_t(at));
+            std::copy_n(cand.begin() + ptrdiff_t(r * block.width), block.width,
+                        masks.begin() + ptrdiff_t(at));
+        }
+        chosen[result.block] = result.candidate;
+        apply_cell_change(state, result.change);
+        if (settled) {
+            const CellChange& c = result.change;
+            settled->changed(c.x, c.y, c.x + c.width, c.y + c.height);
+        }
+        changed.fetch_add(1, std::memory_order_relaxed);
+    };
+
+    std::vector<uint32_t> members;
+    std::vector<std::optional<BlockChange>> results;
+    for (size_t k = 0; k < schedule->classes(); ++k) {
+        members.clear();
+        for (uint32_t b : schedule->members(k)) {
+            if (settled) {
+                const Reach r = widened(blocks[b], state.reach_x, state.reach_y, state.width, state.height);
+                if (settled->settled(b, r.x0, r.y0, r.x1, r.y1)) continue;
+            }
+            members.push_back(b);
+        }
+        if (members.empty()) continue;
+        if (settled) settled->begin_class();
+        if (schedule->apart()) {
+            // No two blocks of the class meet: each applies its own change
+            // as soon as it is priced.
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, members.size(), 1),
+                              [&](const tbb::blocked_range<size_t>& range) {
+                                  for (size_t i = range.begin(); i < range.end(); ++i) {
+                                      const size_t b = members[i];
+                                      const std::optional<BlockChange> result =
+                                          evaluate_block(state, picture, blocks[b], b, chosen[b], renderer);
+                                      if (settled) settled->priced(b, bool(result));
+                                      if (result) apply(*result);
+                                  }
+                              });
+            continue;
+        }
+        results.assign(members.size(), std::nullopt);
+        tbb::parallel_for(size_t(0), members.size(), [&](size_t i) {
+            const size_t b = members[i];
+            results[i] = evaluate_block(state, picture, blocks[b], b, chosen[b], renderer);
+        });
+        if (settled)
+            for (size_t i = 0; i < members.size(); ++i) settled->priced(members[i], bool(results[i]));
+        for (const std::optional<BlockChange>& result : results)
+            if (result) apply(*result);
+    }
+    return changed.load();
 }
 
 std::vector<size_t> best_indices(std::span<const float> values, size_t limit) {

@@ -1,6 +1,8 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -151,6 +153,41 @@ void quantize_block_candidates(const QuantizeBlockEnv& env, const RefineBlock& b
 void dither_block_with_masks(const DitherBlockEnv& env, const RefineBlock& block,
                              std::span<const uint16_t> masks, std::span<uint8_t> out);
 
+// The classes of the blocks of one refinement, worked out once for all its
+// passes. A pass is defined class by class: the blocks of one class (their
+// grid places alike modulo the classes across and down) are all priced
+// against the same state, then their changes applied in block order, before
+// the next class begins. A block's pricing reads the state only inside its
+// rectangle widened by the metric's reach, and its change writes only
+// there; the classes are made so that the widened rectangles of one class
+// never meet, and then each block of a class may apply its change as soon
+// as it is priced, on its own thread: no other block of the class reads or
+// writes anything of it, and each float of the state takes its changes in
+// the class order as before.
+class BlockSchedule {
+public:
+    BlockSchedule(std::span<const RefineBlock> blocks, const BlockGrid& grid, size_t reach_x,
+                  size_t reach_y, size_t width, size_t height);
+
+    // The blocks of class k in block order; classes are worked in ascending
+    // order.
+    [[nodiscard]] std::span<const uint32_t> members(size_t k) const {
+        return {order_.data() + first_[k], order_.data() + first_[k + 1]};
+    }
+    [[nodiscard]] size_t classes() const { return first_.size() - 1; }
+    // False when the widened rectangles of two blocks of one class meet,
+    // which the blocks' grid places then do not describe: such a class
+    // applies its changes after all of its blocks are priced, in block
+    // order.
+    [[nodiscard]] bool apart() const { return apart_; }
+    [[nodiscard]] size_t size() const { return order_.size(); }
+
+private:
+    std::vector<uint32_t> order_;  // the blocks by class, then block order
+    std::vector<size_t> first_;    // class k's blocks begin at order_[first_[k]]
+    bool apart_ = true;
+};
+
 // What the passes of one refinement keep from pass to pass when their
 // renderer gives a block the same pixels under a candidate every time: the
 // blocks whose last pricing found nothing better, and where the changes
@@ -160,16 +197,20 @@ void dither_block_with_masks(const DitherBlockEnv& env, const RefineBlock& block
 // are as they were, so pricing it again would find nothing again.
 //
 // The picture is kept in tiles of 4 x 4 pixels, each with the time of the
-// last change whose rectangle met it; a block's pricing is stamped with the
-// time it read the state. A change meeting a tile of the block's widened
-// rectangle but not the rectangle itself only costs a pricing again.
+// last class whose change met it; a block's pricing is stamped with the
+// time its class began. A change meeting a tile of the block's widened
+// rectangle but not the rectangle itself only costs a pricing again. The
+// blocks of one class are priced and their changes marked at once.
 class SettledBlocks {
 public:
     SettledBlocks(size_t blocks, size_t width, size_t height);
 
     // Whether the block, whose widened rectangle is the given one, is
-    // settled.
+    // settled. Not while a class is under way.
     [[nodiscard]] bool settled(size_t block, size_t x0, size_t y0, size_t x1, size_t y1) const;
+    // A class begins: what it prices reads the state all earlier changes
+    // left.
+    void begin_class() { ++clock_; }
     // The block was priced now: `found` when its pricing found a change.
     void priced(size_t block, bool found) { priced_at_[block] = found ? 0 : clock_; }
     // A change was applied over the rectangle [x0, x1) x [y0, y1).
@@ -177,23 +218,24 @@ public:
 
 private:
     static constexpr size_t tile = 4;
-    std::vector<uint64_t> priced_at_;  // 0: to be priced
-    std::vector<uint64_t> tiles_;      // the time of the last change meeting each tile
+    std::vector<uint64_t> priced_at_;                 // 0: to be priced
+    std::unique_ptr<std::atomic<uint64_t>[]> tiles_;  // the time of the last change meeting each tile
     size_t across_ = 0;
     size_t down_ = 0;
     uint64_t clock_ = 1;
 };
 
-// One improvement pass over the blocks: blocks far enough apart in the grid
-// are priced together in parallel, then their changes applied in block
-// order, each writing its pixels, its candidate's masks and chosen[block].
-// Returns how many blocks changed. With `settled`, kept by a caller whose
-// renderer gives a block the same pixels under a candidate in every pass,
-// a settled block is passed over.
+// One improvement pass over the blocks, as the class by class order
+// defines it: blocks far enough apart in the grid are priced together,
+// then their changes applied, each writing its pixels, its candidate's
+// masks and chosen[block]. Runs the classes `schedule` holds (made here
+// when not given). Returns how many blocks changed. With `settled`, kept
+// by a caller whose renderer gives a block the same pixels under a
+// candidate in every pass, a settled block is passed over.
 size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_t> masks,
                          std::span<const RefineBlock> blocks, std::span<uint64_t> chosen,
                          const BlockGrid& grid, const BlockRenderer& renderer,
-                         SettledBlocks* settled = nullptr);
+                         SettledBlocks* settled = nullptr, const BlockSchedule* schedule = nullptr);
 
 // Small services the FLI, SuperCPU and FLI-with-sprites solvers build their
 // blocks and cost rows with.

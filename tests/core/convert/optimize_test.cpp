@@ -461,6 +461,113 @@ TEST(RefineBlockPass, SettledBlocksChangeNothingButTheWork) {
     }
 }
 
+// The pass run by its definition, one block at a time: class after class
+// (grid places alike modulo the classes, down then across), each class's
+// blocks in block order. Blocks of one class are too far apart to read
+// anything another writes, so pricing and applying them one by one is
+// pricing them all, then applying them.
+size_t class_by_class_pass(MetricState& state, Picture& picture, std::span<uint16_t> masks,
+                           std::span<const RefineBlock> blocks, std::span<uint64_t> chosen,
+                           const BlockGrid& grid, const BlockRenderer& renderer) {
+    auto classes = [](size_t reach, size_t span, size_t step) {
+        return std::max<size_t>(1, (2 * reach + span + step - 1) / step) + 1;
+    };
+    const size_t sx = classes(state.reach_x, grid.span_x, grid.step_x);
+    const size_t sy = classes(state.reach_y, grid.span_y, grid.step_y);
+    size_t changed = 0;
+    for (size_t cy = 0; cy < sy; ++cy)
+        for (size_t cx = 0; cx < sx; ++cx)
+            for (size_t b = 0; b < blocks.size(); ++b)
+                if (blocks[b].column % sx == cx && blocks[b].row % sy == cy)
+                    changed += refine_block_pass(state, picture, masks, blocks.subspan(b, 1),
+                                                 chosen.subspan(b, 1), grid, renderer);
+    return changed;
+}
+
+// However many threads price the blocks, and whether settled blocks are
+// passed over, every pass leaves the bytes, choices, planes and errors of
+// the class by class order: on blocks of one row of pixels as the FLI
+// lines have them, on blocks taller than their pitch, and on blocks whose
+// classes meet, which the pass keeps to whole classes.
+TEST(RefineBlockPass, AnyThreadsGiveTheClassByClassOrder) {
+    struct Layout {
+        const char* name;
+        size_t bw, bh, step_x, step_y;
+        bool meeting;  // the grid places make one class of neighbours
+    };
+    const Layout layouts[] = {
+        {"lines", 8, 1, 8, 1, false},
+        {"tall", 4, 3, 4, 2, false},
+        {"meeting", 4, 2, 4, 2, true},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const size_t w = 64, h = 40;
+        auto fixture = [&] {
+            BlockCase c(w, h, 33);
+            const uint16_t others[] = {0x0801, 0x0C00, 0x1800, 0x0041, 0x0500, 0x0081};
+            c.blocks.clear();
+            for (size_t by = 0; by + layout.bh <= h; by += layout.step_y)
+                for (size_t bx = 0; bx + layout.bw <= w; bx += layout.step_x) {
+                    RefineBlock b;
+                    b.x = bx;
+                    b.y = by;
+                    b.width = layout.bw;
+                    b.height = layout.bh;
+                    b.column = layout.meeting ? 0 : bx / layout.step_x;
+                    b.row = layout.meeting ? 0 : by / layout.step_y;
+                    b.candidates.push_back(cell_block_values(c.masks, w, bx, by, b.width, b.height));
+                    for (size_t k = 0; k < 3; ++k)
+                        b.candidates.push_back(std::vector<uint16_t>(
+                            b.width * b.height, others[(bx / 4 + by + 2 * k) % 6]));
+                    c.blocks.push_back(std::move(b));
+                }
+            c.grid = BlockGrid{layout.step_x, layout.step_y, layout.bw, layout.bh};
+            return c;
+        };
+        for (DitherMethod method : {DitherMethod::none, DitherMethod::pair2}) {
+            SCOPED_TRACE(int(method));
+            Dither dither;
+            dither.method = method;
+            // mode 0: by the definition; 1: the pass; 2: the pass passing
+            // over settled blocks.
+            auto run = [&](int mode, int threads) {
+                tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+                BlockCase c = fixture();
+                const DitherSetup setup = dither_setup(dither, c.lab, 1, 1);
+                const std::vector<Lab> target_lab = colors_to_lab(c.target.pixels);
+                const std::optional<EdgeMask> no_edges;
+                const QuantizeBlockEnv env(setup, c.target, target_lab, c.lab, no_edges);
+                MetricState state = new_metric_state(c.target, c.picture, c.palette, 1, 1);
+                const BlockSchedule schedule(c.blocks, c.grid, state.reach_x, state.reach_y, w, h);
+                EXPECT_EQ(schedule.apart(), !layout.meeting);
+                std::vector<uint64_t> chosen(c.blocks.size(), 0);
+                SettledBlocks settled(c.blocks.size(), w, h);
+                std::vector<size_t> changed;
+                for (int pass = 0; pass < 3; ++pass)
+                    changed.push_back(mode == 0 ? class_by_class_pass(state, c.picture, c.masks, c.blocks,
+                                                                      chosen, c.grid, env)
+                                                : refine_block_pass(state, c.picture, c.masks, c.blocks,
+                                                                    chosen, c.grid, env,
+                                                                    mode == 2 ? &settled : nullptr,
+                                                                    &schedule));
+                return std::make_tuple(c.picture.pixels, c.masks, chosen, state.planes, state.errors,
+                                       changed);
+            };
+            // Blocks of one class that meet are all priced before any is
+            // applied, which one block at a time is not: there the pass on
+            // one thread is the measure.
+            const auto expected = run(layout.meeting ? 1 : 0, 1);
+            ASSERT_GT(std::get<5>(expected)[0], 0u);
+            for (int mode : {1, 2})
+                for (int threads : {1, 3, 8}) {
+                    SCOPED_TRACE(mode * 10 + threads);
+                    EXPECT_EQ(run(mode, threads), expected);
+                }
+        }
+    }
+}
+
 // Rendering all of a block's candidates at once gives each candidate the
 // bytes of rendering it alone, for every form of the quantizing renderer,
 // on edge pixels too, where candidates give a pixel the same mask or each
