@@ -181,6 +181,20 @@ class UnityGroups(unittest.TestCase):
         self.assertEqual(sorted(len(b) for b in found), [2, 2])
         self.assertFalse(together(files, 'c_test.cpp', 'd_test.cpp', size=2))
 
+    def test_the_programs_of_one_run_are_batched_apart(self):
+        with tempfile.TemporaryDirectory() as root:
+            path = {}
+            for name in ('a', 'b', 'c', 'd'):
+                path[name] = os.path.join(root, f'{name}_test.cpp')
+                with open(path[name], 'w', encoding='utf-8') as f:
+                    f.write(TESTS % f'TEST({name.upper()}, One) {{}}')
+            out = subprocess.run([sys.executable, SCRIPT, '8', '--program', 'first', path['a'],
+                                  path['b'], '--program', 'second', path['c'], '--program',
+                                  'third', path['d']],
+                                 capture_output=True, text=True, check=True).stdout
+        self.assertEqual(sorted(out.splitlines()),
+                         [f'first_0|{path["a"]}', f'first_0|{path["b"]}'])
+
     def test_batches_hold_at_most_the_size(self):
         files = {f'{n}_test.cpp': TESTS % f'TEST(S{n}, One) {{}}' for n in range(5)}
         self.assertEqual(sorted(len(b) for b in batches(files, size=2)), [2, 2])
