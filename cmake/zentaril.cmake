@@ -70,23 +70,41 @@ endfunction()
 # at worst it is compiled by itself. Configuring runs again when one of the
 # files changes, so that the batches follow.
 # Debian's own Python first, as the tests take it: a version manager's shim
-# on the PATH (pyenv's) costs more per call than the grouping itself, and
-# configuring calls it once for every program and library.
+# on the PATH (pyenv's) costs more per call than the grouping itself.
 find_program(ZENTARIL_PYTHON python3 HINTS /usr/bin)
+set_property(GLOBAL PROPERTY ZENTARIL_UNITY_TARGETS "")
 function(zentaril_unity target)
   if(NOT ZENTARIL_UNITY OR NOT ZENTARIL_PYTHON)
     return()
   endif()
-  get_target_property(sources ${target} SOURCES)
+  get_property(targets GLOBAL PROPERTY ZENTARIL_UNITY_TARGETS)
+  if(NOT targets)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zentaril_unity_groups)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ZENTARIL_UNITY_TARGETS ${target})
+endfunction()
+
+# Groups the sources of every target that zentaril_unity named, once the top
+# folder is read: one run of the script for them all, which reads its cache
+# of the files' declarations once rather than once a target.
+function(zentaril_unity_groups)
+  get_property(targets GLOBAL PROPERTY ZENTARIL_UNITY_TARGETS)
   # The files that compile without the precompiled header stay by themselves.
   list(TRANSFORM ZENTARIL_NO_PCH_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE alone)
-  list(REMOVE_ITEM sources ${alone})
+  set(command)
+  set(all)
+  foreach(target ${targets})
+    get_target_property(sources ${target} SOURCES)
+    list(REMOVE_ITEM sources ${alone})
+    list(APPEND command --program ${target} ${sources})
+    list(APPEND all ${sources})
+  endforeach()
   execute_process(
     COMMAND ${ZENTARIL_PYTHON} ${CMAKE_SOURCE_DIR}/scripts/unity_groups.py
-            --cache ${CMAKE_BINARY_DIR}/unity_groups_cache.json ${ZENTARIL_UNITY_BATCH} ${sources}
+            --cache ${CMAKE_BINARY_DIR}/unity_groups_cache.json ${ZENTARIL_UNITY_BATCH} ${command}
     OUTPUT_VARIABLE grouped RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
-    message(WARNING "scripts/unity_groups.py failed for ${target}: its sources are compiled one by one")
+    message(WARNING "scripts/unity_groups.py failed: the sources are compiled one by one")
     return()
   endif()
   string(REPLACE "\n" ";" lines "${grouped}")
@@ -96,12 +114,12 @@ function(zentaril_unity target)
       string(SUBSTRING "${line}" 0 ${bar} group)
       math(EXPR from "${bar} + 1")
       string(SUBSTRING "${line}" ${from} -1 file)
-      set_source_files_properties(${file} PROPERTIES UNITY_GROUP ${target}_${group})
+      set_source_files_properties(${file} PROPERTIES UNITY_GROUP ${group})
     endif()
   endforeach()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  set_target_properties(${targets} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               ${sources} ${CMAKE_SOURCE_DIR}/scripts/unity_groups.py)
+               ${all} ${CMAKE_SOURCE_DIR}/scripts/unity_groups.py)
 endfunction()
 
 # The folder of an area under the source tree.

@@ -3,9 +3,13 @@
 name at file scope.
 
     unity_groups.py [--cache <file>] <batch size> <source>...
+    unity_groups.py [--cache <file>] <batch size> --program <name> <source>... [--program ...]
 
 Prints one line "<group>|<source>" for each source put in a batch; a source
-left out of every batch (printed nowhere) is compiled by itself. In a unity
+left out of every batch (printed nowhere) is compiled by itself. Given the
+sources of several programs, each after its --program, it batches each
+program's sources apart and names the groups "<program>_<group>": one run
+for every program of a build reads the cache of earlier runs once. In a unity
 batch the files are one translation unit, so two files that both define a
 helper `call` or a struct `Case` in their anonymous namespaces, or the same
 TEST, would clash; this reads each file's declarations outside any function
@@ -163,9 +167,12 @@ def declare(statement, names, directives, hiding, aliases, in_anonymous, body):
         aliases.add(name + shared)
         hiding.add(name)
         return
-    if shared == "using":
+    if isinstance(shared, str) and shared.startswith("using "):
         # A using-declaration names an entity declared elsewhere, which the
-        # other files that see that name see as well.
+        # other files that see that name see as well; the same one spelled
+        # the same way in two files declares the same thing twice, which a
+        # namespace allows.
+        aliases.add(name + "=" + shared)
         return
     if in_anonymous or not shared or statement[0][1] == "static":
         hiding.add(name)
@@ -189,8 +196,8 @@ def declare(statement, names, directives, hiding, aliases, in_anonymous, body):
 def declared(statement, directives, body):
     """The name a declaration declares and whether it is one that other files
     may declare as the same entity (a function with external linkage or a
-    member of a class), "using" for a using-declaration, "=<what it stands
-    for>" for an alias; or (None, False)."""
+    member of a class), "using <what it names>" for a using-declaration,
+    "=<what it stands for>" for an alias; or (None, False)."""
     # Attributes before the declaration ([[nodiscard]]) name nothing.
     while len(statement) >= 2 and statement[0][1] == "[" and statement[1][1] == "[":
         end = next((n for n in range(2, len(statement) - 1)
@@ -212,7 +219,7 @@ def declared(statement, directives, body):
             return None, False
         if len(words) > 2 and words[2] == "=":
             return words[1], "=" + " ".join(words[3:])
-        return words[-1], "using"
+        return words[-1], "using " + "".join(words[1:])
     if first == "namespace" and len(words) > 2 and words[2] == "=":
         return words[1], "=" + " ".join(words[3:])
     if first in TEST_MACROS:
@@ -269,7 +276,7 @@ def declared(statement, directives, body):
 
 # Raised whenever what a file's reading yields changes, so that the cache
 # of earlier runs is read again.
-READER_VERSION = 5
+READER_VERSION = 6
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
 
@@ -364,6 +371,81 @@ class Reader:
         return self.closures[path]
 
 
+def describe(reader, s):
+    """What the batching needs to know of one source, or None for a source
+    that is compiled by itself."""
+    names, directives, _, uses, hiding, aliases = reader.parse(s)
+    if directives - {"zentaril::testing"}:
+        return None
+    return {"files": [s], "names": set(names), "seen": set(reader.visible(s)), "uses": set(uses),
+            "hiding": set(hiding), "aliases": set(aliases), "reach": set(reader.reach(s))}
+
+
+def fits(reader, b, f):
+    """Whether the source described by f can join the batch b."""
+    names, seen, uses, hiding, aliases, reach = (
+        f["names"], f["seen"], f["uses"], f["hiding"], f["aliases"], f["reach"])
+    # A name of this file must meet neither a name of the batch's files nor
+    # a name their headers bring that this file's do not, and the other way
+    # round; a namespace this file uses from the top must not be declared
+    # nested by the batch if it is not by this file's own headers, and the
+    # other way round.
+    # The same alias for the same thing may be declared again.
+    same = {a.split("=", 1)[0] for a in aliases & b["aliases"]}
+    if (names - same) & (b["names"] - same):
+        return False
+    if names & (b["seen"] - seen) or b["names"] & (seen - b["seen"]):
+        return False
+    # Nor may a name of one that could hide another's be declared anywhere
+    # the other reads, its own headers included.
+    if (hiding - same) & ((b["names"] - same) | b["seen"]) \
+            or (b["hiding"] - same) & ((names - same) | seen):
+        return False
+    # Nor may a header only this file reaches declare for itself a name that
+    # a header only the batch reaches declares, and the other way round: two
+    # headers that each define a struct S meet in one translation unit.
+    _, mine_h, mine_a = reader.of_headers(reach - b["reach"])
+    _, theirs_h, theirs_a = reader.of_headers(b["reach"] - reach)
+    same_h = {a.split("=", 1)[0] for a in mine_a & theirs_a}
+    if (mine_h - same_h) & theirs_h:
+        return False
+    mine = names | seen
+    theirs = b["names"] | b["seen"]
+    if uses & (theirs - mine) or b["uses"] & (mine - theirs):
+        return False
+    return True
+
+
+def join(b, f):
+    b["files"] += f["files"]
+    for key in ("names", "seen", "uses", "hiding", "aliases", "reach"):
+        b[key] |= f[key]
+
+
+def batches_of(reader, size, sources):
+    """The sources in batches of at most size files. The files that clash
+    with the most others are placed first, each in the first batch it fits:
+    taken in the order given, the files that fit with anything fill the
+    first batches and leave the ones that clash with many a batch each."""
+    described = [f for f in (describe(reader, s) for s in sources) if f is not None]
+    clashes = [sum(1 for g in described if g is not f and not fits(reader, g, f)) for f in described]
+    order = sorted(range(len(described)), key=lambda n: -clashes[n])
+    batches = []
+    for n in order:
+        f = described[n]
+        for b in batches:
+            if len(b["files"]) < size and fits(reader, b, f):
+                join(b, f)
+                break
+        else:
+            batches.append(f)
+    # Each batch lists its files in the order given.
+    place = {s: n for n, s in enumerate(sources)}
+    for b in batches:
+        b["files"].sort(key=place.get)
+    return batches
+
+
 def main():
     args = sys.argv[1:]
     cache_file = None
@@ -371,69 +453,32 @@ def main():
         cache_file = args[1]
         args = args[2:]
     size = int(args[0])
-    sources = args[1:]
-    if not sources:
-        return
+    args = args[1:]
+    programs = []
+    if args and args[0] == "--program":
+        for a in args:
+            if programs and programs[-1][1] is None:
+                programs[-1][1] = a
+            elif a == "--program":
+                programs.append([None, None, []])
+            else:
+                programs[-1][2].append(a)
+        programs = [(name + "_", sources) for _, name, sources in programs]
+    else:
+        programs = [("", args)]
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     reader = Reader(root, cache_file)
-    batches = []
-    for s in sources:
-        names, directives, _, uses, hiding, aliases = reader.parse(s)
-        if directives - {"zentaril::testing"}:
-            continue
-        seen = reader.visible(s)
-        reach = reader.reach(s)
-        for b in batches:
-            # A name of this file must meet neither a name of the batch's
-            # files nor a name their headers bring that this file's do not,
-            # and the other way round; a namespace this file uses from the
-            # top must not be declared nested by the batch if it is not by
-            # this file's own headers, and the other way round.
-            if len(b["files"]) >= size:
+    lines = []
+    for prefix, sources in programs:
+        n = 0
+        for b in batches_of(reader, size, sources):
+            if len(b["files"]) < 2:
                 continue
-            # The same alias for the same thing may be declared again.
-            same = {a.split("=", 1)[0] for a in aliases & b["aliases"]}
-            if (names - same) & (b["names"] - same):
-                continue
-            if names & (b["seen"] - seen) or b["names"] & (seen - b["seen"]):
-                continue
-            # Nor may a name of one that could hide another's be declared
-            # anywhere the other reads, its own headers included.
-            if (hiding - same) & ((b["names"] - same) | b["seen"]) \
-                    or (b["hiding"] - same) & ((names - same) | seen):
-                continue
-            # Nor may a header only this file reaches declare for itself a
-            # name that a header only the batch reaches declares, and the
-            # other way round: two headers that each define a struct S meet
-            # in one translation unit.
-            _, mine_h, mine_a = reader.of_headers(reach - b["reach"])
-            _, theirs_h, theirs_a = reader.of_headers(b["reach"] - reach)
-            same_h = {a.split("=", 1)[0] for a in mine_a & theirs_a}
-            if (mine_h - same_h) & theirs_h:
-                continue
-            mine = names | seen
-            theirs = b["names"] | b["seen"]
-            if uses & (theirs - mine) or b["uses"] & (mine - theirs):
-                continue
-            b["files"].append(s)
-            b["names"] |= names
-            b["seen"] |= seen
-            b["uses"] |= uses
-            b["hiding"] |= hiding
-            b["aliases"] |= aliases
-            b["reach"] |= reach
-            break
-        else:
-            batches.append({"files": [s], "names": set(names), "seen": set(seen), "uses": set(uses),
-                            "hiding": set(hiding), "aliases": set(aliases), "reach": set(reach)})
+            lines += [f"{prefix}{n}|{s}" for s in b["files"]]
+            n += 1
     reader.save()
-    n = 0
-    for b in batches:
-        if len(b["files"]) < 2:
-            continue
-        for s in b["files"]:
-            print(f"{n}|{s}")
-        n += 1
+    if lines:
+        print("\n".join(lines))
 
 
 if __name__ == "__main__":

@@ -159,6 +159,42 @@ class UnityGroups(unittest.TestCase):
                  'f_test.cpp': '#undef NDEBUG\n#include <cassert>\n' + TESTS % 'TEST(F, One) {}'}
         self.assertEqual(batches(files), [{'b_test.cpp', 'c_test.cpp', 'd_test.cpp'}])
 
+    def test_the_same_using_declaration_in_two_files_does_not_keep_them_apart(self):
+        head = '#include "calls.h"\n'
+        files = {'calls.h': 'namespace calls {\nint ok();\n}\n',
+                 'a_test.cpp': head + TESTS % 'using calls::ok;\nTEST(A, One) {}',
+                 'b_test.cpp': head + TESTS % 'using calls::ok;\nTEST(B, One) {}',
+                 'c_test.cpp': head + TESTS % 'int ok() { return 1; }\nTEST(C, One) {}',
+                 'd_test.cpp': head + TESTS % 'using other::ok;\nTEST(D, One) {}'}
+        self.assertTrue(together(files, 'a_test.cpp', 'b_test.cpp'))
+        self.assertFalse(together(files, 'a_test.cpp', 'c_test.cpp'))
+        self.assertFalse(together(files, 'a_test.cpp', 'd_test.cpp'))
+
+    def test_the_files_that_clash_with_others_are_placed_first(self):
+        # Taken in their order, a and b would fill the one batch of two and
+        # leave c and d, which clash, a translation unit each.
+        files = {'a_test.cpp': TESTS % 'TEST(A, One) {}',
+                 'b_test.cpp': TESTS % 'TEST(B, One) {}',
+                 'c_test.cpp': TESTS % 'int call() { return 1; }\nTEST(C, One) {}',
+                 'd_test.cpp': TESTS % 'int call() { return 2; }\nTEST(D, One) {}'}
+        found = batches(files, size=2)
+        self.assertEqual(sorted(len(b) for b in found), [2, 2])
+        self.assertFalse(together(files, 'c_test.cpp', 'd_test.cpp', size=2))
+
+    def test_the_programs_of_one_run_are_batched_apart(self):
+        with tempfile.TemporaryDirectory() as root:
+            path = {}
+            for name in ('a', 'b', 'c', 'd'):
+                path[name] = os.path.join(root, f'{name}_test.cpp')
+                with open(path[name], 'w', encoding='utf-8') as f:
+                    f.write(TESTS % f'TEST({name.upper()}, One) {{}}')
+            out = subprocess.run([sys.executable, SCRIPT, '8', '--program', 'first', path['a'],
+                                  path['b'], '--program', 'second', path['c'], '--program',
+                                  'third', path['d']],
+                                 capture_output=True, text=True, check=True).stdout
+        self.assertEqual(sorted(out.splitlines()),
+                         [f'first_0|{path["a"]}', f'first_0|{path["b"]}'])
+
     def test_batches_hold_at_most_the_size(self):
         files = {f'{n}_test.cpp': TESTS % f'TEST(S{n}, One) {{}}' for n in range(5)}
         self.assertEqual(sorted(len(b) for b in batches(files, size=2)), [2, 2])
