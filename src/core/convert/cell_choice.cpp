@@ -691,7 +691,7 @@ void search_cells(std::span<const float> rows, size_t pixels_per_cell, size_t fr
         static thread_local CellPlanes planes;
         static thread_local SetScratch scratch;
         static thread_local LaneScratch lane;
-        std::vector<SetEntry> kept;
+        static thread_local std::vector<SetEntry> kept;
         kept.reserve(keep + 1);
         auto one_cell = [&](size_t cell, size_t t) {
             const size_t begin = cell * block;
