@@ -691,7 +691,7 @@ void search_cells(std::span<const float> rows, size_t pixels_per_cell, size_t fr
         static thread_local CellPlanes planes;
         static thread_local SetScratch scratch;
         static thread_local LaneScratch lane;
-        std::vector<SetEntry> kept;
+        static thread_local std::vector<SetEntry> kept;
         kept.reserve(keep + 1);
         auto one_cell = [&](size_t cell, size_t t) {
             const size_t begin = cell * block;
@@ -785,18 +785,37 @@ std::vector<std::vector<PairCode>> solve_pair_cells(std::span<const Lab> pixels,
             wanted[p] = true;
         }
     }
-    const size_t cols = width / cell_w, rows = height / cell_h;
-    std::vector<std::vector<PairCode>> out(cols * rows);
+    const size_t cols = width / cell_w, rows = height / cell_h, cells = cols * rows;
     const PairPricer pricer(context, palette, weight);
     const PairPricer plain(none_context(), palette, weight);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, cols * rows), [&](const tbb::blocked_range<size_t>& range) {
+    // Each cell's kept pairs, at most `keep` from cell * keep on, and their
+    // count: flat, so that the loop allocates nothing (with the one arena
+    // the programs' allocator has, the pool's threads would wait for each
+    // other on every cell's list).
+    std::vector<PairCode> kept_codes(cells * keep);
+    std::vector<uint32_t> kept_counts(cells);
+    struct Scratch {
         // Every pair's total over the cell after each of its rows, summed
-        // for all pairs at once; one buffer for the cells of this range.
-        std::vector<float> totals(cell_h * pair_count);
-        PairPricer::CellScratch scratch;
+        // for all pairs at once.
+        std::vector<float> totals;
+        PairPricer::CellScratch cell;
         std::vector<RankedPair> kept;
-        kept.reserve(keep + 1);
-        for (size_t k = range.begin(); k < range.end(); ++k) {
+    };
+    PerThread<Scratch> scratches([&] {
+        Scratch s;
+        s.totals.resize(cell_h * pair_count);
+        pricer.prepare(s.cell);
+        s.kept.reserve(keep + 1);
+        return s;
+    });
+    // A cell prices every pair at each of its pixels: a few hundred
+    // operations a pixel, so a piece of a sixteenth of the light pieces'
+    // items is worth a thread's wake-up.
+    const size_t cells_per_piece = std::max<size_t>(1, piece_items / (16 * cell_w * cell_h));
+    for_pieces(cells, cells_per_piece, [&](size_t begin, size_t end) {
+        Scratch& s = scratches.local();
+        std::vector<RankedPair>& kept = s.kept;
+        for (size_t k = begin; k < end; ++k) {
             const size_t x = (k % cols) * cell_w, y = (k / cols) * cell_h;
             const DitherContext& local = context_for_region(context, pixels, width, x, y, cell_w, cell_h);
             const PairPricer& price = &local == &context ? pricer : plain;
@@ -807,36 +826,39 @@ std::vector<std::vector<PairCode>> solve_pair_cells(std::span<const Lab> pixels,
                 // reaches the threshold; and with one pair kept, the kept one
                 // is the first of the cheapest, which a pair sure to cost
                 // more than another can never be.
-                price.cell_totals(pixels, width, x, y, cell_w, cell_h, wanted, totals.data(), scratch);
+                price.cell_totals(pixels, width, x, y, cell_w, cell_h, wanted, s.totals.data(), s.cell);
                 for (const Candidate& cand : candidates) {
                     const float threshold = kept.empty() ? infinity : kept[0].cost;
-                    const float sum = totals[cand.index];
+                    const float sum = s.totals[cand.index];
                     if (sum < threshold) insert_ranked(kept, RankedPair{sum, cand.code}, keep);
                 }
-                out[k] = kept.empty() ? std::vector<PairCode>{0} : std::vector<PairCode>{kept[0].code};
-                continue;
-            }
-            price.cell_row_sums(pixels, width, x, y, cell_w, cell_h, totals.data());
-            for (const Candidate& cand : candidates) {
-                // A pair is given up after the first row whose total
-                // reaches the threshold.
-                const float threshold = kept.size() < keep ? infinity : kept[keep - 1].cost;
-                const float* column = totals.data() + cand.index;
-                bool abandoned = false;
-                for (size_t r = 0; r < cell_h && !abandoned; ++r)
-                    abandoned = column[r * pair_count] >= threshold;
-                const float sum = column[(cell_h - 1) * pair_count];
-                if (!abandoned && sum < threshold) insert_ranked(kept, RankedPair{sum, cand.code}, keep);
-            }
-            std::vector<PairCode>& codes = out[k];
-            if (kept.empty()) {
-                codes.push_back(0);
             } else {
-                codes.reserve(kept.size());
-                for (const RankedPair& e : kept) codes.push_back(e.code);
+                price.cell_row_sums(pixels, width, x, y, cell_w, cell_h, s.totals.data());
+                for (const Candidate& cand : candidates) {
+                    // A pair is given up after the first row whose total
+                    // reaches the threshold.
+                    const float threshold = kept.size() < keep ? infinity : kept[keep - 1].cost;
+                    const float* column = s.totals.data() + cand.index;
+                    bool abandoned = false;
+                    for (size_t r = 0; r < cell_h && !abandoned; ++r)
+                        abandoned = column[r * pair_count] >= threshold;
+                    const float sum = column[(cell_h - 1) * pair_count];
+                    if (!abandoned && sum < threshold) insert_ranked(kept, RankedPair{sum, cand.code}, keep);
+                }
             }
+            for (size_t i = 0; i < kept.size(); ++i) kept_codes[k * keep + i] = kept[i].code;
+            kept_counts[k] = uint32_t(kept.size());
         }
     });
+    // A cell that kept no pair (every total not a number) takes code 0.
+    std::vector<std::vector<PairCode>> out(cells);
+    for (size_t k = 0; k < cells; ++k) {
+        const PairCode* first = kept_codes.data() + k * keep;
+        if (kept_counts[k] == 0)
+            out[k] = {0};
+        else
+            out[k].assign(first, first + kept_counts[k]);
+    }
     return out;
 }
 

@@ -264,22 +264,27 @@ void PairPricer::cell_row_sums(std::span<const Lab> pixels, size_t width, size_t
     }
 }
 
-void PairPricer::gather(const uint8_t* active, size_t count, CellScratch& s) const {
-    const size_t padded = (count + 7) & ~size_t(7);
-    const Planes& v = *planes_;
+void PairPricer::prepare(CellScratch& s) const {
     if (!s.planes) s.planes = std::make_unique<Planes>();
-    Planes& g = *s.planes;
-    // Only the planes the context's prices read.
-    const DitherContext::Kind kind = context_->kind;
-    const bool none = kind == DitherContext::Kind::none || kind == DitherContext::Kind::edges;
-    const bool mix = kind == DitherContext::Kind::mix || kind == DitherContext::Kind::edges;
-    const size_t steps = kind == DitherContext::Kind::ramp ? context_->ramps->levels + 1 : 0;
+    const size_t steps = context_->kind == DitherContext::Kind::ramp ? context_->ramps->levels + 1 : 0;
     if (s.ramp_l.size() != steps * pair_count) {
         s.ramp_l.resize(steps * pair_count);
         s.ramp_a.resize(steps * pair_count);
         s.ramp_b.resize(steps * pair_count);
         s.ramp_penalty.resize(steps * pair_count);
     }
+}
+
+void PairPricer::gather(const uint8_t* active, size_t count, CellScratch& s) const {
+    const size_t padded = (count + 7) & ~size_t(7);
+    const Planes& v = *planes_;
+    prepare(s);
+    Planes& g = *s.planes;
+    // Only the planes the context's prices read.
+    const DitherContext::Kind kind = context_->kind;
+    const bool none = kind == DitherContext::Kind::none || kind == DitherContext::Kind::edges;
+    const bool mix = kind == DitherContext::Kind::mix || kind == DitherContext::Kind::edges;
+    const size_t steps = kind == DitherContext::Kind::ramp ? context_->ramps->levels + 1 : 0;
     for (size_t j = 0; j < padded; ++j) {
         const size_t p = active[std::min(j, count - 1)];
         if (none) {

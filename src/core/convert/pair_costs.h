@@ -135,6 +135,9 @@ public:
     void cell_totals(std::span<const Lab> pixels, size_t width, size_t x, size_t y,
                      size_t cell_w, size_t cell_h, const std::array<bool, 136>& wanted,
                      float* out136, CellScratch& scratch) const;
+    // Sizes `scratch` for this pricer's `cell_totals`, which then allocates
+    // nothing.
+    void prepare(CellScratch& scratch) const;
 
     [[nodiscard]] const DitherContext& context() const { return *context_; }
 

@@ -3,9 +3,11 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <vector>
 
 namespace zentaril {
 
@@ -43,5 +45,28 @@ void for_rows(size_t height, size_t width, Body&& body) {
         for (size_t y = begin; y != end; ++y) body(y);
     });
 }
+
+// One `T` for each thread the pool may run a loop on, made before the loop
+// so that its pieces allocate nothing: `local()` is the running thread's.
+// A piece runs on one thread from its start to its end, so no two pieces use
+// one `T` at once as long as a piece starts no parallel loop of its own (a
+// thread waiting for a loop may be given a piece of the outer one).
+template <class T>
+class PerThread {
+public:
+    template <class Make>
+    explicit PerThread(Make&& make) {
+        const size_t n = size_t(std::max(tbb::this_task_arena::max_concurrency(), 1));
+        items_.reserve(n);
+        for (size_t i = 0; i < n; ++i) items_.push_back(make());
+    }
+    T& local() {
+        const int i = tbb::this_task_arena::current_thread_index();
+        return items_[i >= 0 && size_t(i) < items_.size() ? size_t(i) : 0];
+    }
+
+private:
+    std::vector<T> items_;
+};
 
 }  // namespace zentaril

@@ -131,35 +131,41 @@ RgbImage apply_tone(const RgbImage& image, const Tone& given) {
     const size_t n = image.pixel_count();
     if (n == 0) return out;
     // The frame's Lab values come from the conversions' memo: a drag of a
-    // tone slider converts the same frame every step. The lightness plane
-    // is written whole by parallel tasks before anything reads it, so it is
-    // not cleared first.
+    // tone slider converts the same frame every step.
     const std::vector<Lab> lab = colors_to_lab(image.pixels);
-    const auto l = std::make_unique_for_overwrite<float[]>(n);
-    for_pieces(n, piece_items, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i != end; ++i) l[i] = lab[i].l;
-    });
-    if (tone.sharpen != 0.0f) {
-        const std::vector<float> taps = gaussian_taps(1.0f);
-        const auto tmp = std::make_unique_for_overwrite<float[]>(n);
-        const auto blurred = std::make_unique_for_overwrite<float[]>(n);
-        blur_rows({l.get(), n}, image.width, image.height, taps, {tmp.get(), n});
-        blur_columns({tmp.get(), n}, image.width, image.height, taps, {blurred.get(), n});
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 8192), [&](const auto& range) {
-            for (size_t i = range.begin(); i != range.end(); ++i)
-                l[i] = (l[i] - blurred[i]) * tone.sharpen + l[i];
-        });
-    }
     const float h = tone.hue * (std::numbers::pi_v<float> / 180.0f);
     const float s = std::sin(h), c = std::cos(h);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const auto& range) {
-        for (size_t i = range.begin(); i != range.end(); ++i) {
-            const Rgb rgb_out = tone_curve(l[i], lab[i].a, lab[i].b, tone, c, s);
+    const auto curve = [&](const float* l, size_t begin, size_t end) {
+        for (size_t i = begin; i != end; ++i) {
+            const Rgb rgb_out = tone_curve(l ? l[i] : lab[i].l, lab[i].a, lab[i].b, tone, c, s);
             out.pixels[3 * i] = rgb_out[0];
             out.pixels[3 * i + 1] = rgb_out[1];
             out.pixels[3 * i + 2] = rgb_out[2];
         }
+    };
+    if (tone.sharpen == 0.0f) {
+        // Unsharpened, the lightness is the Lab value's own: one pass, with
+        // no plane of it to copy out first.
+        for_pieces(n, 4096, [&](size_t begin, size_t end) { curve(nullptr, begin, end); });
+        return out;
+    }
+    // The lightness plane is written whole by parallel tasks before anything
+    // reads it, so it is not cleared first.
+    const auto l = std::make_unique_for_overwrite<float[]>(n);
+    for_pieces(n, piece_items, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i != end; ++i) l[i] = lab[i].l;
     });
+    const std::vector<float> taps = gaussian_taps(1.0f);
+    const auto tmp = std::make_unique_for_overwrite<float[]>(n);
+    const auto blurred = std::make_unique_for_overwrite<float[]>(n);
+    blur_rows({l.get(), n}, image.width, image.height, taps, {tmp.get(), n});
+    blur_columns({tmp.get(), n}, image.width, image.height, taps, {blurred.get(), n});
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 8192), [&](const auto& range) {
+        for (size_t i = range.begin(); i != range.end(); ++i)
+            l[i] = (l[i] - blurred[i]) * tone.sharpen + l[i];
+    });
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096),
+                      [&](const auto& range) { curve(l.get(), range.begin(), range.end()); });
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <tbb/global_control.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -439,6 +440,33 @@ RgbImage frame_lanczos_twin(const RgbImage& src, const Rect& r, size_t w, size_t
             }
         }
     return out;
+}
+
+// Rows made on demand, as a picture too large to keep is read.
+class ImageRows final : public RowSource {
+public:
+    explicit ImageRows(const RgbImage& image) : image_(image) {}
+    void read(size_t y, size_t x0, size_t x1, float* out) const override {
+        std::copy(image_.row(y) + 3 * x0, image_.row(y) + 3 * x1, out);
+    }
+
+private:
+    const RgbImage& image_;
+};
+
+// The frame's passes give the same bits from a kept picture's rows as from
+// rows made on demand, with frames that read up to the picture's last float
+// and frames that stop short of it.
+TEST(ResampleFrame, GivesTheSameBitsFromKeptAndMadeRows) {
+    const RgbImage src = pinned_image(73, 41, 5);
+    const ImageRows rows(src);
+    const Rect cases[] = {{0, 0, 73, 41}, {-6.5, 2.25, 80, 45}, {3, 1, 60, 30}};
+    for (const Rect& r : cases) {
+        const RgbImage kept = resample_frame(src, r, 29, 17, Filter::lanczos, {7, 8, 9});
+        const RgbImage made = resample_frame(SourceView(rows, src.width, src.height), r, 29, 17,
+                                             Filter::lanczos, {7, 8, 9});
+        EXPECT_EQ(bits_hash(kept), bits_hash(made)) << r.x0 << " " << r.y0;
+    }
 }
 
 TEST(ResampleFrame, MatchesItsSlowTwinOnAFrameReachingOutside) {

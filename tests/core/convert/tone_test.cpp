@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace zentaril {
 namespace {
@@ -143,6 +145,28 @@ TEST(ApplyTone, GivesTheSameBytesAtAnyThreadCount) {
         one = apply_tone(img, t);
     }
     EXPECT_EQ(one, apply_tone(img, t));
+}
+
+// Unsharpened, every pixel is the curve of its own Lab value, across every
+// piece of the pool's loop (the picture is several pieces large).
+TEST(ApplyTone, UnsharpenedIsThePerPixelCurveOfTheLabValue) {
+    RgbImage img = RgbImage::filled(211, 67);
+    for (size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = float((i * 37) % 256) + 0.25f;
+    for (const float sharpen : {0.0f, -0.0f}) {
+        Tone t;
+        t.sharpen = sharpen; t.hue = 40; t.gamma = 0.8f; t.brightness = 0.1f; t.saturation = 1.4f;
+        const float h = t.hue * (std::numbers::pi_v<float> / 180.0f);
+        const RgbImage out = apply_tone(img, t);
+        ASSERT_EQ(out.pixels.size(), img.pixels.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < img.pixel_count(); ++i) {
+            const float* p = img.pixels.data() + 3 * i;
+            const Lab lab = srgb_to_lab(p[0], p[1], p[2]);
+            const Rgb want = tone_curve(lab.l, lab.a, lab.b, t, std::cos(h), std::sin(h));
+            differing += !std::equal(want.begin(), want.end(), out.pixels.data() + 3 * i);
+        }
+        EXPECT_EQ(differing, 0u) << "sharpen " << sharpen;
+    }
 }
 
 }  // namespace
