@@ -8,6 +8,7 @@
 #include "api/app.h"
 #include "core/export/png_export.h"
 #include "peer_tools.h"
+#include "sanitized.h"
 #include "app_calls.h"
 #include "document_access.h"
 
@@ -81,7 +82,10 @@ TEST(ProjectCommands, OpenTakesTimeThatGrowsWithTheNumberOfSelections) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(opened.json["selections"].size(), count);
     EXPECT_EQ(opened.json["note"], "A saved selection couldn't be read and was left out.");
-    EXPECT_LT(seconds, 10.0);
+    // Opening them once is a second or two; one pass over the selections
+    // for each selection would take minutes. The sanitizers run it several
+    // times slower, more so on a machine busy with other tests.
+    EXPECT_LT(seconds, zentaril::testing::sanitized ? 60.0 : 10.0);
 }
 
 TEST(ProjectCommands, OpenFailuresLeaveTheCurrentProject) {
