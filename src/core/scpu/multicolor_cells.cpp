@@ -85,13 +85,14 @@ MulticolorCells solve_multicolor_cells(const ScpuContext& context, DitherMethod 
     if (context.c64c) {
         s.cells = cell_color_triples(reserve, choice.masks, bg);
         const std::vector<uint16_t> masks = scpu_pixel_color_masks(s, true);
-        out.pixels = quantize(context.target, context.lab_palette, context.dither, masks,
-                              context.edges, 2, 1);
+        out.pixels = quantize(context.target, context.lab_palette, context.dither, masks, context.edges, 2, 1,
+                              context.lab_target);
         return out;
     }
 
     const std::vector<uint16_t> masks = expand_cell_masks(choice.masks, scpu_width, scpu_height, 4, 8);
-    out.pixels = quantize(context.target, context.lab_palette, context.dither, masks, context.edges, 2, 1);
+    out.pixels =
+        quantize(context.target, context.lab_palette, context.dither, masks, context.edges, 2, 1, context.lab_target);
     if (context.best) {
         std::vector<uint8_t> fixed{bg};
         if (reserve && *reserve != bg) fixed.push_back(*reserve);

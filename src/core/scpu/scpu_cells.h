@@ -1,6 +1,5 @@
 #pragma once
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,13 +35,6 @@ inline constexpr size_t scpu_backgrounds = scpu_columns * scpu_height;
 [[nodiscard]] constexpr bool scpu_barred(size_t x, size_t y, bool c64c) {
     if (!c64c || x % 4 != 3) return false;
     return y % 8 != 0 ? x != 159 : x == 151 || x == 155;
-}
-
-// A float's place in the IEEE total order (-NaN, -inf, ..., -0, +0, ...,
-// +inf, +NaN) as an unsigned key: the order the solver's rankings keep.
-[[nodiscard]] constexpr uint32_t scpu_order_key(float v) {
-    const uint32_t bits = std::bit_cast<uint32_t>(v);
-    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
 }
 
 // What every step of one SuperCPU solve reads, built once by `solve_scpu`.

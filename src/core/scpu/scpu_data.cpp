@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "core/convert/colour.h"
+#include "core/convert/parallel_rows.h"
+#include "core/small_sort.h"
 
 namespace zentaril {
 namespace {
@@ -55,24 +58,42 @@ struct ScpuCellFit {
 
 // Lines 1-7 of a cell under one triple do not depend on the badline
 // background, so each triple's line choices are made once a row and reused
-// by every badline trial.
+// by every badline trial. Each entry is written before it is read, so a
+// thread's scratch leaves them uninitialised.
 struct TripleLines {
-    std::array<uint8_t, 8> backgrounds{};
-    std::array<float, 8> costs{};
+    std::array<uint8_t, 8> backgrounds;
+    std::array<float, 8> costs;
 };
 
 constexpr size_t max_candidates = 11;
 constexpr size_t max_triples = 1 + 165;  // the stored triple, then C(11, 3)
+
+// One cell of a row as the encoder tries it: its pixels and the triples it
+// tries, in order.
+struct RowCell {
+    std::array<uint8_t, 32> px{};
+    std::array<std::array<uint8_t, 3>, max_triples> triples{};
+    size_t count = 0;  // triples to try, the stored one first
+    bool full_search = false;
+};
+
+// What the encoder of one row works in, made once for each pool thread
+// before the rows run (about 290 KB) and handed from row to row.
+struct RowScratch {
+    std::vector<RowCell> cells = std::vector<RowCell>(scpu_columns);
+    std::unique_ptr<TripleLines[]> lines = std::make_unique_for_overwrite<TripleLines[]>(scpu_columns * max_triples);
+    std::vector<uint8_t> made = std::vector<uint8_t>(scpu_columns * max_triples);
+};
 
 // The encoder's view of one cell row: the pixels, the stored choices, the
 // triples each cell tries, in order, and their line choices once made.
 class RowEncoder {
 public:
     RowEncoder(std::span<const uint8_t> colors, const ScpuData& stored, const Distances& d,
-               size_t row, bool c64c)
-        : colors_(colors), stored_(stored), d_(d), row_(row), c64c_(c64c) {
-        lines_.resize(scpu_columns * max_triples);
-        made_.assign(scpu_columns * max_triples, 0);
+               size_t row, bool c64c, RowScratch& scratch)
+        : colors_(colors), stored_(stored), d_(d), row_(row), c64c_(c64c), cells_(scratch.cells.data()),
+          lines_(scratch.lines.get()), made_(scratch.made.data()) {
+        std::fill_n(made_, scpu_columns * max_triples, uint8_t(0));
         for (size_t j = 0; j < scpu_columns; ++j) prepare_cell(j);
     }
 
@@ -87,15 +108,8 @@ public:
     }
 
 private:
-    struct Cell {
-        std::array<uint8_t, 32> px{};
-        std::array<std::array<uint8_t, 3>, max_triples> triples{};
-        size_t count = 0;  // triples to try, the stored one first
-        bool full_search = false;
-    };
-
     void prepare_cell(size_t j) {
-        Cell& cell = cells_[j];
+        RowCell& cell = cells_[j];
         for (size_t k = 0; k < 8; ++k)
             for (size_t i = 0; i < 4; ++i)
                 cell.px[4 * k + i] = colors_[(8 * row_ + k) * scpu_width + 4 * j + i];
@@ -111,8 +125,8 @@ private:
         size_t n = 0;
         for (uint8_t col = 0; col < 16; ++col)
             if (counts[col]) c[n++] = col;
-        std::stable_sort(c.begin(), c.begin() + long(n),
-                         [&](uint8_t a, uint8_t b) { return counts[a] > counts[b]; });
+        small_stable_sort(c.begin(), c.begin() + long(n),
+                          [&](uint8_t a, uint8_t b) { return counts[a] > counts[b]; });
         n = std::min(n, max_candidates);
         auto add = [&](uint8_t a, uint8_t b, uint8_t e) { cell.triples[cell.count++] = {a, b, e}; };
         cell.full_search = n >= 4;
@@ -135,8 +149,11 @@ private:
         const size_t slot = j * max_triples + t;
         TripleLines& out = lines_[slot];
         if (made_[slot]) return out;
-        const Cell& cell = cells_[j];
+        const RowCell& cell = cells_[j];
         const std::array<uint8_t, 3>& tri = cell.triples[t];
+        // Line 0 is the badline's, which `evaluate` fills in.
+        out.backgrounds[0] = 0;
+        out.costs[0] = 0.0f;
         for (size_t k = 1; k < 8; ++k) {
             const uint8_t* px = cell.px.data() + 4 * k;
             const bool bar = barred(j, k);
@@ -158,7 +175,7 @@ private:
     }
 
     ScpuCellFit evaluate(size_t j, size_t t, uint8_t b) {
-        const Cell& cell = cells_[j];
+        const RowCell& cell = cells_[j];
         const std::array<uint8_t, 3>& tri = cell.triples[t];
         const TripleLines& l = lines(j, t);
         ScpuCellFit fit;
@@ -174,7 +191,7 @@ private:
     // search, a triple replacing the best only when strictly cheaper.
     ScpuCellFit fit_cell(size_t j, uint8_t b) {
         ScpuCellFit best = evaluate(j, 0, b);
-        const Cell& cell = cells_[j];
+        const RowCell& cell = cells_[j];
         for (size_t t = 1; t < cell.count && best.cost != 0.0f; ++t) {
             ScpuCellFit trial = evaluate(j, t, b);
             if (trial.cost < best.cost) best = trial;
@@ -187,17 +204,17 @@ private:
     const Distances& d_;
     size_t row_;
     bool c64c_;
-    std::vector<Cell> cells_ = std::vector<Cell>(scpu_columns);
-    std::vector<TripleLines> lines_;
-    std::vector<uint8_t> made_;
+    RowCell* cells_;
+    TripleLines* lines_;
+    uint8_t* made_;
 };
 
 // One cell row: the stored badline background, then, unless that shows the
 // row exactly, every other colour of the badline, a trial replacing the
 // best only when its total is strictly lower.
 void scpu_encode_row(std::span<const uint8_t> colors, const ScpuData& stored, const Distances& d,
-                     size_t row, bool c64c, std::array<ScpuCellFit, scpu_columns>& best) {
-    RowEncoder encoder(colors, stored, d, row, c64c);
+                     size_t row, bool c64c, std::array<ScpuCellFit, scpu_columns>& best, RowScratch& scratch) {
+    RowEncoder encoder(colors, stored, d, row, c64c, scratch);
     const uint8_t b0 = uint8_t(stored.backgrounds[row * 8 * scpu_columns] & 15);
     float best_total = encoder.fit_row_cells(b0, best);
     if (!(best_total > 0.0f)) return;
@@ -262,8 +279,9 @@ ScpuEncoding encode_scpu(std::span<const uint8_t> pixels, const ScpuData& stored
     for (size_t i = 0; i < scpu_pixels; ++i) colors[i] = pixels[i] & 15;
 
     std::vector<std::array<ScpuCellFit, scpu_columns>> rows(scpu_rows);
+    PerThread<RowScratch> scratch([] { return RowScratch{}; });
     tbb::parallel_for(size_t(0), scpu_rows,
-                      [&](size_t r) { scpu_encode_row(colors, stored, d, r, c64c, rows[r]); });
+                      [&](size_t r) { scpu_encode_row(colors, stored, d, r, c64c, rows[r], scratch.local()); });
 
     ScpuEncoding out;
     ScpuData& data = out.data;

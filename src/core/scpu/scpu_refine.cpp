@@ -9,6 +9,7 @@
 #include "core/convert/optimize.h"
 #include "core/convert/parallel_rows.h"
 #include "core/convert/pair_table.h"
+#include "core/total_order.h"
 
 namespace zentaril {
 namespace {
@@ -95,7 +96,7 @@ BackgroundChoices background_choices_of(const ScpuCellSolution& solution, std::s
     std::array<uint64_t, 16> keys{};
     size_t allowed = 0;
     for (uint8_t g = 0; g < 16; ++g)
-        if (context.allowed >> g & 1) keys[allowed++] = uint64_t(scpu_order_key(cost[g])) << 32 | g;
+        if (context.allowed >> g & 1) keys[allowed++] = uint64_t(total_order_key(cost[g])) << 32 | g;
     const size_t offered = std::min(allowed, background_choices);
     std::partial_sort(keys.begin(), keys.begin() + ptrdiff_t(offered), keys.begin() + ptrdiff_t(allowed));
 

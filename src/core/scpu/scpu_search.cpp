@@ -12,6 +12,8 @@
 #include "core/convert/parallel_rows.h"
 #include "core/convert/pair_table.h"
 #include "core/convert/refine_block.h"
+#include "core/small_sort.h"
+#include "core/total_order.h"
 
 namespace zentaril {
 namespace {
@@ -95,8 +97,8 @@ Colours voted(std::span<const PixelPairs> m, std::span<const uint8_t> allowed) {
     Colours out;
     for (uint8_t g : allowed)
         if (votes[g]) out.push(g);
-    std::stable_sort(out.c.begin(), out.c.begin() + ptrdiff_t(out.n),
-                     [&](uint8_t p, uint8_t q) { return votes[p] > votes[q]; });
+    small_stable_sort(out.c.begin(), out.c.begin() + ptrdiff_t(out.n),
+                      [&](uint8_t p, uint8_t q) { return votes[p] > votes[q]; });
     out.n = std::min(out.n, voted_colors);
     return out;
 }
@@ -370,7 +372,7 @@ ScpuCellRanking scpu_rank_cell(const ScpuContext& context, size_t keep,
             const uint8_t g = allowed[a];
             const float total = cand.total(g);
             take_min(out.least[g], total);
-            const uint64_t key = uint64_t(scpu_order_key(total)) << 32 | i;
+            const uint64_t key = uint64_t(total_order_key(total)) << 32 | i;
             std::array<uint64_t, scpu_kept_max>& list = best[g];
             size_t at = out.count[g];
             if (at == keep) {

@@ -109,7 +109,8 @@ ScpuSearchResult finish_scpu_solution(const ScpuContext& context, std::vector<ui
     ScpuSearchResult out;
     tbb::parallel_invoke(
         [&] {
-            plain = quantize_plain(context.target, context.lab_palette, context.dither, masks, context.edges);
+            plain = quantize_plain(context.target, context.lab_palette, context.dither, masks, context.edges,
+                                   context.lab_target);
             plain_score = score(context, scorer, plain);
         },
         [&] { out.score = score(context, scorer, pixels); });
@@ -178,7 +179,7 @@ ScpuSearched search_unfinished(const ScpuContext& context, DitherMethod method, 
 
     std::vector<uint16_t> masks = scpu_pixel_color_masks(s, context.c64c);
     std::vector<uint8_t> pixels =
-        quantize(context.target, context.lab_palette, context.dither, masks, context.edges, 2, 1);
+        quantize(context.target, context.lab_palette, context.dither, masks, context.edges, 2, 1, context.lab_target);
     if (context.best) {
         MulticolorCells koala = solve_multicolor_cells(context, method, s, prices);
         if (score(context, scorer, pixels) > score(context, scorer, koala.pixels)) {
