@@ -11,18 +11,23 @@ bool shows_own_color(uint8_t kind, uint64_t pattern) {
 }
 
 std::vector<uint8_t> cell_pixels(const CharsMode& mode, const CharCell& cell, uint8_t fallback) {
+    std::array<uint8_t, 64> drawn;
+    const std::span<const uint8_t> pixels = cell_pixels_into(mode, cell, fallback, drawn);
+    return std::vector<uint8_t>(pixels.begin(), pixels.end());
+}
+
+std::span<const uint8_t> cell_pixels_into(const CharsMode& mode, const CharCell& cell, uint8_t fallback,
+                                          std::array<uint8_t, 64>& out) {
     const uint8_t own = cell.color.value_or(fallback);
     if (mode.kind == chars_multi) {
-        std::vector<uint8_t> out(32);
         for (size_t r = 0; r < 8; ++r)
             for (size_t c = 0; c < 4; ++c) {
                 const unsigned code = unsigned(cell.pattern >> (8 * r + 6 - 2 * c)) & 3;
                 out[r * 4 + c] = code == 3 ? uint8_t(own & 7) : mode.shared[code];
             }
-        return out;
+        return std::span(out).first(32);
     }
     const uint8_t back = mode.kind == chars_ecm ? mode.shared[cell.background & 3] : mode.shared[0];
-    std::vector<uint8_t> out(64);
     for (size_t r = 0; r < 8; ++r)
         for (size_t c = 0; c < 8; ++c)
             out[r * 8 + c] = (cell.pattern >> (8 * r + 7 - c)) & 1 ? own : back;

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -16,6 +17,11 @@ namespace zentaril {
 // multicolor own colours show their low three bits.
 [[nodiscard]] std::vector<uint8_t> cell_pixels(const CharsMode& mode, const CharCell& cell,
                                                uint8_t fallback);
+
+// `cell_pixels` written into `out`, for loops that draw cell after cell
+// without the heap: the returned span is the first 32 or 64 entries of it.
+std::span<const uint8_t> cell_pixels_into(const CharsMode& mode, const CharCell& cell, uint8_t fallback,
+                                          std::array<uint8_t, 64>& out);
 
 // The colour given to cells that show an own colour without having one: the
 // own colour most cells show (the lower on equal counts), or else the first

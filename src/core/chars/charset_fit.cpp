@@ -1,7 +1,6 @@
 #include "core/chars/charset_fit.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,6 +12,8 @@
 #include "core/chars/cell_display.h"
 #include "core/chars/charset_data.h"
 #include "core/convert/lanes.h"
+#include "core/convert/parallel_rows.h"
+#include "core/total_order.h"
 
 namespace zentaril {
 namespace {
@@ -283,12 +284,7 @@ private:
     std::vector<uint64_t> tree_;
 };
 
-uint32_t order_key(float v) {
-    const uint32_t bits = std::bit_cast<uint32_t>(v);
-    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
-}
-
-uint64_t merge_key(float cost, size_t g) { return uint64_t(order_key(cost)) << 32 | uint64_t(g); }
+uint64_t merge_key(float cost, size_t g) { return uint64_t(total_order_key(cost)) << 32 | uint64_t(g); }
 
 }  // namespace
 
@@ -340,10 +336,12 @@ FittedCells fit_chars_to_charset(const CharsMode& mode, const PaletteLab& palett
     std::vector<std::pair<float, size_t>> target(glyphs, {inf, 0});
     std::vector<TargetRow> rows(glyphs);
     uint32_t epoch = 0;
+    // One row of costs a thread.
+    PerThread<std::vector<float>> row_costs([&] { return std::vector<float>(context.mode.per_char ? glyphs : 0); });
     tbb::parallel_for(tbb::blocked_range<size_t>(1, glyphs, 16), [&](const tbb::blocked_range<size_t>& range) {
-        std::vector<float> costs(context.mode.per_char ? glyphs : 0);
+        float* costs = row_costs.local().data();
         for (size_t g = range.begin(); g != range.end(); ++g)
-            target[g] = price_row(context, stats, patterns, merged, g, rows[g], costs.data());
+            target[g] = price_row(context, stats, patterns, merged, g, rows[g], costs);
     });
     std::vector<float> costs(context.mode.per_char ? glyphs : 0);
     const auto reprice = [&](size_t g) {
@@ -422,12 +420,23 @@ FittedCells fit_chars_to_charset(const CharsMode& mode, const PaletteLab& palett
         size_t glyph;
         std::optional<uint8_t> own;
     };
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, cells.size()), [&](const tbb::blocked_range<size_t>& range) {
-        // One candidate list and one row of costs a range of cells, refilled
-        // for each cell.
+    // One candidate list and one row of costs a thread, refilled for each
+    // cell.
+    struct Scratch {
         std::vector<Candidate> candidates;
-        candidates.reserve(survivors.size());
-        std::vector<float> survivor_costs(survivors.size());
+        std::vector<float> survivor_costs;
+    };
+    PerThread<Scratch> scratches([&] {
+        Scratch s;
+        s.candidates.reserve(survivors.size());
+        s.survivor_costs.resize(survivors.size());
+        return s;
+    });
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, cells.size()), [&](const tbb::blocked_range<size_t>& range) {
+        Scratch& scratch = scratches.local();
+        std::vector<Candidate>& candidates = scratch.candidates;
+        std::vector<float>& survivor_costs = scratch.survivor_costs;
+        std::array<uint8_t, 64> drawn_pixels;
         for (size_t i = range.begin(); i != range.end(); ++i) {
             const size_t g = map.map[i];
             if (!merged[g]) continue;
@@ -474,7 +483,8 @@ FittedCells fit_chars_to_charset(const CharsMode& mode, const PaletteLab& palett
             // left each time tries them as a sort would, and the first try
             // nearly always fits.
             const auto before = [&](const Candidate& a, const Candidate& b) {
-                if (order_key(a.cost) != order_key(b.cost)) return order_key(a.cost) < order_key(b.cost);
+                if (total_order_key(a.cost) != total_order_key(b.cost))
+                    return total_order_key(a.cost) < total_order_key(b.cost);
                 if ((a.glyph == rep) != (b.glyph == rep)) return a.glyph == rep;
                 return a.glyph < b.glyph;
             };
@@ -486,8 +496,8 @@ FittedCells fit_chars_to_charset(const CharsMode& mode, const PaletteLab& palett
                 const Candidate c = candidates[first];
                 candidates[first] = candidates[--left];
                 const CharCell drawn{stats[c.glyph].pattern, uint8_t(slot), c.own};
-                const std::vector<uint8_t> pixels = cell_pixels(mode, drawn, fallback);
-                const std::optional<CharCell> encoded = encode_cell(mode, pixels);
+                const std::optional<CharCell> encoded =
+                    encode_cell(mode, cell_pixels_into(mode, drawn, fallback, drawn_pixels));
                 if (!encoded) continue;
                 if (encoded->pattern == 0 ||
                     keys.contains(survivor_key(mode, encoded->pattern, encoded->color, encoded->background))) {

@@ -13,6 +13,7 @@
 #include "core/convert/lanes.h"
 #include "core/convert/pair_costs.h"
 #include "core/convert/pair_table.h"
+#include "core/total_order.h"
 
 namespace zentaril {
 namespace {
@@ -24,12 +25,6 @@ constexpr float inf = std::numeric_limits<float>::infinity();
 inline float min_cost(float a, float b) { return (b < a || a != a) ? b : a; }
 
 size_t pair_of(uint8_t x, uint8_t y) { return x <= y ? pair_index(x, y) : pair_index(y, x); }
-
-// Floats in their total order: -NaN, -inf ... -0, +0 ... inf, NaN.
-uint32_t total_order_key(float v) {
-    const uint32_t bits = std::bit_cast<uint32_t>(v);
-    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
-}
 
 bool total_less(float a, float b) { return total_order_key(a) < total_order_key(b); }
 
