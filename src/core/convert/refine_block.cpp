@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cassert>
 #include <limits>
 #include <numeric>
@@ -14,18 +13,13 @@
 
 #include "core/convert/nearest_colour.h"
 #include "core/convert/pattern.h"
+#include "core/total_order.h"
 
 namespace zentaril {
 namespace {
 
 bool on_edge(const std::optional<EdgeMask>& edges, size_t p) {
     return edges && edges->flags[p] != 0;
-}
-
-// A float's place in the IEEE total order as an unsigned key.
-uint32_t float_order_key(float v) {
-    const uint32_t bits = std::bit_cast<uint32_t>(v);
-    return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
 }
 
 // What a block keeps from its evaluation: the candidate that lowers the
@@ -471,7 +465,7 @@ std::vector<size_t> best_indices(std::span<const float> values, size_t limit) {
         order.resize(values.size());
         std::iota(order.begin(), order.end(), size_t(0));
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return float_order_key(values[a]) < float_order_key(values[b]);
+            return total_order_key(values[a]) < total_order_key(values[b]);
         });
         order.resize(count);
         return order;
@@ -481,7 +475,7 @@ std::vector<size_t> best_indices(std::span<const float> values, size_t limit) {
     // path costs more than the picking. Nothing here waits on other tasks.
     static thread_local std::vector<uint64_t> keys;
     keys.resize(values.size());
-    for (size_t i = 0; i < values.size(); ++i) keys[i] = uint64_t(float_order_key(values[i])) << 32 | i;
+    for (size_t i = 0; i < values.size(); ++i) keys[i] = uint64_t(total_order_key(values[i])) << 32 | i;
     std::partial_sort(keys.begin(), keys.begin() + ptrdiff_t(count), keys.end());
     order.resize(count);
     for (size_t i = 0; i < count; ++i) order[i] = size_t(keys[i] & 0xFFFFFFFFu);
@@ -508,8 +502,7 @@ void fli_pair_cost_rows_job(std::span<float> rows, std::span<const Lab> pixels,
         // pairs several at a time with the very operations of `pair_cost`,
         // so each cost holds the same bits; it prices in the shared table's
         // order.
-        const PairPricer pricer(context, palette, weight);
-        for (size_t k = 0; k < pixels.size(); ++k) pricer.price_all(pixels[k], rows.data() + k * pair_count);
+        fli_pair_cost_rows_job(rows, pixels, PairPricer(context, palette, weight));
         return;
     }
     for (size_t k = 0; k < pixels.size(); ++k) {
@@ -518,6 +511,11 @@ void fli_pair_cost_rows_job(std::span<float> rows, std::span<const Lab> pixels,
             row[i] = pair_cost(context, pixels[k], palette, i, pairs.pairs[i][0], pairs.pairs[i][1],
                                weight);
     }
+}
+
+void fli_pair_cost_rows_job(std::span<float> rows, std::span<const Lab> pixels, const PairPricer& pricer) {
+    assert(rows.size() >= pixels.size() * pair_count && "a cost row shorter than 136 entries");
+    for (size_t k = 0; k < pixels.size(); ++k) pricer.price_all(pixels[k], rows.data() + k * pair_count);
 }
 
 namespace {

@@ -258,6 +258,11 @@ void fli_pair_cost_rows_job(std::span<float> rows, std::span<const Lab> pixels,
                             const PairTable& pairs, const DitherContext& context,
                             const PaletteLab& palette, float weight);
 
+// The same rows in the shared pair table's order, priced by `pricer`: a
+// loop over pieces of a picture makes the pricer once before it, where the
+// form above makes one (and takes its tables from the heap) for each piece.
+void fli_pair_cost_rows_job(std::span<float> rows, std::span<const Lab> pixels, const PairPricer& pricer);
+
 // Adds to `sums`, for every pair (u, v) of the pair table, the pixel's
 // cheapest cost among the six pairs that the four colours u, v, a and b
 // form, when a cell shows its own pair beside the two shared colours a and

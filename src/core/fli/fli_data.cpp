@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/convert/colour.h"
+#include "core/small_sort.h"
 
 namespace zentaril {
 namespace {
@@ -22,8 +23,8 @@ size_t ordered_counts(const std::array<uint32_t, 16>& tally, std::array<ColorCou
     size_t n = 0;
     for (uint8_t c = 0; c < 16; ++c)
         if (tally[c]) out[n++] = ColorCount{c, tally[c]};
-    std::stable_sort(out.begin(), out.begin() + ptrdiff_t(n),
-                     [](const ColorCount& a, const ColorCount& b) { return a.count > b.count; });
+    small_stable_sort(out.begin(), out.begin() + ptrdiff_t(n),
+                      [](const ColorCount& a, const ColorCount& b) { return a.count > b.count; });
     return n;
 }
 

@@ -4,7 +4,6 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -13,6 +12,7 @@
 #include "core/convert/lanes.h"
 #include "core/convert/refine_block.h"
 #include "core/spare_pool.h"
+#include "core/total_order.h"
 
 namespace zentaril {
 
@@ -157,13 +157,13 @@ void fli_pair_cost_rows_into(std::span<float> out, std::span<const Lab> pixels, 
                           });
         return;
     }
-    const PairTable& pairs = build_pair_table();
+    // One pricer for every piece: it only reads its tables.
+    const PairPricer pricer(context, palette, spread);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, pixels.size(), 256),
                       [&](const tbb::blocked_range<size_t>& range) {
                           const size_t n = range.end() - range.begin();
                           fli_pair_cost_rows_job(out.subspan(range.begin() * pair_count, n * pair_count),
-                                                 pixels.subspan(range.begin(), n), pairs, context,
-                                                 palette, spread);
+                                                 pixels.subspan(range.begin(), n), pricer);
                       });
 }
 
@@ -876,15 +876,12 @@ void fli_cell_pair_prices(std::span<const float> rows, size_t width, size_t row,
 
 uint8_t fli_cell_cheapest_from(const CellPairPrices& prices, uint8_t background) {
     if (background >= 16) throw std::logic_error("an FLI cell outside its prices");
-    // The order of `best_indices`: the float's bits as an unsigned key,
-    // the lower colour first on equal keys.
-    const auto key = [](float v) {
-        const uint32_t bits = std::bit_cast<uint32_t>(v);
-        return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
-    };
+    // The order of `best_indices`: the costs' total order, the lower colour
+    // first on equal keys.
     uint8_t best = background == 0 ? 1 : 0;
     for (uint8_t k = uint8_t(best + 1); k < 16; ++k)
-        if (k != background && key(prices.cost[16 * background + k]) < key(prices.cost[16 * background + best]))
+        if (k != background &&
+            total_order_key(prices.cost[16 * background + k]) < total_order_key(prices.cost[16 * background + best]))
             best = k;
     return best;
 }
