@@ -89,13 +89,111 @@ std::vector<Opponent> opponent_pixels(std::span<const uint8_t> indices, const Pa
     return out;
 }
 
+// One Gaussian of a channel's filter made ready: its taps both ways, their
+// renormalisations at the borders and its share of the channel.
+struct PreparedFilter {
+    std::vector<float> horizontal, vertical, norm_x, norm_y;
+    float weight = 0.0f;
+};
+
+// What the filtering of one channel reads and works in, all of it made
+// before the channels are filtered side by side.
+struct ChannelWork {
+    std::array<PreparedFilter, 2> filters;
+    Plane plane, tmp, filtered;
+};
+
+ChannelWork channel_work(size_t width, size_t height, size_t index, size_t px_w, size_t px_h,
+                         const MetricFilters& filters) {
+    ChannelWork work;
+    for (size_t k = 0; k < 2; ++k) {
+        const MetricFilter& f = filters[index][k];
+        PreparedFilter& p = work.filters[k];
+        p.horizontal = gaussian_kernel(f.spread, float(px_w));
+        p.vertical = gaussian_kernel(f.spread, float(px_h));
+        p.norm_x = border_norms(p.horizontal, width);
+        p.norm_y = border_norms(p.vertical, height);
+        p.weight = f.weight;
+    }
+    work.plane.resize(width * height);
+    work.tmp.resize(width * height);
+    work.filtered.resize(width * height);
+    return work;
+}
+
+// `filter_plane` into `result`, with the norms of its taps and `tmp` (both
+// planes width x height) made by the caller.
+void filter_plane_into(std::span<const float> plane, size_t width, size_t height,
+                       std::span<const float> horizontal, std::span<const float> vertical,
+                       std::span<const float> norm_x, std::span<const float> norm_y, float* tmp,
+                       float* result) {
+    assert(plane.size() == width * height);
+    const size_t kx = horizontal.size(), ky = vertical.size();
+    const size_t rx = kx / 2, ry = ky / 2;
+
+    // Columns whose every tap lands inside the row; the rest are the borders.
+    const size_t inner_lo = std::min(rx, width);
+    const size_t inner_hi = width >= kx - rx ? std::max(inner_lo, width - (kx - 1 - rx)) : inner_lo;
+
+    for_rows(height, width, [&](size_t y) {
+        const float* in = plane.data() + y * width;
+        float* out = tmp + y * width;
+        auto border = [&](size_t x) {
+            float sum = 0.0f;
+            for (size_t j = 0; j < kx; ++j) {
+                const ptrdiff_t src = ptrdiff_t(x + j) - ptrdiff_t(rx);
+                if (src >= 0 && src < ptrdiff_t(width)) sum += horizontal[j] * in[src];
+            }
+            out[x] = sum * norm_x[x];
+        };
+        for (size_t x = 0; x < inner_lo; ++x) border(x);
+        // The same sums in the same order, tap by tap across the row, so
+        // that the loop runs in vector registers.
+        for (size_t x = inner_lo; x < inner_hi; ++x) out[x] = 0.0f;
+        for (size_t j = 0; j < kx; ++j)
+            add_scaled(out + inner_lo, in + j - rx + inner_lo, horizontal[j], inner_hi - inner_lo);
+        scale(out + inner_lo, norm_x.data() + inner_lo, inner_hi - inner_lo);
+        for (size_t x = inner_hi; x < width; ++x) border(x);
+    });
+
+    for_rows(height, width, [&](size_t y) {
+        float* out = result + y * width;
+        std::fill_n(out, width, 0.0f);
+        for (size_t j = 0; j < ky; ++j) {
+            const ptrdiff_t src = ptrdiff_t(y + j) - ptrdiff_t(ry);
+            if (src < 0 || src >= ptrdiff_t(height)) continue;
+            add_scaled(out, tmp + size_t(src) * width, norm_y[y] * vertical[j], width);
+        }
+    });
+}
+
+// `filter_channel` into `out` (width x height), in the buffers of `work`.
+void filter_channel_into(std::span<const Opponent> pixels, size_t width, size_t height, size_t index,
+                         ChannelWork& work, float* out) {
+    assert(index < 3 && pixels.size() == width * height);
+    Plane& plane = work.plane;
+    for (size_t i = 0; i < pixels.size(); ++i) plane[i] = pixels[i][index];
+    std::fill_n(out, pixels.size(), 0.0f);
+    for (const PreparedFilter& f : work.filters) {
+        filter_plane_into(plane, width, height, f.horizontal, f.vertical, f.norm_x, f.norm_y, work.tmp.data(),
+                          work.filtered.data());
+        const float* filtered = work.filtered.data();
+        for (size_t i = 0; i < pixels.size(); ++i) out[i] += filtered[i] * f.weight;
+    }
+}
+
 std::vector<Lab> filtered_lab_of(std::span<const Opponent> pixels, size_t width, size_t height,
                                  size_t px_w, size_t px_h, const MetricFilters& filters) {
-    std::array<Plane, 3> planes;
-    tbb::parallel_for(size_t(0), size_t(3), [&](size_t p) {
-        planes[p] = filter_channel(pixels, width, height, p, px_w, px_h, filters);
-    });
     const size_t n = width * height;
+    std::array<ChannelWork, 3> work;
+    std::array<Plane, 3> planes;
+    for (size_t p = 0; p < 3; ++p) {
+        work[p] = channel_work(width, height, p, px_w, px_h, filters);
+        planes[p].resize(n);
+    }
+    tbb::parallel_for(size_t(0), size_t(3), [&](size_t p) {
+        filter_channel_into(pixels, width, height, p, work[p], planes[p].data());
+    });
     std::vector<Lab> out(n);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024),
                       [&](const tbb::blocked_range<size_t>& range) {
@@ -161,62 +259,20 @@ std::vector<float> gaussian_kernel(float spread, float px) {
 
 Plane filter_plane(std::span<const float> plane, size_t width, size_t height,
                    std::span<const float> horizontal, std::span<const float> vertical) {
-    assert(plane.size() == width * height);
-    const size_t kx = horizontal.size(), ky = vertical.size();
-    const size_t rx = kx / 2, ry = ky / 2;
     const std::vector<float> norm_x = border_norms(horizontal, width);
     const std::vector<float> norm_y = border_norms(vertical, height);
-
-    // Columns whose every tap lands inside the row; the rest are the borders.
-    const size_t inner_lo = std::min(rx, width);
-    const size_t inner_hi = width >= kx - rx ? std::max(inner_lo, width - (kx - 1 - rx)) : inner_lo;
-
     Plane tmp(width * height);
-    for_rows(height, width, [&](size_t y) {
-        const float* in = plane.data() + y * width;
-        float* out = tmp.data() + y * width;
-        auto border = [&](size_t x) {
-            float sum = 0.0f;
-            for (size_t j = 0; j < kx; ++j) {
-                const ptrdiff_t src = ptrdiff_t(x + j) - ptrdiff_t(rx);
-                if (src >= 0 && src < ptrdiff_t(width)) sum += horizontal[j] * in[src];
-            }
-            out[x] = sum * norm_x[x];
-        };
-        for (size_t x = 0; x < inner_lo; ++x) border(x);
-        // The same sums in the same order, tap by tap across the row, so
-        // that the loop runs in vector registers.
-        for (size_t x = inner_lo; x < inner_hi; ++x) out[x] = 0.0f;
-        for (size_t j = 0; j < kx; ++j)
-            add_scaled(out + inner_lo, in + j - rx + inner_lo, horizontal[j], inner_hi - inner_lo);
-        scale(out + inner_lo, norm_x.data() + inner_lo, inner_hi - inner_lo);
-        for (size_t x = inner_hi; x < width; ++x) border(x);
-    });
-
-    Plane result(width * height, 0.0f);
-    for_rows(height, width, [&](size_t y) {
-        float* out = result.data() + y * width;
-        for (size_t j = 0; j < ky; ++j) {
-            const ptrdiff_t src = ptrdiff_t(y + j) - ptrdiff_t(ry);
-            if (src < 0 || src >= ptrdiff_t(height)) continue;
-            add_scaled(out, tmp.data() + size_t(src) * width, norm_y[y] * vertical[j], width);
-        }
-    });
+    Plane result(width * height);
+    filter_plane_into(plane, width, height, horizontal, vertical, norm_x, norm_y, tmp.data(), result.data());
     return result;
 }
 
 Plane filter_channel(std::span<const Opponent> pixels, size_t width, size_t height,
                      size_t index, size_t px_w, size_t px_h, const MetricFilters& filters) {
     assert(index < 3 && pixels.size() == width * height);
-    Plane plane(pixels.size());
-    for (size_t i = 0; i < pixels.size(); ++i) plane[i] = pixels[i][index];
-    Plane out(pixels.size(), 0.0f);
-    for (const MetricFilter& f : filters[index]) {
-        const std::vector<float> kh = gaussian_kernel(f.spread, float(px_w));
-        const std::vector<float> kv = gaussian_kernel(f.spread, float(px_h));
-        const Plane filtered = filter_plane(plane, width, height, kh, kv);
-        for (size_t i = 0; i < out.size(); ++i) out[i] += filtered[i] * f.weight;
-    }
+    ChannelWork work = channel_work(width, height, index, px_w, px_h, filters);
+    Plane out(pixels.size());
+    filter_channel_into(pixels, width, height, index, work, out.data());
     return out;
 }
 
