@@ -447,15 +447,19 @@ ScpuRowResult scpu_rank_row(const ScpuContext& context, std::span<const ScpuCell
         for (const ScpuCellRanking& cell : cells) sum += cell.least[g];
         totals[g] = sum;
     }
-    std::vector<uint8_t> finite;
-    std::vector<float> keys;
+    // At most 16 backgrounds: held on the stack, as the rows run in parallel.
+    std::array<uint8_t, 16> finite;
+    std::array<float, 16> keys;
+    size_t count = 0;
     for (uint8_t g = 0; g < 16; ++g)
         if (std::isfinite(totals[g])) {
-            finite.push_back(g);
-            keys.push_back(totals[g]);
+            finite[count] = g;
+            keys[count++] = totals[g];
         }
-    if (finite.empty()) throw std::logic_error("a SuperCPU row without a badline background");
-    for (size_t i : best_indices(keys, badline_colors)) out.badlines.push_back(finite[i]);
+    if (count == 0) throw std::logic_error("a SuperCPU row without a badline background");
+    const std::vector<size_t> order = best_indices(std::span(keys).first(count), badline_colors);
+    out.badlines.reserve(order.size());
+    for (size_t i : order) out.badlines.push_back(finite[i]);
 
     const uint8_t b = out.badlines.front();
     out.cells.resize(scpu_columns);
