@@ -183,10 +183,8 @@ TEST(FirstStep, HiresVariantWithTwoColoursAndOne) {
 // the prices of the context it hands on, bit for bit, and none when an
 // ordered method won over the trial with no dithering, which came last.
 TEST(FirstStep, HiresKeepsTheCellPricesOfTheContextItHandsOn) {
-    const MetricReference ref = [] {
-        const Job j = job(Format::hiresspr);
-        return metric_reference(j.target, palette);
-    }();
+    const Job reference_job = job(Format::hiresspr);
+    const MetricReference ref = metric_reference(reference_job.target, palette);
     for (DitherMethod method : {DitherMethod::pair2, DitherMethod::floyd, DitherMethod::bayer4}) {
         SCOPED_TRACE(int(method));
         Job j = job(Format::hiresspr);
