@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "core/convert/metric.h"
@@ -154,10 +155,12 @@ SpriteWindowErrors::SpriteWindowErrors(const MetricReference& reference, std::sp
     filter(in, planes);
     target_lab_.resize(pixels);
     const PixelRuns& windows = windows_[0];
-    for (size_t y = 0; y < height; ++y)
-        for (const auto& [x0, x1] : windows.line(y))
-            for (size_t p = y * width + x0; p < y * width + x1; ++p)
-                target_lab_[p] = opponent_to_lab(planes, opponent_inverse, p);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, height, 16), [&](const tbb::blocked_range<size_t>& lines) {
+        for (size_t y = lines.begin(); y < lines.end(); ++y)
+            for (const auto& [x0, x1] : windows.line(y))
+                for (size_t p = y * width + x0; p < y * width + x1; ++p)
+                    target_lab_[p] = opponent_to_lab(planes, opponent_inverse, p);
+    });
 }
 
 void SpriteWindowErrors::filter(const std::array<std::vector<float>, 3>& planes_in,
@@ -230,10 +233,13 @@ std::vector<float> SpriteWindowErrors::errors(std::span<const uint8_t> picture) 
     filter(in, planes);
     std::vector<float> out(pixels, 0.0f);
     const PixelRuns& windows = windows_[0];
-    for (size_t y = 0; y < height; ++y)
-        for (const auto& [x0, x1] : windows.line(y))
-            for (size_t p = y * width + x0; p < y * width + x1; ++p)
-                out[p] = std::sqrt(lab_distance(opponent_to_lab(planes, opponent_inverse, p), target_lab_[p]));
+    // Each pixel's error is its own: lines of them in parallel.
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, height, 16), [&](const tbb::blocked_range<size_t>& lines) {
+        for (size_t y = lines.begin(); y < lines.end(); ++y)
+            for (const auto& [x0, x1] : windows.line(y))
+                for (size_t p = y * width + x0; p < y * width + x1; ++p)
+                    out[p] = std::sqrt(lab_distance(opponent_to_lab(planes, opponent_inverse, p), target_lab_[p]));
+    });
     return out;
 }
 
