@@ -87,16 +87,19 @@ void choose_koala_sprite_colors(const KoalaLayerContext& ctx, std::span<const ui
 
 }  // namespace
 
-std::array<double, 16> shared_color_gains(std::span<const uint16_t> cell_sets,
-                                          std::span<const float> pair_costs,
-                                          std::optional<uint8_t> chosen, size_t line) {
+namespace {
+
+// `shared_color_gains` with each wide pixel's `best_with_set` from `best_of(wide, row, set)`.
+template <typename BestOf>
+std::array<double, 16> shared_gains_of(std::span<const uint16_t> cell_sets, std::span<const float> pair_costs,
+                                       std::optional<uint8_t> chosen, size_t line, BestOf&& best_of) {
     const PairIndex& idx = pair_index_table();
     std::array<double, 16> sums{};
     for (size_t c = 0; c < wide_width; ++c) {
         const size_t wide = line * wide_width + c;
         const float* row = pair_costs.data() + koala_pair_row(wide);
         const uint16_t set = cell_sets[c / 4 + 40 * (line / 8)];
-        const std::array<float, 16> best = best_with_set(row, set, idx);
+        const std::array<float, 16> best = best_of(wide, row, set);
         float e = lowest_over_set(best, set);
         if (chosen) {
             const size_t k = *chosen & 15;
@@ -112,9 +115,48 @@ std::array<double, 16> shared_color_gains(std::span<const uint16_t> cell_sets,
     return sums;
 }
 
+std::array<float, 16> kept_best(std::span<const float> bests, size_t wide) {
+    std::array<float, 16> out;
+    std::copy_n(bests.begin() + std::ptrdiff_t(16 * wide), 16, out.begin());
+    return out;
+}
+
+}  // namespace
+
+std::array<double, 16> shared_color_gains(std::span<const uint16_t> cell_sets,
+                                          std::span<const float> pair_costs,
+                                          std::optional<uint8_t> chosen, size_t line) {
+    const PairIndex& idx = pair_index_table();
+    return shared_gains_of(cell_sets, pair_costs, chosen, line, [&](size_t, const float* row, uint16_t set) {
+        return best_with_set(row, set, idx);
+    });
+}
+
+std::array<double, 16> shared_color_gains(std::span<const uint16_t> cell_sets,
+                                          std::span<const float> pair_costs,
+                                          std::optional<uint8_t> chosen, size_t line,
+                                          std::span<const float> bests) {
+    return shared_gains_of(cell_sets, pair_costs, chosen, line,
+                           [&](size_t wide, const float*, uint16_t) { return kept_best(bests, wide); });
+}
+
+std::vector<float> cell_set_bests(std::span<const uint16_t> cell_sets, std::span<const float> pair_costs) {
+    const PairIndex& idx = pair_index_table();
+    std::vector<float> out(wide_pixels * 16);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, wide_pixels, 640), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t wide = range.begin(); wide < range.end(); ++wide) {
+            const size_t r = wide / wide_width, c = wide % wide_width;
+            const std::array<float, 16> best =
+                best_with_set(pair_costs.data() + koala_pair_row(wide), cell_sets[c / 4 + 40 * (r / 8)], idx);
+            std::copy(best.begin(), best.end(), out.begin() + std::ptrdiff_t(16 * wide));
+        }
+    });
+    return out;
+}
+
 PixelSpriteGains sprite_color_gains(std::span<const uint16_t> cell_sets, std::span<const float> pair_costs,
                                     uint8_t d025, uint8_t d026, std::span<const uint8_t> split,
-                                    std::span<const float> color_distances, size_t wide) {
+                                    std::span<const float> color_distances, size_t wide, const float* kept) {
     const PairIndex& idx = pair_index_table();
     const size_t r = wide / wide_width, c = wide % wide_width;
     const float* row = pair_costs.data() + koala_pair_row(wide);
@@ -122,7 +164,11 @@ PixelSpriteGains sprite_color_gains(std::span<const uint16_t> cell_sets, std::sp
     d025 &= 15;
     d026 &= 15;
 
-    const std::array<float, 16> best = best_with_set(row, set, idx);
+    std::array<float, 16> best;
+    if (kept)
+        std::copy_n(kept, 16, best.begin());
+    else
+        best = best_with_set(row, set, idx);
     const float b = lowest_over_set(best, set);
     const auto diag = [&](size_t i) { return row[idx[i][i]]; };
     float shared = lower(b, best[d025]);
@@ -180,10 +226,14 @@ SpriteGains koala_sprite_gains(const KoalaLayerContext& context, std::span<const
     tbb::parallel_for(tbb::blocked_range<size_t>(0, wide_pixels, 640), [&](const tbb::blocked_range<size_t>& range) {
         for (size_t p = range.begin(); p < range.end(); ++p) {
             const size_t cell = (p % wide_width) / 4 + 40 * (p / wide_width / 8);
-            if (based && cell_sets[cell] == context.cell_sets[cell]) continue;
+            const bool first_set = context.cell_sets.size() == 1000 && cell_sets[cell] == context.cell_sets[cell];
+            if (based && first_set) continue;
+            const float* best = first_set && context.first_best.size() == wide_pixels * 16
+                                    ? context.first_best.data() + 16 * p
+                                    : nullptr;
             const PixelSpriteGains g = sprite_color_gains(cell_sets, context.pair_costs, context.d025,
                                                           context.d026, context.split,
-                                                          context.color_distances, p);
+                                                          context.color_distances, p, best);
             std::copy(g.hires.begin(), g.hires.end(), out.hires.begin() + std::ptrdiff_t(16 * p));
             std::copy(g.multicolor.begin(), g.multicolor.end(), out.multicolor.begin() + std::ptrdiff_t(16 * p));
         }

@@ -38,6 +38,7 @@ struct KoalaLayerContext {
     std::vector<uint8_t> split;           // 32,000: 1 where the two halves lie more than 20 apart
     std::vector<float> merge_costs;       // 32,000: a quarter of the halves' squared distance
     std::vector<uint16_t> cell_sets;      // 1,000: the first step's
+    std::vector<float> first_best;        // 32,000 x 16: `cell_set_bests` of `cell_sets`, once made
     SpriteGains first_gains;              // `koala_sprite_gains` of `cell_sets`, once made
     SpriteSettings settings;              // the pins' own colours and the blend
     Dither dither;
@@ -73,6 +74,21 @@ struct KoalaLayerContext {
                                                         std::span<const float> pair_costs,
                                                         std::optional<uint8_t> chosen, size_t line);
 
+// For every wide pixel and colour i, the cheapest pair cost of i with a
+// colour of the pixel's cell set: 32,000 x 16 floats, the very values both
+// `shared_color_gains` and `sprite_color_gains` work out for that set, in
+// parallel. A first step that asks both of the same sets more than once
+// works them out once.
+[[nodiscard]] std::vector<float> cell_set_bests(std::span<const uint16_t> cell_sets,
+                                                std::span<const float> pair_costs);
+
+// `shared_color_gains` with `bests` from `cell_set_bests` of the same sets
+// and costs.
+[[nodiscard]] std::array<double, 16> shared_color_gains(std::span<const uint16_t> cell_sets,
+                                                        std::span<const float> pair_costs,
+                                                        std::optional<uint8_t> chosen, size_t line,
+                                                        std::span<const float> bests);
+
 // The gains of one wide pixel as a hires sprite's own colour and as a
 // multicolor sprite's (which also shows $D025 and $D026), each clamped at 0.
 struct PixelSpriteGains {
@@ -83,7 +99,10 @@ struct PixelSpriteGains {
                                                   std::span<const float> pair_costs, uint8_t d025,
                                                   uint8_t d026, std::span<const uint8_t> split,
                                                   std::span<const float> color_distances,
-                                                  size_t wide);
+                                                  size_t wide, const float* best = nullptr);
+
+// (`best`, when given: the pixel's 16 floats of `cell_set_bests` of these
+// sets and costs.)
 
 // `sprite_color_gains` over the 32,000 wide pixels, in parallel.
 [[nodiscard]] SpriteGains koala_sprite_gains(const KoalaLayerContext& context,

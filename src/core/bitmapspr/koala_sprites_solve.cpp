@@ -7,6 +7,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "core/bitmapspr/window_errors.h"
 #include "core/convert/metric.h"
 
 namespace zentaril {
@@ -33,12 +34,17 @@ std::vector<Opponent> palette_opponents(const std::array<Rgb, 16>& palette, std:
 
 }  // namespace
 
+MetricReference::MetricReference(const RgbImage& target, const PaletteRgb& rgb) : target_(&target) {
+    for (size_t c = 0; c < 16; ++c) palette[c] = {float(rgb[c][0]), float(rgb[c][1]), float(rgb[c][2])};
+}
+
+const std::vector<Lab>& MetricReference::target_lab() const {
+    if (!target_lab_) target_lab_ = filtered_lab(*target_, 1, 1, metric_filters);
+    return *target_lab_;
+}
+
 MetricReference metric_reference(const RgbImage& target, const PaletteRgb& palette) {
-    MetricReference out;
-    out.target_lab = filtered_lab(target, 1, 1, metric_filters);
-    for (size_t c = 0; c < 16; ++c)
-        out.palette[c] = {float(palette[c][0]), float(palette[c][1]), float(palette[c][2])};
-    return out;
+    return MetricReference(target, palette);
 }
 
 std::vector<float> pixel_errors(const MetricReference& reference, std::span<const uint8_t> picture) {
@@ -48,11 +54,12 @@ std::vector<float> pixel_errors(const MetricReference& reference, std::span<cons
     tbb::parallel_for(size_t(0), size_t(3), [&](size_t k) {
         planes[k] = filter_channel(opponents, width, height, k, 1, 1, metric_filters);
     });
-    const size_t n = std::min(pixels, reference.target_lab.size());
+    const std::vector<Lab>& target_lab = reference.target_lab();
+    const size_t n = std::min(pixels, target_lab.size());
     std::vector<float> out(n);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const tbb::blocked_range<size_t>& range) {
         for (size_t p = range.begin(); p < range.end(); ++p)
-            out[p] = std::sqrt(lab_distance(opponent_to_lab(planes, opponent_inverse, p), reference.target_lab[p]));
+            out[p] = std::sqrt(lab_distance(opponent_to_lab(planes, opponent_inverse, p), target_lab[p]));
     });
     return out;
 }
@@ -129,9 +136,12 @@ Result<KoalaSpritesSolution> solve_koala_sprites_with(const RgbImage& target, co
     Picture current = stages.solve_with_sprites(input, sprites);
 
     if (!sprites.empty()) {
-        const std::vector<float> base = pixel_errors(reference, first.picture.pixels);
+        // Whether a sprite pays is weighed inside its window alone, and the
+        // later passes weigh some of these sprites again.
+        const SpriteWindowErrors windows(reference, sprites);
+        const std::vector<float> base = windows.errors(first.picture.pixels);
         for (size_t pass = 0; pass < most_paying_passes; ++pass) {
-            const std::vector<float> now = pixel_errors(reference, current.pixels);
+            const std::vector<float> now = windows.errors(current.pixels);
             std::vector<PlacedSprite> kept = keep_paying_sprites(sprites, base, now);
             if (kept.size() == sprites.size()) break;
             sprites = std::move(kept);

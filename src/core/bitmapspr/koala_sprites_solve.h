@@ -23,9 +23,23 @@ namespace zentaril {
 // the rest measured.
 
 // The target as the perceptual metric sees it, and the palette as floats.
-struct MetricReference {
-    std::vector<Lab> target_lab;  // 320 x 200
+// The whole target's filtered Lab is worked out the first time it is
+// asked for: a solve whose first step tries no ordered method reads the
+// metric only round its sprites (window_errors.h) and never needs it.
+class MetricReference {
+public:
+    // The target must outlive the reference.
+    MetricReference(const RgbImage& target, const PaletteRgb& palette);
+
+    [[nodiscard]] const RgbImage& target() const { return *target_; }
+    // 320 x 200; not to be asked for from two threads at once the first time.
+    [[nodiscard]] const std::vector<Lab>& target_lab() const;
+
     std::array<Rgb, 16> palette;
+
+private:
+    const RgbImage* target_;
+    mutable std::optional<std::vector<Lab>> target_lab_;
 };
 
 [[nodiscard]] MetricReference metric_reference(const RgbImage& target, const PaletteRgb& palette);

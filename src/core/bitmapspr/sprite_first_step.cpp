@@ -158,10 +158,13 @@ KoalaFirstStep koala_first_step(const KoalaSpritesInput& input, const MetricRefe
     block_disallowed_pairs(ctx.pair_costs, barred);
 
     const uint16_t excluded = uint16_t(~input.allowed | (1u << background));
+    // The sets' cheapest costs serve both shared colours' totals and the
+    // sprites' gains after them.
+    ctx.first_best = cell_set_bests(ctx.cell_sets, ctx.pair_costs);
     const SharedTotals totals = [&](std::optional<uint8_t> other) {
         std::vector<std::array<double, 16>> lines(wide_height);
         tbb::parallel_for(size_t(0), wide_height, [&](size_t line) {
-            lines[line] = shared_color_gains(ctx.cell_sets, ctx.pair_costs, other, line);
+            lines[line] = shared_color_gains(ctx.cell_sets, ctx.pair_costs, other, line, ctx.first_best);
         });
         std::array<double, 16> sum{};
         for (const auto& line : lines)

@@ -83,7 +83,7 @@ public:
     bool multicolor_seen = false;
 
     FirstStep first_step(const KoalaSpritesInput& input, const MetricReference& reference) override {
-        EXPECT_EQ(reference.target_lab.size(), 64000u);
+        EXPECT_EQ(reference.target_lab().size(), 64000u);
         allowed_seen = input.allowed;
         multicolor_seen = input.multicolor;
         return FirstStep{Picture::filled(320, 200, 0), 3, uint8_t(4), 1, 2};

@@ -183,10 +183,8 @@ TEST(FirstStep, HiresVariantWithTwoColoursAndOne) {
 // the prices of the context it hands on, bit for bit, and none when an
 // ordered method won over the trial with no dithering, which came last.
 TEST(FirstStep, HiresKeepsTheCellPricesOfTheContextItHandsOn) {
-    const MetricReference ref = [] {
-        const Job j = job(Format::hiresspr);
-        return metric_reference(j.target, palette);
-    }();
+    const Job reference_job = job(Format::hiresspr);
+    const MetricReference ref = metric_reference(reference_job.target, palette);
     for (DitherMethod method : {DitherMethod::pair2, DitherMethod::floyd, DitherMethod::bayer4}) {
         SCOPED_TRACE(int(method));
         Job j = job(Format::hiresspr);
@@ -328,6 +326,38 @@ TEST(KoalaLayer, SharedGainsOfAHandMadeLine) {
     // With 3 already there it gains nothing more.
     g = shared_color_gains(sets, costs, uint8_t(3), 0);
     EXPECT_DOUBLE_EQ(g[3], 0.0);
+}
+
+// The first step works out the cheapest costs over its cell sets once; the
+// gains from those are the gains of working them out pixel by pixel.
+TEST(KoalaLayer, KeptSetBestsGiveTheGainsBitForBit) {
+    const Job j = job(Format::koalaspr);
+    const KoalaFirstStep step = koala_first_step(j.input(), metric_reference(j.target, palette));
+    const KoalaLayerContext& ctx = step.context;
+    ASSERT_EQ(ctx.first_best, cell_set_bests(ctx.cell_sets, ctx.pair_costs));
+    for (const std::optional<uint8_t> chosen : {std::optional<uint8_t>(), std::optional<uint8_t>(ctx.d025)})
+        for (const size_t line : {size_t(0), size_t(77), size_t(199)})
+            EXPECT_EQ(shared_color_gains(ctx.cell_sets, ctx.pair_costs, chosen, line, ctx.first_best),
+                      shared_color_gains(ctx.cell_sets, ctx.pair_costs, chosen, line))
+                << line;
+    for (size_t wide = 0; wide < wide_pixels; wide += 97) {
+        const auto kept = sprite_color_gains(ctx.cell_sets, ctx.pair_costs, ctx.d025, ctx.d026, ctx.split,
+                                             ctx.color_distances, wide, ctx.first_best.data() + 16 * wide);
+        const auto fresh = sprite_color_gains(ctx.cell_sets, ctx.pair_costs, ctx.d025, ctx.d026, ctx.split,
+                                              ctx.color_distances, wide);
+        ASSERT_EQ(kept.hires, fresh.hires) << wide;
+        ASSERT_EQ(kept.multicolor, fresh.multicolor) << wide;
+    }
+    // The sprites' gains of the first step's sets, and of sets changed in
+    // some cells, where the kept bests must not be read.
+    KoalaLayerContext bare = ctx;
+    bare.first_best.clear();
+    EXPECT_EQ(koala_sprite_gains(ctx, ctx.cell_sets).hires, koala_sprite_gains(bare, ctx.cell_sets).hires);
+    std::vector<uint16_t> changed = ctx.cell_sets;
+    for (size_t cell = 0; cell < 1000; cell += 7) changed[cell] = uint16_t(changed[cell] ^ 0x0300);
+    const SpriteGains a = koala_sprite_gains(ctx, changed), b = koala_sprite_gains(bare, changed);
+    EXPECT_EQ(a.hires, b.hires);
+    EXPECT_EQ(a.multicolor, b.multicolor);
 }
 
 TEST(KoalaLayer, SplitPixelsPriceHiresSpritesHalfByHalf) {
