@@ -428,18 +428,17 @@ template <bool Minima, size_t Fixed = 0>
 // Place 8 v + l of the cyclic form: the pair {i, i + t mod 16} of vector
 // v = 2 t + i / 8 (v = 16 for t = 8), i = 8 (v % 2) + l, as its pair table
 // index, which is its place in a pixel's row too.
-const std::array<int32_t, cyclic_pairs>& cyclic_index() {
-    static const std::array<int32_t, cyclic_pairs> index = [] {
-        std::array<int32_t, cyclic_pairs> out{};
-        for (size_t v = 0; v < 17; ++v)
-            for (size_t l = 0; l < 8; ++l) {
-                const size_t t = v < 16 ? v / 2 : 8, i = v < 16 ? 8 * (v % 2) + l : l, j = (i + t) % 16;
-                out[8 * v + l] = int32_t(pair_index(std::min(i, j), std::max(i, j)));
-            }
-        return out;
-    }();
-    return index;
-}
+constexpr std::array<int32_t, cyclic_pairs> cyclic_places = [] {
+    std::array<int32_t, cyclic_pairs> out{};
+    for (size_t v = 0; v < 17; ++v)
+        for (size_t l = 0; l < 8; ++l) {
+            const size_t t = v < 16 ? v / 2 : 8, i = v < 16 ? 8 * (v % 2) + l : l, j = (i + t) % 16;
+            out[8 * v + l] = int32_t(pair_index(std::min(i, j), std::max(i, j)));
+        }
+    return out;
+}();
+
+const std::array<int32_t, cyclic_pairs>& cyclic_index() { return cyclic_places; }
 
 // The first smallest sums of `add_square_run<true>` for pixels whose
 // costs are all 0 or more, through the cyclic form: its 17 vectors hold
@@ -622,12 +621,13 @@ template <bool Minima>
 // The square form is symmetric: each row u takes its pairs {u, v}, v >= u,
 // as the run of the pixel's row that holds them, and the places v < u from
 // row v, already written. The cyclic form is read from its pairs through a
-// table; the checks run over the whole row without a branch, so that the
-// compiler takes eight costs at a time.
+// table known when compiling; the checks run over the whole row without a
+// branch, so that the compiler takes eight costs at a time. Both loops are
+// written out in full: each copy then has its length and places fixed, and
+// takes no call nor look-up of a place.
 ZENTARIL_WIDE void spread_pixels(std::span<const float* const> rows, SpreadPixels& out) {
     if (rows.size() > spread_pixels_most) throw std::logic_error("more pixels than a spread holds");
     out.count = rows.size();
-    const std::array<int32_t, cyclic_pairs>& cyclic = cyclic_index();
     for (size_t p = 0; p < rows.size(); ++p) {
         const float* row = rows[p];
         out.source[p] = row;
@@ -639,12 +639,15 @@ ZENTARIL_WIDE void spread_pixels(std::span<const float* const> rows, SpreadPixel
         out.nan[p] = nan != 0;
         out.nonnegative[p] = below == 0;
         float* m = out.rows[p].data();
-        for (size_t u = 0, k = 0; u < 16; k += 16 - u, ++u) {
+#pragma GCC unroll 16
+        for (size_t u = 0; u < 16; ++u) {
+            const size_t k = 16 * u - u * (u - 1) / 2;  // the first of the row's pairs {u, v}
             for (size_t v = 0; v < u; ++v) m[16 * u + v] = m[16 * v + u];
-            std::copy_n(row + k, 16 - u, m + 16 * u + u);
+            for (size_t j = 0; j < 16 - u; ++j) m[16 * u + u + j] = row[k + j];
         }
         std::fill_n(m + 256, 16, 0.0f);
-        for (size_t k = 0; k < cyclic_pairs; ++k) out.cyclic[p][k] = row[size_t(cyclic[k])];
+#pragma GCC unroll 136
+        for (size_t k = 0; k < cyclic_pairs; ++k) out.cyclic[p][k] = row[size_t(cyclic_places[k])];
     }
 }
 
