@@ -2,12 +2,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <span>
-#include <utility>
 #include <vector>
 
+#include "core/convert/pair_costs.h"
 #include "core/convert/refine_block.h"
 #include "core/flispr/fli_sprites_params.h"
 
@@ -33,33 +31,12 @@ using SpriteColorChoices = std::vector<uint8_t>;  // 7200
 // line's 4 pixels left to right, then its second line's.
 [[nodiscard]] HiresPairSums sprite_pixel_pair_sums(const FliSpritesParams& params, size_t k);
 
-// An allocator that leaves the elements a vector grows by unset: for
-// tables every entry of which is written before it is read, where zeroing
-// megabytes first only to overwrite them is time a step waits for.
-template <typename T>
-struct UnsetAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = UnsetAllocator<U>;
-    };
-    UnsetAllocator() = default;
-    template <typename U>
-    explicit UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
-    template <typename U>
-    void construct(U* at) noexcept {
-        ::new (static_cast<void*>(at)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* at, Args&&... args) {
-        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-    }
-};
-
 // All 7200 pair sum tables, and the 100 tables of x 312-319 of each line
-// pair (column 39 has no sprite). A resize leaves the new tables unset.
+// pair (column 39 has no sprite). A resize leaves the new tables unset:
+// every entry is written before it is read.
 struct HiresTables {
-    std::vector<HiresPairSums, UnsetAllocator<HiresPairSums>> sprites;    // 7200
-    std::vector<HiresPairSums, UnsetAllocator<HiresPairSums>> column39;  // 100
+    std::vector<HiresPairSums, UncheckedInit<HiresPairSums>> sprites;    // 7200
+    std::vector<HiresPairSums, UncheckedInit<HiresPairSums>> column39;  // 100
 };
 [[nodiscard]] HiresTables hires_pair_tables(const FliSpritesParams& params);
 
