@@ -2,6 +2,7 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
+#include <array>
 #include <random>
 
 #include "core/convert/colour.h"
@@ -84,6 +85,25 @@ void BM_FliCellPass(benchmark::State& state) {
     }
 }
 
+// Every pixel's pair costs spread into the square and cyclic forms the pair
+// sums read, four pixels at a time as a line item's are.
+void BM_FliSpreadPixels(benchmark::State& state) {
+    const std::vector<Lab> lab = multicolor_lab();
+    const PairCostTable rows = fli_pair_cost_rows(lab, palette_to_lab(colodore_palette()),
+                                                  DitherMethod::pair2, 0.15f, 2, 1, WidePattern::diagonal);
+    const size_t pixels = lab.size();
+    SpreadPixels spread;
+    for (auto _ : state) {
+        for (size_t p = 0; p + 4 <= pixels; p += 4) {
+            const std::array<const float*, 4> item{rows.data() + p * pair_count, rows.data() + (p + 1) * pair_count,
+                                                   rows.data() + (p + 2) * pair_count,
+                                                   rows.data() + (p + 3) * pair_count};
+            spread_pixels(item, spread);
+            benchmark::DoNotOptimize(spread.rows[0].data());
+        }
+    }
+}
+
 // The encoder at its worst: every multicolor cell line holds four colours
 // or more, so every colour RAM candidate tries many pairs on every line.
 void BM_EncodeFliMulticolorWorst(benchmark::State& state) {
@@ -151,6 +171,7 @@ BENCHMARK(BM_ConvertFliFast)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Mea
 BENCHMARK(BM_ConvertFliBest)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_FliPairCostRows)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_FliCellPass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FliSpreadPixels)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeFliMulticolorWorst)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_FliFirstView)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_FliKernelFigures)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/convert/lanes.h"
+#include "core/convert/pair_table.h"
 #include "core/convert/refine_block.h"
 #include "core/spare_pool.h"
 #include "core/total_order.h"
@@ -36,9 +37,14 @@ bool sixteen_lanes() {
 // The ramp kind's steps in planes, step by step, 136 pairs a step, as the
 // shared pricer holds them: step i of pair p is the ramp's entry i, and
 // `weight * distance * factor` in that order is the mixed step's penalty.
+// The two ends of every pair are palette colours, so a pixel's distance to
+// each end is one of sixteen, worked out once a pixel and taken for each
+// pair by its colours (the padding past pair 135 takes colour 0).
 struct RampPlanes {
     std::vector<float> l, a, b, penalty;
     size_t levels = 0;
+    std::array<float, 16> colour_l{}, colour_a{}, colour_b{};
+    std::array<int32_t, pair_count + 8> firsts{}, seconds{};
 };
 
 RampPlanes ramp_planes(const PairRamps& ramps, float weight) {
@@ -57,26 +63,70 @@ RampPlanes ramp_planes(const PairRamps& ramps, float weight) {
             const float factor = i == 0 || i == n ? 0.0f : ramps.step_penalty[i];
             out.penalty[i * pair_count + p] = weight * ramps.pair_distances[p] * factor;
         }
+    const PairTable& table = build_pair_table();
+    for (size_t p = 0; p < pair_count; ++p) {
+        const auto [first, second] = table.pairs[p];
+        out.firsts[p] = first;
+        out.seconds[p] = second;
+        if (first == second) {
+            // A one-colour pair's first entry is its colour's Lab, as the
+            // ramps make every pair's two ends.
+            const Lab& e = ramps.entries[p * (n + 1)];
+            out.colour_l[first] = e.l;
+            out.colour_a[first] = e.a;
+            out.colour_b[first] = e.b;
+        }
+    }
     return out;
+}
+
+// Whether every pair's ends hold the bits of their colours, so that
+// `RampPlanes`' sixteen distances are the ends' own.
+bool ends_are_colours(const RampPlanes& planes) {
+    const size_t last = planes.levels * pair_count;
+    const auto same = [](float x, float y) { return std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y); };
+    for (size_t p = 0; p < pair_count; ++p) {
+        const auto f = size_t(planes.firsts[p]), t = size_t(planes.seconds[p]);
+        if (!same(planes.l[p], planes.colour_l[f]) || !same(planes.a[p], planes.colour_a[f]) ||
+            !same(planes.b[p], planes.colour_b[f]) || !same(planes.l[last + p], planes.colour_l[t]) ||
+            !same(planes.a[last + p], planes.colour_a[t]) || !same(planes.b[last + p], planes.colour_b[t]))
+            return false;
+    }
+    return true;
 }
 
 // The ramp prices of pairs p to p + lanes of target t, with the operations
 // of the shared pricer lane by lane: the nearer of the two ends, then each
 // mixed step's distance plus penalty where strictly lower, in step order.
+// `ends`, when given, holds the pixel's distances to the sixteen colours,
+// each worked out with the operations of an end's distance below: the
+// ends' distances are then taken from it by the pairs' colours.
 template <class Floats>
-[[gnu::always_inline]] inline void ramp_lanes(const RampPlanes& planes, const Lab& t, size_t p, float* out) {
+[[gnu::always_inline]] inline void ramp_lanes(const RampPlanes& planes, const Lab& t, size_t p, float* out,
+                                              const SixteenFloats* ends = nullptr) {
     const Floats tl = Floats{} + t.l, ta = Floats{} + t.a, tb = Floats{} + t.b;
     const size_t n = planes.levels, last = n * pair_count + p;
-    Floats l0, a0, b0, ln, an, bn;
-    std::memcpy(&l0, planes.l.data() + p, sizeof l0);
-    std::memcpy(&a0, planes.a.data() + p, sizeof a0);
-    std::memcpy(&b0, planes.b.data() + p, sizeof b0);
-    std::memcpy(&ln, planes.l.data() + last, sizeof ln);
-    std::memcpy(&an, planes.a.data() + last, sizeof an);
-    std::memcpy(&bn, planes.b.data() + last, sizeof bn);
-    const Floats fl = tl - l0, fa = ta - a0, fb = tb - b0;
-    const Floats ll = tl - ln, la = ta - an, lb = tb - bn;
-    const Floats first = fl * fl + fa * fa + fb * fb, other = ll * ll + la * la + lb * lb;
+    Floats first, other;
+    if (ends) {
+        SixteenInts fi, si;
+        std::memcpy(&fi, planes.firsts.data() + p, sizeof fi);
+        std::memcpy(&si, planes.seconds.data() + p, sizeof si);
+        const SixteenFloats f16 = __builtin_shuffle(*ends, fi), o16 = __builtin_shuffle(*ends, si);
+        std::memcpy(&first, &f16, sizeof first);
+        std::memcpy(&other, &o16, sizeof other);
+    } else {
+        Floats l0, a0, b0, ln, an, bn;
+        std::memcpy(&l0, planes.l.data() + p, sizeof l0);
+        std::memcpy(&a0, planes.a.data() + p, sizeof a0);
+        std::memcpy(&b0, planes.b.data() + p, sizeof b0);
+        std::memcpy(&ln, planes.l.data() + last, sizeof ln);
+        std::memcpy(&an, planes.a.data() + last, sizeof an);
+        std::memcpy(&bn, planes.b.data() + last, sizeof bn);
+        const Floats fl = tl - l0, fa = ta - a0, fb = tb - b0;
+        const Floats ll = tl - ln, la = ta - an, lb = tb - bn;
+        first = fl * fl + fa * fa + fb * fb;
+        other = ll * ll + la * la + lb * lb;
+    }
     Floats best = other < first ? other : first;
     for (size_t i = 1; i < n; ++i) {
         const size_t at = i * pair_count + p;
@@ -97,11 +147,20 @@ template <class Floats>
 #if defined(ZENTARIL_WIDE_CLONES)
 __attribute__((target("arch=x86-64-v4")))
 #endif
-void ramp_rows_wide(const RampPlanes& planes, std::span<const Lab> pixels, float* out) {
+void ramp_rows_wide(const RampPlanes& planes, bool shared_ends, std::span<const Lab> pixels, float* out) {
+    SixteenFloats cl, ca, cb;
+    std::memcpy(&cl, planes.colour_l.data(), sizeof cl);
+    std::memcpy(&ca, planes.colour_a.data(), sizeof ca);
+    std::memcpy(&cb, planes.colour_b.data(), sizeof cb);
     for (size_t k = 0; k < pixels.size(); ++k) {
         float* row = out + k * pair_count;
-        for (size_t p = 0; p + 16 <= pair_count; p += 16) ramp_lanes<SixteenFloats>(planes, pixels[k], p, row);
-        ramp_lanes<EightFloats>(planes, pixels[k], pair_count - 8, row);
+        const Lab& t = pixels[k];
+        const SixteenFloats dl = (SixteenFloats{} + t.l) - cl, da = (SixteenFloats{} + t.a) - ca,
+                            db = (SixteenFloats{} + t.b) - cb;
+        const SixteenFloats ends = dl * dl + da * da + db * db;
+        const SixteenFloats* shared = shared_ends ? &ends : nullptr;
+        for (size_t p = 0; p + 16 <= pair_count; p += 16) ramp_lanes<SixteenFloats>(planes, t, p, row, shared);
+        ramp_lanes<EightFloats>(planes, t, pair_count - 8, row, shared);
     }
 }
 
@@ -150,9 +209,11 @@ void fli_pair_cost_rows_into(std::span<float> out, std::span<const Lab> pixels, 
         // The pair-pattern methods' prices on sixteen lanes, each with the
         // shared pricer's operations in its order: the same bits.
         const RampPlanes planes = ramp_planes(*context.ramps, spread);
+        const bool shared_ends = ends_are_colours(planes);
         tbb::parallel_for(tbb::blocked_range<size_t>(0, pixels.size(), 256),
                           [&](const tbb::blocked_range<size_t>& range) {
-                              ramp_rows_wide(planes, pixels.subspan(range.begin(), range.end() - range.begin()),
+                              ramp_rows_wide(planes, shared_ends,
+                                             pixels.subspan(range.begin(), range.end() - range.begin()),
                                              out.data() + range.begin() * pair_count);
                           });
         return;
@@ -428,18 +489,17 @@ template <bool Minima, size_t Fixed = 0>
 // Place 8 v + l of the cyclic form: the pair {i, i + t mod 16} of vector
 // v = 2 t + i / 8 (v = 16 for t = 8), i = 8 (v % 2) + l, as its pair table
 // index, which is its place in a pixel's row too.
-const std::array<int32_t, cyclic_pairs>& cyclic_index() {
-    static const std::array<int32_t, cyclic_pairs> index = [] {
-        std::array<int32_t, cyclic_pairs> out{};
-        for (size_t v = 0; v < 17; ++v)
-            for (size_t l = 0; l < 8; ++l) {
-                const size_t t = v < 16 ? v / 2 : 8, i = v < 16 ? 8 * (v % 2) + l : l, j = (i + t) % 16;
-                out[8 * v + l] = int32_t(pair_index(std::min(i, j), std::max(i, j)));
-            }
-        return out;
-    }();
-    return index;
-}
+constexpr std::array<int32_t, cyclic_pairs> cyclic_places = [] {
+    std::array<int32_t, cyclic_pairs> out{};
+    for (size_t v = 0; v < 17; ++v)
+        for (size_t l = 0; l < 8; ++l) {
+            const size_t t = v < 16 ? v / 2 : 8, i = v < 16 ? 8 * (v % 2) + l : l, j = (i + t) % 16;
+            out[8 * v + l] = int32_t(pair_index(std::min(i, j), std::max(i, j)));
+        }
+    return out;
+}();
+
+const std::array<int32_t, cyclic_pairs>& cyclic_index() { return cyclic_places; }
 
 // The first smallest sums of `add_square_run<true>` for pixels whose
 // costs are all 0 or more, through the cyclic form: its 17 vectors hold
@@ -622,12 +682,13 @@ template <bool Minima>
 // The square form is symmetric: each row u takes its pairs {u, v}, v >= u,
 // as the run of the pixel's row that holds them, and the places v < u from
 // row v, already written. The cyclic form is read from its pairs through a
-// table; the checks run over the whole row without a branch, so that the
-// compiler takes eight costs at a time.
+// table known when compiling; the checks run over the whole row without a
+// branch, so that the compiler takes eight costs at a time. Both loops are
+// written out in full: each copy then has its length and places fixed, and
+// takes no call nor look-up of a place.
 ZENTARIL_WIDE void spread_pixels(std::span<const float* const> rows, SpreadPixels& out) {
     if (rows.size() > spread_pixels_most) throw std::logic_error("more pixels than a spread holds");
     out.count = rows.size();
-    const std::array<int32_t, cyclic_pairs>& cyclic = cyclic_index();
     for (size_t p = 0; p < rows.size(); ++p) {
         const float* row = rows[p];
         out.source[p] = row;
@@ -639,12 +700,15 @@ ZENTARIL_WIDE void spread_pixels(std::span<const float* const> rows, SpreadPixel
         out.nan[p] = nan != 0;
         out.nonnegative[p] = below == 0;
         float* m = out.rows[p].data();
-        for (size_t u = 0, k = 0; u < 16; k += 16 - u, ++u) {
+#pragma GCC unroll 16
+        for (size_t u = 0; u < 16; ++u) {
+            const size_t k = 16 * u - u * (u - 1) / 2;  // the first of the row's pairs {u, v}
             for (size_t v = 0; v < u; ++v) m[16 * u + v] = m[16 * v + u];
-            std::copy_n(row + k, 16 - u, m + 16 * u + u);
+            for (size_t j = 0; j < 16 - u; ++j) m[16 * u + u + j] = row[k + j];
         }
         std::fill_n(m + 256, 16, 0.0f);
-        for (size_t k = 0; k < cyclic_pairs; ++k) out.cyclic[p][k] = row[size_t(cyclic[k])];
+#pragma GCC unroll 136
+        for (size_t k = 0; k < cyclic_pairs; ++k) out.cyclic[p][k] = row[size_t(cyclic_places[k])];
     }
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -107,7 +109,10 @@ FliSearchResult search_multicolor(const FliContext& context, DitherMethod method
     // of colours once: less work than pricing fifteen colours under each.
     uint16_t tried = 0;
     for (uint8_t g : candidates) tried = uint16_t(tried | color_bit(g));
-    std::vector<CellPairPrices> prices(fli_ram_cells);
+    // Left unset where they are made: each cell's prices are written by
+    // its pricing, and only those of the backgrounds tried are read.
+    const std::unique_ptr<CellPairPrices[]> held = std::make_unique_for_overwrite<CellPairPrices[]>(fli_ram_cells);
+    const std::span<CellPairPrices> prices(held.get(), fli_ram_cells);
     tbb::parallel_for(size_t(0), fli_ram_cells, [&](size_t i) {
         fli_cell_pair_prices(rows, fli_mc_width, i / fli_columns, i % fli_columns, prices[i], tried);
     });

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "core/convert/pair_costs.h"
 #include "core/convert/refine_block.h"
 #include "core/flispr/fli_sprites_params.h"
 
@@ -31,10 +32,11 @@ using SpriteColorChoices = std::vector<uint8_t>;  // 7200
 [[nodiscard]] HiresPairSums sprite_pixel_pair_sums(const FliSpritesParams& params, size_t k);
 
 // All 7200 pair sum tables, and the 100 tables of x 312-319 of each line
-// pair (column 39 has no sprite).
+// pair (column 39 has no sprite). A resize leaves the new tables unset:
+// every entry is written before it is read.
 struct HiresTables {
-    std::vector<HiresPairSums> sprites;    // 7200
-    std::vector<HiresPairSums> column39;  // 100
+    std::vector<HiresPairSums, UncheckedInit<HiresPairSums>> sprites;    // 7200
+    std::vector<HiresPairSums, UncheckedInit<HiresPairSums>> column39;  // 100
 };
 [[nodiscard]] HiresTables hires_pair_tables(const FliSpritesParams& params);
 
