@@ -148,10 +148,16 @@ TEST_F(ExportPeer, PngcheckAndPillowReadTheExportedPngs) {
         {"hires screen", Format::hires, {{"target", "png-screen"}, {"opts", {{"scale", 1}}}},
          320, 200},
     };
+    // One document a format, converted once for all its cases, as above.
+    std::map<Format, std::unique_ptr<App>> apps;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        App app;
-        open_photo(app, c.format);
+        std::unique_ptr<App>& kept = apps[c.format];
+        if (!kept) {
+            kept = std::make_unique<App>();
+            open_photo(*kept, c.format);
+        }
+        App& app = *kept;
         TempDir dir;
         Json args = c.args;
         args["path"] = (dir / "out.png").string();
