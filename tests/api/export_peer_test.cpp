@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
+#include <memory>
 
 #include "photo_export.h"
 
@@ -95,13 +97,21 @@ TEST_F(ExportPeer, PaintProgramFilesHaveTheirPublishedLayouts) {
         {Format::hires, "hed", 9218, 0x2000, 2, 8194},
         {Format::hires, "iph", 9002, 0x4000, 2, 8002},
     };
+    // One document a format, converted once and exported to every layout:
+    // the conversion is the same photograph's in every row, and exporting
+    // does not change the document.
+    std::map<Format, std::unique_ptr<App>> apps;
     for (const PaintLayout& row : cases) {
         const Format bitmap_with_sprites =
             row.format == Format::koala ? Format::koalaspr : Format::hiresspr;
         for (const Format format : {row.format, bitmap_with_sprites}) {
             SCOPED_TRACE(fmt::format("{} {}", zentaril::enum_id(format), row.target));
-            App app;
-            open_photo(app, format);
+            std::unique_ptr<App>& kept = apps[format];
+            if (!kept) {
+                kept = std::make_unique<App>();
+                open_photo(*kept, format);
+            }
+            App& app = *kept;
             if (format == bitmap_with_sprites) {
                 auto targets = app.call("export_targets", Json::object(), {});
                 if (!targets) {
@@ -138,10 +148,16 @@ TEST_F(ExportPeer, PngcheckAndPillowReadTheExportedPngs) {
         {"hires screen", Format::hires, {{"target", "png-screen"}, {"opts", {{"scale", 1}}}},
          320, 200},
     };
+    // One document a format, converted once for all its cases, as above.
+    std::map<Format, std::unique_ptr<App>> apps;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        App app;
-        open_photo(app, c.format);
+        std::unique_ptr<App>& kept = apps[c.format];
+        if (!kept) {
+            kept = std::make_unique<App>();
+            open_photo(*kept, c.format);
+        }
+        App& app = *kept;
         TempDir dir;
         Json args = c.args;
         args["path"] = (dir / "out.png").string();

@@ -75,9 +75,13 @@ inline Run run_command(const std::string& command) {
     return run;
 }
 
+// Asked once a program: each asking starts Python and imports numpy and
+// Pillow, a third of a second of CPU, and the peers' tests ask once a case.
 inline bool have_peer_python() {
-    return std::filesystem::exists(peer_python) &&
-           run_command(std::string(peer_python) + " -c 'import numpy, PIL' 2>/dev/null").status == 0;
+    static const bool found =
+        std::filesystem::exists(peer_python) &&
+        run_command(std::string(peer_python) + " -c 'import numpy, PIL' 2>/dev/null").status == 0;
+    return found;
 }
 
 // The unoptimised sanitizer build runs the heaviest checks (whole

@@ -14,9 +14,11 @@
 
 namespace zentaril::testing {
 
+// Asked once a program, as each asking starts Python and imports numpy.
 inline bool have_numpy() {
-    return access("/usr/bin/python3", X_OK) == 0 &&
-           std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") == 0;
+    static const bool found = access("/usr/bin/python3", X_OK) == 0 &&
+                              std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") == 0;
+    return found;
 }
 
 inline nlohmann::json run_signal_model(const nlohmann::json& request) {
