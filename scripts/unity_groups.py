@@ -193,18 +193,24 @@ def declare(statement, names, directives, hiding, aliases, in_anonymous, body):
             after_comma = False
 
 
-def declared(statement, directives, body):
-    """The name a declaration declares and whether it is one that other files
-    may declare as the same entity (a function with external linkage or a
-    member of a class), "using <what it names>" for a using-declaration,
-    "=<what it stands for>" for an alias; or (None, False)."""
-    # Attributes before the declaration ([[nodiscard]]) name nothing.
+def without_attributes(statement):
+    """The declaration without the attributes before it ([[nodiscard]]),
+    which name nothing."""
     while len(statement) >= 2 and statement[0][1] == "[" and statement[1][1] == "[":
         end = next((n for n in range(2, len(statement) - 1)
                     if statement[n][1] == "]" and statement[n + 1][1] == "]"), None)
         if end is None:
             break
         statement = statement[end + 2:]
+    return statement
+
+
+def declared(statement, directives, body):
+    """The name a declaration declares and whether it is one that other files
+    may declare as the same entity (a function with external linkage or a
+    member of a class), "using <what it names>" for a using-declaration,
+    "=<what it stands for>" for an alias; or (None, False)."""
+    statement = without_attributes(statement)
     if not statement:
         return None, False
     words = [t for k, t in statement]
@@ -225,7 +231,8 @@ def declared(statement, directives, body):
     if first in TEST_MACROS:
         return first + ":" + "".join(words), False
     if first == "template":
-        # Skip the template's parameter list.
+        # Skip the template's parameter list and the attributes after it
+        # (`template <class T> [[nodiscard]] T f();`).
         depth = 0
         for n, w in enumerate(words):
             if w == "<":
@@ -236,6 +243,8 @@ def declared(statement, directives, body):
                     words = words[n + 1:]
                     statement = statement[n + 1:]
                     break
+        statement = without_attributes(statement)
+        words = [t for k, t in statement]
         if not words:
             return None, False
         first = words[0]
@@ -276,7 +285,7 @@ def declared(statement, directives, body):
 
 # Raised whenever what a file's reading yields changes, so that the cache
 # of earlier runs is read again.
-READER_VERSION = 6
+READER_VERSION = 7
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
 

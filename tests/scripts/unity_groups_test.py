@@ -60,6 +60,8 @@ class UnityGroups(unittest.TestCase):
             'namespace alias': ('namespace fs = std::filesystem;', 'namespace fs = boost::filesystem;'),
             'template': ('template <typename T>\nT pick(T a) { return a; }',
                          'int pick(int a) { return a; }'),
+            'template with an attribute': ('template <typename T>\n[[nodiscard]] T pick(T a) { return a; }',
+                                           'int pick(int a) { return a; }'),
             'the same test': ('TEST(Suite, Name) {}', 'TEST(Suite, Name) {}'),
             'the same fixture': ('class Fixture : public ::testing::Test {};',
                                  'struct Fixture : ::testing::Test {\n  void SetUp() override {}\n};'),
@@ -138,6 +140,15 @@ class UnityGroups(unittest.TestCase):
         self.assertFalse(together(files, 'a.cpp', 'b.cpp'))
         # A declaration without the body is the same struct as either.
         self.assertTrue(together(files, 'a.cpp', 'c.cpp'))
+
+    def test_headers_with_different_templates_after_attributes_do_not_keep_readers_apart(self):
+        files = {'spread.h': '#pragma once\nnamespace zentaril {\ntemplate <typename T>\n'
+                             '[[nodiscard]] T spread(T a) { return a; }\n}\n',
+                 'narrow.h': '#pragma once\nnamespace zentaril {\ntemplate <typename T>\n'
+                             '[[nodiscard]] T narrow(T a) { return a; }\n}\n',
+                 'a.cpp': '#include "spread.h"\nnamespace zentaril {\nint a() { return spread(1); }\n}\n',
+                 'b.cpp': '#include "narrow.h"\nnamespace zentaril {\nint b() { return narrow(2); }\n}\n'}
+        self.assertEqual(batches(files), [{'a.cpp', 'b.cpp'}])
 
     def test_a_nested_testing_namespace_keeps_apart_a_file_that_means_googletests(self):
         files = {'helper.h': '#pragma once\nnamespace zentaril::testing {\nint noise();\n}\n',
