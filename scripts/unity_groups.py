@@ -177,7 +177,13 @@ def declare(statement, names, directives, hiding, aliases, in_anonymous, body):
     if in_anonymous or not shared or statement[0][1] == "static":
         hiding.add(name)
     # The further declarators of one declaration (`int w = 320, h = 200;`):
-    # the first name after each comma outside brackets.
+    # the first name after each comma outside brackets. A class's head has
+    # none: the names after its commas are its bases.
+    for k, t in statement:
+        if t in ("(", "="):
+            break
+        if t in ("struct", "class", "union", "enum"):
+            return
     depth = 0
     after_comma = False
     for k, t in statement:
@@ -285,7 +291,7 @@ def declared(statement, directives, body):
 
 # Raised whenever what a file's reading yields changes, so that the cache
 # of earlier runs is read again.
-READER_VERSION = 7
+READER_VERSION = 8
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
 

@@ -74,6 +74,14 @@ class UnityGroups(unittest.TestCase):
                 # Each still shares a batch with the file it does not clash with.
                 self.assertTrue(together(files, 'a_test.cpp', 'c_test.cpp'))
 
+    def test_the_bases_of_a_class_are_not_declared_by_it(self):
+        files = {'layer.h': '#pragma once\nnamespace zentaril {\nstruct Base {};\nstruct Layer {};\n}\n',
+                 'a_test.cpp': '#include "layer.h"\nnamespace zentaril {\nnamespace {\n'
+                               'class Both final : public Base, public Layer {};\n}\n}\n',
+                 'b_test.cpp': '#include "layer.h"\nnamespace zentaril {\nnamespace {\n'
+                               'TEST(B, One) { Layer layer; }\n}\n}\n'}
+        self.assertEqual(batches(files), [{'a_test.cpp', 'b_test.cpp'}])
+
     def test_the_same_alias_for_the_same_thing_may_be_declared_in_both(self):
         files = {'a_test.cpp': 'namespace fs = std::filesystem;\n'
                                + TESTS % 'using Mode = zentaril::AddrMode;\nTEST(A, One) {}',
