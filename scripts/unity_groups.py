@@ -258,6 +258,15 @@ def declared(statement, directives, body):
         if w in ("struct", "class", "enum", "union") and n + 1 < len(words):
             rest = [x for x in words[n + 1:] if x not in ("class", "struct")]
             if rest and re.match(r"[A-Za-z_]", rest[0]):
+                if len(rest) >= 2 and rest[1] == "<":
+                    # A specialization of a template declared elsewhere
+                    # (`template <> struct JsonRecord<Pin>`) declares the
+                    # template for those arguments alone.
+                    depth = 0
+                    for m, x in enumerate(rest[1:], 1):
+                        depth += (x == "<") - (x == ">")
+                        if depth == 0:
+                            return "".join(rest[: m + 1]), True
                 if len(rest) >= 3 and rest[1] == "::" and re.match(r"[A-Za-z_]", rest[2]):
                     # A nested class declared in its class and defined here.
                     return rest[0] + "::" + rest[2], True
@@ -291,7 +300,7 @@ def declared(statement, directives, body):
 
 # Raised whenever what a file's reading yields changes, so that the cache
 # of earlier runs is read again.
-READER_VERSION = 8
+READER_VERSION = 9
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
 

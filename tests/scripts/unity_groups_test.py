@@ -82,6 +82,17 @@ class UnityGroups(unittest.TestCase):
                                'TEST(B, One) { Layer layer; }\n}\n}\n'}
         self.assertEqual(batches(files), [{'a_test.cpp', 'b_test.cpp'}])
 
+    def test_specializations_of_a_template_for_other_arguments_share_a_batch(self):
+        head = '#include "record.h"\nnamespace zentaril {\nnamespace {\n%s\n}\n%s\n}\n'
+        special = 'template <>\nstruct Record<%s> {\n  static constexpr int fields = 1;\n};'
+        files = {'record.h': '#pragma once\nnamespace zentaril {\ntemplate <typename T>\nstruct Record;\n}\n',
+                 'a_test.cpp': head % ('struct Pin {};', special % 'Pin'),
+                 'b_test.cpp': head % ('struct Note {};', special % 'Note'),
+                 'c_test.cpp': head % ('struct Other {};', special % 'Pin')}
+        self.assertTrue(together(files, 'a_test.cpp', 'b_test.cpp'))
+        # The same specialization twice is defined twice.
+        self.assertFalse(together(files, 'a_test.cpp', 'c_test.cpp'))
+
     def test_the_same_alias_for_the_same_thing_may_be_declared_in_both(self):
         files = {'a_test.cpp': 'namespace fs = std::filesystem;\n'
                                + TESTS % 'using Mode = zentaril::AddrMode;\nTEST(A, One) {}',
