@@ -3,13 +3,15 @@
 name at file scope.
 
     unity_groups.py [--cache <file>] <batch size> <source>...
-    unity_groups.py [--cache <file>] <batch size> --program <name> <source>... [--program ...]
+    unity_groups.py [--cache <file>] <batch size> [--size <n>] --program <name> <source>...
+                    [[--size <n>] --program ...]
 
 Prints one line "<group>|<source>" for each source put in a batch; a source
 left out of every batch (printed nowhere) is compiled by itself. Given the
 sources of several programs, each after its --program, it batches each
 program's sources apart and names the groups "<program>_<group>": one run
-for every program of a build reads the cache of earlier runs once. In a unity
+for every program of a build reads the cache of earlier runs once. A --size
+before a --program sets the batch size for it and the programs after it. In a unity
 batch the files are one translation unit, so two files that both define a
 helper `call` or a struct `Case` in their anonymous namespaces, or the same
 TEST, would clash; this reads each file's declarations outside any function
@@ -479,21 +481,27 @@ def main():
     size = int(args[0])
     args = args[1:]
     programs = []
-    if args and args[0] == "--program":
+    if args and args[0] in ("--program", "--size"):
+        sized = False
         for a in args:
-            if programs and programs[-1][1] is None:
+            if sized:
+                size = int(a)
+                sized = False
+            elif programs and programs[-1][1] is None:
                 programs[-1][1] = a
+            elif a == "--size":
+                sized = True
             elif a == "--program":
-                programs.append([None, None, []])
+                programs.append([size, None, []])
             else:
                 programs[-1][2].append(a)
-        programs = [(name + "_", sources) for _, name, sources in programs]
+        programs = [(name + "_", n, sources) for n, name, sources in programs]
     else:
-        programs = [("", args)]
+        programs = [("", size, args)]
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     reader = Reader(root, cache_file)
     lines = []
-    for prefix, sources in programs:
+    for prefix, size, sources in programs:
         n = 0
         for b in batches_of(reader, size, sources):
             if len(b["files"]) < 2:

@@ -225,6 +225,23 @@ class UnityGroups(unittest.TestCase):
         self.assertEqual(sorted(out.splitlines()),
                          [f'first_0|{path["a"]}', f'first_0|{path["b"]}'])
 
+    def test_each_program_takes_the_size_given_before_it(self):
+        with tempfile.TemporaryDirectory() as root:
+            paths = []
+            for n in range(12):
+                paths.append(os.path.join(root, f'{n}_test.cpp'))
+                with open(paths[-1], 'w', encoding='utf-8') as f:
+                    f.write(TESTS % f'TEST(S{n}, One) {{}}')
+            out = subprocess.run([sys.executable, SCRIPT, '2', '--program', 'first'] + paths[:4]
+                                 + ['--size', '4', '--program', 'second'] + paths[4:8]
+                                 + ['--program', 'third'] + paths[8:],
+                                 capture_output=True, text=True, check=True).stdout
+        sizes = {}
+        for line in out.splitlines():
+            group = line.split('|', 1)[0]
+            sizes[group] = sizes.get(group, 0) + 1
+        self.assertEqual(sizes, {'first_0': 2, 'first_1': 2, 'second_0': 4, 'third_0': 4})
+
     def test_batches_hold_at_most_the_size(self):
         files = {f'{n}_test.cpp': TESTS % f'TEST(S{n}, One) {{}}' for n in range(5)}
         self.assertEqual(sorted(len(b) for b in batches(files, size=2)), [2, 2])
