@@ -68,12 +68,16 @@ endfunction()
 # files whose file-scope names (anonymous namespaces, static functions,
 # TESTs) cannot clash, so a new file or a new helper never breaks the build:
 # at worst it is compiled by itself. Configuring runs again when one of the
-# files changes, so that the batches follow.
+# files changes, so that the batches follow. Each target names the most files
+# one of its batches holds (ZENTARIL_UNITY_BATCH, ZENTARIL_UNITY_TEST_BATCH):
+#
+#   zentaril_unity(<target> <most sources in one batch>)
+#
 # Debian's own Python first, as the tests take it: a version manager's shim
 # on the PATH (pyenv's) costs more per call than the grouping itself.
 find_program(ZENTARIL_PYTHON python3 HINTS /usr/bin)
 set_property(GLOBAL PROPERTY ZENTARIL_UNITY_TARGETS "")
-function(zentaril_unity target)
+function(zentaril_unity target size)
   if(NOT ZENTARIL_UNITY OR NOT ZENTARIL_PYTHON)
     return()
   endif()
@@ -82,6 +86,7 @@ function(zentaril_unity target)
     cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zentaril_unity_groups)
   endif()
   set_property(GLOBAL APPEND PROPERTY ZENTARIL_UNITY_TARGETS ${target})
+  set_property(GLOBAL PROPERTY ZENTARIL_UNITY_SIZE_${target} ${size})
 endfunction()
 
 # Groups the sources of every target that zentaril_unity named, once the top
@@ -96,7 +101,8 @@ function(zentaril_unity_groups)
   foreach(target ${targets})
     get_target_property(sources ${target} SOURCES)
     list(REMOVE_ITEM sources ${alone})
-    list(APPEND command --program ${target} ${sources})
+    get_property(size GLOBAL PROPERTY ZENTARIL_UNITY_SIZE_${target})
+    list(APPEND command --size ${size} --program ${target} ${sources})
     list(APPEND all ${sources})
   endforeach()
   execute_process(
@@ -153,7 +159,7 @@ function(zentaril_area area)
     add_library(${target} STATIC ${sources})
     zentaril_use_pch(${target})
     if(ZENTARIL_UNITY_LIBRARIES)
-      zentaril_unity(${target})
+      zentaril_unity(${target} ${ZENTARIL_UNITY_BATCH})
     endif()
     set(scope PUBLIC)
   else()
@@ -270,7 +276,7 @@ function(zentaril_tests root)
     if(ZENTARIL_PCH)
       target_precompile_headers(${target} REUSE_FROM zentaril_test_pch)
     endif()
-    zentaril_unity(${target})
+    zentaril_unity(${target} ${ZENTARIL_UNITY_TEST_BATCH})
     get_property(extra GLOBAL PROPERTY ZENTARIL_TEST_USES_${suffix})
     foreach(used ${extra})
       target_link_libraries(${target} PRIVATE zentaril_${used})
@@ -300,7 +306,7 @@ function(zentaril_bench root)
   if(sources)
     add_executable(zentaril_bench ${sources})
     zentaril_use_pch(zentaril_bench)
-    zentaril_unity(zentaril_bench)
+    zentaril_unity(zentaril_bench ${ZENTARIL_UNITY_BATCH})
     target_link_libraries(zentaril_bench PRIVATE benchmark::benchmark benchmark::benchmark_main
                           zentaril_api)
     # The benchmarks set documents up through the tests' door into them.

@@ -3,13 +3,15 @@
 name at file scope.
 
     unity_groups.py [--cache <file>] <batch size> <source>...
-    unity_groups.py [--cache <file>] <batch size> --program <name> <source>... [--program ...]
+    unity_groups.py [--cache <file>] <batch size> [--size <n>] --program <name> <source>...
+                    [[--size <n>] --program ...]
 
 Prints one line "<group>|<source>" for each source put in a batch; a source
 left out of every batch (printed nowhere) is compiled by itself. Given the
 sources of several programs, each after its --program, it batches each
 program's sources apart and names the groups "<program>_<group>": one run
-for every program of a build reads the cache of earlier runs once. In a unity
+for every program of a build reads the cache of earlier runs once. A --size
+before a --program sets the batch size for it and the programs after it. In a unity
 batch the files are one translation unit, so two files that both define a
 helper `call` or a struct `Case` in their anonymous namespaces, or the same
 TEST, would clash; this reads each file's declarations outside any function
@@ -177,7 +179,13 @@ def declare(statement, names, directives, hiding, aliases, in_anonymous, body):
     if in_anonymous or not shared or statement[0][1] == "static":
         hiding.add(name)
     # The further declarators of one declaration (`int w = 320, h = 200;`):
-    # the first name after each comma outside brackets.
+    # the first name after each comma outside brackets. A class's head has
+    # none: the names after its commas are its bases.
+    for k, t in statement:
+        if t in ("(", "="):
+            break
+        if t in ("struct", "class", "union", "enum"):
+            return
     depth = 0
     after_comma = False
     for k, t in statement:
@@ -193,18 +201,24 @@ def declare(statement, names, directives, hiding, aliases, in_anonymous, body):
             after_comma = False
 
 
-def declared(statement, directives, body):
-    """The name a declaration declares and whether it is one that other files
-    may declare as the same entity (a function with external linkage or a
-    member of a class), "using <what it names>" for a using-declaration,
-    "=<what it stands for>" for an alias; or (None, False)."""
-    # Attributes before the declaration ([[nodiscard]]) name nothing.
+def without_attributes(statement):
+    """The declaration without the attributes before it ([[nodiscard]]),
+    which name nothing."""
     while len(statement) >= 2 and statement[0][1] == "[" and statement[1][1] == "[":
         end = next((n for n in range(2, len(statement) - 1)
                     if statement[n][1] == "]" and statement[n + 1][1] == "]"), None)
         if end is None:
             break
         statement = statement[end + 2:]
+    return statement
+
+
+def declared(statement, directives, body):
+    """The name a declaration declares and whether it is one that other files
+    may declare as the same entity (a function with external linkage or a
+    member of a class), "using <what it names>" for a using-declaration,
+    "=<what it stands for>" for an alias; or (None, False)."""
+    statement = without_attributes(statement)
     if not statement:
         return None, False
     words = [t for k, t in statement]
@@ -225,7 +239,8 @@ def declared(statement, directives, body):
     if first in TEST_MACROS:
         return first + ":" + "".join(words), False
     if first == "template":
-        # Skip the template's parameter list.
+        # Skip the template's parameter list and the attributes after it
+        # (`template <class T> [[nodiscard]] T f();`).
         depth = 0
         for n, w in enumerate(words):
             if w == "<":
@@ -236,6 +251,8 @@ def declared(statement, directives, body):
                     words = words[n + 1:]
                     statement = statement[n + 1:]
                     break
+        statement = without_attributes(statement)
+        words = [t for k, t in statement]
         if not words:
             return None, False
         first = words[0]
@@ -243,6 +260,15 @@ def declared(statement, directives, body):
         if w in ("struct", "class", "enum", "union") and n + 1 < len(words):
             rest = [x for x in words[n + 1:] if x not in ("class", "struct")]
             if rest and re.match(r"[A-Za-z_]", rest[0]):
+                if len(rest) >= 2 and rest[1] == "<":
+                    # A specialization of a template declared elsewhere
+                    # (`template <> struct JsonRecord<Pin>`) declares the
+                    # template for those arguments alone.
+                    depth = 0
+                    for m, x in enumerate(rest[1:], 1):
+                        depth += (x == "<") - (x == ">")
+                        if depth == 0:
+                            return "".join(rest[: m + 1]), True
                 if len(rest) >= 3 and rest[1] == "::" and re.match(r"[A-Za-z_]", rest[2]):
                     # A nested class declared in its class and defined here.
                     return rest[0] + "::" + rest[2], True
@@ -276,7 +302,7 @@ def declared(statement, directives, body):
 
 # Raised whenever what a file's reading yields changes, so that the cache
 # of earlier runs is read again.
-READER_VERSION = 6
+READER_VERSION = 9
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
 
@@ -455,21 +481,27 @@ def main():
     size = int(args[0])
     args = args[1:]
     programs = []
-    if args and args[0] == "--program":
+    if args and args[0] in ("--program", "--size"):
+        sized = False
         for a in args:
-            if programs and programs[-1][1] is None:
+            if sized:
+                size = int(a)
+                sized = False
+            elif programs and programs[-1][1] is None:
                 programs[-1][1] = a
+            elif a == "--size":
+                sized = True
             elif a == "--program":
-                programs.append([None, None, []])
+                programs.append([size, None, []])
             else:
                 programs[-1][2].append(a)
-        programs = [(name + "_", sources) for _, name, sources in programs]
+        programs = [(name + "_", n, sources) for n, name, sources in programs]
     else:
-        programs = [("", args)]
+        programs = [("", size, args)]
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     reader = Reader(root, cache_file)
     lines = []
-    for prefix, sources in programs:
+    for prefix, size, sources in programs:
         n = 0
         for b in batches_of(reader, size, sources):
             if len(b["files"]) < 2:

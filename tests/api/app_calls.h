@@ -1,17 +1,24 @@
 #pragma once
-// Calls into the application for the command tests: one that must succeed,
-// one that must fail, and a hand-edit pixel painted as one recorded step.
+// Calls into the application for the command tests: one whose result the
+// test reads, one that must succeed, one that must fail, and a hand-edit
+// pixel painted as one recorded step.
 #include <gtest/gtest.h>
 
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/app.h"
 #include "core/document/history.h"
 #include "document_access.h"
 
 namespace zentaril_api::calls {
+
+inline CommandResult call(App& app, std::string_view name, const Json& args,
+                          const std::vector<uint8_t>& body = {}) {
+    return app.call(name, args, body);
+}
 
 inline Reply ok(App& app, std::string_view name, const Json& args = nullptr,
                 std::span<const uint8_t> body = {}) {

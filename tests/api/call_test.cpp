@@ -40,7 +40,7 @@ std::optional<std::string> send(App& app, std::map<std::string, std::string> hea
     return call_command(app, request);
 }
 
-std::string error_of(App& app, std::map<std::string, std::string> headers) {
+std::string header_error(App& app, std::map<std::string, std::string> headers) {
     const auto framed = send(app, std::move(headers));
     if (!framed) return "(declined)";
     const Framed reply = unframe(*framed);
@@ -57,13 +57,13 @@ TEST(CallCommand, DeclinesEveryOtherShellCommandName) {
 
 TEST(CallCommand, NamesThatAreNotCommandsAreUnknown) {
     App app;
-    EXPECT_EQ(error_of(app, {}), "unknown command ");
-    EXPECT_EQ(error_of(app, {{"x-cmd", ""}}), "unknown command ");
-    EXPECT_EQ(error_of(app, {{"x-cmd", "und\xC3\xB6"}}), "unknown command ");
-    EXPECT_EQ(error_of(app, {{"x-cmd", "Undo"}}), "unknown command Undo");
-    EXPECT_EQ(error_of(app, {{"x-cmd", "undo "}}), "unknown command undo ");
-    EXPECT_EQ(error_of(app, {{"x-cmd", "presets_set_aside_"}}), "unknown command presets_set_aside_");
-    EXPECT_EQ(error_of(app, {{"x-cmd", "no"}}), "unknown command no");
+    EXPECT_EQ(header_error(app, {}), "unknown command ");
+    EXPECT_EQ(header_error(app, {{"x-cmd", ""}}), "unknown command ");
+    EXPECT_EQ(header_error(app, {{"x-cmd", "und\xC3\xB6"}}), "unknown command ");
+    EXPECT_EQ(header_error(app, {{"x-cmd", "Undo"}}), "unknown command Undo");
+    EXPECT_EQ(header_error(app, {{"x-cmd", "undo "}}), "unknown command undo ");
+    EXPECT_EQ(header_error(app, {{"x-cmd", "presets_set_aside_"}}), "unknown command presets_set_aside_");
+    EXPECT_EQ(header_error(app, {{"x-cmd", "no"}}), "unknown command no");
 }
 
 TEST(CallCommand, ReplyIsExactlyLengthPlusJsonWithoutBytes) {
@@ -79,17 +79,17 @@ TEST(CallCommand, ArgumentsThatAreNotOneObjectRunNothing) {
     App app;
     // Cut short on the way: without the closing brace the picture would
     // otherwise be replaced by a new one of the default format's reading.
-    const std::string cut = error_of(app, {{"x-cmd", "new"}, {"x-args", "%7B%22format%22%3A%22hires%22"}});
+    const std::string cut = header_error(app, {{"x-cmd", "new"}, {"x-args", "%7B%22format%22%3A%22hires%22"}});
     EXPECT_TRUE(cut.starts_with("The command's arguments aren't one whole JSON object (")) << cut;
-    EXPECT_EQ(error_of(app, {{"x-cmd", "new"}, {"x-args", "[\"hires\"]"}}),
+    EXPECT_EQ(header_error(app, {{"x-cmd", "new"}, {"x-args", "[\"hires\"]"}}),
               "The command's arguments aren't a JSON object (they are an array), so nothing was done.");
-    EXPECT_EQ(error_of(app, {{"x-cmd", "new"}, {"x-args", "{\"format\":\"hir\xC3\xA9s\"}"}}),
+    EXPECT_EQ(header_error(app, {{"x-cmd", "new"}, {"x-args", "{\"format\":\"hir\xC3\xA9s\"}"}}),
               "The command's arguments hold bytes other than printable ASCII, so nothing was done.");
     EXPECT_EQ(app.lock_document()->settings().format, zentaril::Format::koala);
     // No arguments at all, and an empty text, are no arguments.
-    EXPECT_EQ(error_of(app, {{"x-cmd", "state"}}), "(no error)");
-    EXPECT_EQ(error_of(app, {{"x-cmd", "state"}, {"x-args", ""}}), "(no error)");
-    EXPECT_EQ(error_of(app, {{"x-cmd", "new"}, {"x-args", "%7B%22format%22%3A%22hires%22%7D"}}), "(no error)");
+    EXPECT_EQ(header_error(app, {{"x-cmd", "state"}}), "(no error)");
+    EXPECT_EQ(header_error(app, {{"x-cmd", "state"}, {"x-args", ""}}), "(no error)");
+    EXPECT_EQ(header_error(app, {{"x-cmd", "new"}, {"x-args", "%7B%22format%22%3A%22hires%22%7D"}}), "(no error)");
     EXPECT_EQ(app.lock_document()->settings().format, zentaril::Format::hires);
 }
 

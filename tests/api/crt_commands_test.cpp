@@ -16,7 +16,7 @@ using zentaril::Picture;
 
 CommandResult crt(App& app, const char* args) { return app.call("crt_signal", Json::parse(args), {}); }
 
-std::string error_of(App& app, const char* args) {
+std::string crt_error(App& app, const char* args) {
     const CommandResult result = crt(app, args);
     return result ? std::string("(no error)") : result.error();
 }
@@ -115,7 +115,7 @@ TEST(CrtSignal, RefusesBadArgumentsWithTheirKey) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        EXPECT_EQ(error_of(app, c.args), c.error);
+        EXPECT_EQ(crt_error(app, c.args), c.error);
     }
 }
 

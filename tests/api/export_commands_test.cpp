@@ -72,7 +72,7 @@ std::vector<uint8_t> expected_bytes(App& app, const char* target,
 }
 
 // An export a fresh app refuses, with its whole message.
-struct Refusal {
+struct ExportRefusal {
     const char* name;
     Json args;
     const char* error;
@@ -81,8 +81,8 @@ struct Refusal {
 // Each case on a fresh app; `made_nothing` also asks that the refusal came
 // before the conversion was even asked for.
 template <size_t N>
-void expect_refusals(const Refusal (&cases)[N], bool made_nothing) {
-    for (const Refusal& c : cases) {
+void expect_export_refusals(const ExportRefusal (&cases)[N], bool made_nothing) {
+    for (const ExportRefusal& c : cases) {
         SCOPED_TRACE(c.name);
         App app;
         auto reply = export_of(app, c.args);
@@ -95,7 +95,7 @@ void expect_refusals(const Refusal (&cases)[N], bool made_nothing) {
 }
 
 TEST(ExportCommand, ArgumentsAreReadInOrderBeforeAnythingElse) {
-    const Refusal cases[] = {
+    const ExportRefusal cases[] = {
         {"no target", Json::object(), "target: invalid type: null, expected a string"},
         {"target before options", {{"target", 1}, {"opts", "x"}},
          "target: invalid type: integer `1`, expected a string"},
@@ -108,7 +108,7 @@ TEST(ExportCommand, ArgumentsAreReadInOrderBeforeAnythingElse) {
         {"name_only", {{"target", "png"}, {"name_only", "yes"}},
          "name_only: invalid type: string \"yes\", expected a boolean"},
     };
-    expect_refusals(cases, true);
+    expect_export_refusals(cases, true);
 }
 
 TEST(ExportCommand, BytesNameSizeAndClash) {
@@ -193,7 +193,7 @@ TEST(ExportCommand, NameOnlyOfBitmapWithSpritesDataCountsItsSprites) {
 }
 
 TEST(ExportCommand, FailuresOfTheExportAreItsOwnWords) {
-    const Refusal cases[] = {
+    const ExportRefusal cases[] = {
         {"not for this picture", {{"target", "charset"}},
          "charset isn't an export this picture can have"},
         {"case matters", {{"target", "PNG"}}, "PNG isn't an export this picture can have"},
@@ -201,7 +201,7 @@ TEST(ExportCommand, FailuresOfTheExportAreItsOwnWords) {
          "The viewer source is for KickAssembler or ACME: the assemblers it is checked with, "
          "byte for byte (64tass and ca65 aren't)."},
     };
-    expect_refusals(cases, false);
+    expect_export_refusals(cases, false);
 }
 
 // A character picture whose charset is over-full offers its PNGs alone; the

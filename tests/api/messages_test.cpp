@@ -10,7 +10,7 @@ namespace {
 namespace fs = std::filesystem;
 using zentaril::CoreError;
 
-class TempDir : public ::testing::Test {
+class MessageFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
@@ -44,7 +44,7 @@ TEST(IoErrorString, IsTheSystemsMessageAndTheNumber) {
               "Permission denied (os error 13)");
 }
 
-TEST_F(TempDir, MissingAndUnreadableFiles) {
+TEST_F(MessageFiles, MissingAndUnreadableFiles) {
     EXPECT_EQ(missing_file_message(dir / "gone.zentaril"), "gone.zentaril isn't there any more (moved or deleted?).");
     const fs::path back = write("back.zentaril", "{}");
     EXPECT_EQ(missing_file_message(back), "Couldn't read back.zentaril: not found");
@@ -56,7 +56,7 @@ TEST_F(TempDir, MissingAndUnreadableFiles) {
     EXPECT_FALSE(same_file(back, dir / "gone.zentaril"));
 }
 
-TEST_F(TempDir, OpenErrorsTellAnotherVersionFromAnotherKindOfFile) {
+TEST_F(MessageFiles, OpenErrorsTellAnotherVersionFromAnotherKindOfFile) {
     const CoreError json = CoreError::json("invalid type: string \"x\", expected u32 at line 1 column 17");
     const fs::path ours = write("old.zentaril", R"({"zentaril": "x", "settings": 1})");
     EXPECT_EQ(explain_open_error_at(ours, json),

@@ -28,7 +28,7 @@ using zentaril::testing::DataHome;
 using zentaril::testing::read_text;
 using zentaril::testing::write_text;
 
-void give_source(App& app) {
+void give_grey_source(App& app) {
     auto pixels = std::make_shared<zentaril::DecodedPicture>();
     pixels->width = 8;
     pixels->height = 8;
@@ -140,7 +140,7 @@ TEST(PresetCommands, ApplyWithoutASourceTakesOnlyColoursAndFormat) {
 TEST(PresetCommands, AFramingPresetEndsAFreePlacement) {
     DataHome home;
     App app;
-    give_source(app);
+    give_grey_source(app);
     ok(app, "save_preset", {{"name", "Frame"}, {"groups", {"framing"}}});
     {
         auto document = app.lock_document();

@@ -33,7 +33,7 @@ std::shared_ptr<const zentaril::DecodedPicture> gradient(uint32_t w, uint32_t h,
     return picture;
 }
 
-void give_source(App& app, std::shared_ptr<const zentaril::DecodedPicture> pixels) {
+void give_source_pixels(App& app, std::shared_ptr<const zentaril::DecodedPicture> pixels) {
     auto document = app.lock_document();
     Raw::source(*document) = zentaril::SourcePicture{"test.png", {}, std::move(pixels)};
     Raw::conversion(*document).reset();
@@ -58,7 +58,7 @@ TEST(SourcePreview, SizesFollowTheLongerSideAndTheTurn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         App app;
-        give_source(app, gradient(c.w, c.h));
+        give_source_pixels(app, gradient(c.w, c.h));
         {
             auto document = app.lock_document();
             Raw::settings(*document).frame.rotate = c.rotate;
@@ -73,7 +73,7 @@ TEST(SourcePreview, SizesFollowTheLongerSideAndTheTurn) {
 
 TEST(SourcePreview, ShowsTheSourceOverTheMatteWithOpaqueBytes) {
     App app;
-    give_source(app, gradient(40, 20, 0));
+    give_source_pixels(app, gradient(40, 20, 0));
     {
         auto document = app.lock_document();
         Raw::settings(*document).frame.matte = "#ff8000";
@@ -89,7 +89,7 @@ TEST(SourcePreview, ShowsTheSourceOverTheMatteWithOpaqueBytes) {
 
     // An opaque source that fits is sent as it is, byte for byte.
     const auto opaque = gradient(40, 20);
-    give_source(app, opaque);
+    give_source_pixels(app, opaque);
     const auto exact = app.call("source_preview", Json::object(), {});
     ASSERT_TRUE(exact.has_value()) << exact.error();
     EXPECT_EQ(exact->bytes, opaque->pixels);
@@ -124,7 +124,7 @@ TEST(SourcePreview, RefusalsAndTheOtherPreviewsWithoutASource) {
 
 TEST(TransparentMask, CountsTheUncoveredPixels) {
     App app;
-    give_source(app, gradient(320, 200));
+    give_source_pixels(app, gradient(320, 200));
     const auto covered = app.call("transparent_mask", Json::object(), {});
     ASSERT_TRUE(covered.has_value()) << covered.error();
     const size_t w = covered->json.at("w").get<size_t>();
@@ -152,7 +152,7 @@ TEST(SourcePreview, AgreesWithPillowsLanczosCoarsely) {
     TempDir dir;
     App app;
     const auto source = gradient(900, 600);
-    give_source(app, source);
+    give_source_pixels(app, source);
     const auto reply = app.call("source_preview", Json{{"max", 300}}, {});
     ASSERT_TRUE(reply.has_value()) << reply.error();
     ASSERT_EQ(reply->json.at("w"), 300);

@@ -121,6 +121,7 @@ TEST_F(RunCommands, RunViceStartsVICEWithThePicturesProgram) {
     }
 }
 
+using zentaril::testing::ok_response;
 using zentaril::testing::ScriptedServer;
 
 // A device answering the connections in turn with the given answers and
@@ -149,33 +150,29 @@ struct FakeDevice {
     ScriptedServer server;
 };
 
-std::string ok(std::string_view body) {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
-
 TEST(UltimateCommands, InfoCarriesTheTurboSettingWhenTheDeviceGivesIt) {
     App app;
     {
-        FakeDevice device({ok(R"({"product":"Ultimate 64","errors":[]})"),
-                           ok(R"({"U64 Specific Settings":{"Turbo Control":{"current":"48 MHz","values":[]}}})")});
+        FakeDevice device({ok_response(R"({"product":"Ultimate 64","errors":[]})"),
+                           ok_response(R"({"U64 Specific Settings":{"Turbo Control":{"current":"48 MHz","values":[]}}})")});
         const auto info = app.call("ultimate_info", Json{{"host", device.address()}}, {});
         ASSERT_TRUE(info.has_value()) << info.error();
         EXPECT_EQ(info->json, (Json{{"product", "Ultimate 64"}, {"errors", Json::array()}, {"turbo_control", "48 MHz"}}));
     }
     {
-        FakeDevice device({ok(R"({"product":"x"})"), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"});
+        FakeDevice device({ok_response(R"({"product":"x"})"), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"});
         const auto info = app.call("ultimate_info", Json{{"host", device.address()}}, {});
         ASSERT_TRUE(info.has_value()) << info.error();
         EXPECT_EQ(info->json, (Json{{"product", "x"}}));
     }
     {
-        FakeDevice device({ok(R"({"product":"x"})"), ok(R"({"other":1})")});
+        FakeDevice device({ok_response(R"({"product":"x"})"), ok_response(R"({"other":1})")});
         const auto info = app.call("ultimate_info", Json{{"host", device.address()}}, {});
         ASSERT_TRUE(info.has_value()) << info.error();
         EXPECT_EQ(info->json, (Json{{"product", "x"}, {"turbo_control", nullptr}}));
     }
     {
-        FakeDevice device({ok("[1,2]")});
+        FakeDevice device({ok_response("[1,2]")});
         const auto info = app.call("ultimate_info", Json{{"host", device.address()}}, {});
         ASSERT_FALSE(info.has_value());
         EXPECT_EQ(info.error(), device.address() +

@@ -5,14 +5,12 @@
 #include <vector>
 
 #include "api/app.h"
+#include "app_calls.h"
 
 namespace zentaril_api {
 namespace {
 
-CommandResult call(App& app, std::string_view name, const Json& args,
-                   const std::vector<uint8_t>& body = {}) {
-    return app.call(name, args, body);
-}
+using calls::call;
 
 std::vector<uint8_t> stripes(size_t w, size_t h) {
     std::vector<uint8_t> mask(w * h);

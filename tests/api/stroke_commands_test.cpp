@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/app.h"
+#include "app_calls.h"
 #include "document_access.h"
 
 namespace zentaril_api {
@@ -21,10 +22,7 @@ std::vector<uint8_t> paint_record(uint32_t index, uint8_t colour) {
             colour};
 }
 
-CommandResult call(App& app, std::string_view name, const Json& args,
-                   const std::vector<uint8_t>& body = {}) {
-    return app.call(name, args, body);
-}
+using calls::call;
 
 TEST(StrokeBodies, CutIntoWholeRecords) {
     std::vector<uint8_t> body = paint_record(0x01020304, 7);

@@ -4,14 +4,13 @@
 
 #include "api/app.h"
 #include "api/call.h"
+#include "app_calls.h"
 #include "core/text/font_list.h"
 
 namespace zentaril_api {
 namespace {
 
-CommandResult call(App& app, std::string_view name, const Json& args) {
-    return app.call(name, args, {});
-}
+using calls::call;
 
 TEST(TextRequestArguments, TakeDefaultsAndBounds) {
     struct Case {

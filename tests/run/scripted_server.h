@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -70,6 +72,11 @@ inline void send_bytes(int connection, const std::vector<uint8_t>& bytes) {
         if (sent <= 0) return;
         done += size_t(sent);
     }
+}
+
+// An HTTP reply "200 OK" that carries the body with its length.
+inline std::string ok_response(std::string_view body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
 // A port on which nothing listens (it was free a moment ago).

@@ -13,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::free_port;
+using testing::ok_response;
 using testing::ScriptedServer;
 using testing::send_bytes;
 
@@ -20,7 +21,7 @@ std::vector<uint8_t> bytes_of(std::string_view text) { return {text.begin(), tex
 
 // Reads one request: the head up to its blank line, then as many body bytes
 // as it announces.
-std::string read_request(int connection) {
+std::string read_http_request(int connection) {
     std::string got;
     char c = 0;
     while (got.find("\r\n\r\n") == std::string::npos && ::recv(connection, &c, 1, 0) == 1) got.push_back(c);
@@ -38,7 +39,7 @@ std::string read_request(int connection) {
 struct FakeDevice {
     explicit FakeDevice(std::string answer, int connections = 1)
         : server([this, answer](int connection) {
-                     const std::string request = read_request(connection);
+                     const std::string request = read_http_request(connection);
                      {
                          const std::lock_guard lock(mutex);
                          requests.push_back(request);
@@ -56,10 +57,6 @@ struct FakeDevice {
     std::vector<std::string> requests;
     ScriptedServer server;
 };
-
-std::string ok(std::string_view body) {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
 
 TEST(DeviceAddress, TakesTheAddressApart) {
     struct Case {
@@ -134,7 +131,7 @@ TEST(OneLine, KeepsLineBreaksOutOfMessages) {
 }
 
 TEST(Ultimate, RequestHeadsAreExactlyTheseBytes) {
-    FakeDevice device(ok(R"({"product":"Ultimate 64"})") , 3);
+    FakeDevice device(ok_response(R"({"product":"Ultimate 64"})") , 3);
     const auto info = ultimate_get_info(device.address());
     ASSERT_TRUE(info.has_value()) << run_error_text(info.error());
     EXPECT_EQ((*info)["product"], "Ultimate 64");
@@ -159,9 +156,9 @@ TEST(Ultimate, AnswersAndFailures) {
         std::string failure;  // "{}" stands for the address; empty: success
     };
     const Case cases[] = {
-        {"empty errors beside other keys", ok(R"({"errors":[],"product":"x"})"), ""},
-        {"two errors", ok(R"({"errors":["no disk","busy"]})"), R"(the Ultimate at {}: "no disk"; "busy")"},
-        {"not JSON", ok("hello"), "{} didn't answer as an Ultimate does (not JSON: expected value at line 1 column 1)"},
+        {"empty errors beside other keys", ok_response(R"({"errors":[],"product":"x"})"), ""},
+        {"two errors", ok_response(R"({"errors":["no disk","busy"]})"), R"(the Ultimate at {}: "no disk"; "busy")"},
+        {"not JSON", ok_response("hello"), "{} didn't answer as an Ultimate does (not JSON: expected value at line 1 column 1)"},
         {"password", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n",
          "the Ultimate at {} asks for a password: clear Network Password in its Network Settings"},
         {"server error", "HTTP/1.1 500 Internal\r\nContent-Length: 8\r\n\r\n  oops \n",
@@ -200,8 +197,8 @@ TEST(Ultimate, AnAddressWithALineBreakIsShownOnOneLine) {
 
 TEST(Ultimate, ContentLengthEndsTheReadingWithoutWaitingForTheClose) {
     ScriptedServer server([](int connection) {
-        (void)read_request(connection);
-        send_bytes(connection, bytes_of(ok("{}")));
+        (void)read_http_request(connection);
+        send_bytes(connection, bytes_of(ok_response("{}")));
         std::this_thread::sleep_for(1500ms);
     });
     const auto start = std::chrono::steady_clock::now();
@@ -217,7 +214,7 @@ TEST(Ultimate, SlowAndEndlessDevicesAreGivenUpOn) {
         // A device that trickles a byte at a time is never silent long enough
         // for the per-read time-out.
         ScriptedServer server([](int connection) {
-            (void)read_request(connection);
+            (void)read_http_request(connection);
             const auto start = std::chrono::steady_clock::now();
             while (std::chrono::steady_clock::now() - start < 2s) {
                 send_bytes(connection, {'x'});
@@ -232,7 +229,7 @@ TEST(Ultimate, SlowAndEndlessDevicesAreGivenUpOn) {
     }
     {
         ScriptedServer server([](int connection) {
-            (void)read_request(connection);
+            (void)read_http_request(connection);
             send_bytes(connection, bytes_of("HTTP/1.1 200 OK\r\n\r\n"));
             const std::vector<uint8_t> block(8192, 'y');
             for (int i = 0; i < 64; ++i) send_bytes(connection, block);
@@ -256,7 +253,7 @@ TEST(Ultimate, RefusalsBeforeAndAtTheConnection) {
                   std::to_string(port) + ")?");
 
     ScriptedServer silent([](int connection) {
-        (void)read_request(connection);
+        (void)read_http_request(connection);
         std::this_thread::sleep_for(4500ms);
     });
     const auto start = std::chrono::steady_clock::now();

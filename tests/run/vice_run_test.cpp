@@ -23,7 +23,7 @@ using testing::read_bytes;
 using testing::ScriptedServer;
 using testing::send_bytes;
 
-ViceRunTimeouts short_waits() {
+ViceRunTimeouts short_run_waits() {
     ViceRunTimeouts timeouts;
     timeouts.monitor.io = 2000ms;
     timeouts.monitor.probe_receive = 2000ms;
@@ -88,7 +88,7 @@ protected:
 
 TEST_F(ViceRun, LaunchesThenReusesAndReplacesOnAnotherStandard) {
     const std::vector<uint8_t> program{0x01, 0x08, 0x60};
-    const auto first = run_in_vice(launch_, program, short_waits());
+    const auto first = run_in_vice(launch_, program, short_run_waits());
     ASSERT_TRUE(first.has_value()) << run_error_text(first.error());
     ASSERT_EQ(first->how.kind, RunHow::Kind::launched);
     ASSERT_TRUE(listening(first->how.pid));
@@ -115,7 +115,7 @@ TEST_F(ViceRun, LaunchesThenReusesAndReplacesOnAnotherStandard) {
     std::ofstream(folder / (prefix + "x.prg")) << "x";
     std::ofstream(folder / "show-1-0.prg") << "x";
 
-    const auto second = run_in_vice(launch_, program, short_waits());
+    const auto second = run_in_vice(launch_, program, short_run_waits());
     ASSERT_TRUE(second.has_value()) << run_error_text(second.error());
     EXPECT_EQ(second->how.kind, RunHow::Kind::monitor);
     EXPECT_EQ(run_how_text(second->how), "Monitor");
@@ -129,7 +129,7 @@ TEST_F(ViceRun, LaunchesThenReusesAndReplacesOnAnotherStandard) {
     auto ntsc = launch_;
     ntsc.ntsc = true;
     ::setenv("FAKE_VICE_STANDARD", "2", 1);
-    const auto third = run_in_vice(ntsc, program, short_waits());
+    const auto third = run_in_vice(ntsc, program, short_run_waits());
     ASSERT_TRUE(third.has_value()) << run_error_text(third.error());
     ASSERT_EQ(third->how.kind, RunHow::Kind::launched);
     EXPECT_NE(third->how.pid, first->how.pid);
@@ -139,7 +139,7 @@ TEST_F(ViceRun, LaunchesThenReusesAndReplacesOnAnotherStandard) {
         if (record.contains("quit") && record["pid"] == first->how.pid) quit = true;
     EXPECT_TRUE(quit);
 
-    const auto fourth = run_in_vice(ntsc, program, short_waits());
+    const auto fourth = run_in_vice(ntsc, program, short_run_waits());
     ASSERT_TRUE(fourth.has_value()) << run_error_text(fourth.error());
     EXPECT_EQ(fourth->how.kind, RunHow::Kind::monitor);
 
@@ -177,7 +177,7 @@ void monitor_script(int connection, uint8_t resource_error, uint32_t standard) {
 TEST_F(ViceRun, AViceWhoseMonitorRefusesTheResourceReadIsReused) {
     ScriptedServer server([](int connection) { monitor_script(connection, 0x8f, 0); });
     launch_.port = server.port();
-    const auto outcome = run_in_vice(launch_, std::vector<uint8_t>{1, 8}, short_waits());
+    const auto outcome = run_in_vice(launch_, std::vector<uint8_t>{1, 8}, short_run_waits());
     ASSERT_TRUE(outcome.has_value()) << run_error_text(outcome.error());
     EXPECT_EQ(outcome->how.kind, RunHow::Kind::monitor);
 }
@@ -189,7 +189,7 @@ TEST_F(ViceRun, APathTooLongForTheMonitorFailsWhileAViceIsRunning) {
     ::setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
     ScriptedServer server([](int connection) { monitor_script(connection, 0, 1); });
     launch_.port = server.port();
-    const auto outcome = run_in_vice(launch_, std::vector<uint8_t>{1, 8}, short_waits());
+    const auto outcome = run_in_vice(launch_, std::vector<uint8_t>{1, 8}, short_run_waits());
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(run_error_text(outcome.error()), "the program's path is longer than VICE's monitor takes (255)");
 }
@@ -200,7 +200,7 @@ TEST_F(ViceRun, AnOldViceThatKeepsItsPortIsWaitedForOnlySoLong) {
     ScriptedServer server([](int connection) { monitor_script(connection, 0, 2); });
     launch_.port = server.port();
     const auto start = std::chrono::steady_clock::now();
-    const auto outcome = run_in_vice(launch_, std::vector<uint8_t>{1, 8}, short_waits());
+    const auto outcome = run_in_vice(launch_, std::vector<uint8_t>{1, 8}, short_run_waits());
     ASSERT_TRUE(outcome.has_value()) << run_error_text(outcome.error());
     EXPECT_EQ(outcome->how.kind, RunHow::Kind::launched);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
@@ -209,7 +209,7 @@ TEST_F(ViceRun, AnOldViceThatKeepsItsPortIsWaitedForOnlySoLong) {
 TEST_F(ViceRun, ARunFolderThatIsALinkIsRefused) {
     fs::create_directories(root_ / "elsewhere");
     fs::create_directory_symlink(root_ / "elsewhere", root_ / "runtime/zentaril-run");
-    const auto outcome = run_in_vice(launch_, std::vector<uint8_t>{1, 8}, short_waits());
+    const auto outcome = run_in_vice(launch_, std::vector<uint8_t>{1, 8}, short_run_waits());
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(run_error_text(outcome.error()), "Permission denied (os error 13)");
     EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));

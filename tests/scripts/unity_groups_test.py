@@ -60,6 +60,8 @@ class UnityGroups(unittest.TestCase):
             'namespace alias': ('namespace fs = std::filesystem;', 'namespace fs = boost::filesystem;'),
             'template': ('template <typename T>\nT pick(T a) { return a; }',
                          'int pick(int a) { return a; }'),
+            'template with an attribute': ('template <typename T>\n[[nodiscard]] T pick(T a) { return a; }',
+                                           'int pick(int a) { return a; }'),
             'the same test': ('TEST(Suite, Name) {}', 'TEST(Suite, Name) {}'),
             'the same fixture': ('class Fixture : public ::testing::Test {};',
                                  'struct Fixture : ::testing::Test {\n  void SetUp() override {}\n};'),
@@ -71,6 +73,25 @@ class UnityGroups(unittest.TestCase):
                 self.assertFalse(together(files, 'a_test.cpp', 'b_test.cpp'))
                 # Each still shares a batch with the file it does not clash with.
                 self.assertTrue(together(files, 'a_test.cpp', 'c_test.cpp'))
+
+    def test_the_bases_of_a_class_are_not_declared_by_it(self):
+        files = {'layer.h': '#pragma once\nnamespace zentaril {\nstruct Base {};\nstruct Layer {};\n}\n',
+                 'a_test.cpp': '#include "layer.h"\nnamespace zentaril {\nnamespace {\n'
+                               'class Both final : public Base, public Layer {};\n}\n}\n',
+                 'b_test.cpp': '#include "layer.h"\nnamespace zentaril {\nnamespace {\n'
+                               'TEST(B, One) { Layer layer; }\n}\n}\n'}
+        self.assertEqual(batches(files), [{'a_test.cpp', 'b_test.cpp'}])
+
+    def test_specializations_of_a_template_for_other_arguments_share_a_batch(self):
+        head = '#include "record.h"\nnamespace zentaril {\nnamespace {\n%s\n}\n%s\n}\n'
+        special = 'template <>\nstruct Record<%s> {\n  static constexpr int fields = 1;\n};'
+        files = {'record.h': '#pragma once\nnamespace zentaril {\ntemplate <typename T>\nstruct Record;\n}\n',
+                 'a_test.cpp': head % ('struct Pin {};', special % 'Pin'),
+                 'b_test.cpp': head % ('struct Note {};', special % 'Note'),
+                 'c_test.cpp': head % ('struct Other {};', special % 'Pin')}
+        self.assertTrue(together(files, 'a_test.cpp', 'b_test.cpp'))
+        # The same specialization twice is defined twice.
+        self.assertFalse(together(files, 'a_test.cpp', 'c_test.cpp'))
 
     def test_the_same_alias_for_the_same_thing_may_be_declared_in_both(self):
         files = {'a_test.cpp': 'namespace fs = std::filesystem;\n'
@@ -139,6 +160,15 @@ class UnityGroups(unittest.TestCase):
         # A declaration without the body is the same struct as either.
         self.assertTrue(together(files, 'a.cpp', 'c.cpp'))
 
+    def test_headers_with_different_templates_after_attributes_do_not_keep_readers_apart(self):
+        files = {'spread.h': '#pragma once\nnamespace zentaril {\ntemplate <typename T>\n'
+                             '[[nodiscard]] T spread(T a) { return a; }\n}\n',
+                 'narrow.h': '#pragma once\nnamespace zentaril {\ntemplate <typename T>\n'
+                             '[[nodiscard]] T narrow(T a) { return a; }\n}\n',
+                 'a.cpp': '#include "spread.h"\nnamespace zentaril {\nint a() { return spread(1); }\n}\n',
+                 'b.cpp': '#include "narrow.h"\nnamespace zentaril {\nint b() { return narrow(2); }\n}\n'}
+        self.assertEqual(batches(files), [{'a.cpp', 'b.cpp'}])
+
     def test_a_nested_testing_namespace_keeps_apart_a_file_that_means_googletests(self):
         files = {'helper.h': '#pragma once\nnamespace zentaril::testing {\nint noise();\n}\n',
                  'a_test.cpp': '#include "helper.h"\nnamespace zentaril {\nnamespace {\n'
@@ -194,6 +224,23 @@ class UnityGroups(unittest.TestCase):
                                  capture_output=True, text=True, check=True).stdout
         self.assertEqual(sorted(out.splitlines()),
                          [f'first_0|{path["a"]}', f'first_0|{path["b"]}'])
+
+    def test_each_program_takes_the_size_given_before_it(self):
+        with tempfile.TemporaryDirectory() as root:
+            paths = []
+            for n in range(12):
+                paths.append(os.path.join(root, f'{n}_test.cpp'))
+                with open(paths[-1], 'w', encoding='utf-8') as f:
+                    f.write(TESTS % f'TEST(S{n}, One) {{}}')
+            out = subprocess.run([sys.executable, SCRIPT, '2', '--program', 'first'] + paths[:4]
+                                 + ['--size', '4', '--program', 'second'] + paths[4:8]
+                                 + ['--program', 'third'] + paths[8:],
+                                 capture_output=True, text=True, check=True).stdout
+        sizes = {}
+        for line in out.splitlines():
+            group = line.split('|', 1)[0]
+            sizes[group] = sizes.get(group, 0) + 1
+        self.assertEqual(sizes, {'first_0': 2, 'first_1': 2, 'second_0': 4, 'third_0': 4})
 
     def test_batches_hold_at_most_the_size(self):
         files = {f'{n}_test.cpp': TESTS % f'TEST(S{n}, One) {{}}' for n in range(5)}

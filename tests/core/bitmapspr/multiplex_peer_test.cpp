@@ -16,13 +16,12 @@
 
 #include "core/bitmapspr/multiplex_plan.h"
 #include "peer_tools.h"
+#include "sprite_fixtures.h"
 
 namespace zentaril {
 namespace {
 
 using namespace zentaril::testing;
-
-const std::filesystem::path peers = std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/bitmapspr/peers";
 
 nlohmann::json case_json(const std::vector<PlacedSprite>& sprites, const MultiplexPlan& plan) {
     nlohmann::json list = nlohmann::json::array();

@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include "core/bitmapspr/multiplex_plan.h"
+#include "sprite_fixtures.h"
 
 namespace zentaril {
 namespace {
 
-RasterStep store(uint16_t address, uint8_t value) { return {RasterStep::store, value, address}; }
+using testing::store;
 
 PlacedSprite mc(int32_t x, int32_t y, uint8_t own = 0) { return {x, y, true, own, std::nullopt}; }
 PlacedSprite hi(int32_t x, int32_t y, uint8_t own = 0) { return {x, y, false, own, std::nullopt}; }

@@ -2,14 +2,12 @@
 
 #include "core/bitmapspr/sprite_encode.h"
 #include "core/convert/palette.h"
+#include "sprite_fixtures.h"
 
 namespace zentaril {
 namespace {
 
-const PaletteLab& lab() {
-    static const PaletteLab palette = palette_to_lab(colodore_palette());
-    return palette;
-}
+using testing::lab;
 
 // A Koala layer of one colour with cell (column, row)'s 32 pixels given.
 std::vector<uint8_t> koala_with_cell(size_t column, size_t row, const std::array<uint8_t, 32>& cell,

@@ -1,5 +1,12 @@
 #pragma once
-// Settings of a bitmap-with-sprites conversion for the solver's tests.
+// Builders for the bitmap-with-sprites tests: the settings of a conversion
+// for the solver's tests, the Lab palette, a raster handler's store step and
+// the folder of the peers that check the results from outside.
+#include <cstdint>
+#include <filesystem>
+
+#include "core/bitmapspr/multiplex_plan.h"
+#include "core/convert/palette.h"
 #include "core/settings/settings.h"
 
 namespace zentaril::testing {
@@ -12,5 +19,14 @@ inline Settings sprite_test_settings(Format format, DitherMethod method = Dither
     s.dither.method = method;
     return s;
 }
+
+inline const PaletteLab& lab() {
+    static const PaletteLab palette = palette_to_lab(colodore_palette());
+    return palette;
+}
+
+inline RasterStep store(uint16_t address, uint8_t value) { return {RasterStep::store, value, address}; }
+
+inline const std::filesystem::path peers = std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/bitmapspr/peers";
 
 }  // namespace zentaril::testing

@@ -5,14 +5,12 @@
 #include "core/bitmapspr/koala_sprites_solution.h"
 #include "core/bitmapspr/sprite_parts.h"
 #include "core/convert/palette.h"
+#include "sprite_fixtures.h"
 
 namespace zentaril {
 namespace {
 
-const PaletteLab& lab() {
-    static const PaletteLab palette = palette_to_lab(colodore_palette());
-    return palette;
-}
+using testing::lab;
 
 uint8_t& px(Picture& p, size_t x, size_t y) { return p.pixels[y * 320 + x]; }
 

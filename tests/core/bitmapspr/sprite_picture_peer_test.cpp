@@ -25,8 +25,6 @@ namespace {
 
 using namespace zentaril::testing;
 
-const std::filesystem::path peers = std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/bitmapspr/peers";
-
 // Photographs that Debian ships with scikit-image, which scripts/deps takes
 // out of the package; without them only the photo-like picture is checked.
 const char* const photographs[] = {"astronaut.png", "coffee.png", "chelsea.png"};

@@ -47,7 +47,7 @@ Picture painted(std::span<const PlacedSprite> sprites, bool hires, uint32_t seed
     return p;
 }
 
-KoalaSpritesSolution solution_of(std::vector<PlacedSprite> sprites, bool hires, uint32_t seed) {
+KoalaSpritesSolution painted_solution_of(std::vector<PlacedSprite> sprites, bool hires, uint32_t seed) {
     KoalaSpritesResult r;
     r.plan = plan_multiplex(sprites);
     r.picture = painted(sprites, hires, seed);
@@ -106,7 +106,7 @@ void expect_probe_shows_the_view(const KoalaSpritesSolution& s) {
 TEST(SpriteViewerModel, AFullPictureShowsAsItsView) {
     for (const bool hires : {false, true}) {
         SCOPED_TRACE(hires ? "hiresspr" : "koalaspr");
-        expect_probe_shows_the_view(solution_of(full_list(), hires, 7));
+        expect_probe_shows_the_view(painted_solution_of(full_list(), hires, 7));
     }
 }
 
@@ -121,7 +121,7 @@ TEST(SpriteViewerModel, EightALineShowsAsItsView) {
         ASSERT_TRUE(plan.ok) << plan.message;
         EXPECT_EQ(plan.most, 8u);
         EXPECT_EQ(early_sprites(plan.handlers).any, top < 6);
-        expect_probe_shows_the_view(solution_of(sprites, hires, uint32_t(top + gap)));
+        expect_probe_shows_the_view(painted_solution_of(sprites, hires, uint32_t(top + gap)));
     }
 }
 
@@ -130,7 +130,7 @@ TEST(SpriteViewerModel, EightALineShowsAsItsView) {
 // $D011 value and its stores to $D015 into RAM): the interrupt's entry and
 // each instruction of the handlers, a wait counted as at most one pass of
 // 13 cycles as the plan counts it.
-uint64_t handler_cycles(const Program& program, bool ntsc) {
+uint64_t viewer_handler_cycles(const Program& program, bool ntsc) {
     const auto& code = std::get<Block::Code>(program.blocks()[1].kind);
     const Assembler& a = code.assembler;
     const auto at = [&](const std::string& label) { return uint64_t(*a.eval(Operand::label(label))); };
@@ -174,7 +174,7 @@ uint64_t handler_cycles(const Program& program, bool ntsc) {
 
 TEST(SpriteViewerModel, TheHandlersTakeThePlansCycles) {
     for (const std::vector<PlacedSprite>& sprites : {full_list(), eight_a_line(10, 25, 1), eight_a_line(0, 27, 0)}) {
-        const KoalaSpritesSolution s = solution_of(sprites, false, 1);
+        const KoalaSpritesSolution s = painted_solution_of(sprites, false, 1);
         const MultiplexPlan& plan = s.result().plan;
         ASSERT_TRUE(plan.ok) << plan.message;
         SCOPED_TRACE(plan.handlers.size());
@@ -196,7 +196,7 @@ TEST(SpriteViewerModel, TheHandlersTakeThePlansCycles) {
         for (const bool ntsc : {false, true}) {
             // On PAL the wake adds a handler of one write: 10 + 6 + 34.
             const int64_t wake = early && !ntsc ? 50 : 0;
-            const int64_t measured = int64_t(handler_cycles(*program, ntsc));
+            const int64_t measured = int64_t(viewer_handler_cycles(*program, ntsc));
             EXPECT_LE(measured, most + wake) << (ntsc ? "NTSC" : "PAL");
             EXPECT_GE(measured, most + wake - 5 * waits) << (ntsc ? "NTSC" : "PAL");
         }

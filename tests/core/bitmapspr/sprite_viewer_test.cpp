@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/bitmapspr/sprite_viewer.h"
+#include "sprite_fixtures.h"
 
 namespace zentaril {
 namespace {
@@ -52,7 +53,7 @@ bool has_run(const std::vector<std::string>& lines, const std::vector<std::strin
     return std::search(lines.begin(), lines.end(), run.begin(), run.end()) != lines.end();
 }
 
-RasterStep store(uint16_t address, uint8_t value) { return {RasterStep::store, value, address}; }
+using testing::store;
 RasterStep wait(uint8_t line) { return {RasterStep::wait, line, 0}; }
 
 struct Fixture {

@@ -8,7 +8,7 @@ namespace zentaril {
 namespace {
 
 // A 0/1 picture of cols x rows cells, each cell drawn from its pattern.
-Picture picture_of(size_t cols, size_t rows, const std::vector<uint64_t>& patterns) {
+Picture picture_by_hand(size_t cols, size_t rows, const std::vector<uint64_t>& patterns) {
     Picture p = Picture::filled(8 * cols, 8 * rows, 1);
     for (size_t i = 0; i < patterns.size(); ++i)
         for (size_t r = 0; r < 8; ++r)
@@ -26,7 +26,7 @@ TEST(CellPattern, ReadsRowsIntoBytesLeftmostPixelHighest) {
 
 TEST(LogoGlyphTable, CountsPatternsAndLoneCells) {
     const uint64_t a = 0x1234, b = 0x8000;
-    const LogoGlyphTable table = logo_glyph_table(picture_of(3, 2, {a, b, 0, ~uint64_t(0), a, 0}));
+    const LogoGlyphTable table = logo_glyph_table(picture_by_hand(3, 2, {a, b, 0, ~uint64_t(0), a, 0}));
     EXPECT_EQ(table.patterns, (std::vector<uint64_t>{a, b}));
     EXPECT_EQ(table.cells, (std::vector<int32_t>{0, 1, -1, -2, 0, -1}));
     EXPECT_EQ(table.counts, (std::vector<uint64_t>{2, 1}));
@@ -43,7 +43,7 @@ TEST(SnapCellGlyph, TakesTheNearestMostUsedPattern) {
     std::vector<uint64_t> cells{lone};
     for (int i = 0; i < 3; ++i) cells.push_back(near3);
     for (int i = 0; i < 5; ++i) cells.push_back(near5);
-    const Picture p = picture_of(9, 1, cells);
+    const Picture p = picture_by_hand(9, 1, cells);
     const auto snap = snap_cell_glyph(p, 3, 4);
     ASSERT_TRUE(snap);
     EXPECT_EQ(snap->changed, 1u);
@@ -64,7 +64,7 @@ TEST(SnapCellGlyph, TakesTheNearestMostUsedPattern) {
 
 TEST(ReplaceCellPatterns, TheFirstPairOfAPatternCounts) {
     const uint64_t a = 0x01, c = 0x03, d = 0x80;
-    const Picture p = picture_of(2, 1, {a, 0});
+    const Picture p = picture_by_hand(2, 1, {a, 0});
     const std::vector<std::pair<uint64_t, uint64_t>> pairs{{a, c}, {a, d}};
     const auto edits = replace_cell_patterns(p, pairs);
     // Bit 1 of row 0 (pixel 6) turns ink.

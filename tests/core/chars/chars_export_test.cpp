@@ -10,6 +10,7 @@
 #include <cmath>
 #include <random>
 
+#include "chars_fixtures.h"
 #include "core/chars/cell_display.h"
 #include "core/chars/chars_mode.h"
 #include "core/chars/chars_solver.h"
@@ -46,13 +47,13 @@ DecodedPicture wavy_source(uint32_t w, uint32_t h, uint32_t seed) {
     return pic;
 }
 
-struct Case {
+struct ExportCase {
     const char* name;
     Format format;
     uint64_t w, h;
 };
 
-const Case cases[] = {
+const ExportCase cases[] = {
     {"hireschars full screen", Format::hireschars, 320, 200},
     {"mcchars full screen", Format::mcchars, 160, 200},
     {"ecmchars full screen", Format::ecmchars, 320, 200},
@@ -61,7 +62,7 @@ const Case cases[] = {
     {"ecmchars small", Format::ecmchars, 24, 104},
 };
 
-Conversion convert_case(const Case& c, bool per_char = false) {
+Conversion convert_case(const ExportCase& c, bool per_char = false) {
     Settings s = default_settings();
     s.format = c.format;
     s.w = c.w;
@@ -75,18 +76,10 @@ Conversion convert_case(const Case& c, bool per_char = false) {
     return std::move(*conv);
 }
 
-uint8_t kind_of(Format f) { return uint8_t(uint8_t(f) - uint8_t(Format::hireschars)); }
-
-std::vector<uint8_t> exported(const Conversion& c, std::string_view target) {
-    auto out = export_picture(c, c.picture, target, ExportOptions{});
-    if (!out) throw std::runtime_error(std::string(target) + ": " + out.error());
-    return std::move(*out);
-}
-
 TEST(CharsExport, ElementFilesAreTheDataAndPythonReadsItAsShown) {
     if (!have_program("python3")) GTEST_SKIP() << "python3 is not installed";
     TempDir dir;
-    for (const Case& c : cases) {
+    for (const ExportCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Conversion conv = convert_case(c, true);
         const auto* chars = solution_cast<CharsSolution>(conv.solution);
@@ -130,7 +123,7 @@ TEST(CharsExport, ElementFilesAreTheDataAndPythonReadsItAsShown) {
 }
 
 TEST(CharsExport, ViewerShowsThePictureOnPalAndNtsc) {
-    for (const Case& c : cases) {
+    for (const ExportCase& c : cases) {
         const Conversion conv = convert_case(c);
         const auto* chars = solution_cast<CharsSolution>(conv.solution);
         ASSERT_NE(chars, nullptr);
@@ -158,7 +151,7 @@ TEST(CharsExport, ViewerShowsThePictureOnPalAndNtsc) {
 }
 
 TEST(CharsExport, PngNoteKeepsTheSharedColours) {
-    for (const Case& c : {cases[0], cases[1], cases[2]}) {
+    for (const ExportCase& c : {cases[0], cases[1], cases[2]}) {
         SCOPED_TRACE(c.name);
         const Conversion conv = convert_case(c);
         const auto* chars = solution_cast<CharsSolution>(conv.solution);
@@ -204,7 +197,7 @@ TEST(CharsExport, RefusesCharPadForACharacterInTwoColours) {
 TEST(CharsExport, SameAtOneThreadAndMany) {
     const auto all = [] {
         std::vector<std::vector<uint8_t>> out;
-        for (const Case& c : cases) {
+        for (const ExportCase& c : cases) {
             const Conversion conv = convert_case(c);
             for (const char* t : {"bin", "prg", "charset", "screen-map", "color-map"})
                 out.push_back(exported(conv, t));

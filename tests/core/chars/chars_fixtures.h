@@ -1,19 +1,47 @@
 #pragma once
-// Builders for character tests: pictures from cell patterns, a palette, and
-// an independent reading of C64 character data back into pixels, written
-// from the hardware's rules rather than from the encoder.
+// Builders for character tests: pictures and cells from cell patterns, a
+// palette, and an independent reading of C64 character data back into
+// pixels, written from the hardware's rules rather than from the encoder.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/chars/cell_pattern.h"
 #include "core/chars/char_encoding.h"
 #include "core/convert/image.h"
 #include "core/convert/palette.h"
+#include "core/export/export_dispatch.h"
+#include "core/settings/settings.h"
 
 namespace zentaril::testing {
 
 inline PaletteRgb test_palette() { return colodore_palette(); }
+
+// A 0/1 picture of cols x rows cells drawn from their patterns.
+inline Picture picture_of(size_t cols, size_t rows, const std::vector<uint64_t>& patterns) {
+    Picture p = Picture::filled(8 * cols, 8 * rows, 1);
+    for (size_t i = 0; i < patterns.size(); ++i) set_cell_pattern(p, i % cols, i / cols, patterns[i]);
+    return p;
+}
+
+inline CharCell cell(uint64_t pattern, std::optional<uint8_t> colour, uint8_t background = 0) {
+    return CharCell{pattern, background, colour};
+}
+
+// The character kind of a character format: 0 hires, 1 multicolor, 2 ECM.
+inline uint8_t kind_of(Format f) { return uint8_t(uint8_t(f) - uint8_t(Format::hireschars)); }
+
+// The bytes of one export target of the conversion; throws its refusal.
+inline std::vector<uint8_t> exported(const Conversion& c, std::string_view target) {
+    auto out = export_picture(c, c.picture, target, ExportOptions{});
+    if (!out) throw std::runtime_error(std::string(target) + ": " + out.error());
+    return std::move(*out);
+}
 
 // What a VIC-II shows for a screen of `columns` x `rows` characters: the
 // charset (8 bytes a glyph), the screen codes, the colour RAM and the four

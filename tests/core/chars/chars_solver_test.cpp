@@ -21,6 +21,7 @@
 namespace zentaril {
 namespace {
 
+using testing::kind_of;
 using testing::photo_source;
 
 Settings chars_settings(Format format) {
@@ -36,8 +37,6 @@ Result<Conversion> convert_photo(const Settings& s, uint32_t seed = 3) {
     const RenderedSource src = render_source(pic, normalize_settings(s), std::nullopt);
     return convert(s, &src);
 }
-
-uint8_t kind_of(Format f) { return uint8_t(uint8_t(f) - uint8_t(Format::hireschars)); }
 
 // Every cell obeys its mode's colour rule, counted straight from the pixels.
 void expect_cells_obey_rules(const Picture& p, uint8_t kind, const std::array<uint8_t, 4>& shared) {

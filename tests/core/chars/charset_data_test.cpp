@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "chars_fixtures.h"
 #include "core/chars/cell_display.h"
 
 namespace zentaril {
 namespace {
 
-CharCell cell(uint64_t pattern, std::optional<uint8_t> colour, uint8_t background = 0) {
-    return CharCell{pattern, background, colour};
-}
+using testing::cell;
 
 TEST(CellPixels, DrawsCellsAsTheC64Shows) {
     const CharsMode multi{false, 1, {0, 1, 2, 0}};

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "chars_fixtures.h"
 #include "core/chars/chars_solver.h"
 #include "core/chars/charset_data.h"
 #include "core/convert/normalize.h"
@@ -19,9 +20,7 @@
 namespace zentaril {
 namespace {
 
-CharCell cell(uint64_t pattern, std::optional<uint8_t> colour, uint8_t background = 0) {
-    return CharCell{pattern, background, colour};
-}
+using testing::cell;
 
 PaletteLab lab() { return palette_to_lab(colodore_palette()); }
 

@@ -2,6 +2,7 @@
 // weights, rotation corners), the two box passes against the general
 // resampler, the threshold, the clean-up and the glyph fit; and the results
 // at one thread and at many.
+#include "chars_fixtures.h"
 #include "core/chars/charset_logo.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 
 namespace zentaril {
 namespace {
+
+using testing::picture_of;
 
 // A job over a whole source, framed edge to edge.
 struct Job {
@@ -43,13 +46,6 @@ struct Job {
                           {source.width, source.height}, rect, palette_to_lab(palette), 0xFFFF};
     }
 };
-
-// A 0/1 picture of cols x rows cells drawn from their patterns.
-Picture picture_of(size_t cols, size_t rows, const std::vector<uint64_t>& patterns) {
-    Picture p = Picture::filled(8 * cols, 8 * rows, 1);
-    for (size_t i = 0; i < patterns.size(); ++i) set_cell_pattern(p, i % cols, i / cols, patterns[i]);
-    return p;
-}
 
 size_t distinct_patterns(const Picture& p) { return logo_glyph_table(p).patterns.size(); }
 

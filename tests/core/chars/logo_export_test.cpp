@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "chars_fixtures.h"
 #include "core/chars/charset_logo.h"
 #include "core/convert/normalize.h"
 #include "core/export/export_dispatch.h"
@@ -58,12 +59,6 @@ Logo convert_fixture(const std::string& name, const std::function<void(Settings&
     if (!c) throw std::runtime_error(c.error());
     out.conversion = std::move(*c);
     return out;
-}
-
-std::vector<uint8_t> exported(const Conversion& c, std::string_view target) {
-    auto out = export_picture(c, c.picture, target, ExportOptions{});
-    if (!out) throw std::runtime_error(std::string(target) + ": " + out.error());
-    return std::move(*out);
 }
 
 template <typename T>

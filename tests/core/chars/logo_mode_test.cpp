@@ -1,6 +1,7 @@
 // The charset logo's mode object: its C64 data (charset then map), the
 // report of how many glyphs it needs, the cells it outlines, and all three
 // on the edited picture rather than the converted one.
+#include "chars_fixtures.h"
 #include "core/chars/logo_mode.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +11,7 @@
 namespace zentaril {
 namespace {
 
-Picture picture_of(size_t cols, size_t rows, const std::vector<uint64_t>& patterns) {
-    Picture p = Picture::filled(8 * cols, 8 * rows, 1);
-    for (size_t i = 0; i < patterns.size(); ++i) set_cell_pattern(p, i % cols, i / cols, patterns[i]);
-    return p;
-}
+using testing::picture_of;
 
 // `n` distinct patterns 0x100 + k, pattern k used by (k mod 3) + 1 cells,
 // then blank cells up to the picture's cells.
@@ -26,7 +23,7 @@ std::vector<uint64_t> patterns_used(size_t n, size_t cells) {
     return out;
 }
 
-EcmLogoSolution solution_of(const Picture& picture, const LogoLimits& limits) {
+EcmLogoSolution logo_solution_of(const Picture& picture, const LogoLimits& limits) {
     EcmLogoSolution s;
     s.picture_ = picture;
     s.limits = limits;
@@ -150,7 +147,7 @@ TEST(OverCharsetCells, OutlinesTheRarestPatternsLowerIndexFirst) {
 
 TEST(EcmLogoSolution, WorksOnTheEditedPictureWhereAnyColourIsLetter) {
     const Picture converted = Picture::filled(16, 8, 0);
-    const EcmLogoSolution s = solution_of(converted, {64, 0, 64, false});
+    const EcmLogoSolution s = logo_solution_of(converted, {64, 0, 64, false});
     Picture edited = converted;
     edited.at(4, 0) = 7;  // painted in a colour: a letter pixel
     const ModeView view = s.view(edited);
@@ -168,7 +165,7 @@ TEST(EcmLogoSolution, WorksOnTheEditedPictureWhereAnyColourIsLetter) {
 
     // Edits that overflow the charset: the view outlines, the data refuses.
     const Picture busy = picture_of(40, 25, patterns_used(70, 1000));
-    const EcmLogoSolution big = solution_of(Picture::filled(320, 200, 0), {64, 0, 64, false});
+    const EcmLogoSolution big = logo_solution_of(Picture::filled(320, 200, 0), {64, 0, 64, false});
     EXPECT_FALSE(big.view(busy).cells.empty());
     EXPECT_FALSE(big.c64_data(busy.pixels));
     const auto program = big.viewer_program(busy.pixels);

@@ -23,7 +23,7 @@
 namespace zentaril {
 namespace {
 
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float float_inf = std::numeric_limits<float>::infinity();
 
 std::vector<uint8_t> colours_in(uint16_t mask) {
     std::vector<uint8_t> out;
@@ -39,7 +39,7 @@ size_t pair_of(uint8_t a, uint8_t b) { return a <= b ? pair_index(a, b) : pair_i
 float set_cost(const float* cell, size_t n, const std::vector<uint8_t>& set) {
     float sum = 0.0f;
     for (size_t p = 0; p < n; ++p) {
-        float least = inf;
+        float least = float_inf;
         for (uint8_t a : set)
             for (uint8_t b : set) least = std::min(least, cell[p * pair_count + pair_of(a, b)]);
         sum += least;
@@ -75,7 +75,7 @@ std::vector<SetEntry> reference_sets(const float* cell, size_t n, const std::vec
     }
     std::stable_sort(all.begin(), all.end(),
                      [](const SetEntry& a, const SetEntry& b) { return a.cost < b.cost; });
-    std::erase_if(all, [](const SetEntry& e) { return !(e.cost < inf); });
+    std::erase_if(all, [](const SetEntry& e) { return !(e.cost < float_inf); });
     all.resize(std::min(all.size(), std::max<size_t>(keep, 1)));
     return all;
 }
@@ -253,7 +253,7 @@ TEST(ColorSetCells, CellsWithUnusualCostsGetTheOneCellSearch) {
     };
     const Odd odds[] = {{"negative", -3.0f, false},    {"negative everywhere", -1.0f, true},
                         {"not a number", NAN, false},  {"negative zero", -0.0f, false},
-                        {"negative zero everywhere", -0.0f, true}, {"infinite", inf, false}};
+                        {"negative zero everywhere", -0.0f, true}, {"infinite", float_inf, false}};
     const uint8_t fixed[] = {0};
     for (const Odd& odd : odds) {
         for (size_t keep : {size_t(1), size_t(32)}) {

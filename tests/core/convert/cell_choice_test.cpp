@@ -11,6 +11,7 @@
 
 #include "core/convert/pair_table.h"
 #include "core/convert/palette.h"
+#include "dither_fixtures.h"
 #include "peer_util.h"
 
 namespace zentaril {
@@ -18,13 +19,7 @@ namespace {
 
 constexpr PairCode code(uint8_t a, uint8_t b) { return PairCode(a | (b << 8)); }
 
-std::vector<Lab> random_lab(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> l(0, 100), ab(-60, 60);
-    std::vector<Lab> out(n);
-    for (Lab& p : out) p = {l(rng), ab(rng), ab(rng)};
-    return out;
-}
+using testing::random_lab;
 
 // Cost rows of small whole numbers: every sum is exact, so equal sets tie
 // exactly and the tie order shows.

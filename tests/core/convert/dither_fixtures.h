@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "core/convert/colour.h"
@@ -53,6 +54,15 @@ inline std::vector<uint16_t> cell_masks(size_t w, size_t h, size_t cw, size_t ch
         for (size_t x = 0; x < w; ++x)
             masks[y * w + x] = sets[((y / ch) * cols + x / cw) % sets.size()];
     return masks;
+}
+
+// n Lab colours drawn from the seed: L from 0 to 100, a and b from -60 to 60.
+inline std::vector<Lab> random_lab(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> l(0, 100), ab(-60, 60);
+    std::vector<Lab> out(n);
+    for (Lab& p : out) p = {l(rng), ab(rng), ab(rng)};
+    return out;
 }
 
 // Four-colour cell masks as a multicolour bitmap has them: a shared

@@ -11,18 +11,13 @@
 #include "core/convert/cell_choice.h"
 #include "core/convert/pair_table.h"
 #include "core/convert/palette.h"
+#include "dither_fixtures.h"
 #include "peer_util.h"
 
 namespace zentaril {
 namespace {
 
-std::vector<Lab> random_lab(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> l(0, 100), ab(-60, 60);
-    std::vector<Lab> out(n);
-    for (Lab& p : out) p = {l(rng), ab(rng), ab(rng)};
-    return out;
-}
+using testing::random_lab;
 
 PaletteLab test_palette() {
     PaletteLab pal = palette_to_lab(colodore_palette());
@@ -224,7 +219,7 @@ TEST(CellTotals, SumExactlyAndLeaveOutOnlyPairsThatCostMore) {
         for (size_t p = 0; p < 136; ++p) wanted[p] = round % 2 == 0 || rng() % 3 != 0;
         const size_t cw = round == 8 ? 4 : 8, ch = round == 9 ? 1 : 8;
         for (const DitherContext& context : contexts) {
-            SCOPED_TRACE(testing::Message() << "round " << round << " kind " << int(context.kind));
+            SCOPED_TRACE(::testing::Message() << "round " << round << " kind " << int(context.kind));
             const PairPricer pricer(context, pal, weight);
             PairPricer::CellScratch scratch;
             for (size_t x = 0; x + cw <= w; x += cw) {
@@ -264,7 +259,7 @@ TEST(CellTotals, KeepTheSolvesFirstPair) {
                                       dither_context(pal, DitherMethod::pair2, 1, 1, WidePattern::classic)};
     for (const DitherContext& context : contexts)
         for (uint16_t allowed : {uint16_t(0xFFFF), uint16_t(0x4A65)}) {
-            SCOPED_TRACE(testing::Message() << "kind " << int(context.kind) << " allowed " << allowed);
+            SCOPED_TRACE(::testing::Message() << "kind " << int(context.kind) << " allowed " << allowed);
             const auto one = solve_pair_cells(pixels, w, h, pal, allowed, context, 0.15f, 8, 8, 1);
             const auto two = solve_pair_cells(pixels, w, h, pal, allowed, context, 0.15f, 8, 8, 2);
             ASSERT_EQ(one.size(), two.size());

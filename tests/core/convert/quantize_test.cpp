@@ -14,7 +14,7 @@ namespace {
 
 using testing::colodore_lab;
 
-Dither with_method(size_t id) {
+Dither with_method_id(size_t id) {
     Dither d;
     d.method = static_cast<DitherMethod>(id);
     return d;
@@ -103,7 +103,7 @@ TEST(Quantize, SingleColourMasksHoldForEveryMethod) {
     for (size_t i = 0; i < masks.size(); ++i) masks[i] = uint16_t(1u << (i % 16));
     for (size_t id = 0; id < enum_count<DitherMethod>; ++id) {
         SCOPED_TRACE(id);
-        const Dither d = with_method(id);
+        const Dither d = with_method_id(id);
         const auto shaped = quantize(image, colodore_lab(), d, masks, std::nullopt, 2, 1);
         const auto plain = quantize_plain(image, colodore_lab(), d, masks, std::nullopt);
         for (size_t i = 0; i < masks.size(); ++i) {
@@ -125,7 +125,7 @@ TEST(Quantize, EdgePixelsAreNeverDithered) {
         nearest[i] = testing::nearest_by_hand(image.pixels.data() + 3 * i, masks[i], colodore_lab());
     for (size_t id = 0; id < enum_count<DitherMethod>; ++id) {
         SCOPED_TRACE(id);
-        const Dither d = with_method(id);
+        const Dither d = with_method_id(id);
         const auto shaped = quantize(image, colodore_lab(), d, masks, all, 2, 1);
         const auto plain = quantize_plain(image, colodore_lab(), d, masks, all);
         if (id < 7) {
@@ -151,7 +151,7 @@ TEST(Quantize, DispatchesEachMethodWithThePixelShape) {
     for (size_t id = 0; id < enum_count<DitherMethod>; ++id) {
         const auto method = static_cast<DitherMethod>(id);
         SCOPED_TRACE(enum_id(method));
-        Dither d = with_method(id);
+        Dither d = with_method_id(id);
         d.wide = WidePattern::rows;
         d.strength = 0.7f;
         std::vector<uint8_t> want;
@@ -178,8 +178,8 @@ TEST(Quantize, NoneIgnoresShapeAndEdges) {
     const RgbImage image = testing::noise_image(16, 16, 13);
     const EdgeMask edges{std::vector<uint8_t>(256, 1), 16, 16};
     const auto want = quantize_nearest(image, colodore_lab(), {});
-    EXPECT_EQ(quantize(image, colodore_lab(), with_method(0), {}, edges, 4, 4), want);
-    EXPECT_EQ(quantize(image, colodore_lab(), with_method(0), {}, std::nullopt, 2, 1), want);
+    EXPECT_EQ(quantize(image, colodore_lab(), with_method_id(0), {}, edges, 4, 4), want);
+    EXPECT_EQ(quantize(image, colodore_lab(), with_method_id(0), {}, std::nullopt, 2, 1), want);
 }
 
 TEST(QuantizePlain, DispatchesOnSquarePixels) {
@@ -189,7 +189,7 @@ TEST(QuantizePlain, DispatchesOnSquarePixels) {
     for (size_t id = 1; id <= 6; ++id) {
         const auto method = static_cast<DitherMethod>(id);
         SCOPED_TRACE(enum_id(method));
-        const Dither d = with_method(id);
+        const Dither d = with_method_id(id);
         const ThresholdMatrix m = method == DitherMethod::blue
                                       ? square_blue_noise()
                                       : threshold_matrix(method, 1, 1, WidePattern::diagonal);
@@ -201,9 +201,9 @@ TEST(QuantizePlain, DispatchesOnSquarePixels) {
     const auto floyd = error_diffuse_masked(image, pal, masks, {}, diffusion_kernel(7, 1, 1), 1.0f,
                                             true, false)
                            .indices;
-    EXPECT_EQ(quantize_plain(image, pal, with_method(7), masks, std::nullopt), floyd);
-    EXPECT_EQ(quantize_plain(image, pal, with_method(23), masks, std::nullopt), floyd);
-    EXPECT_NE(quantize_plain(image, pal, with_method(11), masks, std::nullopt), floyd);
+    EXPECT_EQ(quantize_plain(image, pal, with_method_id(7), masks, std::nullopt), floyd);
+    EXPECT_EQ(quantize_plain(image, pal, with_method_id(23), masks, std::nullopt), floyd);
+    EXPECT_NE(quantize_plain(image, pal, with_method_id(11), masks, std::nullopt), floyd);
 }
 
 // A solver hands the quantisers the target's Lab it holds: every method
@@ -218,7 +218,7 @@ TEST(Quantize, HeldLabGivesThePictureOfTheTarget) {
     EdgeMask edges{std::vector<uint8_t>(32 * 16, 0), 32, 16};
     for (size_t i = 0; i < edges.flags.size(); i += 7) edges.flags[i] = 1;
     for (size_t id = 0; id <= 7; ++id) {
-        const Dither d = with_method(id);
+        const Dither d = with_method_id(id);
         SCOPED_TRACE(enum_id(d.method));
         for (const std::optional<EdgeMask>& e : {std::optional<EdgeMask>{}, std::optional<EdgeMask>{edges}}) {
             EXPECT_EQ(quantize_plain(image, pal, d, masks, e, lab), quantize_plain(image, pal, d, masks, e));
@@ -240,7 +240,7 @@ TEST(Quantize, HeldLabGivesThePictureOfTheTarget) {
                   quantize(black_image, pal, d, masks, std::nullopt, 2, 1));
     }
     // A Lab of another size is refused.
-    EXPECT_THROW((void)quantize_plain(image, pal, with_method(5), masks, std::nullopt,
+    EXPECT_THROW((void)quantize_plain(image, pal, with_method_id(5), masks, std::nullopt,
                                       std::span<const Lab>(lab).first(10)),
                  std::logic_error);
 }
@@ -283,7 +283,7 @@ TEST(Quantize, SameBytesAtAnyThreadCount) {
     const auto edges = edge_mask(image, 0.5f, 1);
     for (size_t id = 0; id < enum_count<DitherMethod>; ++id) {
         SCOPED_TRACE(id);
-        const Dither d = with_method(id);
+        const Dither d = with_method_id(id);
         const auto [one, many] = testing::one_and_many_threads<std::vector<uint8_t>>([&] {
             auto a = quantize(image, colodore_lab(), d, masks, edges, 2, 1);
             const auto b = quantize_plain(image, colodore_lab(), d, masks, edges);

@@ -33,24 +33,24 @@ float from_binary16(uint16_t h) {
     return std::bit_cast<float>(sign | ((exponent + 112) << 23) | (mantissa << 13));
 }
 
-struct Rgb {
+struct SampleRgb {
     float r, g, b;
 };
 
-Rgb sample_at(const std::vector<uint8_t>& out, size_t n, size_t line, size_t s) {
+SampleRgb sample_at(const std::vector<uint8_t>& out, size_t n, size_t line, size_t s) {
     const uint8_t* p = out.data() + (line * n + s) * 6;
     auto at = [&](size_t i) { return from_binary16(uint16_t(p[i] | (p[i + 1] << 8))); };
     return {at(0), at(2), at(4)};
 }
 
-std::vector<uint8_t> decode(const Screen& screen, const SignalOptions& options, unsigned frame = 0) {
+std::vector<uint8_t> decode_frame(const Screen& screen, const SignalOptions& options, unsigned frame = 0) {
     const VicTiming& t = timing(screen.chip);
     std::vector<uint8_t> out(t.screen_h * t.samples_per_line * 6);
     decode_signal_frame(screen, colodore_palette(), options, frame, out);
     return out;
 }
 
-Screen bars(VicChip chip) {
+Screen frame_bars(VicChip chip) {
     Screen screen = screen_raster(chip, 6);
     Picture picture = Picture::filled(320, 200);
     for (size_t y = 0; y < 200; ++y)
@@ -108,13 +108,13 @@ TEST(DecodeSignalFrame, RgbGivesThePaletteColoursAwayFromBlanking) {
             if (p != blank_value) p = 13;
         SignalOptions rgb;
         rgb.connection = Connection::rgb;
-        const std::vector<uint8_t> out = decode(screen, rgb);
+        const std::vector<uint8_t> out = decode_frame(screen, rgb);
         const Rgb8 green = colodore_palette()[13];
         const size_t h = t.half_samples_per_pixel;
         for (size_t line = 0; line < t.screen_h; ++line) {
             const bool visible = line_visible(t, line);
             for (size_t s = 0; s < t.samples_per_line; ++s) {
-                const Rgb got = sample_at(out, t.samples_per_line, line, s);
+                const SampleRgb got = sample_at(out, t.samples_per_line, line, s);
                 // More than one pixel from the blanked columns: every tap
                 // falls on the colour.
                 const size_t column = 2 * s / h;
@@ -141,19 +141,19 @@ TEST(DecodeSignalFrame, PictureControlsAreNotClamped) {
     SignalOptions bright;
     bright.connection = Connection::rgb;
     bright.brightness = 0.3f;
-    const std::vector<uint8_t> out = decode(screen, bright);
-    const Rgb white = sample_at(out, 1845, 140, 900);
+    const std::vector<uint8_t> out = decode_frame(screen, bright);
+    const SampleRgb white = sample_at(out, 1845, 140, 900);
     EXPECT_NEAR(white.r, 1.3f, 2e-3);
     EXPECT_NEAR(white.g, 1.3f, 2e-3);
     EXPECT_NEAR(white.b, 1.3f, 2e-3);
 
-    const Screen colours = bars(VicChip::mos6569);
+    const Screen colours = frame_bars(VicChip::mos6569);
     SignalOptions grey;
     grey.saturation = 0.0f;
-    const std::vector<uint8_t> flat = decode(colours, grey);
+    const std::vector<uint8_t> flat = decode_frame(colours, grey);
     for (size_t line = 0; line < 288; line += 13)
         for (size_t s = 0; s < 1845; s += 7) {
-            const Rgb got = sample_at(flat, 1845, line, s);
+            const SampleRgb got = sample_at(flat, 1845, line, s);
             ASSERT_EQ(got.r, got.b);
             ASSERT_NEAR(got.g, got.r, 2e-3);
         }
@@ -165,32 +165,32 @@ TEST(DecodeSignalFrame, DelayLineOnlyOnPal) {
     SignalOptions with;
     SignalOptions without;
     without.delay_line = false;
-    const Screen pal = bars(VicChip::mos6569);
-    const std::vector<uint8_t> a = decode(pal, with);
-    const std::vector<uint8_t> b = decode(pal, without);
+    const Screen pal = frame_bars(VicChip::mos6569);
+    const std::vector<uint8_t> a = decode_frame(pal, with);
+    const std::vector<uint8_t> b = decode_frame(pal, without);
     const size_t line_bytes = 1845 * 6;
     EXPECT_TRUE(std::equal(a.begin(), a.begin() + line_bytes, b.begin()));
     EXPECT_NE(a, b);
     for (VicChip chip : {VicChip::mos6567r8, VicChip::mos6567r56a}) {
-        const Screen ntsc = bars(chip);
-        EXPECT_EQ(decode(ntsc, with), decode(ntsc, without));
+        const Screen ntsc = frame_bars(chip);
+        EXPECT_EQ(decode_frame(ntsc, with), decode_frame(ntsc, without));
     }
     SignalOptions rgb_with;
     rgb_with.connection = Connection::rgb;
     SignalOptions rgb_without = rgb_with;
     rgb_without.delay_line = false;
-    EXPECT_EQ(decode(pal, rgb_with), decode(pal, rgb_without));
+    EXPECT_EQ(decode_frame(pal, rgb_with), decode_frame(pal, rgb_without));
 }
 
 TEST(DecodeSignalFrame, KeepsAtMostFourSpareBuffers) {
-    const Screen screen = bars(VicChip::mos6567r56a);
-    for (int i = 0; i < 6; ++i) (void)decode(screen, {});
+    const Screen screen = frame_bars(VicChip::mos6567r56a);
+    for (int i = 0; i < 6; ++i) (void)decode_frame(screen, {});
     EXPECT_LE(spare_work_buffers(), 4u);
     EXPECT_GE(spare_work_buffers(), 1u);
 }
 
 TEST(DecodeSignalFrame, RefusesScreensAndOutputsOfAnotherSize) {
-    Screen screen = bars(VicChip::mos6569);
+    Screen screen = frame_bars(VicChip::mos6569);
     std::vector<uint8_t> small(100);
     EXPECT_THROW(decode_signal_frame(screen, colodore_palette(), {}, 0, small), std::logic_error);
     screen.chip = VicChip::mos6567r8;
@@ -211,16 +211,16 @@ TEST(DecodeSignalFrame, SameBytesAtOneThreadAndMany) {
     comb.phase_error = 12.0f;
     const Case cases[] = {{VicChip::mos6569, {}}, {VicChip::mos6567r8, comb}};
     for (const Case& c : cases) {
-        const Screen screen = bars(c.chip);
+        const Screen screen = frame_bars(c.chip);
         std::vector<uint8_t> one;
         {
             tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 1);
-            one = decode(screen, c.options, 1);
+            one = decode_frame(screen, c.options, 1);
         }
         std::vector<uint8_t> many;
         {
             tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 8);
-            many = decode(screen, c.options, 1);
+            many = decode_frame(screen, c.options, 1);
         }
         EXPECT_EQ(one, many);
     }
@@ -272,10 +272,10 @@ TEST(DecodeSignalFrame, MatchesTheNumpyModelOfTheChain) {
     nlohmann::json list = nlohmann::json::array();
     int index = 0;
     for (const Case& c : cases) {
-        const Screen screen = bars(c.chip);
+        const Screen screen = frame_bars(c.chip);
         const VicTiming& t = timing(c.chip);
         const auto file = dir / ("case" + std::to_string(index++) + ".f16");
-        testing::write_bytes(file, decode(screen, c.options, c.frame));
+        testing::write_bytes(file, decode_frame(screen, c.options, c.frame));
         const auto id = [](auto e) { return std::string(enum_id(e)); };
         list.push_back({{"timing", testing::timing_json(t)},
                         {"ntsc", is_ntsc(c.chip)},

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "core/convert/palette.h"
+#include "vic_chips.h"
 
 namespace zentaril {
 namespace {
 
-constexpr VicChip chips[] = {VicChip::mos6569, VicChip::mos6567r8, VicChip::mos6567r56a};
+using testing::chips;
 
 struct Planes {
     std::vector<float> y, u, v, signal;

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <vector>
 
+#include "vic_chips.h"
+
 namespace zentaril {
 namespace {
 
-constexpr VicChip chips[] = {VicChip::mos6569, VicChip::mos6567r8, VicChip::mos6567r56a};
+using testing::chips;
 
 // The derived rows must follow from the others; a slip in the table would
 // move the picture or the subcarrier.

@@ -5,7 +5,7 @@
 namespace zentaril {
 namespace {
 
-using Cells = std::vector<std::pair<uint32_t, uint32_t>>;
+using CellList = std::vector<std::pair<uint32_t, uint32_t>>;
 
 TEST(ApplyEdits, LaysTheLowFourBitsOfEachEditOverThePicture) {
     const Picture picture{{1, 2, 3, 4}, 2, 2};
@@ -25,7 +25,7 @@ TEST(ClashingCells, HiresCellsWithThreeColours) {
     picture.at(8, 8) = 1;   // cell (1, 1): two colours
     picture.at(16, 0) = 3;  // the partial column is never looked at
     picture.at(17, 0) = 4;
-    EXPECT_EQ(clashing_cells(picture, hires, std::nullopt, std::nullopt), (Cells{{0, 0}}));
+    EXPECT_EQ(clashing_cells(picture, hires, std::nullopt, std::nullopt), (CellList{{0, 0}}));
     // Three colours spread so that each cell keeps two report nothing.
     Picture spread = Picture::filled(16, 8, 0);
     spread.at(0, 0) = 1;
@@ -45,9 +45,9 @@ TEST(ClashingCells, KoalaCountsBesidesBackgroundAndReserve) {
     picture.at(6, 0) = 5;
     EXPECT_TRUE(clashing_cells(picture, koala, uint8_t(0), std::nullopt).empty());
     // Without a background every colour counts: four colours.
-    EXPECT_EQ(clashing_cells(picture, koala, std::nullopt, std::nullopt), (Cells{{0, 0}, {1, 0}}));
+    EXPECT_EQ(clashing_cells(picture, koala, std::nullopt, std::nullopt), (CellList{{0, 0}, {1, 0}}));
     // With reserve 5: two besides background and reserve.
-    EXPECT_EQ(clashing_cells(picture, koala, uint8_t(0), uint8_t(5)), (Cells{{0, 0}}));
+    EXPECT_EQ(clashing_cells(picture, koala, uint8_t(0), uint8_t(5)), (CellList{{0, 0}}));
 }
 
 TEST(ClashingCells, OtherRulesReportNothing) {

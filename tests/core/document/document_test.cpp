@@ -4,26 +4,12 @@
 
 #include "core/convert/normalize.h"
 #include "document_access.h"
+#include "document_fixtures.h"
 
 namespace zentaril {
 namespace {
 
-// A small colourful source picture, so that refinement has something to do.
-SourcePicture test_source(uint32_t w = 64, uint32_t h = 48) {
-    auto pixels = std::make_shared<DecodedPicture>();
-    pixels->width = w;
-    pixels->height = h;
-    pixels->pixels.resize(size_t(w) * h * 4);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            uint8_t* p = pixels->pixels.data() + (size_t(y) * w + x) * 4;
-            p[0] = uint8_t(x * 4);
-            p[1] = uint8_t(y * 5);
-            p[2] = uint8_t((x ^ y) * 3);
-            p[3] = 255;
-        }
-    return SourcePicture{"test.png", "/tmp/test.png", pixels};
-}
+using testing::test_source;
 
 TEST(Document, NewKoalaDocumentIsBlankAtItsDefaultSize) {
     const Document doc(Format::koala);

@@ -5,15 +5,12 @@
 #include <cstring>
 #include <random>
 
+#include "document_fixtures.h"
+
 namespace zentaril {
 namespace {
 
-uint32_t rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-    const uint8_t bytes[4] = {r, g, b, a};
-    uint32_t p = 0;
-    std::memcpy(&p, bytes, 4);
-    return p;
-}
+using testing::rgba;
 
 std::string error_of(const CoreError& e) {
     EXPECT_EQ(e.kind, CoreError::Kind::message);

@@ -8,17 +8,12 @@
 #include <random>
 
 #include "core/convert/normalize.h"
+#include "document_fixtures.h"
 
 namespace zentaril {
 namespace {
 
-Settings sized(Format format, uint64_t w = 0, uint64_t h = 0) {
-    Settings s = default_settings();
-    s.format = format;
-    s.w = w;
-    s.h = h;
-    return normalize_settings(s);
-}
+using testing::sized;
 
 TEST(ScreenRanges, KeepThePlaceOnTheScreen) {
     struct Case {

@@ -18,6 +18,7 @@
 #include "core/export/png_export.h"
 #include "peer_tools.h"
 #include "document_access.h"
+#include "document_fixtures.h"
 #include "platform/durable_write.h"
 
 namespace zentaril {
@@ -26,14 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::read_text;
+using testing::rgba;
 using testing::write_text;
-
-uint32_t rgba(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-    const uint8_t bytes[4] = {r, g, b, a};
-    uint32_t p = 0;
-    std::memcpy(&p, bytes, 4);
-    return p;
-}
 
 // A small PNG file, written by libpng, for a project's source picture.
 void write_png(const fs::path& path, uint32_t w = 8, uint32_t h = 6) {

@@ -9,17 +9,12 @@
 #include "core/document/document.h"
 #include "core/document/layer_remap.h"
 #include "document_access.h"
+#include "document_fixtures.h"
 
 namespace zentaril {
 namespace {
 
-Settings sized(Format format, uint64_t w = 0, uint64_t h = 0) {
-    Settings s = default_settings();
-    s.format = format;
-    s.w = w;
-    s.h = h;
-    return normalize_settings(s);
-}
+using testing::sized;
 
 SourcePicture source_of(uint32_t w, uint32_t h) {
     auto pixels = std::make_shared<DecodedPicture>();
@@ -29,7 +24,7 @@ SourcePicture source_of(uint32_t w, uint32_t h) {
     return SourcePicture{"s.png", "/tmp/s.png", pixels};
 }
 
-SavedSelection selection(std::string name, size_t w, size_t h, size_t px_w, size_t px_h,
+SavedSelection selection_at(std::string name, size_t w, size_t h, size_t px_w, size_t px_h,
                          std::vector<uint8_t> mask) {
     return SavedSelection{std::move(name),
                           std::make_shared<const std::vector<uint8_t>>(std::move(mask)), w, h,
@@ -65,7 +60,7 @@ TEST(SetSettings, SameSizeFormatChangeLeavesTheLayers) {
     Document doc(Format::koala);
     Raw::edits(doc).bytes[5] = 3;
     Raw::sketch(doc).pixels[7] = 0xFF00FF00u;
-    Raw::selections(doc).push_back(selection("Sky", 160, 200, 2, 1, std::vector<uint8_t>(32000, 1)));
+    Raw::selections(doc).push_back(selection_at("Sky", 160, 200, 2, 1, std::vector<uint8_t>(32000, 1)));
     const auto mask = doc.selections()[0].mask;
     const SettingsChangeReport report = doc.set_settings(sized(Format::mcchars), "Settings", false);
     EXPECT_FALSE(edits_scaled_note(report));
@@ -247,9 +242,9 @@ TEST(SetSettings, SelectionsFollowTheScreenAndKeepTheirOrder) {
     Document doc(Format::koala);
     std::vector<uint8_t> mask(160 * 200, 0);
     mask[3] = 1;  // wide pixel 3 = hires pixels 6 and 7
-    Raw::selections(doc).push_back(selection("Sky", 160, 200, 2, 1, mask));
+    Raw::selections(doc).push_back(selection_at("Sky", 160, 200, 2, 1, mask));
     // One made at another size: brought to the old geometry first.
-    Raw::selections(doc).push_back(selection("Sea", 2, 2, 1, 1, {1, 1, 1, 1}));
+    Raw::selections(doc).push_back(selection_at("Sea", 2, 2, 1, 1, {1, 1, 1, 1}));
     (void)doc.set_settings(sized(Format::hires), "Settings", false);
     ASSERT_EQ(doc.selections().size(), 2u);
     EXPECT_EQ(doc.selections()[0].name, "Sky");
@@ -305,7 +300,7 @@ Settings random_settings(std::mt19937& rng) {
     }
 }
 
-void scribble(Document& doc, std::mt19937& rng) {
+void scribble_layers(Document& doc, std::mt19937& rng) {
     const size_t n = doc.edits().bytes.size();
     for (int i = 0; i < 300 && n; ++i) Raw::edits(doc).bytes[rng() % n] = uint8_t(rng() % 16);
     for (int i = 0; i < 100 && n; ++i) Raw::sketch(doc).pixels[rng() % n] = uint32_t(rng()) | 0x01000000u;
@@ -341,10 +336,10 @@ TEST(SetSettings, UndoRestoresEveryLayerAfterAnyRemap) {
         std::mt19937 rng(seed);
         Document doc(Format::hires16);
         if (seed % 2) Raw::source(doc) = source_of(300 + seed * 37, 200 + seed * 11);
-        Raw::selections(doc).push_back(selection("A", 7, 9, 1, 1, std::vector<uint8_t>(63, 1)));
-        Raw::selections(doc).push_back(selection("B", 320, 200, 1, 1, std::vector<uint8_t>(64000, 0)));
+        Raw::selections(doc).push_back(selection_at("A", 7, 9, 1, 1, std::vector<uint8_t>(63, 1)));
+        Raw::selections(doc).push_back(selection_at("B", 320, 200, 1, 1, std::vector<uint8_t>(64000, 0)));
         for (int change = 0; change < 25; ++change) {
-            scribble(doc, rng);
+            scribble_layers(doc, rng);
             const Layers before(doc);
             const Settings old = doc.settings();
             const Settings next = doc.settings_for_change(random_settings(rng));

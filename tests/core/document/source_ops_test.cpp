@@ -6,29 +6,13 @@
 #include "core/convert/palette.h"
 #include "core/document/document.h"
 #include "document_access.h"
+#include "document_fixtures.h"
 
 namespace zentaril {
 namespace {
 
-std::shared_ptr<const DecodedPicture> test_pixels(uint32_t w, uint32_t h, uint8_t seed = 0) {
-    auto pixels = std::make_shared<DecodedPicture>();
-    pixels->width = w;
-    pixels->height = h;
-    pixels->pixels.resize(size_t(w) * h * 4);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            uint8_t* p = pixels->pixels.data() + (size_t(y) * w + x) * 4;
-            p[0] = uint8_t(x * 4 + seed);
-            p[1] = uint8_t(y * 5);
-            p[2] = uint8_t((x ^ y) * 3);
-            p[3] = 255;
-        }
-    return pixels;
-}
-
-SourcePicture test_source(uint32_t w, uint32_t h, uint8_t seed = 0) {
-    return SourcePicture{"test.png", "/tmp/test.png", test_pixels(w, h, seed)};
-}
+using testing::test_pixels;
+using testing::test_source;
 
 TEST(JoinNoteItems, ListsWithCommasAndAnd) {
     const std::vector<std::string> none, one{"a"}, two{"a", "b"}, three{"a", "b", "c"};

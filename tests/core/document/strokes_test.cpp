@@ -8,6 +8,7 @@
 
 #include "core/document/document.h"
 #include "document_access.h"
+#include "document_fixtures.h"
 
 namespace zentaril {
 namespace {
@@ -26,22 +27,7 @@ uint32_t rgba_value(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     return value;
 }
 
-// A small colourful source picture, so that refinement has something to do.
-SourcePicture test_source() {
-    auto pixels = std::make_shared<DecodedPicture>();
-    pixels->width = 64;
-    pixels->height = 48;
-    pixels->pixels.resize(64 * 48 * 4);
-    for (uint32_t y = 0; y < 48; ++y)
-        for (uint32_t x = 0; x < 64; ++x) {
-            uint8_t* p = pixels->pixels.data() + (size_t(y) * 64 + x) * 4;
-            p[0] = uint8_t(x * 4);
-            p[1] = uint8_t(y * 5);
-            p[2] = uint8_t((x ^ y) * 3);
-            p[3] = 255;
-        }
-    return SourcePicture{"test.png", "/tmp/test.png", pixels};
-}
+using testing::test_source;
 
 TEST(Paint, StoresColoursAndErasesOnRealPictures) {
     struct Case {

@@ -24,7 +24,7 @@ std::filesystem::path peer() {
     return std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/document/turbo_peer.py";
 }
 
-struct Case {
+struct TurboCase {
     const char* name;
     Format format;
     size_t w, h;
@@ -33,7 +33,7 @@ struct Case {
     size_t bytes;
 };
 
-Settings settings_of(const Case& c) {
+Settings settings_of(const TurboCase& c) {
     Settings s = default_settings();
     s.format = c.format;
     s.w = c.w;
@@ -87,7 +87,7 @@ TEST(TurboFormats, ConvertShowExportAndReopen) {
     const auto decoded = read_picture_file(source_png);
     ASSERT_TRUE(decoded);
 
-    const Case cases[] = {
+    const TurboCase cases[] = {
         {"mixed defaults", Format::mixed, 320, 200, Mixed{}, Clock::mhz64, 15872},
         {"mixed at 48", Format::mixed, 320, 200, Mixed{}, Clock::mhz48, 13312},
         {"mixed 2x1", Format::mixed, 320, 200, Mixed{50, 100, ChunkySize::c2x1}, Clock::mhz64, 23552},
@@ -98,7 +98,7 @@ TEST(TurboFormats, ConvertShowExportAndReopen) {
         {"hires240 wide", Format::hires240, 384, 200, Mixed{}, Clock::mhz48, 28800},
         {"hires240 narrow", Format::hires240, 200, 120, Mixed{}, Clock::mhz48, 9000},
     };
-    for (const Case& c : cases) {
+    for (const TurboCase& c : cases) {
         SCOPED_TRACE(c.name);
         if (!test::all_cases && c.format == Format::mixed && c.mixed == Mixed{} && c.clock == Clock::mhz48)
             continue;

@@ -11,19 +11,13 @@
 #include "core/export/raced_viewer.h"
 #include "core/hires240/hires240_layout.h"
 #include "core/mixed/mixed_blocks.h"
+#include "export_fixtures.h"
 #include "fake_solution.h"
 
 namespace zentaril {
 namespace {
 
 using namespace zentaril::testing;
-
-Picture noisy(size_t w, size_t h, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Picture p = Picture::filled(w, h);
-    for (auto& px : p.pixels) px = uint8_t(rng() % 16);
-    return p;
-}
 
 // The value of an equate of the program's code block.
 int64_t constant(const Program& p, const char* name) {

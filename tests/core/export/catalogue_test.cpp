@@ -2,18 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "export_fixtures.h"
 #include "fake_solution.h"
 
 namespace zentaril {
 namespace {
 
 using namespace zentaril::testing;
-
-std::vector<std::string> ids(const std::vector<ExportTarget>& targets) {
-    std::vector<std::string> out;
-    for (const auto& t : targets) out.push_back(t.id);
-    return out;
-}
 
 const ExportTarget* find(const std::vector<ExportTarget>& targets, const std::string& id) {
     for (const auto& t : targets)

@@ -57,7 +57,7 @@ std::vector<uint8_t> charpad_v7_tiles(uint8_t mode, uint8_t method, size_t tw, s
     return f;
 }
 
-std::string error_of(const std::vector<uint8_t>& bytes) {
+std::string charpad_error(const std::vector<uint8_t>& bytes) {
     const auto opened = read_charpad_picture(bytes);
     return opened ? "(opened as " + opened->read_as + ")" : opened.error();
 }
@@ -97,7 +97,7 @@ TEST(CharPadRead, RefusesFilesItCannotReadWithTheReason) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(error_of(c.bytes), c.error);
+        EXPECT_EQ(charpad_error(c.bytes), c.error);
     }
 }
 
@@ -200,7 +200,7 @@ TEST(CharPadRead, RefusesMapsLargerThanAScreenBeforeExpandingThem) {
     const std::string too_big = "The CharPad map is {} × {} characters: Zentaril opens up to 40 × 25 (a screen).";
     CharPadV7 wide{.colors = {0, 0, 0, 0}, .charset = box, .attributes = {1}, .width = 41, .height = 1,
                    .map = std::vector<uint16_t>(41, 0)};
-    EXPECT_EQ(error_of(wide.bytes()),
+    EXPECT_EQ(charpad_error(wide.bytes()),
               "The CharPad map is 41 × 1 characters: Zentaril opens up to 40 × 25 (a screen).");
     // 20 x 5 tiles of 2 x 5 characters make exactly a screen.
     const auto screen = charpad_v7_tiles(0, 0, 2, 5, std::vector<uint16_t>(10, 1), {}, 20,
@@ -217,7 +217,7 @@ TEST(CharPadRead, RefusesMapsLargerThanAScreenBeforeExpandingThem) {
     ASSERT_TRUE(project) << project.error();
     EXPECT_EQ(project->map_width, 40000u);
     EXPECT_TRUE(project->map.empty());
-    EXPECT_EQ(error_of(huge),
+    EXPECT_EQ(charpad_error(huge),
               "The CharPad map is 40000 × 40000 characters: Zentaril opens up to 40 × 25 (a screen).");
 }
 
@@ -287,7 +287,7 @@ TEST(CharPadRead, ReadsALogoExportsLayoutAsACharsetLogo) {
     EXPECT_EQ(read_charpad_picture(other.bytes())->format, Format::hireschars);
     CharPadV7 big{.colors = {1, 1, 1, 1}, .method = 0, .charset = solid, .attributes = {0}, .width = 1,
                   .height = 26, .map = std::vector<uint16_t>(26, 0)};
-    EXPECT_EQ(error_of(big.bytes()),
+    EXPECT_EQ(charpad_error(big.bytes()),
               "The CharPad map is 1 × 26 characters: a charset logo is at most 40 × 25 (a screen).");
 }
 

@@ -10,7 +10,7 @@
 namespace zentaril {
 namespace {
 
-std::string error_of(const std::vector<uint8_t>& data, const std::string& name) {
+std::string data_file_error(const std::vector<uint8_t>& data, const std::string& name) {
     const auto opened = open_data_file(data, name);
     if (!opened) return opened.error();
     return *opened ? "(opened as " + (*opened)->read_as + ")" : "(nothing)";
@@ -41,11 +41,11 @@ TEST(ElementData, RefusesGridsAndSizesTheNameDoesNotFit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(error_of(std::vector<uint8_t>(c.size), c.name), c.error);
+        EXPECT_EQ(data_file_error(std::vector<uint8_t>(c.size), c.name), c.error);
     }
     std::vector<uint8_t> ecm(512 + 2, 0);
     ecm[513] = 64;
-    EXPECT_EQ(error_of(ecm, "ecm-2x1"), "the charset logo's map names glyph 64: an ECM charset has 64");
+    EXPECT_EQ(data_file_error(ecm, "ecm-2x1"), "the charset logo's map names glyph 64: an ECM charset has 64");
 }
 
 TEST(ElementData, ReadsLogoDataWithItsModeAndReservedGlyphs) {

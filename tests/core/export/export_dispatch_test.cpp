@@ -14,6 +14,7 @@
 #include "core/export/spritepad_export.h"
 #include "core/prg/program.h"
 #include "core/sprites/sheet_solution.h"
+#include "export_fixtures.h"
 #include "fake_solution.h"
 
 namespace zentaril {
@@ -21,18 +22,7 @@ namespace {
 
 using namespace zentaril::testing;
 
-Picture noisy(size_t w, size_t h, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Picture p = Picture::filled(w, h);
-    for (auto& px : p.pixels) px = uint8_t(rng() % 16);
-    return p;
-}
-
-uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
-
-std::string note_text(const std::vector<uint8_t>& png) {
+std::string png_note_text(const std::vector<uint8_t>& png) {
     const uint32_t length = be32(png, 33);
     return std::string(png.begin() + 50, png.begin() + 41 + long(length));
 }
@@ -132,9 +122,9 @@ TEST(ExportPicture, PngsAndTheirNote) {
     EXPECT_EQ(be32(*png, 16), 160u);
     EXPECT_EQ(be32(*png, 20), 200u);
     const auto bg = multicolor_encode(p, std::nullopt, std::nullopt, c.palette).background;
-    EXPECT_NE(note_text(*png).find("\"bg\":" + std::to_string(bg) + ",\"view\":\"native\""),
+    EXPECT_NE(png_note_text(*png).find("\"bg\":" + std::to_string(bg) + ",\"view\":\"native\""),
               std::string::npos)
-        << note_text(*png);
+        << png_note_text(*png);
 
     ExportOptions options;
     options.scale = 0;
@@ -145,19 +135,19 @@ TEST(ExportPicture, PngsAndTheirNote) {
     const auto eight = export_picture(c, p, "png-screen", options);
     EXPECT_EQ(be32(*eight, 16), 2397u);  // 0.9365 x 2560
     EXPECT_EQ(be32(*eight, 20), 1600u);
-    EXPECT_NE(note_text(*eight).find("\"view\":\"screen\""), std::string::npos);
+    EXPECT_NE(png_note_text(*eight).find("\"view\":\"screen\""), std::string::npos);
 
     Conversion hires = conversion_of(Format::hires, 320, 200);
     const auto h = export_picture(hires, hires.picture, "png", ExportOptions{});
-    EXPECT_NE(note_text(*h).find("\"bg\":null"), std::string::npos);
-    EXPECT_TRUE(note_text(*h).ends_with("\"mixed\":null}"));
+    EXPECT_NE(png_note_text(*h).find("\"bg\":null"), std::string::npos);
+    EXPECT_TRUE(png_note_text(*h).ends_with("\"mixed\":null}"));
 
     Conversion mixed = conversion_of(Format::mixed, 320, 200);
     const auto m = export_picture(mixed, mixed.picture, "png", ExportOptions{});
     ASSERT_TRUE(m.has_value());
-    EXPECT_TRUE(note_text(*m).ends_with(
+    EXPECT_TRUE(png_note_text(*m).ends_with(
         "\"mixed\":{\"y0\":64,\"y1\":128,\"chunky\":\"2x2\"},\"clock\":\"64\"}"))
-        << note_text(*m);
+        << png_note_text(*m);
 }
 
 // Every paint-program file a picture exports opens back, by its bytes and

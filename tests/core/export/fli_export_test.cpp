@@ -7,18 +7,13 @@
 #include "core/export/export_dispatch.h"
 #include "core/export/open_file.h"
 #include "core/export/picture_data.h"
+#include "export_fixtures.h"
 #include "fli_fixture.h"
 
 namespace zentaril {
 namespace {
 
 using namespace zentaril::testing;
-
-std::vector<std::string> ids(const std::vector<ExportTarget>& targets) {
-    std::vector<std::string> out;
-    for (const ExportTarget& t : targets) out.push_back(t.id);
-    return out;
-}
 
 TEST(FliExport, CatalogueOffersTheFileKindsOfThePicture) {
     struct Case {

@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "export_fixtures.h"
 #include "peer_tools.h"
 
 namespace zentaril {
@@ -104,10 +105,6 @@ TEST(Meta, KeysInOrderWithNullsForTheAlwaysWrittenOnes) {
                       "\"reserve\":3}"),
               std::string::npos)
         << j2;
-}
-
-uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 
 TEST(WritePngWithNote, TheNoteFollowsTheHeader) {

@@ -251,7 +251,7 @@ RacePicture expected_race(const Picture& p) {
     return out;
 }
 
-std::string first_difference(const RacePicture& got, const RacePicture& want) {
+std::string first_race_difference(const RacePicture& got, const RacePicture& want) {
     if (got.width != want.width || got.pixels.size() != want.pixels.size()) return "sizes differ";
     for (size_t i = 0; i < got.pixels.size(); ++i)
         if (got.pixels[i] != want.pixels[i])
@@ -324,7 +324,7 @@ TEST(RacedViewerOnTheModel, DrawsThePicturePixelForPixel) {
         for (const bool ntsc : {false, true}) {
             SCOPED_TRACE(fmt::format("{}, {}", c.name, ntsc ? "NTSC" : "PAL"));
             const Race r = race(*program, ntsc, c.w);
-            EXPECT_EQ(first_difference(r.picture, expected_race(p)), "");
+            EXPECT_EQ(first_race_difference(r.picture, expected_race(p)), "");
             // Every picture line's first write at the same cycle of its line
             // within a frame, on either standard. From frame to frame the
             // same at 48 MHz; at 64 MHz the model, which counts each $D012

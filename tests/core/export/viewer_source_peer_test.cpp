@@ -15,6 +15,7 @@
 #include "core/scpu/scpu_fixture.h"
 #include "core/scpu/scpu_solution.h"
 #include "core/sprites/sheet_solution.h"
+#include "export_fixtures.h"
 #include "fake_solution.h"
 #include "fli_fixture.h"
 #include "viewer_source_peer.h"
@@ -24,13 +25,6 @@ namespace {
 
 using namespace zentaril::testing;
 using M = AddrMode;
-
-Picture noisy(size_t w, size_t h, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Picture p = Picture::filled(w, h);
-    for (auto& px : p.pixels) px = uint8_t(rng() % 16);
-    return p;
-}
 
 // A character picture of `kind` whose cells repeat a dozen random glyphs in
 // random colours, with the character solution behind it.

@@ -98,7 +98,7 @@ TEST(AddPixelsPairErrorsSquare, MatchesAddingThePixelsOneByOne) {
         {12, 2, 14, {15}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "pixels " << c.first << "+" << c.count << " shared " << int(c.a));
+        SCOPED_TRACE(::testing::Message() << "pixels " << c.first << "+" << c.count << " shared " << int(c.a));
         std::vector<SquarePairSums> want(c.seconds.size()), got(c.seconds.size());
         for (size_t n = 0; n < want.size(); ++n)
             for (float& f : want[n]) f = value(rng);
@@ -180,7 +180,7 @@ TEST(AddSpreadPairErrorsSquareMinima, SumsAndLaneMinimaAreThoseOfTheFinishedSqua
         {4, 3, {4, 9}, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.count << " pixels shared " << int(c.a));
+        SCOPED_TRACE(::testing::Message() << c.count << " pixels shared " << int(c.a));
         std::vector<const float*> pixels;
         for (size_t p = 0; p < c.count; ++p) pixels.push_back(rows[p].data());
         std::vector<float> with_nan;
@@ -275,7 +275,7 @@ TEST(AddSpreadPairErrorsSquareFirst, FindsTheScansFirstSmallestOrLeavesItToTheCa
         const uint16_t open = add_spread_pair_errors_square_first(spread, c.a, c.seconds, got, best, found);
         const bool nan_pixel = c.pixels.size() == 2 && c.pixels[1] == with_nan.data();
         for (size_t k = 0; k < n; ++k) {
-            SCOPED_TRACE(testing::Message() << "beside " << int(c.seconds[k]));
+            SCOPED_TRACE(::testing::Message() << "beside " << int(c.seconds[k]));
             bool first_numbers = true;
             for (size_t l = 0; l < 16; ++l) first_numbers = first_numbers && want[k][l] == want[k][l];
             ASSERT_EQ(((open >> k) & 1) != 0, nan_pixel || !first_numbers);
@@ -364,7 +364,7 @@ TEST(FliPairCostRows, RampRowsHoldTheSharedPricersBits) {
     for (DitherMethod method : {DitherMethod::pair2, DitherMethod::pair4})
         for (size_t w : {size_t(1), size_t(2)})
             for (float spread : {0.15f, 0.0f, -0.4f}) {
-                SCOPED_TRACE(testing::Message() << enum_id(method) << " " << w << " x 1, spread " << spread);
+                SCOPED_TRACE(::testing::Message() << enum_id(method) << " " << w << " x 1, spread " << spread);
                 const PairCostTable rows = fli_pair_cost_rows(px, pal, method, spread, w, 1, WidePattern::diagonal);
                 const DitherContext ctx = dither_context(pal, method, w, 1, WidePattern::diagonal);
                 std::vector<float> want(px.size() * pair_count);
@@ -471,7 +471,7 @@ TEST(FliCellPairPrices, GiveEveryBackgroundsCandidates) {
             fli_cell_pair_prices(rows, 148, row, column, prices, backgrounds);
             for (uint8_t g = 0; g < 16; ++g) {
                 if (!(backgrounds & color_bit(g))) continue;
-                SCOPED_TRACE(testing::Message() << "cell " << row << "," << column << " background " << int(g));
+                SCOPED_TRACE(::testing::Message() << "cell " << row << "," << column << " background " << int(g));
                 const std::vector<ColorRamCandidate> want = fli_cell_candidates(rows, 148, g, row, column);
                 const std::vector<ColorRamCandidate> got = fli_cell_candidates_from(prices, g, row);
                 ASSERT_EQ(got.size(), want.size());

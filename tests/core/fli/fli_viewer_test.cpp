@@ -17,7 +17,7 @@ namespace {
 
 using namespace zentaril::testing;
 
-FliData random_data(uint8_t kind, uint32_t seed, std::optional<uint8_t> background) {
+FliData random_fli_data(uint8_t kind, uint32_t seed, std::optional<uint8_t> background) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> px(fli_picture_width(kind) * 200);
     for (auto& p : px) p = uint8_t(rng() % 16);
@@ -54,7 +54,7 @@ TEST(FliViewer, LayoutOfBothKinds) {
         SCOPED_TRACE(kind ? "multicolor" : "AFLI");
         const bool mc = kind == fli_kind_multicolor;
         // Multicolor without a background: $D021 = 0.
-        const FliData data = random_data(kind, 1 + kind, std::nullopt);
+        const FliData data = random_fli_data(kind, 1 + kind, std::nullopt);
         auto program = build_fli_viewer(data, 0x1E, fli_chips);
         ASSERT_TRUE(program) << program.error();
         const std::vector<uint8_t>& prg = program->prg();
@@ -116,7 +116,7 @@ TEST(FliViewer, LayoutOfBothKinds) {
 }
 
 TEST(FliViewer, ChipRowsItCannotBuild) {
-    const FliData data = random_data(fli_kind_afli, 3, std::nullopt);
+    const FliData data = random_fli_data(fli_kind_afli, 3, std::nullopt);
     std::array<FliChip, 2> chips = fli_chips;
     chips[1].sync_wait = 4;
     EXPECT_EQ(build_fli_viewer(data, 0, chips).error(), "r8: no stable raster wait of 4 cycles");
@@ -141,7 +141,7 @@ TEST(FliViewer, ChipRowsItCannotBuild) {
 // draws them.
 TEST(FliViewerOnTheModel, ShowsThePictureRightOfTheFliBug) {
     for (const uint8_t kind : {fli_kind_afli, fli_kind_multicolor}) {
-        const FliData data = random_data(kind, 10 + kind, kind ? std::optional<uint8_t>(6) : std::nullopt);
+        const FliData data = random_fli_data(kind, 10 + kind, kind ? std::optional<uint8_t>(6) : std::nullopt);
         const std::vector<uint8_t> want = render_fli(data);
         const size_t fw = fli_full_width(kind);
         auto program = build_fli_viewer(data, 0, fli_chips);
@@ -166,7 +166,7 @@ TEST(FliViewerOnTheModel, ShowsThePictureRightOfTheFliBug) {
 // A Drean (65-cycle lines, 312 of them) is told from a PAL machine by one
 // frame's length and runs the 6567R8's kernel, which shows the picture.
 TEST(FliViewerOnTheModel, ADreanRunsTheNtscKernel) {
-    const FliData data = random_data(fli_kind_multicolor, 13, 2);
+    const FliData data = random_fli_data(fli_kind_multicolor, 13, 2);
     const std::vector<uint8_t> want = render_fli(data);
     auto program = build_fli_viewer(data, 0, fli_chips);
     ASSERT_TRUE(program) << program.error();
@@ -190,7 +190,7 @@ TEST(FliViewerOnTheModel, ADreanRunsTheNtscKernel) {
 // bitmap row; a cycle late widens the FLI bug on the first kernel line
 // (after which the bus stalls bring every line back on time).
 TEST(FliViewerOnTheModel, AKernelOffByOneCycleShowsOtherPixels) {
-    const FliData data = random_data(fli_kind_afli, 12, std::nullopt);
+    const FliData data = random_fli_data(fli_kind_afli, 12, std::nullopt);
     const std::vector<uint8_t> want = render_fli(data);
     for (const int shift : {-1, 1}) {
         SCOPED_TRACE(shift);

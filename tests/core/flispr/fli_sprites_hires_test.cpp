@@ -16,13 +16,10 @@
 namespace zentaril {
 namespace {
 
+using test::convert_fli_photo;
 using testing::sanitized;
 
 Settings hiresfli(Quality quality = Quality::fast) { return test::fli_sprites_settings(Format::hiresfli, quality); }
-
-Conversion convert_photo(const Settings& s, uint32_t seed = 7) { return test::convert_fli_photo(s, seed); }
-
-
 
 // Search tables of made-up costs, enough for the cell and block rules.
 HiresTables made_up_tables(uint32_t seed) {
@@ -137,7 +134,7 @@ TEST(ConvertHiresfli, FixedSharedColoursAndTheColumnsNoSpriteCovers) {
     Settings s = hiresfli();
     s.fli.d025 = 1;
     s.fli.d026 = 11;
-    const Conversion c = convert_photo(s, 4);
+    const Conversion c = convert_fli_photo(s, 4);
     test::expect_fli_sprites_solved(c, 0);
     const FliSpritesSolution* sol = solution_cast<FliSpritesSolution>(c.solution);
     ASSERT_NE(sol, nullptr);
@@ -169,14 +166,14 @@ TEST(ConvertHiresfli, BestQualityRefinesAndStillObeysTheRules) {
     // the release build checks it.
     if (sanitized) GTEST_SKIP() << "the release build checks the best hires conversion";
     Settings s = hiresfli(Quality::best);
-    const Conversion best = convert_photo(s, 9);
+    const Conversion best = convert_fli_photo(s, 9);
     test::expect_fli_sprites_solved(best, 0);
-    const Conversion fast = convert_photo(hiresfli(), 9);
+    const Conversion fast = convert_fli_photo(hiresfli(), 9);
     EXPECT_NE(best.picture.pixels, fast.picture.pixels);
     EXPECT_LE(score_indices(best.target, best.picture.pixels, best.palette, 1, 1),
               score_indices(fast.target, fast.picture.pixels, fast.palette, 1, 1));
     tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-    EXPECT_EQ(convert_photo(s, 9).picture.pixels, best.picture.pixels);
+    EXPECT_EQ(convert_fli_photo(s, 9).picture.pixels, best.picture.pixels);
 }
 
 }  // namespace

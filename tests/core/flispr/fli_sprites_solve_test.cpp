@@ -24,13 +24,10 @@
 namespace zentaril {
 namespace {
 
+using test::convert_fli_photo;
 using testing::sanitized;
 
 Settings koalafli(Quality quality = Quality::fast) { return test::fli_sprites_settings(Format::koalafli, quality); }
-
-Conversion convert_photo(const Settings& s, uint32_t seed = 7) { return test::convert_fli_photo(s, seed); }
-
-
 
 TEST(FliSpritesPairCosts, PenaltyOnlyWhereAColourIsNotAllowed) {
     const RgbImage target = testing::photo_like(160, 200, 4);
@@ -115,7 +112,7 @@ TEST(ConvertKoalafli, FixedSharedColoursBackgroundsAndSafeForms) {
     s.allowed.fill(false);
     for (size_t c : {0, 1, 6, 11, 14}) s.allowed[c] = true;
     s.cells.bg = 3;
-    const Conversion c = convert_photo(s);
+    const Conversion c = convert_fli_photo(s);
     test::expect_fli_sprites_solved(c, 1);
     const FliSpritesSolution* sol = solution_cast<FliSpritesSolution>(c.solution);
     ASSERT_NE(sol, nullptr);
@@ -125,13 +122,13 @@ TEST(ConvertKoalafli, FixedSharedColoursBackgroundsAndSafeForms) {
     for (uint8_t p : c.picture.pixels) EXPECT_TRUE(s.allowed[p]) << int(p);
     // An allowed background is the picture's.
     s.cells.bg = 6;
-    EXPECT_EQ(convert_photo(s).background, 6);
+    EXPECT_EQ(convert_fli_photo(s).background, 6);
     // Colours above 15 count as unset.
     Settings wild = koalafli();
     wild.fli.d025 = 200;
     wild.fli.d026 = 16;
     wild.cells.bg = 99;
-    const Conversion w = convert_photo(wild);
+    const Conversion w = convert_fli_photo(wild);
     test::expect_fli_sprites_solved(w, 1);
     const FliSpritesSolution* ws = solution_cast<FliSpritesSolution>(w.solution);
     ASSERT_NE(ws, nullptr);
@@ -151,7 +148,7 @@ TEST(ConvertKoalafli, FixedSharedColoursOutsideTheAllowedOnes) {
         for (size_t c : {0, 6, 11, 12, 15}) s.allowed[c] = true;
         s.fli.d025 = 1;
         s.fli.d026 = 7;
-        const Conversion c = convert_photo(s, 5);
+        const Conversion c = convert_fli_photo(s, 5);
         const FliSpritesSolution* sol = solution_cast<FliSpritesSolution>(c.solution);
         ASSERT_NE(sol, nullptr);
         EXPECT_EQ(sol->d025, 1);
@@ -167,7 +164,7 @@ TEST(ConvertKoalafli, FixedSharedColoursOutsideTheAllowedOnes) {
 TEST(ConvertKoalafli, ColumnsOfSpriteZeroAndTheRightEdge) {
     Settings s = koalafli();
     s.dither.method = DitherMethod::none;
-    const Conversion c = convert_photo(s, 11);
+    const Conversion c = convert_fli_photo(s, 11);
     const FliSpritesSolution* sol = solution_cast<FliSpritesSolution>(c.solution);
     ASSERT_NE(sol, nullptr);
     const BandGrid& grid = band_grid();
@@ -207,15 +204,15 @@ TEST(ConvertKoalafli, BestQualityRefinesAndStillObeysTheRules) {
     // sprite 0 and the opaque sprite pixels must be in them.
     Settings diffused = s;
     diffused.dither.method = DitherMethod::floyd;
-    test::expect_fli_sprites_solved(convert_photo(diffused, 9), 1);
-    const Conversion best = convert_photo(s, 9);
+    test::expect_fli_sprites_solved(convert_fli_photo(diffused, 9), 1);
+    const Conversion best = convert_fli_photo(s, 9);
     test::expect_fli_sprites_solved(best, 1);
     if (sanitized) return;
-    const Conversion fast = convert_photo(koalafli(), 9);
+    const Conversion fast = convert_fli_photo(koalafli(), 9);
     EXPECT_LE(score_indices(best.target, best.picture.pixels, best.palette, 2, 1),
               score_indices(fast.target, fast.picture.pixels, fast.palette, 2, 1));
     tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-    EXPECT_EQ(convert_photo(s, 9).picture.pixels, best.picture.pixels);
+    EXPECT_EQ(convert_fli_photo(s, 9).picture.pixels, best.picture.pixels);
 }
 
 // The refinement after a fast conversion of the same target takes that
@@ -225,7 +222,7 @@ TEST(ConvertFliSprites, BestAfterFastOfTheSameTargetIsBestAfterAnother) {
     for (Format f : {Format::hiresfli, Format::koalafli}) {
         SCOPED_TRACE(enum_id(f));
         const auto [cold, warm] =
-            test::cold_and_warm_best(test::fli_sprites_settings(f, Quality::fast), convert_photo);
+            test::cold_and_warm_best(test::fli_sprites_settings(f, Quality::fast), convert_fli_photo);
         EXPECT_EQ(warm.picture.pixels, cold.picture.pixels);
         EXPECT_EQ(warm.background, cold.background);
         const FliSpritesSolution* a = solution_cast<FliSpritesSolution>(warm.solution);
@@ -244,7 +241,7 @@ TEST(ConvertFliSprites, ViewDataAndViewerOfAConvertedPicture) {
     hires.format = Format::hiresfli;
     hires = normalize_settings(hires);
     for (const Settings& s : {koalafli(), hires}) {
-        const Conversion c = convert_photo(s);
+        const Conversion c = convert_fli_photo(s);
         ASSERT_TRUE(c.solution);
         const Result<std::vector<uint8_t>> data = c.solution->c64_data(c.picture.pixels);
         ASSERT_TRUE(data);

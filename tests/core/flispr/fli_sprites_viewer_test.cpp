@@ -204,14 +204,14 @@ TEST(FliSpritesViewer, TablesItCannotBuildFrom) {
 }
 
 // Runs a program on a model of `standard` for `frames` frames.
-struct Run {
+struct ViewerRun {
     Emulator emu;
     VicRecorder recorder;
-    explicit Run(const VideoStandard& standard) : emu(standard) { emu.set_observer(&recorder); }
+    explicit ViewerRun(const VideoStandard& standard) : emu(standard) { emu.set_observer(&recorder); }
 };
 
-std::unique_ptr<Run> run_frames(const Program& program, const VideoStandard& standard, uint64_t frames) {
-    auto run = std::make_unique<Run>(standard);
+std::unique_ptr<ViewerRun> run_frames(const Program& program, const VideoStandard& standard, uint64_t frames) {
+    auto run = std::make_unique<ViewerRun>(standard);
     EXPECT_TRUE(run->emu.load_prg(program.prg()));
     auto ran = run_watched(run->emu, run->recorder, frames * standard.frame_cycles());
     EXPECT_TRUE(ran) << ran.error();

@@ -17,7 +17,16 @@
 namespace zentaril {
 namespace {
 
-using namespace tiny_giants;
+using tiny_giants::animated_webp_tiny_giant;
+using tiny_giants::Bytes;
+using tiny_giants::gif_tiny_giant;
+using tiny_giants::jpeg_tiny_giant;
+using tiny_giants::lossy_webp_tiny_giant;
+using tiny_giants::png_tiny_giant;
+using tiny_giants::put_be32;
+using tiny_giants::put_le;
+using tiny_giants::tiff_tiny_giant;
+using tiny_giants::webp_tiny_giant;
 
 // 52 bytes: a valid header for 1 x 1 and a text chunk that declares almost
 // 2 GiB and holds 11 bytes.

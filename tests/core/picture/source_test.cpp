@@ -10,10 +10,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/picture/tiny_giants.h"
+
 namespace zentaril {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using tiny_giants::Bytes;
+using tiny_giants::put_be32;
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -77,9 +80,6 @@ TEST(DecodePicture, WebPIsRecognisedWhateverItsSizeBytes) {
 
 // --- Pictures whose headers promise more than the memory limit ------------
 
-void put_be32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
-}
 void put_le16(Bytes& b, size_t at, uint32_t v) { b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8); }
 void put_le32(Bytes& b, size_t at, uint32_t v) {
     put_le16(b, at, v & 0xffff);

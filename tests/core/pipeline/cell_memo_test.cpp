@@ -17,6 +17,7 @@
 #include "core/convert/resample.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"
+#include "pipeline_fixtures.h"
 #include "sanitized.h"
 
 namespace zentaril {
@@ -24,20 +25,9 @@ namespace {
 
 using testing::photo_like;
 using testing::photo_source;
+using testing::rendered;
 using testing::sanitized;
-
-Settings settings_for(Format format, DitherMethod method) {
-    Settings s = default_settings();
-    s.format = format;
-    s.w = 0;
-    s.h = 0;
-    s.dither.method = method;
-    return normalize_settings(s);
-}
-
-RenderedSource rendered(const DecodedPicture& pic, const Settings& s) {
-    return render_source(pic, normalize_settings(s), std::nullopt);
-}
+using testing::settings_for;
 
 // Everything a conversion hands on, compared whole.
 void expect_same_conversion(const Conversion& a, const Conversion& b) {

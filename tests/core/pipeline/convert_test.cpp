@@ -21,23 +21,14 @@
 #include "core/pipeline/frame_memo.h"
 #include "core/prg/program.h"
 #include "core/convert/photo_fixtures.h"
+#include "pipeline_fixtures.h"
 
 namespace zentaril {
 namespace {
 
 using testing::photo_source;
-
-Settings settings_for(Format format) {
-    Settings s = default_settings();
-    s.format = format;
-    s.w = 0;
-    s.h = 0;
-    return normalize_settings(s);
-}
-
-RenderedSource rendered(const DecodedPicture& pic, const Settings& s) {
-    return render_source(pic, normalize_settings(s), std::nullopt);
-}
+using testing::rendered;
+using testing::settings_for;
 
 TEST(Convert, WithoutASourceConvertsAFrameOfMatteColour) {
     for (Format format : {Format::hires, Format::koala, Format::hires16, Format::chunky160,

@@ -75,7 +75,7 @@ TEST(DecodedRows, GiveTheKeptRenderFloatForFloat) {
     const auto picture = test_picture(53, 37, true);
     const auto opaque = test_picture(53, 37, false);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rotate << " " << c.flip_h << c.flip_v << c.alpha);
+        SCOPED_TRACE(::testing::Message() << c.rotate << " " << c.flip_h << c.flip_v << c.alpha);
         Settings s = default_settings();
         s.format = c.format;
         s.frame.rotate = c.rotate;
@@ -135,7 +135,7 @@ TEST(DecodedRows, ConvertAsTheKeptRenderDoes) {
     const auto picture = test_picture(150, 111, true);
     const auto opaque = test_picture(150, 111, false);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << enum_id(c.format) << " " << enum_id(c.filter) << " "
+        SCOPED_TRACE(::testing::Message() << enum_id(c.format) << " " << enum_id(c.filter) << " "
                                         << c.rotate << " x" << c.zoom << " " << c.flip_h << c.alpha);
         Settings s = default_settings();
         s.format = c.format;

@@ -39,7 +39,7 @@ struct FormatRow {
 };
 
 // clang-format off
-constexpr FormatRow rows[] = {
+constexpr FormatRow format_rows[] = {
     {Format::hires, Quality::fast, 0, 0x8a4c6dcf10d22243ull},
     {Format::hires, Quality::fast, 1, 0x77992d30ad76e35aull},
     {Format::hires, Quality::best, 0, 0x45dcc5c2b0febd19ull},
@@ -151,7 +151,7 @@ const DecodedPicture* photograph(uint8_t index) {
     return decoded[index] ? &*decoded[index] : nullptr;
 }
 
-std::string row_name(const FormatRow& row) {
+std::string format_row_name(const FormatRow& row) {
     return std::string(enum_id(row.format)) + " " + std::string(enum_id(row.quality)) + " " +
            photos[row.photo];
 }
@@ -160,11 +160,11 @@ TEST(FormatGolden, EveryFormatGivesItsRecordedPictureAndData) {
     // ZENTARIL_GOLDEN_PRINT=1 prints every row with the hash it gives, for
     // recording a row that is new to the table.
     const bool print = std::getenv("ZENTARIL_GOLDEN_PRINT") != nullptr;
-    for (const FormatRow& row : rows) {
+    for (const FormatRow& row : format_rows) {
         // The sanitizers make a conversion many times slower: there the
         // first photograph at "fast" stands for the rest.
         if (sanitized && (row.quality == Quality::best || row.photo != 0)) continue;
-        SCOPED_TRACE(row_name(row));
+        SCOPED_TRACE(format_row_name(row));
         const DecodedPicture* photo = photograph(row.photo);
         if (photo == nullptr) GTEST_SKIP() << "the test photographs are not installed (scripts/deps)";
         Settings s = default_settings();

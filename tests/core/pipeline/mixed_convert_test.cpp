@@ -34,7 +34,7 @@ TEST(ConvertMixed, ConvertsEachPartOverItsOwnSliceOfTheFrame) {
     const Source source;
     for (Clock clock : {Clock::mhz64, Clock::mhz48}) {
         for (ChunkySize chunky : {ChunkySize::c2x1, ChunkySize::c2x2, ChunkySize::c4x4}) {
-            SCOPED_TRACE(testing::Message() << int(clock) << " " << int(chunky));
+            SCOPED_TRACE(::testing::Message() << int(clock) << " " << int(chunky));
             Settings s = default_settings();
             s.format = Format::mixed;
             s.w = 320;

@@ -5,9 +5,12 @@
 #include <map>
 
 #include "core/prg/vic_probe.h"
+#include "program_blocks.h"
 
 namespace zentaril {
 namespace {
+
+using testing::block_named;
 
 SheetData sheet(size_t across, size_t rows) {
     SheetData d;
@@ -20,12 +23,6 @@ SheetData sheet(size_t across, size_t rows) {
     d.mc2 = 5;
     d.background = 6;
     return d;
-}
-
-const Block& block_named(const Program& p, std::string_view name) {
-    for (const Block& b : p.blocks())
-        if (b.name == name) return b;
-    throw std::logic_error("no such block");
 }
 
 // The last value the program wrote to each VIC register in its first frame.

@@ -63,7 +63,7 @@ std::string hex(float v) {
     return fmt::format("{:02x}{:02x}{:02x}{:02x}", b & 255, b >> 8 & 255, b >> 16 & 255, b >> 24);
 }
 
-std::string describe(const ScpuRowResult& row) {
+std::string describe_row(const ScpuRowResult& row) {
     std::ostringstream out;
     for (size_t i = 0; i < row.badlines.size(); ++i) out << (i ? " " : "") << int(row.badlines[i]);
     out << "\n";
@@ -140,7 +140,7 @@ TEST(ScpuSolveRowPeer, BruteForceFindsTheSameTriplesBackgroundsAndTies) {
         const DitherContext dither = dither_context(ctx.lab_palette, c.method, 2, 1, ctx.dither.wide);
         const size_t keep = c.best ? 12 : 1;
         const ScpuRowResult row = scpu_solve_row(ctx, dither, keep, c.row);
-        EXPECT_EQ(describe(row), peer_search(ctx, dither, keep, c.row));
+        EXPECT_EQ(describe_row(row), peer_search(ctx, dither, keep, c.row));
     }
 }
 
@@ -210,7 +210,7 @@ TEST(ScpuSolveRow, GivesTheSameResultAtOneThreadAndAtMany) {
     const ScpuContext ctx = fixture.context(0xFFFF, std::nullopt, true, true);
     const DitherContext dither = dither_context(ctx.lab_palette, DitherMethod::pair2, 2, 1, ctx.dither.wide);
     const auto [one, many] = test::at_one_and_many_threads(
-        [&] { return describe(scpu_solve_row(ctx, dither, 12, 11)); });
+        [&] { return describe_row(scpu_solve_row(ctx, dither, 12, 11)); });
     EXPECT_EQ(one, many);
 }
 
@@ -270,7 +270,7 @@ TEST(ScpuSolveRows, GivesEveryRowItsOwnSearch) {
         const std::vector<ScpuRowResult> rows = scpu_solve_rows(ctx, pricer, keep, whole.data());
         ASSERT_EQ(rows.size(), scpu_rows);
         for (size_t r = 0; r < scpu_rows; ++r)
-            ASSERT_EQ(describe(rows[r]), describe(scpu_solve_row(ctx, pricer, keep, r, each.data()))) << r;
+            ASSERT_EQ(describe_row(rows[r]), describe_row(scpu_solve_row(ctx, pricer, keep, r, each.data()))) << r;
         for (size_t i = 0; i < whole.size(); ++i)
             ASSERT_EQ(std::bit_cast<uint32_t>(whole[i]), std::bit_cast<uint32_t>(each[i])) << i;
     }

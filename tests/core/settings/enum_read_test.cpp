@@ -26,7 +26,7 @@ std::string from_bytes(std::string_view doc) {
 }
 
 template <typename E>
-std::string from_value(std::string_view doc) {
+std::string enum_from_parsed(std::string_view doc) {
     auto parsed = parse_json_value(doc);
     if (!parsed) return "unparsed";
     auto v = enum_from_value<E>(*parsed);
@@ -86,7 +86,7 @@ TEST(EnumRead, AcceptedFormsAndErrors) {
         SCOPED_TRACE(c.doc);
         EXPECT_EQ(from_text<Quality>(c.doc), c.text);
         EXPECT_EQ(from_bytes<Quality>(c.doc), c.text);
-        EXPECT_EQ(from_value<Quality>(c.doc), c.value);
+        EXPECT_EQ(enum_from_parsed<Quality>(c.doc), c.value);
     }
     EXPECT_EQ(from_bytes<Quality>("\"b\xffst\""), "invalid unicode code point at line 1 column 6");
 }
@@ -99,7 +99,7 @@ TEST(EnumRead, UnknownIdListsTheIdsInIndexOrder) {
               "unknown variant `Koala`, expected one of `hires`, `koala`, `hiresspr`, `koalaspr`, "
               "`hiresfli`, `koalafli`, `afli`, `fli`, `ecm`, `hireschars`, `mcchars`, `ecmchars`, "
               "`sprites`, `hires16`, `mixed`, `chunky160`, `chunky80`, `hires240`, `koalascpu`");
-    EXPECT_EQ(from_value<Clock>("64"), "invalid type: integer `64`, expected string or map");
+    EXPECT_EQ(enum_from_parsed<Clock>("64"), "invalid type: integer `64`, expected string or map");
     EXPECT_EQ(from_text<Clock>("64"), "expected value at line 1 column 1");
     EXPECT_EQ(from_text<FrameMode>("\"fit\""), "fit");
     EXPECT_EQ(from_text<FrameMode>("\"\\u0066it\""), "fit");

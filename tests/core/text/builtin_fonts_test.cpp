@@ -120,7 +120,7 @@ TEST(BuiltinFonts, TinyScaleAndGap) {
     const Case cases[] = {{4, 0, 8},   {9, 0, 8},   {10, 0, 16}, {14, 0, 16},
                           {5, -4, 6},  {5, 16, 40}, {10, -4, 12}, {200, 16, 2 * (120 + 56)}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.size << " " << c.spacing);
+        SCOPED_TRACE(::testing::Message() << c.size << " " << c.spacing);
         const CoverageCanvas canvas = draw_builtin_3x5(lines_of("HH"), c.size, c.spacing);
         EXPECT_EQ(canvas.w, c.w);
         EXPECT_EQ(canvas.h, size_t(6 * std::max(c.size / 5, 1)));
