@@ -11,23 +11,32 @@ target_include_directories(zentaril_common INTERFACE ${CMAKE_SOURCE_DIR}/src)
 
 set_property(GLOBAL PROPERTY ZENTARIL_AREAS "")
 
-# Most of a compile here is spent reading the same large headers
-# (nlohmann/json, {fmt}, oneTBB, GoogleTest, and the standard library they
-# include), so the test programs read them from one precompiled header. A
-# source still includes what it uses: without ZENTARIL_PCH every file
-# compiles as it is written. The libraries, the programs, the benchmarks and
-# the fuzz targets share another, without GoogleTest: it takes a fifth to
-# two fifths off each library source's compile. With g++ 12 a precompiled
-# header changes the inlining enough to raise its false -Warray-bounds on
-# the copy of a string literal into a temporary std::string (GCC's bug
-# 105329) in a few files, which -Werror turns into a failed build: those
-# files (ZENTARIL_NO_PCH_SOURCES) compile without it.
+# Most of a compile here is spent reading the same large headers (the
+# standard library's, {fmt}, oneTBB, nlohmann/json, GoogleTest), so they are
+# read from precompiled headers. A source still includes what it uses:
+# without ZENTARIL_PCH every file compiles as it is written. A precompiled
+# header is not free: g++ reads the whole file into every compile that uses
+# it, at about half of what parsing its headers costs, so it holds only
+# what most of its users include. The libraries, the programs, the
+# benchmarks and the fuzz targets share one of the standard headers, {fmt}
+# and oneTBB: nlohmann/json stays out of it, as about half of the library
+# sources include neither it nor a header that needs it (their headers name
+# nlohmann::json through <nlohmann/json_fwd.hpp>), and the json header made
+# the precompiled one a fifth larger for all of them while saving those that
+# parse it only a little. Every test program reads GoogleTest and most read
+# nlohmann/json, so the tests' header holds both on top.
+# With g++ 12 a precompiled header changes the inlining enough to raise its
+# false -Warray-bounds on the copy of a string literal into a temporary
+# std::string (GCC's bug 105329) in a few files, which -Werror turns into a
+# failed build: those files (ZENTARIL_NO_PCH_SOURCES) compile without it.
 set(ZENTARIL_PCH_HEADERS
-  <nlohmann/json.hpp> <fmt/format.h> <tbb/blocked_range.h> <tbb/global_control.h>
-  <tbb/parallel_for.h>)
+  <algorithm> <array> <atomic> <bit> <chrono> <cmath> <cstddef> <cstdint> <cstring>
+  <expected> <filesystem> <functional> <limits> <map> <memory> <mutex> <optional> <span>
+  <stdexcept> <string> <string_view> <system_error> <utility> <vector>
+  <fmt/format.h> <tbb/blocked_range.h> <tbb/global_control.h> <tbb/parallel_for.h>)
 # No test uses GoogleMock's matchers or mocks: leaving <gmock/gmock.h> out
 # makes the tests' header 12 MB smaller, which every test compile reads.
-set(ZENTARIL_TEST_PCH_HEADERS ${ZENTARIL_PCH_HEADERS} <gtest/gtest.h>)
+set(ZENTARIL_TEST_PCH_HEADERS ${ZENTARIL_PCH_HEADERS} <nlohmann/json.hpp> <gtest/gtest.h>)
 
 # The target that holds a shared precompiled header: a library of one empty
 # source, compiled with the flags of the targets that reuse it.

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "run/http_client.h"
 #include "run/ultimate.h"
 

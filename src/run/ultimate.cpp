@@ -3,6 +3,7 @@
 #include <string>
 
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
 #include "core/settings/json_value.h"
 

@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "run/http_client.h"
 #include "run/run_error.h"

@@ -1,6 +1,7 @@
 #include "run/ultimate.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <mutex>

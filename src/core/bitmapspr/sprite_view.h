@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/bitmapspr/koala_sprites_solution.h"
 #include "core/prg/sprite_usage.h"

@@ -3,7 +3,7 @@
 #include <span>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/convert/conversion.h"
 #include "core/flispr/fli_sprites_solution.h"

@@ -1,6 +1,7 @@
 #include "core/flispr/fli_sprites_viewer.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>

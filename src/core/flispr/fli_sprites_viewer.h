@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/flispr/band_schedule.h"
 #include "core/prg/program.h"

@@ -1,6 +1,7 @@
 #include "core/prg/raster_usage.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace zentaril {
 namespace {

@@ -1,6 +1,7 @@
 #include "core/prg/sprite_usage.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdint>

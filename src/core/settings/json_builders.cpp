@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace zentaril {
 
 nlohmann::json dither_method_name(DitherMethod method) {

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <span>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/settings/enums.h"
 #include "core/settings/palette_types.h"

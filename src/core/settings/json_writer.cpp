@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 namespace zentaril {
 
 namespace {

@@ -1,6 +1,7 @@
 #include "core/sprites/sheet_data.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>

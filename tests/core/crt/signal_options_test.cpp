@@ -1,6 +1,7 @@
 #include "core/crt/signal_options.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>

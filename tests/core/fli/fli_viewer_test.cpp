@@ -4,6 +4,7 @@
 #include "core/fli/fli_viewer.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <random>
 #include <thread>

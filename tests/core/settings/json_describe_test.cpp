@@ -1,6 +1,7 @@
 #include "core/settings/json_describe.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <cmath>

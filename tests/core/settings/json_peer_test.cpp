@@ -13,6 +13,7 @@
 // both refuse bytes that are not UTF-8 (Node with a fatal TextDecoder).
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <cstdio>
