@@ -6,6 +6,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "core/convert/blur_loops.h"
 #include "core/convert/metric.h"
 
 namespace zentaril {
@@ -62,26 +63,6 @@ std::vector<uint8_t> grown(std::span<const uint8_t> mask, size_t dx, size_t dy) 
                       uint8_t(1));
         }
     return out;
-}
-
-// out[i] += k x in[i], and values[i] *= factors[i]: the loops of the
-// metric's blur, vectorised as it has them; each lane does the scalar
-// loop's one multiplication and one addition (no contraction), so the
-// floats are the same.
-#if defined(__GNUC__) && !defined(__clang__)
-#define ZENTARIL_VECTORISE __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
-#else
-#define ZENTARIL_VECTORISE
-#endif
-
-ZENTARIL_VECTORISE
-void add_scaled(float* out, const float* in, float k, size_t n) {
-    for (size_t i = 0; i < n; ++i) out[i] += k * in[i];
-}
-
-ZENTARIL_VECTORISE
-void scale(float* values, const float* factors, size_t n) {
-    for (size_t i = 0; i < n; ++i) values[i] *= factors[i];
 }
 
 // The pixels of an indexed picture in the opponent planes, as

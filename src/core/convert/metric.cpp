@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/convert/blur_loops.h"
 #include "core/convert/parallel_rows.h"
 
 namespace zentaril {
@@ -37,26 +38,6 @@ float normal_cdf(double x) {
     const double z = std::abs(x) / std::sqrt(2.0);
     const double e = x < 0 ? -erf_rational(z) : erf_rational(z);
     return static_cast<float>((1.0 + e) / 2.0);
-}
-
-// out[i] += k x in[i]: the inner loop of both filter passes. This build
-// level leaves such loops scalar; vectorised, each lane still does the one
-// multiplication and one addition of the scalar loop (no contraction), so
-// the sums are the same bits.
-#if defined(__GNUC__) && !defined(__clang__)
-#define ZENTARIL_VECTORISE __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
-#else
-#define ZENTARIL_VECTORISE
-#endif
-
-ZENTARIL_VECTORISE
-void add_scaled(float* out, const float* in, float k, size_t n) {
-    for (size_t i = 0; i < n; ++i) out[i] += k * in[i];
-}
-
-ZENTARIL_VECTORISE
-void scale(float* values, const float* factors, size_t n) {
-    for (size_t i = 0; i < n; ++i) values[i] *= factors[i];
 }
 
 std::vector<Opponent> opponent_pixels(const RgbImage& image) {
