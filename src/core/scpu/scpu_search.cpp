@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "core/convert/lanes.h"
@@ -34,6 +35,25 @@ constexpr size_t max_triples = 560;
 inline void take_min(float& held, float v) {
     if (v < held) held = v;
 }
+
+// The room the rankings of `cells` cells copy their kept candidates to,
+// `per_cell` a cell, made before the cells run. It is left unwritten (a
+// whole picture's at best quality is some megabytes, most of it never
+// used): a ranking constructs its candidates there.
+class RankingRoom {
+public:
+    RankingRoom(size_t cells, size_t per_cell)
+        : per_cell_(per_cell),
+          bytes_(std::make_unique_for_overwrite<std::byte[]>(cells * per_cell * sizeof(ScpuCandidate))) {}
+
+    std::span<ScpuCandidate> cell(size_t i) {
+        return {reinterpret_cast<ScpuCandidate*>(bytes_.get()) + i * per_cell_, per_cell_};
+    }
+
+private:
+    size_t per_cell_;
+    std::unique_ptr<std::byte[]> bytes_;
+};
 
 // The 32 pixels' symmetric 16 x 16 tables of pair costs, pixel p = 4k + i.
 using PixelPairs = std::array<std::array<float, 16>, 16>;
@@ -352,8 +372,12 @@ ScpuEdgeCosts scpu_edge_costs(const ScpuContext& context, size_t row) {
     return edges;
 }
 
+size_t scpu_rank_room(const ScpuContext& context, size_t keep) {
+    return std::min(max_triples, size_t(std::popcount(context.allowed)) * keep);
+}
+
 ScpuCellRanking scpu_rank_cell(const ScpuContext& context, size_t keep,
-                               std::span<const ScpuCandidate> candidates) {
+                               std::span<const ScpuCandidate> candidates, std::span<ScpuCandidate> room) {
     if (keep > scpu_kept_max) throw std::logic_error("a SuperCPU cell keeping more candidates than it can");
     ScpuCellRanking out;
     out.least.fill(infinity);
@@ -392,12 +416,15 @@ ScpuCellRanking scpu_rank_cell(const ScpuContext& context, size_t keep,
         const uint8_t g = allowed[a];
         for (size_t j = 0; j < out.count[g]; ++j) named[best[g][j] & 0xFFFFFFFFu] = true;
     }
-    out.kept.reserve(size_t(std::count(named.begin(), named.begin() + ptrdiff_t(n), true)));
+    size_t kept = 0;
     for (size_t i = 0; i < n; ++i)
         if (named[i]) {
-            place[i] = uint16_t(out.kept.size());
-            out.kept.push_back(candidates[i]);
+            if (kept == room.size())
+                throw std::logic_error("a SuperCPU cell ranking without room for its candidates");
+            place[i] = uint16_t(kept);
+            std::construct_at(room.data() + kept++, candidates[i]);
         }
+    out.kept = room.first(kept);
     for (size_t a = 0; a < allowed_count; ++a) {
         const uint8_t g = allowed[a];
         for (size_t j = 0; j < out.count[g]; ++j) out.order[g][j] = place[best[g][j] & 0xFFFFFFFFu];
@@ -408,9 +435,11 @@ ScpuCellRanking scpu_rank_cell(const ScpuContext& context, size_t keep,
 ScpuRowResult scpu_solve_row(const ScpuContext& context, const PairPricer& pricer, size_t keep, size_t row,
                              float* prices) {
     const ScpuEdgeCosts edges = scpu_edge_costs(context, row);
+    RankingRoom room(scpu_columns, scpu_rank_room(context, keep));
     std::vector<ScpuCellRanking> cells(scpu_columns);
     tbb::parallel_for(size_t(0), scpu_columns, [&](size_t c) {
-        cells[c] = scpu_rank_cell(context, keep, search_cell(context, pricer, edges, row, c, prices));
+        cells[c] =
+            scpu_rank_cell(context, keep, search_cell(context, pricer, edges, row, c, prices), room.cell(c));
     });
     return scpu_rank_row(context, cells);
 }
@@ -419,17 +448,18 @@ std::vector<ScpuRowResult> scpu_solve_rows(const ScpuContext& context, const Pai
                                            float* prices) {
     std::array<ScpuEdgeCosts, scpu_rows> edges;
     for (size_t r = 0; r < scpu_rows; ++r) edges[r] = scpu_edge_costs(context, r);
+    RankingRoom room(scpu_cells, scpu_rank_room(context, keep));
     std::vector<ScpuCellRanking> cells(scpu_cells);
     for_pieces(scpu_cells, cells_per_piece, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             const size_t r = i / scpu_columns, c = i % scpu_columns;
-            cells[i] = scpu_rank_cell(context, keep, search_cell(context, pricer, edges[r], r, c, prices));
+            cells[i] = scpu_rank_cell(context, keep, search_cell(context, pricer, edges[r], r, c, prices),
+                                      room.cell(i));
         }
     });
     std::vector<ScpuRowResult> rows(scpu_rows);
-    tbb::parallel_for(size_t(0), scpu_rows, [&](size_t r) {
+    for (size_t r = 0; r < scpu_rows; ++r)
         rows[r] = scpu_rank_row(context, std::span(cells).subspan(r * scpu_columns, scpu_columns));
-    });
     return rows;
 }
 

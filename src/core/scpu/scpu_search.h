@@ -63,25 +63,35 @@ inline constexpr size_t scpu_kept_max = 12;
 // allowed background g, the least of their totals (a minimum passing over
 // NaN, in triple order) and the best `keep` of them, in the order of their
 // totals and then of the triples (indices into `kept`, which holds each
-// candidate some order names once, in triple order).
+// candidate some order names once, in triple order, in room the caller
+// holds).
 struct ScpuCellRanking {
     std::array<float, 16> least{};
-    std::vector<ScpuCandidate> kept;
+    std::span<const ScpuCandidate> kept;
     std::array<std::array<uint16_t, scpu_kept_max>, 16> order{};
     std::array<uint8_t, 16> count{};
 };
 
+// The most candidates one cell's ranking keeps: `keep` for each allowed
+// background, and never more than a cell tries.
+[[nodiscard]] size_t scpu_rank_room(const ScpuContext& context, size_t keep);
+
 // The ranking of a cell's candidates as `scpu_solve_cell` gives them;
-// `keep` is at most `scpu_kept_max`.
+// `keep` is at most `scpu_kept_max`. The kept candidates are copied to the
+// start of `room`, which holds `scpu_rank_room(context, keep)` of them (the
+// ranking's `kept` views them there), so that the rankings of a whole
+// picture's cells allocate nothing while they run in parallel.
 [[nodiscard]] ScpuCellRanking scpu_rank_cell(const ScpuContext& context, size_t keep,
-                                             std::span<const ScpuCandidate> candidates);
+                                             std::span<const ScpuCandidate> candidates,
+                                             std::span<ScpuCandidate> room);
 
 // A row's result from its 40 cells' rankings: the badline colours, then
 // each cell's candidates sorted under the first and cut to the keep count.
 [[nodiscard]] ScpuRowResult scpu_rank_row(const ScpuContext& context, std::span<const ScpuCellRanking> cells);
 
 // All 25 rows, as `scpu_solve_row` gives each: the picture's 1,000 cells in
-// pieces of several on the pool, then the rows' ranking.
+// pieces of several on the pool, then the rows' ranking on the calling
+// thread (a few copies a cell, and the lists it makes are the result's).
 [[nodiscard]] std::vector<ScpuRowResult> scpu_solve_rows(const ScpuContext& context, const PairPricer& pricer,
                                                          size_t keep, float* prices = nullptr);
 
