@@ -470,6 +470,19 @@ std::vector<size_t> best_indices(std::span<const float> values, size_t limit) {
         order.resize(count);
         return order;
     }
+    order.resize(count);
+    (void)best_indices(values, limit, order);
+    return order;
+}
+
+size_t best_indices(std::span<const float> values, size_t limit, std::span<size_t> out) {
+    const size_t count = std::min(limit, values.size());
+    if (out.size() < count) throw std::logic_error("no room for the best indices");
+    if (values.size() > std::numeric_limits<uint32_t>::max()) {
+        const std::vector<size_t> order = best_indices(values, limit);
+        std::copy(order.begin(), order.end(), out.begin());
+        return count;
+    }
     // The keys live as long as the thread: a list of a hundred or more is
     // too long for the heap's small-block caches, and the heap's general
     // path costs more than the picking. Nothing here waits on other tasks.
@@ -477,9 +490,8 @@ std::vector<size_t> best_indices(std::span<const float> values, size_t limit) {
     keys.resize(values.size());
     for (size_t i = 0; i < values.size(); ++i) keys[i] = uint64_t(total_order_key(values[i])) << 32 | i;
     std::partial_sort(keys.begin(), keys.begin() + ptrdiff_t(count), keys.end());
-    order.resize(count);
-    for (size_t i = 0; i < count; ++i) order[i] = size_t(keys[i] & 0xFFFFFFFFu);
-    return order;
+    for (size_t i = 0; i < count; ++i) out[i] = size_t(keys[i] & 0xFFFFFFFFu);
+    return count;
 }
 
 std::vector<uint16_t> cell_block_values(std::span<const uint16_t> values, size_t stride, size_t x,

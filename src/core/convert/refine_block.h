@@ -244,6 +244,10 @@ size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_
 // total order: -NaN, -infinity, ..., -0 before +0, ..., +infinity, +NaN;
 // equal values keep ascending indices), cut to the first min(limit, count).
 [[nodiscard]] std::vector<size_t> best_indices(std::span<const float> values, size_t limit);
+// The same written to the start of `out`, which holds at least
+// min(limit, count) indices: a loop on the pool picks with it without
+// allocating. Gives how many it wrote.
+size_t best_indices(std::span<const float> values, size_t limit, std::span<size_t> out);
 
 // The rows x width values of a block of a grid whose rows lie `stride`
 // values apart, starting at x + stride x y, row by row.

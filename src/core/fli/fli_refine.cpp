@@ -100,25 +100,56 @@ std::pair<std::vector<uint8_t>, RefineBlock> fli_color_ram_block(const FliMcRefi
     return {std::move(colors), std::move(block)};
 }
 
-RefineBlock fli_line_block(const FliMcRefineInput& input, std::span<const uint8_t> color_ram,
-                           std::span<const uint16_t> masks, uint16_t allowed, size_t line,
-                           size_t column) {
+namespace {
+
+// The most pairs a screen colour block offers besides its current masks.
+constexpr size_t line_block_pairs = 24;
+
+// The colour RAM colour of the screen colour block at (line, column).
+uint8_t line_block_ram(std::span<const uint8_t> color_ram, size_t line, size_t column) {
+    return color_ram[column + (line / 8) * fli_columns];
+}
+
+// The pairs of the screen colour block at (line, column), cheapest first,
+// written to `out`; gives how many. Allocates nothing, so that a whole
+// picture's blocks price their pairs on the pool.
+size_t line_block_best_pairs(const FliMcRefineInput& input, std::span<const uint8_t> color_ram, size_t line,
+                             size_t column, std::span<size_t, line_block_pairs> out) {
     const size_t h = line == fli_last_color_line ? 4 : 1;
-    const uint8_t g = input.background;
-    const uint8_t k = color_ram[column + (line / 8) * fli_columns];
+    const uint8_t k = line_block_ram(color_ram, line, column);
     std::array<float, pair_count> acc{};
     for (size_t y = line; y < line + h; ++y)
         for (size_t x = 4 * column; x < 4 * column + 4; ++x)
             add_pair_errors_with_shared(input.rows.subspan((y * input.width + x) * pair_count, pair_count),
-                                        g, k, acc);
+                                        input.background, k, acc);
+    return best_indices(acc, line_block_pairs, out);
+}
+
+// The block of (line, column) from its pairs, cheapest first.
+RefineBlock line_block_of_pairs(const FliMcRefineInput& input, std::span<const uint8_t> color_ram,
+                                std::span<const uint16_t> masks, uint16_t allowed, size_t line, size_t column,
+                                std::span<const size_t> pairs) {
+    const size_t h = line == fli_last_color_line ? 4 : 1;
+    const uint8_t g = input.background;
+    const uint8_t k = line_block_ram(color_ram, line, column);
     RefineBlock block = current_block(masks, input.width, 4 * column, line, 4, h, column, line);
-    block.candidates.reserve(25);
-    for (size_t p : best_indices(acc, 24)) {
+    block.candidates.reserve(line_block_pairs + 1);
+    for (size_t p : pairs) {
         const auto& pair = input.pairs.pairs[p];
         const uint16_t m = limit_to(color_bit(k) | color_bit(pair[0]) | color_bit(pair[1]) | color_bit(g), allowed);
         add_distinct(block, std::vector<uint16_t>(4 * h, m));
     }
     return block;
+}
+
+}  // namespace
+
+RefineBlock fli_line_block(const FliMcRefineInput& input, std::span<const uint8_t> color_ram,
+                           std::span<const uint16_t> masks, uint16_t allowed, size_t line,
+                           size_t column) {
+    std::array<size_t, line_block_pairs> pairs;
+    const size_t n = line_block_best_pairs(input, color_ram, line, column, pairs);
+    return line_block_of_pairs(input, color_ram, masks, allowed, line, column, std::span(pairs).first(n));
 }
 
 void refine_fli_mc(const FliMcRefineInput& input, std::vector<uint8_t>& pixels,
@@ -137,10 +168,19 @@ void refine_fli_mc(const FliMcRefineInput& input, std::vector<uint8_t>& pixels,
     const std::vector<uint64_t> chosen = run_optimize(context, pixels, masks, ram_blocks, BlockGrid{4, 8, 4, 8});
     for (size_t i = 0; i < fli_ram_cells; ++i) ram[i] = colors[i].at(size_t(chosen.at(i)));
 
-    std::vector<RefineBlock> line_blocks(fli_line_cells);
-    tbb::parallel_for(size_t(0), line_blocks.size(), [&](size_t i) {
-        line_blocks[i] = fli_line_block(input, ram, masks, context.allowed, i / fli_columns, i % fli_columns);
+    // The blocks' pairs are priced on the pool; their candidate lists, some
+    // 180,000 small vectors, are made on this thread, where no allocation
+    // waits for another's.
+    std::vector<size_t> pairs(fli_line_cells * line_block_pairs);
+    std::vector<uint8_t> counts(fli_line_cells);
+    tbb::parallel_for(size_t(0), fli_line_cells, [&](size_t i) {
+        const auto room = std::span(pairs).subspan(i * line_block_pairs).first<line_block_pairs>();
+        counts[i] = uint8_t(line_block_best_pairs(input, ram, i / fli_columns, i % fli_columns, room));
     });
+    std::vector<RefineBlock> line_blocks(fli_line_cells);
+    for (size_t i = 0; i < fli_line_cells; ++i)
+        line_blocks[i] = line_block_of_pairs(input, ram, masks, context.allowed, i / fli_columns,
+                                             i % fli_columns, std::span(pairs).subspan(i * line_block_pairs, counts[i]));
     (void)run_optimize(context, pixels, masks, line_blocks, BlockGrid{4, 1, 4, 4});
 }
 
