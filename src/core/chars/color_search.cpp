@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include "core/convert/lanes.h"
@@ -292,23 +292,20 @@ private:
     // from +0 up; `choices` takes each set's cells' own colour positions.
     bool run(std::span<const Set> sets, float best, std::vector<float>& totals, std::vector<uint8_t>& alive,
              int32_t* choices) {
+        if (!gather_all()) return false;
         std::vector<McSetPairs> pairs;
         for (const Set& s : sets) pairs.push_back(set_pairs(s, allowed_));
         const size_t padded = groups_ * mc_lanes;
         std::vector<float> cell_cost(sets.size() * padded);
-        std::atomic<bool> sound{true};
         // While no set can be given up the whole picture is one block.
         const size_t block = best < std::numeric_limits<float>::infinity() ? block_groups : groups_;
         for (size_t start = 0; start < groups_; start += block) {
             const size_t end = std::min(groups_, start + block);
             tbb::parallel_for(start, end, [&](size_t g) {
-                std::vector<float>& planes = scratch_.local();
-                planes.resize(mc_group_floats);
-                if (!gather_group(costs_.data(), cells_, g, planes.data()))
-                    sound.store(false, std::memory_order_relaxed);
+                const float* planes = planes_.get() + g * mc_group_floats;
                 for (size_t t = 0; t < sets.size(); ++t)
                     if (alive[t])
-                        price_group(planes.data(), pairs[t], cell_cost.data() + t * padded + g * mc_lanes,
+                        price_group(planes, pairs[t], cell_cost.data() + t * padded + g * mc_lanes,
                                     choices + t * padded + g * mc_lanes);
             });
             const size_t last = std::min(cells_, end * mc_lanes);
@@ -318,7 +315,25 @@ private:
                 if (last < cells_ && totals[t] > best) alive[t] = 0;
             }
         }
-        return sound.load(std::memory_order_relaxed);
+        return true;
+    }
+
+    // Lays every group out pair-major (`gather_group`) the first time a
+    // batch is priced: the costs stay the same through the search, so every
+    // later batch reads the same planes. Gives whether every cost was from
+    // +0 up.
+    bool gather_all() {
+        if (planes_ || groups_ == 0) return gathered_sound_;
+        // Every float of it is written by its group's gathering: left
+        // unset until then, as zeroing it would cost as much again.
+        planes_ = std::make_unique_for_overwrite<float[]>(groups_ * mc_group_floats);
+        std::atomic<bool> sound{true};
+        tbb::parallel_for(size_t(0), groups_, [&](size_t g) {
+            if (!gather_group(costs_.data(), cells_, g, planes_.get() + g * mc_group_floats))
+                sound.store(false, std::memory_order_relaxed);
+        });
+        gathered_sound_ = sound.load(std::memory_order_relaxed);
+        return gathered_sound_;
     }
 
     std::span<const float> costs_;
@@ -327,7 +342,8 @@ private:
     bool trusted_ = true, checked_ = false;
     std::array<Entry, 4096> memo_{};
     std::vector<std::vector<int8_t>> kept_choices_;
-    tbb::enumerable_thread_specific<std::vector<float>> scratch_;
+    std::unique_ptr<float[]> planes_;
+    bool gathered_sound_ = true;
 };
 
 CharColors search_hires(std::span<const float> sums, uint16_t allowed_mask,
