@@ -237,6 +237,11 @@ void plan_candidates(const PairRamps& ramps, uint16_t mask, float spread, MaskCa
     out.b.clear();
     out.penalty.clear();
     out.choices.clear();
+    // Room for the most a mask can give, all 16 colours, padded: a slot is
+    // kept by its thread, so its lists grow once and never again on the pool.
+    const size_t most = (16 + (pair_count - 16) * ramps.levels + 7) / 8 * 8;
+    for (std::vector<float>* v : {&out.l, &out.a, &out.b, &out.penalty}) v->reserve(most);
+    out.choices.reserve(most);
     for_each_mix(ramps, mask, spread, [&](size_t k, uint8_t ci, uint8_t cj, const Lab& entry, float penalty) {
         out.l.push_back(entry.l);
         out.a.push_back(entry.a);
