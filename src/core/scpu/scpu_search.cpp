@@ -36,25 +36,6 @@ inline void take_min(float& held, float v) {
     if (v < held) held = v;
 }
 
-// The room the rankings of `cells` cells copy their kept candidates to,
-// `per_cell` a cell, made before the cells run. It is left unwritten (a
-// whole picture's at best quality is some megabytes, most of it never
-// used): a ranking constructs its candidates there.
-class RankingRoom {
-public:
-    RankingRoom(size_t cells, size_t per_cell)
-        : per_cell_(per_cell),
-          bytes_(std::make_unique_for_overwrite<std::byte[]>(cells * per_cell * sizeof(ScpuCandidate))) {}
-
-    std::span<ScpuCandidate> cell(size_t i) {
-        return {reinterpret_cast<ScpuCandidate*>(bytes_.get()) + i * per_cell_, per_cell_};
-    }
-
-private:
-    size_t per_cell_;
-    std::unique_ptr<std::byte[]> bytes_;
-};
-
 // The 32 pixels' symmetric 16 x 16 tables of pair costs, pixel p = 4k + i.
 using PixelPairs = std::array<std::array<float, 16>, 16>;
 
@@ -376,8 +357,19 @@ size_t scpu_rank_room(const ScpuContext& context, size_t keep) {
     return std::min(max_triples, size_t(std::popcount(context.allowed)) * keep);
 }
 
+ScpuRankingRoom::ScpuRankingRoom(size_t candidates)
+    : size_(candidates),
+      bytes_(std::make_unique_for_overwrite<std::byte[]>(candidates * sizeof(ScpuCandidate))) {}
+
+std::span<ScpuCandidate> ScpuRankingRoom::take(size_t n) {
+    const size_t at = used_.fetch_add(n, std::memory_order_relaxed);
+    if (at > size_ || n > size_ - at)
+        throw std::logic_error("a SuperCPU ranking without room for its candidates");
+    return {reinterpret_cast<ScpuCandidate*>(bytes_.get()) + at, n};
+}
+
 ScpuCellRanking scpu_rank_cell(const ScpuContext& context, size_t keep,
-                               std::span<const ScpuCandidate> candidates, std::span<ScpuCandidate> room) {
+                               std::span<const ScpuCandidate> candidates, ScpuRankingRoom& room) {
     if (keep > scpu_kept_max) throw std::logic_error("a SuperCPU cell keeping more candidates than it can");
     ScpuCellRanking out;
     out.least.fill(infinity);
@@ -416,15 +408,14 @@ ScpuCellRanking scpu_rank_cell(const ScpuContext& context, size_t keep,
         const uint8_t g = allowed[a];
         for (size_t j = 0; j < out.count[g]; ++j) named[best[g][j] & 0xFFFFFFFFu] = true;
     }
-    size_t kept = 0;
-    for (size_t i = 0; i < n; ++i)
+    const std::span<ScpuCandidate> kept =
+        room.take(size_t(std::count(named.begin(), named.begin() + ptrdiff_t(n), true)));
+    for (size_t i = 0, k = 0; i < n; ++i)
         if (named[i]) {
-            if (kept == room.size())
-                throw std::logic_error("a SuperCPU cell ranking without room for its candidates");
-            place[i] = uint16_t(kept);
-            std::construct_at(room.data() + kept++, candidates[i]);
+            place[i] = uint16_t(k);
+            std::construct_at(kept.data() + k++, candidates[i]);
         }
-    out.kept = room.first(kept);
+    out.kept = kept;
     for (size_t a = 0; a < allowed_count; ++a) {
         const uint8_t g = allowed[a];
         for (size_t j = 0; j < out.count[g]; ++j) out.order[g][j] = place[best[g][j] & 0xFFFFFFFFu];
@@ -435,11 +426,10 @@ ScpuCellRanking scpu_rank_cell(const ScpuContext& context, size_t keep,
 ScpuRowResult scpu_solve_row(const ScpuContext& context, const PairPricer& pricer, size_t keep, size_t row,
                              float* prices) {
     const ScpuEdgeCosts edges = scpu_edge_costs(context, row);
-    RankingRoom room(scpu_columns, scpu_rank_room(context, keep));
+    ScpuRankingRoom room(scpu_columns * scpu_rank_room(context, keep));
     std::vector<ScpuCellRanking> cells(scpu_columns);
     tbb::parallel_for(size_t(0), scpu_columns, [&](size_t c) {
-        cells[c] =
-            scpu_rank_cell(context, keep, search_cell(context, pricer, edges, row, c, prices), room.cell(c));
+        cells[c] = scpu_rank_cell(context, keep, search_cell(context, pricer, edges, row, c, prices), room);
     });
     return scpu_rank_row(context, cells);
 }
@@ -448,13 +438,12 @@ std::vector<ScpuRowResult> scpu_solve_rows(const ScpuContext& context, const Pai
                                            float* prices) {
     std::array<ScpuEdgeCosts, scpu_rows> edges;
     for (size_t r = 0; r < scpu_rows; ++r) edges[r] = scpu_edge_costs(context, r);
-    RankingRoom room(scpu_cells, scpu_rank_room(context, keep));
+    ScpuRankingRoom room(scpu_cells * scpu_rank_room(context, keep));
     std::vector<ScpuCellRanking> cells(scpu_cells);
     for_pieces(scpu_cells, cells_per_piece, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
             const size_t r = i / scpu_columns, c = i % scpu_columns;
-            cells[i] = scpu_rank_cell(context, keep, search_cell(context, pricer, edges[r], r, c, prices),
-                                      room.cell(i));
+            cells[i] = scpu_rank_cell(context, keep, search_cell(context, pricer, edges[r], r, c, prices), room);
         }
     });
     std::vector<ScpuRowResult> rows(scpu_rows);

@@ -1,7 +1,9 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -76,14 +78,29 @@ struct ScpuCellRanking {
 // background, and never more than a cell tries.
 [[nodiscard]] size_t scpu_rank_room(const ScpuContext& context, size_t keep);
 
+// Room for the candidates the rankings of many cells keep, sized before
+// they run (`scpu_rank_room` a cell) so that the rankings of a whole
+// picture allocate nothing on the pool. Each ranking takes what it keeps,
+// one after another from any thread; the room is left unwritten until
+// then, so only the part the rankings take is ever touched.
+class ScpuRankingRoom {
+public:
+    explicit ScpuRankingRoom(size_t candidates);
+    // The next `n` places; taking more than the room holds is an internal
+    // error.
+    [[nodiscard]] std::span<ScpuCandidate> take(size_t n);
+
+private:
+    size_t size_;
+    std::unique_ptr<std::byte[]> bytes_;
+    std::atomic<size_t> used_{0};
+};
+
 // The ranking of a cell's candidates as `scpu_solve_cell` gives them;
-// `keep` is at most `scpu_kept_max`. The kept candidates are copied to the
-// start of `room`, which holds `scpu_rank_room(context, keep)` of them (the
-// ranking's `kept` views them there), so that the rankings of a whole
-// picture's cells allocate nothing while they run in parallel.
+// `keep` is at most `scpu_kept_max`. The kept candidates are copied to
+// places taken from `room`, where the ranking's `kept` views them.
 [[nodiscard]] ScpuCellRanking scpu_rank_cell(const ScpuContext& context, size_t keep,
-                                             std::span<const ScpuCandidate> candidates,
-                                             std::span<ScpuCandidate> room);
+                                             std::span<const ScpuCandidate> candidates, ScpuRankingRoom& room);
 
 // A row's result from its 40 cells' rankings: the badline colours, then
 // each cell's candidates sorted under the first and cut to the keep count.

@@ -232,7 +232,7 @@ TEST(ScpuRankCell, KeepsEachBackgroundsBestInTheWholeListsOrder) {
         for (size_t keep : {size_t(1), size_t(5), size_t(12)}) {
             SCOPED_TRACE(fmt::format("allowed {:x} keep {}", allowed, keep));
             const ScpuContext ctx = fixture.context(allowed, std::nullopt, true, false);
-            std::vector<ScpuCandidate> room(scpu_rank_room(ctx, keep));
+            ScpuRankingRoom room(scpu_rank_room(ctx, keep));
             const ScpuCellRanking ranking = scpu_rank_cell(ctx, keep, cands, room);
             for (uint8_t g = 0; g < 16; ++g) {
                 if (!(allowed >> g & 1)) {
