@@ -292,7 +292,6 @@ private:
     // from +0 up; `choices` takes each set's cells' own colour positions.
     bool run(std::span<const Set> sets, float best, std::vector<float>& totals, std::vector<uint8_t>& alive,
              int32_t* choices) {
-        if (!gather_all()) return false;
         std::vector<McSetPairs> pairs;
         for (const Set& s : sets) pairs.push_back(set_pairs(s, allowed_));
         const size_t padded = groups_ * mc_lanes;
@@ -302,7 +301,15 @@ private:
         for (size_t start = 0; start < groups_; start += block) {
             const size_t end = std::min(groups_, start + block);
             tbb::parallel_for(start, end, [&](size_t g) {
-                const float* planes = planes_.get() + g * mc_group_floats;
+                float* planes = planes_.get() + g * mc_group_floats;
+                // A group is gathered while it is priced the first time,
+                // straight from the costs into the planes the later
+                // batches read.
+                if (!gathered_[g]) {
+                    if (!gather_group(costs_.data(), cells_, g, planes))
+                        unsound_.store(true, std::memory_order_relaxed);
+                    gathered_[g] = 1;
+                }
                 for (size_t t = 0; t < sets.size(); ++t)
                     if (alive[t])
                         price_group(planes, pairs[t], cell_cost.data() + t * padded + g * mc_lanes,
@@ -315,25 +322,7 @@ private:
                 if (last < cells_ && totals[t] > best) alive[t] = 0;
             }
         }
-        return true;
-    }
-
-    // Lays every group out pair-major (`gather_group`) the first time a
-    // batch is priced: the costs stay the same through the search, so every
-    // later batch reads the same planes. Gives whether every cost was from
-    // +0 up.
-    bool gather_all() {
-        if (planes_ || groups_ == 0) return gathered_sound_;
-        // Every float of it is written by its group's gathering: left
-        // unset until then, as zeroing it would cost as much again.
-        planes_ = std::make_unique_for_overwrite<float[]>(groups_ * mc_group_floats);
-        std::atomic<bool> sound{true};
-        tbb::parallel_for(size_t(0), groups_, [&](size_t g) {
-            if (!gather_group(costs_.data(), cells_, g, planes_.get() + g * mc_group_floats))
-                sound.store(false, std::memory_order_relaxed);
-        });
-        gathered_sound_ = sound.load(std::memory_order_relaxed);
-        return gathered_sound_;
+        return !unsound_.load(std::memory_order_relaxed);
     }
 
     std::span<const float> costs_;
@@ -342,8 +331,13 @@ private:
     bool trusted_ = true, checked_ = false;
     std::array<Entry, 4096> memo_{};
     std::vector<std::vector<int8_t>> kept_choices_;
-    std::unique_ptr<float[]> planes_;
-    bool gathered_sound_ = true;
+    // Every group laid out pair-major (`gather_group`), the costs staying the
+    // same through the search; each float is written when its group is
+    // first gathered, so the buffer is not zeroed first.
+    std::unique_ptr<float[]> planes_ = std::make_unique_for_overwrite<float[]>(groups_ * mc_group_floats);
+    std::vector<uint8_t> gathered_ = std::vector<uint8_t>(groups_);
+    // Whether a gathered cost was negative or not a number.
+    std::atomic<bool> unsound_{false};
 };
 
 CharColors search_hires(std::span<const float> sums, uint16_t allowed_mask,
