@@ -160,11 +160,18 @@ void refine_fli_mc(const FliMcRefineInput& input, std::vector<uint8_t>& pixels,
 
     std::vector<std::vector<uint8_t>> colors(fli_ram_cells);
     std::vector<RefineBlock> ram_blocks(fli_ram_cells);
-    tbb::parallel_for(size_t(0), fli_ram_cells, [&](size_t i) {
+    const auto make_ram_block = [&](size_t i) {
         auto [list, block] = fli_color_ram_block(input, ram, masks, context.allowed, i);
         colors[i] = std::move(list);
         ram_blocks[i] = std::move(block);
-    });
+    };
+    // With the cells' prices worked out a block is a few copies and a dozen
+    // small lists, made on this thread, where no allocation waits for
+    // another's; without them each block sums its cell's pair costs first.
+    if (!input.prices.empty())
+        for (size_t i = 0; i < fli_ram_cells; ++i) make_ram_block(i);
+    else
+        tbb::parallel_for(size_t(0), fli_ram_cells, make_ram_block);
     const std::vector<uint64_t> chosen = run_optimize(context, pixels, masks, ram_blocks, BlockGrid{4, 8, 4, 8});
     for (size_t i = 0; i < fli_ram_cells; ++i) ram[i] = colors[i].at(size_t(chosen.at(i)));
 
