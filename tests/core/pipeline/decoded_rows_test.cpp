@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/convert/hex_color.h"
 #include "core/convert/normalize.h"
 #include "core/convert/resample.h"
 #include "core/convert/source_view.h"
@@ -86,13 +87,20 @@ TEST(DecodedRows, GiveTheKeptRenderFloatForFloat) {
         const auto& pic = c.alpha ? picture : opaque;
         const RenderedSource kept = render_source(*pic, s, std::nullopt);
         const RenderedSource made = render_source(pic, s, std::nullopt, 0);
-        ASSERT_TRUE(kept.color);
+        // The kept render: the composite turned whole, as rotate_source
+        // turns it.
+        const Rgb8 m = parse_hex_color(s.frame.matte);
+        const Rgb fill = c.format == Format::ecm ? Rgb{0, 0, 0} : Rgb{float(m[0]), float(m[1]), float(m[2])};
+        const RgbImage color = rotate_image(composite_over_background(*pic, m), s.frame.rotate,
+                                            s.frame.flip_h, s.frame.flip_v, fill);
         EXPECT_FALSE(made.color);
-        EXPECT_EQ(made.width(), kept.width());
-        EXPECT_EQ(made.height(), kept.height());
-        expect_same_rows(made.color_view(), *kept.color);
-        ASSERT_EQ(bool(made.alpha_rows), bool(kept.alpha));
-        if (kept.alpha) expect_same_rows(made.alpha_view(), *kept.alpha);
+        EXPECT_EQ(made.width(), color.width);
+        EXPECT_EQ(made.height(), color.height);
+        expect_same_rows(made.color_view(), color);
+        ASSERT_EQ(bool(made.alpha_rows), pic->has_alpha);
+        if (pic->has_alpha)
+            expect_same_rows(made.alpha_view(), rotate_image(alpha_to_rgb_f32(*pic), s.frame.rotate,
+                                                             s.frame.flip_h, s.frame.flip_v, {0, 0, 0}));
         EXPECT_EQ(frame_to_source_rect(made, s), frame_to_source_rect(kept, s));
     }
 }
