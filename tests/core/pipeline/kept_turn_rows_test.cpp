@@ -124,10 +124,14 @@ TEST(KeptTurnRows, ABufferHandedInChangesNoBitAndIsKeptWhereItHasTheRoom) {
         KeptTurnRows rows(picture, turn, fill, std::move(storage));
         for (size_t y = 0; y < whole.height; ++y) ASSERT_TRUE(same_window(rows, whole, y, 0, whole.width));
         float scratch[3];
-        if (room >= n) EXPECT_EQ(rows.segment(0, 0, 1, scratch), memory);
+        if (room >= n) {
+            EXPECT_EQ(rows.segment(0, 0, 1, scratch), memory);
+        }
         const std::vector<float> back = rows.take_storage();
         EXPECT_GE(back.size(), n);
-        if (room >= n) EXPECT_EQ(back.data(), memory);
+        if (room >= n) {
+            EXPECT_EQ(back.data(), memory);
+        }
     }
 }
 
