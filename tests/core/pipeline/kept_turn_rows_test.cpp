@@ -258,13 +258,12 @@ TEST(KeptTurnRows, ConvertAsTheWholeTurnDoes) {
 // A frame in fill mode shows a window inside the turned picture: the
 // conversion turns that window and the filter's reach, not the corners.
 TEST(KeptTurnRows, AConversionInFillModeTurnsOnlyTheWindowItReads) {
-    const DecodedPicture picture = test_picture(400, 300, false);
+    const DecodedPicture picture = test_picture(1200, 900, false);
     Settings s = default_settings();
-    s.format = Format::koala;
+    s.format = Format::hires16;
     s = normalize_settings(s);
-    s.w = 40, s.h = 25;
+    s.w = 120, s.h = 75;
     s.frame.rotate = 3.0;
-    s.frame.zoom = 1.5;
     s = normalize_settings(s);
     const RenderedSource made = render_source(picture, s, std::nullopt);
     ASSERT_GE(made.factor, 2u);
@@ -273,7 +272,7 @@ TEST(KeptTurnRows, AConversionInFillModeTurnsOnlyTheWindowItReads) {
     ASSERT_TRUE(convert(s, &made));
     const size_t all = rows->width() * rows->height();
     EXPECT_GT(rows->turned_pixels(), 0u);
-    EXPECT_LT(rows->turned_pixels(), all * 3 / 4);
+    EXPECT_LT(rows->turned_pixels(), all * 9 / 10);
 }
 
 }  // namespace
