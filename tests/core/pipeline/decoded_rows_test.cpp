@@ -14,6 +14,7 @@
 #include "core/convert/source_view.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"
+#include "rendered_views.h"
 
 namespace zentaril {
 namespace {
@@ -40,11 +41,6 @@ std::shared_ptr<const DecodedPicture> test_picture(uint32_t w, uint32_t h, bool 
         }
     p->has_alpha = alpha;
     return p;
-}
-
-bool same_floats(const RgbImage& a, const RgbImage& b) {
-    return a.width == b.width && a.height == b.height &&
-           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(float)) == 0;
 }
 
 // Every row of the view, read in two uneven pieces, against the kept image.
@@ -158,15 +154,7 @@ TEST(DecodedRows, ConvertAsTheKeptRenderDoes) {
         const RenderedSource made = render_source(pic, s, std::nullopt, 0);
         ASSERT_EQ(kept.factor, 1u);
         ASSERT_TRUE(made.color_rows);
-        const auto want = convert(s, &kept);
-        const auto got = convert(s, &made);
-        ASSERT_TRUE(want) << want.error();
-        ASSERT_TRUE(got) << got.error();
-        EXPECT_EQ(got->picture, want->picture);
-        EXPECT_TRUE(same_floats(got->target, want->target));
-        EXPECT_EQ(got->background, want->background);
-        EXPECT_EQ(got->crop, want->crop);
-        EXPECT_EQ(preview_target(made, s), preview_target(kept, s));
+        zentaril::testing::expect_same_conversion(s, made, kept);
     }
 }
 

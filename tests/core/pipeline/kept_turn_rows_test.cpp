@@ -19,6 +19,7 @@
 #include "core/convert/rotate.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"
+#include "rendered_views.h"
 
 namespace zentaril {
 namespace {
@@ -242,16 +243,7 @@ TEST(KeptTurnRows, ConvertAsTheWholeTurnDoes) {
         const RenderedSource made = render_source(c.alpha ? see_through : opaque, s, std::nullopt);
         ASSERT_TRUE(made.color_rows);
         ASSERT_EQ(bool(made.alpha_rows), c.alpha);
-        const RenderedSource whole = held_whole(made, s);
-        const auto want = convert(s, &whole);
-        const auto got = convert(s, &made);
-        ASSERT_TRUE(want) << want.error();
-        ASSERT_TRUE(got) << got.error();
-        EXPECT_EQ(got->picture, want->picture);
-        EXPECT_EQ(got->target, want->target);
-        EXPECT_EQ(got->background, want->background);
-        EXPECT_EQ(got->crop, want->crop);
-        EXPECT_EQ(preview_target(made, s), preview_target(whole, s));
+        zentaril::testing::expect_same_conversion(s, made, held_whole(made, s));
     }
 }
 
