@@ -16,6 +16,13 @@ public:
     // Pixels [x0, x1) of row y, three floats a pixel, into `out`: the very
     // floats a kept picture of the same source would hold.
     virtual void read(size_t y, size_t x0, size_t x1, float* out) const = 0;
+    // The same floats where the source keeps them: a pointer into its own
+    // memory, good while the source lives, or made into `scratch` (room
+    // for 3 (x1 - x0) floats) by `read`.
+    [[nodiscard]] virtual const float* segment(size_t y, size_t x0, size_t x1, float* scratch) const {
+        read(y, x0, x1, scratch);
+        return scratch;
+    }
 
 protected:
     RowSource() = default;
@@ -49,11 +56,11 @@ struct SourceView {
     }
 
     // Pixels [x0, x1) of row y, three floats a pixel: inside the kept
-    // picture, or made into `scratch` (room for 3 (x1 - x0) floats).
+    // picture, inside the rows' own memory where they keep what they made,
+    // or made into `scratch` (room for 3 (x1 - x0) floats).
     [[nodiscard]] const float* read(size_t y, size_t x0, size_t x1, float* scratch) const {
         if (image != nullptr) return image->row(y) + 3 * x0;
-        rows->read(y, x0, x1, scratch);
-        return scratch;
+        return rows->segment(y, x0, x1, scratch);
     }
 };
 

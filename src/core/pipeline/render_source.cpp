@@ -39,9 +39,9 @@ RgbImage sized(size_t w, size_t h) {
 // values that need not be whole numbers).
 float decode(float v) { return srgb_unit_to_linear(v / 255.0f); }
 
-// The source as the frame turns and mirrors it (as rotate_source makes it),
-// in a buffer from `spares`, where it goes back when the last holder lets go
-// of the picture.
+// The source as the frame turns and mirrors it (as rotate_source makes it)
+// when the turn is none or quarter turns, in a buffer from `spares`, where
+// it goes back when the last holder lets go of the picture.
 SharedImage turned(const SharedImage& source, const FrameSettings& frame, const Rgb& fill,
                    const std::shared_ptr<SpareFloats>& spares) {
     if (normalized_angle(frame.rotate) == 0.0 && !frame.flip_h && !frame.flip_v) return source;
@@ -51,6 +51,23 @@ SharedImage turned(const SharedImage& source, const FrameSettings& frame, const 
         // The picture was made here, not const: its buffer may be moved out.
         const std::unique_ptr<RgbImage> owned(const_cast<RgbImage*>(image));
         if (const auto kept = to.lock()) kept->give(std::move(owned->pixels));
+    });
+}
+
+// The same for the general turn: rows turned as they are read, into a
+// buffer from `spares` that goes back there with the rows. A mirrored
+// source is mirrored whole first, as rotate_image does.
+std::shared_ptr<const MadeRows> turned_rows(const SharedImage& source, const FrameSettings& frame,
+                                            const Turn& turn, const Rgb& fill,
+                                            const std::shared_ptr<SpareFloats>& spares) {
+    SharedImage mirrored = source;
+    if (frame.flip_h || frame.flip_v)
+        mirrored = std::make_shared<const RgbImage>(rotate_image(*source, 0.0, frame.flip_h, frame.flip_v, fill));
+    auto made = std::make_unique<KeptTurnRows>(std::move(mirrored), turn, fill, spares->take_largest());
+    return std::shared_ptr<const MadeRows>(made.release(), [to = std::weak_ptr(spares)](const MadeRows* rows) {
+        // The rows were made here, not const: their buffer may be moved out.
+        const std::unique_ptr<KeptTurnRows> owned(static_cast<KeptTurnRows*>(const_cast<MadeRows*>(rows)));
+        if (const auto kept = to.lock()) kept->give(owned->take_storage());
     });
 }
 
@@ -192,6 +209,51 @@ void DecodedRows::read(size_t y, size_t x0, size_t x1, float* out) const {
                [&](size_t col, size_t row, float* v) { mirrored(col, row, v); });
 }
 
+KeptTurnRows::KeptTurnRows(SharedImage picture, const Turn& turn, const Rgb& fill,
+                           std::vector<float> storage)
+    : picture_(std::move(picture)), turn_(turn), fill_(fill), turned_(std::move(storage)),
+      made_(std::make_unique<Made[]>(turn.out_h)) {
+    const size_t n = turn_.out_w * turn_.out_h * 3;
+    if (turned_.capacity() < n) turned_ = large_buffer<float>(n);
+    turned_.resize(n);
+}
+
+const float* KeptTurnRows::segment(size_t y, size_t x0, size_t x1, float* /*scratch*/) const {
+    float* const row = turned_.data() + y * turn_.out_w * 3;
+    if (x0 >= x1) return row + 3 * x0;
+    const auto turn = [&](size_t begin, size_t end) {
+        turn_kept_row(picture_->pixels.data(), picture_->width, picture_->height, turn_, fill_, y,
+                      begin, end, row + 3 * begin);
+    };
+    // The run made so far grows to take in [x0, x1): only the columns it
+    // lacks are turned, and a column once turned is never written again,
+    // so what the pointer shows stays as it is after the lock is let go.
+    Made& made = made_[y];
+    const std::lock_guard lock(made.mutex);
+    if (made.begin == made.end) {
+        turn(x0, x1);
+        made.begin = x0, made.end = x1;
+    } else {
+        if (x0 < made.begin) turn(x0, made.begin), made.begin = x0;
+        if (x1 > made.end) turn(made.end, x1), made.end = x1;
+    }
+    return row + 3 * x0;
+}
+
+size_t KeptTurnRows::turned_pixels() const {
+    size_t n = 0;
+    for (size_t y = 0; y < turn_.out_h; ++y) {
+        const std::lock_guard lock(made_[y].mutex);
+        n += made_[y].end - made_[y].begin;
+    }
+    return n;
+}
+
+void KeptTurnRows::read(size_t y, size_t x0, size_t x1, float* out) const {
+    const float* made = segment(y, x0, x1, out);
+    std::copy(made, made + 3 * (x1 - x0), out);
+}
+
 OwnedView RenderedSource::color_view() const {
     if (color_rows) return OwnedView(color_rows, SourceView(*color_rows, color_rows->width(), color_rows->height()));
     return OwnedView(color);
@@ -323,13 +385,23 @@ RenderedSource render(const DecodedPicture& source, const std::shared_ptr<const 
         out.shrunk.push_back(shrunk);
     }
 
-    out.color = turned(shrunk->color, frame, fill, out.spares);
-    if (shrunk->alpha) out.alpha = turned(shrunk->alpha, frame, Rgb{0, 0, 0}, out.spares);
+    // A general turn is made as the conversion reads it: its frame reads
+    // a window of the turned picture, and a step of the angle turns only
+    // that.
+    const Turn turn = plan_turn(shrunk->color->width, shrunk->color->height, frame.rotate);
+    if (turn.general) {
+        out.color_rows = turned_rows(shrunk->color, frame, turn, fill, out.spares);
+        if (shrunk->alpha)
+            out.alpha_rows = turned_rows(shrunk->alpha, frame, turn, Rgb{0, 0, 0}, out.spares);
+    } else {
+        out.color = turned(shrunk->color, frame, fill, out.spares);
+        if (shrunk->alpha) out.alpha = turned(shrunk->alpha, frame, Rgb{0, 0, 0}, out.spares);
+    }
     out.shrunk_w = shrunk->color->width;
     out.shrunk_h = shrunk->color->height;
-    out.rotated.push_back(RotatedSource{out.shrunk_w, out.shrunk_h, out.alpha, out.color, nullptr,
-                                        nullptr, frame.rotate, k, matte, frame.flip_h, frame.flip_v,
-                                        logo});
+    out.rotated.push_back(RotatedSource{out.shrunk_w, out.shrunk_h, out.alpha, out.color,
+                                        out.alpha_rows, out.color_rows, frame.rotate, k, matte,
+                                        frame.flip_h, frame.flip_v, logo});
     return out;
 }
 

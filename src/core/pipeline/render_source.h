@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -33,20 +34,33 @@ struct ShrunkSource {
     Rgb8 matte{};
 };
 
+// Rows of a rendered picture made on demand rather than kept as a whole
+// float picture, and the picture's size.
+class MadeRows : public RowSource {
+public:
+    [[nodiscard]] virtual size_t width() const = 0;
+    [[nodiscard]] virtual size_t height() const = 0;
+
+protected:
+    MadeRows() = default;
+    MadeRows(const MadeRows&) = default;
+    MadeRows& operator=(const MadeRows&) = default;
+};
+
 // The source at its own size (factor 1) made on demand from the decoded
 // bytes, a row segment at a time: composited over the matte (or its alpha
 // as grey), mirrored and turned, each float exactly what the kept render
 // (composite_over_background or alpha_to_rgb_f32, then rotate_source)
 // holds. A conversion then holds only what it reads, never a float copy of
 // the whole picture.
-class DecodedRows final : public RowSource {
+class DecodedRows final : public MadeRows {
 public:
     // `alpha`: the alpha as grey rather than the colours over `matte`;
     // `fill` is where the turn leaves no source pixel.
     DecodedRows(std::shared_ptr<const DecodedPicture> picture, const Rgb8& matte, bool alpha,
                 const FrameSettings& frame, const Rgb& fill);
-    [[nodiscard]] size_t width() const { return turn_.out_w; }
-    [[nodiscard]] size_t height() const { return turn_.out_h; }
+    [[nodiscard]] size_t width() const override { return turn_.out_w; }
+    [[nodiscard]] size_t height() const override { return turn_.out_h; }
     void read(size_t y, size_t x0, size_t x1, float* out) const override;
 
 private:
@@ -58,6 +72,42 @@ private:
     bool alpha_, flip_h_, flip_v_;
     Turn turn_;
     Rgb fill_;
+};
+
+// The general turn of a kept picture (a composite or its alpha, mirrored
+// already), each row segment turned when it is first read and kept for the
+// next reader: a conversion whose frame reads a window of the turned
+// picture turns only that window and the filter's reach around it, and a
+// reader of the whole picture turns the rest, once. Every float is the one
+// rotate_image holds in its place, since a turned pixel follows from its
+// place alone (turn_kept_row). Safe to read from any thread.
+class KeptTurnRows final : public MadeRows {
+public:
+    // The turned floats go into `storage`'s memory where it has the room.
+    KeptTurnRows(SharedImage picture, const Turn& turn, const Rgb& fill, std::vector<float> storage);
+    [[nodiscard]] size_t width() const override { return turn_.out_w; }
+    [[nodiscard]] size_t height() const override { return turn_.out_h; }
+    void read(size_t y, size_t x0, size_t x1, float* out) const override;
+    [[nodiscard]] const float* segment(size_t y, size_t x0, size_t x1, float* scratch) const override;
+    // How many pixels have been turned so far: what the readers asked for.
+    [[nodiscard]] size_t turned_pixels() const;
+    // The memory of the turned floats, taken out for another turn: nothing
+    // may be read after.
+    [[nodiscard]] std::vector<float> take_storage() { return std::move(turned_); }
+
+private:
+    // Row y's turned columns [begin, end), one run that only grows.
+    struct Made {
+        std::mutex mutex;
+        size_t begin = 0, end = 0;
+    };
+
+    SharedImage picture_;
+    Turn turn_;
+    Rgb fill_;
+    // Written by the readers, each column of a row once, under its row's lock.
+    mutable std::vector<float> turned_;
+    std::unique_ptr<Made[]> made_;
 };
 
 // The most bytes (colour and alpha together) the full-size floats of a
@@ -78,7 +128,7 @@ struct RotatedSource {
     uint64_t shrunk_w = 0, shrunk_h = 0;
     SharedImage alpha;
     SharedImage color;
-    std::shared_ptr<const DecodedRows> alpha_rows, color_rows;  // made on demand instead
+    std::shared_ptr<const MadeRows> alpha_rows, color_rows;  // made on demand instead
     double rotate = 0.0;
     uint64_t factor = 1;
     Rgb8 matte{};
@@ -101,9 +151,10 @@ struct RenderedSource {
 
     SharedImage color;  // the rendered picture, sRGB 0-255
     SharedImage alpha;  // the alpha rendered the same way; null without transparency
-    // Or, for a source at factor 1 too large to keep, the same made on
-    // demand (then `color` and `alpha` are null).
-    std::shared_ptr<const DecodedRows> color_rows, alpha_rows;
+    // Or the same made on demand (then `color` and `alpha` are null): for a
+    // source at factor 1 too large to keep, from its decoded bytes; for any
+    // other source by a general turn, turned as it is read.
+    std::shared_ptr<const MadeRows> color_rows, alpha_rows;
     uint64_t shrunk_w = 0, shrunk_h = 0;  // before mirroring and turning
     uint64_t box_w = 0, box_h = 0;        // rotated size of the full source
     uint64_t source_w = 0, source_h = 0;  // the full-resolution source

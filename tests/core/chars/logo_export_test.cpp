@@ -18,6 +18,7 @@
 #include "core/picture/source.h"
 #include "core/prg/vic_probe.h"
 #include "peer_tools.h"
+#include "rendered_views.h"
 
 namespace zentaril {
 namespace {
@@ -111,16 +112,19 @@ TEST(LogoExport, NumpyReadsTheSameLettersFromTheSource) {
         ASSERT_NE(solution, nullptr);
         EXPECT_EQ(enum_id(solution->shape), std::string(c.want_shape));
 
-        const RgbImage& color = *logo.source.color;
+        // The rendered source whole, kept or turned as it is read.
+        const RgbImage color = whole_picture(logo.source.color_view());
+        const std::optional<RgbImage> alpha =
+            logo.source.alpha_view().view ? std::optional(whole_picture(logo.source.alpha_view())) : std::nullopt;
         const Rect rect = frame_to_source_rect(logo.source, logo.settings);
         std::string source = (fixtures() / c.file).string();
         if (!c.from_png) {
             source = (dir / "rendered").string();
             write_floats(source + ".rgb", color.pixels);
             std::filesystem::remove(source + ".alpha");
-            if (logo.source.alpha) {
+            if (alpha) {
                 std::vector<float> a(color.width * color.height);
-                for (size_t i = 0; i < a.size(); ++i) a[i] = logo.source.alpha->pixels[3 * i];
+                for (size_t i = 0; i < a.size(); ++i) a[i] = alpha->pixels[3 * i];
                 write_floats(source + ".alpha", a);
             }
         }
@@ -134,9 +138,9 @@ TEST(LogoExport, NumpyReadsTheSameLettersFromTheSource) {
         EXPECT_EQ(read_text(dir / "values.shape"), c.want_shape);
 
         // The weights after both passes, float for float.
-        const ConvertJob job{logo.settings, color, logo.conversion.palette, logo.source.alpha.get(),
+        const ConvertJob job{logo.settings, color, logo.conversion.palette, alpha ? &*alpha : nullptr,
                              {logo.source.shrunk_w, logo.source.shrunk_h}, rect, {}, 0xFFFF};
-        const bool turned = !logo.source.alpha && c.rotate != 0.0;
+        const bool turned = !alpha && c.rotate != 0.0;
         const auto outside = turned ? rotation_corner_mask(color) : nullptr;
         const auto values =
             resample_letter_weights(logo_letter_weights(job, solution->shape, outside.get()), c.w, c.h);

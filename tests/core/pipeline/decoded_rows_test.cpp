@@ -8,11 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include "core/convert/hex_color.h"
 #include "core/convert/normalize.h"
 #include "core/convert/resample.h"
 #include "core/convert/source_view.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"
+#include "rendered_views.h"
 
 namespace zentaril {
 namespace {
@@ -39,11 +41,6 @@ std::shared_ptr<const DecodedPicture> test_picture(uint32_t w, uint32_t h, bool 
         }
     p->has_alpha = alpha;
     return p;
-}
-
-bool same_floats(const RgbImage& a, const RgbImage& b) {
-    return a.width == b.width && a.height == b.height &&
-           std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof(float)) == 0;
 }
 
 // Every row of the view, read in two uneven pieces, against the kept image.
@@ -86,13 +83,20 @@ TEST(DecodedRows, GiveTheKeptRenderFloatForFloat) {
         const auto& pic = c.alpha ? picture : opaque;
         const RenderedSource kept = render_source(*pic, s, std::nullopt);
         const RenderedSource made = render_source(pic, s, std::nullopt, 0);
-        ASSERT_TRUE(kept.color);
+        // The kept render: the composite turned whole, as rotate_source
+        // turns it.
+        const Rgb8 m = parse_hex_color(s.frame.matte);
+        const Rgb fill = c.format == Format::ecm ? Rgb{0, 0, 0} : Rgb{float(m[0]), float(m[1]), float(m[2])};
+        const RgbImage color = rotate_image(composite_over_background(*pic, m), s.frame.rotate,
+                                            s.frame.flip_h, s.frame.flip_v, fill);
         EXPECT_FALSE(made.color);
-        EXPECT_EQ(made.width(), kept.width());
-        EXPECT_EQ(made.height(), kept.height());
-        expect_same_rows(made.color_view(), *kept.color);
-        ASSERT_EQ(bool(made.alpha_rows), bool(kept.alpha));
-        if (kept.alpha) expect_same_rows(made.alpha_view(), *kept.alpha);
+        EXPECT_EQ(made.width(), color.width);
+        EXPECT_EQ(made.height(), color.height);
+        expect_same_rows(made.color_view(), color);
+        ASSERT_EQ(bool(made.alpha_rows), pic->has_alpha);
+        if (pic->has_alpha)
+            expect_same_rows(made.alpha_view(), rotate_image(alpha_to_rgb_f32(*pic), s.frame.rotate,
+                                                             s.frame.flip_h, s.frame.flip_v, {0, 0, 0}));
         EXPECT_EQ(frame_to_source_rect(made, s), frame_to_source_rect(kept, s));
     }
 }
@@ -150,15 +154,7 @@ TEST(DecodedRows, ConvertAsTheKeptRenderDoes) {
         const RenderedSource made = render_source(pic, s, std::nullopt, 0);
         ASSERT_EQ(kept.factor, 1u);
         ASSERT_TRUE(made.color_rows);
-        const auto want = convert(s, &kept);
-        const auto got = convert(s, &made);
-        ASSERT_TRUE(want) << want.error();
-        ASSERT_TRUE(got) << got.error();
-        EXPECT_EQ(got->picture, want->picture);
-        EXPECT_TRUE(same_floats(got->target, want->target));
-        EXPECT_EQ(got->background, want->background);
-        EXPECT_EQ(got->crop, want->crop);
-        EXPECT_EQ(preview_target(made, s), preview_target(kept, s));
+        zentaril::testing::expect_same_conversion(s, made, kept);
     }
 }
 

@@ -14,9 +14,12 @@
 #include "core/convert/format_info.h"
 #include "core/convert/frame.h"
 #include "core/convert/normalize.h"
+#include "rendered_views.h"
 
 namespace zentaril {
 namespace {
+
+using zentaril::testing::whole_picture;
 
 DecodedPicture noise_picture(uint32_t w, uint32_t h, bool alpha, uint32_t seed = 1) {
     DecodedPicture p;
@@ -31,6 +34,12 @@ DecodedPicture noise_picture(uint32_t w, uint32_t h, bool alpha, uint32_t seed =
     if (alpha) p.pixels[3] = 0;  // some fully transparent pixels besides the partial ones
     p.has_alpha = alpha;
     return p;
+}
+
+// Where a rendered picture's floats live: its first pixel.
+const float* first_float(const OwnedView& view) {
+    float scratch[3];
+    return view.view.read(0, 0, 1, scratch);
 }
 
 Settings hires16(uint64_t w, uint64_t h) {
@@ -130,7 +139,7 @@ TEST(RenderSource, CachesFollowTheirRules) {
     EXPECT_EQ(t.rotated.size(), 1u);
     EXPECT_EQ(t.shrunk.size(), 2u);
     EXPECT_EQ(t.shrunk[0], shrunk2);
-    EXPECT_GT(t.color->width, 80u);
+    EXPECT_GT(t.width(), 80u);
 
     // A new matte empties both and composites again.
     Settings grey = turned;
@@ -157,17 +166,17 @@ TEST(RenderSource, ATurnReusesTheBufferOfTheTurnItReplaces) {
     RenderedSource first = render_source(src, at2, std::nullopt);
     RenderedSource second = render_source(src, turned_by(3), std::move(first));
     ASSERT_EQ(second.factor, 2u);
-    ASSERT_TRUE(second.color && second.alpha);
-    const float* color = second.color->pixels.data();
-    const float* alpha = second.alpha->pixels.data();
+    ASSERT_TRUE(second.color_rows && second.alpha_rows);
+    const float* color = first_float(second.color_view());
+    const float* alpha = first_float(second.alpha_view());
     RenderedSource third = render_source(src, at2, std::move(second));
     const RenderedSource fresh = render_source(src, at2, std::nullopt);
-    EXPECT_EQ(*third.color, *fresh.color);
-    EXPECT_EQ(*third.alpha, *fresh.alpha);
+    EXPECT_EQ(whole_picture(third.color_view()), whole_picture(fresh.color_view()));
+    EXPECT_EQ(whole_picture(third.alpha_view()), whole_picture(fresh.alpha_view()));
     // The colours and the alpha are the same size: each buffer is one of the two.
     const std::set<const float*> given{color, alpha};
-    EXPECT_TRUE(given.contains(third.color->pixels.data()));
-    EXPECT_TRUE(given.contains(third.alpha->pixels.data()));
+    EXPECT_TRUE(given.contains(first_float(third.color_view())));
+    EXPECT_TRUE(given.contains(first_float(third.alpha_view())));
 }
 
 TEST(RenderSource, AFactorOfOneKeepsTheFullSizeCompositeAndOnlyThen) {
@@ -246,14 +255,17 @@ TEST(RenderSource, SameBytesAtOneThreadAndMany) {
     s.frame.rotate = 21;
     s = normalize_settings(s);
     RenderedSource one, many;
+    RgbImage one_color, one_alpha;
     {
         tbb::global_control c(tbb::global_control::max_allowed_parallelism, 1);
         one = render_source(src, s, std::nullopt);
+        one_color = whole_picture(one.color_view());
+        one_alpha = whole_picture(one.alpha_view());
     }
     many = render_source(src, s, std::nullopt);
     ASSERT_GE(one.factor, 2u);
-    EXPECT_EQ(*one.color, *many.color);
-    EXPECT_EQ(*one.alpha, *many.alpha);
+    EXPECT_EQ(one_color, whole_picture(many.color_view()));
+    EXPECT_EQ(one_alpha, whole_picture(many.alpha_view()));
 }
 
 TEST(PreviewTarget, MarksTheMatteBandsOfAFittedSource) {
