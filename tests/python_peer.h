@@ -4,6 +4,7 @@
 // themselves, and a program runs them dozens of times. tests/python_peer.py
 // keeps numpy imported and runs each request in a child of its own, which
 // exits with the status the script would have given on a command line.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
@@ -51,24 +52,44 @@ struct PythonRun {
 
 class PythonPeer {
 public:
-    // The longest a script may take before the test that asked fails.
-    static constexpr std::chrono::seconds answer_limit{300};
-
+    // The program's own: tests/python_peer.py, with the longest a script may
+    // take before the test that asked fails.
     static PythonPeer& instance() {
-        static PythonPeer peer;
+        static PythonPeer peer(std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/python_peer.py",
+                               std::chrono::seconds(300));
         return peer;
     }
 
+    // A peer of its own (the program's tests of this class use a stand-in).
+    PythonPeer(std::filesystem::path server, std::chrono::milliseconds answer_limit)
+        : server_(std::move(server)), answer_limit_(answer_limit) {}
+
     PythonRun run(const std::vector<std::string>& argv, const PythonIo& io) {
-        std::lock_guard lock(mutex_);
-        std::string failure;
-        if (socket_ < 0 && !start(failure)) return failed(failure);
         nlohmann::json request = {{"argv", argv}, {"cwd", std::filesystem::current_path().string()}};
         request["stdin"] = io.input.empty() ? nlohmann::json() : nlohmann::json(io.input.string());
         request["stdout"] = io.output.empty() ? nlohmann::json() : nlohmann::json(io.output.string());
         request["stderr"] = io.errors == PythonIo::Errors::in_output ? "stdout"
                             : io.errors == PythonIo::Errors::discard ? "discard"
                                                                      : "inherit";
+        return ask(request, argv_text(argv));
+    }
+
+    // Whether the modules import (the status of `python3 -c "import ..."`);
+    // they stay imported for the scripts after.
+    PythonRun import(const std::vector<std::string>& modules) {
+        return ask({{"import", modules}}, "the import of " + argv_text(modules));
+    }
+
+    PythonPeer(const PythonPeer&) = delete;
+    PythonPeer& operator=(const PythonPeer&) = delete;
+
+    ~PythonPeer() { close_peer(); }
+
+private:
+    PythonRun ask(const nlohmann::json& request, const std::string& what) {
+        std::lock_guard lock(mutex_);
+        std::string failure;
+        if (socket_ < 0 && !start(failure)) return failed(failure);
         const std::string line = request.dump() + "\n";
         for (size_t sent = 0; sent < line.size();) {
             const ssize_t n = ::send(socket_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
@@ -78,7 +99,7 @@ public:
         }
         // "<status> <length>\n" and the output's bytes.
         std::string answer;
-        const auto deadline = std::chrono::steady_clock::now() + answer_limit;
+        const auto deadline = std::chrono::steady_clock::now() + answer_limit_;
         size_t header = std::string::npos;
         long long status = 0, length = -1;
         while (true) {
@@ -97,8 +118,8 @@ public:
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
-                return stop("The Python peer gave no answer in " + std::to_string(answer_limit.count()) +
-                            " seconds to " + argv_text(argv) + ".");
+                return stop(fmt::format("The Python peer gave no answer in {:g} seconds to {}.",
+                                        std::chrono::duration<double>(answer_limit_).count(), what));
             pollfd p{socket_, POLLIN, 0};
             const int ready = ::poll(&p, 1, int(left.count()));
             if (ready < 0 && errno == EINTR) continue;
@@ -107,7 +128,7 @@ public:
             const ssize_t n = ::recv(socket_, buf, sizeof buf, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0)
-                return stop("The Python peer died before it answered " + argv_text(argv) + ".");
+                return stop("The Python peer died before it answered " + what + ".");
             answer.append(buf, size_t(n));
         }
         if (answer.size() != header + 1 + size_t(length))
@@ -115,13 +136,6 @@ public:
         return PythonRun{answer.substr(header + 1), int(status)};
     }
 
-    PythonPeer(const PythonPeer&) = delete;
-    PythonPeer& operator=(const PythonPeer&) = delete;
-
-    ~PythonPeer() { close_peer(); }
-
-private:
-    PythonPeer() = default;
 
     static std::string argv_text(const std::vector<std::string>& argv) {
         std::string text;
@@ -149,8 +163,7 @@ private:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
-        const std::string script = std::string(ZENTARIL_SOURCE_DIR) + "/tests/python_peer.py";
-        std::vector<std::string> args = {"/usr/bin/python3", script};
+        std::vector<std::string> args = {"/usr/bin/python3", server_.string()};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -182,6 +195,8 @@ private:
         pid_ = -1;
     }
 
+    std::filesystem::path server_;
+    std::chrono::milliseconds answer_limit_;
     std::mutex mutex_;
     int socket_ = -1;
     pid_t pid_ = -1;
@@ -190,6 +205,12 @@ private:
 // Runs `/usr/bin/python3 argv...` as one of this program's peer requests.
 inline PythonRun run_python(const std::vector<std::string>& argv, const PythonIo& io = {}) {
     return PythonPeer::instance().run(argv, io);
+}
+
+// Whether this program's Python imports the modules, which its scripts
+// then find imported.
+inline bool python_imports(const std::vector<std::string>& modules) {
+    return access("/usr/bin/python3", X_OK) == 0 && PythonPeer::instance().import(modules).status == 0;
 }
 
 // The words of arguments written as for a shell: split at spaces, where

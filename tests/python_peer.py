@@ -15,6 +15,9 @@ shared) and exits as the script would: its status is the wait status a
 shell's caller gets. The answer is one line "<status> <length>" followed by
 <length> bytes: what the script wrote to its standard output when the
 request gave no "stdout" file, else nothing.
+
+A request {"import": [module, ...]} imports the modules here, for the
+requests after it, and answers as a script that imported them would.
 """
 
 import atexit
@@ -133,13 +136,28 @@ def serve(request):
     return status, output
 
 
+def load(names):
+    """Imports modules into this process, for every later request: the wait
+    status of `python3 -c "import <names>"`."""
+    try:
+        for name in names:
+            importlib.import_module(name)
+    except Exception:
+        return 1 << 8
+    return 0
+
+
 def main():
     buffer = b""
     while True:
         line, buffer = read_line(buffer)
         if line is None:
             return
-        status, output = serve(json.loads(line))
+        request = json.loads(line)
+        if "import" in request:
+            status, output = load(request["import"]), b""
+        else:
+            status, output = serve(request)
         answer = b"%d %d\n" % (status, len(output)) + output
         while answer:
             answer = answer[os.write(CHANNEL, answer):]

@@ -79,9 +79,7 @@ inline Run run_command(const std::string& command) {
 
 // Asked once a program.
 inline bool have_peer_python() {
-    static const bool found =
-        std::filesystem::exists(peer_python) &&
-        testing::run_python({"-c", "import numpy, PIL"}, testing::PythonIo().errors_discarded()).status == 0;
+    static const bool found = testing::python_imports({"numpy", "PIL.Image"});
     return found;
 }
 

@@ -16,9 +16,7 @@ namespace zentaril::testing {
 
 // Asked once a program.
 inline bool have_numpy() {
-    static const bool found =
-        access("/usr/bin/python3", X_OK) == 0 &&
-        run_python({"-c", "import numpy"}, PythonIo().errors_discarded()).status == 0;
+    static const bool found = python_imports({"numpy"});
     return found;
 }
 

@@ -25,8 +25,7 @@ using namespace zentaril::testing;
 const std::filesystem::path peers = std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/sprites/peers";
 
 bool have_pillow() {
-    return access("/usr/bin/python3", X_OK) == 0 &&
-           run_python_status({"-c", "import PIL"}, "/dev/null") == 0;
+    return python_imports({"PIL"});
 }
 
 Settings sheet_settings(size_t cols, size_t rows, bool automatic) {
