@@ -194,9 +194,7 @@ assert (note['bg'] is not None) == {6}, note
                                                  c.format == Format::koala ? 160 : 320,
                                                  screen ? "screen" : "native",
                                                  c.format == Format::koala ? "True" : "False"));
-        EXPECT_EQ(run("/usr/bin/python3 '" + (dir / "check.py").string() + "' > '" +
-                      (dir / "py.log").string() + "'"),
-                  0)
+        EXPECT_EQ(run_python_status({(dir / "check.py").string()}, dir / "py.log"), 0)
             << read_text(dir / "py.log");
     }
 }

@@ -262,9 +262,7 @@ else:
 )",
                                    dir.path.string(), zentaril::enum_id(format), shown.width,
                                    shown.height, screen ? "screen" : "native"));
-            EXPECT_EQ(run("/usr/bin/python3 '" + (dir / "check.py").string() + "' > '" +
-                          (dir / "py.log").string() + "'"),
-                      0)
+            EXPECT_EQ(run_python_status({(dir / "check.py").string()}, dir / "py.log"), 0)
                 << read_text(dir / "py.log");
         }
     }

@@ -22,6 +22,7 @@
 #include "core/preset/presets_file.h"
 #include "data_home.h"
 #include "peer_tools.h"
+#include "python_peer.h"
 #include "document_access.h"
 
 namespace zentaril_api {
@@ -44,9 +45,10 @@ protected:
     static void SetUpTestSuite() {
         if (access("/usr/bin/python3", X_OK) != 0) return;
         dir_ = new TempDir;
-        const std::string command = "/usr/bin/python3 " + std::string(ZENTARIL_SOURCE_DIR) +
-                                    "/tests/api/peers/write_open_pictures.py " + dir_->path.string();
-        written_ = std::system(command.c_str()) == 0;
+        written_ = zentaril::testing::run_python(
+                       {std::string(ZENTARIL_SOURCE_DIR) + "/tests/api/peers/write_open_pictures.py",
+                        dir_->path.string()})
+                       .status == 0;
     }
     static void TearDownTestSuite() {
         delete dir_;

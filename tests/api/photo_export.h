@@ -12,6 +12,7 @@
 #include "core/picture/source.h"
 #include "document_access.h"
 #include "peer_tools.h"
+#include "python_peer.h"
 
 namespace zentaril_api {
 
@@ -24,9 +25,7 @@ protected:
         folder_ = new TempDir;
         const auto script =
             std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/api/peers/render_peer.py";
-        if (run(fmt::format("/usr/bin/python3 '{}' photo '{}' > /dev/null", script.string(),
-                            folder_->path.string())) != 0)
-            return;
+        if (run_python_status({script.string(), "photo", folder_->path.string()}, "/dev/null") != 0) return;
         auto decoded = zentaril::read_picture_file(*folder_ / "rose.png");
         if (decoded) photo_ = std::make_shared<zentaril::DecodedPicture>(std::move(*decoded));
     }

@@ -9,6 +9,7 @@
 
 #include "document_access.h"
 #include "peer_tools.h"
+#include "python_peer.h"
 
 namespace zentaril_api {
 namespace {
@@ -170,8 +171,8 @@ TEST(SourcePreview, AgreesWithPillowsLanczosCoarsely) {
         "print('mean difference', mean)\n"
         "sys.exit(0 if mean < 1.5 else 1)\n";
     zentaril::testing::write_text(dir / "check.py", script);
-    EXPECT_EQ(zentaril::testing::run("/usr/bin/python3 " + (dir / "check.py").string() + " " + (dir / "source.rgba").string() +
-                                     " " + (dir / "preview.rgba").string()),
+    EXPECT_EQ(zentaril::testing::run_python_status(
+                  {(dir / "check.py").string(), (dir / "source.rgba").string(), (dir / "preview.rgba").string()}),
               0);
 }
 

@@ -17,6 +17,7 @@
 #include "core/document/project_file.h"
 #include "data_home.h"
 #include "peer_tools.h"
+#include "python_peer.h"
 #include "platform/durable_write.h"
 #include "platform/file_lock.h"
 #include "app_calls.h"
@@ -137,8 +138,7 @@ TEST(Recovery, PythonReadsAndRewritesTheCopyByteForByte) {
         "import json,sys; t=open(sys.argv[1],encoding='utf-8').read(); "
         "open(sys.argv[2],'w',encoding='utf-8',newline='').write("
         "json.dumps(json.loads(t),indent=2,ensure_ascii=False))";
-    ASSERT_EQ(zentaril::testing::run("/usr/bin/python3 -c \"" + script + "\" '" +
-                                     session_copy_path(app).string() + "' '" + out.string() + "'"),
+    ASSERT_EQ(zentaril::testing::run_python_status({"-c", script, session_copy_path(app).string(), out.string()}),
               0);
     EXPECT_EQ(read_text(out), read_text(session_copy_path(app)));
 }

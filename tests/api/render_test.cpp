@@ -17,6 +17,7 @@
 #include "core/settings/enums.h"
 #include "document_access.h"
 #include "peer_tools.h"
+#include "python_peer.h"
 
 namespace zentaril_api {
 namespace {
@@ -254,15 +255,10 @@ protected:
         return std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/api/peers/render_peer.py";
     }
     static std::string run(const std::string& arguments) {
-        const std::string command = "/usr/bin/python3 " + script().string() + " " + arguments + " 2>&1";
-        std::string out;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) return "(could not start python)";
-        std::array<char, 4096> buf;
-        size_t n;
-        while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0) out.append(buf.data(), n);
-        pclose(pipe);
-        return out;
+        std::vector<std::string> argv = zentaril::testing::shell_words(arguments);
+        argv.insert(argv.begin(), script().string());
+        return zentaril::testing::run_python(argv, zentaril::testing::PythonIo().errors_in_output())
+            .output;
     }
     void SetUp() override {
         if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";

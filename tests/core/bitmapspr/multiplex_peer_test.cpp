@@ -16,6 +16,7 @@
 
 #include "core/bitmapspr/multiplex_plan.h"
 #include "peer_tools.h"
+#include "python_peer.h"
 #include "sprite_fixtures.h"
 
 namespace zentaril {
@@ -75,8 +76,7 @@ TEST(MultiplexPeer, RandomListsPassTheIndependentChecker) {
     const auto file = dir / "plans.json";
     std::ofstream(file) << cases.dump();
     const auto log = dir / "log.txt";
-    const int status = run(fmt::format("/usr/bin/python3 '{}' '{}' > '{}'", (peers / "plan_check.py").string(),
-                                       file.string(), log.string()));
+    const int status = run_python_status({(peers / "plan_check.py").string(), file.string()}, log);
     std::ifstream in(log);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(status, 0) << text;
@@ -92,9 +92,7 @@ TEST(MultiplexPeer, RandomListsPassTheIndependentChecker) {
                 change(bad.back()["plan"]["handlers"]);
             }
         std::ofstream(file) << bad.dump();
-        EXPECT_NE(run(fmt::format("/usr/bin/python3 '{}' '{}' > '{}'", (peers / "plan_check.py").string(),
-                                  file.string(), log.string())),
-                  0);
+        EXPECT_NE(run_python_status({(peers / "plan_check.py").string(), file.string()}, log), 0);
         std::ifstream again(log);
         const std::string said((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
         EXPECT_NE(said.find(finding), std::string::npos) << said;

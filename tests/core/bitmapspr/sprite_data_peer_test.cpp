@@ -11,6 +11,7 @@
 #include "core/bitmapspr/koala_sprites_solution.h"
 #include "core/convert/palette.h"
 #include "peer_tools.h"
+#include "python_peer.h"
 
 namespace zentaril {
 namespace {
@@ -71,8 +72,8 @@ TEST(SpriteDataPeer, TheReaderDrawsTheViewsPicture) {
         EXPECT_GT(view.report["unshown"].get<uint64_t>(), 0u);  // the layers had to give something up
         TempDir dir;
         write_bytes(dir / "data.bin", *data);
-        ASSERT_EQ(run(fmt::format("/usr/bin/python3 '{}' '{}' {} '{}'", reader.string(), (dir / "data.bin").string(),
-                                  hires ? "hiresspr" : "koalaspr", (dir / "shown.bin").string())),
+        ASSERT_EQ(run_python_status({reader.string(), (dir / "data.bin").string(), hires ? "hiresspr" : "koalaspr",
+                                     (dir / "shown.bin").string()}),
                   0);
         const std::vector<uint8_t> drawn = read_bytes(dir / "shown.bin");
         ASSERT_EQ(drawn.size(), 64000u);

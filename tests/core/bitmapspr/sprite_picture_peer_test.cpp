@@ -17,6 +17,7 @@
 #include "core/bitmapspr/sprite_placement.h"
 #include "core/convert/palette.h"
 #include "peer_tools.h"
+#include "python_peer.h"
 #include "sanitized.h"
 #include "sprite_fixtures.h"
 
@@ -35,11 +36,12 @@ std::optional<RgbImage> photograph(const TempDir& dir, const std::string& name) 
     const auto from = photo_dir / name;
     if (!std::filesystem::exists(from)) return std::nullopt;
     const auto raw = dir / (name + ".rgb");
-    const int status = run(fmt::format(
-        "/usr/bin/python3 -c \"import sys; from PIL import Image; "
-        "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGB').resize((320, 200), "
-        "Image.LANCZOS).tobytes())\" '{}' '{}'",
-        from.string(), raw.string()));
+    const int status = run_python_status(
+        {"-c",
+         "import sys; from PIL import Image; "
+         "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGB').resize((320, 200), "
+         "Image.LANCZOS).tobytes())",
+         from.string(), raw.string()});
     const std::vector<uint8_t> bytes = read_bytes(raw);
     if (status != 0 || bytes.size() != 320 * 200 * 3) return std::nullopt;
     RgbImage image = RgbImage::filled(320, 200);
@@ -82,8 +84,7 @@ struct Checked {
 Checked check(const TempDir& dir, const nlohmann::json& cases) {
     const auto file = dir / "cases.json", log = dir / "log.txt";
     write_text(file, cases.dump());
-    const int status = run(fmt::format("/usr/bin/python3 '{}' '{}' > '{}'",
-                                       (peers / "sprite_picture_check.py").string(), file.string(), log.string()));
+    const int status = run_python_status({(peers / "sprite_picture_check.py").string(), file.string()}, log);
     return {status, read_text(log)};
 }
 

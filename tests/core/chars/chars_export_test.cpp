@@ -24,6 +24,7 @@
 #include "core/prg/vic_probe.h"
 #include "core/settings/settings.h"
 #include "peer_tools.h"
+#include "python_peer.h"
 
 namespace zentaril {
 namespace {
@@ -105,10 +106,10 @@ TEST(CharsExport, ElementFilesAreTheDataAndPythonReadsItAsShown) {
         const uint8_t held = kind == 1 ? uint8_t((fallback & 7) | 8) : fallback;
         write_bytes(dir / "data.bin", data);
         const auto script = std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/chars/chars_peer.py";
-        ASSERT_EQ(run(fmt::format("/usr/bin/python3 '{}' {} {} {} {} {} '{}' '{}' '{}'",
-                                  script.string(), kind, columns, rows, max, held,
-                                  (dir / "data.bin").string(), (dir / "decoded.bin").string(),
-                                  (dir / "charpad.ctm").string())),
+        ASSERT_EQ(run_python_status(shell_words(fmt::format("'{}' {} {} {} {} {} '{}' '{}' '{}'", script.string(), kind,
+                                                            columns, rows, max, held, (dir / "data.bin").string(),
+                                                            (dir / "decoded.bin").string(),
+                                                            (dir / "charpad.ctm").string()))),
                   0);
         const Picture shown = render_chars_as_shown(*chars, conv.picture);
         EXPECT_EQ(read_bytes(dir / "decoded.bin"), shown.pixels);

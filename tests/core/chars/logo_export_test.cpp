@@ -18,6 +18,7 @@
 #include "core/picture/source.h"
 #include "core/prg/vic_probe.h"
 #include "peer_tools.h"
+#include "python_peer.h"
 #include "rendered_views.h"
 
 namespace zentaril {
@@ -32,7 +33,7 @@ const std::filesystem::path peer =
 const TempDir& fixtures() {
     static const TempDir dir = [] {
         TempDir d;
-        if (run(fmt::format("/usr/bin/python3 '{}' fixtures '{}'", peer.string(), d.path.string())) != 0)
+        if (run_python_status({peer.string(), "fixtures", d.path.string()}) != 0)
             throw std::runtime_error("the logo fixtures could not be written");
         return d;
     }();
@@ -128,12 +129,11 @@ TEST(LogoExport, NumpyReadsTheSameLettersFromTheSource) {
                 write_floats(source + ".alpha", a);
             }
         }
-        ASSERT_EQ(run(fmt::format("/usr/bin/python3 '{}' reference '{}' {} {} {:.17g} {:.17g} {:.17g} "
-                                  "{:.17g} {} {} {} '{}' {:.9g} {} '{}' '{}'",
-                                  peer.string(), source, color.width, color.height, rect.x0, rect.y0,
-                                  rect.x1, rect.y1, c.w, c.h, enum_id(c.shape),
-                                  logo.settings.frame.matte, logo.settings.ecm.cut,
-                                  c.rotate != 0.0 ? 1 : 0, (dir / "values").string(), (dir / "mask").string())),
+        ASSERT_EQ(run_python_status(shell_words(fmt::format(
+                      "'{}' reference '{}' {} {} {:.17g} {:.17g} {:.17g} {:.17g} {} {} {} '{}' {:.9g} {} '{}' '{}'",
+                      peer.string(), source, color.width, color.height, rect.x0, rect.y0, rect.x1, rect.y1, c.w, c.h,
+                      enum_id(c.shape), logo.settings.frame.matte, logo.settings.ecm.cut, c.rotate != 0.0 ? 1 : 0,
+                      (dir / "values").string(), (dir / "mask").string()))),
                   0);
         EXPECT_EQ(read_text(dir / "values.shape"), c.want_shape);
 
@@ -215,10 +215,10 @@ TEST(LogoExport, PillowReadsThePngAsTheLogoInWhiteAndBlack) {
     // A hand-painted letter pixel in another colour shows white too.
     conv.picture.at(0, 0) = 9;
     write_bytes(dir / "logo.png", exported(conv, "png"));
-    ASSERT_EQ(run(fmt::format("/usr/bin/python3 -c \"import sys; from PIL import Image; "
-                              "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGB')"
-                              ".tobytes())\" '{}' '{}'",
-                              (dir / "logo.png").string(), (dir / "rgb").string())),
+    ASSERT_EQ(run_python_status({"-c",
+                                 "import sys; from PIL import Image; "
+                                 "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGB').tobytes())",
+                                 (dir / "logo.png").string(), (dir / "rgb").string()}),
               0);
     const auto rgb = read_bytes(dir / "rgb");
     ASSERT_EQ(rgb.size(), conv.picture.pixels.size() * 3);

@@ -246,9 +246,8 @@ TEST(CellChoice, AgreesWithABruteForceSearch) {
     }
     cases.close();
 
-    const auto run = test::run_command(std::string(test::peer_python) + " " +
-                                       test::peer_script("cell_search_peer.py").string() + " " +
-                                       (dir / "cases.txt").string() + " 2>&1");
+    const auto run = test::run_peer(test::peer_script("cell_search_peer.py"), {(dir / "cases.txt").string()},
+                                    testing::PythonIo().errors_in_output());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "ok\n");
 }

@@ -17,6 +17,7 @@
 #include "core/convert/nearest_colour.h"
 #include "core/convert/quantize.h"
 #include "dither_fixtures.h"
+#include "python_peer.h"
 
 namespace zentaril {
 namespace {
@@ -56,18 +57,14 @@ std::vector<std::vector<uint8_t>> run_peer(const std::vector<PeerCase>& cases) {
             }
         }
     }
-    const std::string command = "/usr/bin/python3 " + script + " < " + input.string();
     std::vector<std::vector<uint8_t>> results;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char line[8192];
-        while (std::fgets(line, sizeof line, pipe)) {
-            std::istringstream words(line);
-            std::vector<uint8_t> indices;
-            int value = 0;
-            while (words >> value) indices.push_back(uint8_t(value));
-            results.push_back(std::move(indices));
-        }
-        ::pclose(pipe);
+    std::istringstream lines(testing::run_python({script}, testing::PythonIo().reading(input)).output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<uint8_t> indices;
+        int value = 0;
+        while (words >> value) indices.push_back(uint8_t(value));
+        results.push_back(std::move(indices));
     }
     std::filesystem::remove(input);
     return results;

@@ -181,11 +181,10 @@ TEST(PictureError, AgreesWithAnIndependentModel) {
         const Picture pic = random_picture(c.w, c.h, seed++);
         test::write_raw<float>(dir / "target.f32", target.pixels);
         test::write_raw<uint8_t>(dir / "picture.u8", pic.pixels);
-        const auto run = test::run_command(
-            std::string(test::peer_python) + " " + test::peer_script("metric_peer.py").string() +
-            " " + (dir / "target.f32").string() + " " + (dir / "picture.u8").string() + " " +
-            (dir / "palette.u8").string() + " " + std::to_string(c.w) + " " + std::to_string(c.h) +
-            " " + std::to_string(c.px_w) + " " + std::to_string(c.px_h));
+        const auto run = test::run_peer(test::peer_script("metric_peer.py"),
+                                        {(dir / "target.f32").string(), (dir / "picture.u8").string(),
+                                         (dir / "palette.u8").string(), std::to_string(c.w), std::to_string(c.h),
+                                         std::to_string(c.px_w), std::to_string(c.px_h)});
         ASSERT_EQ(run.status, 0) << run.output;
         const double expected = std::stod(run.output);
         const float got = picture_error(target, pic, pal, c.px_w, c.px_h);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "python_peer.h"
+
 namespace zentaril::test {
 
 // The Python that has Pillow and numpy; another python3 may come first on
@@ -75,13 +77,19 @@ inline Run run_command(const std::string& command) {
     return run;
 }
 
-// Asked once a program: each asking starts Python and imports numpy and
-// Pillow, a third of a second of CPU, and the peers' tests ask once a case.
+// Asked once a program.
 inline bool have_peer_python() {
-    static const bool found =
-        std::filesystem::exists(peer_python) &&
-        run_command(std::string(peer_python) + " -c 'import numpy, PIL' 2>/dev/null").status == 0;
+    static const bool found = testing::python_imports({"numpy", "PIL.Image"});
     return found;
+}
+
+// Runs a peer script of the tests with its arguments in this program's one
+// Python (python_peer.h): its standard output and wait status.
+inline Run run_peer(const std::filesystem::path& script, std::vector<std::string> args,
+                    const testing::PythonIo& io = {}) {
+    args.insert(args.begin(), script.string());
+    testing::PythonRun run = testing::run_python(args, io);
+    return Run{std::move(run.output), run.status};
 }
 
 // The unoptimised sanitizer build runs the heaviest checks (whole

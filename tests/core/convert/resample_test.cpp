@@ -1,4 +1,5 @@
 #include "core/convert/resample.h"
+#include "python_peer.h"
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
@@ -73,8 +74,7 @@ std::vector<std::vector<float>> pillow_resize(const RgbImage& img,
                           << "        im = Image.frombytes('F', size, data[c * n:(c + 1) * n])\n"
                           << "        out += im.resize(osize, getattr(Image.Resampling, f), box=box).tobytes()\n"
                           << "open('" << out_path.string() << "', 'wb').write(out)\n";
-    const std::string cmd = "/usr/bin/python3 " + script.string();
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(testing::run_python({script.string()}).status, 0);
     std::ifstream data(out_path, std::ios::binary);
     std::vector<std::vector<float>> results;
     for (const PillowResize& r : requests) {

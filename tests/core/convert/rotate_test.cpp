@@ -1,4 +1,5 @@
 #include "core/convert/rotate.h"
+#include "python_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -52,8 +53,7 @@ std::vector<RgbImage> pillow_transpose(const RgbImage& img, const std::vector<st
                           << "        out += im.tobytes()\n"
                           << "    print(im.size[0], im.size[1])\n"
                           << "open('" << out_path.string() << "', 'wb').write(out)\n";
-    const std::string cmd = "/usr/bin/python3 " + script.string() + " > " + (dir / "size").string();
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(testing::run_python({script.string()}, testing::PythonIo().writing(dir / "size")).status, 0);
     std::ifstream sizes(dir / "size");
     std::ifstream data(out_path, std::ios::binary);
     std::vector<RgbImage> results;

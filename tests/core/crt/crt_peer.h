@@ -1,7 +1,6 @@
 #pragma once
 // Runs the numpy model of the video signal (peers/signal_model.py) with one
 // JSON request and gives back its JSON answer.
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,13 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/crt/vic_timing.h"
+#include "python_peer.h"
 
 namespace zentaril::testing {
 
-// Asked once a program, as each asking starts Python and imports numpy.
+// Asked once a program.
 inline bool have_numpy() {
-    static const bool found = access("/usr/bin/python3", X_OK) == 0 &&
-                              std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") == 0;
+    static const bool found = python_imports({"numpy"});
     return found;
 }
 
@@ -27,17 +26,10 @@ inline nlohmann::json run_signal_model(const nlohmann::json& request) {
                        ("zentaril_crt_" + std::to_string(::getpid()) + "_" +
                         std::to_string(counter++) + ".json");
     std::ofstream(input) << request.dump();
-    const std::string command = "/usr/bin/python3 " + std::string(ZENTARIL_SOURCE_DIR) +
-                                "/tests/core/crt/peers/signal_model.py < " + input.string();
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[65536];
-        size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-        ::pclose(pipe);
-    }
+    const PythonRun run = run_python({std::string(ZENTARIL_SOURCE_DIR) + "/tests/core/crt/peers/signal_model.py"},
+                                     PythonIo().reading(input));
     std::filesystem::remove(input);
-    return nlohmann::json::parse(text, nullptr, false);
+    return nlohmann::json::parse(run.output, nullptr, false);
 }
 
 inline nlohmann::json timing_json(const VicTiming& t) {

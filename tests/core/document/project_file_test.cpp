@@ -20,6 +20,7 @@
 #include "document_access.h"
 #include "document_fixtures.h"
 #include "platform/durable_write.h"
+#include "python_peer.h"
 
 namespace zentaril {
 namespace {
@@ -447,9 +448,8 @@ TEST(ProjectFilePeer, PythonReadsAndLaysOutTheSameText) {
         "    if json.dumps(v, indent=2, ensure_ascii=False) != t:\n"
         "        sys.exit('layout differs: ' + p)\n";
     write_text(dir / "check.py", script);
-    EXPECT_EQ(testing::run("/usr/bin/python3 " + (dir / "check.py").string() + " " +
-                           (dir / "full.zentaril").string() + " " + (dir / "blank.zentaril").string() +
-                           " " + (dir / "recovery.zentaril").string()),
+    EXPECT_EQ(testing::run_python_status({(dir / "check.py").string(), (dir / "full.zentaril").string(),
+                                          (dir / "blank.zentaril").string(), (dir / "recovery.zentaril").string()}),
               0);
 }
 

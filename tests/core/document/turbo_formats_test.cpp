@@ -80,10 +80,7 @@ TEST(TurboFormats, ConvertShowExportAndReopen) {
     const auto dir = test::scratch_dir("turbo_formats");
     test::RemoveAtEnd cleanup{dir};
     const auto source_png = dir / "source.png";
-    ASSERT_EQ(test::run_command(std::string(test::peer_python) + " " + peer().string() + " source " +
-                                source_png.string() + " 251 167")
-                  .status,
-              0);
+    ASSERT_EQ(test::run_peer(peer(), {"source", source_png.string(), "251", "167"}).status, 0);
     const auto decoded = read_picture_file(source_png);
     ASSERT_TRUE(decoded);
 
@@ -168,9 +165,7 @@ TEST(TurboFormats, ConvertShowExportAndReopen) {
         const auto data_path = dir / file;
         test::write_raw<uint8_t>(data_path, *bin);
         const auto out_path = dir / "peer.u8";
-        const auto run = test::run_command(std::string(test::peer_python) + " " + peer().string() +
-                                           " read " + data_path.string() + " " + layout + " " +
-                                           out_path.string());
+        const auto run = test::run_peer(peer(), {"read", data_path.string(), layout, out_path.string()});
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.output, std::to_string(c.w) + " " + std::to_string(c.h) + "\n");
         EXPECT_EQ(test::read_raw<uint8_t>(out_path), shown.pixels);

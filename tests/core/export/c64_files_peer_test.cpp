@@ -11,6 +11,7 @@
 
 #include "core/export/open_file.h"
 #include "peer_tools.h"
+#include "python_peer.h"
 
 namespace zentaril {
 namespace {
@@ -22,9 +23,10 @@ protected:
     static void SetUpTestSuite() {
         if (access("/usr/bin/python3", X_OK) != 0) return;
         dir_ = new TempDir;
-        const std::string command = "/usr/bin/python3 " + std::string(ZENTARIL_SOURCE_DIR) +
-                                    "/tests/core/export/peers/write_c64_files.py " + dir_->path.string();
-        written_ = std::system(command.c_str()) == 0;
+        written_ = zentaril::testing::run_python({std::string(ZENTARIL_SOURCE_DIR) +
+                                                      "/tests/core/export/peers/write_c64_files.py",
+                                                  dir_->path.string()})
+                       .status == 0;
     }
     static void TearDownTestSuite() {
         delete dir_;

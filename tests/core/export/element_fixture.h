@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "peer_tools.h"
+#include "python_peer.h"
 
 namespace zentaril::testing {
 
@@ -23,9 +24,10 @@ inline std::optional<std::vector<uint8_t>> element_fixture(const TempDir& dir,
     const auto script =
         std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/export/peers/element_files.py";
     const auto out = dir / "fixture.out";
-    if (run(fmt::format("/usr/bin/python3 '{}' {} '{}' > '{}'", script.string(), args, out.string(),
-                        (dir / "fixture.log").string())) != 0)
-        return std::nullopt;
+    std::vector<std::string> argv = shell_words(args);
+    argv.insert(argv.begin(), script.string());
+    argv.push_back(out.string());
+    if (run_python_status(argv, dir / "fixture.log") != 0) return std::nullopt;
     return read_bytes(out);
 }
 

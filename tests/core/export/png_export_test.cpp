@@ -8,6 +8,7 @@
 
 #include "export_fixtures.h"
 #include "peer_tools.h"
+#include "python_peer.h"
 
 namespace zentaril {
 namespace {
@@ -185,7 +186,7 @@ assert im.text['Zentaril'] == open('{0}/note.json').read()
 )",
                                        dir.path.string(), rgb.width, rgb.height));
         write_text(dir / "note.json", meta_json_text(m));
-        EXPECT_EQ(run("/usr/bin/python3 '" + script.string() + "'"), 0);
+        EXPECT_EQ(run_python_status({script.string()}), 0);
     }
 }
 

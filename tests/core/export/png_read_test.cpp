@@ -12,6 +12,7 @@
 #include "core/export/pixel_scale.h"
 #include "core/export/png_export.h"
 #include "peer_tools.h"
+#include "python_peer.h"
 
 namespace zentaril {
 namespace {
@@ -325,7 +326,7 @@ for y in range(400):
 p.save('{0}/indexed.png')
 )",
                                              dir.path.string()));
-    ASSERT_EQ(run("/usr/bin/python3 '" + (dir / "write.py").string() + "'"), 0);
+    ASSERT_EQ(run_python_status({(dir / "write.py").string()}), 0);
 
     auto noted = read_png_picture(read_bytes(dir / "noted.png"));
     ASSERT_TRUE(noted) << noted.error().text();

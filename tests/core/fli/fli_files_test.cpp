@@ -169,11 +169,10 @@ TEST(FliFilesPeer, PythonReaderOfThePublishedLayoutsAgrees) {
         ASSERT_EQ(fli_file_kind(file, c.id), &k);
         const auto in = dir / "in.bin", out = dir / "out.bin";
         test::write_raw<uint8_t>(in, file);
-        const std::string cmd = std::string(test::peer_python) + " " +
-                                (std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/fli/peers/fli_file_peer.py")
-                                    .string() +
-                                " " + c.id + " " + in.string() + " " + out.string();
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_EQ(test::run_peer(std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/fli/peers/fli_file_peer.py",
+                                 {c.id, in.string(), out.string()})
+                      .status,
+                  0);
         auto data = read_fli_file(k, file);
         ASSERT_TRUE(data.has_value());
         EXPECT_EQ(fli_data_to_picture(*data).pixels, test::read_raw<uint8_t>(out));

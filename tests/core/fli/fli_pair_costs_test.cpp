@@ -312,10 +312,10 @@ TEST(BestIndices, MatchesNumpysStableArgsort) {
     const auto dir = test::scratch_dir("fli_argsort");
     test::RemoveAtEnd cleanup{dir};
     test::write_raw<float>(dir / "values.f32", values);
-    const std::string cmd = std::string(test::peer_python) + " " +
-                            (std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/fli/peers/fli_rules_peer.py").string() +
-                            " argsort " + (dir / "values.f32").string() + " 3000 > " + (dir / "out.txt").string();
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(test::run_peer(std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/fli/peers/fli_rules_peer.py",
+                             {"argsort", (dir / "values.f32").string(), "3000"}, testing::PythonIo().writing(dir / "out.txt"))
+                  .status,
+              0);
     std::ifstream in(dir / "out.txt");
     std::vector<size_t> expected;
     for (size_t i; in >> i;) expected.push_back(i);

@@ -58,11 +58,11 @@ std::string peer_rules(const Picture& p, uint8_t kind, uint8_t bg) {
     const auto dir = test::scratch_dir("fli_rules");
     test::RemoveAtEnd cleanup{dir};
     test::write_raw<uint8_t>(dir / "pic.bin", p.pixels);
-    const std::string cmd = std::string(test::peer_python) + " " +
-                            (std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/fli/peers/fli_rules_peer.py").string() +
-                            " rules " + (dir / "pic.bin").string() + " " + std::to_string(kind) + " " +
-                            std::to_string(bg) + " > " + (dir / "out.txt").string();
-    if (std::system(cmd.c_str()) != 0) return "the checker failed";
+    if (test::run_peer(std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/fli/peers/fli_rules_peer.py",
+                       {"rules", (dir / "pic.bin").string(), std::to_string(kind), std::to_string(bg)},
+                       testing::PythonIo().writing(dir / "out.txt"))
+            .status != 0)
+        return "the checker failed";
     std::ifstream in(dir / "out.txt");
     std::string line;
     std::getline(in, line);

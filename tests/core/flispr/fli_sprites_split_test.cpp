@@ -260,9 +260,9 @@ std::vector<uint8_t> peer_decode(std::span<const uint8_t> data) {
     const auto dir = test::scratch_dir("flispr_decode");
     test::RemoveAtEnd cleanup{dir};
     test::write_raw<uint8_t>(dir / "data.bin", data);
-    const test::Run run = test::run_command(std::string(test::peer_python) + " " + ZENTARIL_SOURCE_DIR +
-                                            "/tests/core/flispr/peers/fli_sprites_decode_peer.py " +
-                                            (dir / "data.bin").string() + " " + (dir / "pic.bin").string());
+    const test::Run run =
+        test::run_peer(std::string(ZENTARIL_SOURCE_DIR) + "/tests/core/flispr/peers/fli_sprites_decode_peer.py",
+                       {(dir / "data.bin").string(), (dir / "pic.bin").string()});
     EXPECT_EQ(run.output, "ok\n");
     return test::read_raw<uint8_t>(dir / "pic.bin");
 }

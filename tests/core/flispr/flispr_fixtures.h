@@ -1,7 +1,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "../convert/method_threads.h"
 #include "../convert/peer_util.h"
@@ -43,8 +45,14 @@ inline std::string run_rules_peer(const Conversion& c, const char* script, const
     write_raw<uint8_t>(dir / "pic.bin", c.picture.pixels);
     std::string bands;
     for (uint8_t b : sol->band_colors) bands += (bands.empty() ? "" : ",") + std::to_string(b);
-    const Run run = run_command(std::string(peer_python) + " " + ZENTARIL_SOURCE_DIR + "/tests/core/flispr/peers/" +
-                                script + " " + (dir / "pic.bin").string() + " " + colors + " " + bands);
+    std::vector<std::string> args = {(dir / "pic.bin").string()};
+    for (size_t at = 0; at < colors.size();) {
+        const size_t end = std::min(colors.find(' ', at), colors.size());
+        if (end > at) args.push_back(colors.substr(at, end - at));
+        at = end + 1;
+    }
+    args.push_back(bands);
+    const Run run = run_peer(std::string(ZENTARIL_SOURCE_DIR) + "/tests/core/flispr/peers/" + script, args);
     if (run.status != 0) return "the checker failed";
     return run.output.substr(0, run.output.find('\n'));
 }

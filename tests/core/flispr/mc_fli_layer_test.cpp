@@ -390,9 +390,8 @@ std::vector<size_t> numpy_order(const std::vector<float>& values, size_t limit) 
     const auto dir = test::scratch_dir("flispr_argsort");
     test::RemoveAtEnd cleanup{dir};
     test::write_raw<float>(dir / "v.bin", values);
-    const test::Run run = test::run_command(
-        std::string(test::peer_python) + " " + ZENTARIL_SOURCE_DIR + "/tests/core/fli/peers/fli_rules_peer.py argsort " +
-        (dir / "v.bin").string() + " " + std::to_string(limit));
+    const test::Run run = test::run_peer(std::string(ZENTARIL_SOURCE_DIR) + "/tests/core/fli/peers/fli_rules_peer.py",
+                                         {"argsort", (dir / "v.bin").string(), std::to_string(limit)});
     EXPECT_EQ(run.status, 0);
     std::istringstream in(run.output);
     std::vector<size_t> out;

@@ -96,12 +96,8 @@ TEST(Hires240Layout, NarrowTargetAgreesWithALinearLightPeer) {
     const auto dir = test::scratch_dir("hires240_narrow");
     test::RemoveAtEnd cleanup{dir};
     test::write_raw<float>(dir / "in.f32", target.pixels);
-    const auto run = test::run_command(std::string(test::peer_python) + " " +
-                                       (std::filesystem::path(ZENTARIL_SOURCE_DIR) /
-                                        "tests/core/hires240/narrow_peer.py")
-                                           .string() +
-                                       " " + (dir / "in.f32").string() + " 38 7 " +
-                                       (dir / "out.f64").string());
+    const auto run = test::run_peer(std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/hires240/narrow_peer.py",
+                                    {(dir / "in.f32").string(), "38", "7", (dir / "out.f64").string()});
     ASSERT_EQ(run.status, 0) << run.output;
     const auto reference = test::read_raw<double>(dir / "out.f64");
     const RgbImage narrow = narrow_hires240_target(target);

@@ -242,9 +242,9 @@ TEST(Convert, KeepsTheC64LimitsOnRealPhotos) {
         GTEST_SKIP() << "no ImageMagick";
     const auto dir = test::scratch_dir("c64_limits_peer");
     const test::RemoveAtEnd cleanup{dir};
-    const std::string peer = std::string(test::peer_python) + " " +
-                             test::peer_script("c64_limits_peer.py").string();
-    const auto made = test::run_command(peer + " photos " + dir.string() + " 2>&1");
+    const auto peer = test::peer_script("c64_limits_peer.py");
+    const testing::PythonIo with_errors = testing::PythonIo().errors_in_output();
+    const auto made = test::run_peer(peer, {"photos", dir.string()}, with_errors);
     ASSERT_EQ(made.status, 0) << made.output;
 
     struct Variant {
@@ -288,8 +288,9 @@ TEST(Convert, KeepsTheC64LimitsOnRealPhotos) {
             }
         }
         cases.close();
-        const auto run = test::run_command(peer + " check " + (dir / (std::string(photo) + ".png")).string() +
-                                           " " + (dir / (std::string(photo) + ".txt")).string() + " 2>&1");
+        const auto run = test::run_peer(
+            peer, {"check", (dir / (std::string(photo) + ".png")).string(), (dir / (std::string(photo) + ".txt")).string()},
+            with_errors);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.output, "ok\n");
     }

@@ -14,6 +14,7 @@
 #include "core/convert/format_info.h"
 #include "core/convert/frame.h"
 #include "core/convert/normalize.h"
+#include "python_peer.h"
 #include "rendered_views.h"
 
 namespace zentaril {
@@ -350,10 +351,10 @@ TEST(ShrinkRows, AgreeWithAnIndependentReference) {
         f.write(reinterpret_cast<const char*>(size), sizeof size);
         f.write(reinterpret_cast<const char*>(src.pixels.data()), std::streamsize(src.pixels.size()));
     }
-    const std::string command = "/usr/bin/python3 " + std::string(ZENTARIL_SOURCE_DIR) +
-                                "/tests/core/pipeline/box_shrink_reference.py " + in + " " + out +
-                                " 4 200 30 90";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(testing::run_python({std::string(ZENTARIL_SOURCE_DIR) + "/tests/core/pipeline/box_shrink_reference.py", in,
+                                   out, "4", "200", "30", "90"})
+                  .status,
+              0);
     std::ifstream f(out, std::ios::binary);
     const size_t ow = 10, oh = 8;
     std::vector<double> expect(ow * oh * 4);

@@ -204,10 +204,10 @@ TEST(ScpuDataPeer, PythonDecoderShowsWhatRenderShows) {
     const ScpuData d = random_data(21, true);
     const std::vector<uint8_t> bytes = scpu_data_bytes(d);
     test::write_raw<uint8_t>(dir / "data.bin", bytes);
-    const std::string cmd = std::string(test::peer_python) + " " +
-                            (std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/scpu/peers/scpu_peer.py").string() +
-                            " decode " + (dir / "data.bin").string() + " " + (dir / "out.bin").string();
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(test::run_peer(std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/scpu/peers/scpu_peer.py",
+                             {"decode", (dir / "data.bin").string(), (dir / "out.bin").string()})
+                  .status,
+              0);
     EXPECT_EQ(test::read_raw<uint8_t>(dir / "out.bin"), render_scpu(*decode_scpu_data(bytes)));
     EXPECT_EQ(test::read_raw<uint8_t>(dir / "out.bin"), render_scpu(d));
 }

@@ -105,10 +105,10 @@ std::string peer_search(const ScpuContext& ctx, const DitherContext& dither, siz
     const auto dir = test::scratch_dir("scpu_search");
     test::RemoveAtEnd cleanup{dir};
     std::ofstream(dir / "in.txt") << in.str();
-    const std::string cmd = std::string(test::peer_python) + " " +
-                            (std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/scpu/peers/scpu_peer.py").string() +
-                            " search " + (dir / "in.txt").string() + " " + (dir / "out.txt").string();
-    if (std::system(cmd.c_str()) != 0) return "the peer failed";
+    if (test::run_peer(std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/scpu/peers/scpu_peer.py",
+                       {"search", (dir / "in.txt").string(), (dir / "out.txt").string()})
+            .status != 0)
+        return "the peer failed";
     std::ifstream file(dir / "out.txt");
     return std::string(std::istreambuf_iterator<char>(file), {});
 }

@@ -48,11 +48,10 @@ std::string peer_rules(const Picture& p, bool c64c) {
     const auto dir = test::scratch_dir("scpu_rules");
     test::RemoveAtEnd cleanup{dir};
     test::write_raw<uint8_t>(dir / "pic.bin", p.pixels);
-    const std::string cmd = std::string(test::peer_python) + " " +
-                            (std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/scpu/peers/scpu_peer.py").string() +
-                            " rules " + (dir / "pic.bin").string() + (c64c ? " 1" : " 0") + " > " +
-                            (dir / "out.txt").string();
-    if (std::system(cmd.c_str()) != 0) return "the checker failed";
+    if (test::run_peer(std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/scpu/peers/scpu_peer.py",
+                       {"rules", (dir / "pic.bin").string(), c64c ? "1" : "0"}, testing::PythonIo().writing(dir / "out.txt"))
+            .status != 0)
+        return "the checker failed";
     std::ifstream in(dir / "out.txt");
     std::string line;
     std::getline(in, line);

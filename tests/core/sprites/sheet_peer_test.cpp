@@ -15,6 +15,7 @@
 #include "core/sprites/sheet_data.h"
 #include "core/sprites/sheet_solution.h"
 #include "peer_tools.h"
+#include "python_peer.h"
 
 namespace zentaril {
 namespace {
@@ -24,8 +25,7 @@ using namespace zentaril::testing;
 const std::filesystem::path peers = std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/sprites/peers";
 
 bool have_pillow() {
-    return access("/usr/bin/python3", X_OK) == 0 &&
-           run("/usr/bin/python3 -c 'import PIL' > /dev/null") == 0;
+    return python_imports({"PIL"});
 }
 
 Settings sheet_settings(size_t cols, size_t rows, bool automatic) {
@@ -40,9 +40,7 @@ Settings sheet_settings(size_t cols, size_t rows, bool automatic) {
 TEST(SheetPeer, PillowAlphaStraddlingOneHalf) {
     if (!have_pillow()) GTEST_SKIP() << "python3 with Pillow is not installed";
     TempDir dir;
-    ASSERT_EQ(run(fmt::format("/usr/bin/python3 '{}' '{}'", (peers / "alpha_fixture.py").string(),
-                              (dir / "alpha.png").string())),
-              0);
+    ASSERT_EQ(run_python_status({(peers / "alpha_fixture.py").string(), (dir / "alpha.png").string()}), 0);
     auto decoded = read_picture_file(dir / "alpha.png");
     ASSERT_TRUE(decoded) << decoded.error().text();
     for (const bool automatic : {true, false}) {
@@ -92,9 +90,9 @@ TEST(SheetPeer, PythonDecoderRebuildsTheView) {
         const auto data = solution.c64_data(picture.pixels);
         ASSERT_TRUE(data);
         write_bytes(dir / "sheet.bin", *data);
-        ASSERT_EQ(run(fmt::format("/usr/bin/python3 '{}' '{}' {} {} {} '{}'",
-                                  (peers / "sheet_decode.py").string(), (dir / "sheet.bin").string(),
-                                  cols, rows, roles.colors[0], (dir / "sheet.out").string())),
+        ASSERT_EQ(run_python_status(shell_words(fmt::format("'{}' '{}' {} {} {} '{}'", (peers / "sheet_decode.py").string(),
+                                                            (dir / "sheet.bin").string(), cols, rows, roles.colors[0],
+                                                            (dir / "sheet.out").string()))),
                   0);
         EXPECT_EQ(read_bytes(dir / "sheet.out"), solution.view(picture).picture.pixels);
     }
