@@ -189,6 +189,55 @@ class UnityGroups(unittest.TestCase):
                  'f_test.cpp': '#undef NDEBUG\n#include <cassert>\n' + TESTS % 'TEST(F, One) {}'}
         self.assertEqual(batches(files), [{'b_test.cpp', 'c_test.cpp', 'd_test.cpp'}])
 
+    def test_a_macro_the_file_removes_again_is_no_reason_to_compile_it_alone(self):
+        local = '#define TWICE(x) (2 * (x))\nint four() { return TWICE(2); }\n#undef TWICE\n'
+        either = ('#ifdef __GNUC__\n#define FAST __attribute__((hot))\n#else\n#define FAST\n#endif\n'
+                  'FAST int five() { return 5; }\n#undef FAST\n')
+        cases = {
+            'removed at the end': (local, True),
+            'one of two definitions, removed once': (either, True),
+            'a header included after it': (
+                '#define TWICE(x) (2 * (x))\n#include <vector>\nint four() { return TWICE(2); }\n'
+                '#undef TWICE\n', False),
+            'left defined': ('#define TWICE(x) (2 * (x))\nint four() { return TWICE(2); }\n', False),
+            'one it did not define removed': ('#undef TWICE\nint four() { return 4; }\n', False),
+        }
+        for case, (text, batched) in cases.items():
+            with self.subTest(case):
+                files = {'a.cpp': text, 'b.cpp': 'int six() { return 6; }\n'}
+                self.assertEqual(together(files, 'a.cpp', 'b.cpp'), batched)
+        # A file that defines the macro too, or reads a header that does,
+        # is kept apart from it.
+        files = {'a.cpp': local, 'b.cpp': local.replace('four', 'eight'),
+                 'twice.h': '#pragma once\n#define TWICE(x) ((x) + (x))\n',
+                 'c.cpp': '#include "twice.h"\nint ten() { return TWICE(5); }\n'}
+        self.assertFalse(together(files, 'a.cpp', 'b.cpp'))
+        self.assertFalse(together(files, 'a.cpp', 'c.cpp'))
+
+    def test_statements_that_declare_nothing_keep_no_files_apart(self):
+        cases = {
+            'assertion': ('static_assert(sizeof(int) == 4);', 'static_assert(sizeof(char) == 1);'),
+            'variable set by a lambda': ('const bool a = [] { return true; }();',
+                                         'const bool b = [] { return false; }();'),
+            'vector type': ('typedef int V8 __attribute__((vector_size(32)));',
+                            'typedef float W8 __attribute__((vector_size(32), aligned(4)));'),
+            'explicit instantiations': ('template <class T> T zero();\ntemplate int zero<int>();',
+                                        'template <class T> T one();\ntemplate float one<float>();'),
+        }
+        for case, (a, b) in cases.items():
+            with self.subTest(case):
+                files = {'a.cpp': a + '\n', 'b.cpp': b + '\n'}
+                self.assertTrue(together(files, 'a.cpp', 'b.cpp'))
+        # The names those declare still meet.
+        for a, b in [('typedef int V8 __attribute__((vector_size(32)));',
+                      'typedef float V8 __attribute__((vector_size(32)));'),
+                     ('const bool a = [] { return true; }();', 'const bool a = [] { return 0; }();'),
+                     ('template <class T> T zero();\ntemplate int zero<int>();',
+                      'template <class T> T zero();\ntemplate int zero<int>();')]:
+            with self.subTest(a):
+                files = {'a.cpp': a + '\n', 'b.cpp': b + '\n'}
+                self.assertFalse(together(files, 'a.cpp', 'b.cpp'))
+
     def test_the_same_using_declaration_in_two_files_does_not_keep_them_apart(self):
         head = '#include "calls.h"\n'
         files = {'calls.h': 'namespace calls {\nint ok();\n}\n',
