@@ -200,7 +200,11 @@ def declare(statement, names, directives, hiding, aliases, in_anonymous, body):
         # namespace allows.
         aliases.add(name + "=" + shared)
         return
-    if in_anonymous or not shared or statement[0][1] == "static":
+    if statement[0][1] == "extern" and not in_anonymous and not body:
+        # A variable declared extern (`extern const int limit;`) is one
+        # entity in every file; the source that defines it marks it so.
+        names.add("extern:" + name)
+    elif in_anonymous or not shared or statement[0][1] == "static":
         hiding.add(name)
     # The further declarators of one declaration (`int w = 320, h = 200;`):
     # the first name after each comma outside brackets. A class's head has
@@ -358,7 +362,7 @@ def declared(statement, directives, body):
 
 # Raised whenever what a file's reading yields changes, so that the cache
 # of earlier runs is read again.
-READER_VERSION = 10
+READER_VERSION = 11
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
 
@@ -459,8 +463,13 @@ def describe(reader, s):
     names, directives, _, uses, hiding, aliases = reader.parse(s)
     if directives - {"zentaril::testing"}:
         return None
-    return {"files": [s], "names": set(names), "seen": set(reader.visible(s)), "uses": set(uses),
-            "hiding": set(hiding), "aliases": set(aliases), "reach": set(reader.reach(s))}
+    seen = set(reader.visible(s))
+    # The definition of a variable that a header it includes declares
+    # extern is that variable, the one the other files see, not a name of
+    # the file's own.
+    externs = {n.split(":", 1)[1] for n in seen if n.startswith("extern:")}
+    return {"files": [s], "names": set(names), "seen": seen, "uses": set(uses),
+            "hiding": set(hiding) - externs, "aliases": set(aliases), "reach": set(reader.reach(s))}
 
 
 def fits(reader, b, f):

@@ -214,6 +214,17 @@ class UnityGroups(unittest.TestCase):
         self.assertFalse(together(files, 'a.cpp', 'b.cpp'))
         self.assertFalse(together(files, 'a.cpp', 'c.cpp'))
 
+    def test_the_definition_of_a_variable_its_header_declares_extern_is_not_the_files_own(self):
+        header = '#pragma once\nnamespace z {\nextern const int limits[2];\n}\n'
+        files = {'table.h': header,
+                 'table.cpp': '#include "table.h"\nnamespace z {\nconst int limits[2] = {1, 2};\n}\n',
+                 'use.cpp': '#include "table.h"\nnamespace z {\nint first() { return limits[0]; }\n}\n',
+                 'own.cpp': 'namespace z {\nconst int limits[2] = {3, 4};\n}\n'}
+        self.assertTrue(together(files, 'table.cpp', 'use.cpp'))
+        # A file that defines a variable of that name for itself still
+        # meets the header's.
+        self.assertFalse(together(files, 'own.cpp', 'use.cpp'))
+
     def test_statements_that_declare_nothing_keep_no_files_apart(self):
         cases = {
             'assertion': ('static_assert(sizeof(int) == 4);', 'static_assert(sizeof(char) == 1);'),
