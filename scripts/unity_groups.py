@@ -558,7 +558,8 @@ def explain(reader, size, sources, root):
     and what keeps it alone, each pair of files kept apart and the names
     that meet, and the batches made."""
     def short(path):
-        return os.path.relpath(path, root)
+        inside = os.path.commonpath([os.path.abspath(path), root]) == root
+        return os.path.relpath(path, root) if inside else path
     lines = []
     described = []
     for s in sources:

@@ -302,6 +302,25 @@ class UnityGroups(unittest.TestCase):
             sizes[group] = sizes.get(group, 0) + 1
         self.assertEqual(sizes, {'first_0': 2, 'first_1': 2, 'second_0': 4, 'third_0': 4})
 
+    def test_explain_says_which_files_are_alone_and_which_names_keep_files_apart(self):
+        with tempfile.TemporaryDirectory() as root:
+            texts = {'a.cpp': 'int call() { return 1; }\n', 'b.cpp': 'int call() { return 2; }\n',
+                     'c.cpp': 'int other() { return 3; }\n',
+                     'd.cpp': 'using namespace std::chrono;\nusing namespace zentaril;\n'}
+            paths = []
+            for name, text in texts.items():
+                paths.append(os.path.join(root, name))
+                with open(paths[-1], 'w', encoding='utf-8') as f:
+                    f.write(text)
+            out = subprocess.run([sys.executable, SCRIPT, '--explain', '8', '--program', 'lib'] + paths,
+                                 capture_output=True, text=True, check=True).stdout
+        lines = [line.replace(root + os.sep, '') for line in out.splitlines()]
+        self.assertIn('lib: alone d.cpp: using namespace zentaril', lines)
+        self.assertEqual([line for line in lines if ' apart ' in line],
+                         ['lib: apart a.cpp b.cpp: both declare call'])
+        self.assertEqual(sorted(line for line in lines if ' batch ' in line),
+                         ['lib: batch 0: a.cpp c.cpp', 'lib: batch 1: b.cpp'])
+
     def test_batches_hold_at_most_the_size(self):
         files = {f'{n}_test.cpp': TESTS % f'TEST(S{n}, One) {{}}' for n in range(5)}
         self.assertEqual(sorted(len(b) for b in batches(files, size=2)), [2, 2])
