@@ -9,20 +9,10 @@
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"
 #include "photo_like.h"
+#include "photo_source.h"
 
 namespace zentaril {
 namespace {
-
-// The photo-like picture as a decoded 1600 x 1000 source file.
-DecodedPicture photo_source(uint32_t w, uint32_t h) {
-    const RgbImage img = bench::photo_like(w, h, 12345);
-    DecodedPicture pic{w, h, std::vector<uint8_t>(size_t(w) * h * 4), false};
-    for (size_t i = 0; i < size_t(w) * h; ++i) {
-        for (size_t c = 0; c < 3; ++c) pic.pixels[4 * i + c] = uint8_t(img.pixels[3 * i + c]);
-        pic.pixels[4 * i + 3] = 255;
-    }
-    return pic;
-}
 
 // The conversion at "best" that the page asks for once the user lets go of
 // a slider: the source is rendered and cached already, so what is measured
@@ -41,7 +31,7 @@ void BM_ConvertBest_Cached(benchmark::State& state) {
     s.dither.method = DitherMethod(state.range(1));
     s.quality = Quality::best;
     s = normalize_settings(s);
-    static const DecodedPicture source = photo_source(1600, 1000);
+    static const DecodedPicture source = bench::photo_source(1600, 1000);
     RenderedSource rendered = render_source(source, s, std::nullopt);
     // The frame is resampled by the first conversion and kept in the
     // source's memo from then on.

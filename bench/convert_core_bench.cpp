@@ -15,11 +15,12 @@
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"
 #include "photo_like.h"
+#include "photo_source.h"
 
 namespace zentaril {
 namespace {
 
-RgbImage photo_like(size_t w, size_t h) { return bench::photo_like(w, h, 12345); }
+RgbImage core_photo(size_t w, size_t h) { return bench::photo_like(w, h, 12345); }
 
 const PaletteLab& lab_palette() {
     static const PaletteLab lab = palette_to_lab(colodore_palette());
@@ -27,7 +28,7 @@ const PaletteLab& lab_palette() {
 }
 
 void BM_PictureError_320x200(benchmark::State& state) {
-    const RgbImage target = photo_like(320, 200);
+    const RgbImage target = core_photo(320, 200);
     Picture pic = Picture::filled(320, 200);
     for (size_t i = 0; i < pic.pixels.size(); ++i) pic.pixels[i] = uint8_t((i * 7 + i / 320) % 16);
     for (auto _ : state) benchmark::DoNotOptimize(picture_error(target, pic, colodore_palette(), 1, 1));
@@ -35,7 +36,7 @@ void BM_PictureError_320x200(benchmark::State& state) {
 BENCHMARK(BM_PictureError_320x200)->Unit(benchmark::kMillisecond);
 
 void BM_CellPairCosts_160x200(benchmark::State& state) {
-    const std::vector<Lab> lab = colors_to_lab(photo_like(160, 200).pixels);
+    const std::vector<Lab> lab = colors_to_lab(core_photo(160, 200).pixels);
     const DitherContext contexts[] = {DitherContext::mix(), DitherContext::edges(),
                                       dither_context(lab_palette(), DitherMethod::pair2, 2, 1,
                                                      WidePattern::diagonal)};
@@ -48,7 +49,7 @@ BENCHMARK(BM_CellPairCosts_160x200)->ArgName("mix_edges_pair2")->DenseRange(0, 2
 // The background search of quality "best": every colour tried against all
 // 1,000 cells.
 void BM_RankBackgrounds_Effort32(benchmark::State& state) {
-    const std::vector<Lab> lab = colors_to_lab(photo_like(160, 200).pixels);
+    const std::vector<Lab> lab = colors_to_lab(core_photo(160, 200).pixels);
     const auto rows = cell_pair_costs(lab, 160, 200, lab_palette(), 4, 8, DitherContext::mix(), 0.15f);
     std::vector<uint8_t> all(16);
     for (uint8_t c = 0; c < 16; ++c) all[c] = c;
@@ -60,7 +61,7 @@ BENCHMARK(BM_RankBackgrounds_Effort32)->Unit(benchmark::kMillisecond);
 // The background search of quality "fast": four candidate backgrounds, the
 // best set of every cell under each.
 void BM_RankBackgrounds_Four(benchmark::State& state) {
-    const std::vector<Lab> lab = colors_to_lab(photo_like(160, 200).pixels);
+    const std::vector<Lab> lab = colors_to_lab(core_photo(160, 200).pixels);
     const auto rows = cell_pair_costs(lab, 160, 200, lab_palette(), 4, 8, DitherContext::mix(), 0.15f);
     const uint8_t four[] = {0, 6, 11, 12};
     for (auto _ : state)
@@ -71,7 +72,7 @@ BENCHMARK(BM_RankBackgrounds_Four)->Unit(benchmark::kMillisecond);
 // The alternatives of quality "best": the 32 cheapest sets of every cell
 // under one background.
 void BM_ColorSetCells_Keep32(benchmark::State& state) {
-    const std::vector<Lab> lab = colors_to_lab(photo_like(160, 200).pixels);
+    const std::vector<Lab> lab = colors_to_lab(core_photo(160, 200).pixels);
     const auto rows = cell_pair_costs(lab, 160, 200, lab_palette(), 4, 8, DitherContext::mix(), 0.15f);
     const std::vector<uint8_t> fixed{0};
     for (auto _ : state)
@@ -85,23 +86,12 @@ void BM_SolveCells(benchmark::State& state) {
     const FormatInfo& info = format_info(format);
     Settings s = default_settings();
     s.format = format;
-    const std::vector<Lab> lab = colors_to_lab(photo_like(info.w, info.h).pixels);
+    const std::vector<Lab> lab = colors_to_lab(core_photo(info.w, info.h).pixels);
     for (auto _ : state)
         benchmark::DoNotOptimize(solve_cells(lab, info.w, info.h, lab_palette(), info.cells, s, 0xFFFF,
                                              s.dither.method, info.px_w, info.px_h, effort));
 }
 BENCHMARK(BM_SolveCells)->ArgNames({"koala", "effort"})->ArgsProduct({{0, 1}, {1, 32}})->Unit(benchmark::kMillisecond);
-
-// The photo-like picture as a decoded source file.
-DecodedPicture photo_source(uint32_t w, uint32_t h) {
-    const RgbImage img = photo_like(w, h);
-    DecodedPicture pic{w, h, std::vector<uint8_t>(size_t(w) * h * 4), false};
-    for (size_t i = 0; i < size_t(w) * h; ++i) {
-        for (size_t c = 0; c < 3; ++c) pic.pixels[4 * i + c] = uint8_t(img.pixels[3 * i + c]);
-        pic.pixels[4 * i + 3] = 255;
-    }
-    return pic;
-}
 
 Settings format_settings(Format format) {
     Settings s = default_settings();
@@ -115,7 +105,7 @@ Settings format_settings(Format format) {
 // and cached already, the conversion runs with the default settings.
 void BM_Convert_Cached(benchmark::State& state) {
     const Settings s = format_settings(state.range(0) ? Format::koala : Format::hires);
-    static const DecodedPicture source = photo_source(1600, 1000);
+    static const DecodedPicture source = bench::photo_source(1600, 1000);
     RenderedSource rendered = render_source(source, s, std::nullopt);
     for (auto _ : state) {
         // Each conversion chooses its cells afresh, as the first one after a
@@ -129,7 +119,7 @@ BENCHMARK(BM_Convert_Cached)->ArgName("koala")->DenseRange(0, 1)->Unit(benchmark
 // A new 12-megapixel photograph: rendering its source and converting it.
 void BM_Convert_Cold12Mpx(benchmark::State& state) {
     const Settings s = format_settings(state.range(0) ? Format::koala : Format::hires);
-    static const DecodedPicture source = photo_source(4000, 3000);
+    static const DecodedPicture source = bench::photo_source(4000, 3000);
     for (auto _ : state) {
         const RenderedSource rendered = render_source(source, s, std::nullopt);
         benchmark::DoNotOptimize(convert(s, &rendered));

@@ -13,9 +13,8 @@
 #include "core/detect/cells_fit.h"
 #include "core/detect/detect_picture.h"
 
+namespace zentaril {
 namespace {
-
-using namespace zentaril;
 
 // A 160 x 200 Koala picture: background 0 and three more colours a cell.
 IndexImage koala_picture() {
@@ -73,3 +72,4 @@ void BM_CellsFitLateCandidate(benchmark::State& state) {
 BENCHMARK(BM_CellsFitLateCandidate)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace zentaril

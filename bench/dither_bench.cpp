@@ -22,7 +22,7 @@ const PaletteLab& lab() {
 }
 
 // A smooth picture with colour in it: gradients, not noise, as a photo has.
-RgbImage photo_like(size_t w, size_t h) {
+RgbImage smooth_photo(size_t w, size_t h) {
     RgbImage image = RgbImage::filled(w, h);
     for (size_t y = 0; y < h; ++y)
         for (size_t x = 0; x < w; ++x) {
@@ -58,7 +58,7 @@ std::optional<tbb::global_control> threads(const benchmark::State& state, int ar
 
 void BM_QuantizePattern160x200AllColours(benchmark::State& state) {
     const auto limit = threads(state, 0);
-    const RgbImage image = photo_like(160, 200);
+    const RgbImage image = smooth_photo(160, 200);
     const ThresholdMatrix m = threshold_matrix(DitherMethod::pair2, 2, 1, WidePattern::diagonal);
     for (auto _ : state)
         benchmark::DoNotOptimize(
@@ -68,7 +68,7 @@ BENCHMARK(BM_QuantizePattern160x200AllColours)->Arg(0)->Arg(1)->Unit(benchmark::
 
 void BM_QuantizeOrdered320x200(benchmark::State& state) {
     const auto limit = threads(state, 1);
-    const RgbImage image = photo_like(320, 200);
+    const RgbImage image = smooth_photo(320, 200);
     const auto method = static_cast<DitherMethod>(state.range(0));
     const ThresholdMatrix m = threshold_matrix(method, 1, 1, WidePattern::diagonal);
     const size_t length = ordered_pattern_length(method);
@@ -88,7 +88,7 @@ BENCHMARK(BM_QuantizeOrdered320x200)
 void BM_ErrorDiffuseMasked(benchmark::State& state) {
     const size_t w = size_t(state.range(0));
     const bool wide = w == 160;
-    const RgbImage image = photo_like(w, 200);
+    const RgbImage image = smooth_photo(w, 200);
     const auto masks = cell_masks(w, 200, wide ? 4 : 8, 8);
     const DiffusionKernel kernel = diffusion_kernel(7, wide ? 2 : 1, 1);
     for (auto _ : state)
@@ -104,7 +104,7 @@ BENCHMARK(BM_ErrorDiffuseMasked)->Arg(320)->Arg(160)->Unit(benchmark::kMilliseco
 void BM_ErrorDiffuseScan(benchmark::State& state) {
     const size_t w = size_t(state.range(0));
     const bool wide = w == 160;
-    const RgbImage image = photo_like(w, 200);
+    const RgbImage image = smooth_photo(w, 200);
     std::vector<uint16_t> masks = cell_masks(w, 200, wide ? 4 : 8, 8);
     if (!wide)
         for (size_t p = 0; p < masks.size(); ++p) {

@@ -3,9 +3,8 @@
 #include "core/convert/format_info.h"
 #include "core/document/clashes.h"
 
+namespace zentaril {
 namespace {
-
-using namespace zentaril;
 
 Picture noisy_picture(size_t w, size_t h) {
     Picture picture = Picture::filled(w, h);
@@ -44,3 +43,4 @@ void BM_ClashingCellsKoala160x200(benchmark::State& state) {
 BENCHMARK(BM_ClashingCellsKoala160x200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace zentaril

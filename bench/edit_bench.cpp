@@ -6,9 +6,8 @@
 #include "core/document/document.h"
 #include "document_access.h"
 
+namespace zentaril {
 namespace {
-
-using namespace zentaril;
 
 Settings sized(Format format, uint64_t w, uint64_t h) {
     Settings s = default_settings();
@@ -79,3 +78,4 @@ BENCHMARK(BM_RecolorHires320x200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RecolorKoala160x200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+}  // namespace zentaril

@@ -30,7 +30,7 @@ Settings fli_settings(Format format, Quality quality) {
 
 // The whole FLI conversion of a cached 320 x 200 photograph, from the job
 // to the solved picture.
-void convert_case(benchmark::State& state, Format format, Quality quality) {
+void convert_fli_case(benchmark::State& state, Format format, Quality quality) {
     const Settings s = fli_settings(format, quality);
     const RgbImage source = bench::photo_like(320, 200, 7);
     const PaletteRgb palette = colodore_palette();
@@ -44,10 +44,10 @@ void convert_case(benchmark::State& state, Format format, Quality quality) {
     }
 }
 
-void BM_ConvertAfliFast(benchmark::State& state) { convert_case(state, Format::afli, Quality::fast); }
-void BM_ConvertAfliBest(benchmark::State& state) { convert_case(state, Format::afli, Quality::best); }
-void BM_ConvertFliFast(benchmark::State& state) { convert_case(state, Format::fli, Quality::fast); }
-void BM_ConvertFliBest(benchmark::State& state) { convert_case(state, Format::fli, Quality::best); }
+void BM_ConvertAfliFast(benchmark::State& state) { convert_fli_case(state, Format::afli, Quality::fast); }
+void BM_ConvertAfliBest(benchmark::State& state) { convert_fli_case(state, Format::afli, Quality::best); }
+void BM_ConvertFliFast(benchmark::State& state) { convert_fli_case(state, Format::fli, Quality::fast); }
+void BM_ConvertFliBest(benchmark::State& state) { convert_fli_case(state, Format::fli, Quality::best); }
 
 // The Lab pixels of the multicolor target of the photograph.
 std::vector<Lab> multicolor_lab() {

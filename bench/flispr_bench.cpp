@@ -67,7 +67,7 @@ void BM_SolveMcFliLayer(benchmark::State& state) {
 }
 
 // The whole search of a photograph from the job.
-void convert_case(benchmark::State& state, Quality quality, Format format = Format::koalafli) {
+void convert_flispr_case(benchmark::State& state, Quality quality, Format format = Format::koalafli) {
     const Settings s = fli_sprites_settings(format, quality);
     const RgbImage source = bench::photo_like(320, 200, 7);
     const PaletteRgb palette = colodore_palette();
@@ -80,10 +80,10 @@ void convert_case(benchmark::State& state, Quality quality, Format format = Form
     }
 }
 
-void BM_ConvertKoalafliFast(benchmark::State& state) { convert_case(state, Quality::fast); }
-void BM_ConvertKoalafliBest(benchmark::State& state) { convert_case(state, Quality::best); }
-void BM_ConvertHiresfliFast(benchmark::State& state) { convert_case(state, Quality::fast, Format::hiresfli); }
-void BM_ConvertHiresfliBest(benchmark::State& state) { convert_case(state, Quality::best, Format::hiresfli); }
+void BM_ConvertKoalafliFast(benchmark::State& state) { convert_flispr_case(state, Quality::fast); }
+void BM_ConvertKoalafliBest(benchmark::State& state) { convert_flispr_case(state, Quality::best); }
+void BM_ConvertHiresfliFast(benchmark::State& state) { convert_flispr_case(state, Quality::fast, Format::hiresfli); }
+void BM_ConvertHiresfliBest(benchmark::State& state) { convert_flispr_case(state, Quality::best, Format::hiresfli); }
 
 // The split of a solved photograph with hand edits (it runs on every view,
 // data export and viewer build), and its C64 data.

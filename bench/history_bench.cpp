@@ -6,9 +6,8 @@
 #include "core/document/document.h"
 #include "document_access.h"
 
+namespace zentaril {
 namespace {
-
-using namespace zentaril;
 
 // The page asks for a render after every change; with the conversion cached
 // it costs the edited view, the counts and one buffer of three layers.
@@ -66,3 +65,4 @@ void BM_PushStep500LargeLayers(benchmark::State& state) {
 BENCHMARK(BM_PushStep500LargeLayers)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace zentaril

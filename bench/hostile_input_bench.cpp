@@ -23,7 +23,7 @@ namespace {
 using tiny_giants::Bytes;
 
 // An 8000 x 8000 picture of soft gradients, opaque.
-std::shared_ptr<const DecodedPicture> big_picture() {
+std::shared_ptr<const DecodedPicture> big_gradient_picture() {
     static const auto picture = [] {
         auto p = std::make_shared<DecodedPicture>();
         p->width = p->height = 8000;
@@ -44,7 +44,7 @@ void BM_SourcePreview8000(benchmark::State& state) {
     zentaril_api::App app;
     {
         auto document = app.lock_document();
-        Raw::source(*document) = SourcePicture{"big.png", {}, big_picture()};
+        Raw::source(*document) = SourcePicture{"big.png", {}, big_gradient_picture()};
     }
     const zentaril_api::Json args{{"max", 2048}};
     for (auto _ : state) {

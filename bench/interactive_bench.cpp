@@ -140,6 +140,8 @@ const std::vector<int64_t> formats = {
 
 ZENTARIL_INTERACTIVE(BM_LargeToneStep, formats);
 ZENTARIL_INTERACTIVE(BM_LargeRotateStep, (std::vector<int64_t>{int64_t(Format::koala)}));
+#undef ZENTARIL_INTERACTIVE
+
 BENCHMARK(BM_LargeOpenToFirstPicture)
     ->ArgNames({"threads"})
     ->Arg(1)

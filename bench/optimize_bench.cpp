@@ -20,10 +20,10 @@
 namespace zentaril {
 namespace {
 
-RgbImage photo(size_t w, size_t h) { return bench::photo_like(w, h, 777); }
+RgbImage optimize_photo(size_t w, size_t h) { return bench::photo_like(w, h, 777); }
 
 // The thread limit of a run: the benchmark's argument, 0 for every thread.
-tbb::global_control thread_limit(int64_t threads) {
+tbb::global_control limit_or_active(int64_t threads) {
     return tbb::global_control(tbb::global_control::max_allowed_parallelism,
                                threads > 0 ? size_t(threads)
                                            : tbb::global_control::active_value(
@@ -47,7 +47,7 @@ struct Bitmap {
         settings.w = format == Format::hires ? 320 : 160;
         settings.h = 200;
         settings.dither.method = method;
-        target = photo(settings.w, settings.h);
+        target = optimize_photo(settings.w, settings.h);
         const std::vector<Lab> tl = colors_to_lab(target.pixels);
         cells = *solve_cells(tl, settings.w, settings.h, lab, info.cells, settings, 0xFFFF, method,
                              info.px_w, info.px_h, 32);
@@ -60,7 +60,7 @@ struct Bitmap {
 // One improvement pass, 32 alternatives a cell, each cell rendered under
 // every alternative (the renderer's cache starts empty).
 void improve_pass_32(benchmark::State& state, Format format, size_t px_w) {
-    const tbb::global_control limit = thread_limit(state.range(0));
+    const tbb::global_control limit = limit_or_active(state.range(0));
     const Bitmap b(format, DitherMethod::pair2);
     const DitherSetup setup = dither_setup(b.settings.dither, b.lab, px_w, 1);
     const std::vector<Lab> tl = colors_to_lab(b.target.pixels);
@@ -97,7 +97,7 @@ BENCHMARK(BM_ImprovePass_Koala160x200_32Alternatives)->Arg(1)->Arg(0)->Unit(benc
 // the whole-picture diffusion, the metric state, the pass over the cells and
 // the diffusion that checks it.
 void BM_OptimizeCellsDiffused_Koala160x200_Floyd_OnePass(benchmark::State& state) {
-    const tbb::global_control limit = thread_limit(state.range(0));
+    const tbb::global_control limit = limit_or_active(state.range(0));
     const Bitmap b(Format::koala, DitherMethod::floyd);
     for (auto _ : state) {
         state.PauseTiming();
@@ -119,7 +119,7 @@ BENCHMARK(BM_OptimizeCellsDiffused_Koala160x200_Floyd_OnePass)
 // the format (0 hires, 1 koala) and whether a cell's masks are rendered
 // side by side (1) or one after another (0). One thread.
 void BM_RenderCellsDiffused_32Alternatives(benchmark::State& state) {
-    const tbb::global_control limit = thread_limit(1);
+    const tbb::global_control limit = limit_or_active(1);
     const Format format = state.range(0) ? Format::koala : Format::hires;
     const bool together = state.range(1) != 0;
     const Bitmap b(format, DitherMethod::floyd);
@@ -181,11 +181,11 @@ BENCHMARK(BM_RenderCellsDiffused_32Alternatives)
 // background, all three passes of `optimize`. Args: the dither method's id
 // and the thread limit (0 for every thread).
 void BM_OptimizeBlocks_Fli160x200_13Candidates(benchmark::State& state) {
-    const tbb::global_control limit = thread_limit(state.range(1));
+    const tbb::global_control limit = limit_or_active(state.range(1));
     constexpr size_t w = 160, h = 200, px_w = 2;
     const PaletteRgb palette = colodore_palette();
     const PaletteLab lab = palette_to_lab(palette);
-    const RgbImage target = photo(w, h);
+    const RgbImage target = optimize_photo(w, h);
     const std::vector<Lab> target_lab = colors_to_lab(target.pixels);
     Dither dither;
     dither.method = DitherMethod(state.range(0));
@@ -247,7 +247,7 @@ DecodedPicture decoded(const RgbImage& image) {
 // last change): args are the format (0 hires, 1 koala), the dither
 // method's id and the thread limit (0 for every thread).
 void BM_ConvertBest(benchmark::State& state) {
-    const tbb::global_control limit = thread_limit(state.range(2));
+    const tbb::global_control limit = limit_or_active(state.range(2));
     Settings s = default_settings();
     s.format = state.range(0) == 0 ? Format::hires : Format::koala;
     s.w = 0;
@@ -255,7 +255,7 @@ void BM_ConvertBest(benchmark::State& state) {
     s.dither.method = DitherMethod(state.range(1));
     s.quality = Quality::best;
     s = normalize_settings(s);
-    const DecodedPicture pic = decoded(photo(640, 400));
+    const DecodedPicture pic = decoded(optimize_photo(640, 400));
     const RenderedSource source = render_source(pic, s, std::nullopt);
     for (auto _ : state) benchmark::DoNotOptimize(convert(s, &source));
 }

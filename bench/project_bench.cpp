@@ -14,9 +14,8 @@
 #include "document_access.h"
 #include "platform/durable_write.h"
 
+namespace zentaril {
 namespace {
-
-using namespace zentaril;
 
 // A hand-painted layer: runs of one to eight pixels, most of them edited.
 std::vector<uint8_t> painted_edits(size_t count) {
@@ -162,3 +161,4 @@ void BM_OpenProjectWithSketchAnd10Selections(benchmark::State& state) {
 BENCHMARK(BM_OpenProjectWithSketchAnd10Selections)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace zentaril

@@ -14,9 +14,8 @@
 #include "core/preset/presets_file.h"
 #include "document_access.h"
 
+namespace zentaril {
 namespace {
-
-using namespace zentaril;
 namespace fs = std::filesystem;
 
 // A data folder of the benchmark's own, so that nothing of the user's is
@@ -100,3 +99,4 @@ void BM_StateWithoutPresets(benchmark::State& state) {
 BENCHMARK(BM_StateWithoutPresets)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace zentaril

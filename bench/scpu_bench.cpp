@@ -25,7 +25,7 @@ Settings scpu_settings(Quality quality) {
 
 // The whole SuperCPU conversion of a cached 320 x 200 photograph, from the
 // job to the solved picture.
-void convert_case(benchmark::State& state, Quality quality) {
+void convert_scpu_case(benchmark::State& state, Quality quality) {
     const Settings s = scpu_settings(quality);
     const RgbImage source = bench::photo_like(320, 200, 7);
     const PaletteRgb palette = colodore_palette();
@@ -35,8 +35,8 @@ void convert_case(benchmark::State& state, Quality quality) {
     for (auto _ : state) benchmark::DoNotOptimize(convert_scpu(job));
 }
 
-void BM_ConvertScpuFast(benchmark::State& state) { convert_case(state, Quality::fast); }
-void BM_ConvertScpuBest(benchmark::State& state) { convert_case(state, Quality::best); }
+void BM_ConvertScpuFast(benchmark::State& state) { convert_scpu_case(state, Quality::fast); }
+void BM_ConvertScpuBest(benchmark::State& state) { convert_scpu_case(state, Quality::best); }
 
 // The 40 cells of one character row of the photograph, pair2 at fast
 // (voted colours) or best (every colour) quality.

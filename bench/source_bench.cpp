@@ -28,7 +28,7 @@ const std::vector<uint8_t>& big_jpeg() {
     return bytes;
 }
 
-const DecodedPicture& big_picture() {
+const DecodedPicture& big_decoded_jpeg() {
     static const DecodedPicture picture = *decode_picture(big_jpeg());
     return picture;
 }
@@ -46,7 +46,7 @@ void BM_DecodeJpegAndComposite(benchmark::State& state) {
 BENCHMARK(BM_DecodeJpegAndComposite)->Unit(benchmark::kMillisecond);
 
 void BM_RenderSourceColdFactor4(benchmark::State& state) {
-    const DecodedPicture& source = big_picture();
+    const DecodedPicture& source = big_decoded_jpeg();
     const Settings s = koala_settings();
     for (auto _ : state) {
         RenderedSource r = render_source(source, s, std::nullopt);
@@ -57,7 +57,7 @@ void BM_RenderSourceColdFactor4(benchmark::State& state) {
 BENCHMARK(BM_RenderSourceColdFactor4)->Unit(benchmark::kMillisecond);
 
 void BM_RenderSourceZoomHit(benchmark::State& state) {
-    const DecodedPicture& source = big_picture();
+    const DecodedPicture& source = big_decoded_jpeg();
     Settings s = koala_settings();
     std::optional<RenderedSource> r = render_source(source, s, std::nullopt);
     s.frame.zoom = 1.1;
@@ -70,7 +70,7 @@ void BM_RenderSourceZoomHit(benchmark::State& state) {
 BENCHMARK(BM_RenderSourceZoomHit)->Unit(benchmark::kMicrosecond);
 
 void BM_RenderSourceAngleChange(benchmark::State& state) {
-    const DecodedPicture& source = big_picture();
+    const DecodedPicture& source = big_decoded_jpeg();
     Settings s = koala_settings();
     std::optional<RenderedSource> r = render_source(source, s, std::nullopt);
     double angle = 5;
@@ -84,7 +84,7 @@ void BM_RenderSourceAngleChange(benchmark::State& state) {
 BENCHMARK(BM_RenderSourceAngleChange)->Unit(benchmark::kMillisecond);
 
 void prepare(benchmark::State& state, Filter filter, bool tone) {
-    const DecodedPicture& source = big_picture();
+    const DecodedPicture& source = big_decoded_jpeg();
     Settings s = default_settings();
     s.format = Format::hires;
     s.w = 320;
@@ -113,7 +113,7 @@ BENCHMARK(BM_PrepareTarget320x200Majority)->Unit(benchmark::kMillisecond);
 // format that reads every source pixel. Each round is a new document, so
 // nothing is taken from an earlier round's caches.
 void first_picture_at_factor_one(benchmark::State& state, Format format, Filter filter) {
-    static const auto pixels = std::make_shared<const DecodedPicture>(big_picture());
+    static const auto pixels = std::make_shared<const DecodedPicture>(big_decoded_jpeg());
     Settings s = default_settings();
     s.format = format;
     s.frame.filter = filter;
@@ -158,7 +158,7 @@ void BM_DecodeJpegOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeJpegOnly)->Unit(benchmark::kMillisecond);
 void BM_CompositeOnly(benchmark::State& state) {
-    const DecodedPicture& source = big_picture();
+    const DecodedPicture& source = big_decoded_jpeg();
     for (auto _ : state) {
         RgbImage image = composite_over_background(source, Rgb8{0, 0, 0});
         benchmark::DoNotOptimize(image.pixels.data());

@@ -7,9 +7,8 @@
 #include "core/document/document.h"
 #include "document_access.h"
 
+namespace zentaril {
 namespace {
-
-using namespace zentaril;
 
 constexpr size_t stroke_pixels = 100000;
 
@@ -108,3 +107,4 @@ void BM_LoadSelection1024(benchmark::State& state) {
 BENCHMARK(BM_LoadSelection1024)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+}  // namespace zentaril

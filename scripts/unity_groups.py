@@ -2,12 +2,15 @@
 """Groups the sources of one program into unity batches whose files share no
 name at file scope.
 
-    unity_groups.py [--cache <file>] <batch size> <source>...
-    unity_groups.py [--cache <file>] <batch size> [--size <n>] --program <name> <source>...
+    unity_groups.py [--cache <file>] [--explain] <batch size> <source>...
+    unity_groups.py [--cache <file>] [--explain] <batch size> [--size <n>] --program <name> <source>...
                     [[--size <n>] --program ...]
 
 Prints one line "<group>|<source>" for each source put in a batch; a source
-left out of every batch (printed nowhere) is compiled by itself. Given the
+left out of every batch (printed nowhere) is compiled by itself. With
+--explain it prints instead why: "alone <source>: <reason>" for each source
+compiled by itself, "apart <source> <source>: <the names that meet>" for
+each pair kept out of one batch, and "batch <n>: <sources>". Given the
 sources of several programs, each after its --program, it batches each
 program's sources apart and names the groups "<program>_<group>": one run
 for every program of a build reads the cache of earlier runs once. A --size
@@ -25,7 +28,9 @@ and tests/) that the others include and it does not. A using-directive at
 file scope (`using namespace x;`) makes a namespace's names visible to the
 files after it in the batch; the tests' helper namespace is covered by the
 headers' names, and a file with a directive for any other namespace is
-compiled by itself, as is a file that defines or removes a macro.
+compiled by itself, as is a file that defines or removes a macro, but for
+one that removes every macro it defines again before its end and includes
+nothing after it.
 
 A name a file declares for itself (in an anonymous namespace, static, a
 variable, a type or an alias) would hide a name of the same spelling in an
@@ -94,14 +99,31 @@ def file_scope(text):
     anonymous = []  # for each open brace: True when it opens an anonymous namespace
     statement = []  # the tokens of the declaration at namespace level so far
     parens = 0
+    macros = set()  # the macros the file has defined and not removed yet
+    defined_any = False
     toks = list(tokens(text))
     i = 0
     while i < len(toks):
         kind, tok = toks[i]
         if kind == "pp":
             # A macro defined in the file reaches every file after it in a
-            # batch, and so does one it removes: such a file is kept alone.
-            if re.match(r"[ \t]*#[ \t]*(define|undef)\b", tok):
+            # batch, and so does one it removes: such a file is kept alone,
+            # unless it removes each macro it defines before its end and
+            # includes nothing after the first (a header included there may
+            # have been read already by a file before it in the batch, and
+            # then would not see the macro). The macro's name is kept as
+            # "#<name>", which a header's macro of that name meets.
+            m = re.match(r"[ \t]*#[ \t]*(define|undef|include)\b[ \t]*(\w*)", tok)
+            if m and m.group(1) == "define":
+                names.add("#" + m.group(2))
+                macros.add(m.group(2))
+                defined_any = True
+            elif m and m.group(1) == "undef":
+                if m.group(2) in macros:
+                    macros.discard(m.group(2))
+                else:
+                    directives.add("#define")
+            elif m and defined_any:
                 directives.add("#define")
             i += 1
             continue
@@ -151,6 +173,8 @@ def file_scope(text):
                 and toks[i + 1][1] == "::" and (i == 0 or toks[i - 1][1] != "::"):
             uses.add(tok)
         i += 1
+    if macros:
+        directives.add("#define")
     return names, hiding, aliases, directives, uses
 
 
@@ -176,7 +200,11 @@ def declare(statement, names, directives, hiding, aliases, in_anonymous, body):
         # namespace allows.
         aliases.add(name + "=" + shared)
         return
-    if in_anonymous or not shared or statement[0][1] == "static":
+    if statement[0][1] == "extern" and not in_anonymous and not body:
+        # A variable declared extern (`extern const int limit;`) is one
+        # entity in every file; the source that defines it marks it so.
+        names.add("extern:" + name)
+    elif in_anonymous or not shared or statement[0][1] == "static":
         hiding.add(name)
     # The further declarators of one declaration (`int w = 320, h = 200;`):
     # the first name after each comma outside brackets. A class's head has
@@ -213,6 +241,25 @@ def without_attributes(statement):
     return statement
 
 
+def without_gnu_attributes(statement):
+    """The declaration without its `__attribute__((...))`s."""
+    out = []
+    n = 0
+    while n < len(statement):
+        if statement[n][1] == "__attribute__" and n + 1 < len(statement) and statement[n + 1][1] == "(":
+            depth = 0
+            n += 1
+            while n < len(statement):
+                depth += (statement[n][1] == "(") - (statement[n][1] == ")")
+                n += 1
+                if depth == 0:
+                    break
+            continue
+        out.append(statement[n])
+        n += 1
+    return out
+
+
 def declared(statement, directives, body):
     """The name a declaration declares and whether it is one that other files
     may declare as the same entity (a function with external linkage or a
@@ -223,6 +270,19 @@ def declared(statement, directives, body):
         return None, False
     words = [t for k, t in statement]
     first = words[0]
+    # What is left of a statement after a lambda's body at namespace level
+    # (`const bool x = [] { ... }();`), and an assertion, declare nothing.
+    if first in ("(", ")", "static_assert"):
+        return None, False
+    # A GNU attribute (`typedef int V __attribute__((vector_size(32)));`)
+    # names nothing either.
+    if "__attribute__" in words:
+        statement = without_gnu_attributes(statement)
+        words = [t for k, t in statement]
+    if first == "template" and len(words) > 1 and words[1] != "<":
+        # An explicit instantiation (`template int f<int>();`): two of the
+        # same in one translation unit are an error, other ones are not.
+        return "".join(words), True
     if first == "using":
         if len(words) > 1 and words[1] == "namespace":
             target = "".join(words[2:])
@@ -302,7 +362,7 @@ def declared(statement, directives, body):
 
 # Raised whenever what a file's reading yields changes, so that the cache
 # of earlier runs is read again.
-READER_VERSION = 9
+READER_VERSION = 11
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
 
@@ -403,12 +463,23 @@ def describe(reader, s):
     names, directives, _, uses, hiding, aliases = reader.parse(s)
     if directives - {"zentaril::testing"}:
         return None
-    return {"files": [s], "names": set(names), "seen": set(reader.visible(s)), "uses": set(uses),
-            "hiding": set(hiding), "aliases": set(aliases), "reach": set(reader.reach(s))}
+    seen = set(reader.visible(s))
+    # The definition of a variable that a header it includes declares
+    # extern is that variable, the one the other files see, not a name of
+    # the file's own.
+    externs = {n.split(":", 1)[1] for n in seen if n.startswith("extern:")}
+    return {"files": [s], "names": set(names), "seen": seen, "uses": set(uses),
+            "hiding": set(hiding) - externs, "aliases": set(aliases), "reach": set(reader.reach(s))}
 
 
 def fits(reader, b, f):
     """Whether the source described by f can join the batch b."""
+    return clash(reader, b, f) is None
+
+
+def clash(reader, b, f):
+    """Why the source described by f cannot join the batch b, in a few
+    words with the names that meet; None when it can."""
     names, seen, uses, hiding, aliases, reach = (
         f["names"], f["seen"], f["uses"], f["hiding"], f["aliases"], f["reach"])
     # A name of this file must meet neither a name of the batch's files nor
@@ -418,28 +489,38 @@ def fits(reader, b, f):
     # other way round.
     # The same alias for the same thing may be declared again.
     same = {a.split("=", 1)[0] for a in aliases & b["aliases"]}
-    if (names - same) & (b["names"] - same):
-        return False
-    if names & (b["seen"] - seen) or b["names"] & (seen - b["seen"]):
-        return False
+    met = (names - same) & (b["names"] - same)
+    if met:
+        return "both declare " + ", ".join(sorted(met))
+    met = names & (b["seen"] - seen)
+    if met:
+        return "declares what the other's headers do: " + ", ".join(sorted(met))
+    met = b["names"] & (seen - b["seen"])
+    if met:
+        return "its headers declare what the other does: " + ", ".join(sorted(met))
     # Nor may a name of one that could hide another's be declared anywhere
     # the other reads, its own headers included.
-    if (hiding - same) & ((b["names"] - same) | b["seen"]) \
-            or (b["hiding"] - same) & ((names - same) | seen):
-        return False
+    met = (hiding - same) & ((b["names"] - same) | b["seen"])
+    if met:
+        return "declares for itself what the other sees: " + ", ".join(sorted(met))
+    met = (b["hiding"] - same) & ((names - same) | seen)
+    if met:
+        return "sees what the other declares for itself: " + ", ".join(sorted(met))
     # Nor may a header only this file reaches declare for itself a name that
     # a header only the batch reaches declares, and the other way round: two
     # headers that each define a struct S meet in one translation unit.
     _, mine_h, mine_a = reader.of_headers(reach - b["reach"])
     _, theirs_h, theirs_a = reader.of_headers(b["reach"] - reach)
     same_h = {a.split("=", 1)[0] for a in mine_a & theirs_a}
-    if (mine_h - same_h) & theirs_h:
-        return False
+    met = (mine_h - same_h) & theirs_h
+    if met:
+        return "headers only one reaches both declare " + ", ".join(sorted(met))
     mine = names | seen
     theirs = b["names"] | b["seen"]
-    if uses & (theirs - mine) or b["uses"] & (mine - theirs):
-        return False
-    return True
+    met = uses & (theirs - mine) | b["uses"] & (mine - theirs)
+    if met:
+        return "uses from the top a namespace the other nests: " + ", ".join(sorted(met))
+    return None
 
 
 def join(b, f):
@@ -472,12 +553,43 @@ def batches_of(reader, size, sources):
     return batches
 
 
+def explain(reader, size, sources, root):
+    """Why the sources are batched as they are: each file compiled by itself
+    and what keeps it alone, each pair of files kept apart and the names
+    that meet, and the batches made."""
+    def short(path):
+        inside = os.path.commonpath([os.path.abspath(path), root]) == root
+        return os.path.relpath(path, root) if inside else path
+    lines = []
+    described = []
+    for s in sources:
+        f = describe(reader, s)
+        if f is None:
+            directives = reader.parse(s)[1] - {"zentaril::testing"}
+            why = ", ".join("defines or removes a macro" if d == "#define" else "using namespace " + d
+                            for d in sorted(directives))
+            lines.append(f"alone {short(s)}: {why}")
+        else:
+            described.append(f)
+    for n, f in enumerate(described):
+        for g in described[n + 1:]:
+            why = clash(reader, g, f)
+            if why is not None:
+                lines.append(f"apart {short(f['files'][0])} {short(g['files'][0])}: {why}")
+    for n, b in enumerate(batches_of(reader, size, sources)):
+        lines.append(f"batch {n}: " + " ".join(short(s) for s in b["files"]))
+    return lines
+
+
 def main():
     args = sys.argv[1:]
     cache_file = None
     if len(args) >= 2 and args[0] == "--cache":
         cache_file = args[1]
         args = args[2:]
+    explaining = bool(args) and args[0] == "--explain"
+    if explaining:
+        args = args[1:]
     size = int(args[0])
     args = args[1:]
     programs = []
@@ -502,6 +614,10 @@ def main():
     reader = Reader(root, cache_file)
     lines = []
     for prefix, size, sources in programs:
+        if explaining:
+            lines += [f"{prefix[:-1]}: {line}" if prefix else line
+                      for line in explain(reader, size, sources, root)]
+            continue
         n = 0
         for b in batches_of(reader, size, sources):
             if len(b["files"]) < 2:

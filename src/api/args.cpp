@@ -14,12 +14,8 @@ namespace {
 
 const Json null_value = nullptr;
 
-std::string with_key(std::string_view key, const std::string& reason) {
-    return fmt::format("{}: {}", key, reason);
-}
-
 // An unsigned integer or the reason it is not one; `expected` names the kind.
-Result<uint64_t> read_unsigned(const Json& value, std::string_view expected) {
+Result<uint64_t> json_unsigned(const Json& value, std::string_view expected) {
     if (value.is_number_unsigned()) return value.get<uint64_t>();
     if (value.is_number_integer()) {
         // Values built in code hold small numbers as signed integers.
@@ -30,6 +26,10 @@ Result<uint64_t> read_unsigned(const Json& value, std::string_view expected) {
 }
 
 }  // namespace
+
+std::string with_key(std::string_view key, const std::string& reason) {
+    return fmt::format("{}: {}", key, reason);
+}
 
 const Json& arg_value(const Json& args, std::string_view key) {
     if (!args.is_object()) return null_value;
@@ -89,7 +89,7 @@ Result<std::optional<std::filesystem::path>> arg_opt_path(const Json& args,
 }
 
 Result<uint64_t> arg_usize(const Json& args, std::string_view key) {
-    auto number = read_unsigned(arg_value(args, key), "usize");
+    auto number = json_unsigned(arg_value(args, key), "usize");
     if (!number) return std::unexpected(with_key(key, number.error()));
     return *number;
 }
@@ -121,7 +121,7 @@ Result<int32_t> arg_i32(const Json& args, std::string_view key) {
 Result<std::optional<uint32_t>> source_preview_args(const Json& args) {
     const Json& value = arg_value(args, "max");
     if (value.is_null()) return std::nullopt;
-    auto number = read_unsigned(value, "u32");
+    auto number = json_unsigned(value, "u32");
     if (!number) return std::unexpected(with_key("max", number.error()));
     if (*number > std::numeric_limits<uint32_t>::max())
         return std::unexpected(with_key("max", invalid_value(value, "u32")));
@@ -144,7 +144,7 @@ Result<std::optional<std::pair<uint64_t, uint64_t>>> arg_opt_pair(const Json& ar
     uint64_t parts[2] = {0, 0};
     for (size_t i = 0; i < 2; ++i) {
         if (i >= value.size()) return std::unexpected(with_key(key, invalid_length(i, tuple)));
-        auto number = read_unsigned(value[i], "usize");
+        auto number = json_unsigned(value[i], "usize");
         if (!number) return std::unexpected(with_key(key, number.error()));
         parts[i] = *number;
     }

@@ -20,6 +20,8 @@ using zentaril::Result;
 // How a reason names the value it found: null, boolean `true`, integer `-1`,
 // floating point `2.0`, string "text", sequence, map.
 [[nodiscard]] std::string describe_found(const Json& value);
+// "<key>: <reason>", the message of an argument that is not right.
+[[nodiscard]] std::string with_key(std::string_view key, const std::string& reason);
 
 // The three reasons a reader gives, without the key.
 [[nodiscard]] std::string invalid_type(const Json& found, std::string_view expected);

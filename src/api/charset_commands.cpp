@@ -61,8 +61,6 @@ zentaril::Result<std::vector<GlyphPair>> read_pairs(const Json& value) {
     return pairs;
 }
 
-std::string with_key(std::string_view key, const std::string& reason) { return fmt::format("{}: {}", key, reason); }
-
 // The edited picture and the conversion under it, for a charset logo only.
 struct LogoPictures {
     zentaril::Picture converted;

@@ -19,13 +19,13 @@ using zentaril::Picture;
 using zentaril::SignalOptions;
 using zentaril::VicChip;
 
-std::string with_key(std::string_view key, const zentaril::JsonReadError& error) {
+std::string error_with_key(std::string_view key, const zentaril::JsonReadError& error) {
     return fmt::format("{}: {}", key, error.message);
 }
 
 Result<VicChip> read_vic(const Json& args) {
     auto chip = zentaril::json_read<std::optional<VicChip>>(arg_value(args, "vic"));
-    if (!chip) return std::unexpected(with_key("vic", chip.error()));
+    if (!chip) return std::unexpected(error_with_key("vic", chip.error()));
     return chip->value_or(VicChip::mos6569);
 }
 
@@ -33,13 +33,13 @@ Result<SignalOptions> read_options(const Json& args) {
     const Json& value = arg_value(args, "options");
     if (value.is_null()) return SignalOptions{};
     auto options = zentaril::signal_options_from_value(value);
-    if (!options) return std::unexpected(with_key("options", options.error()));
+    if (!options) return std::unexpected(error_with_key("options", options.error()));
     return *options;
 }
 
 Result<uint8_t> read_border(const Json& args) {
     auto border = zentaril::json_read<std::optional<uint8_t>>(arg_value(args, "border"));
-    if (!border) return std::unexpected(with_key("border", border.error()));
+    if (!border) return std::unexpected(error_with_key("border", border.error()));
     return border->value_or(0);
 }
 

@@ -25,7 +25,7 @@ std::string suggested_export_name(const zentaril::Conversion& conversion,
 }
 
 // The file name inside a path, as text; invalid bytes become U+FFFD.
-std::optional<std::string> file_name_text(const std::optional<std::filesystem::path>& path) {
+std::optional<std::string> opt_file_name_text(const std::optional<std::filesystem::path>& path) {
     if (!path || !path->has_filename()) return std::nullopt;
     return repair_utf8(path->filename().native());
 }
@@ -113,7 +113,7 @@ CommandResult export_command(App& app, const Json& args) {
     if (*target == "viewer-asm") {
         // The viewer source names its side files after the file it is saved
         // as, so they must agree with the name the user chose.
-        options->file = file_name_text(*path).value_or(
+        options->file = opt_file_name_text(*path).value_or(
             suggested_export_name(conversion, *target, stem));
     }
     auto data = zentaril::export_picture(conversion, view->picture, *target, *options);

@@ -41,12 +41,6 @@ bool not_found(const zentaril::CoreError& error) {
     return number && *number == ENOENT;
 }
 
-// The template ends the sentence with exactly one full stop.
-std::string without_final_stops(std::string text) {
-    while (!text.empty() && text.back() == '.') text.pop_back();
-    return text;
-}
-
 bool path_is_gone(const std::filesystem::path& path) {
     // Any failure to get the path's metadata counts as gone.
     struct stat info {};
@@ -54,6 +48,11 @@ bool path_is_gone(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::string without_final_stops(std::string text) {
+    while (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
 
 std::string display_name(const std::filesystem::path& path) {
     // A trailing separator does not hide the last component.

@@ -18,6 +18,10 @@ namespace zentaril_api {
 // The whole path as text, bytes that are not UTF-8 becoming U+FFFD.
 [[nodiscard]] std::string lossy_string(const std::filesystem::path& path);
 
+// The text without the full stops it ends with, for a template that ends
+// the sentence with exactly one.
+[[nodiscard]] std::string without_final_stops(std::string text);
+
 // True when both paths exist and, resolved by the file system, name the same
 // file; false when either cannot be resolved.
 [[nodiscard]] bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);

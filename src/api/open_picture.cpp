@@ -15,6 +15,7 @@
 
 #include "api/app.h"
 #include "api/carry_over.h"
+#include "api/messages.h"
 #include "api/preset_apply.h"
 #include "api/state.h"
 #include "core/convert/format_info.h"
@@ -129,11 +130,6 @@ std::optional<Preset> preset_for_new_pictures(App& app) {
 
 bool framing_or_dither_differs(const Settings& a, const Settings& b) {
     return a.frame != b.frame || a.dither != b.dither;
-}
-
-std::string without_final_stops(std::string text) {
-    while (!text.empty() && text.back() == '.') text.pop_back();
-    return text;
 }
 
 std::string trim_leading_space(const std::string& text) {
@@ -293,7 +289,7 @@ std::string take_over_detected(Settings& s, const zentaril::DetectedPicture& fou
         hires ? "a hires" : "a Koala (multicolor)", size, saved, colours);
 }
 
-Reply with_note(Reply state, std::string note, bool to_frame) {
+Reply with_frame_note(Reply state, std::string note, bool to_frame) {
     state.json["note"] = std::move(note);
     state.json["to_frame"] = to_frame;
     return state;
@@ -307,7 +303,7 @@ CommandResult keep_road(App& app, zentaril::SourcePicture source) {
         if (document->replace_source(std::move(source), "Replace source"))
             note += " " + std::string(zentaril::reshaped_source_note);
     }
-    return with_note(state_json(app), std::move(note), true);
+    return with_frame_note(state_json(app), std::move(note), true);
 }
 
 CommandResult new_picture_road(App& app, zentaril::SourcePicture source) {
@@ -364,7 +360,7 @@ CommandResult new_picture_road(App& app, zentaril::SourcePicture source) {
         fresh.source = std::move(source);
         *document = Document(std::move(fresh));
     }
-    return with_note(state_json(app), std::move(note), to_frame);
+    return with_frame_note(state_json(app), std::move(note), to_frame);
 }
 
 }  // namespace

@@ -15,10 +15,10 @@ using zentaril::Document;
 // A path as the page shows it. A path that is not UTF-8 is written with its
 // broken bytes replaced, which the page can show but never sends back as a
 // file name to open: the state only displays where things are.
-Json path_text(const std::filesystem::path& path) { return path.string(); }
+Json path_json(const std::filesystem::path& path) { return path.string(); }
 
-Json opt_path_text(const std::optional<std::filesystem::path>& path) {
-    return path ? path_text(*path) : Json(nullptr);
+Json opt_path_json(const std::optional<std::filesystem::path>& path) {
+    return path ? path_json(*path) : Json(nullptr);
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ Json imported_json(const Document& document) {
     if (!document.imported()) return nullptr;
     const zentaril::ImportedPicture& imported = *document.imported();
     return {{"name", imported.name},
-            {"path", opt_path_text(imported.path)},
+            {"path", opt_path_json(imported.path)},
             {"read_as", imported.read_as}};
 }
 
@@ -85,7 +85,7 @@ Json source_json(const Document& document) {
     return {{"alpha", source.pixels && source.pixels->has_alpha},
             {"h", h},
             {"name", source.name},
-            {"path", source.path.empty() ? Json(nullptr) : path_text(source.path)},
+            {"path", source.path.empty() ? Json(nullptr) : path_json(source.path)},
             {"w", w}};
 }
 
@@ -93,7 +93,7 @@ Json source_lost_json(const Document& document) {
     if (document.source() || !document.source_lost()) return nullptr;
     const zentaril::LostSource& lost = *document.source_lost();
     return {{"name", lost.name},
-            {"path", lost.candidates.empty() ? Json(nullptr) : path_text(lost.candidates.front())},
+            {"path", lost.candidates.empty() ? Json(nullptr) : path_json(lost.candidates.front())},
             {"why", lost.why ? Json(*lost.why) : Json(nullptr)}};
 }
 
@@ -111,7 +111,7 @@ Reply state_json(App& app) {
     state["history"] = history_json(*document);
     state["history_note"] = std::move(note);
     state["imported"] = imported_json(*document);
-    state["path"] = opt_path_text(document->path());
+    state["path"] = opt_path_json(document->path());
     Json settings = settings_to_value_api(document->settings());
     // The document stays locked while the presets cache is taken: the
     // document lock is always the outer one.

@@ -20,7 +20,7 @@
 namespace zentaril {
 namespace {
 
-std::error_code error_of(std::errc code) { return std::make_error_code(code); }
+std::error_code errc_code(std::errc code) { return std::make_error_code(code); }
 
 // How long one poll waits: the socket's time-out, or less when the caller's
 // deadline comes first (rounded up, so that a poll ending early never looks
@@ -87,7 +87,7 @@ std::expected<TcpStream, std::error_code> TcpStream::connect(const SocketAddress
         do ready = ::poll(&entry, 1, poll_wait(timeout, Clock::time_point::max()).millis);
         while (ready < 0 && errno == EINTR);
         if (ready < 0) return std::unexpected(last_os_error());
-        if (ready == 0) return std::unexpected(error_of(std::errc::timed_out));
+        if (ready == 0) return std::unexpected(errc_code(std::errc::timed_out));
         int failure = 0;
         socklen_t length = sizeof failure;
         if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &failure, &length) != 0)
@@ -136,13 +136,13 @@ std::expected<void, std::error_code> TcpStream::wait(short events, std::chrono::
         }
         // Which wait ran out decides the error: the socket's own time-out reads
         // as the system's, the caller's deadline as a plain time-out.
-        if (wait.deadline_first) return std::unexpected(error_of(std::errc::timed_out));
+        if (wait.deadline_first) return std::unexpected(errc_code(std::errc::timed_out));
         return std::unexpected(std::error_code(EAGAIN, std::system_category()));
     }
 }
 
 std::expected<size_t, std::error_code> TcpStream::send_some(std::span<const uint8_t> bytes) {
-    if (descriptor_ < 0) return std::unexpected(error_of(std::errc::not_connected));
+    if (descriptor_ < 0) return std::unexpected(errc_code(std::errc::not_connected));
     if (bytes.empty()) return 0;
     for (;;) {
         const ssize_t sent = ::send(descriptor_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -156,7 +156,7 @@ std::expected<size_t, std::error_code> TcpStream::send_some(std::span<const uint
 
 std::expected<size_t, std::error_code> TcpStream::receive_some(std::span<uint8_t> buffer,
                                                                Clock::time_point deadline) {
-    if (descriptor_ < 0) return std::unexpected(error_of(std::errc::not_connected));
+    if (descriptor_ < 0) return std::unexpected(errc_code(std::errc::not_connected));
     if (buffer.empty()) return 0;
     for (;;) {
         const ssize_t got = ::recv(descriptor_, buffer.data(), buffer.size(), 0);

@@ -15,7 +15,7 @@ namespace {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-std::string lower_ascii(std::string_view text) {
+std::string lowered_ascii(std::string_view text) {
     std::string lower(text);
     std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
     return lower;
@@ -57,7 +57,7 @@ std::vector<fs::path> vice_folders(const std::vector<fs::path>& roots) {
         for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
             std::error_code kind_error;
             if (!it->is_directory(kind_error) || kind_error) continue;
-            if (lower_ascii(it->path().filename().string()).find("vice") == std::string::npos) continue;
+            if (lowered_ascii(it->path().filename().string()).find("vice") == std::string::npos) continue;
             listed.push_back(it->path());
         }
         // A directory listing comes in no set order here; sorting it makes the
@@ -75,12 +75,12 @@ std::string_view vice_exe_name(bool scpu) { return scpu ? "xscpu64" : "x64sc"; }
 
 std::string exe_stem(const fs::path& exe) {
     std::string name = exe.filename().string();
-    if (name.size() > 4 && lower_ascii(name.substr(name.size() - 4)) == ".exe") name.resize(name.size() - 4);
+    if (name.size() > 4 && lowered_ascii(name.substr(name.size() - 4)) == ".exe") name.resize(name.size() - 4);
     return name;
 }
 
 std::vector<uint32_t> folder_version(std::string_view name) {
-    const std::string lower = lower_ascii(name);
+    const std::string lower = lowered_ascii(name);
     std::string_view rest = lower;
     if (const size_t at = rest.find("vice"); at != std::string_view::npos) rest.remove_prefix(at + 4);
     const size_t start = rest.find_first_of("0123456789");
@@ -122,7 +122,7 @@ std::optional<fs::path> vice_candidate(bool scpu, std::string_view exe_name, con
     if (!scpu) return is_program(place) ? std::optional(place) : std::nullopt;
     // The SuperCPU emulator sits beside the plain one, so a setting that
     // names x64sc still finds it.
-    if (lower_ascii(place.filename().string()) == lower_ascii(exe_name))
+    if (lowered_ascii(place.filename().string()) == lowered_ascii(exe_name))
         return is_program(place) ? std::optional(place) : std::nullopt;
     if (!place.has_parent_path()) return std::nullopt;
     fs::path beside = place.parent_path() / exe_name;

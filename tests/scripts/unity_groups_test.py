@@ -189,6 +189,66 @@ class UnityGroups(unittest.TestCase):
                  'f_test.cpp': '#undef NDEBUG\n#include <cassert>\n' + TESTS % 'TEST(F, One) {}'}
         self.assertEqual(batches(files), [{'b_test.cpp', 'c_test.cpp', 'd_test.cpp'}])
 
+    def test_a_macro_the_file_removes_again_is_no_reason_to_compile_it_alone(self):
+        local = '#define TWICE(x) (2 * (x))\nint four() { return TWICE(2); }\n#undef TWICE\n'
+        either = ('#ifdef __GNUC__\n#define FAST __attribute__((hot))\n#else\n#define FAST\n#endif\n'
+                  'FAST int five() { return 5; }\n#undef FAST\n')
+        cases = {
+            'removed at the end': (local, True),
+            'one of two definitions, removed once': (either, True),
+            'a header included after it': (
+                '#define TWICE(x) (2 * (x))\n#include <vector>\nint four() { return TWICE(2); }\n'
+                '#undef TWICE\n', False),
+            'left defined': ('#define TWICE(x) (2 * (x))\nint four() { return TWICE(2); }\n', False),
+            'one it did not define removed': ('#undef TWICE\nint four() { return 4; }\n', False),
+        }
+        for case, (text, batched) in cases.items():
+            with self.subTest(case):
+                files = {'a.cpp': text, 'b.cpp': 'int six() { return 6; }\n'}
+                self.assertEqual(together(files, 'a.cpp', 'b.cpp'), batched)
+        # A file that defines the macro too, or reads a header that does,
+        # is kept apart from it.
+        files = {'a.cpp': local, 'b.cpp': local.replace('four', 'eight'),
+                 'twice.h': '#pragma once\n#define TWICE(x) ((x) + (x))\n',
+                 'c.cpp': '#include "twice.h"\nint ten() { return TWICE(5); }\n'}
+        self.assertFalse(together(files, 'a.cpp', 'b.cpp'))
+        self.assertFalse(together(files, 'a.cpp', 'c.cpp'))
+
+    def test_the_definition_of_a_variable_its_header_declares_extern_is_not_the_files_own(self):
+        header = '#pragma once\nnamespace z {\nextern const int limits[2];\n}\n'
+        files = {'table.h': header,
+                 'table.cpp': '#include "table.h"\nnamespace z {\nconst int limits[2] = {1, 2};\n}\n',
+                 'use.cpp': '#include "table.h"\nnamespace z {\nint first() { return limits[0]; }\n}\n',
+                 'own.cpp': 'namespace z {\nconst int limits[2] = {3, 4};\n}\n'}
+        self.assertTrue(together(files, 'table.cpp', 'use.cpp'))
+        # A file that defines a variable of that name for itself still
+        # meets the header's.
+        self.assertFalse(together(files, 'own.cpp', 'use.cpp'))
+
+    def test_statements_that_declare_nothing_keep_no_files_apart(self):
+        cases = {
+            'assertion': ('static_assert(sizeof(int) == 4);', 'static_assert(sizeof(char) == 1);'),
+            'variable set by a lambda': ('const bool a = [] { return true; }();',
+                                         'const bool b = [] { return false; }();'),
+            'vector type': ('typedef int V8 __attribute__((vector_size(32)));',
+                            'typedef float W8 __attribute__((vector_size(32), aligned(4)));'),
+            'explicit instantiations': ('template <class T> T zero();\ntemplate int zero<int>();',
+                                        'template <class T> T one();\ntemplate float one<float>();'),
+        }
+        for case, (a, b) in cases.items():
+            with self.subTest(case):
+                files = {'a.cpp': a + '\n', 'b.cpp': b + '\n'}
+                self.assertTrue(together(files, 'a.cpp', 'b.cpp'))
+        # The names those declare still meet.
+        for a, b in [('typedef int V8 __attribute__((vector_size(32)));',
+                      'typedef float V8 __attribute__((vector_size(32)));'),
+                     ('const bool a = [] { return true; }();', 'const bool a = [] { return 0; }();'),
+                     ('template <class T> T zero();\ntemplate int zero<int>();',
+                      'template <class T> T zero();\ntemplate int zero<int>();')]:
+            with self.subTest(a):
+                files = {'a.cpp': a + '\n', 'b.cpp': b + '\n'}
+                self.assertFalse(together(files, 'a.cpp', 'b.cpp'))
+
     def test_the_same_using_declaration_in_two_files_does_not_keep_them_apart(self):
         head = '#include "calls.h"\n'
         files = {'calls.h': 'namespace calls {\nint ok();\n}\n',
@@ -241,6 +301,25 @@ class UnityGroups(unittest.TestCase):
             group = line.split('|', 1)[0]
             sizes[group] = sizes.get(group, 0) + 1
         self.assertEqual(sizes, {'first_0': 2, 'first_1': 2, 'second_0': 4, 'third_0': 4})
+
+    def test_explain_says_which_files_are_alone_and_which_names_keep_files_apart(self):
+        with tempfile.TemporaryDirectory() as root:
+            texts = {'a.cpp': 'int call() { return 1; }\n', 'b.cpp': 'int call() { return 2; }\n',
+                     'c.cpp': 'int other() { return 3; }\n',
+                     'd.cpp': 'using namespace std::chrono;\nusing namespace zentaril;\n'}
+            paths = []
+            for name, text in texts.items():
+                paths.append(os.path.join(root, name))
+                with open(paths[-1], 'w', encoding='utf-8') as f:
+                    f.write(text)
+            out = subprocess.run([sys.executable, SCRIPT, '--explain', '8', '--program', 'lib'] + paths,
+                                 capture_output=True, text=True, check=True).stdout
+        lines = [line.replace(root + os.sep, '') for line in out.splitlines()]
+        self.assertIn('lib: alone d.cpp: using namespace zentaril', lines)
+        self.assertEqual([line for line in lines if ' apart ' in line],
+                         ['lib: apart a.cpp b.cpp: both declare call'])
+        self.assertEqual(sorted(line for line in lines if ' batch ' in line),
+                         ['lib: batch 0: a.cpp c.cpp', 'lib: batch 1: b.cpp'])
 
     def test_batches_hold_at_most_the_size(self):
         files = {f'{n}_test.cpp': TESTS % f'TEST(S{n}, One) {{}}' for n in range(5)}

@@ -1,4 +1,5 @@
 #include "core/bitmapspr/edge_masks.h"
+#include "core/bitmapspr/screen_sizes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +8,7 @@ namespace zentaril {
 namespace {
 
 constexpr size_t wide_columns = 12;
-constexpr size_t sprite_rows = 21;
+using bitmap_screen::sprite_rows;
 
 // The ordered-dither thresholds of the fade, by line & 3 and column & 3.
 constexpr uint8_t fade_order[4][4] = {

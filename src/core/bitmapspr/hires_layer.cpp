@@ -8,6 +8,7 @@
 #include <tbb/parallel_for.h>
 
 #include "core/bitmapspr/koala_layer.h"
+#include "core/bitmapspr/screen_sizes.h"
 #include "core/bitmapspr/sprite_parts.h"
 #include "core/convert/pair_table.h"
 #include "core/convert/quantize.h"
@@ -15,13 +16,13 @@
 namespace zentaril {
 namespace {
 
-constexpr size_t width = 320;
-constexpr size_t height = 200;
-constexpr size_t pixels = width * height;
+using bitmap_screen::height;
+using bitmap_screen::pixels;
+using bitmap_screen::width;
+using bitmap_screen::infinity_f;
 constexpr double infinity = std::numeric_limits<double>::infinity();
-constexpr float infinity_f = std::numeric_limits<float>::infinity();
 
-float lower(float held, float next) { return next < held ? next : held; }
+using bitmap_screen::lower;
 
 bool under_sprite(std::span<const SpriteCover> cover, size_t x, size_t y) {
     return cover[y * wide_width + x / 2].state == SpriteCover::shown;

@@ -1,4 +1,5 @@
 #include "core/bitmapspr/koala_layer.h"
+#include "core/bitmapspr/screen_sizes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,16 +16,16 @@ namespace zentaril {
 namespace {
 
 constexpr size_t picture_width = 320;
-constexpr size_t sprite_rows = 21;
-constexpr size_t sprite_wide = 12;
-constexpr float infinity = std::numeric_limits<float>::infinity();
+using bitmap_screen::infinity_f;
+using bitmap_screen::sprite_rows;
+using bitmap_screen::sprite_wide;
 // A per-half distance never counts for more than this, so that a barred
 // colour's 10000 does not swamp the comparison of the allowed ones.
 constexpr float distance_cap = 10000.0f;
 
 // The smaller of the two, keeping the first on ties: a NaN never replaces
 // the value held.
-float lower(float held, float next) { return next < held ? next : held; }
+using bitmap_screen::lower;
 
 // best(i): the cheapest cost(i, s) over the colours s of the set.
 std::array<float, 16> best_with_set(const float* row, uint16_t set, const PairIndex& idx) {
@@ -34,14 +35,14 @@ std::array<float, 16> best_with_set(const float* row, uint16_t set, const PairIn
     for (uint8_t s = 0; s < 16; ++s)
         if (set >> s & 1) members[count++] = s;
     std::array<float, 16> best;
-    best.fill(infinity);
+    best.fill(infinity_f);
     for (size_t i = 0; i < 16; ++i)
         for (size_t k = 0; k < count; ++k) best[i] = lower(best[i], row[idx[i][members[k]]]);
     return best;
 }
 
 float lowest_over_set(const std::array<float, 16>& best, uint16_t set) {
-    float e = infinity;
+    float e = infinity_f;
     for (size_t s = 0; s < 16; ++s)
         if (set >> s & 1) e = lower(e, best[s]);
     return e;
@@ -194,12 +195,12 @@ PixelSpriteGains sprite_color_gains(std::span<const uint16_t> cell_sets, std::sp
         // shows one of the cell's colours beside it.
         const float* left = color_distances.data() + (r * picture_width + 2 * c) * 16;
         const float* right = left + 16;
-        float now = infinity;
+        float now = infinity_f;
         for (size_t s = 0; s < 16; ++s)
             if (set >> s & 1) now = lower(now, left[s] + right[s]);
         now = std::min(distance_cap, now);
         for (size_t i = 0; i < 16; ++i) {
-            float with = infinity;
+            float with = infinity_f;
             for (size_t s = 0; s < 16; ++s)
                 if (set >> s & 1)
                     with = lower(with, std::min(left[i], left[s]) + std::min(right[i], right[s]));
@@ -313,7 +314,7 @@ uint16_t solve_koala_cell_with_sprites(const KoalaCellJob& job, size_t cell, std
         float d;
         if (s.multicolor) {
             const uint8_t z[] = {d025, d026, own};
-            d = infinity;
+            d = infinity_f;
             for (uint8_t p : z)
                 for (uint8_t q : z) d = lower(d, cost[idx[p][q]]);
             for (size_t v = 0; v < 16; ++v) {
@@ -422,7 +423,7 @@ KoalaLayerResult solve_koala_layer_with_sprites(const KoalaLayerContext& ctx,
                 const uint16_t set = out.cell_sets[c / 4 + 40 * (r / 8)];
                 const float current = left[w] + right[w];
                 size_t chosen = 0;
-                float best = infinity;
+                float best = infinity_f;
                 for (size_t v = 0; v < 16; ++v) {
                     const float t = (set >> v & 1) ? std::min(left[v], left[own]) + std::min(right[v], right[own])
                                                    : distance_cap;

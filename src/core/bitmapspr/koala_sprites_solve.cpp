@@ -1,4 +1,5 @@
 #include "core/bitmapspr/koala_sprites_solve.h"
+#include "core/bitmapspr/screen_sizes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +14,9 @@
 namespace zentaril {
 namespace {
 
-constexpr size_t width = 320;
-constexpr size_t height = 200;
-constexpr size_t pixels = width * height;
+using bitmap_screen::height;
+using bitmap_screen::pixels;
+using bitmap_screen::width;
 constexpr size_t most_fit_passes = 8;
 constexpr size_t most_paying_passes = 3;
 // A sprite must lower its window's mean error by more than this to stay.

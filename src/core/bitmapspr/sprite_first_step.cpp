@@ -1,4 +1,5 @@
 #include "core/bitmapspr/sprite_first_step.h"
+#include "core/bitmapspr/screen_sizes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,9 +18,9 @@
 namespace zentaril {
 namespace {
 
-constexpr size_t width = 320;
-constexpr size_t height = 200;
-constexpr size_t pixels = width * height;
+using bitmap_screen::height;
+using bitmap_screen::pixels;
+using bitmap_screen::width;
 // Two halves further apart than this are a split wide pixel.
 constexpr float split_distance = 20.0f;
 

@@ -1,4 +1,5 @@
 #include "core/bitmapspr/sprite_parts.h"
+#include "core/bitmapspr/screen_sizes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,11 +8,11 @@
 namespace zentaril {
 namespace {
 
-constexpr size_t width = 320;
-constexpr size_t height = 200;
-constexpr size_t pixels = width * height;
+using bitmap_screen::height;
+using bitmap_screen::pixels;
+using bitmap_screen::width;
+using bitmap_screen::sprite_rows;
 constexpr size_t wide = width / 2;
-constexpr size_t sprite_rows = 21;
 constexpr size_t sprite_pixels = 24;
 constexpr uint8_t no_colour = 0xFF;
 

@@ -8,6 +8,7 @@
 #include <tbb/parallel_for.h>
 
 #include "core/bitmapspr/multiplex_plan.h"
+#include "core/bitmapspr/screen_sizes.h"
 #include "core/convert/lanes.h"
 
 namespace zentaril {
@@ -15,8 +16,8 @@ namespace {
 
 constexpr size_t grid_width = 160;   // wide pixels a line of the gain tables
 constexpr size_t grid_height = 200;
-constexpr size_t sprite_wide = 12;
-constexpr size_t sprite_rows = 21;
+using bitmap_screen::sprite_rows;
+using bitmap_screen::sprite_wide;
 // The ring around a sprite: 3 wide pixels left and right, 4 lines above and
 // below; the padded maps leave that much room around the picture.
 constexpr size_t ring_x = 3;

@@ -1,4 +1,5 @@
 #include "core/bitmapspr/window_errors.h"
+#include "core/bitmapspr/screen_sizes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +13,9 @@
 namespace zentaril {
 namespace {
 
-constexpr size_t width = 320;
-constexpr size_t height = 200;
-constexpr size_t pixels = width * height;
+using bitmap_screen::height;
+using bitmap_screen::pixels;
+using bitmap_screen::width;
 
 // One Gaussian of a plane's filter as `filter_channel` applies it at
 // hires pixels: its taps across and down, their border renormalisations,

@@ -20,7 +20,7 @@
 namespace zentaril {
 namespace {
 
-constexpr float infinity = std::numeric_limits<float>::infinity();
+constexpr float float_infinity = std::numeric_limits<float>::infinity();
 
 float clamp_into(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -68,7 +68,7 @@ uint16_t nearest_two(const Lab& lab, uint16_t mask, const PaletteLab& palette) {
 }  // namespace
 
 ColorBounds color_bounds(uint16_t mask, const PaletteLab& palette) {
-    ColorBounds b{infinity, -infinity, infinity, -infinity, infinity, -infinity};
+    ColorBounds b{float_infinity, -float_infinity, float_infinity, -float_infinity, float_infinity, -float_infinity};
     for (size_t c = 0; c < 16; ++c) {
         if (!(mask & (1u << c))) continue;
         const Lab& p = palette[c];
@@ -166,7 +166,7 @@ DiffusionPick pick_colour_plain(const DiffusionContext& context, const Rgb& want
         chosen = nearest_allowed(box, mask, palette);
     } else {
         int best = -1, second = -1;
-        float best_d = infinity, second_d = infinity;
+        float best_d = float_infinity, second_d = float_infinity;
         for (int c = 0; c < 16; ++c) {
             if (!(mask & (1u << c))) continue;
             const float d = lab_distance(box, palette[c]);
@@ -571,7 +571,7 @@ std::vector<uint16_t> compute_local_color_bounds(const RgbImage& image, const Pa
     std::vector<float> rows(6 * n);
     for_rows(h, w, [&](size_t y) {
         for (size_t x = 0; x < w; ++x) {
-            float r[6] = {infinity, -infinity, infinity, -infinity, infinity, -infinity};
+            float r[6] = {float_infinity, -float_infinity, float_infinity, -float_infinity, float_infinity, -float_infinity};
             const size_t x0 = x >= 4 ? x - 4 : 0, x1 = std::min(w - 1, x + 4);
             for (size_t xx = x0; xx <= x1; ++xx) {
                 const size_t i = y * w + xx;
@@ -590,7 +590,7 @@ std::vector<uint16_t> compute_local_color_bounds(const RgbImage& image, const Pa
     for_rows(h, w, [&](size_t y) {
         const size_t y0 = y >= 4 ? y - 4 : 0, y1 = std::min(h - 1, y + 4);
         for (size_t x = 0; x < w; ++x) {
-            float r[6] = {infinity, -infinity, infinity, -infinity, infinity, -infinity};
+            float r[6] = {float_infinity, -float_infinity, float_infinity, -float_infinity, float_infinity, -float_infinity};
             for (size_t yy = y0; yy <= y1; ++yy) {
                 const float* s = rows.data() + 6 * (yy * w + x);
                 for (size_t k = 0; k < 6; k += 2) {

@@ -22,10 +22,10 @@ constexpr FormatSize free_size(size_t max_w, size_t max_h, size_t step_w, size_t
 }
 constexpr CellRule any_colour{CellRule::Kind::none, 0, 0, 0};
 constexpr CellRule special{CellRule::Kind::special, 0, 0, 0};
-constexpr CellRule free_cells(size_t cw, size_t ch, size_t colors) {
+constexpr CellRule free_rule(size_t cw, size_t ch, size_t colors) {
     return CellRule{CellRule::Kind::free, cw, ch, colors};
 }
-constexpr CellRule background_cells(size_t cw, size_t ch, size_t colors) {
+constexpr CellRule background_rule(size_t cw, size_t ch, size_t colors) {
     return CellRule{CellRule::Kind::background, cw, ch, colors};
 }
 
@@ -34,11 +34,11 @@ using F = Format;
 
 const FormatInfo formats[] = {
     {F::hires, "Hires bitmap", "320 × 200, two colors in each 8 × 8 cell. Any C64.", G::standard,
-     320, 200, 1, 1, fixed_size, free_cells(8, 8, 2), false, none_clock, 0},
+     320, 200, 1, 1, fixed_size, free_rule(8, 8, 2), false, none_clock, 0},
     {F::koala, "Multicolor bitmap (Koala)",
      "160 × 200 wide pixels: one background color for the whole picture and three more in each "
      "4 × 8 cell. Any C64.",
-     G::standard, 160, 200, 2, 1, fixed_size, background_cells(4, 8, 3), false, none_clock, 0},
+     G::standard, 160, 200, 2, 1, fixed_size, background_rule(4, 8, 3), false, none_clock, 0},
     {F::hiresspr, "Hires + sprites",
      "A hires bitmap with up to 64 multiplexed sprites behind it for more color. Any C64, PAL or "
      "NTSC.",
@@ -50,7 +50,7 @@ const FormatInfo formats[] = {
     {F::hiresfli, "Hires FLI + sprites",
      "Hires FLI (two colors in each 8 × 2 cell) with a grid of sprites behind it. Any PAL or NTSC "
      "C64.",
-     G::enhanced, 320, 200, 1, 1, fixed_size, free_cells(8, 2, 2), false, none_clock, 0},
+     G::enhanced, 320, 200, 1, 1, fixed_size, free_rule(8, 2, 2), false, none_clock, 0},
     {F::koalafli, "Multicolor FLI + sprites",
      "Multicolor FLI (new colors every second line) with a grid of sprites over it. Any PAL or "
      "NTSC C64.",
@@ -60,7 +60,7 @@ const FormatInfo formats[] = {
      "pixels are the FLI bug, left out of the picture: a C64 shows light gray there, other "
      "viewers garbage or nothing. Lines 197-199 keep line 196's colors. Saved as AFLI (.afl). Any "
      "PAL or NTSC C64.",
-     G::standard, 296, 200, 1, 1, fixed_size, free_cells(8, 1, 2), false, none_clock, 24},
+     G::standard, 296, 200, 1, 1, fixed_size, free_rule(8, 1, 2), false, none_clock, 24},
     {F::fli, "Multicolor FLI",
      "148 × 200 wide pixels: one background, two colors of each 4 × 1 cell's own (new every line) "
      "and one more per 4 × 8. The screen's left 12 wide pixels are the FLI bug, left out of the "

@@ -18,7 +18,7 @@ namespace {
 // unrounded floats.
 float srgb_channel_to_linear(float value) { return srgb_unit_to_linear(value / 255.0f); }
 
-float lab_f(float t) {
+float metric_lab_f(float t) {
     return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 16.0f / 116.0f;
 }
 
@@ -263,7 +263,7 @@ Lab opponent_to_lab(const std::array<Plane, 3>& planes, const std::array<float, 
     const float x = (inverse[0] * o1 + inverse[1] * o2 + inverse[2] * o3) / 0.9505f;
     const float y = inverse[3] * o1 + inverse[4] * o2 + inverse[5] * o3;
     const float z = (inverse[6] * o1 + inverse[7] * o2 + inverse[8] * o3) / 1.089f;
-    const float fx = lab_f(x), fy = lab_f(y), fz = lab_f(z);
+    const float fx = metric_lab_f(x), fy = metric_lab_f(y), fz = metric_lab_f(z);
     return Lab{116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
 }
 

@@ -17,7 +17,7 @@
 namespace zentaril {
 namespace {
 
-float lab_f(float t) { return t > 0.008856f ? metric_cube_root(t) : 7.787f * t + 16.0f / 116.0f; }
+float state_lab_f(float t) { return t > 0.008856f ? metric_cube_root(t) : 7.787f * t + 16.0f / 116.0f; }
 
 // The error of a pixel whose filtered planes hold (o1, o2, o3) against its
 // filtered target colour; see `pixel_metric_error`.
@@ -26,7 +26,7 @@ inline float metric_error_of(float o1, float o2, float o3, const std::array<floa
     const float x = (m[0] * o1 + m[1] * o2 + m[2] * o3) / 0.9505f;
     const float y = m[3] * o1 + m[4] * o2 + m[5] * o3;
     const float z = (m[6] * o1 + m[7] * o2 + m[8] * o3) / 1.089f;
-    const float fx = lab_f(x), fy = lab_f(y), fz = lab_f(z);
+    const float fx = state_lab_f(x), fy = state_lab_f(y), fz = state_lab_f(z);
     const float l = 116.0f * fy - 16.0f, a = 500.0f * (fx - fy), b = 200.0f * (fy - fz);
     const float da = a - t.a, dl = l - t.l, db = b - t.b;
     return std::sqrt((da * da + dl * dl) + db * db);
@@ -250,7 +250,7 @@ ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t 
     }
 }
 
-// Whether every lane of x, y and z that `lab_f` roots lies below the
+// Whether every lane of x, y and z that `state_lab_f` roots lies below the
 // eight-lane root's limit, where it holds.
 [[gnu::always_inline]] inline bool roots_in_range(const float* x, const float* y, const float* z) {
     M8 beyond = {};
@@ -263,10 +263,10 @@ ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t 
     return (words[0] | words[1] | words[2] | words[3]) == 0;
 }
 
-// `lab_f` of eight values whose root `roots_in_range` vouched for, each
+// `state_lab_f` of eight values whose root `roots_in_range` vouched for, each
 // lane the bits of the one-value function. It reads and writes through
 // pointers, as `metric_cube_roots8`.
-[[gnu::always_inline]] inline void lab_f8(const float* in, float* out) {
+[[gnu::always_inline]] inline void state_lab_f8(const float* in, float* out) {
     float roots[8];
     metric_cube_roots8(in, roots);
     const F8 t = *(const F8u*)in;
@@ -354,12 +354,12 @@ ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const Cel
         *(F8u*)xyz[2] = (mx[6] * a1 + mx[7] * a2 + mx[8] * a3) / 1.089f;
         float f[3][8];
         if (roots_in_range(xyz[0], xyz[1], xyz[2])) {
-            lab_f8(xyz[0], f[0]);
-            lab_f8(xyz[1], f[1]);
-            lab_f8(xyz[2], f[2]);
+            state_lab_f8(xyz[0], f[0]);
+            state_lab_f8(xyz[1], f[1]);
+            state_lab_f8(xyz[2], f[2]);
         } else {
             for (int c = 0; c < 3; ++c)
-                for (int k = 0; k < 8; ++k) f[c][k] = lab_f(xyz[c][k]);
+                for (int k = 0; k < 8; ++k) f[c][k] = state_lab_f(xyz[c][k]);
         }
         const F8 fx = *(const F8u*)f[0], fy = *(const F8u*)f[1], fz = *(const F8u*)f[2];
         const F8 l = 116.0f * fy - 16.0f, a = 500.0f * (fx - fy), b = 200.0f * (fy - fz);

@@ -18,13 +18,13 @@
 namespace zentaril {
 namespace {
 
-constexpr size_t pixels_per_task = 1024;
+constexpr size_t quantize_task_pixels = 1024;
 
 uint8_t method_id(DitherMethod method) { return static_cast<uint8_t>(method); }
 
 bool is_diffusion(DitherMethod method) { return method_id(method) >= method_id(DitherMethod::floyd); }
 
-std::span<const uint8_t> edge_flags(const std::optional<EdgeMask>& edges) {
+std::span<const uint8_t> edge_flag_span(const std::optional<EdgeMask>& edges) {
     return edges ? std::span<const uint8_t>(edges->flags) : std::span<const uint8_t>{};
 }
 
@@ -32,7 +32,7 @@ template <typename PixelFn>
 std::vector<uint8_t> per_pixel(const RgbImage& target, PixelFn fn) {
     const size_t n = target.pixel_count();
     std::vector<uint8_t> out(n);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, pixels_per_task),
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, quantize_task_pixels),
                       [&](const tbb::blocked_range<size_t>& r) {
                           for (size_t i = r.begin(); i != r.end(); ++i) out[i] = fn(i);
                       });
@@ -66,7 +66,7 @@ std::vector<uint8_t> quantize(const RgbImage& target, const PaletteLab& palette,
         default: break;
     }
     const DiffusionKernel kernel = diffusion_kernel(method_id(method), px_w, px_h);
-    return error_diffuse_masked(target, palette, masks, edge_flags(edges), kernel,
+    return error_diffuse_masked(target, palette, masks, edge_flag_span(edges), kernel,
                                 dither.strength, dither.serpentine, true)
         .indices;
 }
@@ -77,7 +77,7 @@ std::vector<uint8_t> quantize_plain(const RgbImage& target, const PaletteLab& pa
     const DitherMethod method = dither.method;
     if (is_diffusion(method)) {
         const DiffusionKernel kernel{diffusion_taps(method_id(method)), 0.0f, false};
-        return error_diffuse_masked(target, palette, masks, edge_flags(edges), kernel,
+        return error_diffuse_masked(target, palette, masks, edge_flag_span(edges), kernel,
                                     dither.strength, dither.serpentine, false)
             .indices;
     }

@@ -18,7 +18,7 @@
 namespace zentaril {
 namespace {
 
-bool on_edge(const std::optional<EdgeMask>& edges, size_t p) {
+bool is_edge_pixel(const std::optional<EdgeMask>& edges, size_t p) {
     return edges && edges->flags[p] != 0;
 }
 
@@ -99,7 +99,7 @@ void quantize_block_with_masks(const QuantizeBlockEnv& env, const RefineBlock& b
             const float* px = env.target.pixels.data() + 3 * p;
             out[r * block.width + c] =
                 quantize_pixel(env.setup, Rgb{px[0], px[1], px[2]}, env.target_lab[p], x, y,
-                               masks[r * block.width + c], on_edge(env.edges, p), env.palette);
+                               masks[r * block.width + c], is_edge_pixel(env.edges, p), env.palette);
         }
     }
 }
@@ -138,7 +138,7 @@ void quantize_block_candidates(const QuantizeBlockEnv& env, const RefineBlock& b
                 if (at == masks.size()) masks.push_back(mask);
                 place[m] = at;
             }
-            if (on_edge(env.edges, p)) {
+            if (is_edge_pixel(env.edges, p)) {
                 for (size_t q = 0; q < masks.size(); ++q)
                     choices[q].first = nearest_allowed(lab, masks[q], env.palette);
                 for (size_t m = 0; m < count; ++m) out[m * n + i] = choices[place[m]].first;
@@ -191,7 +191,7 @@ void dither_block_with_masks(const DitherBlockEnv& env, const RefineBlock& block
                 diffusion_pick(env.context, wanted, color_bounds(mask, env.palette), mask,
                                env.palette, 0.0f, 0, wanted);
             out[i] = first.index;
-            if (on_edge(env.edges, p)) continue;
+            if (is_edge_pixel(env.edges, p)) continue;
             const uint16_t before = env.snapshot[p];
             Rgb sent{};
             if (before != 0) {
@@ -208,7 +208,7 @@ void dither_block_with_masks(const DitherBlockEnv& env, const RefineBlock& block
                 const long cc = long(c) + dx;
                 if (rr >= bh || cc < 0 || cc >= long(bw)) continue;
                 const size_t q = (block.y + rr) * w + block.x + size_t(cc);
-                if (on_edge(env.edges, q)) continue;
+                if (is_edge_pixel(env.edges, q)) continue;
                 const size_t j = rr * bw + size_t(cc);
                 for (size_t ch = 0; ch < 3; ++ch) carried[3 * j + ch] += tap.weight * e[ch];
             }

@@ -106,7 +106,7 @@ Filter weight_filter(Filter filter) {
     return filter;
 }
 
-float clamp_keep_nan(float v, float lo, float hi) {
+float clamp_float_keep_nan(float v, float lo, float hi) {
     if (v < lo) v = lo;
     if (v > hi) v = hi;
     return v;
@@ -125,7 +125,7 @@ ZENTARIL_WIDE void add_weighted(float* acc, const float* in, float w, size_t n) 
 // The rows of the output in chunks: each chunk gets its own scratch space
 // once, and every row writes only its own slice.
 template <typename Body>
-void for_rows(size_t begin, size_t end, Body&& body) {
+void for_band_rows(size_t begin, size_t end, Body&& body) {
     tbb::parallel_for(tbb::blocked_range<size_t>(begin, end), std::forward<Body>(body));
 }
 
@@ -257,7 +257,7 @@ void run_bands(const TwoPassPlan& plan, Across&& across, Down&& down) {
         tbb::parallel_for(tbb::blocked_range<size_t>(band.lo, band.hi), [&](const auto& range) {
             across(range, [&](size_t r) { return read[r - band.lo] != 0; }, band.lo, data);
         });
-        for_rows(band.begin, band.end,
+        for_band_rows(band.begin, band.end,
                  [&](const tbb::blocked_range<size_t>& range) { down(range, band.lo, data); });
     }
 }
@@ -308,7 +308,7 @@ RgbImage resample(const SourceView& source, const Rect& rect, size_t out_w, size
                             lo = std::min(lo, in[3 * t + c]);
                             hi = std::max(hi, in[3 * t + c]);
                         }
-                        sum[c] = clamp_keep_nan(sum[c], lo, hi);
+                        sum[c] = clamp_float_keep_nan(sum[c], lo, hi);
                     }
                 for (size_t c = 0; c < 3; ++c) dst[3 * j + c] = sum[c];
             }
@@ -346,8 +346,8 @@ RgbImage resample(const SourceView& source, const Rect& rect, size_t out_w, size
                 if (cols[j].weights.empty()) continue;
                 for (size_t c = 0; c < 3; ++c) {
                     const size_t k = 3 * j + c;
-                    float v = clamp_core ? clamp_keep_nan(acc[k], lo[k], hi[k]) : acc[k];
-                    v = linear ? (*encode)(v) : clamp_keep_nan(v, 0.0f, 255.0f);
+                    float v = clamp_core ? clamp_float_keep_nan(acc[k], lo[k], hi[k]) : acc[k];
+                    v = linear ? (*encode)(v) : clamp_float_keep_nan(v, 0.0f, 255.0f);
                     dst[k] = v;
                 }
             }
@@ -408,9 +408,9 @@ RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w
                         const lanes::F4 v = lanes::load(l_in + 3 * t);
                         lo = lanes::min(lo, v), hi = lanes::max(hi, v);
                     }
-                    d[3] = clamp_keep_nan(l[0], lo[0], hi[0]);
-                    d[4] = clamp_keep_nan(l[1], lo[1], hi[1]);
-                    d[5] = clamp_keep_nan(l[2], lo[2], hi[2]);
+                    d[3] = clamp_float_keep_nan(l[0], lo[0], hi[0]);
+                    d[4] = clamp_float_keep_nan(l[1], lo[1], hi[1]);
+                    d[5] = clamp_float_keep_nan(l[2], lo[2], hi[2]);
                 } else {
                     d[3] = l[0], d[4] = l[1], d[5] = l[2];
                 }
@@ -455,12 +455,12 @@ RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w
                 for (size_t c = 0; c < 3; ++c) {
                     const float p = (*encode)(a[c]);
                     float kc = a[3 + c];
-                    if (clamp_core) kc = clamp_keep_nan(kc, lo[3 * j + c], hi[3 * j + c]);
+                    if (clamp_core) kc = clamp_float_keep_nan(kc, lo[3 * j + c], hi[3 * j + c]);
                     const float k = (*encode)(kc);
-                    const float s = clamp_keep_nan(a[6 + c], 0.0f, 255.0f);
+                    const float s = clamp_float_keep_nan(a[6 + c], 0.0f, 255.0f);
                     // fmin and fmax pass over a NaN, so a NaN ringing-free value
                     // leaves the gamma-space result as the whole range.
-                    dst[3 * j + c] = clamp_keep_nan(p, std::fmin(s, k), std::fmax(s, k));
+                    dst[3 * j + c] = clamp_float_keep_nan(p, std::fmin(s, k), std::fmax(s, k));
                 }
             }
         }

@@ -81,7 +81,7 @@ PaletteRgb with_own_colours(PaletteRgb palette, const std::vector<Rgb8>& colours
     return palette;
 }
 
-std::optional<ChosenPalette> choose_palette(const std::vector<Rgb8>& colours) {
+std::optional<ChosenPalette> palette_of_colours(const std::vector<Rgb8>& colours) {
     const std::span<const BuiltinPalette> builtin = builtin_palettes();
     // The two built-in palettes, exactly, then VICE's, then the built-in
     // ones again with the image's own shades kept.
@@ -127,7 +127,7 @@ std::optional<DetectedPicture> detect_c64_picture(std::span<const uint8_t> rgba,
     if (rgba.size() < size_t(width) * height * 4) return std::nullopt;
     auto indexed = index_colours(rgba, width, height);
     if (!indexed) return std::nullopt;
-    const auto chosen = choose_palette(indexed->colours);
+    const auto chosen = palette_of_colours(indexed->colours);
     if (!chosen) return std::nullopt;
     for (uint8_t& p : indexed->image.pixels)
         if (p != transparent_index) p = chosen->match.index[p];

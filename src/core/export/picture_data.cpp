@@ -18,12 +18,12 @@ namespace zentaril {
 
 namespace {
 
-std::optional<uint8_t> koala_background(const Conversion& conversion) {
+std::optional<uint8_t> conversion_background(const Conversion& conversion) {
     return conversion.background;
 }
 
 MulticolorEncoding koala_encoding(const Conversion& conversion, const Picture& picture) {
-    return multicolor_encode(picture, koala_background(conversion),
+    return multicolor_encode(picture, conversion_background(conversion),
                              conversion.settings.cells.reserve, conversion.palette);
 }
 

@@ -8,7 +8,7 @@
 
 namespace zentaril {
 
-using json = nlohmann::json;
+using nlohmann::json;
 
 SpriteUsage sprite_usage(uint64_t hardware, std::span<const std::pair<int64_t, int64_t>> spans,
                          uint64_t lines, std::vector<std::string> roles) {

@@ -8,7 +8,7 @@ namespace zentaril {
 namespace {
 
 // Recursion here is bounded by the nesting budget: at most 127 levels.
-JsonResult<nlohmann::json> read_any(JsonStream& s, std::string& scratch) {
+JsonResult<nlohmann::json> read_any_json(JsonStream& s, std::string& scratch) {
     const int c = s.peek_token();
     switch (c) {
         case -1: return std::unexpected(s.error_at_next("EOF while parsing a value"));
@@ -38,7 +38,7 @@ JsonResult<nlohmann::json> read_any(JsonStream& s, std::string& scratch) {
                 auto more = s.next_element(first);
                 if (!more) return std::unexpected(std::move(more.error()));
                 if (!*more) break;
-                auto item = read_any(s, scratch);
+                auto item = read_any_json(s, scratch);
                 if (!item) return item;
                 items.push_back(std::move(*item));
             }
@@ -57,7 +57,7 @@ JsonResult<nlohmann::json> read_any(JsonStream& s, std::string& scratch) {
                 if (!*more) break;
                 std::string key(key_view);
                 if (auto e = s.colon(); !e) return std::unexpected(std::move(e.error()));
-                auto member = read_any(s, scratch);
+                auto member = read_any_json(s, scratch);
                 if (!member) return member;
                 // A repeated key keeps the value written last.
                 members.insert_or_assign(std::move(key), std::move(*member));
@@ -91,7 +91,7 @@ JsonResult<nlohmann::json> whole_document(JsonStream& s) {
 
 JsonResult<nlohmann::json> json_value_from_stream(JsonStream& reader) {
     std::string scratch;
-    return read_any(reader, scratch);
+    return read_any_json(reader, scratch);
 }
 
 JsonResult<nlohmann::json> parse_json_value(std::string_view text) {

@@ -14,11 +14,13 @@
 #include "core/convert/target.h"
 #include "core/convert/tone.h"
 #include "core/sprites/sheet_solution.h"
+#include "core/sprites/sheet_sprite.h"
 
 namespace zentaril {
 namespace {
 
-constexpr size_t sprite_w = 12, sprite_h = 21;
+using sheet_sprite::sprite_h;
+using sheet_sprite::sprite_w;
 constexpr size_t auto_scale = 4, fixed_scale = 6;
 
 Rgb matte_of(const ConvertJob& job) {

@@ -13,13 +13,16 @@
 
 #include "core/convert/hex_color.h"
 #include "core/prg/sheet_viewer.h"
+#include "core/sprites/sheet_sprite.h"
 
 namespace zentaril {
 namespace {
 
 using nlohmann::json;
 
-constexpr size_t sprite_w = 12, sprite_h = 21, block_bytes = 64;
+using sheet_sprite::sprite_h;
+using sheet_sprite::sprite_w;
+constexpr size_t block_bytes = 64;
 
 size_t column_of(size_t x) { return std::min<size_t>(x / sprite_w, 7); }
 

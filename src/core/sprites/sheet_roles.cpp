@@ -5,6 +5,7 @@
 
 #include "core/convert/hex_color.h"
 #include "core/convert/nearest_colour.h"
+#include "core/sprites/sheet_sprite.h"
 
 namespace zentaril {
 namespace {
@@ -13,7 +14,7 @@ constexpr std::array<uint8_t, 4> default_colors{4, 0, 12, 1};
 constexpr std::array<std::string_view, 4> default_matches{"#ff00ff", "#000000", "#808080", "#ffffff"};
 
 // A sprite sheet is 12 wide pixels a sprite column.
-constexpr size_t sprite_w = 12;
+using sheet_sprite::sprite_w;
 
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

@@ -5,11 +5,13 @@
 
 #include "core/prg/sheet_viewer.h"
 #include "core/sprites/sheet_data.h"
+#include "core/sprites/sheet_sprite.h"
 
 namespace zentaril {
 namespace {
 
-constexpr size_t sprite_w = 12, sprite_h = 21;
+using sheet_sprite::sprite_h;
+using sheet_sprite::sprite_w;
 
 // An edited picture always has the solution's size (the export checks it
 // first); any other size is a fault of the caller.
