@@ -1,10 +1,12 @@
-// The fuzz targets as ordinary programs, for the builds without libFuzzer:
-// each file named, or each file of each folder named, is handed once to
-// LLVMFuzzerTestOneInput, as libFuzzer hands it over (a heap block of
-// exactly the input's size, so that a read past its end is a finding of
-// AddressSanitizer). The test run replays every target's corpus this way
-// under the sanitizers, which keeps the targets building with the code and
-// the corpora's inputs keeping the targets' promises.
+// The fuzz targets as one ordinary program, for the builds without
+// libFuzzer: "replay <target> <path>..." hands each file named, or each
+// file of each folder named, once to the target's LLVMFuzzerTestOneInput,
+// as libFuzzer hands it over (a heap block of exactly the input's size, so
+// that a read past its end is a finding of AddressSanitizer). The test run
+// replays every target's corpus this way under the sanitizers, which keeps
+// the targets building with the code and the corpora's inputs keeping the
+// targets' promises. Each target's source is compiled with its entry points
+// renamed (fuzz/CMakeLists.txt), so that all of them link into one program.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,12 +16,11 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-// A target may set itself up once before its first input.
-extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+#include "replay_targets.h"
 
 namespace {
 
@@ -33,7 +34,24 @@ bool read_file(const std::filesystem::path& path, std::vector<char>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+    const ReplayTarget* target = nullptr;
+    if (argc >= 2) {
+        const std::string_view name(argv[1]);
+        for (const ReplayTarget& each : replay_targets)
+            if (each.name == name) target = &each;
+    }
+    if (target == nullptr) {
+        std::fprintf(stderr, "usage: %s <target> <file or folder>...; the targets are:", argv[0]);
+        for (const ReplayTarget& each : replay_targets) std::fprintf(stderr, " %s", each.name);
+        std::fprintf(stderr, "\n");
+        return 2;
+    }
+    // The target's own arguments, as libFuzzer would have them, follow its name.
+    char* const program = argv[0];
+    --argc;
+    ++argv;
+    argv[0] = program;
+    if (target->initialize != nullptr) target->initialize(&argc, &argv);
     std::vector<std::filesystem::path> inputs;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path named(argv[i]);
@@ -67,7 +85,7 @@ int main(int argc, char** argv) {
         std::copy(bytes.begin(), bytes.end(), input.get());
         std::printf("%s\n", path.c_str());
         std::fflush(stdout);
-        LLVMFuzzerTestOneInput(input.get(), bytes.size());
+        target->test_one_input(input.get(), bytes.size());
     }
     std::printf("%zu inputs replayed\n", inputs.size());
     return 0;
