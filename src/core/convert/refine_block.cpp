@@ -453,12 +453,6 @@ size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_
 }
 
 std::vector<size_t> best_indices(std::span<const float> values, size_t limit) {
-    // The total order as unsigned keys: negative values have every bit
-    // flipped, so that more negative sorts lower; positive ones only the
-    // sign bit set, so that they sort above every negative one. Each key
-    // carries its index below it, so that no two are equal and the order
-    // is the stable one: the first `limit` of it are picked without
-    // sorting the rest.
     const size_t count = std::min(limit, values.size());
     std::vector<size_t> order;
     if (values.size() > std::numeric_limits<uint32_t>::max()) {
@@ -483,6 +477,12 @@ size_t best_indices(std::span<const float> values, size_t limit, std::span<size_
         std::copy(order.begin(), order.end(), out.begin());
         return count;
     }
+    // The total order as unsigned keys: negative values have every bit
+    // flipped, so that more negative sorts lower; positive ones only the
+    // sign bit set, so that they sort above every negative one. Each key
+    // carries its index below it, so that no two are equal and the order
+    // is the stable one: the first `limit` of it are picked without
+    // sorting the rest.
     // The keys live as long as the thread: a list of a hundred or more is
     // too long for the heap's small-block caches, and the heap's general
     // path costs more than the picking. Nothing here waits on other tasks.

@@ -106,10 +106,10 @@ TEST(CharsExport, ElementFilesAreTheDataAndPythonReadsItAsShown) {
         const uint8_t held = kind == 1 ? uint8_t((fallback & 7) | 8) : fallback;
         write_bytes(dir / "data.bin", data);
         const auto script = std::filesystem::path(ZENTARIL_SOURCE_DIR) / "tests/core/chars/chars_peer.py";
-        ASSERT_EQ(run_python_status(shell_words(fmt::format("'{}' {} {} {} {} {} '{}' '{}' '{}'", script.string(), kind,
-                                                            columns, rows, max, held, (dir / "data.bin").string(),
-                                                            (dir / "decoded.bin").string(),
-                                                            (dir / "charpad.ctm").string()))),
+        ASSERT_EQ(run_python_status({script.string(), fmt::format("{}", kind), fmt::format("{}", columns),
+                                     fmt::format("{}", rows), fmt::format("{}", max), fmt::format("{}", held),
+                                     (dir / "data.bin").string(), (dir / "decoded.bin").string(),
+                                     (dir / "charpad.ctm").string()}),
                   0);
         const Picture shown = render_chars_as_shown(*chars, conv.picture);
         EXPECT_EQ(read_bytes(dir / "decoded.bin"), shown.pixels);

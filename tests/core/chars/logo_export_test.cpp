@@ -129,11 +129,13 @@ TEST(LogoExport, NumpyReadsTheSameLettersFromTheSource) {
                 write_floats(source + ".alpha", a);
             }
         }
-        ASSERT_EQ(run_python_status(shell_words(fmt::format(
-                      "'{}' reference '{}' {} {} {:.17g} {:.17g} {:.17g} {:.17g} {} {} {} '{}' {:.9g} {} '{}' '{}'",
-                      peer.string(), source, color.width, color.height, rect.x0, rect.y0, rect.x1, rect.y1, c.w, c.h,
-                      enum_id(c.shape), logo.settings.frame.matte, logo.settings.ecm.cut, c.rotate != 0.0 ? 1 : 0,
-                      (dir / "values").string(), (dir / "mask").string()))),
+        ASSERT_EQ(run_python_status({peer.string(), "reference", source, fmt::format("{}", color.width),
+                                     fmt::format("{}", color.height), fmt::format("{:.17g}", rect.x0),
+                                     fmt::format("{:.17g}", rect.y0), fmt::format("{:.17g}", rect.x1),
+                                     fmt::format("{:.17g}", rect.y1), fmt::format("{}", c.w), fmt::format("{}", c.h),
+                                     fmt::format("{}", enum_id(c.shape)), fmt::format("{}", logo.settings.frame.matte),
+                                     fmt::format("{:.9g}", logo.settings.ecm.cut), c.rotate != 0.0 ? "1" : "0",
+                                     (dir / "values").string(), (dir / "mask").string()}),
                   0);
         EXPECT_EQ(read_text(dir / "values.shape"), c.want_shape);
 

@@ -90,9 +90,9 @@ TEST(SheetPeer, PythonDecoderRebuildsTheView) {
         const auto data = solution.c64_data(picture.pixels);
         ASSERT_TRUE(data);
         write_bytes(dir / "sheet.bin", *data);
-        ASSERT_EQ(run_python_status(shell_words(fmt::format("'{}' '{}' {} {} {} '{}'", (peers / "sheet_decode.py").string(),
-                                                            (dir / "sheet.bin").string(), cols, rows, roles.colors[0],
-                                                            (dir / "sheet.out").string()))),
+        ASSERT_EQ(run_python_status({(peers / "sheet_decode.py").string(), (dir / "sheet.bin").string(),
+                                     fmt::format("{}", cols), fmt::format("{}", rows),
+                                     fmt::format("{}", roles.colors[0]), (dir / "sheet.out").string()}),
                   0);
         EXPECT_EQ(read_bytes(dir / "sheet.out"), solution.view(picture).picture.pixels);
     }
