@@ -33,6 +33,17 @@
 
 namespace zentaril::lanes {
 
+// Whether the processor runs the builds for AVX-512 (x86-64-v4), for the
+// kernels with a form on sixteen lanes chosen when the program starts.
+[[nodiscard]] inline bool sixteen_lanes() {
+#if defined(ZENTARIL_WIDE_CLONES)
+    static const bool yes = __builtin_cpu_supports("x86-64-v4");
+    return yes;
+#else
+    return false;
+#endif
+}
+
 // The most terms `surely_reaches` vouches for.
 constexpr size_t surely_reaches_terms = 512;
 

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
+
+#include <immintrin.h>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -72,40 +75,172 @@ RgbImage quarter_turns(const RgbImage& in, int k, std::vector<float> storage) {
 
 }  // namespace
 
-void turn_kept_row(const float* pixels, size_t w, size_t h, const Turn& turn, const Rgb& fill,
-                   size_t y, size_t x0, size_t x1, float* dst) {
+namespace {
+
+// Output pixel x of turn_kept_row, its three channels side by side.
+[[gnu::always_inline]] inline void turn_kept_pixel(const float* pixels, size_t w, const TurnRowPlan& plan,
+                                                   const Rgb& fill, size_t x, float* dst) {
     using lanes::F4;
-    const TurnRowPlan plan(w, h, turn, y);
     TurnTaps t;
-    for (size_t x = x0; x < x1; ++x, dst += 3) {
-        if (!plan.taps(x, t)) {
-            std::copy(fill.begin(), fill.end(), dst);
+    if (!plan.taps(x, t)) {
+        std::copy(fill.begin(), fill.end(), dst);
+        return;
+    }
+    // A tap's three floats and the next pixel's first, whose lane is
+    // summed and dropped; the picture's last pixel has no next one and
+    // is read alone.
+    const bool reaches_end = t.cols[3] == plan.last_x && t.rows[3] == plan.last_y;
+    float wx[4], wy[4];
+    turn_weights(t.fx, wx);
+    turn_weights(t.fy, wy);
+    F4 sum = lanes::splat(0.0f);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        const float* row = pixels + size_t(t.rows[j]) * w * 3;
+        F4 part = lanes::splat(0.0f);
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            const float* p = row + size_t(t.cols[i]) * 3;
+            const F4 v = reaches_end ? F4{p[0], p[1], p[2], 0.0f} : lanes::load(p);
+            part += lanes::splat(wx[i]) * v;
+        }
+        sum += lanes::splat(wy[j]) * part;
+    }
+    dst[0] = std::clamp(sum[0], 0.0f, 255.0f);
+    dst[1] = std::clamp(sum[1], 0.0f, 255.0f);
+    dst[2] = std::clamp(sum[2], 0.0f, 255.0f);
+}
+
+void turn_kept_row_plain(const float* pixels, size_t w, const TurnRowPlan& plan, const Rgb& fill,
+                         size_t x0, size_t x1, float* dst) {
+    for (size_t x = x0; x < x1; ++x, dst += 3) turn_kept_pixel(pixels, w, plan, fill, x, dst);
+}
+
+#if defined(ZENTARIL_WIDE_CLONES)
+using F8 = float __attribute__((vector_size(32)));
+using I8 = int32_t __attribute__((vector_size(32)));
+using D8 = double __attribute__((vector_size(64)));
+
+// turn_detail::cubic on eight lanes: both polynomials are worked out and
+// each lane keeps the one its distance picks, so a lane's bits are the
+// scalar kernel's.
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline F8 cubic8(F8 d) {
+    I8 bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    bits &= 0x7FFFFFFF;
+    std::memcpy(&d, &bits, sizeof d);
+    const F8 near = (1.5f * d - 2.5f) * d * d + 1.0f;
+    const F8 far = ((-0.5f * d + 2.5f) * d - 4.0f) * d + 2.0f;
+    const F8 zero = F8{} + 0.0f;
+    return d < 1.0f ? near : (d < 2.0f ? far : zero);
+}
+
+using F16 = float __attribute__((vector_size(64)));
+
+// Lanes [4q, 4q + 4) of v, each spread over four lanes.
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline F16 spread_low(F8 v) {
+    return __builtin_shufflevector(v, v, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+}
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline F16 spread_high(F8 v) {
+    return __builtin_shufflevector(v, v, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+}
+
+// The sums of four output pixels whose weights are spread over each
+// pixel's quarter of the register (wx, wy) and whose top-left taps start at
+// `at`: a quarter is turn_kept_pixel's four lanes, with its operations in
+// its order, and its three channels go to dst one pixel after another.
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline void turn_four(
+    const float* pixels, int32_t stride, const int32_t* at, const F16* wx, const F16* wy, float* dst) {
+    F16 sum = F16{} + 0.0f;
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+        F16 part = F16{} + 0.0f;
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            const float* tap = pixels + ptrdiff_t(j) * stride + 3 * i;
+            __m512 v = _mm512_maskz_broadcast_f32x4(0xFFFF, _mm_loadu_ps(tap + at[0]));
+            v = _mm512_insertf32x4(v, _mm_loadu_ps(tap + at[1]), 1);
+            v = _mm512_insertf32x4(v, _mm_loadu_ps(tap + at[2]), 2);
+            v = _mm512_insertf32x4(v, _mm_loadu_ps(tap + at[3]), 3);
+            part += wx[i] * (F16)v;
+        }
+        sum += wy[j] * part;
+    }
+    // std::clamp(v, 0, 255): the low end where v is below it, else the high
+    // end where v is above that, else v (a NaN stays).
+    const F16 lo = F16{} + 0.0f, hi = F16{} + 255.0f;
+    sum = sum < lo ? lo : (hi < sum ? hi : sum);
+    // Each pixel's fourth lane is dropped, and nothing past the fourth
+    // pixel's channels is written.
+    _mm512_mask_storeu_ps(dst, 0x0FFF, _mm512_maskz_compress_ps(0x7777, (__m512)sum));
+}
+
+// The same row on eight output pixels at a time, for processors with
+// AVX-512 only. The taps and weights are worked out one lane a pixel in
+// turn_kept_pixel's operations, then the sums four pixels at a time, each
+// pixel's channels side by side in a quarter of the register as
+// turn_kept_pixel has them. A run of eight with any pixel near the
+// picture's edge or outside it (whose taps are clamped, which takes the
+// fill or which reads the picture's last pixel) is turned a pixel at a
+// time. Offsets into the picture are 32-bit, which the caller makes sure
+// of.
+__attribute__((target("arch=x86-64-v4")))
+void turn_kept_row_wide(const float* pixels, size_t w, const TurnRowPlan& plan, const Rgb& fill,
+                        size_t x0, size_t x1, float* dst) {
+    const D8 lane_of = {0, 1, 2, 3, 4, 5, 6, 7};
+    const double half_w = plan.OW / 2.0;
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d most_x = _mm512_set1_pd(double(plan.last_x - 2));
+    const __m512d most_y = _mm512_set1_pd(double(plan.last_y - 2));
+    const int32_t stride = int32_t(w * 3);
+    size_t x = x0;
+    for (; x + 8 <= x1; x += 8, dst += 24) {
+        const D8 dx = ((D8{} + double(x)) + lane_of + 0.5) - half_w;
+        const D8 sx = ((plan.W / 2.0 + plan.c * dx) + plan.s * plan.dy) - 0.5;
+        const D8 sy = ((plan.H / 2.0 + plan.c * plan.dy) - plan.s * dx) - 0.5;
+        constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+        const __m512d fix = _mm512_mask_roundscale_pd((__m512d)sx, 0xFF, (__m512d)sx, down);
+        const __m512d fiy = _mm512_mask_roundscale_pd((__m512d)sy, 0xFF, (__m512d)sy, down);
+        const __mmask8 interior =
+            _mm512_cmp_pd_mask(fix, one, _CMP_GE_OQ) & _mm512_cmp_pd_mask(fix, most_x, _CMP_LE_OQ) &
+            _mm512_cmp_pd_mask(fiy, one, _CMP_GE_OQ) & _mm512_cmp_pd_mask(fiy, most_y, _CMP_LE_OQ);
+        const __mmask8 at_end =
+            _mm512_cmp_pd_mask(fix, most_x, _CMP_EQ_OQ) & _mm512_cmp_pd_mask(fiy, most_y, _CMP_EQ_OQ);
+        if ((interior & ~at_end & 0xFF) != 0xFF) {
+            turn_kept_row_plain(pixels, w, plan, fill, x, x + 8, dst);
             continue;
         }
-        // A tap's three floats and the next pixel's first, whose lane is
-        // summed and dropped; the picture's last pixel has no next one and
-        // is read alone.
-        const bool reaches_end = t.cols[3] == plan.last_x && t.rows[3] == plan.last_y;
-        float wx[4], wy[4];
-        turn_weights(t.fx, wx);
-        turn_weights(t.fy, wy);
-        F4 sum = lanes::splat(0.0f);
-#pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) {
-            const float* row = pixels + size_t(t.rows[j]) * w * 3;
-            F4 part = lanes::splat(0.0f);
-#pragma GCC unroll 4
-            for (int i = 0; i < 4; ++i) {
-                const float* p = row + size_t(t.cols[i]) * 3;
-                const F4 v = reaches_end ? F4{p[0], p[1], p[2], 0.0f} : lanes::load(p);
-                part += lanes::splat(wx[i]) * v;
-            }
-            sum += lanes::splat(wy[j]) * part;
-        }
-        dst[0] = std::clamp(sum[0], 0.0f, 255.0f);
-        dst[1] = std::clamp(sum[1], 0.0f, 255.0f);
-        dst[2] = std::clamp(sum[2], 0.0f, 255.0f);
+        const F8 fx = __builtin_convertvector(sx - (D8)fix, F8);
+        const F8 fy = __builtin_convertvector(sy - (D8)fiy, F8);
+        const F8 wx[4] = {cubic8(fx + 1.0f), cubic8(fx), cubic8(1.0f - fx), cubic8(2.0f - fx)};
+        const F8 wy[4] = {cubic8(fy + 1.0f), cubic8(fy), cubic8(1.0f - fy), cubic8(2.0f - fy)};
+        const I8 ix = __builtin_convertvector((D8)fix, I8), iy = __builtin_convertvector((D8)fiy, I8);
+        const I8 first = (iy - 1) * stride + (ix - 1) * 3;
+        int32_t at[8];
+        std::memcpy(at, &first, sizeof at);
+        const F16 wx_low[4] = {spread_low(wx[0]), spread_low(wx[1]), spread_low(wx[2]), spread_low(wx[3])};
+        const F16 wy_low[4] = {spread_low(wy[0]), spread_low(wy[1]), spread_low(wy[2]), spread_low(wy[3])};
+        turn_four(pixels, stride, at, wx_low, wy_low, dst);
+        const F16 wx_high[4] = {spread_high(wx[0]), spread_high(wx[1]), spread_high(wx[2]), spread_high(wx[3])};
+        const F16 wy_high[4] = {spread_high(wy[0]), spread_high(wy[1]), spread_high(wy[2]), spread_high(wy[3])};
+        turn_four(pixels, stride, at + 4, wx_high, wy_high, dst + 12);
     }
+    turn_kept_row_plain(pixels, w, plan, fill, x, x1, dst);
+}
+#endif
+
+}  // namespace
+
+void turn_kept_row(const float* pixels, size_t w, size_t h, const Turn& turn, const Rgb& fill,
+                   size_t y, size_t x0, size_t x1, float* dst) {
+    const TurnRowPlan plan(w, h, turn, y);
+#if defined(ZENTARIL_WIDE_CLONES)
+    if (lanes::sixteen_lanes() && w * h * 3 <= size_t(std::numeric_limits<int32_t>::max())) {
+        turn_kept_row_wide(pixels, w, plan, fill, x0, x1, dst);
+        return;
+    }
+#endif
+    turn_kept_row_plain(pixels, w, plan, fill, x0, x1, dst);
 }
 
 double normalized_angle(double degrees) {

@@ -24,15 +24,7 @@ using EightInts = int32_t __attribute__((vector_size(32)));
 using SixteenFloats = float __attribute__((vector_size(64)));
 using SixteenInts = int32_t __attribute__((vector_size(64)));
 
-// Whether the processor runs the builds for AVX-512 (x86-64-v4).
-bool sixteen_lanes() {
-#if defined(ZENTARIL_WIDE_CLONES)
-    static const bool yes = __builtin_cpu_supports("x86-64-v4");
-    return yes;
-#else
-    return false;
-#endif
-}
+using lanes::sixteen_lanes;
 
 // The ramp kind's steps in planes, step by step, 136 pairs a step, as the
 // shared pricer holds them: step i of pair p is the ramp's entry i, and

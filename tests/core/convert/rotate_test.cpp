@@ -222,7 +222,7 @@ TEST(RotateImage, TheKeptPicturesTurnGivesThePixelByPixelTurnBitForBit) {
                               254.99998f, 0.5f, 1e-7f, 127.5f};
     std::uniform_int_distribution<size_t> pick(0, std::size(extremes) - 1);
     std::uniform_real_distribution<float> value(-20.0f, 275.0f);
-    const std::pair<size_t, size_t> sizes[] = {{1, 1}, {1, 4}, {3, 1}, {2, 2}, {7, 5}, {33, 9}};
+    const std::pair<size_t, size_t> sizes[] = {{1, 1}, {1, 4}, {3, 1}, {2, 2}, {7, 5}, {33, 9}, {70, 41}};
     const double angles[] = {0.5, 45.0, 89.9, 90.1, 179.5, 181.0, 269.99, 271.0, 333.3};
     for (const auto& [w, h] : sizes) {
         for (bool wild : {false, true}) {
