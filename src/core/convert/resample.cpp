@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 
 #include "core/convert/lanes.h"
+#include "core/convert/srgb_lanes.h"
 
 namespace zentaril {
 
@@ -271,7 +272,6 @@ RgbImage resample(const SourceView& source, const Rect& rect, size_t out_w, size
     const auto plan = plan_two_passes(source, rect, out_w, out_h, weight_filter(filter), 3);
     if (!plan) return out;
     const auto& [cols, rows, col_span, stride] = *plan;
-    const auto& table = srgb_to_linear_table();
     const auto across = [&](const tbb::blocked_range<size_t>& range, const auto& is_read, size_t lo,
                            float* mid_data) {
         std::vector<float> values((col_span.end - col_span.begin) * 3);
@@ -281,7 +281,7 @@ RgbImage resample(const SourceView& source, const Rect& rect, size_t out_w, size
             if (!is_read(r)) continue;
             const float* src = source.read(r, col_span.begin, col_span.end, scratch.data());
             if (linear)
-                for (size_t i = 0; i < values.size(); ++i) values[i] = (*decode)(src[i], table);
+                decode_srgb255_row(src, values.size(), values.data(), *decode);
             else
                 std::copy(src, src + values.size(), values.begin());
             float* dst = mid_data + (r - lo) * stride;
@@ -366,7 +366,6 @@ RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w
     const auto plan = plan_two_passes(source, rect, out_w, out_h, Filter::lanczos, 9);
     if (!plan) return out;
     const auto& [cols, rows, col_span, stride] = *plan;
-    const auto& table = srgb_to_linear_table();
     const auto across = [&](const tbb::blocked_range<size_t>& range, const auto& is_read, size_t band_lo,
                            float* mid_data) {
         // The row's linear and gamma values, each with one float more than
@@ -379,7 +378,7 @@ RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w
         for (size_t r = range.begin(); r != range.end(); ++r) {
             if (!is_read(r)) continue;
             const float* src = source.read(r, col_span.begin, col_span.end, scratch.data());
-            for (size_t i = 0; i < n; ++i) lin[i] = (*decode)(src[i], table);
+            decode_srgb255_row(src, n, lin.data(), *decode);
             std::copy(src, src + n, gam.begin());
             float* dst = mid_data + (r - band_lo) * stride;
             for (size_t j = 0; j < out_w; ++j) {

@@ -1,0 +1,38 @@
+#pragma once
+#include <cstddef>
+
+#include "core/convert/resample.h"
+
+namespace zentaril {
+
+// The decode of sRGB values on the scale 0-255 into linear light for a run
+// of values at once, as a resample's row of a shrunk or turned source needs
+// it: nearly every value there is a different fraction, each a power
+// function.
+//
+// On processors with AVX-512 and with the C library whose power function
+// it was checked against value by value, the powers of values from 0 to 255
+// are worked out eight lanes at once, in doubles as that function works, in
+// its own operations (the same table entries, fused multiply-adds and
+// roundings as its build for processors with FMA, which that library runs
+// on such a processor), so every lane holds the bits std::pow gives.
+// Anywhere else, and for every value outside 0 to 255 or outside the
+// function's common path, each value goes through `memo` as before.
+
+// Whether decode_srgb255_row takes the eight-lane form here.
+[[nodiscard]] bool srgb_decode_has_lanes();
+
+// out[i] = srgb255_to_linear(in[i]) for i < n, bit for bit.
+void decode_srgb255_row(const float* in, size_t n, float* out, SrgbDecodeMemo& memo);
+
+// The same in the one-value form whatever the processor, for the tests
+// that compare the two.
+void decode_srgb255_row_plain(const float* in, size_t n, float* out, SrgbDecodeMemo& memo);
+
+// std::pow(base, 2.4f) for each base in the power function's common path
+// (a positive, normal, finite float), by the eight-lane form: for the
+// test that compares it with std::pow over every such base of the decode.
+// Only where srgb_decode_has_lanes().
+void pow_2_4_lanes(const float* base, size_t n, float* out);
+
+}  // namespace zentaril
