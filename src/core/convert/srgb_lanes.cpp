@@ -58,12 +58,12 @@ template <typename To, typename From>
     return out;
 }
 
-// std::pow(base, 2.4f) on eight lanes, in the operations of the library's
+// std::pow(base, exponent) on eight lanes, in the operations of the library's
 // build for processors with FMA: each fused multiply-add there is one here
 // and every other step is the same IEEE operation. The mask has the lanes
 // that the library takes through this common path; the others hold
 // nothing of use.
-[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline __mmask8 pow_2_4_eight(F8 base, F8& out) {
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline __mmask8 pow_eight(F8 base, float exponent, F8& out) {
     const U8 ix = bits_as<U8>(base);
     // A positive, normal, finite base.
     const U8 normal = (U8)((ix - 0x800000u) <= 0x7effffffu);
@@ -85,7 +85,7 @@ template <typename To, typename From>
     const __m512d r4 = _mm512_mul_pd(r2, r2);
     q = _mm512_fmadd_pd(r2, p1, q);
     const __m512d logx = _mm512_fmadd_pd(p0, r4, q);
-    const __m512d ylogx = _mm512_mul_pd(_mm512_set1_pd(double(2.4f)), logx);
+    const __m512d ylogx = _mm512_mul_pd(_mm512_set1_pd(double(exponent)), logx);
     // Neither overflowing nor underflowing: |ylogx| below 126.
     const Q8 yb = bits_as<Q8>(ylogx);
     const Q8 in_range = (Q8)(((yb >> 47) & 0xffffu) <= 0x80beu);
@@ -126,7 +126,7 @@ void decode_row_wide(const float* in, size_t n, float* out, SrgbDecodeMemo& memo
         // whose bases the lanes were checked for one by one.
         const U8 held = (U8)((v >= 0.0f) & (v <= 255.0f));
         F8 power;
-        const __mmask8 common = pow_2_4_eight((c + 0.055f) / 1.055f, power);
+        const __mmask8 common = pow_eight((c + 0.055f) / 1.055f, 2.4f, power);
         const __mmask8 low_mask = _mm256_test_epi32_mask((__m256i)low, (__m256i)low);
         const __mmask8 held_mask = _mm256_test_epi32_mask((__m256i)held, (__m256i)held);
         if (((low_mask | common) & held_mask) != 0xFF) {
@@ -143,18 +143,45 @@ void decode_row_wide(const float* in, size_t n, float* out, SrgbDecodeMemo& memo
 }
 
 __attribute__((target("arch=x86-64-v4")))
-void pow_row_wide(const float* base, size_t n, float* out) {
+void encode_row_wide(const float* in, size_t n, float* out, SrgbEncodeMemo& memo) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        F8 v;
+        std::memcpy(&v, in + i, sizeof v);
+        // linear_to_srgb255(v), each step the same float operation: into
+        // 0-1 (a NaN stays, and goes through the memo below), the straight
+        // part or the power.
+        const F8 zero = F8{} + 0.0f, one = F8{} + 1.0f;
+        v = v < zero ? zero : v;
+        v = v > one ? one : v;
+        const U8 low = (U8)(v <= 0.0031308f);
+        F8 power;
+        const __mmask8 common = pow_eight(v, 0.41666666f, power);
+        const __mmask8 low_mask = _mm256_test_epi32_mask((__m256i)low, (__m256i)low);
+        if (((low_mask | common) & 0xFF) != 0xFF) {
+            for (size_t k = i; k < i + 8; ++k) out[k] = memo(in[k]);
+            continue;
+        }
+        const F8 e = low ? 12.92f * v : 1.055f * power - 0.055f;
+        const F8 encoded = e * 255.0f;
+        std::memcpy(out + i, &encoded, sizeof encoded);
+    }
+    for (; i < n; ++i) out[i] = memo(in[i]);
+}
+
+__attribute__((target("arch=x86-64-v4")))
+void pow_row_wide(const float* base, size_t n, float exponent, float* out) {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         F8 b, p;
         std::memcpy(&b, base + i, sizeof b);
-        pow_2_4_eight(b, p);
+        pow_eight(b, exponent, p);
         std::memcpy(out + i, &p, sizeof p);
     }
     if (i < n) {
         float b[8] = {1, 1, 1, 1, 1, 1, 1, 1}, p[8];
         std::memcpy(b, base + i, (n - i) * sizeof(float));
-        pow_row_wide(b, 8, p);
+        pow_row_wide(b, 8, exponent, p);
         std::memcpy(out + i, p, (n - i) * sizeof(float));
     }
 }
@@ -190,11 +217,25 @@ void decode_srgb255_row(const float* in, size_t n, float* out, SrgbDecodeMemo& m
     decode_srgb255_row_plain(in, n, out, memo);
 }
 
-void pow_2_4_lanes(const float* base, size_t n, float* out) {
+void encode_linear_row_plain(const float* in, size_t n, float* out, SrgbEncodeMemo& memo) {
+    for (size_t i = 0; i < n; ++i) out[i] = memo(in[i]);
+}
+
+void encode_linear_row(const float* in, size_t n, float* out, SrgbEncodeMemo& memo) {
 #if defined(ZENTARIL_WIDE_CLONES)
-    if (srgb_decode_has_lanes()) pow_row_wide(base, n, out);
+    if (srgb_decode_has_lanes()) {
+        encode_row_wide(in, n, out, memo);
+        return;
+    }
+#endif
+    encode_linear_row_plain(in, n, out, memo);
+}
+
+void pow_lanes(const float* base, size_t n, float exponent, float* out) {
+#if defined(ZENTARIL_WIDE_CLONES)
+    if (srgb_decode_has_lanes()) pow_row_wide(base, n, exponent, out);
 #else
-    (void)base, (void)n, (void)out;
+    (void)base, (void)n, (void)exponent, (void)out;
 #endif
 }
 

@@ -7,8 +7,8 @@ namespace zentaril {
 
 // The decode of sRGB values on the scale 0-255 into linear light for a run
 // of values at once, as a resample's row of a shrunk or turned source needs
-// it: nearly every value there is a different fraction, each a power
-// function.
+// it, and the encode back, as the shrink's row needs it: nearly every value
+// there is a different fraction, each a power function.
 //
 // On processors with AVX-512 and with the C library whose power function
 // it was checked against value by value, the powers of values from 0 to 255
@@ -29,10 +29,15 @@ void decode_srgb255_row(const float* in, size_t n, float* out, SrgbDecodeMemo& m
 // that compare the two.
 void decode_srgb255_row_plain(const float* in, size_t n, float* out, SrgbDecodeMemo& memo);
 
-// std::pow(base, 2.4f) for each base in the power function's common path
-// (a positive, normal, finite float), by the eight-lane form: for the
-// test that compares it with std::pow over every such base of the decode.
-// Only where srgb_decode_has_lanes().
-void pow_2_4_lanes(const float* base, size_t n, float* out);
+// out[i] = linear_to_srgb255(in[i]) for i < n, bit for bit, by the same
+// eight-lane power where decode_srgb255_row has it; `out` may be `in`.
+void encode_linear_row(const float* in, size_t n, float* out, SrgbEncodeMemo& memo);
+void encode_linear_row_plain(const float* in, size_t n, float* out, SrgbEncodeMemo& memo);
+
+// std::pow(base, exponent) for each base in the power function's common
+// path (a positive, normal, finite float) by the eight-lane form: for the
+// tests that compare it with std::pow over every base the decode and the
+// encode give it. Only where srgb_decode_has_lanes().
+void pow_lanes(const float* base, size_t n, float exponent, float* out);
 
 }  // namespace zentaril

@@ -18,6 +18,7 @@
 #include "core/convert/palette.h"
 #include "core/convert/resample.h"
 #include "core/convert/rotate.h"
+#include "core/convert/srgb_lanes.h"
 #include "core/convert/target.h"
 
 namespace zentaril {
@@ -133,10 +134,13 @@ void shrink_color_rows(const DecodedPicture& source, uint64_t k, const Rgb8& mat
             }
         }
         const double count = double((x1 - x0) * (y1 - y0));
-        dst[3 * x] = encode(float(s0 / count));
-        dst[3 * x + 1] = encode(float(s1 / count));
-        dst[3 * x + 2] = encode(float(s2 / count));
+        dst[3 * x] = float(s0 / count);
+        dst[3 * x + 1] = float(s1 / count);
+        dst[3 * x + 2] = float(s2 / count);
     }
+    // The row's means in linear light back to sRGB, a row at a time so
+    // that the powers can be worked out several at once.
+    encode_linear_row(dst, 3 * out.width, dst, encode);
 }
 
 void shrink_alpha_rows(const DecodedPicture& source, uint64_t k, size_t y, RgbImage& out) {
