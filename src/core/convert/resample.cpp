@@ -381,23 +381,11 @@ RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w
             decode_srgb255_row(src, n, lin.data(), *decode);
             std::copy(src, src + n, gam.begin());
             float* dst = mid_data + (r - band_lo) * stride;
-            for (size_t j = 0; j < out_w; ++j) {
+            // Column j's sums, a pixel's three channels side by side, each
+            // channel's operations in their order, then its core clamp.
+            const auto finish = [&](size_t j, lanes::F4 l, lanes::F4 g) {
                 const SampleWeights& sw = cols[j];
-                if (sw.weights.empty()) {
-                    std::fill(dst + 9 * j, dst + 9 * j + 9, 0.0f);
-                    continue;
-                }
-                const size_t at = (sw.first - col_span.begin) * 3;
-                const float* l_in = lin.data() + at;
-                const float* g_in = gam.data() + at;
-                // A pixel's three channels side by side, each channel's
-                // operations in their order.
-                lanes::F4 l = lanes::splat(0.0f), g = lanes::splat(0.0f);
-                for (size_t t = 0; t < sw.weights.size(); ++t) {
-                    const lanes::F4 w = lanes::splat(sw.weights[t]);
-                    l += w * lanes::load(l_in + 3 * t);
-                    g += w * lanes::load(g_in + 3 * t);
-                }
+                const float* l_in = lin.data() + (sw.first - col_span.begin) * 3;
                 float* d = dst + 9 * j;
                 d[0] = l[0], d[1] = l[1], d[2] = l[2];
                 d[6] = g[0], d[7] = g[1], d[8] = g[2];
@@ -413,7 +401,70 @@ RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w
                 } else {
                     d[3] = l[0], d[4] = l[1], d[5] = l[2];
                 }
+            };
+            // Taps [t0, t1) of column j added to its sums.
+            const auto add_taps = [&](size_t j, size_t t0, size_t t1, lanes::F4& l, lanes::F4& g) {
+                const SampleWeights& sw = cols[j];
+                const size_t at = (sw.first - col_span.begin) * 3;
+                for (size_t t = t0; t < t1; ++t) {
+                    const lanes::F4 w = lanes::splat(sw.weights[t]);
+                    l += w * lanes::load(lin.data() + at + 3 * t);
+                    g += w * lanes::load(gam.data() + at + 3 * t);
+                }
+            };
+            const auto one_column = [&](size_t j) {
+                const SampleWeights& sw = cols[j];
+                if (sw.weights.empty()) {
+                    std::fill(dst + 9 * j, dst + 9 * j + 9, 0.0f);
+                    return;
+                }
+                lanes::F4 l = lanes::splat(0.0f), g = l;
+                add_taps(j, 0, sw.weights.size(), l, g);
+                finish(j, l, g);
+            };
+            size_t j = 0;
+            // Four columns at once where all four take pixels: each sum
+            // waits on its own last addition only, so the four columns'
+            // additions overlap where one column's would wait in turn.
+            for (; j + 4 <= out_w; j += 4) {
+                const SampleWeights& c0 = cols[j];
+                const SampleWeights& c1 = cols[j + 1];
+                const SampleWeights& c2 = cols[j + 2];
+                const SampleWeights& c3 = cols[j + 3];
+                if (c0.weights.empty() || c1.weights.empty() || c2.weights.empty() || c3.weights.empty()) {
+                    for (size_t k = j; k < j + 4; ++k) one_column(k);
+                    continue;
+                }
+                const size_t both = std::min(std::min(c0.weights.size(), c1.weights.size()),
+                                             std::min(c2.weights.size(), c3.weights.size()));
+                const float* in0 = lin.data() + (c0.first - col_span.begin) * 3;
+                const float* in1 = lin.data() + (c1.first - col_span.begin) * 3;
+                const float* in2 = lin.data() + (c2.first - col_span.begin) * 3;
+                const float* in3 = lin.data() + (c3.first - col_span.begin) * 3;
+                const ptrdiff_t to_gam = gam.data() - lin.data();
+                lanes::F4 l0 = lanes::splat(0.0f), g0 = l0, l1 = l0, g1 = l0, l2 = l0, g2 = l0, l3 = l0, g3 = l0;
+                for (size_t t = 0; t < both; ++t) {
+                    const lanes::F4 w0 = lanes::splat(c0.weights[t]), w1 = lanes::splat(c1.weights[t]),
+                                    w2 = lanes::splat(c2.weights[t]), w3 = lanes::splat(c3.weights[t]);
+                    l0 += w0 * lanes::load(in0 + 3 * t);
+                    g0 += w0 * lanes::load(in0 + to_gam + 3 * t);
+                    l1 += w1 * lanes::load(in1 + 3 * t);
+                    g1 += w1 * lanes::load(in1 + to_gam + 3 * t);
+                    l2 += w2 * lanes::load(in2 + 3 * t);
+                    g2 += w2 * lanes::load(in2 + to_gam + 3 * t);
+                    l3 += w3 * lanes::load(in3 + 3 * t);
+                    g3 += w3 * lanes::load(in3 + to_gam + 3 * t);
+                }
+                add_taps(j, both, c0.weights.size(), l0, g0);
+                add_taps(j + 1, both, c1.weights.size(), l1, g1);
+                add_taps(j + 2, both, c2.weights.size(), l2, g2);
+                add_taps(j + 3, both, c3.weights.size(), l3, g3);
+                finish(j, l0, g0);
+                finish(j + 1, l1, g1);
+                finish(j + 2, l2, g2);
+                finish(j + 3, l3, g3);
             }
+            for (; j < out_w; ++j) one_column(j);
         }
     };
 
