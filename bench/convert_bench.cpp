@@ -2,9 +2,12 @@
 #include <tbb/global_control.h>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "core/convert/resample.h"
 #include "core/convert/rotate.h"
+#include "core/convert/srgb_lanes.h"
 #include "core/convert/tone.h"
 #include "bench_threads.h"
 
@@ -66,6 +69,39 @@ void BM_RotateImage30Degrees2000x1500(benchmark::State& state) {
 }
 BENCHMARK(BM_RotateImage30Degrees2000x1500)
     ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// A row of a turned or shrunk source as the frame's resample decodes it:
+// fractions from 0 to 255, nearly all different, 2000 pixels of three
+// channels; and a shrunk row's means from 0 to 1 as the shrink encodes them.
+std::vector<float> fractions(size_t n, float most) {
+    std::vector<float> values(n);
+    for (size_t i = 0; i < n; ++i) values[i] = most * float((i * 7919) % 100003) / 100003.0f;
+    return values;
+}
+
+void BM_DecodeSrgbRow(benchmark::State& state) {
+    const std::vector<float> in = fractions(6000, 255.0f);
+    std::vector<float> out(in.size());
+    const auto memo = std::make_unique<SrgbDecodeMemo>();
+    for (auto _ : state) {
+        decode_srgb255_row(in.data(), in.size(), out.data(), *memo);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * in.size()));
+}
+BENCHMARK(BM_DecodeSrgbRow);
+
+void BM_EncodeLinearRow(benchmark::State& state) {
+    const std::vector<float> in = fractions(6000, 1.0f);
+    std::vector<float> out(in.size());
+    const auto memo = std::make_unique<SrgbEncodeMemo>();
+    for (auto _ : state) {
+        encode_linear_row(in.data(), in.size(), out.data(), *memo);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * in.size()));
+}
+BENCHMARK(BM_EncodeLinearRow);
 
 }  // namespace
 }  // namespace zentaril

@@ -108,16 +108,42 @@ void shrink_color_rows(const DecodedPicture& source, uint64_t k, const Rgb8& mat
 
 void shrink_color_rows(const DecodedPicture& source, uint64_t k, const Rgb8& matte, size_t y,
                        RgbImage& out, SrgbEncodeMemo& encode) {
-    const auto& table = srgb_to_linear_table();
+    // The table's floats as doubles, as the sums add them: converted once
+    // here rather than at each addition.
+    static const std::array<double, 256> table = [] {
+        std::array<double, 256> t{};
+        for (size_t i = 0; i < 256; ++i) t[i] = double(srgb_to_linear_table()[i]);
+        return t;
+    }();
     const size_t sw = source.width, sh = source.height;
     const size_t y0 = y * k, y1 = std::min<size_t>(y0 + k, sh);
     const float m[3] = {float(matte[0]), float(matte[1]), float(matte[2])};
     float* dst = out.row(y);
+    // A whole block's count is a power of two when the shrink is by a power
+    // of two (as the frame's shrinks are), and then it divides as its
+    // reciprocal multiplies: both give the rounding of the same exact
+    // quotient, and a multiplication takes a fraction of a division's time.
+    // Other counts (a part block at the edge, another shrink) divide.
+    const uint64_t whole = std::has_single_bit(k * k) ? k * k : 0;
+    const double whole_reciprocal = whole != 0 ? 1.0 / double(whole) : 0.0;
     for (size_t x = 0; x < out.width; ++x) {
         const size_t x0 = x * k, x1 = std::min<size_t>(x0 + k, sw);
         // Named sums, not an array of three: the compiler kept an array in
         // memory, each addition waiting on the store of the one before.
         double s0 = 0, s1 = 0, s2 = 0;
+        const uint8_t* top = source.pixels.data() + (y0 * sw + x0) * 4;
+        const uint8_t* bottom = top + sw * 4;
+        if (k == 2 && x1 == x0 + 2 && y1 == y0 + 2 && (top[3] & top[7] & bottom[3] & bottom[7]) == 255) {
+            // A whole opaque block of the shrink by two, the loop below
+            // written out: its four additions in the loop's order.
+            s0 = (((s0 + table[top[0]]) + table[top[4]]) + table[bottom[0]]) + table[bottom[4]];
+            s1 = (((s1 + table[top[1]]) + table[top[5]]) + table[bottom[1]]) + table[bottom[5]];
+            s2 = (((s2 + table[top[2]]) + table[top[6]]) + table[bottom[2]]) + table[bottom[6]];
+            dst[3 * x] = float(s0 * whole_reciprocal);
+            dst[3 * x + 1] = float(s1 * whole_reciprocal);
+            dst[3 * x + 2] = float(s2 * whole_reciprocal);
+            continue;
+        }
         for (size_t sy = y0; sy < y1; ++sy) {
             const uint8_t* p = source.pixels.data() + (sy * sw + x0) * 4;
             for (size_t sx = x0; sx < x1; ++sx, p += 4) {
@@ -133,10 +159,17 @@ void shrink_color_rows(const DecodedPicture& source, uint64_t k, const Rgb8& mat
                 }
             }
         }
-        const double count = double((x1 - x0) * (y1 - y0));
-        dst[3 * x] = float(s0 / count);
-        dst[3 * x + 1] = float(s1 / count);
-        dst[3 * x + 2] = float(s2 / count);
+        const uint64_t n = (x1 - x0) * (y1 - y0);
+        if (n == whole) {
+            dst[3 * x] = float(s0 * whole_reciprocal);
+            dst[3 * x + 1] = float(s1 * whole_reciprocal);
+            dst[3 * x + 2] = float(s2 * whole_reciprocal);
+        } else {
+            const double count = double(n);
+            dst[3 * x] = float(s0 / count);
+            dst[3 * x + 1] = float(s1 / count);
+            dst[3 * x + 2] = float(s2 / count);
+        }
     }
     // The row's means in linear light back to sRGB, a row at a time so
     // that the powers can be worked out several at once.

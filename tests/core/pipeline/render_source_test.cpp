@@ -321,7 +321,8 @@ void first_form_shrink_row(const DecodedPicture& source, uint64_t k, const Rgb8&
 TEST(ShrinkRows, GiveTheBitsOfTheirFirstForm) {
     struct Case { uint32_t w, h; bool alpha; uint64_t k; };
     const Case cases[] = {{37, 29, true, 2}, {37, 29, true, 4}, {64, 33, false, 2},
-                          {65, 17, false, 8}, {9, 9, true, 16}, {3, 200, true, 2}};
+                          {65, 17, false, 8}, {9, 9, true, 16}, {3, 200, true, 2},
+                          {31, 20, false, 3}, {30, 21, true, 3}};
     const Rgb8 matte{200, 30, 90};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + " by " + std::to_string(c.k));
