@@ -79,28 +79,22 @@ std::vector<float> fractions(size_t n, float most) {
     return values;
 }
 
-void BM_DecodeSrgbRow(benchmark::State& state) {
-    const std::vector<float> in = fractions(6000, 255.0f);
+template <typename Memo>
+void row_steps(benchmark::State& state, float most, void (*row)(const float*, size_t, float*, Memo&)) {
+    const std::vector<float> in = fractions(6000, most);
     std::vector<float> out(in.size());
-    const auto memo = std::make_unique<SrgbDecodeMemo>();
+    const auto memo = std::make_unique<Memo>();
     for (auto _ : state) {
-        decode_srgb255_row(in.data(), in.size(), out.data(), *memo);
+        row(in.data(), in.size(), out.data(), *memo);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations() * in.size()));
 }
+
+void BM_DecodeSrgbRow(benchmark::State& state) { row_steps(state, 255.0f, decode_srgb255_row); }
 BENCHMARK(BM_DecodeSrgbRow);
 
-void BM_EncodeLinearRow(benchmark::State& state) {
-    const std::vector<float> in = fractions(6000, 1.0f);
-    std::vector<float> out(in.size());
-    const auto memo = std::make_unique<SrgbEncodeMemo>();
-    for (auto _ : state) {
-        encode_linear_row(in.data(), in.size(), out.data(), *memo);
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetItemsProcessed(int64_t(state.iterations() * in.size()));
-}
+void BM_EncodeLinearRow(benchmark::State& state) { row_steps(state, 1.0f, encode_linear_row); }
 BENCHMARK(BM_EncodeLinearRow);
 
 }  // namespace
