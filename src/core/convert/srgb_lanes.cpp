@@ -112,61 +112,81 @@ template <typename To, typename From>
     return normal_mask & range_mask;
 }
 
+// srgb255_to_linear of in[0 .. 8) into out, each step the same float
+// operation as srgb_unit_to_linear(v / 255); false, with nothing written,
+// where a lane is outside what the lanes take.
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline bool decode_eight(const float* in, float* out) {
+    F8 v;
+    std::memcpy(&v, in, sizeof v);
+    const F8 c = v / 255.0f;
+    const U8 low = (U8)(c <= 0.04045f);
+    // Only values from 0 to 255 (what a shrunk or turned source holds),
+    // whose bases the lanes were checked for one by one.
+    const U8 held = (U8)((v >= 0.0f) & (v <= 255.0f));
+    F8 power;
+    const __mmask8 common = pow_eight((c + 0.055f) / 1.055f, 2.4f, power);
+    const __mmask8 low_mask = _mm256_test_epi32_mask((__m256i)low, (__m256i)low);
+    const __mmask8 held_mask = _mm256_test_epi32_mask((__m256i)held, (__m256i)held);
+    if (((low_mask | common) & held_mask) != 0xFF) return false;
+    // A whole byte's entry in the table is this same formula of the same
+    // float, but for a zero: -0 finds the entry of 0, which is +0.
+    const F8 zero = F8{} + 0.0f;
+    const F8 linear = v == zero ? zero : (low ? c / 12.92f : power);
+    std::memcpy(out, &linear, sizeof linear);
+    return true;
+}
+
+// linear_to_srgb255 of in[0 .. 8) into out, each step the same float
+// operation: into 0-1 (a NaN stays, and fails), the straight part or the
+// power. False, with nothing written, where a lane is outside what the
+// lanes take.
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline bool encode_eight(const float* in, float* out) {
+    F8 v;
+    std::memcpy(&v, in, sizeof v);
+    const F8 zero = F8{} + 0.0f, one = F8{} + 1.0f;
+    v = v < zero ? zero : v;
+    v = v > one ? one : v;
+    const U8 low = (U8)(v <= 0.0031308f);
+    F8 power;
+    const __mmask8 common = pow_eight(v, 0.41666666f, power);
+    const __mmask8 low_mask = _mm256_test_epi32_mask((__m256i)low, (__m256i)low);
+    if (((low_mask | common) & 0xFF) != 0xFF) return false;
+    const F8 e = low ? 12.92f * v : 1.055f * power - 0.055f;
+    const F8 encoded = e * 255.0f;
+    std::memcpy(out, &encoded, sizeof encoded);
+    return true;
+}
+
+// Sixteen values a step, two runs of eight whose long chains of
+// operations overlap, then eight, then one at a time; a run the lanes do
+// not take goes through `one` (the memo) value by value.
+template <typename Eight, typename One>
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline void row_wide(
+    const float* in, size_t n, float* out, Eight eight, One one) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const bool first = eight(in + i, out + i);
+        const bool second = eight(in + i + 8, out + i + 8);
+        if (!first)
+            for (size_t k = i; k < i + 8; ++k) out[k] = one(in[k]);
+        if (!second)
+            for (size_t k = i + 8; k < i + 16; ++k) out[k] = one(in[k]);
+    }
+    for (; i + 8 <= n; i += 8)
+        if (!eight(in + i, out + i))
+            for (size_t k = i; k < i + 8; ++k) out[k] = one(in[k]);
+    for (; i < n; ++i) out[i] = one(in[i]);
+}
+
 __attribute__((target("arch=x86-64-v4")))
 void decode_row_wide(const float* in, size_t n, float* out, SrgbDecodeMemo& memo) {
     const auto& table = srgb_to_linear_table();
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        F8 v;
-        std::memcpy(&v, in + i, sizeof v);
-        // srgb_unit_to_linear(v / 255), each step the same float operation.
-        const F8 c = v / 255.0f;
-        const U8 low = (U8)(c <= 0.04045f);
-        // Only values from 0 to 255 (what a shrunk or turned source holds),
-        // whose bases the lanes were checked for one by one.
-        const U8 held = (U8)((v >= 0.0f) & (v <= 255.0f));
-        F8 power;
-        const __mmask8 common = pow_eight((c + 0.055f) / 1.055f, 2.4f, power);
-        const __mmask8 low_mask = _mm256_test_epi32_mask((__m256i)low, (__m256i)low);
-        const __mmask8 held_mask = _mm256_test_epi32_mask((__m256i)held, (__m256i)held);
-        if (((low_mask | common) & held_mask) != 0xFF) {
-            for (size_t k = i; k < i + 8; ++k) out[k] = memo(in[k], table);
-            continue;
-        }
-        // A whole byte's entry in the table is this same formula of the same
-        // float, but for a zero: -0 finds the entry of 0, which is +0.
-        const F8 zero = F8{} + 0.0f;
-        const F8 linear = v == zero ? zero : (low ? c / 12.92f : power);
-        std::memcpy(out + i, &linear, sizeof linear);
-    }
-    for (; i < n; ++i) out[i] = memo(in[i], table);
+    row_wide(in, n, out, decode_eight, [&](float v) { return memo(v, table); });
 }
 
 __attribute__((target("arch=x86-64-v4")))
 void encode_row_wide(const float* in, size_t n, float* out, SrgbEncodeMemo& memo) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        F8 v;
-        std::memcpy(&v, in + i, sizeof v);
-        // linear_to_srgb255(v), each step the same float operation: into
-        // 0-1 (a NaN stays, and goes through the memo below), the straight
-        // part or the power.
-        const F8 zero = F8{} + 0.0f, one = F8{} + 1.0f;
-        v = v < zero ? zero : v;
-        v = v > one ? one : v;
-        const U8 low = (U8)(v <= 0.0031308f);
-        F8 power;
-        const __mmask8 common = pow_eight(v, 0.41666666f, power);
-        const __mmask8 low_mask = _mm256_test_epi32_mask((__m256i)low, (__m256i)low);
-        if (((low_mask | common) & 0xFF) != 0xFF) {
-            for (size_t k = i; k < i + 8; ++k) out[k] = memo(in[k]);
-            continue;
-        }
-        const F8 e = low ? 12.92f * v : 1.055f * power - 0.055f;
-        const F8 encoded = e * 255.0f;
-        std::memcpy(out + i, &encoded, sizeof encoded);
-    }
-    for (; i < n; ++i) out[i] = memo(in[i]);
+    row_wide(in, n, out, encode_eight, [&](float v) { return memo(v); });
 }
 
 __attribute__((target("arch=x86-64-v4")))
