@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 
 #include "core/convert/lanes.h"
+#include "core/convert/parallel_rows.h"
 #include "core/convert/srgb_lanes.h"
 
 namespace zentaril {
@@ -265,6 +266,26 @@ void run_bands(const TwoPassPlan& plan, Across&& across, Down&& down) {
 
 }  // namespace
 
+namespace {
+
+// The rows a thread's share of the across pass works in, made for every
+// pool thread before the passes: the source row's values as the sums read
+// them (`values`, and `gamma` beside them for the frame's resample), room
+// for a row made on demand and the memo of the decode.
+struct AcrossRows {
+    std::vector<float> values, gamma, scratch;
+    std::unique_ptr<SrgbDecodeMemo> decode = std::make_unique<SrgbDecodeMemo>();
+};
+
+// The same for the down pass: an output row's sums and the bounds of its
+// core, and the memo of the encode.
+struct DownRows {
+    std::vector<float> acc, lo, hi;
+    std::unique_ptr<SrgbEncodeMemo> encode = std::make_unique<SrgbEncodeMemo>();
+};
+
+}  // namespace
+
 RgbImage resample(const SourceView& source, const Rect& rect, size_t out_w, size_t out_h,
                   Filter filter, const Rgb& fill, bool linear) {
     RgbImage out = RgbImage::filled(out_w, out_h, fill[0], fill[1], fill[2]);
@@ -272,11 +293,24 @@ RgbImage resample(const SourceView& source, const Rect& rect, size_t out_w, size
     const auto plan = plan_two_passes(source, rect, out_w, out_h, weight_filter(filter), 3);
     if (!plan) return out;
     const auto& [cols, rows, col_span, stride] = *plan;
+    const size_t row_floats = (col_span.end - col_span.begin) * 3;
+    PerThread<AcrossRows> across_rows([&] {
+        AcrossRows rows;
+        rows.values.resize(row_floats);
+        rows.scratch.resize(source.image ? 0 : row_floats);
+        return rows;
+    });
+    PerThread<DownRows> down_rows([&] {
+        DownRows rows;
+        rows.acc.resize(stride), rows.lo.resize(stride), rows.hi.resize(stride);
+        return rows;
+    });
     const auto across = [&](const tbb::blocked_range<size_t>& range, const auto& is_read, size_t lo,
                            float* mid_data) {
-        std::vector<float> values((col_span.end - col_span.begin) * 3);
-        std::vector<float> scratch(source.image ? 0 : values.size());
-        const std::unique_ptr<SrgbDecodeMemo> decode = std::make_unique<SrgbDecodeMemo>();
+        AcrossRows& mine = across_rows.local();
+        std::vector<float>& values = mine.values;
+        std::vector<float>& scratch = mine.scratch;
+        SrgbDecodeMemo* const decode = mine.decode.get();
         for (size_t r = range.begin(); r != range.end(); ++r) {
             if (!is_read(r)) continue;
             const float* src = source.read(r, col_span.begin, col_span.end, scratch.data());
@@ -317,8 +351,11 @@ RgbImage resample(const SourceView& source, const Rect& rect, size_t out_w, size
 
     const auto down = [&](const tbb::blocked_range<size_t>& range, size_t band_lo,
                             const float* mid_data) {
-        std::vector<float> acc(stride), lo(stride), hi(stride);
-        const std::unique_ptr<SrgbEncodeMemo> encode = std::make_unique<SrgbEncodeMemo>();
+        DownRows& mine = down_rows.local();
+        std::vector<float>& acc = mine.acc;
+        std::vector<float>& lo = mine.lo;
+        std::vector<float>& hi = mine.hi;
+        SrgbEncodeMemo* const encode = mine.encode.get();
         for (size_t i = range.begin(); i != range.end(); ++i) {
             const SampleWeights& sw = rows[i];
             if (sw.weights.empty()) continue;
@@ -366,15 +403,28 @@ RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w
     const auto plan = plan_two_passes(source, rect, out_w, out_h, Filter::lanczos, 9);
     if (!plan) return out;
     const auto& [cols, rows, col_span, stride] = *plan;
+    const size_t n = (col_span.end - col_span.begin) * 3;
+    // The row's linear and gamma values, each with one float more than the
+    // row, so that a pixel's three channels and the next float load as four;
+    // the fourth lane is summed and dropped.
+    PerThread<AcrossRows> across_rows([&] {
+        AcrossRows rows;
+        rows.values.assign(n + 1, 0.0f), rows.gamma.assign(n + 1, 0.0f);
+        rows.scratch.resize(source.image ? 0 : n);
+        return rows;
+    });
+    PerThread<DownRows> down_rows([&] {
+        DownRows rows;
+        rows.acc.resize(stride), rows.lo.resize(out_w * 3), rows.hi.resize(out_w * 3);
+        return rows;
+    });
     const auto across = [&](const tbb::blocked_range<size_t>& range, const auto& is_read, size_t band_lo,
                            float* mid_data) {
-        // The row's linear and gamma values, each with one float more than
-        // the row, so that a pixel's three channels and the next float load
-        // as four; the fourth lane is summed and dropped.
-        const size_t n = (col_span.end - col_span.begin) * 3;
-        std::vector<float> lin(n + 1, 0.0f), gam(n + 1, 0.0f);
-        std::vector<float> scratch(source.image ? 0 : n);
-        const std::unique_ptr<SrgbDecodeMemo> decode = std::make_unique<SrgbDecodeMemo>();
+        AcrossRows& mine = across_rows.local();
+        std::vector<float>& lin = mine.values;
+        std::vector<float>& gam = mine.gamma;
+        std::vector<float>& scratch = mine.scratch;
+        SrgbDecodeMemo* const decode = mine.decode.get();
         for (size_t r = range.begin(); r != range.end(); ++r) {
             if (!is_read(r)) continue;
             const float* src = source.read(r, col_span.begin, col_span.end, scratch.data());
@@ -470,8 +520,11 @@ RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w
 
     const auto down = [&](const tbb::blocked_range<size_t>& range, size_t band_lo,
                             const float* mid_data) {
-        std::vector<float> acc(stride), lo(out_w * 3), hi(out_w * 3);
-        const std::unique_ptr<SrgbEncodeMemo> encode = std::make_unique<SrgbEncodeMemo>();
+        DownRows& mine = down_rows.local();
+        std::vector<float>& acc = mine.acc;
+        std::vector<float>& lo = mine.lo;
+        std::vector<float>& hi = mine.hi;
+        SrgbEncodeMemo* const encode = mine.encode.get();
         for (size_t i = range.begin(); i != range.end(); ++i) {
             const SampleWeights& sw = rows[i];
             if (sw.weights.empty()) continue;
