@@ -130,8 +130,10 @@ template <typename To, typename From>
     if (((low_mask | common) & held_mask) != 0xFF) return false;
     // A whole byte's entry in the table is this same formula of the same
     // float, but for a zero: -0 finds the entry of 0, which is +0.
+    // The straight part's division only where a lane takes it.
     const F8 zero = F8{} + 0.0f;
-    const F8 linear = v == zero ? zero : (low ? c / 12.92f : power);
+    const F8 curve = low_mask == 0 ? power : (low ? c / 12.92f : power);
+    const F8 linear = v == zero ? zero : curve;
     std::memcpy(out, &linear, sizeof linear);
     return true;
 }
