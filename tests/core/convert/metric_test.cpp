@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
 #include <numeric>
 #include <random>
+#include <vector>
 
 #include "core/convert/palette.h"
 #include "peer_util.h"
@@ -96,6 +102,40 @@ TEST(FilterPlane, InnerColumnsMatchTheRenormalisedSum) {
             }
             EXPECT_NEAR(out[y * w + x], sum / norm, 1e-3) << x << "," << y;
         }
+}
+
+// The eight-pixel Lab conversion gives `opponent_to_lab`'s bits at every
+// pixel, over runs that start off the eights and end in a part of one.
+// The planes hold values on both sides of the Lab curve's break, values
+// whose roots the library takes (beyond 2^6, zeros, negatives, infinities
+// and NaNs) and plain ones, mixed across the lanes.
+TEST(OpponentToLabRun, IsOpponentToLabAtEveryPixel) {
+    const float specials[] = {0.0f, -0.0f, 0.008856f, 0.0088561f, 0.0078f, 80.0f, 1e30f, -3.0f,
+                              std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    const size_t n = 203;
+    std::array<Plane, 3> planes;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> plain(-0.2f, 1.3f);
+    for (size_t c = 0; c < 3; ++c) {
+        planes[c].resize(n);
+        for (size_t i = 0; i < n; ++i)
+            planes[c][i] = (i + c) % 5 == 0 ? specials[(i / 5 + 3 * c) % std::size(specials)] : plain(rng);
+    }
+    const auto same = [](float x, float y) {
+        return std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y) || (std::isnan(x) && std::isnan(y));
+    };
+    struct Run {
+        size_t first, last;
+    };
+    for (const Run run : {Run{0, n}, Run{3, 190}, Run{5, 12}, Run{40, 47}}) {
+        std::vector<Lab> out(n);
+        opponent_to_lab_run(planes, opponent_inverse, run.first, run.last, out.data());
+        for (size_t i = run.first; i < run.last; ++i) {
+            const Lab want = opponent_to_lab(planes, opponent_inverse, i);
+            EXPECT_TRUE(same(out[i].l, want.l) && same(out[i].a, want.a) && same(out[i].b, want.b))
+                << "pixel " << i << " of " << run.first << " to " << run.last;
+        }
+    }
 }
 
 TEST(PictureError, IsZeroForTheSameColoursAndForAnEmptyTarget) {
