@@ -38,13 +38,30 @@ float normal_cdf(double x) {
     return static_cast<float>((1.0 + e) / 2.0);
 }
 
+// Linear light in the opponent planes.
+Opponent linear_to_opponent(float r, float g, float b) {
+    const float x = 0.4124f * r + 0.3576f * g + 0.1805f * b;
+    const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+    const float z = 0.0193f * r + 0.1192f * g + 0.9505f * b;
+    const auto& m = opponent_matrix;
+    return {m[0] * x + m[1] * y + m[2] * z, m[3] * x + m[4] * y + m[5] * z,
+            m[6] * x + m[7] * y + m[8] * z};
+}
+
+// The image's pixels in the opponent planes. A target's linear light is
+// what its conversion to Lab reads too, and a solve converts the same
+// target both ways: taken from `colors_to_linear`, the channels' transfer
+// is worked out once for both. Those values are `srgb_channel_to_linear`'s
+// bits but at -0, which they take to +0; every filtered value is a sum
+// that starts at +0, so the zero's sign never reaches one.
 std::vector<Opponent> opponent_pixels(const RgbImage& image) {
     const size_t n = image.pixel_count();
+    const std::vector<float> linear = colors_to_linear(image.pixels);
     std::vector<Opponent> out(n);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024),
                       [&](const tbb::blocked_range<size_t>& range) {
                           for (size_t i = range.begin(); i < range.end(); ++i)
-                              out[i] = srgb_to_opponent(image.pixels.data() + 3 * i);
+                              out[i] = linear_to_opponent(linear[3 * i], linear[3 * i + 1], linear[3 * i + 2]);
                       });
     return out;
 }
@@ -204,15 +221,8 @@ std::vector<float> border_norms(std::span<const float> taps, size_t n) {
 }
 
 Opponent srgb_to_opponent(const float* rgb) {
-    const float r = srgb_channel_to_linear(rgb[0]);
-    const float g = srgb_channel_to_linear(rgb[1]);
-    const float b = srgb_channel_to_linear(rgb[2]);
-    const float x = 0.4124f * r + 0.3576f * g + 0.1805f * b;
-    const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-    const float z = 0.0193f * r + 0.1192f * g + 0.9505f * b;
-    const auto& m = opponent_matrix;
-    return {m[0] * x + m[1] * y + m[2] * z, m[3] * x + m[4] * y + m[5] * z,
-            m[6] * x + m[7] * y + m[8] * z};
+    return linear_to_opponent(srgb_channel_to_linear(rgb[0]), srgb_channel_to_linear(rgb[1]),
+                              srgb_channel_to_linear(rgb[2]));
 }
 
 std::vector<float> gaussian_kernel(float spread, float px) {

@@ -190,6 +190,31 @@ TEST(ColorsToLab, KeepsOrderAndGivesTheSameBytesAtAnyThreadCount) {
     EXPECT_EQ(one[7], srgb_to_lab(rgb[21], rgb[22], rgb[23]));
 }
 
+// The conversion reads its linear light from `colors_to_linear`: every
+// pixel must still hold `srgb_to_lab`'s bits, for whole bytes, values
+// between, values beyond 0-255, zeros of both signs, infinities and NaNs.
+TEST(ColorsToLab, IsSrgbToLabAtEveryPixel) {
+    const float specials[] = {0.0f, -0.0f, 255.0f, 256.0f, -1.0f, -0.5f, 1e-20f, 300.25f,
+                              std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> any(-10.0f, 265.0f);
+    std::vector<float> rgb(3 * 20000);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = i % 7 == 0 ? specials[(i / 7) % std::size(specials)] : i % 2 ? float(rng() % 256) : any(rng);
+    for (size_t i = 0; i < 3 * 16; ++i) rgb[i] = i % 5 ? -0.0f : 0.0f;
+    const std::vector<Lab> lab = colors_to_lab(rgb);
+    ASSERT_EQ(lab.size(), rgb.size() / 3);
+    const auto bits = [](float v) { return std::isnan(v) ? 0x7FC00000u : std::bit_cast<uint32_t>(v); };
+    size_t differing = 0;
+    for (size_t i = 0; i < lab.size(); ++i) {
+        const Lab want = srgb_to_lab(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+        if (bits(lab[i].l) != bits(want.l) || bits(lab[i].a) != bits(want.a) || bits(lab[i].b) != bits(want.b)) {
+            if (differing++ < 5) ADD_FAILURE() << "pixel " << i;
+        }
+    }
+    EXPECT_EQ(differing, 0u);
+}
+
 TEST(ColorsToLab, AKeptConversionIsHandedOutOnlyForTheVeryPixelsItCameFrom) {
     std::vector<float> a(3 * 64000), b(3 * 64000);
     for (size_t i = 0; i < a.size(); ++i) a[i] = float((i * 53) % 256);

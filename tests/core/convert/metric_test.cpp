@@ -138,6 +138,34 @@ TEST(OpponentToLabRun, IsOpponentToLabAtEveryPixel) {
     }
 }
 
+// The filtered image takes its linear light from `colors_to_linear`: it
+// must hold the bits of the planes filtered from `srgb_to_opponent`, for
+// whole bytes, values between and beyond 0-255 and zeros of both signs, at
+// both pixel shapes.
+TEST(FilteredLab, IsTheLabOfTheFilteredOpponentPixels) {
+    const size_t w = 96, h = 80;
+    RgbImage image = photo_like(w, h, 21);
+    const float specials[] = {0.0f, -0.0f, 255.0f, 260.0f, -2.0f, 17.5f};
+    for (size_t i = 0; i < image.pixels.size(); i += 11) image.pixels[i] = specials[(i / 11) % std::size(specials)];
+    for (size_t i = 0; i < 3 * w; ++i) image.pixels[i] = -0.0f;
+    std::vector<Opponent> pixels(w * h);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = srgb_to_opponent(image.pixels.data() + 3 * i);
+    for (size_t px_w : {1, 2}) {
+        std::array<Plane, 3> planes;
+        for (size_t c = 0; c < 3; ++c) planes[c] = filter_channel(pixels, w, h, c, px_w, 1, metric_filters);
+        const std::vector<Lab> lab = filtered_lab(image, px_w, 1, metric_filters);
+        ASSERT_EQ(lab.size(), w * h);
+        size_t differing = 0;
+        for (size_t i = 0; i < lab.size(); ++i) {
+            const Lab want = opponent_to_lab(planes, opponent_inverse, i);
+            differing += std::bit_cast<uint32_t>(lab[i].l) != std::bit_cast<uint32_t>(want.l) ||
+                         std::bit_cast<uint32_t>(lab[i].a) != std::bit_cast<uint32_t>(want.a) ||
+                         std::bit_cast<uint32_t>(lab[i].b) != std::bit_cast<uint32_t>(want.b);
+        }
+        EXPECT_EQ(differing, 0u) << "pixels " << px_w << " wide";
+    }
+}
+
 TEST(PictureError, IsZeroForTheSameColoursAndForAnEmptyTarget) {
     const PaletteRgb& pal = colodore_palette();
     const Picture pic = random_picture(24, 16, 1);
