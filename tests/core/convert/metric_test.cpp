@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "core/convert/blur_loops.h"
 #include "core/convert/palette.h"
 #include "peer_util.h"
 #include "photo_fixtures.h"
@@ -164,6 +165,37 @@ TEST(FilteredLab, IsTheLabOfTheFilteredOpponentPixels) {
         }
         EXPECT_EQ(differing, 0u) << "pixels " << px_w << " wide";
     }
+}
+
+// The blur's inner loops run on the widest lanes the processor has: each
+// value must still be the scalar loop's one multiplication and one
+// addition, over lengths that end inside a vector and start off one, NaNs,
+// infinities and signed zeros included.
+TEST(BlurLoops, GiveTheScalarLoopsBits) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> any(-3.0f, 3.0f);
+    const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(), 1e-40f, 3e38f};
+    std::vector<float> in(301), out(301), factors(301);
+    for (size_t i = 0; i < in.size(); ++i) {
+        in[i] = i % 13 == 0 ? specials[(i / 13) % std::size(specials)] : any(rng);
+        out[i] = i % 17 == 0 ? specials[(i / 17) % std::size(specials)] : any(rng);
+        factors[i] = any(rng);
+    }
+    const auto bits = [](float v) { return std::isnan(v) ? 0x7FC00000u : std::bit_cast<uint32_t>(v); };
+    for (const size_t first : {size_t(0), size_t(3)})
+        for (const size_t n : {size_t(1), size_t(7), size_t(29), size_t(296)}) {
+            std::vector<float> added = out, scaled = out;
+            add_scaled(added.data() + first, in.data() + first, 0.3721f, n);
+            scale(scaled.data() + first, factors.data() + first, n);
+            for (size_t i = 0; i < out.size(); ++i) {
+                const bool inside = i >= first && i < first + n;
+                const float want_added = inside ? out[i] + 0.3721f * in[i] : out[i];
+                const float want_scaled = inside ? out[i] * factors[i] : out[i];
+                EXPECT_EQ(bits(added[i]), bits(want_added)) << first << ", " << n << ": " << i;
+                EXPECT_EQ(bits(scaled[i]), bits(want_scaled)) << first << ", " << n << ": " << i;
+            }
+        }
 }
 
 TEST(PictureError, IsZeroForTheSameColoursAndForAnEmptyTarget) {
