@@ -76,13 +76,21 @@ private:
 ConversionMemo<Lab> lab_memo;
 ConversionMemo<float> linear_memo;
 
+// The linear light comes through `colors_to_linear`: the picture scorer asks
+// for the same target's, and so its transfer is worked out once. Those
+// values are `srgb_unit_to_linear` of v / 255 to the bit (the table holds
+// just that for whole values) but at -0, which the table takes to +0. A
+// zero of either sign gives the same Lab: it adds nothing to X, Y or Z, and
+// a zero X, Y or Z falls on the curve's straight part, whose offset is
+// added to it.
 std::vector<Lab> convert_to_lab(std::span<const float> rgb) {
     const size_t n = rgb.size() / 3;
+    const std::vector<float> linear = colors_to_linear(rgb);
     std::vector<Lab> out(n);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096),
                       [&](const tbb::blocked_range<size_t>& range) {
                           for (size_t i = range.begin(); i != range.end(); ++i)
-                              out[i] = srgb_to_lab(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+                              out[i] = linear_to_lab(linear[3 * i], linear[3 * i + 1], linear[3 * i + 2]);
                       });
     return out;
 }

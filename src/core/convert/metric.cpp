@@ -8,6 +8,8 @@
 #include <limits>
 
 #include "core/convert/blur_loops.h"
+#include "core/convert/colour_lanes.h"
+#include "core/convert/lanes.h"
 #include "core/convert/parallel_rows.h"
 
 namespace zentaril {
@@ -17,10 +19,6 @@ namespace {
 // function itself rather than the byte table: the metric's inputs are
 // unrounded floats.
 float srgb_channel_to_linear(float value) { return srgb_unit_to_linear(value / 255.0f); }
-
-float metric_lab_f(float t) {
-    return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 16.0f / 116.0f;
-}
 
 // The classic five-term rational approximation of erf for z >= 0: within
 // 1.5e-7 of the true value, below what a 32-bit tap can tell apart, and the
@@ -40,13 +38,30 @@ float normal_cdf(double x) {
     return static_cast<float>((1.0 + e) / 2.0);
 }
 
+// Linear light in the opponent planes.
+Opponent linear_to_opponent(float r, float g, float b) {
+    const float x = 0.4124f * r + 0.3576f * g + 0.1805f * b;
+    const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+    const float z = 0.0193f * r + 0.1192f * g + 0.9505f * b;
+    const auto& m = opponent_matrix;
+    return {m[0] * x + m[1] * y + m[2] * z, m[3] * x + m[4] * y + m[5] * z,
+            m[6] * x + m[7] * y + m[8] * z};
+}
+
+// The image's pixels in the opponent planes. A target's linear light is
+// what its conversion to Lab reads too, and a solve converts the same
+// target both ways: taken from `colors_to_linear`, the channels' transfer
+// is worked out once for both. Those values are `srgb_channel_to_linear`'s
+// bits but at -0, which they take to +0; every filtered value is a sum
+// that starts at +0, so the zero's sign never reaches one.
 std::vector<Opponent> opponent_pixels(const RgbImage& image) {
     const size_t n = image.pixel_count();
+    const std::vector<float> linear = colors_to_linear(image.pixels);
     std::vector<Opponent> out(n);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024),
                       [&](const tbb::blocked_range<size_t>& range) {
                           for (size_t i = range.begin(); i < range.end(); ++i)
-                              out[i] = srgb_to_opponent(image.pixels.data() + 3 * i);
+                              out[i] = linear_to_opponent(linear[3 * i], linear[3 * i + 1], linear[3 * i + 2]);
                       });
     return out;
 }
@@ -178,8 +193,7 @@ std::vector<Lab> filtered_lab_of(std::span<const Opponent> pixels, size_t width,
     std::vector<Lab> out(n);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024),
                       [&](const tbb::blocked_range<size_t>& range) {
-                          for (size_t i = range.begin(); i < range.end(); ++i)
-                              out[i] = opponent_to_lab(planes, opponent_inverse, i);
+                          opponent_to_lab_run(planes, opponent_inverse, range.begin(), range.end(), out.data());
                       });
     return out;
 }
@@ -207,15 +221,8 @@ std::vector<float> border_norms(std::span<const float> taps, size_t n) {
 }
 
 Opponent srgb_to_opponent(const float* rgb) {
-    const float r = srgb_channel_to_linear(rgb[0]);
-    const float g = srgb_channel_to_linear(rgb[1]);
-    const float b = srgb_channel_to_linear(rgb[2]);
-    const float x = 0.4124f * r + 0.3576f * g + 0.1805f * b;
-    const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-    const float z = 0.0193f * r + 0.1192f * g + 0.9505f * b;
-    const auto& m = opponent_matrix;
-    return {m[0] * x + m[1] * y + m[2] * z, m[3] * x + m[4] * y + m[5] * z,
-            m[6] * x + m[7] * y + m[8] * z};
+    return linear_to_opponent(srgb_channel_to_linear(rgb[0]), srgb_channel_to_linear(rgb[1]),
+                              srgb_channel_to_linear(rgb[2]));
 }
 
 std::vector<float> gaussian_kernel(float spread, float px) {
@@ -263,8 +270,29 @@ Lab opponent_to_lab(const std::array<Plane, 3>& planes, const std::array<float, 
     const float x = (inverse[0] * o1 + inverse[1] * o2 + inverse[2] * o3) / 0.9505f;
     const float y = inverse[3] * o1 + inverse[4] * o2 + inverse[5] * o3;
     const float z = (inverse[6] * o1 + inverse[7] * o2 + inverse[8] * o3) / 1.089f;
-    const float fx = metric_lab_f(x), fy = metric_lab_f(y), fz = metric_lab_f(z);
+    // The library's cube root to the bit, without its calls.
+    const float fx = colour_detail::lab_f(x), fy = colour_detail::lab_f(y), fz = colour_detail::lab_f(z);
     return Lab{116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
+}
+
+ZENTARIL_WIDE void opponent_to_lab_run(const std::array<Plane, 3>& planes, const std::array<float, 9>& inverse,
+                                       size_t first, size_t last, Lab* out) {
+    using lanes::F8;
+    using lanes::F8u;
+    const auto& m = inverse;
+    size_t i = first;
+    for (; i + 8 <= last; i += 8) {
+        const F8 o1 = *(const F8u*)(planes[0].data() + i), o2 = *(const F8u*)(planes[1].data() + i),
+                 o3 = *(const F8u*)(planes[2].data() + i);
+        float xyz[3][8], f[3][8];
+        *(F8u*)xyz[0] = (m[0] * o1 + m[1] * o2 + m[2] * o3) / 0.9505f;
+        *(F8u*)xyz[1] = m[3] * o1 + m[4] * o2 + m[5] * o3;
+        *(F8u*)xyz[2] = (m[6] * o1 + m[7] * o2 + m[8] * o3) / 1.089f;
+        for (size_t c = 0; c < 3; ++c) lanes::lab_f8(xyz[c], f[c]);
+        for (size_t k = 0; k < 8; ++k)
+            out[i + k] = Lab{116.0f * f[1][k] - 16.0f, 500.0f * (f[0][k] - f[1][k]), 200.0f * (f[1][k] - f[2][k])};
+    }
+    for (; i < last; ++i) out[i] = opponent_to_lab(planes, inverse, i);
 }
 
 std::vector<float> distance_map(std::span<const Lab> a, std::span<const Lab> b) {

@@ -119,6 +119,12 @@ private:
 [[nodiscard]] Lab opponent_to_lab(const std::array<Plane, 3>& planes,
                                   const std::array<float, 9>& inverse, size_t i);
 
+// `opponent_to_lab` of pixels `first` to before `last` into the same places
+// of `out`, eight at a time: each lane does the one-pixel form's
+// operations in its order, so every pixel holds its bits.
+void opponent_to_lab_run(const std::array<Plane, 3>& planes, const std::array<float, 9>& inverse,
+                         size_t first, size_t last, Lab* out);
+
 // The Euclidean distance of every pixel, over the shorter sequence.
 [[nodiscard]] std::vector<float> distance_map(std::span<const Lab> a, std::span<const Lab> b);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -109,6 +110,41 @@ ZENTARIL_WIDE void ramp_prices(const float* rl, const float* ra, const float* rb
     }
 }
 
+// `ramp_prices` for ramps whose two ends are their pairs' palette colours:
+// the ends' distances are then the pixel's sixteen distances to the palette
+// (whose colours are `cl`, `ca`, `cb`), worked out once with the operations
+// of an end's distance above and taken by the pairs' colours `first` and
+// `second`. The mixed steps are priced as there.
+ZENTARIL_WIDE void ramp_prices_shared_ends(const float* rl, const float* ra, const float* rb,
+                                           const float* penalty, size_t n, const Lab& t,
+                                           const float* cl, const float* ca, const float* cb,
+                                           const int32_t* first_, const int32_t* second_,
+                                           size_t count, float* out) {
+    using lanes::F8, lanes::F8u, lanes::M8;
+    const F8 tl = F8{} + t.l, ta = F8{} + t.a, tb = F8{} + t.b;
+    const F8 ll = tl - *(const F8u*)cl, la = ta - *(const F8u*)ca, lb = tb - *(const F8u*)cb;
+    const F8 hl = tl - *(const F8u*)(cl + 8), ha = ta - *(const F8u*)(ca + 8),
+             hb = tb - *(const F8u*)(cb + 8);
+    const F8 low = ll * ll + la * la + lb * lb, high = hl * hl + ha * ha + hb * hb;
+    for (size_t p = 0; p < count; p += 8) {
+        M8 fi, si;
+        std::memcpy(&fi, first_ + p, sizeof fi);
+        std::memcpy(&si, second_ + p, sizeof si);
+        const F8 first = __builtin_shuffle(low, high, fi), other = __builtin_shuffle(low, high, si);
+        const M8 nearer = other < first;
+        F8 best = (F8)((nearer & (M8)other) | (~nearer & (M8)first));
+        for (size_t i = 1; i < n; ++i) {
+            const size_t at = i * pair_count + p;
+            const F8 dl = tl - *(const F8u*)(rl + at), da = ta - *(const F8u*)(ra + at),
+                     db = tb - *(const F8u*)(rb + at);
+            const F8 cost = (dl * dl + da * da + db * db) + *(const F8u*)(penalty + at);
+            const M8 lower = cost < best;
+            best = (F8)((lower & (M8)cost) | (~lower & (M8)best));
+        }
+        *(F8u*)(out + p) = best;
+    }
+}
+
 // Adds one pixel's prices of `count` pairs (a multiple of eight) to their
 // running totals, pair by pair.
 ZENTARIL_WIDE void add_prices(float* totals, const float* prices, size_t count = pair_count) {
@@ -157,6 +193,8 @@ PairPricer::PairPricer(const DitherContext& context, const PaletteLab& palette, 
         v.same[p] = q.same ? -1 : 0;
         v.a[p] = q.a;
         v.b[p] = q.b;
+        v.first[p] = q.a;
+        v.second[p] = q.b;
     }
     if (context.kind == DitherContext::Kind::ramp) {
         const PairRamps& ramps = *context.ramps;
@@ -178,6 +216,22 @@ PairPricer::PairPricer(const DitherContext& context, const PaletteLab& palette, 
                 ramp_penalty_[i * pair_count + p] =
                     weight_ * ramps.pair_distances[p] * step_factors_[i];
             }
+        // Ramps made from this palette start and end on the pair's own
+        // colours, bit for bit; ramps made otherwise keep their own ends.
+        const auto same = [](const Lab& x, const Lab& y) {
+            return std::bit_cast<uint32_t>(x.l) == std::bit_cast<uint32_t>(y.l) &&
+                   std::bit_cast<uint32_t>(x.a) == std::bit_cast<uint32_t>(y.a) &&
+                   std::bit_cast<uint32_t>(x.b) == std::bit_cast<uint32_t>(y.b);
+        };
+        for (size_t c = 0; c < 16; ++c) {
+            colour_l_[c] = palette[c].l;
+            colour_a_[c] = palette[c].a;
+            colour_b_[c] = palette[c].b;
+        }
+        ends_are_colours_ = n > 0;
+        for (size_t p = 0; p < pair_count && ends_are_colours_; ++p)
+            ends_are_colours_ = same(ramps.entries[p * (n + 1)], palette[pairs_[p].a]) &&
+                                same(ramps.entries[p * (n + 1) + n], palette[pairs_[p].b]);
     }
 }
 
@@ -228,6 +282,13 @@ void PairPricer::price_all_mix(const Lab& t, bool edges, float* out) const {
 }
 
 void PairPricer::price_all_ramp(const Lab& t, float* out) const {
+    if (ends_are_colours_) {
+        ramp_prices_shared_ends(ramp_l_.data(), ramp_a_.data(), ramp_b_.data(), ramp_penalty_.data(),
+                                context_->ramps->levels, t, colour_l_.data(), colour_a_.data(),
+                                colour_b_.data(), planes_->first.data(), planes_->second.data(),
+                                pair_count, out);
+        return;
+    }
     ramp_prices(ramp_l_.data(), ramp_a_.data(), ramp_b_.data(), ramp_penalty_.data(),
                 context_->ramps->levels, t, pair_count, out);
 }
@@ -285,11 +346,16 @@ void PairPricer::gather(const uint8_t* active, size_t count, CellScratch& s) con
     const bool none = kind == DitherContext::Kind::none || kind == DitherContext::Kind::edges;
     const bool mix = kind == DitherContext::Kind::mix || kind == DitherContext::Kind::edges;
     const size_t steps = kind == DitherContext::Kind::ramp ? context_->ramps->levels + 1 : 0;
+    const bool colours = steps > 0 && shared_ends(count);
     for (size_t j = 0; j < padded; ++j) {
         const size_t p = active[std::min(j, count - 1)];
         if (none) {
             g.a[j] = v.a[p];
             g.b[j] = v.b[p];
+        }
+        if (colours) {
+            g.first[j] = v.first[p];
+            g.second[j] = v.second[p];
         }
         if (mix) {
             g.al[j] = v.al[p];
@@ -303,7 +369,9 @@ void PairPricer::gather(const uint8_t* active, size_t count, CellScratch& s) con
             g.same[j] = v.same[p];
         }
     }
-    for (size_t i = 0; i < steps; ++i) {
+    // With the ends taken from the palette's distances, only the mixed
+    // steps' planes are read.
+    for (size_t i = colours ? 1 : 0; i < (colours ? steps - 1 : steps); ++i) {
         const size_t at = i * pair_count;
         for (size_t j = 0; j < padded; ++j) {
             const size_t p = at + active[std::min(j, count - 1)];
@@ -336,6 +404,13 @@ void PairPricer::price_gathered(const Lab& t, size_t count, const CellScratch& s
             mix(true);
             return;
         case DitherContext::Kind::ramp:
+            if (shared_ends(count)) {
+                ramp_prices_shared_ends(s.ramp_l.data(), s.ramp_a.data(), s.ramp_b.data(),
+                                        s.ramp_penalty.data(), context_->ramps->levels, t,
+                                        colour_l_.data(), colour_a_.data(), colour_b_.data(),
+                                        g.first.data(), g.second.data(), padded, out);
+                return;
+            }
             ramp_prices(s.ramp_l.data(), s.ramp_a.data(), s.ramp_b.data(), s.ramp_penalty.data(),
                         context_->ramps->levels, t, padded, out);
             return;

@@ -155,6 +155,7 @@ private:
         alignas(16) std::array<float, 136> weighted;     // weight x dd
         alignas(16) std::array<int32_t, 136> same;       // all bits where a and b match
         std::array<uint8_t, 136> a, b;                   // the pair's colours
+        alignas(32) std::array<int32_t, 136> first, second;  // the same, as lanes take them
     };
     // The `count` pairs `active` names, gathered into the scratch's planes
     // (padded to a multiple of eight with the last one), and their prices
@@ -174,6 +175,15 @@ private:
     std::unique_ptr<Planes> planes_;
     // Ramp kind: the steps' colours and penalties, step-major, 136 a step.
     std::vector<float> ramp_l_, ramp_a_, ramp_b_, ramp_penalty_;
+    // Ramp kind: whether every pair's first and last steps hold the bits of
+    // its two colours, so that their distances are the pixel's distances to
+    // the palette, worked out once a pixel.
+    bool ends_are_colours_ = false;
+    alignas(32) std::array<float, 16> colour_l_{}, colour_a_{}, colour_b_{};
+    // Whether `count` gathered pairs take their ends' distances from the
+    // sixteen: that pays from two runs of eight pairs on, as the sixteen
+    // cost two runs' worth of distances.
+    [[nodiscard]] bool shared_ends(size_t count) const { return ends_are_colours_ && count > 8; }
 };
 
 // The 136 pair costs of every pixel of every whole cell, cell by cell (cells

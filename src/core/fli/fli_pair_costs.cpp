@@ -493,6 +493,15 @@ constexpr std::array<int32_t, cyclic_pairs> cyclic_places = [] {
 
 const std::array<int32_t, cyclic_pairs>& cyclic_index() { return cyclic_places; }
 
+// Place 16 u + v of the square form: the pair {u, v} as its pair table
+// index, which is its place in a pixel's row too.
+constexpr std::array<int32_t, 256> square_places = [] {
+    std::array<int32_t, 256> out{};
+    for (size_t u = 0; u < 16; ++u)
+        for (size_t v = 0; v < 16; ++v) out[16 * u + v] = int32_t(pair_index(std::min(u, v), std::max(u, v)));
+    return out;
+}();
+
 // The first smallest sums of `add_square_run<true>` for pixels whose
 // costs are all 0 or more, through the cyclic form: its 17 vectors hold
 // the 136 sums without the square's padding (24 vectors a sum). Entry
@@ -671,13 +680,12 @@ template <bool Minima>
 
 }  // namespace
 
-// The square form is symmetric: each row u takes its pairs {u, v}, v >= u,
-// as the run of the pixel's row that holds them, and the places v < u from
-// row v, already written. The cyclic form is read from its pairs through a
-// table known when compiling; the checks run over the whole row without a
-// branch, so that the compiler takes eight costs at a time. Both loops are
-// written out in full: each copy then has its length and places fixed, and
-// takes no call nor look-up of a place.
+// Both forms are read from the pixel's row through tables of places known
+// when compiling (a place of the square read from the row, not from the
+// square's other half, waits on no store just made); the checks run over
+// the whole row without a branch, so that the compiler takes eight costs at
+// a time. Both loops are written out in full: each copy then has its place
+// fixed, and takes no call nor look-up of a place.
 ZENTARIL_WIDE void spread_pixels(std::span<const float* const> rows, SpreadPixels& out) {
     if (rows.size() > spread_pixels_most) throw std::logic_error("more pixels than a spread holds");
     out.count = rows.size();
@@ -692,12 +700,8 @@ ZENTARIL_WIDE void spread_pixels(std::span<const float* const> rows, SpreadPixel
         out.nan[p] = nan != 0;
         out.nonnegative[p] = below == 0;
         float* m = out.rows[p].data();
-#pragma GCC unroll 16
-        for (size_t u = 0; u < 16; ++u) {
-            const size_t k = 16 * u - u * (u - 1) / 2;  // the first of the row's pairs {u, v}
-            for (size_t v = 0; v < u; ++v) m[16 * u + v] = m[16 * v + u];
-            for (size_t j = 0; j < 16 - u; ++j) m[16 * u + u + j] = row[k + j];
-        }
+#pragma GCC unroll 256
+        for (size_t k = 0; k < 256; ++k) m[k] = row[size_t(square_places[k])];
         std::fill_n(m + 256, 16, 0.0f);
 #pragma GCC unroll 136
         for (size_t k = 0; k < cyclic_pairs; ++k) out.cyclic[p][k] = row[size_t(cyclic_places[k])];

@@ -5,14 +5,17 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_reduce.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <random>
 
+#include "core/convert/colour_lanes.h"
 #include "core/convert/linear_light.h"
 
 namespace zentaril {
@@ -43,6 +46,42 @@ TEST(CubeRoot, IsTheLibrarysRootAtEveryFloatItComputes) {
         EXPECT_TRUE(std::bit_cast<uint32_t>(root) == std::bit_cast<uint32_t>(library) ||
                     (std::isnan(root) && std::isnan(library)))
             << t;
+    }
+}
+
+// The eight-lane root and Lab curve give the one-value forms' bits in every
+// lane: at every float the lanes root themselves (2^-7 up to 2^6), and for
+// lanes the library roots (zeros, tiny, huge, negative, infinite and NaN
+// values) mixed among lanes that do not, on both sides of the curve's break.
+TEST(CubeRoot, EightLanesGiveTheOneValueBits) {
+    const auto same = [](float x, float y) {
+        return std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y) || (std::isnan(x) && std::isnan(y));
+    };
+    const uint32_t first = std::bit_cast<uint32_t>(0x1p-7f), last = std::bit_cast<uint32_t>(0x1p6f);
+    const size_t differing = tbb::parallel_reduce(
+        tbb::blocked_range<uint32_t>(first, last, 1u << 16), size_t(0),
+        [&](const tbb::blocked_range<uint32_t>& range, size_t count) {
+            float in[8], out[8];
+            for (uint32_t bits = range.begin(); bits < range.end(); bits += 8) {
+                for (uint32_t k = 0; k < 8; ++k) in[k] = std::bit_cast<float>(std::min(bits + k, last - 1));
+                lanes::cube_root8(in, out);
+                for (size_t k = 0; k < 8; ++k) count += !same(out[k], cube_root(in[k]));
+            }
+            return count;
+        },
+        std::plus<>());
+    EXPECT_EQ(differing, 0u);
+    const float edges[] = {0.0f, -0.0f, 1e-30f, 0.0078f, 0.008856f, 0.0088561f, 0x1p6f, 1e6f, 3e38f, -8.0f,
+                           std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    for (size_t start = 0; start < std::size(edges); ++start) {
+        float in[8], roots[8], curve[8];
+        for (size_t k = 0; k < 8; ++k) in[k] = k % 2 ? edges[(start + k / 2) % std::size(edges)] : 0.5f + float(k);
+        lanes::cube_root8(in, roots);
+        lanes::lab_f8(in, curve);
+        for (size_t k = 0; k < 8; ++k) {
+            EXPECT_TRUE(same(roots[k], cube_root(in[k]))) << in[k];
+            EXPECT_TRUE(same(curve[k], colour_detail::lab_f(in[k]))) << in[k];
+        }
     }
 }
 
@@ -149,6 +188,31 @@ TEST(ColorsToLab, KeepsOrderAndGivesTheSameBytesAtAnyThreadCount) {
     ASSERT_EQ(one.size(), n);
     EXPECT_EQ(0, std::memcmp(one.data(), many.data(), one.size() * sizeof(Lab)));
     EXPECT_EQ(one[7], srgb_to_lab(rgb[21], rgb[22], rgb[23]));
+}
+
+// The conversion reads its linear light from `colors_to_linear`: every
+// pixel must still hold `srgb_to_lab`'s bits, for whole bytes, values
+// between, values beyond 0-255, zeros of both signs, infinities and NaNs.
+TEST(ColorsToLab, IsSrgbToLabAtEveryPixel) {
+    const float specials[] = {0.0f, -0.0f, 255.0f, 256.0f, -1.0f, -0.5f, 1e-20f, 300.25f,
+                              std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> any(-10.0f, 265.0f);
+    std::vector<float> rgb(3 * 20000);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = i % 7 == 0 ? specials[(i / 7) % std::size(specials)] : i % 2 ? float(rng() % 256) : any(rng);
+    for (size_t i = 0; i < 3 * 16; ++i) rgb[i] = i % 5 ? -0.0f : 0.0f;
+    const std::vector<Lab> lab = colors_to_lab(rgb);
+    ASSERT_EQ(lab.size(), rgb.size() / 3);
+    const auto bits = [](float v) { return std::isnan(v) ? 0x7FC00000u : std::bit_cast<uint32_t>(v); };
+    size_t differing = 0;
+    for (size_t i = 0; i < lab.size(); ++i) {
+        const Lab want = srgb_to_lab(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+        if (bits(lab[i].l) != bits(want.l) || bits(lab[i].a) != bits(want.a) || bits(lab[i].b) != bits(want.b)) {
+            if (differing++ < 5) ADD_FAILURE() << "pixel " << i;
+        }
+    }
+    EXPECT_EQ(differing, 0u);
 }
 
 TEST(ColorsToLab, AKeptConversionIsHandedOutOnlyForTheVeryPixelsItCameFrom) {

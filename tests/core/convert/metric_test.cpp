@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
 #include <numeric>
 #include <random>
+#include <vector>
 
+#include "core/convert/blur_loops.h"
 #include "core/convert/palette.h"
 #include "peer_util.h"
 #include "photo_fixtures.h"
@@ -95,6 +102,99 @@ TEST(FilterPlane, InnerColumnsMatchTheRenormalisedSum) {
                 norm += ky[j];
             }
             EXPECT_NEAR(out[y * w + x], sum / norm, 1e-3) << x << "," << y;
+        }
+}
+
+// The eight-pixel Lab conversion gives `opponent_to_lab`'s bits at every
+// pixel, over runs that start off the eights and end in a part of one.
+// The planes hold values on both sides of the Lab curve's break, values
+// whose roots the library takes (beyond 2^6, zeros, negatives, infinities
+// and NaNs) and plain ones, mixed across the lanes.
+TEST(OpponentToLabRun, IsOpponentToLabAtEveryPixel) {
+    const float specials[] = {0.0f, -0.0f, 0.008856f, 0.0088561f, 0.0078f, 80.0f, 1e30f, -3.0f,
+                              std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    const size_t n = 203;
+    std::array<Plane, 3> planes;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> plain(-0.2f, 1.3f);
+    for (size_t c = 0; c < 3; ++c) {
+        planes[c].resize(n);
+        for (size_t i = 0; i < n; ++i)
+            planes[c][i] = (i + c) % 5 == 0 ? specials[(i / 5 + 3 * c) % std::size(specials)] : plain(rng);
+    }
+    const auto same = [](float x, float y) {
+        return std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y) || (std::isnan(x) && std::isnan(y));
+    };
+    struct Run {
+        size_t first, last;
+    };
+    for (const Run run : {Run{0, n}, Run{3, 190}, Run{5, 12}, Run{40, 47}}) {
+        std::vector<Lab> out(n);
+        opponent_to_lab_run(planes, opponent_inverse, run.first, run.last, out.data());
+        for (size_t i = run.first; i < run.last; ++i) {
+            const Lab want = opponent_to_lab(planes, opponent_inverse, i);
+            EXPECT_TRUE(same(out[i].l, want.l) && same(out[i].a, want.a) && same(out[i].b, want.b))
+                << "pixel " << i << " of " << run.first << " to " << run.last;
+        }
+    }
+}
+
+// The filtered image takes its linear light from `colors_to_linear`: it
+// must hold the bits of the planes filtered from `srgb_to_opponent`, for
+// whole bytes, values between and beyond 0-255 and zeros of both signs, at
+// both pixel shapes.
+TEST(FilteredLab, IsTheLabOfTheFilteredOpponentPixels) {
+    const size_t w = 96, h = 80;
+    RgbImage image = photo_like(w, h, 21);
+    const float specials[] = {0.0f, -0.0f, 255.0f, 260.0f, -2.0f, 17.5f};
+    for (size_t i = 0; i < image.pixels.size(); i += 11) image.pixels[i] = specials[(i / 11) % std::size(specials)];
+    for (size_t i = 0; i < 3 * w; ++i) image.pixels[i] = -0.0f;
+    std::vector<Opponent> pixels(w * h);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = srgb_to_opponent(image.pixels.data() + 3 * i);
+    for (size_t px_w : {1, 2}) {
+        std::array<Plane, 3> planes;
+        for (size_t c = 0; c < 3; ++c) planes[c] = filter_channel(pixels, w, h, c, px_w, 1, metric_filters);
+        const std::vector<Lab> lab = filtered_lab(image, px_w, 1, metric_filters);
+        ASSERT_EQ(lab.size(), w * h);
+        size_t differing = 0;
+        for (size_t i = 0; i < lab.size(); ++i) {
+            const Lab want = opponent_to_lab(planes, opponent_inverse, i);
+            differing += std::bit_cast<uint32_t>(lab[i].l) != std::bit_cast<uint32_t>(want.l) ||
+                         std::bit_cast<uint32_t>(lab[i].a) != std::bit_cast<uint32_t>(want.a) ||
+                         std::bit_cast<uint32_t>(lab[i].b) != std::bit_cast<uint32_t>(want.b);
+        }
+        EXPECT_EQ(differing, 0u) << "pixels " << px_w << " wide";
+    }
+}
+
+// The blur's inner loops run on the widest lanes the processor has: each
+// value must still be the scalar loop's one multiplication and one
+// addition, over lengths that end inside a vector and start off one, NaNs,
+// infinities and signed zeros included.
+TEST(BlurLoops, GiveTheScalarLoopsBits) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> any(-3.0f, 3.0f);
+    const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(), 1e-40f, 3e38f};
+    std::vector<float> in(301), out(301), factors(301);
+    for (size_t i = 0; i < in.size(); ++i) {
+        in[i] = i % 13 == 0 ? specials[(i / 13) % std::size(specials)] : any(rng);
+        out[i] = i % 17 == 0 ? specials[(i / 17) % std::size(specials)] : any(rng);
+        factors[i] = any(rng);
+    }
+    const auto bits = [](float v) { return std::isnan(v) ? 0x7FC00000u : std::bit_cast<uint32_t>(v); };
+    for (const size_t first : {size_t(0), size_t(3)})
+        for (const size_t n : {size_t(1), size_t(7), size_t(29), size_t(296)}) {
+            std::vector<float> added = out, scaled = out;
+            add_scaled(added.data() + first, in.data() + first, 0.3721f, n);
+            scale(scaled.data() + first, factors.data() + first, n);
+            for (size_t i = 0; i < out.size(); ++i) {
+                const bool inside = i >= first && i < first + n;
+                const float want_added = inside ? out[i] + 0.3721f * in[i] : out[i];
+                const float want_scaled = inside ? out[i] * factors[i] : out[i];
+                EXPECT_EQ(bits(added[i]), bits(want_added)) << first << ", " << n << ": " << i;
+                EXPECT_EQ(bits(scaled[i]), bits(want_scaled)) << first << ", " << n << ": " << i;
+            }
         }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -245,6 +246,66 @@ TEST(CellTotals, SumExactlyAndLeaveOutOnlyPairsThatCostMore) {
         }
     }
     EXPECT_GT(left_out, 1000u);
+}
+
+// The ramp prices of the pricer, pixel by pixel and summed over cells with
+// pruning, against the scalar price, bit for bit: on ramps that end on the
+// pairs' palette colours (whose end distances come from the pixel's sixteen
+// distances to the palette) and on ramps whose last steps are a hair off
+// them (which must price their own ends). A palette with two equal colours,
+// a pixel that is not a number and pixels on palette colours are among the
+// targets.
+TEST(RampPrices, MatchTheScalarPriceWhetherOrNotTheRampsEndOnTheColours) {
+    PaletteLab pal = palette_to_lab(colodore_palette());
+    pal[9] = pal[2];
+    const PairTable& table = build_pair_table();
+    const auto nudged = [](PairRamps ramps) {
+        for (size_t p = 0; p < 136; ++p) {
+            float& l = ramps.entries[p * (ramps.levels + 1) + ramps.levels].l;
+            l = std::nextafter(l, 200.0f);
+        }
+        return DitherContext::ramp(std::move(ramps));
+    };
+    const DitherContext contexts[] = {DitherContext::ramp(pair_ramps(pal, 2, 0.0f)),
+                                      DitherContext::ramp(pair_ramps(pal, 4, 0.3f)),
+                                      dither_context(pal, DitherMethod::pair4, 2, 1, WidePattern::diagonal),
+                                      nudged(pair_ramps(pal, 2, 0.0f)), nudged(pair_ramps(pal, 4, 0.3f))};
+    const size_t w = 16, h = 8;
+    auto pixels = random_lab(w * h, 77);
+    for (size_t i = 0; i < 16; ++i) pixels[i * 5] = pal[i];
+    pixels[7] = {std::numeric_limits<float>::quiet_NaN(), 0, 0};
+    std::array<bool, 136> wanted;
+    wanted.fill(true);
+    for (size_t k = 0; k < std::size(contexts); ++k) {
+        SCOPED_TRACE(::testing::Message() << "context " << k);
+        const PairPricer pricer(contexts[k], pal, 0.3f);
+        const auto scalar = [&](const Lab& t, size_t p) {
+            return pair_cost(contexts[k], t, pal, p, table.pairs[p][0], table.pairs[p][1], 0.3f);
+        };
+        alignas(32) float prices[136];
+        for (const Lab& t : pixels) {
+            pricer.price_all(t, prices);
+            for (size_t p = 0; p < 136; ++p)
+                ASSERT_EQ(std::bit_cast<uint32_t>(prices[p]), std::bit_cast<uint32_t>(scalar(t, p))) << p;
+        }
+        PairPricer::CellScratch scratch;
+        for (size_t x = 0; x < w; x += 8) {
+            std::array<float, 136> sums{};
+            for (size_t r = 0; r < h; ++r)
+                for (size_t c = 0; c < 8; ++c)
+                    for (size_t p = 0; p < 136; ++p) sums[p] += scalar(pixels[r * w + x + c], p);
+            float totals[136];
+            pricer.cell_totals(pixels, w, x, 0, 8, h, wanted, totals, scratch);
+            const float cheapest = *std::min_element(sums.begin(), sums.end());
+            for (size_t p = 0; p < 136; ++p) {
+                if (std::isinf(totals[p]) && !std::isinf(sums[p])) {
+                    EXPECT_GT(sums[p], cheapest) << p;
+                    continue;
+                }
+                EXPECT_EQ(std::bit_cast<uint32_t>(totals[p]), std::bit_cast<uint32_t>(sums[p])) << p;
+            }
+        }
+    }
 }
 
 // With one pair kept the cell solve takes the pruned totals; with two it
