@@ -72,7 +72,9 @@ namespace zentaril {
 [[nodiscard]] inline float round_half_away(float v) {
     if (!(v > 0.0f && v < 0x1p23f)) return std::round(v);
     const auto whole = static_cast<float>(static_cast<int32_t>(v));
-    return v - whole >= 0.5f ? whole + 1.0f : whole;
+    // Added as 0 or 1 rather than chosen by a branch: the fraction is as
+    // often above a half as below it.
+    return whole + static_cast<float>(v - whole >= 0.5f);
 }
 
 }  // namespace zentaril
