@@ -18,8 +18,10 @@ namespace {
 // unrounded floats.
 float srgb_channel_to_linear(float value) { return srgb_unit_to_linear(value / 255.0f); }
 
-float metric_lab_f(float t) {
-    return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 16.0f / 116.0f;
+// The root is the library's, bit for bit, without its calls: every score
+// of a picture takes three a pixel.
+[[gnu::always_inline]] inline float metric_lab_f(float t) {
+    return t > 0.008856f ? cube_root(t) : 7.787f * t + 16.0f / 116.0f;
 }
 
 // The classic five-term rational approximation of erf for z >= 0: within
