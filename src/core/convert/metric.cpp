@@ -3,11 +3,14 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
 #include "core/convert/blur_loops.h"
+#include "core/convert/lanes.h"
 #include "core/convert/parallel_rows.h"
 
 namespace zentaril {
@@ -180,8 +183,8 @@ std::vector<Lab> filtered_lab_of(std::span<const Opponent> pixels, size_t width,
     std::vector<Lab> out(n);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024),
                       [&](const tbb::blocked_range<size_t>& range) {
-                          for (size_t i = range.begin(); i < range.end(); ++i)
-                              out[i] = opponent_to_lab(planes, opponent_inverse, i);
+                          opponent_to_lab_run(planes, opponent_inverse, range.begin(), range.size(),
+                                              out.data() + range.begin());
                       });
     return out;
 }
@@ -267,6 +270,75 @@ Lab opponent_to_lab(const std::array<Plane, 3>& planes, const std::array<float, 
     const float z = (inverse[6] * o1 + inverse[7] * o2 + inverse[8] * o3) / 1.089f;
     const float fx = metric_lab_f(x), fy = metric_lab_f(y), fz = metric_lab_f(z);
     return Lab{116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
+}
+
+namespace {
+
+// The Lab curve of eight values into `out`, each lane `metric_lab_f` of its
+// value: the curve's straight part, or the root `cube_root` takes, its
+// arithmetic done lane by lane. False, with nothing written, when a lane's
+// root lies beyond the range `cube_root` computes itself.
+[[gnu::always_inline]] inline bool metric_lab_f8(const float* in, float* out) {
+    using lanes::F8, lanes::F8u, lanes::M8;
+    typedef double D8 __attribute__((vector_size(64)));
+    typedef uint32_t W8 __attribute__((vector_size(32)));
+    const F8 t = *(const F8u*)in;
+    const M8 rooted = t > 0.008856f;
+    // Above 0.008856 every value lies at or above 2^-7; below 2^6 the
+    // root is the own one.
+    const M8 beyond = rooted & !(t < 0x1p6f);
+    uint64_t words[4];
+    std::memcpy(words, &beyond, sizeof words);
+    if ((words[0] | words[1] | words[2] | words[3]) != 0) return false;
+    W8 bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    F8 m;
+    const W8 mantissa = (bits & 0x007FFFFFu) | 0x3F000000u;
+    std::memcpy(&m, &mantissa, sizeof m);
+    // The octave factors of each rooted lane (t = m 2^e, e from -6 to 6),
+    // as `cube_root` looks them up; 1 in the others.
+    D8 octave;
+    F8 power;
+    for (int k = 0; k < 8; ++k) {
+        const int e = int(bits[k] >> 23) - 126;
+        octave[k] = rooted[k] ? colour_detail::octave_roots[2 + e % 3] : 1.0;
+        power[k] = rooted[k] ? colour_detail::powers_of_two[2 + e / 3] : 1.0f;
+    }
+    const D8 md = __builtin_convertvector(m, D8);
+    const F8 u = __builtin_convertvector(
+        0.492659620528969547 + (0.697570460207922770 - 0.191502161678719066 * md) * md, F8);
+    const F8 u3 = u * u * u;
+    const D8 ud = __builtin_convertvector(u, D8), u3d = __builtin_convertvector(u3, D8);
+    const F8 root = __builtin_convertvector(ud * (u3d + 2.0 * md) / (2.0 * u3d + md) * octave, F8) * power;
+    const F8 line = 7.787f * t + 16.0f / 116.0f;
+    *(F8u*)out = rooted ? root : line;
+    return true;
+}
+
+}  // namespace
+
+ZENTARIL_WIDE void opponent_to_lab_run(const std::array<Plane, 3>& planes, const std::array<float, 9>& inverse,
+                                       size_t first, size_t count, Lab* out) {
+    using lanes::F8, lanes::F8u;
+    const float* p1 = planes[0].data() + first;
+    const float* p2 = planes[1].data() + first;
+    const float* p3 = planes[2].data() + first;
+    const auto& m = inverse;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const F8 o1 = *(const F8u*)(p1 + i), o2 = *(const F8u*)(p2 + i), o3 = *(const F8u*)(p3 + i);
+        float xyz[3][8], f[3][8];
+        *(F8u*)xyz[0] = (m[0] * o1 + m[1] * o2 + m[2] * o3) / 0.9505f;
+        *(F8u*)xyz[1] = m[3] * o1 + m[4] * o2 + m[5] * o3;
+        *(F8u*)xyz[2] = (m[6] * o1 + m[7] * o2 + m[8] * o3) / 1.089f;
+        for (int c = 0; c < 3; ++c)
+            if (!metric_lab_f8(xyz[c], f[c]))
+                for (int k = 0; k < 8; ++k) f[c][k] = metric_lab_f(xyz[c][k]);
+        const F8 fx = *(const F8u*)f[0], fy = *(const F8u*)f[1], fz = *(const F8u*)f[2];
+        const F8 l = 116.0f * fy - 16.0f, a = 500.0f * (fx - fy), b = 200.0f * (fy - fz);
+        for (int k = 0; k < 8; ++k) out[i + k] = Lab{l[k], a[k], b[k]};
+    }
+    for (; i < count; ++i) out[i] = opponent_to_lab(planes, inverse, first + i);
 }
 
 std::vector<float> distance_map(std::span<const Lab> a, std::span<const Lab> b) {

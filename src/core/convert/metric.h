@@ -119,6 +119,11 @@ private:
 [[nodiscard]] Lab opponent_to_lab(const std::array<Plane, 3>& planes,
                                   const std::array<float, 9>& inverse, size_t i);
 
+// `opponent_to_lab` of pixels first .. first + count - 1 into `out`, eight
+// pixels at a time, each lane doing the one-pixel operations: the same bits.
+void opponent_to_lab_run(const std::array<Plane, 3>& planes, const std::array<float, 9>& inverse,
+                         size_t first, size_t count, Lab* out);
+
 // The Euclidean distance of every pixel, over the shorter sequence.
 [[nodiscard]] std::vector<float> distance_map(std::span<const Lab> a, std::span<const Lab> b);
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numeric>
 #include <random>
 
@@ -140,6 +143,49 @@ TEST(PictureScorer, ScoresEveryPictureAsPictureErrorDoes) {
         const Picture pic = random_picture(40, 24, seed);
         EXPECT_EQ(scorer.score(pic.pixels, pal), picture_error(target, pic, pal, 2, 1));
     }
+}
+
+// The eight-lane conversion back to Lab gives each pixel the bits of the
+// one-pixel conversion: on the curve's straight part, below and above 0,
+// where the own root computes, at the top of its range, beyond it (where
+// the library roots the whole group of eight) and on infinities and NaN,
+// over a run that starts and ends inside a group.
+TEST(OpponentToLab, TheRunGivesEveryPixelsBits) {
+    std::mt19937 rng(17);
+    const float specials[] = {0.0f,    -0.0f,  0.008856f, 0.0088561f, 0x1p-7f, 63.999996f, 0x1p6f, 1e6f,
+                              -0.5f,   1e-30f, std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    // A value of the linear XYZ the planes come back to.
+    auto value = [&](size_t i) {
+        switch (rng() % 8) {
+            case 0: return specials[rng() % std::size(specials)];
+            case 1: return std::uniform_real_distribution<float>(-0.2f, 0.0089f)(rng);
+            case 2: return std::uniform_real_distribution<float>(60.0f, 70.0f)(rng);
+            // Most groups of eight stay inside the own root's range.
+            default: return i % 64 < 48 ? std::uniform_real_distribution<float>(0.0089f, 1.2f)(rng)
+                                        : std::uniform_real_distribution<float>(0.0f, 2.0f)(rng);
+        }
+    };
+    const size_t n = 4099;
+    std::array<Plane, 3> planes;
+    for (Plane& p : planes) p.resize(n);
+    const auto& m = opponent_matrix;
+    for (size_t i = 0; i < n; ++i) {
+        const float x = value(i) * 0.9505f, y = value(i), z = value(i) * 1.089f;
+        for (size_t k = 0; k < 3; ++k) planes[k][i] = m[3 * k] * x + m[3 * k + 1] * y + m[3 * k + 2] * z;
+    }
+    const size_t first = 5, count = n - 11;
+    std::vector<Lab> run(count);
+    opponent_to_lab_run(planes, opponent_inverse, first, count, run.data());
+    size_t differing = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const Lab one = opponent_to_lab(planes, opponent_inverse, first + i);
+        for (const auto& [a, b] : {std::pair{one.l, run[i].l}, {one.a, run[i].a}, {one.b, run[i].b}})
+            if (std::bit_cast<uint32_t>(a) != std::bit_cast<uint32_t>(b) && !(std::isnan(a) && std::isnan(b)) &&
+                differing++ < 5)
+                ADD_FAILURE() << "pixel " << first + i << ": " << a << " against " << b;
+    }
+    EXPECT_EQ(differing, 0u);
 }
 
 TEST(PictureError, IsTheSameAtOneThreadAndAtMany) {
