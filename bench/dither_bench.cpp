@@ -11,6 +11,7 @@
 #include "core/convert/image.h"
 #include "core/convert/palette.h"
 #include "core/convert/pattern.h"
+#include "core/convert/quantize.h"
 #include "core/convert/threshold.h"
 
 namespace zentaril {
@@ -65,6 +66,18 @@ void BM_QuantizePattern160x200AllColours(benchmark::State& state) {
             quantize_pattern(image, lab(), {}, std::nullopt, m, 0.15f, 2, 1));
 }
 BENCHMARK(BM_QuantizePattern160x200AllColours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The square-pixel pair search under 4-colour masks of 4 x 8 cells, as the
+// SuperCPU and FLI solvers weigh it against their wide-pixel pictures.
+void BM_QuantizePatternPlain160x200(benchmark::State& state) {
+    const auto limit = threads(state, 0);
+    const RgbImage image = smooth_photo(160, 200);
+    const auto masks = cell_masks(160, 200, 4, 8);
+    const ThresholdMatrix m = threshold_matrix(DitherMethod::pair2, 1, 1, WidePattern::diagonal);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(quantize_pattern_plain(image, lab(), masks, std::nullopt, m, 0.15f));
+}
+BENCHMARK(BM_QuantizePatternPlain160x200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_QuantizeOrdered320x200(benchmark::State& state) {
     const auto limit = threads(state, 1);

@@ -408,6 +408,11 @@ bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, s
     change.width = rw;
     change.height = rh;
     change.stride = padded_width(rw);
+    // Room for the widest rectangle a w x h change can have: the buffers of
+    // a change go from cell to cell and thread to thread, and a border
+    // cell's smaller rectangle would otherwise leave them to grow again.
+    const size_t most = std::min(h + 2 * state.reach_y, state.height) *
+                        padded_width(std::min(w + 2 * state.reach_x, state.width));
     const size_t n = std::min(old_pixels.size(), new_pixels.size());
     assert(n <= w * h);
 
@@ -427,6 +432,7 @@ bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, s
         std::vector<float>& delta = change.delta[k];
         // Every float is written below: the moves, or zeros for a plane the
         // change leaves alone.
+        delta.reserve(most);
         delta.resize(rh * stride);
         bool any = false;
         for (size_t i = 0; i < n; ++i) {
@@ -446,6 +452,7 @@ bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, s
         }
     }
 
+    change.errors.reserve((most + 7) & ~size_t(7));
     change.errors.resize(padded_pixels(change));
     change.error_change = rectangle_error_change(state, change, scratch, change.errors.data());
     change.errors.resize(rw * rh);
@@ -512,9 +519,8 @@ void CellRenderer::render_cells(size_t column, size_t row, std::span<const uint1
         render_cell(column, row, masks[m], out.subspan(m * size, size));
 }
 
-std::optional<CellImprovement> improve_cells_job(const MetricState& state, const Picture& picture,
-                                                 const CellChoice& cells,
-                                                 const CellRenderer& renderer, size_t cell) {
+bool improve_cells_job(const MetricState& state, const Picture& picture, const CellChoice& cells,
+                       const CellRenderer& renderer, size_t cell, CellImprovement& best) {
     const size_t cw = cells.cell_w, ch = cells.cell_h, size = cw * ch;
     const size_t across = picture.width / cw;
     const size_t column = cell % across, row = cell / across;
@@ -541,7 +547,8 @@ std::optional<CellImprovement> improve_cells_job(const MetricState& state, const
                               std::span<uint8_t>(rendered.data() + size, masks.size() * size));
 
     // The pricing under way and the best so far, kept by the thread across
-    // cells: only a cell that finds a change hands its buffers over.
+    // cells: a cell that finds a change trades its buffers for those of
+    // `best`, so that once they have grown no pricing allocates.
     static thread_local CellChange change, best_change;
     size_t best_m = masks.size();
     kept.assign(1, 0);
@@ -562,18 +569,17 @@ std::optional<CellImprovement> improve_cells_job(const MetricState& state, const
         best_m = m;
         std::swap(best_change, change);
     }
-    if (best_m == masks.size()) return std::nullopt;
-    std::optional<CellImprovement> best(std::in_place);
+    if (best_m == masks.size()) return false;
     const uint8_t* pixels = rendered.data() + (best_m + 1) * size;
-    best->cell = cell;
-    best->mask = masks[best_m];
-    best->pixels.assign(pixels, pixels + size);
-    std::swap(best->change, best_change);
-    return best;
+    best.cell = cell;
+    best.mask = masks[best_m];
+    best.pixels.assign(pixels, pixels + size);
+    std::swap(best.change, best_change);
+    return true;
 }
 
 size_t improve_pass(MetricState& state, Picture& picture, CellChoice& cells,
-                    const CellRenderer& renderer, std::vector<uint8_t>* settled) {
+                    const CellRenderer& renderer, std::vector<uint8_t>* settled, ImproveBuffers* buffers) {
     const size_t cw = cells.cell_w, ch = cells.cell_h;
     assert(cw > 0 && ch > 0);
     assert(picture.width == state.width && picture.height == state.height);
@@ -590,7 +596,11 @@ size_t improve_pass(MetricState& state, Picture& picture, CellChoice& cells,
 
     size_t changed = 0;
     std::vector<size_t> phase;
-    std::vector<std::optional<CellImprovement>> results;
+    // One improvement a cell of the phase, kept from phase to phase with
+    // its buffers, which the jobs trade for their threads' own.
+    ImproveBuffers own;
+    std::vector<CellImprovement>& results = buffers ? buffers->results : own.results;
+    std::vector<uint8_t>& found = buffers ? buffers->found : own.found;
     for (size_t py = 0; py < gy; ++py) {
         for (size_t px = 0; px < gx; ++px) {
             phase.clear();
@@ -598,22 +608,24 @@ size_t improve_pass(MetricState& state, Picture& picture, CellChoice& cells,
                 for (size_t column = px; column < across; column += gx)
                     if (!settled || !(*settled)[row * across + column]) phase.push_back(row * across + column);
             if (phase.empty()) continue;
-            results.assign(phase.size(), std::nullopt);
+            if (results.size() < phase.size()) results.resize(phase.size());
+            found.assign(phase.size(), 0);
             tbb::parallel_for(size_t(0), phase.size(), [&](size_t i) {
-                results[i] = improve_cells_job(state, picture, cells, renderer, phase[i]);
+                found[i] = improve_cells_job(state, picture, cells, renderer, phase[i], results[i]) ? 1 : 0;
             });
             if (settled)
-                for (size_t i = 0; i < phase.size(); ++i) (*settled)[phase[i]] = !results[i];
-            for (std::optional<CellImprovement>& result : results) {
-                if (!result) continue;
-                const size_t column = result->cell % across, row = result->cell / across;
+                for (size_t i = 0; i < phase.size(); ++i) (*settled)[phase[i]] = !found[i];
+            for (size_t i = 0; i < phase.size(); ++i) {
+                if (!found[i]) continue;
+                const CellImprovement& result = results[i];
+                const size_t column = result.cell % across, row = result.cell / across;
                 for (size_t r = 0; r < ch; ++r)
-                    std::copy_n(result->pixels.begin() + ptrdiff_t(r * cw), cw,
+                    std::copy_n(result.pixels.begin() + ptrdiff_t(r * cw), cw,
                                 picture.pixels.begin() +
                                     ptrdiff_t((row * ch + r) * picture.width + column * cw));
-                cells.masks[result->cell] = result->mask;
-                apply_cell_change(state, result->change);
-                if (settled) unsettle_around(*settled, result->change, cw, ch, across, down, state);
+                cells.masks[result.cell] = result.mask;
+                apply_cell_change(state, result.change);
+                if (settled) unsettle_around(*settled, result.change, cw, ch, across, down, state);
                 ++changed;
             }
         }

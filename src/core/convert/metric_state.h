@@ -139,12 +139,11 @@ struct CellImprovement {
 };
 
 // Tries every alternative of one cell against the state and keeps the one
-// that lowers the error the most, if any does.
-[[nodiscard]] std::optional<CellImprovement> improve_cells_job(const MetricState& state,
-                                                               const Picture& picture,
-                                                               const CellChoice& cells,
-                                                               const CellRenderer& renderer,
-                                                               size_t cell);
+// that lowers the error the most, if any does: true, with it in `best`,
+// whose buffers are reused; false, and `best` left as it was, when none
+// does.
+bool improve_cells_job(const MetricState& state, const Picture& picture, const CellChoice& cells,
+                       const CellRenderer& renderer, size_t cell, CellImprovement& best);
 
 // One improvement pass over every whole cell of the picture: cells far
 // enough apart that their widened rectangles cannot overlap are priced
@@ -159,7 +158,19 @@ struct CellImprovement {
 // rectangle, so pricing it again would find nothing again. The pass sets the
 // flag of every cell it prices without a result and clears it around every
 // change it applies.
+//
+// With `buffers`, kept by the caller from pass to pass, the improvements
+// and their buffers outlive the pass, so that the next one allocates none.
+struct ImproveBuffers;
 size_t improve_pass(MetricState& state, Picture& picture, CellChoice& cells,
-                    const CellRenderer& renderer, std::vector<uint8_t>* settled = nullptr);
+                    const CellRenderer& renderer, std::vector<uint8_t>* settled = nullptr,
+                    ImproveBuffers* buffers = nullptr);
+
+// One improvement a cell of a phase, each with the buffers it has grown,
+// and which of them hold one.
+struct ImproveBuffers {
+    std::vector<CellImprovement> results;
+    std::vector<uint8_t> found;
+};
 
 }  // namespace zentaril

@@ -492,8 +492,9 @@ float optimize_cells(const RgbImage& target, Picture& picture, CellChoice& cells
     // The renderer gives a cell the same pixels under a mask in every pass,
     // so a cell that found nothing stays settled until a change nears it.
     std::vector<uint8_t> settled;
+    ImproveBuffers buffers;
     for (size_t pass = 0; pass < max_passes; ++pass)
-        if (improve_pass(state, picture, cells, renderer, &settled) == 0) break;
+        if (improve_pass(state, picture, cells, renderer, &settled, &buffers) == 0) break;
     return mean_error(state);
 }
 
@@ -535,6 +536,7 @@ float optimize_cells_diffused(const RgbImage& target, Picture& picture, CellChoi
     std::vector<uint16_t> best_masks = cells.masks;
     std::vector<uint8_t> best_pixels = picture.pixels;
 
+    ImproveBuffers buffers;
     for (size_t pass = 0; pass < max_passes; ++pass) {
         DiffusedCellRenderer renderer;
         renderer.context = &context;
@@ -553,7 +555,7 @@ float optimize_cells_diffused(const RgbImage& target, Picture& picture, CellChoi
         renderer.serpentine = dither.serpentine;
         renderer.target_l = target_l;
         prepare_sent_errors(renderer);
-        if (improve_pass(state, picture, cells, renderer) == 0) break;
+        if (improve_pass(state, picture, cells, renderer, nullptr, &buffers) == 0) break;
 
         // The pass priced each cell with its error kept inside it; the
         // neighbours only follow once the whole picture is diffused again,

@@ -172,7 +172,7 @@ std::vector<uint8_t> quantize_pattern_plain(const RgbImage& target, const Palett
                     const float along =
                         ((q.l - a.l) * dl + (q.a - a.a) * da + (q.b - a.b) * db) / span;
                     const float u = along < 0.0f ? 0.0f : (along > 1.0f ? 1.0f : along);
-                    mix = std::round(u * levels) / levels;
+                    mix = round_half_away(u * levels) / levels;
                 }
                 const Lab shown{a.l + mix * dl, a.a + mix * da, a.b + mix * db};
                 const float cost = lab_distance(q, shown) + (1.0f - mix) * span * spread * mix;

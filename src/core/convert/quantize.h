@@ -1,4 +1,5 @@
 #pragma once
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -62,5 +63,18 @@ namespace zentaril {
                                                           const std::optional<EdgeMask>& edges,
                                                           const ThresholdMatrix& matrix,
                                                           float spread, std::span<const Lab> lab = {});
+
+// `std::round` of `v`, to the bit, for every float: halfway cases away from
+// zero. Without fast-math the library's round is a call; a pixel's pair
+// search rounds a mix step for each of its pairs, and for the steps it sees
+// (a positive float below 2^23) the whole part is the truncation, which the
+// processor converts exactly, and the fraction left over is exact too.
+[[nodiscard]] inline float round_half_away(float v) {
+    if (!(v > 0.0f && v < 0x1p23f)) return std::round(v);
+    const auto whole = static_cast<float>(static_cast<int32_t>(v));
+    // Added as 0 or 1 rather than chosen by a branch: the fraction is as
+    // often above a half as below it.
+    return whole + static_cast<float>(v - whole >= 0.5f);
+}
 
 }  // namespace zentaril

@@ -31,9 +31,11 @@ struct BlockChange {
     CellChange change;
 };
 
-std::optional<BlockChange> evaluate_block(const MetricState& state, const Picture& picture,
-                                          const RefineBlock& block, size_t index,
-                                          uint64_t current, const BlockRenderer& renderer) {
+// The candidate of the block that lowers the error the most, if any does:
+// true, with it in `best`, whose buffers are reused; false, and `best` left
+// as it was, when none does.
+bool evaluate_block(const MetricState& state, const Picture& picture, const RefineBlock& block, size_t index,
+                    uint64_t current, const BlockRenderer& renderer, BlockChange& best) {
     const size_t n = block.width * block.height;
     // The block as it is, then each other candidate's rendering after it,
     // all rendered at once: a rendering depends on the block and its
@@ -56,7 +58,8 @@ std::optional<BlockChange> evaluate_block(const MetricState& state, const Pictur
         renderer.render_blocks(block, which, std::span<uint8_t>(rendered.data() + n, which.size() * n));
 
     // The pricing under way and the best so far, kept by the thread across
-    // blocks: only a block that finds a change hands its buffers over.
+    // blocks: a block that finds a change trades its buffers for those of
+    // `best`, so that once they have grown no pricing allocates.
     static thread_local CellChange change, best_change;
     size_t best_w = which.size();
     kept.assign(1, 0);
@@ -77,14 +80,13 @@ std::optional<BlockChange> evaluate_block(const MetricState& state, const Pictur
         best_w = w;
         std::swap(best_change, change);
     }
-    if (best_w == which.size()) return std::nullopt;
-    std::optional<BlockChange> best(std::in_place);
+    if (best_w == which.size()) return false;
     const uint8_t* pixels = rendered.data() + (best_w + 1) * n;
-    best->indices.assign(pixels, pixels + n);
-    best->block = index;
-    best->candidate = which[best_w];
-    std::swap(best->change, best_change);
-    return best;
+    best.indices.assign(pixels, pixels + n);
+    best.block = index;
+    best.candidate = which[best_w];
+    std::swap(best.change, best_change);
+    return true;
 }
 
 }  // namespace
@@ -412,7 +414,10 @@ size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_
     };
 
     std::vector<uint32_t> members;
-    std::vector<std::optional<BlockChange>> results;
+    // One change a block of the class, kept from class to class with its
+    // buffers, which the evaluations trade for their threads' own.
+    std::vector<BlockChange> results;
+    std::vector<uint8_t> found;
     for (size_t k = 0; k < schedule->classes(); ++k) {
         members.clear();
         for (uint32_t b : schedule->members(k)) {
@@ -429,25 +434,29 @@ size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_
             // as soon as it is priced.
             tbb::parallel_for(tbb::blocked_range<size_t>(0, members.size(), 1),
                               [&](const tbb::blocked_range<size_t>& range) {
+                                  // Applied before the thread takes up another
+                                  // block: nothing between waits on other tasks.
+                                  static thread_local BlockChange result;
                                   for (size_t i = range.begin(); i < range.end(); ++i) {
                                       const size_t b = members[i];
-                                      const std::optional<BlockChange> result =
-                                          evaluate_block(state, picture, blocks[b], b, chosen[b], renderer);
-                                      if (settled) settled->priced(b, bool(result));
-                                      if (result) apply(*result);
+                                      const bool better =
+                                          evaluate_block(state, picture, blocks[b], b, chosen[b], renderer, result);
+                                      if (settled) settled->priced(b, better);
+                                      if (better) apply(result);
                                   }
                               });
             continue;
         }
-        results.assign(members.size(), std::nullopt);
+        if (results.size() < members.size()) results.resize(members.size());
+        found.assign(members.size(), 0);
         tbb::parallel_for(size_t(0), members.size(), [&](size_t i) {
             const size_t b = members[i];
-            results[i] = evaluate_block(state, picture, blocks[b], b, chosen[b], renderer);
+            found[i] = evaluate_block(state, picture, blocks[b], b, chosen[b], renderer, results[i]) ? 1 : 0;
         });
         if (settled)
-            for (size_t i = 0; i < members.size(); ++i) settled->priced(members[i], bool(results[i]));
-        for (const std::optional<BlockChange>& result : results)
-            if (result) apply(*result);
+            for (size_t i = 0; i < members.size(); ++i) settled->priced(members[i], found[i] != 0);
+        for (size_t i = 0; i < members.size(); ++i)
+            if (found[i]) apply(results[i]);
     }
     return changed.load();
 }

@@ -92,18 +92,11 @@ FastTrials<TrialInputs, ScpuSearchResult>& fast_trials() {
     return memo;
 }
 
-}  // namespace
-
-ScpuSearchResult finish_scpu_solution(const ScpuContext& context, std::vector<uint8_t> pixels,
-                                      const ScpuCellSolution& solution,
-                                      std::span<const uint16_t> masks) {
-    return finish_scpu_solution(context, std::move(pixels), solution, masks, scorer_of(context));
-}
-
-ScpuSearchResult finish_scpu_solution(const ScpuContext& context, std::vector<uint8_t> pixels,
-                                      const ScpuCellSolution& solution, std::span<const uint16_t> masks,
-                                      const PictureScorer& scorer) {
-    // The square-pixel picture and its score beside the given picture's.
+// The given picture or the square-pixel picture of the same masks,
+// whichever scores lower, with its score; the data is left to
+// `encode_result`.
+ScpuSearchResult better_of_plain(const ScpuContext& context, std::vector<uint8_t> pixels,
+                                 std::span<const uint16_t> masks, const PictureScorer& scorer) {
     std::vector<uint8_t> plain;
     float plain_score = 0.0f;
     ScpuSearchResult out;
@@ -119,13 +112,33 @@ ScpuSearchResult finish_scpu_solution(const ScpuContext& context, std::vector<ui
         out.pixels = std::move(plain);
         out.score = plain_score;
     }
+    return out;
+}
+
+// The data of the result's picture under the solution's cells.
+void encode_result(const ScpuContext& context, const ScpuCellSolution& solution, ScpuSearchResult& result) {
     ScpuData stored;
     stored.codes.assign(scpu_pixels, 0);
     stored.cells = solution.cells;
     stored.backgrounds = solution.backgrounds;
-    out.data = encode_scpu(out.pixels, stored, context.palette,
-                           context.c64c ? VicModel::c64c : VicModel::c64)
-                   .data;
+    result.data = encode_scpu(result.pixels, stored, context.palette,
+                              context.c64c ? VicModel::c64c : VicModel::c64)
+                      .data;
+}
+
+}  // namespace
+
+ScpuSearchResult finish_scpu_solution(const ScpuContext& context, std::vector<uint8_t> pixels,
+                                      const ScpuCellSolution& solution,
+                                      std::span<const uint16_t> masks) {
+    return finish_scpu_solution(context, std::move(pixels), solution, masks, scorer_of(context));
+}
+
+ScpuSearchResult finish_scpu_solution(const ScpuContext& context, std::vector<uint8_t> pixels,
+                                      const ScpuCellSolution& solution, std::span<const uint16_t> masks,
+                                      const PictureScorer& scorer) {
+    ScpuSearchResult out = better_of_plain(context, std::move(pixels), masks, scorer);
+    encode_result(context, solution, out);
     return out;
 }
 
@@ -193,12 +206,18 @@ ScpuSearched search_unfinished(const ScpuContext& context, DitherMethod method, 
 }
 
 // The Koala layout, one background everywhere, as the fast search's rival,
-// priced from `known` when it holds the method's prices.
-ScpuSearchResult koala_rival(const ScpuContext& context, DitherMethod method, std::span<const float> known,
-                             const PictureScorer& scorer) {
+// priced from `known` when it holds the method's prices. Its data is
+// encoded only if it wins, by `encode_result` of its solution.
+struct Rival {
+    ScpuSearchResult result;
+    ScpuCellSolution solution;
+};
+
+Rival koala_rival(const ScpuContext& context, DitherMethod method, std::span<const float> known,
+                  const PictureScorer& scorer) {
     MulticolorCells koala = solve_multicolor_cells(context, method, ScpuCellSolution::empty(), known);
     const std::vector<uint16_t> masks = scpu_pixel_color_masks(koala.solution, context.c64c);
-    return finish_scpu_solution(context, std::move(koala.pixels), koala.solution, masks, scorer);
+    return {better_of_plain(context, std::move(koala.pixels), masks, scorer), std::move(koala.solution)};
 }
 
 }  // namespace
@@ -236,7 +255,7 @@ ScpuSolved solve_scpu(const RgbImage& target, const PaletteRgb& palette, uint16_
     std::optional<ScpuSearchResult> held;
     DitherMethod held_method = dither.method;
     // The rival worked out beside the search, of the search's method.
-    std::optional<ScpuSearchResult> early_rival;
+    std::optional<Rival> early_rival;
     if (!best || is_ordered(dither.method)) {
         float held_score = std::numeric_limits<float>::infinity();
         auto& memo = fast_trials();
@@ -284,8 +303,11 @@ ScpuSolved solve_scpu(const RgbImage& target, const PaletteRgb& palette, uint16_
     // The search's prices serve the rival when they are of its method.
     const std::span<const float> known =
         priced == held_method ? std::span<const float>(prices.span()) : std::span<const float>();
-    ScpuSearchResult rival = early_rival ? std::move(*early_rival) : koala_rival(context, held_method, known, scorer);
-    if (held->score > rival.score) held = std::move(rival);
+    Rival rival = early_rival ? std::move(*early_rival) : koala_rival(context, held_method, known, scorer);
+    if (held->score > rival.result.score) {
+        encode_result(context, rival.solution, rival.result);
+        held = std::move(rival.result);
+    }
     return {std::move(held->pixels), std::move(held->data)};
 }
 

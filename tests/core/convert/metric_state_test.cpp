@@ -364,11 +364,23 @@ private:
 };
 
 // Passing over settled cells leaves every byte as pricing every cell does,
-// pass after pass, and prices fewer cells after the first pass.
-TEST(ImprovePass, SettledCellsChangeNothingButTheWork) {
+// pass after pass, and prices fewer cells after the first pass; keeping the
+// improvements' buffers from pass to pass, with or without the settled
+// cells, changes nothing either, at one thread and at many: a kept
+// improvement of an earlier phase or pass must never be applied again.
+TEST(ImprovePass, SettledCellsAndKeptBuffersChangeNothingButTheWork) {
+    struct Mode {
+        const char* name;
+        bool settle, keep;
+        size_t threads;
+    };
+    const Mode modes[] = {{"settled", true, false, 1},
+                          {"kept buffers", false, true, 1},
+                          {"settled, kept buffers, many threads", true, true, 8}};
     for (const Format format : {Format::hires, Format::koala}) {
         SCOPED_TRACE(format == Format::hires ? "hires" : "koala");
-        auto run = [&](bool settle) {
+        auto run = [&](const Mode& mode) {
+            tbb::global_control limit(tbb::global_control::max_allowed_parallelism, mode.threads);
             // Smaller under the sanitizers, still several phases of cells.
             const size_t h = testing::sanitized ? 32 : 64;
             BitmapCase b(format, DitherMethod::bayer4, 13, format == Format::hires ? 2 * h : h, h, 8);
@@ -379,22 +391,30 @@ TEST(ImprovePass, SettledCellsChangeNothingButTheWork) {
             const OrderedCellRenderer ordered(setup, b.target, target_lab, b.lab, b.cells, b.edges);
             const CountingRenderer renderer(ordered);
             std::vector<uint8_t> settled;
+            ImproveBuffers buffers;
             std::vector<size_t> changed, calls;
             for (int pass = 0; pass < 4; ++pass) {
                 const size_t before = renderer.calls;
-                changed.push_back(improve_pass(state, b.picture, b.cells, renderer, settle ? &settled : nullptr));
+                changed.push_back(improve_pass(state, b.picture, b.cells, renderer,
+                                               mode.settle ? &settled : nullptr, mode.keep ? &buffers : nullptr));
                 calls.push_back(renderer.calls - before);
             }
             return std::make_tuple(b.picture.pixels, b.cells.masks, state.errors, changed, calls);
         };
-        const auto plain = run(false), settled = run(true);
-        EXPECT_EQ(std::get<0>(plain), std::get<0>(settled));
-        EXPECT_EQ(std::get<1>(plain), std::get<1>(settled));
-        EXPECT_EQ(std::get<2>(plain), std::get<2>(settled));
-        EXPECT_EQ(std::get<3>(plain), std::get<3>(settled));
+        const auto plain = run(Mode{"plain", false, false, 1});
         ASSERT_GT(std::get<3>(plain)[0], 0u);
-        EXPECT_EQ(std::get<4>(plain)[0], std::get<4>(settled)[0]);
-        EXPECT_LT(std::get<4>(settled)[3], std::get<4>(plain)[3]);
+        for (const Mode& mode : modes) {
+            SCOPED_TRACE(mode.name);
+            const auto other = run(mode);
+            EXPECT_EQ(std::get<0>(plain), std::get<0>(other));
+            EXPECT_EQ(std::get<1>(plain), std::get<1>(other));
+            EXPECT_EQ(std::get<2>(plain), std::get<2>(other));
+            EXPECT_EQ(std::get<3>(plain), std::get<3>(other));
+            EXPECT_EQ(std::get<4>(plain)[0], std::get<4>(other)[0]);
+            if (mode.settle) {
+                EXPECT_LT(std::get<4>(other)[3], std::get<4>(plain)[3]);
+            }
+        }
     }
 }
 

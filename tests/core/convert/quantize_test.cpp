@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "core/convert/diffusion.h"
 #include "core/convert/dither.h"
@@ -275,6 +278,31 @@ TEST(QuantizePatternPlain, RoundsTheMixToTheMatrixLevels) {
     const std::vector<uint16_t> none(4, 0);
     EXPECT_EQ(quantize_pattern_plain(image, pal, none, std::nullopt, bayer, 0.15f),
               (std::vector<uint8_t>(4, 0)));
+}
+
+// The pair search's rounding against the library's, bit for bit: the 8,193
+// floats around every whole and half step up to 16, the most the search's
+// matrices have, every 4,099th float up to 2^23, where the fast form hands
+// over to the library, and the floats on either side of that hand-over.
+TEST(RoundHalfAway, GivesTheLibraryRoundsBits) {
+    size_t wrong = 0;
+    float first_wrong = 0.0f;
+    const auto check = [&](uint32_t bits) {
+        const float v = std::bit_cast<float>(bits);
+        if (std::bit_cast<uint32_t>(round_half_away(v)) != std::bit_cast<uint32_t>(std::round(v)) &&
+            wrong++ == 0)
+            first_wrong = v;
+    };
+    for (int half = 0; half <= 32; ++half) {
+        const uint32_t at = std::bit_cast<uint32_t>(0.5f * float(half));
+        for (uint32_t bits = at > 4096 ? at - 4096 : 0; bits <= at + 4096; ++bits) check(bits);
+    }
+    for (uint32_t bits = 0; bits <= std::bit_cast<uint32_t>(0x1p23f) + 4; bits += 4099) check(bits);
+    for (const float v : {-0.0f, 0.49999997f, 8388607.5f, 0x1p23f, 0x1p23f + 1.0f, -0.5f, -2.5f,
+                          std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min()})
+        check(std::bit_cast<uint32_t>(v));
+    EXPECT_EQ(wrong, 0u) << "first at " << first_wrong;
 }
 
 TEST(Quantize, SameBytesAtAnyThreadCount) {
