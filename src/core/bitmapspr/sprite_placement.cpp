@@ -39,16 +39,11 @@ typedef double D4 __attribute__((vector_size(32)));
 // Four doubles at any double's address.
 typedef double D4u __attribute__((vector_size(32), aligned(8), may_alias));
 
-// One table's scores of a rectangle of positions (`lines` x `columns`,
-// `base` and `adjusted` rows `placement_columns` apart) lowered by the
-// blend times its ring's gains. `padded` points at the gains of the
-// rectangle grown by the ring (h x w, rows `padded_width` apart); `sat`
-// holds the summed-area table of those, one row and column of zeros first,
-// (w + 1) x (h + 1). Four rows of the table are summed side by side and
-// four positions' scores worked out at a time; every entry still comes
-// from the operations of the plain loops, in their order.
-ZENTARIL_WIDE void refresh_ring_scores(const float* padded, size_t h, size_t w, double* sat, const double* base,
-                                       double* adjusted, size_t lines, size_t columns, double blend) {
+// The summed-area table of the padded gains at `padded` over `h` lines and
+// `w` columns (rows `padded_width` apart) into `sat`, one row and column of
+// zeros first, (w + 1) x (h + 1). Four rows are summed side by side; every
+// entry still comes from the operations of the plain loops, in their order.
+ZENTARIL_WIDE void ring_sat(const float* padded, size_t h, size_t w, double* sat) {
     const size_t sw = w + 1;
     std::fill_n(sat, sw, 0.0);
     for (size_t r = 1; r <= h; ++r) sat[r * sw] = 0.0;
@@ -79,6 +74,16 @@ ZENTARIL_WIDE void refresh_ring_scores(const float* padded, size_t h, size_t w, 
             sat[(r + 1) * sw + c + 1] = sat[r * sw + c + 1] + row;
         }
     }
+}
+
+// One table's scores of a rectangle of positions (`lines` x `columns`,
+// `base` and `adjusted` rows `placement_columns` apart) lowered by the
+// blend times its ring's gains, from `sat`, the summed-area table
+// (`ring_sat`, rows `sw` apart) of the gains of the rectangle grown by the
+// ring. Four positions' scores are worked out at a time, each by the plain
+// loop's operations in their order.
+ZENTARIL_WIDE void ring_scores(const double* sat, size_t sw, const double* base, double* adjusted, size_t lines,
+                               size_t columns, double blend) {
     // box(r, c, bh, bw) = sat[(r + bh) sw + c + bw] - sat[r sw + c + bw] -
     // sat[(r + bh) sw + c] + sat[r sw + c]; the ring is the outer box less
     // the sprite's.
@@ -103,6 +108,25 @@ ZENTARIL_WIDE void refresh_ring_scores(const float* padded, size_t h, size_t w, 
             const double inner = i1[c + sprite_wide] - i0[c + sprite_wide] - i1[c] + i0[c];
             a[c] = b[c] - blend * (outer - inner);
         }
+    }
+}
+
+// A table's sprite scores, each position's box of gains, from the summed-
+// area table of its whole padded map (`ring_sat` from the map's corner, rows
+// `padded_sw` apart). The padding is zeros, which add nothing and round
+// nothing, so each box is the very sum the table of the bare gains gives;
+// it is the inner box of `ring_scores`.
+constexpr size_t padded_sw = padded_width + 1;
+ZENTARIL_WIDE void box_scores(const double* sat, double* base) {
+    for (size_t y = 0; y < placement_rows; ++y) {
+        const double* i0 = sat + (y + ring_y) * padded_sw + ring_x;
+        const double* i1 = sat + (y + ring_y + sprite_rows) * padded_sw + ring_x;
+        double* b = base + y * placement_columns;
+        size_t c = 0;
+        for (; c + 4 <= placement_columns; c += 4)
+            *(D4u*)(b + c) = *(const D4u*)(i1 + c + sprite_wide) - *(const D4u*)(i0 + c + sprite_wide) -
+                             *(const D4u*)(i1 + c) + *(const D4u*)(i0 + c);
+        for (; c < placement_columns; ++c) b[c] = i1[c + sprite_wide] - i0[c + sprite_wide] - i1[c] + i0[c];
     }
 }
 
@@ -161,40 +185,32 @@ SpritePlacer::SpritePlacer(const SpriteSettings& settings, const SpriteGains& ga
         for (size_t c = 0; c < grid_width; ++c)
             for (size_t colour = 0; colour < 16; ++colour) padded_[kind][colour][row + c] = line[16 * c + colour];
     });
+    // Each table's base scores and its first adjusted ones come from one
+    // summed-area table of its padded map, in a buffer the thread keeps
+    // from placement to placement.
     tbb::parallel_for(size_t(0), size_t(32), [&](size_t task) {
         const size_t kind = task / 16, colour = task % 16;
-        const std::vector<float>& padded = padded_[kind][colour];
-        const auto gain = [&](size_t r, size_t c) { return padded[(r + ring_y) * padded_width + c + ring_x]; };
-
         ScoreTable& base = base_[kind][colour];
+        ScoreTable& adjusted = adjusted_[kind][colour];
         if (!usable_[kind][colour]) {
             base.assign(placement_positions, minus_infinity);
-        } else {
-            // The summed-area table, one row and column of zeros first, in
-            // a buffer the thread keeps from placement to placement.
-            constexpr size_t sw = grid_width + 1;
-            static thread_local std::vector<double> sat_scratch;
-            sat_scratch.resize(sw * (grid_height + 1));
-            double* sat = sat_scratch.data();
-            std::fill_n(sat, sw, 0.0);
-            for (size_t r = 1; r <= grid_height; ++r) sat[r * sw] = 0.0;
-            for (size_t r = 0; r < grid_height; ++r) {
-                double row = 0.0;
-                for (size_t c = 0; c < grid_width; ++c) {
-                    row += double(gain(r, c));
-                    sat[(r + 1) * sw + c + 1] = sat[r * sw + c + 1] + row;
-                }
-            }
-            base.resize(placement_positions);
-            for (size_t y = 0; y < placement_rows; ++y)
-                for (size_t c = 0; c < placement_columns; ++c)
-                    base[y * placement_columns + c] = sat[(y + sprite_rows) * sw + c + sprite_wide] -
-                                                      sat[y * sw + c + sprite_wide] -
-                                                      sat[(y + sprite_rows) * sw + c] + sat[y * sw + c];
+            adjusted.assign(placement_positions, minus_infinity);
+            return;
         }
-        adjusted_[kind][colour] = base;
+        static thread_local std::vector<double> sat_scratch;
+        sat_scratch.resize(padded_sw * (padded_height + 1));
+        double* sat = sat_scratch.data();
+        ring_sat(padded_[kind][colour].data(), padded_height, padded_width, sat);
+        base.resize(placement_positions);
+        adjusted.resize(placement_positions);
+        box_scores(sat, base.data());
+        if (blend_factor_ != 0.0)
+            ring_scores(sat, padded_sw, base.data(), adjusted.data(), placement_rows, placement_columns,
+                        blend_factor_);
+        else
+            std::copy(base.begin(), base.end(), adjusted.begin());
     });
-    refresh_best_scores(0, int32_t(placement_rows) - 1, 0, int32_t(placement_columns) - 1);
+    raise_best_scores(0, placement_rows, 0, placement_columns);
 }
 
 void SpritePlacer::refresh_best_scores(int32_t y0, int32_t y1, int32_t c0, int32_t c1) {
@@ -215,10 +231,10 @@ void SpritePlacer::refresh_best_scores(int32_t y0, int32_t y1, int32_t c0, int32
         const auto refresh = [&](size_t kind, size_t colour) {
             if (!usable_[kind][colour]) return;
             scratch.resize(std::max(scratch.size(), sw * (h + 1)));
-            refresh_ring_scores(padded_[kind][colour].data() + top * padded_width + left, h, w, scratch.data(),
-                                base_[kind][colour].data() + top * placement_columns + left,
-                                adjusted_[kind][colour].data() + top * placement_columns + left, lines, columns,
-                                blend_factor_);
+            ring_sat(padded_[kind][colour].data() + top * padded_width + left, h, w, scratch.data());
+            ring_scores(scratch.data(), sw, base_[kind][colour].data() + top * placement_columns + left,
+                        adjusted_[kind][colour].data() + top * placement_columns + left, lines, columns,
+                        blend_factor_);
         };
         if (lines * columns <= serial_refresh) {
             for (size_t task = 0; task < 32; ++task) refresh(task / 16, task % 16);
@@ -227,6 +243,10 @@ void SpritePlacer::refresh_best_scores(int32_t y0, int32_t y1, int32_t c0, int32
         }
     }
 
+    raise_best_scores(top, lines, left, columns);
+}
+
+void SpritePlacer::raise_best_scores(size_t top, size_t lines, size_t left, size_t columns) {
     // Each position's best over the usable tables, kind by kind and colour
     // by colour, a line of positions at a time.
     for (size_t r = 0; r < lines; ++r) {

@@ -71,6 +71,9 @@ public:
     [[nodiscard]] bool position_allowed(size_t position) const { return allowed_positions_[position] != 0; }
 
 private:
+    // The best scores over `lines` lines from `top` and `columns` columns
+    // from `left`, from the adjusted scores as they stand.
+    void raise_best_scores(size_t top, size_t lines, size_t left, size_t columns);
     void bar_avoid_points();
     void place_pins(Placement& out);
     void place_automatic();
