@@ -32,6 +32,9 @@ constexpr size_t serial_refresh = 256;
 constexpr size_t window_lines = 23;
 constexpr size_t most_on_a_line = 8;
 constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
+// The lines above and below a placed sprite's whose scores it changes: its
+// ring's reach and one more. The positions it bars lie within them too.
+constexpr int32_t marked_reach = 25;
 
 size_t position_of(int32_t x, int32_t y) { return size_t(y) * placement_columns + size_t(x) / 2; }
 
@@ -272,7 +275,7 @@ void SpritePlacer::mark_placed_sprite(int32_t x, int32_t y) {
                 std::fill_n(padded.begin() + std::ptrdiff_t((size_t(y) + r + ring_y) * padded_width + col + ring_x),
                             sprite_wide, 0.0f);
         }
-    refresh_best_scores(y - 25, y + 25, int32_t(col) - 15, int32_t(col) + 15);
+    refresh_best_scores(y - marked_reach, y + marked_reach, int32_t(col) - 15, int32_t(col) + 15);
 }
 
 SpritePlacer::KindAndColor SpritePlacer::choose_sprite_kind_and_color(int32_t x, int32_t y, PinKind kind,
@@ -343,20 +346,44 @@ void SpritePlacer::bar_avoid_points() {
 }
 
 void SpritePlacer::place_automatic() {
+    // The chosen position is the first by index of the highest score over
+    // the allowed positions of the open lines, so it is the first line's
+    // of the highest of the lines' own such bests. A line's best is kept
+    // until a sprite placed near it or a refusal in it changes its scores
+    // or the positions allowed in it; whether a line is open is asked anew
+    // each time.
+    struct LineBest {
+        std::optional<size_t> position;
+        double score = minus_infinity;
+    };
+    std::array<LineBest, placement_rows> line_bests{};
+    std::array<uint8_t, placement_rows> stale;
+    stale.fill(1);
     size_t placed_here = 0, refused = 0;
     std::array<uint8_t, placement_rows> open{};
     while (placed_here < settings_.auto_ && placed_.size() < most_placed_sprites &&
            refused < most_refused_candidates) {
-        for (size_t line = 0; line < placement_rows; ++line) open[line] = line_open(line) ? 1 : 0;
+        for (size_t line = 0; line < placement_rows; ++line) {
+            open[line] = line_open(line) ? 1 : 0;
+            if (!stale[line]) continue;
+            stale[line] = 0;
+            LineBest& held = line_bests[line];
+            held = LineBest{};
+            for (size_t p = line * placement_columns; p < (line + 1) * placement_columns; ++p) {
+                if (!allowed_positions_[p]) continue;
+                const double score = best_[p];
+                if (std::isnan(score)) continue;
+                if (!held.position || score > held.score) held = LineBest{p, score};
+            }
+        }
         std::optional<size_t> chosen;
         double chosen_score = minus_infinity;
-        for (size_t p = 0; p < placement_positions; ++p) {
-            if (!allowed_positions_[p] || !open[p / placement_columns]) continue;
-            const double score = best_[p];
-            if (std::isnan(score)) continue;
-            if (!chosen || score > chosen_score) {
-                chosen = p;
-                chosen_score = score;
+        for (size_t line = 0; line < placement_rows; ++line) {
+            const LineBest& held = line_bests[line];
+            if (!open[line] || !held.position) continue;
+            if (!chosen || held.score > chosen_score) {
+                chosen = held.position;
+                chosen_score = held.score;
             }
         }
         if (!chosen || chosen_score < least_sprite_score) break;
@@ -366,9 +393,14 @@ void SpritePlacer::place_automatic() {
         if (plan_multiplex(placed_).ok) {
             ++placed_here;
             mark_placed_sprite(x, y);
+            // The lines whose scores or allowed positions that changed.
+            for (int32_t line = std::max(y - marked_reach, 0);
+                 line <= std::min(y + marked_reach, int32_t(placement_rows) - 1); ++line)
+                stale[size_t(line)] = 1;
         } else {
             placed_.pop_back();
             allowed_positions_[*chosen] = 0;
+            stale[*chosen / placement_columns] = 1;
             ++refused;
         }
     }

@@ -330,5 +330,77 @@ TEST(PlaceSprites, TheScoresAreThePlainLoopsDoubles) {
     }
 }
 
+// The automatic sprites as the plain loop places them, through the
+// placer's own scores: each time every position is read for the first by
+// index of the highest score where it is allowed and its lines have room.
+std::vector<PlacedSprite> placed_by_plain_loop(const SpriteSettings& s, const SpriteGains& g) {
+    SpritePlacer placer(s, g, 0xFFFF, 1, 2);
+    std::vector<PlacedSprite> placed;
+    std::vector<uint8_t> refused_at(placement_positions, 0);
+    std::array<uint32_t, 223> counts{};
+    const auto open = [&](size_t line) {
+        for (size_t k = 0; k < 23; ++k)
+            if (counts[line + k] >= 8) return false;
+        return true;
+    };
+    size_t refused = 0;
+    while (placed.size() < s.auto_ && placed.size() < most_placed_sprites && refused < most_refused_candidates) {
+        std::optional<size_t> chosen;
+        double best = 0.0;
+        for (size_t p = 0; p < placement_positions; ++p) {
+            if (!placer.position_allowed(p) || refused_at[p] || !open(p / placement_columns)) continue;
+            const double score = placer.best_score(p);
+            if (std::isnan(score)) continue;
+            if (!chosen || score > best) {
+                chosen = p;
+                best = score;
+            }
+        }
+        if (!chosen || best < least_sprite_score) break;
+        const int32_t x = int32_t(*chosen % placement_columns) * 2, y = int32_t(*chosen / placement_columns);
+        const auto kc = placer.choose_sprite_kind_and_color(x, y, PinKind::automatic, std::nullopt);
+        placed.push_back({x, y, kc.multicolor, kc.own, std::nullopt});
+        if (plan_multiplex(placed).ok) {
+            placer.mark_placed_sprite(x, y);
+            for (size_t k = 0; k < 23; ++k) ++counts[size_t(y) + k];
+        } else {
+            placed.pop_back();
+            refused_at[*chosen] = 1;
+            ++refused;
+        }
+    }
+    return placed;
+}
+
+TEST(PlaceSprites, TheAutomaticSpritesAreThePlainLoops) {
+    std::mt19937 rng(5);
+    SpriteGains varied{std::vector<float>(entries, 0.0f), std::vector<float>(entries, 0.0f)};
+    for (size_t p = 0; p < 32000; ++p)
+        for (size_t colour = 0; colour < 16; ++colour)
+            if (rng() % 8 == 0) {
+                varied.hires[16 * p + colour] = float(rng() % 1000) / 100.0f;
+                varied.multicolor[16 * p + colour] = float(rng() % 1000) / 120.0f;
+            }
+    // A patch of NaN, whose positions are never taken.
+    SpriteGains holed = varied;
+    for (size_t r = 60; r < 90; ++r)
+        for (size_t c = 40; c < 70; ++c) holed.hires[16 * (r * 160 + c) + 3] = std::nanf("");
+    struct Case {
+        const char* what;
+        SpriteGains gains;
+        float blend;
+    };
+    // Even gains tie everywhere and leave the plan many candidates to refuse.
+    const Case cases[] = {{"varied", varied, 0.5f}, {"with a hole", holed, 0.3f}, {"even", uniform_gains(5, 1.0f), 0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpriteSettings s;
+        s.blend = c.blend;
+        const Placement placed = place_sprites(s, c.gains, 0xFFFF, 1, 2);
+        EXPECT_GT(placed.sprites.size(), 8u);
+        EXPECT_EQ(placed.sprites, placed_by_plain_loop(s, c.gains));
+    }
+}
+
 }  // namespace
 }  // namespace zentaril
