@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
@@ -35,6 +36,31 @@ constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
 // The lines above and below a placed sprite's whose scores it changes: its
 // ring's reach and one more. The positions it bars lie within them too.
 constexpr int32_t marked_reach = 25;
+
+// Whether every sum of `values` with each taken once, added or taken away,
+// in any order and grouping, is exact in doubles: all are finite, each is a
+// whole number of q, the smallest unit in the last place among them, and
+// their magnitudes add up to at most 2^52 q, so every such sum is a whole
+// number of q below 2^53 q. Then a summed-area table's boxes are the exact
+// sums wherever the table starts. Cutting values out to zero keeps it so.
+bool sums_are_exact(std::span<const float> values) {
+    int least = std::numeric_limits<int>::max();
+    double magnitude = 0.0;
+    for (const float v : values) {
+        if (!std::isfinite(v)) return false;
+        if (v == 0.0f) continue;
+        int exponent = 0;
+        (void)std::frexp(v, &exponent);
+        // v is a whole number of 2^(exponent - 24): its 24 bits end there,
+        // and a subnormal's end no lower.
+        least = std::min(least, exponent - 24);
+        magnitude += std::fabs(double(v));
+    }
+    if (least == std::numeric_limits<int>::max()) return true;
+    // The sum of the magnitudes is rounded, by far less than the factor of
+    // two the bound leaves.
+    return magnitude <= std::ldexp(1.0, 52 + least);
+}
 
 size_t position_of(int32_t x, int32_t y) { return size_t(y) * placement_columns + size_t(x) / 2; }
 
@@ -200,6 +226,7 @@ SpritePlacer::SpritePlacer(const SpriteSettings& settings, const SpriteGains& ga
             adjusted.assign(placement_positions, minus_infinity);
             return;
         }
+        exact_[kind][colour] = sums_are_exact(padded_[kind][colour]) ? 1 : 0;
         static thread_local std::vector<double> sat_scratch;
         sat_scratch.resize(padded_sw * (padded_height + 1));
         double* sat = sat_scratch.data();
@@ -217,6 +244,13 @@ SpritePlacer::SpritePlacer(const SpriteSettings& settings, const SpriteGains& ga
 }
 
 void SpritePlacer::refresh_best_scores(int32_t y0, int32_t y1, int32_t c0, int32_t c1) {
+    TableFlags all;
+    for (size_t kind = 0; kind < 2; ++kind)
+        for (size_t colour = 0; colour < 16; ++colour) all[kind][colour] = usable_[kind][colour];
+    refresh_scores(y0, y1, c0, c1, all);
+}
+
+void SpritePlacer::refresh_scores(int32_t y0, int32_t y1, int32_t c0, int32_t c1, const TableFlags& tables) {
     y0 = std::max(y0, 0);
     c0 = std::max(c0, 0);
     y1 = std::min(y1, int32_t(placement_rows) - 1);
@@ -232,7 +266,7 @@ void SpritePlacer::refresh_best_scores(int32_t y0, int32_t y1, int32_t c0, int32
         const size_t h = lines + outer_rows - 1, w = columns + outer_wide - 1, sw = w + 1;
         static thread_local std::vector<double> scratch;
         const auto refresh = [&](size_t kind, size_t colour) {
-            if (!usable_[kind][colour]) return;
+            if (!usable_[kind][colour] || !tables[kind][colour]) return;
             scratch.resize(std::max(scratch.size(), sw * (h + 1)));
             ring_sat(padded_[kind][colour].data() + top * padded_width + left, h, w, scratch.data());
             ring_scores(scratch.data(), sw, base_[kind][colour].data() + top * placement_columns + left,
@@ -268,14 +302,22 @@ void SpritePlacer::mark_placed_sprite(int32_t x, int32_t y) {
             if (px % 2 == 0) allowed_positions_[position_of(px, py)] = 0;
     for (size_t k = 0; k < window_lines; ++k) ++window_counts_[size_t(y) + k];
     const size_t col = size_t(x) / 2;
+    // A table whose sums are exact and whose gains under the sprite were
+    // all zero keeps its scores: every ring sum is the same number as
+    // before, and the refresh would give each the very double it holds.
+    TableFlags changed{};
     for (size_t kind = 0; kind < 2; ++kind)
         for (size_t colour = 0; colour < 16; ++colour) {
             std::vector<float>& padded = padded_[kind][colour];
-            for (size_t r = 0; r < sprite_rows; ++r)
-                std::fill_n(padded.begin() + std::ptrdiff_t((size_t(y) + r + ring_y) * padded_width + col + ring_x),
-                            sprite_wide, 0.0f);
+            bool nonzero = false;
+            for (size_t r = 0; r < sprite_rows; ++r) {
+                float* cut = padded.data() + (size_t(y) + r + ring_y) * padded_width + col + ring_x;
+                for (size_t k = 0; k < sprite_wide; ++k) nonzero |= cut[k] != 0.0f;
+                std::fill_n(cut, sprite_wide, 0.0f);
+            }
+            changed[kind][colour] = usable_[kind][colour] && (nonzero || !exact_[kind][colour]) ? 1 : 0;
         }
-    refresh_best_scores(y - marked_reach, y + marked_reach, int32_t(col) - 15, int32_t(col) + 15);
+    refresh_scores(y - marked_reach, y + marked_reach, int32_t(col) - 15, int32_t(col) + 15, changed);
 }
 
 SpritePlacer::KindAndColor SpritePlacer::choose_sprite_kind_and_color(int32_t x, int32_t y, PinKind kind,

@@ -288,19 +288,28 @@ private:
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(PlaceSprites, TheScoresAreThePlainLoopsDoubles) {
-    // Gains of every size from 1e-7 to 100 and many zeros, so that a sum
-    // taken in another order or from another corner rounds otherwise.
+    // Gains on the left half of the picture, none on the right. Hires
+    // colour 5's are of every size from 1e-7 to 100, so that a sum taken in
+    // another order or from another corner rounds otherwise; multicolor
+    // colour 9's are whole numbers of 1/1024, whose sums are exact.
     std::mt19937 rng(11);
-    SpriteGains g{std::vector<float>(entries), std::vector<float>(entries)};
-    for (std::vector<float>* table : {&g.hires, &g.multicolor})
-        for (float& v : *table)
-            v = rng() % 3 == 0 ? 0.0f : std::ldexp(float(rng() % 1000) / 1000.0f, int(rng() % 30) - 23);
+    SpriteGains g{std::vector<float>(entries, 0.0f), std::vector<float>(entries, 0.0f)};
+    for (size_t p = 0; p < 32000; ++p) {
+        if (p % 160 >= 80) continue;
+        for (size_t colour = 0; colour < 16; ++colour) {
+            g.hires[16 * p + colour] =
+                rng() % 3 == 0 ? 0.0f : std::ldexp(float(rng() % 1000) / 1000.0f, int(rng() % 30) - 23);
+            g.multicolor[16 * p + colour] = rng() % 3 == 0 ? 0.0f : float(rng() % 10000) / 1024.0f;
+        }
+    }
     struct Case {
         float blend;
         std::vector<std::pair<int32_t, int32_t>> placed;
     };
+    // Sprites over gains and beside them, where the table starting at the
+    // refreshed rectangle's corner still reads the gains to their left.
     const Case cases[] = {
-        {0.7f, {{150, 90}, {0, 0}, {296, 179}, {120, 60}, {174, 90}}},
+        {0.7f, {{120, 90}, {0, 0}, {296, 179}, {164, 60}, {166, 90}, {60, 100}}},
         {0.0f, {{150, 90}}},
     };
     for (const Case& c : cases) {
@@ -311,6 +320,8 @@ TEST(PlaceSprites, TheScoresAreThePlainLoopsDoubles) {
         const double blend = double(c.blend) * 252.0 / 270.0;
         // Hires colour 5 and multicolor colour 9 stand for every table.
         PlainScores hires(g.hires, 5, blend), multicolor(g.multicolor, 9, blend);
+        EXPECT_FALSE(placer.sums_exact(0, 5));
+        EXPECT_TRUE(placer.sums_exact(1, 9));
         const auto expect_same = [&] {
             for (size_t p = 0; p < placement_positions; ++p) {
                 ASSERT_TRUE(same_bits(placer.base_score(0, 5, p), hires.base(p))) << p;
