@@ -1,7 +1,9 @@
 #include "core/bitmapspr/sprite_placement.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -43,23 +45,51 @@ constexpr int32_t marked_reach = 25;
 // their magnitudes add up to at most 2^52 q, so every such sum is a whole
 // number of q below 2^53 q. Then a summed-area table's boxes are the exact
 // sums wherever the table starts. Cutting values out to zero keeps it so.
-bool sums_are_exact(std::span<const float> values) {
-    int least = std::numeric_limits<int>::max();
-    double magnitude = 0.0;
-    for (const float v : values) {
-        if (!std::isfinite(v)) return false;
-        if (v == 0.0f) continue;
-        int exponent = 0;
-        (void)std::frexp(v, &exponent);
-        // v is a whole number of 2^(exponent - 24): its 24 bits end there,
-        // and a subnormal's end no lower.
-        least = std::min(least, exponent - 24);
-        magnitude += std::fabs(double(v));
+ZENTARIL_WIDE bool sums_are_exact(std::span<const float> values) {
+    // The least biased exponent among the non-zero values and the sum of
+    // their magnitudes, eight values side by side: the order only rounds
+    // the bound, by far less than the factor of two it leaves.
+    typedef uint32_t U8 __attribute__((vector_size(32)));
+    typedef float F4 __attribute__((vector_size(16)));
+    typedef double D4v __attribute__((vector_size(32)));
+    U8 least8 = U8{} + 0xFFu, special8 = U8{};
+    D4v sum_lo = D4v{}, sum_hi = D4v{};
+    const size_t n = values.size();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        U8 bits;
+        std::memcpy(&bits, values.data() + i, sizeof bits);
+        const U8 magnitude_bits = bits & 0x7FFFFFFFu;
+        const U8 biased = bits >> 23 & 0xFFu;
+        special8 |= biased == 0xFFu;
+        const U8 candidate = magnitude_bits != 0u ? biased : U8{} + 0xFFu;
+        least8 = candidate < least8 ? candidate : least8;
+        F4 lo, hi;
+        std::memcpy(&lo, &magnitude_bits, sizeof lo);
+        std::memcpy(&hi, reinterpret_cast<const char*>(&magnitude_bits) + sizeof lo, sizeof hi);
+        sum_lo += __builtin_convertvector(lo, D4v);
+        sum_hi += __builtin_convertvector(hi, D4v);
     }
-    if (least == std::numeric_limits<int>::max()) return true;
-    // The sum of the magnitudes is rounded, by far less than the factor of
-    // two the bound leaves.
-    return magnitude <= std::ldexp(1.0, 52 + least);
+    uint32_t least = 0xFF, special = 0;
+    for (size_t k = 0; k < 8; ++k) {
+        least = std::min(least, least8[k]);
+        special |= special8[k];
+    }
+    double magnitude = (sum_lo[0] + sum_lo[1]) + (sum_lo[2] + sum_lo[3]) + (sum_hi[0] + sum_hi[1]) +
+                       (sum_hi[2] + sum_hi[3]);
+    for (; i < n; ++i) {
+        const uint32_t bits = std::bit_cast<uint32_t>(values[i]);
+        const uint32_t biased = bits >> 23 & 0xFF;
+        special |= biased == 0xFF ? 1u : 0u;
+        if ((bits & 0x7FFFFFFFu) != 0) least = std::min(least, biased);
+        magnitude += std::fabs(double(values[i]));
+    }
+    if (special) return false;       // an infinity or a NaN
+    if (least == 0xFF) return true;  // all zeros
+    // A normal value is a whole number of 2^(biased - 150), a subnormal
+    // (biased 0) of 2^-149.
+    const int unit = least == 0 ? -149 : int(least) - 150;
+    return magnitude <= std::ldexp(1.0, 52 + unit);
 }
 
 size_t position_of(int32_t x, int32_t y) { return size_t(y) * placement_columns + size_t(x) / 2; }
@@ -202,15 +232,30 @@ SpritePlacer::SpritePlacer(const SpriteSettings& settings, const SpriteGains& ga
     // wide pixel's 16 colours side by side, so each line of them is read
     // once for all 16 maps of its kind, where each map reading its colour
     // alone would fetch the whole table again.
+    // Only the padding is cleared where the gains fill the rest.
     const std::vector<float>* tables[2] = {&gains.hires, &gains.multicolor};
-    for (auto& kind : padded_)
-        for (std::vector<float>& padded : kind) padded.assign(padded_width * padded_height, 0.0f);
+    for (size_t kind = 0; kind < 2; ++kind) {
+        const bool given = tables[kind]->size() >= grid_width * grid_height * 16;
+        for (PaddedMap& padded : padded_[kind]) {
+            padded.resize(padded_width * padded_height);
+            if (!given) {
+                std::fill(padded.begin(), padded.end(), 0.0f);
+                continue;
+            }
+            std::fill_n(padded.begin(), ring_y * padded_width, 0.0f);
+            std::fill(padded.end() - std::ptrdiff_t(ring_y * padded_width), padded.end(), 0.0f);
+        }
+    }
     tbb::parallel_for(size_t(0), 2 * grid_height, [&](size_t task) {
         const size_t kind = task / grid_height, r = task % grid_height;
         const std::vector<float>& g = *tables[kind];
         if (g.size() < grid_width * grid_height * 16) return;
         const float* line = g.data() + r * grid_width * 16;
         const size_t row = (r + ring_y) * padded_width + ring_x;
+        for (PaddedMap& padded : padded_[kind]) {
+            std::fill_n(padded.begin() + std::ptrdiff_t(row - ring_x), ring_x, 0.0f);
+            std::fill_n(padded.begin() + std::ptrdiff_t(row + grid_width), ring_x, 0.0f);
+        }
         for (size_t c = 0; c < grid_width; ++c)
             for (size_t colour = 0; colour < 16; ++colour) padded_[kind][colour][row + c] = line[16 * c + colour];
     });
@@ -308,7 +353,7 @@ void SpritePlacer::mark_placed_sprite(int32_t x, int32_t y) {
     TableFlags changed{};
     for (size_t kind = 0; kind < 2; ++kind)
         for (size_t colour = 0; colour < 16; ++colour) {
-            std::vector<float>& padded = padded_[kind][colour];
+            PaddedMap& padded = padded_[kind][colour];
             bool nonzero = false;
             for (size_t r = 0; r < sprite_rows; ++r) {
                 float* cut = padded.data() + (size_t(y) + r + ring_y) * padded_width + col + ring_x;

@@ -97,7 +97,10 @@ private:
     using ScoreTable = std::vector<double, UncheckedInit<double>>;
     std::array<std::array<ScoreTable, 16>, 2> base_;
     std::array<std::array<ScoreTable, 16>, 2> adjusted_;
-    std::array<std::array<std::vector<float>, 16>, 2> padded_;
+    // Each colour's gains with the ring's room of zeros round them; the
+    // gains are copied in over whatever the buffer held.
+    using PaddedMap = std::vector<float, UncheckedInit<float>>;
+    std::array<std::array<PaddedMap, 16>, 2> padded_;
     std::array<std::vector<uint8_t>, 2> usable_;
     TableFlags exact_{};
     std::vector<double> best_;

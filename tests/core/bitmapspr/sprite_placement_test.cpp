@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "core/bitmapspr/multiplex_plan.h"
@@ -410,6 +411,33 @@ TEST(PlaceSprites, TheAutomaticSpritesAreThePlainLoops) {
         const Placement placed = place_sprites(s, c.gains, 0xFFFF, 1, 2);
         EXPECT_GT(placed.sprites.size(), 8u);
         EXPECT_EQ(placed.sprites, placed_by_plain_loop(s, c.gains));
+    }
+}
+
+TEST(PlaceSprites, ATablesSumsAreExactWhenItsUnitsAddUpToFewerThanTwoTo52) {
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    struct Case {
+        const char* what;
+        float spread, odd;  // every eighth wide pixel, and one of them
+        bool exact;
+    };
+    const Case cases[] = {
+        {"no gains", 0.0f, 0.0f, true},
+        {"whole numbers of 1/1024", 9.75f, 3.0f / 1024.0f, true},
+        {"1e-7 beside the tens", 9.75f, 1e-7f, false},
+        {"subnormals alone", 0.0f, 5.0f * tiny, true},
+        {"a subnormal beside the tens", 9.75f, tiny, false},
+        {"large whole numbers", 65536.0f, 1.0f, true},
+        {"a NaN", 1.0f, std::nanf(""), false},
+        {"an infinity", 1.0f, std::numeric_limits<float>::infinity(), false},
+    };
+    for (const Case& c : cases) {
+        SpriteGains g = uniform_gains(0, 0.0f);
+        for (size_t p = 0; p < 32000; p += 8) g.hires[16 * p + 2] = c.spread;
+        g.hires[16 * 4000 + 2] = c.odd;
+        const SpritePlacer placer(no_auto(), g, 0xFFFF, 1, 2);
+        EXPECT_EQ(placer.sums_exact(0, 2), c.exact) << c.what;
+        EXPECT_TRUE(placer.sums_exact(0, 3)) << c.what;
     }
 }
 
