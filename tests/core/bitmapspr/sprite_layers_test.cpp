@@ -10,6 +10,7 @@
 #include "../convert/photo_fixtures.h"
 #include "core/bitmapspr/hires_layer.h"
 #include "core/bitmapspr/koala_layer.h"
+#include "core/bitmapspr/screen_sizes.h"
 #include "core/bitmapspr/sprite_first_step.h"
 #include "core/bitmapspr/sprite_placement.h"
 #include "core/convert/cell_choice.h"
@@ -326,6 +327,57 @@ TEST(KoalaLayer, SharedGainsOfAHandMadeLine) {
     // With 3 already there it gains nothing more.
     g = shared_color_gains(sets, costs, uint8_t(3), 0);
     EXPECT_DOUBLE_EQ(g[3], 0.0);
+}
+
+// `shared_color_gains` as the plain loop gives it, colour by colour, from
+// the cheapest costs over each pixel's cell set.
+std::array<double, 16> plain_shared_gains(std::span<const uint16_t> sets, std::span<const float> costs,
+                                          std::span<const float> bests, std::optional<uint8_t> chosen,
+                                          size_t line) {
+    using bitmap_screen::lower;
+    const PairIndex& idx = pair_index_table();
+    std::array<double, 16> sums{};
+    for (size_t c = 0; c < 160; ++c) {
+        const size_t wide = line * 160 + c;
+        const float* row = costs.data() + koala_pair_row(wide);
+        const float* best = bests.data() + 16 * wide;
+        const uint16_t set = sets[c / 4 + 40 * (line / 8)];
+        float e = std::numeric_limits<float>::infinity();
+        for (size_t v = 0; v < 16; ++v)
+            if (set >> v & 1) e = lower(e, best[v]);
+        if (chosen) e = lower(lower(e, best[*chosen]), row[idx[*chosen][*chosen]]);
+        for (size_t j = 0; j < 16; ++j) {
+            float with = lower(best[j], row[idx[j][j]]);
+            if (chosen) with = lower(with, row[idx[*chosen][j]]);
+            sums[j] += double(std::sqrt(e) - std::sqrt(lower(e, with)));
+        }
+    }
+    return sums;
+}
+
+TEST(KoalaLayer, SharedGainsAreThePlainLoopsBitForBit) {
+    const Job j = job(Format::koalaspr);
+    const KoalaFirstStep step = koala_first_step(j.input(), metric_reference(j.target, palette));
+    const KoalaLayerContext& ctx = step.context;
+    // A hand-made table with NaN costs among costs of every size, cells of
+    // one to three colours.
+    PairCostTable costs(32000 * 136);
+    for (size_t i = 0; i < costs.size(); ++i)
+        costs[i] = i % 53 == 0 ? std::nanf("") : float((i * 2654435761u) % 100000) / 7.0f;
+    std::vector<uint16_t> sets(1000);
+    for (size_t cell = 0; cell < 1000; ++cell) sets[cell] = uint16_t((1u << cell % 16) | (cell % 3 ? 1u << (cell * 7 % 16) : 0u));
+    const std::vector<float> bests = cell_set_bests(sets, costs);
+    for (const std::optional<uint8_t> chosen : {std::optional<uint8_t>(), std::optional<uint8_t>(ctx.d025),
+                                                std::optional<uint8_t>(uint8_t(9))})
+        for (const size_t line : {size_t(0), size_t(77), size_t(130), size_t(199)}) {
+            EXPECT_EQ(shared_color_gains(ctx.cell_sets, ctx.pair_costs, chosen, line, ctx.first_best),
+                      plain_shared_gains(ctx.cell_sets, ctx.pair_costs, ctx.first_best, chosen, line))
+                << line;
+            const std::array<double, 16> made = shared_color_gains(sets, costs, chosen, line);
+            const std::array<double, 16> plain = plain_shared_gains(sets, costs, bests, chosen, line);
+            for (size_t c = 0; c < 16; ++c)
+                EXPECT_EQ(std::bit_cast<uint64_t>(made[c]), std::bit_cast<uint64_t>(plain[c])) << line << " " << c;
+        }
 }
 
 // The first step works out the cheapest costs over its cell sets once; the
