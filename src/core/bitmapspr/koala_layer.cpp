@@ -192,16 +192,27 @@ PixelSpriteGains sprite_color_gains(std::span<const uint16_t> cell_sets, std::sp
     shared = lower(shared, diag(d025));
     shared = lower(shared, diag(d026));
 
+    // The 16 colours four at a time, each lane by the scalar loop's
+    // operations: `lower(held, next)` is the lanes' minimum of (next, held),
+    // std::max(0, g) their maximum of (g, 0), and the square root rounds as
+    // the scalar one.
     PixelSpriteGains out;
-    const float root_b = std::sqrt(b);
+    std::array<float, 16> own, with_a, with_b;
     for (size_t i = 0; i < 16; ++i) {
-        float m = lower(shared, best[i]);
-        m = lower(m, diag(i));
-        m = lower(m, row[idx[d025][i]]);
-        m = lower(m, row[idx[d026][i]]);
-        out.multicolor[i] = std::max(0.0f, 2.0f * (root_b - std::sqrt(m)));
-        const float h = lower(lower(b, best[i]), diag(i));
-        out.hires[i] = 2.0f * (root_b - std::sqrt(h));
+        own[i] = diag(i);
+        with_a[i] = row[idx[d025][i]];
+        with_b[i] = row[idx[d026][i]];
+    }
+    const lanes::F4 root_b = lanes::splat(std::sqrt(b)), two = lanes::splat(2.0f), zero = lanes::splat(0.0f);
+    for (size_t q = 0; q < 16; q += 4) {
+        const lanes::F4 best_q = lanes::load(best.data() + q), own_q = lanes::load(own.data() + q);
+        lanes::F4 m = lanes::min(lanes::splat(shared), best_q);
+        m = lanes::min(m, own_q);
+        m = lanes::min(m, lanes::load(with_a.data() + q));
+        m = lanes::min(m, lanes::load(with_b.data() + q));
+        lanes::store(out.multicolor.data() + q, lanes::max(zero, two * (root_b - __builtin_ia32_sqrtps(m))));
+        const lanes::F4 h = lanes::min(lanes::min(lanes::splat(b), best_q), own_q);
+        lanes::store(out.hires.data() + q, two * (root_b - __builtin_ia32_sqrtps(h)));
     }
 
     if (split[wide]) {

@@ -380,6 +380,68 @@ TEST(KoalaLayer, SharedGainsAreThePlainLoopsBitForBit) {
         }
 }
 
+// `sprite_color_gains` as the plain loop gives it, colour by colour, for a
+// wide pixel whose halves are not split.
+PixelSpriteGains plain_sprite_gains(std::span<const float> costs, std::span<const float> bests, uint16_t set,
+                                    uint8_t d025, uint8_t d026, size_t wide) {
+    using bitmap_screen::lower;
+    const PairIndex& idx = pair_index_table();
+    const float* row = costs.data() + koala_pair_row(wide);
+    const float* best = bests.data() + 16 * wide;
+    const auto diag = [&](size_t i) { return row[idx[i][i]]; };
+    float b = std::numeric_limits<float>::infinity();
+    for (size_t v = 0; v < 16; ++v)
+        if (set >> v & 1) b = lower(b, best[v]);
+    float shared = lower(b, best[d025]);
+    shared = lower(shared, best[d026]);
+    shared = lower(shared, row[idx[d025][d026]]);
+    shared = lower(shared, diag(d025));
+    shared = lower(shared, diag(d026));
+    PixelSpriteGains out;
+    for (size_t i = 0; i < 16; ++i) {
+        float m = lower(shared, best[i]);
+        m = lower(m, diag(i));
+        m = lower(m, row[idx[d025][i]]);
+        m = lower(m, row[idx[d026][i]]);
+        out.multicolor[i] = std::max(0.0f, 2.0f * (std::sqrt(b) - std::sqrt(m)));
+        out.hires[i] = std::max(0.0f, 2.0f * (std::sqrt(b) - std::sqrt(lower(lower(b, best[i]), diag(i)))));
+    }
+    return out;
+}
+
+TEST(KoalaLayer, SpriteGainsAreThePlainLoopsBitForBit) {
+    const Job j = job(Format::koalaspr);
+    const KoalaFirstStep step = koala_first_step(j.input(), metric_reference(j.target, palette));
+    const KoalaLayerContext& ctx = step.context;
+    // And a hand-made table with NaN costs, no pixel split.
+    PairCostTable costs(32000 * 136);
+    for (size_t i = 0; i < costs.size(); ++i)
+        costs[i] = i % 41 == 0 ? std::nanf("") : float((i * 2654435761u) % 100000) / 7.0f;
+    std::vector<uint16_t> sets(1000);
+    for (size_t cell = 0; cell < 1000; ++cell) sets[cell] = uint16_t((1u << cell % 16) | (cell % 3 ? 1u << (cell * 7 % 16) : 0u));
+    const std::vector<float> bests = cell_set_bests(sets, costs);
+    const std::vector<uint8_t> unsplit(wide_pixels, 0);
+    const auto same = [](const std::array<float, 16>& a, const std::array<float, 16>& b) {
+        return std::bit_cast<std::array<uint32_t, 16>>(a) == std::bit_cast<std::array<uint32_t, 16>>(b);
+    };
+    for (size_t wide = 0; wide < wide_pixels; wide += 13) {
+        const uint16_t at = ctx.cell_sets[(wide % 160) / 4 + 40 * (wide / 160 / 8)];
+        const PixelSpriteGains photo = sprite_color_gains(ctx.cell_sets, ctx.pair_costs, ctx.d025, ctx.d026,
+                                                          ctx.split, ctx.color_distances, wide);
+        const PixelSpriteGains plain_photo = plain_sprite_gains(ctx.pair_costs, ctx.first_best, at, ctx.d025, ctx.d026, wide);
+        ASSERT_TRUE(same(photo.multicolor, plain_photo.multicolor)) << wide;
+        if (!ctx.split[wide]) {
+            ASSERT_TRUE(same(photo.hires, plain_photo.hires)) << wide;
+        }
+
+        const uint16_t set = sets[(wide % 160) / 4 + 40 * (wide / 160 / 8)];
+        const PixelSpriteGains made = sprite_color_gains(sets, costs, 3, 12, unsplit, ctx.color_distances, wide);
+        const PixelSpriteGains plain = plain_sprite_gains(costs, bests, set, 3, 12, wide);
+        ASSERT_TRUE(same(made.multicolor, plain.multicolor)) << wide;
+        ASSERT_TRUE(same(made.hires, plain.hires)) << wide;
+    }
+}
+
 // The first step works out the cheapest costs over its cell sets once; the
 // gains from those are the gains of working them out pixel by pixel.
 TEST(KoalaLayer, KeptSetBestsGiveTheGainsBitForBit) {
