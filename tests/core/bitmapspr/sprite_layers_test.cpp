@@ -379,6 +379,23 @@ TEST(KoalaLayer, SharedGainsOfAHandMadeLine) {
     EXPECT_DOUBLE_EQ(g[3], 0.0);
 }
 
+// A hand-made Koala cost table: every `nan_every`th cost not a number
+// among costs of every size, cells of one or two colours, and the cheapest
+// costs over each pixel's cell set.
+struct HandMadeCosts {
+    PairCostTable costs = PairCostTable(32000 * 136);
+    std::vector<uint16_t> sets = std::vector<uint16_t>(1000);
+    std::vector<float> bests;
+
+    explicit HandMadeCosts(size_t nan_every) {
+        for (size_t i = 0; i < costs.size(); ++i)
+            costs[i] = i % nan_every == 0 ? std::nanf("") : float((i * 2654435761u) % 100000) / 7.0f;
+        for (size_t cell = 0; cell < 1000; ++cell)
+            sets[cell] = uint16_t((1u << cell % 16) | (cell % 3 ? 1u << (cell * 7 % 16) : 0u));
+        bests = cell_set_bests(sets, costs);
+    }
+};
+
 // `shared_color_gains` as the plain loop gives it, colour by colour, from
 // the cheapest costs over each pixel's cell set.
 std::array<double, 16> plain_shared_gains(std::span<const uint16_t> sets, std::span<const float> costs,
@@ -403,31 +420,6 @@ std::array<double, 16> plain_shared_gains(std::span<const uint16_t> sets, std::s
         }
     }
     return sums;
-}
-
-TEST(KoalaLayer, SharedGainsAreThePlainLoopsBitForBit) {
-    const Job j = job(Format::koalaspr);
-    const KoalaFirstStep step = koala_first_step(j.input(), metric_reference(j.target, palette));
-    const KoalaLayerContext& ctx = step.context;
-    // A hand-made table with NaN costs among costs of every size, cells of
-    // one to three colours.
-    PairCostTable costs(32000 * 136);
-    for (size_t i = 0; i < costs.size(); ++i)
-        costs[i] = i % 53 == 0 ? std::nanf("") : float((i * 2654435761u) % 100000) / 7.0f;
-    std::vector<uint16_t> sets(1000);
-    for (size_t cell = 0; cell < 1000; ++cell) sets[cell] = uint16_t((1u << cell % 16) | (cell % 3 ? 1u << (cell * 7 % 16) : 0u));
-    const std::vector<float> bests = cell_set_bests(sets, costs);
-    for (const std::optional<uint8_t> chosen : {std::optional<uint8_t>(), std::optional<uint8_t>(ctx.d025),
-                                                std::optional<uint8_t>(uint8_t(9))})
-        for (const size_t line : {size_t(0), size_t(77), size_t(130), size_t(199)}) {
-            EXPECT_EQ(shared_color_gains(ctx.cell_sets, ctx.pair_costs, chosen, line, ctx.first_best),
-                      plain_shared_gains(ctx.cell_sets, ctx.pair_costs, ctx.first_best, chosen, line))
-                << line;
-            const std::array<double, 16> made = shared_color_gains(sets, costs, chosen, line);
-            const std::array<double, 16> plain = plain_shared_gains(sets, costs, bests, chosen, line);
-            for (size_t c = 0; c < 16; ++c)
-                EXPECT_EQ(std::bit_cast<uint64_t>(made[c]), std::bit_cast<uint64_t>(plain[c])) << line << " " << c;
-        }
 }
 
 // `sprite_color_gains` as the plain loop gives it, colour by colour, for a
@@ -459,17 +451,29 @@ PixelSpriteGains plain_sprite_gains(std::span<const float> costs, std::span<cons
     return out;
 }
 
-TEST(KoalaLayer, SpriteGainsAreThePlainLoopsBitForBit) {
+// The shared colours' gains of lines, and the sprite gains of wide pixels,
+// from a photo's first step and from a hand-made table.
+TEST(KoalaLayer, GainsAreThePlainLoopsBitForBit) {
     const Job j = job(Format::koalaspr);
     const KoalaFirstStep step = koala_first_step(j.input(), metric_reference(j.target, palette));
     const KoalaLayerContext& ctx = step.context;
-    // And a hand-made table with NaN costs, no pixel split.
-    PairCostTable costs(32000 * 136);
-    for (size_t i = 0; i < costs.size(); ++i)
-        costs[i] = i % 41 == 0 ? std::nanf("") : float((i * 2654435761u) % 100000) / 7.0f;
-    std::vector<uint16_t> sets(1000);
-    for (size_t cell = 0; cell < 1000; ++cell) sets[cell] = uint16_t((1u << cell % 16) | (cell % 3 ? 1u << (cell * 7 % 16) : 0u));
-    const std::vector<float> bests = cell_set_bests(sets, costs);
+    const HandMadeCosts hand(47);
+    const PairCostTable& costs = hand.costs;
+    const std::vector<uint16_t>& sets = hand.sets;
+    const std::vector<float>& bests = hand.bests;
+    for (const std::optional<uint8_t> chosen : {std::optional<uint8_t>(), std::optional<uint8_t>(ctx.d025),
+                                                std::optional<uint8_t>(uint8_t(9))})
+        for (const size_t line : {size_t(0), size_t(77), size_t(130), size_t(199)}) {
+            EXPECT_EQ(shared_color_gains(ctx.cell_sets, ctx.pair_costs, chosen, line, ctx.first_best),
+                      plain_shared_gains(ctx.cell_sets, ctx.pair_costs, ctx.first_best, chosen, line))
+                << line;
+            const std::array<double, 16> made = shared_color_gains(sets, costs, chosen, line);
+            const std::array<double, 16> plain = plain_shared_gains(sets, costs, bests, chosen, line);
+            for (size_t c = 0; c < 16; ++c)
+                EXPECT_EQ(std::bit_cast<uint64_t>(made[c]), std::bit_cast<uint64_t>(plain[c])) << line << " " << c;
+        }
+
+    // No pixel of the hand-made table is split.
     const std::vector<uint8_t> unsplit(wide_pixels, 0);
     const auto same = [](const std::array<float, 16>& a, const std::array<float, 16>& b) {
         return std::bit_cast<std::array<uint32_t, 16>>(a) == std::bit_cast<std::array<uint32_t, 16>>(b);
