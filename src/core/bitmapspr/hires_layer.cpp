@@ -10,7 +10,6 @@
 #include "core/bitmapspr/koala_layer.h"
 #include "core/bitmapspr/screen_sizes.h"
 #include "core/bitmapspr/sprite_parts.h"
-#include "core/convert/lanes.h"
 #include "core/convert/pair_table.h"
 #include "core/convert/quantize.h"
 
@@ -42,25 +41,14 @@ std::array<float, 16> gains_of_pixel(uint16_t allowed, uint16_t set, const float
         }
     const auto pair = [&](uint8_t a, uint8_t b) { return price(pair_index(std::min(a, b), std::max(a, b))); };
     const float now = lower(lower(d2[lo], d2[hi]), pair(lo, hi));
-    // The allowed colours' prices with the set's two, then the gains four
-    // colours at a time, each lane by the scalar loop's operations:
-    // `lower(held, next)` is the lanes' minimum of (next, held), and the
-    // square root rounds as the scalar one. A barred colour gains 0.
-    std::array<float, 16> with_lo{}, with_hi{};
-    for (uint8_t i = 0; i < 16; ++i)
-        if (allowed >> i & 1) {
-            with_lo[i] = pair(lo, i);
-            with_hi[i] = pair(hi, i);
-        }
-    const lanes::F4 held = lanes::splat(now), root = lanes::splat(std::sqrt(now)), zero = lanes::splat(0.0f);
-    std::array<float, 16> out;
-    for (size_t q = 0; q < 16; q += 4) {
-        lanes::F4 with = lanes::min(held, lanes::load(d2 + q));
-        with = lanes::min(with, lanes::load(with_lo.data() + q));
-        with = lanes::min(with, lanes::load(with_hi.data() + q));
-        const lanes::M4 shown = {-int32_t(allowed >> q & 1), -int32_t(allowed >> (q + 1) & 1),
-                                 -int32_t(allowed >> (q + 2) & 1), -int32_t(allowed >> (q + 3) & 1)};
-        lanes::store(out.data() + q, lanes::select(shown, root - __builtin_ia32_sqrtps(with), zero));
+    const float root = std::sqrt(now);
+    std::array<float, 16> out{};
+    for (uint8_t i = 0; i < 16; ++i) {
+        if (!(allowed >> i & 1)) continue;
+        float with = lower(now, d2[i]);
+        with = lower(with, pair(lo, i));
+        with = lower(with, pair(hi, i));
+        out[i] = root - std::sqrt(with);
     }
     return out;
 }

@@ -235,56 +235,6 @@ TEST(HiresLayer, PairChoiceAndGainsOfBarredColours) {
 // The hires gains belong to picture pixels but are read on the wide grid:
 // the table's producer and its readers (the colour choice, the placement's
 // box sums, the shared-colour totals) must all count the same two pixels.
-// `hires_pixel_gains` as the plain loop gives it, colour by colour.
-std::array<float, 16> plain_pixel_gains(const HiresLayerContext& ctx, const PairPricer& pricer,
-                                        std::span<const uint16_t> sets, size_t pixel) {
-    using bitmap_screen::lower;
-    const uint16_t set = sets[(pixel % 320) / 8 + 40 * (pixel / 320 / 8)];
-    const Lab& target = ctx.target_lab[pixel];
-    float d2[16];
-    pricer.distances(target, d2);
-    uint8_t lo = 0, hi = 0;
-    for (uint8_t v = 0; v < 16; ++v)
-        if (set >> v & 1) {
-            if (!(set & ((1u << v) - 1))) lo = v;
-            hi = v;
-        }
-    const auto pair = [&](uint8_t a, uint8_t b) {
-        return pricer.price(target, d2, pair_index(std::min(a, b), std::max(a, b)));
-    };
-    const float now = lower(lower(d2[lo], d2[hi]), pair(lo, hi));
-    std::array<float, 16> out{};
-    for (uint8_t i = 0; i < 16; ++i) {
-        if (!(ctx.allowed >> i & 1)) continue;
-        float with = lower(now, d2[i]);
-        with = lower(with, pair(lo, i));
-        with = lower(with, pair(hi, i));
-        out[i] = std::sqrt(now) - std::sqrt(with);
-    }
-    return out;
-}
-
-TEST(HiresLayer, PixelGainsAreThePlainLoopsBitForBit) {
-    // All colours and fifteen; the first step's pairs and cells of one colour.
-    for (const uint16_t allowed : {uint16_t(0xFFFF), uint16_t(0x7FFE)}) {
-        const Job j = job(Format::hiresspr, allowed);
-        const HiresFirstStep step = hires_first_step(j.input(), metric_reference(j.target, palette));
-        const HiresLayerContext& ctx = step.context;
-        const PairPricer pricer(ctx.dither_context, ctx.palette_lab, ctx.dither.spread);
-        std::vector<uint16_t> single(1000);
-        for (size_t cell = 0; cell < 1000; ++cell) single[cell] = uint16_t(1u << cell % 16);
-        const std::vector<uint16_t>& pairs = ctx.cell_pairs;
-        const std::vector<uint16_t>& ones = single;
-        for (const std::vector<uint16_t>* sets : {&pairs, &ones})
-            for (size_t p = 0; p < 64000; p += 7) {
-                const std::array<float, 16> made = hires_pixel_gains(ctx, pricer, *sets, p);
-                const std::array<float, 16> plain = plain_pixel_gains(ctx, pricer, *sets, p);
-                using Bits = std::array<uint32_t, 16>;
-                ASSERT_EQ(std::bit_cast<Bits>(made), std::bit_cast<Bits>(plain)) << allowed << " " << p;
-            }
-    }
-}
-
 TEST(HiresLayer, TheGainGridAgreesWithEveryReader) {
     const Job j = job(Format::hiresspr);
     const HiresFirstStep step = hires_first_step(j.input(), metric_reference(j.target, palette));
