@@ -9,6 +9,7 @@
 #include <tbb/parallel_for.h>
 
 #include "core/convert/cell_choice.h"
+#include "core/convert/lanes.h"
 #include "core/convert/pair_table.h"
 #include "core/convert/quantize.h"
 
@@ -91,29 +92,42 @@ void choose_koala_sprite_colors(const KoalaLayerContext& ctx, std::span<const ui
 namespace {
 
 // `shared_color_gains` with each wide pixel's `best_with_set` from `best_of(wide, row, set)`.
+// The 16 colours' gains are worked out four at a time, each lane by the
+// scalar loop's operations: `lower(held, next)` is the lanes' minimum of
+// (next, held), and the square root is rounded as the scalar one.
 template <typename BestOf>
 std::array<double, 16> shared_gains_of(std::span<const uint16_t> cell_sets, std::span<const float> pair_costs,
                                        std::optional<uint8_t> chosen, size_t line, BestOf&& best_of) {
+    using lanes::F4;
+    typedef double D2 __attribute__((vector_size(16)));
     const PairIndex& idx = pair_index_table();
-    std::array<double, 16> sums{};
+    std::array<D2, 8> sums{};
     for (size_t c = 0; c < wide_width; ++c) {
         const size_t wide = line * wide_width + c;
         const float* row = pair_costs.data() + koala_pair_row(wide);
         const uint16_t set = cell_sets[c / 4 + 40 * (line / 8)];
         const std::array<float, 16> best = best_of(wide, row, set);
         float e = lowest_over_set(best, set);
+        // Each colour's own cost and, with a chosen colour, its pair with it.
+        std::array<float, 16> own, with_chosen;
+        for (size_t j = 0; j < 16; ++j) own[j] = row[idx[j][j]];
         if (chosen) {
             const size_t k = *chosen & 15;
             e = lower(lower(e, best[k]), row[idx[k][k]]);
+            for (size_t j = 0; j < 16; ++j) with_chosen[j] = row[idx[k][j]];
         }
-        for (size_t j = 0; j < 16; ++j) {
-            float with = lower(best[j], row[idx[j][j]]);
-            if (chosen) with = lower(with, row[idx[*chosen & 15][j]]);
-            const float gain = std::sqrt(e) - std::sqrt(lower(e, with));
-            sums[j] += double(gain);
+        const F4 held = lanes::splat(e), root = lanes::splat(std::sqrt(e));
+        for (size_t q = 0; q < 4; ++q) {
+            F4 with = lanes::min(lanes::load(best.data() + 4 * q), lanes::load(own.data() + 4 * q));
+            if (chosen) with = lanes::min(with, lanes::load(with_chosen.data() + 4 * q));
+            const F4 gain = root - __builtin_ia32_sqrtps(lanes::min(held, with));
+            sums[2 * q] += D2{double(gain[0]), double(gain[1])};
+            sums[2 * q + 1] += D2{double(gain[2]), double(gain[3])};
         }
     }
-    return sums;
+    std::array<double, 16> out;
+    for (size_t j = 0; j < 16; ++j) out[j] = sums[j / 2][j % 2];
+    return out;
 }
 
 std::array<float, 16> kept_best(std::span<const float> bests, size_t wide) {
@@ -178,16 +192,27 @@ PixelSpriteGains sprite_color_gains(std::span<const uint16_t> cell_sets, std::sp
     shared = lower(shared, diag(d025));
     shared = lower(shared, diag(d026));
 
+    // The 16 colours four at a time, each lane by the scalar loop's
+    // operations: `lower(held, next)` is the lanes' minimum of (next, held),
+    // std::max(0, g) their maximum of (g, 0), and the square root rounds as
+    // the scalar one.
     PixelSpriteGains out;
-    const float root_b = std::sqrt(b);
+    std::array<float, 16> own, with_a, with_b;
     for (size_t i = 0; i < 16; ++i) {
-        float m = lower(shared, best[i]);
-        m = lower(m, diag(i));
-        m = lower(m, row[idx[d025][i]]);
-        m = lower(m, row[idx[d026][i]]);
-        out.multicolor[i] = std::max(0.0f, 2.0f * (root_b - std::sqrt(m)));
-        const float h = lower(lower(b, best[i]), diag(i));
-        out.hires[i] = 2.0f * (root_b - std::sqrt(h));
+        own[i] = diag(i);
+        with_a[i] = row[idx[d025][i]];
+        with_b[i] = row[idx[d026][i]];
+    }
+    const lanes::F4 root_b = lanes::splat(std::sqrt(b)), two = lanes::splat(2.0f), zero = lanes::splat(0.0f);
+    for (size_t q = 0; q < 16; q += 4) {
+        const lanes::F4 best_q = lanes::load(best.data() + q), own_q = lanes::load(own.data() + q);
+        lanes::F4 m = lanes::min(lanes::splat(shared), best_q);
+        m = lanes::min(m, own_q);
+        m = lanes::min(m, lanes::load(with_a.data() + q));
+        m = lanes::min(m, lanes::load(with_b.data() + q));
+        lanes::store(out.multicolor.data() + q, lanes::max(zero, two * (root_b - __builtin_ia32_sqrtps(m))));
+        const lanes::F4 h = lanes::min(lanes::min(lanes::splat(b), best_q), own_q);
+        lanes::store(out.hires.data() + q, two * (root_b - __builtin_ia32_sqrtps(h)));
     }
 
     if (split[wide]) {

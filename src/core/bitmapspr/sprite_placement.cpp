@@ -1,8 +1,11 @@
 #include "core/bitmapspr/sprite_placement.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <span>
 
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
@@ -32,6 +35,62 @@ constexpr size_t serial_refresh = 256;
 constexpr size_t window_lines = 23;
 constexpr size_t most_on_a_line = 8;
 constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
+// The lines above and below a placed sprite's whose scores it changes: its
+// ring's reach and one more. The positions it bars lie within them too.
+constexpr int32_t marked_reach = 25;
+
+// Whether every sum of `values` with each taken once, added or taken away,
+// in any order and grouping, is exact in doubles: all are finite, each is a
+// whole number of q, the smallest unit in the last place among them, and
+// their magnitudes add up to at most 2^52 q, so every such sum is a whole
+// number of q below 2^53 q. Then a summed-area table's boxes are the exact
+// sums wherever the table starts. Cutting values out to zero keeps it so.
+ZENTARIL_WIDE bool sums_are_exact(std::span<const float> values) {
+    // The least biased exponent among the non-zero values and the sum of
+    // their magnitudes, eight values side by side: the order only rounds
+    // the bound, by far less than the factor of two it leaves.
+    typedef uint32_t U8 __attribute__((vector_size(32)));
+    typedef float F4 __attribute__((vector_size(16)));
+    typedef double D4v __attribute__((vector_size(32)));
+    U8 least8 = U8{} + 0xFFu, special8 = U8{};
+    D4v sum_lo = D4v{}, sum_hi = D4v{};
+    const size_t n = values.size();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        U8 bits;
+        std::memcpy(&bits, values.data() + i, sizeof bits);
+        const U8 magnitude_bits = bits & 0x7FFFFFFFu;
+        const U8 biased = bits >> 23 & 0xFFu;
+        special8 |= biased == 0xFFu;
+        const U8 candidate = magnitude_bits != 0u ? biased : U8{} + 0xFFu;
+        least8 = candidate < least8 ? candidate : least8;
+        F4 lo, hi;
+        std::memcpy(&lo, &magnitude_bits, sizeof lo);
+        std::memcpy(&hi, reinterpret_cast<const char*>(&magnitude_bits) + sizeof lo, sizeof hi);
+        sum_lo += __builtin_convertvector(lo, D4v);
+        sum_hi += __builtin_convertvector(hi, D4v);
+    }
+    uint32_t least = 0xFF, special = 0;
+    for (size_t k = 0; k < 8; ++k) {
+        least = std::min(least, least8[k]);
+        special |= special8[k];
+    }
+    double magnitude = (sum_lo[0] + sum_lo[1]) + (sum_lo[2] + sum_lo[3]) + (sum_hi[0] + sum_hi[1]) +
+                       (sum_hi[2] + sum_hi[3]);
+    for (; i < n; ++i) {
+        const uint32_t bits = std::bit_cast<uint32_t>(values[i]);
+        const uint32_t biased = bits >> 23 & 0xFF;
+        special |= biased == 0xFF ? 1u : 0u;
+        if ((bits & 0x7FFFFFFFu) != 0) least = std::min(least, biased);
+        magnitude += std::fabs(double(values[i]));
+    }
+    if (special) return false;       // an infinity or a NaN
+    if (least == 0xFF) return true;  // all zeros
+    // A normal value is a whole number of 2^(biased - 150), a subnormal
+    // (biased 0) of 2^-149.
+    const int unit = least == 0 ? -149 : int(least) - 150;
+    return magnitude <= std::ldexp(1.0, 52 + unit);
+}
 
 size_t position_of(int32_t x, int32_t y) { return size_t(y) * placement_columns + size_t(x) / 2; }
 
@@ -39,16 +98,11 @@ typedef double D4 __attribute__((vector_size(32)));
 // Four doubles at any double's address.
 typedef double D4u __attribute__((vector_size(32), aligned(8), may_alias));
 
-// One table's scores of a rectangle of positions (`lines` x `columns`,
-// `base` and `adjusted` rows `placement_columns` apart) lowered by the
-// blend times its ring's gains. `padded` points at the gains of the
-// rectangle grown by the ring (h x w, rows `padded_width` apart); `sat`
-// holds the summed-area table of those, one row and column of zeros first,
-// (w + 1) x (h + 1). Four rows of the table are summed side by side and
-// four positions' scores worked out at a time; every entry still comes
-// from the operations of the plain loops, in their order.
-ZENTARIL_WIDE void refresh_ring_scores(const float* padded, size_t h, size_t w, double* sat, const double* base,
-                                       double* adjusted, size_t lines, size_t columns, double blend) {
+// The summed-area table of the padded gains at `padded` over `h` lines and
+// `w` columns (rows `padded_width` apart) into `sat`, one row and column of
+// zeros first, (w + 1) x (h + 1). Four rows are summed side by side; every
+// entry still comes from the operations of the plain loops, in their order.
+ZENTARIL_WIDE void ring_sat(const float* padded, size_t h, size_t w, double* sat) {
     const size_t sw = w + 1;
     std::fill_n(sat, sw, 0.0);
     for (size_t r = 1; r <= h; ++r) sat[r * sw] = 0.0;
@@ -79,6 +133,16 @@ ZENTARIL_WIDE void refresh_ring_scores(const float* padded, size_t h, size_t w, 
             sat[(r + 1) * sw + c + 1] = sat[r * sw + c + 1] + row;
         }
     }
+}
+
+// One table's scores of a rectangle of positions (`lines` x `columns`,
+// `base` and `adjusted` rows `placement_columns` apart) lowered by the
+// blend times its ring's gains, from `sat`, the summed-area table
+// (`ring_sat`, rows `sw` apart) of the gains of the rectangle grown by the
+// ring. Four positions' scores are worked out at a time, each by the plain
+// loop's operations in their order.
+ZENTARIL_WIDE void ring_scores(const double* sat, size_t sw, const double* base, double* adjusted, size_t lines,
+                               size_t columns, double blend) {
     // box(r, c, bh, bw) = sat[(r + bh) sw + c + bw] - sat[r sw + c + bw] -
     // sat[(r + bh) sw + c] + sat[r sw + c]; the ring is the outer box less
     // the sprite's.
@@ -103,6 +167,25 @@ ZENTARIL_WIDE void refresh_ring_scores(const float* padded, size_t h, size_t w, 
             const double inner = i1[c + sprite_wide] - i0[c + sprite_wide] - i1[c] + i0[c];
             a[c] = b[c] - blend * (outer - inner);
         }
+    }
+}
+
+// A table's sprite scores, each position's box of gains, from the summed-
+// area table of its whole padded map (`ring_sat` from the map's corner, rows
+// `padded_sw` apart). The padding is zeros, which add nothing and round
+// nothing, so each box is the very sum the table of the bare gains gives;
+// it is the inner box of `ring_scores`.
+constexpr size_t padded_sw = padded_width + 1;
+ZENTARIL_WIDE void box_scores(const double* sat, double* base) {
+    for (size_t y = 0; y < placement_rows; ++y) {
+        const double* i0 = sat + (y + ring_y) * padded_sw + ring_x;
+        const double* i1 = sat + (y + ring_y + sprite_rows) * padded_sw + ring_x;
+        double* b = base + y * placement_columns;
+        size_t c = 0;
+        for (; c + 4 <= placement_columns; c += 4)
+            *(D4u*)(b + c) = *(const D4u*)(i1 + c + sprite_wide) - *(const D4u*)(i0 + c + sprite_wide) -
+                             *(const D4u*)(i1 + c) + *(const D4u*)(i0 + c);
+        for (; c < placement_columns; ++c) b[c] = i1[c + sprite_wide] - i0[c + sprite_wide] - i1[c] + i0[c];
     }
 }
 
@@ -149,55 +232,70 @@ SpritePlacer::SpritePlacer(const SpriteSettings& settings, const SpriteGains& ga
     // wide pixel's 16 colours side by side, so each line of them is read
     // once for all 16 maps of its kind, where each map reading its colour
     // alone would fetch the whole table again.
+    // Only the padding is cleared where the gains fill the rest.
     const std::vector<float>* tables[2] = {&gains.hires, &gains.multicolor};
-    for (auto& kind : padded_)
-        for (std::vector<float>& padded : kind) padded.assign(padded_width * padded_height, 0.0f);
+    for (size_t kind = 0; kind < 2; ++kind) {
+        const bool given = tables[kind]->size() >= grid_width * grid_height * 16;
+        for (PaddedMap& padded : padded_[kind]) {
+            padded.resize(padded_width * padded_height);
+            if (!given) {
+                std::fill(padded.begin(), padded.end(), 0.0f);
+                continue;
+            }
+            std::fill_n(padded.begin(), ring_y * padded_width, 0.0f);
+            std::fill(padded.end() - std::ptrdiff_t(ring_y * padded_width), padded.end(), 0.0f);
+        }
+    }
     tbb::parallel_for(size_t(0), 2 * grid_height, [&](size_t task) {
         const size_t kind = task / grid_height, r = task % grid_height;
         const std::vector<float>& g = *tables[kind];
         if (g.size() < grid_width * grid_height * 16) return;
         const float* line = g.data() + r * grid_width * 16;
         const size_t row = (r + ring_y) * padded_width + ring_x;
+        for (PaddedMap& padded : padded_[kind]) {
+            std::fill_n(padded.begin() + std::ptrdiff_t(row - ring_x), ring_x, 0.0f);
+            std::fill_n(padded.begin() + std::ptrdiff_t(row + grid_width), ring_x, 0.0f);
+        }
         for (size_t c = 0; c < grid_width; ++c)
             for (size_t colour = 0; colour < 16; ++colour) padded_[kind][colour][row + c] = line[16 * c + colour];
     });
+    // Each table's base scores and its first adjusted ones come from one
+    // summed-area table of its padded map, in a buffer the thread keeps
+    // from placement to placement.
     tbb::parallel_for(size_t(0), size_t(32), [&](size_t task) {
         const size_t kind = task / 16, colour = task % 16;
-        const std::vector<float>& padded = padded_[kind][colour];
-        const auto gain = [&](size_t r, size_t c) { return padded[(r + ring_y) * padded_width + c + ring_x]; };
-
         ScoreTable& base = base_[kind][colour];
+        ScoreTable& adjusted = adjusted_[kind][colour];
         if (!usable_[kind][colour]) {
             base.assign(placement_positions, minus_infinity);
-        } else {
-            // The summed-area table, one row and column of zeros first, in
-            // a buffer the thread keeps from placement to placement.
-            constexpr size_t sw = grid_width + 1;
-            static thread_local std::vector<double> sat_scratch;
-            sat_scratch.resize(sw * (grid_height + 1));
-            double* sat = sat_scratch.data();
-            std::fill_n(sat, sw, 0.0);
-            for (size_t r = 1; r <= grid_height; ++r) sat[r * sw] = 0.0;
-            for (size_t r = 0; r < grid_height; ++r) {
-                double row = 0.0;
-                for (size_t c = 0; c < grid_width; ++c) {
-                    row += double(gain(r, c));
-                    sat[(r + 1) * sw + c + 1] = sat[r * sw + c + 1] + row;
-                }
-            }
-            base.resize(placement_positions);
-            for (size_t y = 0; y < placement_rows; ++y)
-                for (size_t c = 0; c < placement_columns; ++c)
-                    base[y * placement_columns + c] = sat[(y + sprite_rows) * sw + c + sprite_wide] -
-                                                      sat[y * sw + c + sprite_wide] -
-                                                      sat[(y + sprite_rows) * sw + c] + sat[y * sw + c];
+            adjusted.assign(placement_positions, minus_infinity);
+            return;
         }
-        adjusted_[kind][colour] = base;
+        exact_[kind][colour] = sums_are_exact(padded_[kind][colour]) ? 1 : 0;
+        static thread_local std::vector<double> sat_scratch;
+        sat_scratch.resize(padded_sw * (padded_height + 1));
+        double* sat = sat_scratch.data();
+        ring_sat(padded_[kind][colour].data(), padded_height, padded_width, sat);
+        base.resize(placement_positions);
+        adjusted.resize(placement_positions);
+        box_scores(sat, base.data());
+        if (blend_factor_ != 0.0)
+            ring_scores(sat, padded_sw, base.data(), adjusted.data(), placement_rows, placement_columns,
+                        blend_factor_);
+        else
+            std::copy(base.begin(), base.end(), adjusted.begin());
     });
-    refresh_best_scores(0, int32_t(placement_rows) - 1, 0, int32_t(placement_columns) - 1);
+    raise_best_scores(0, placement_rows, 0, placement_columns);
 }
 
 void SpritePlacer::refresh_best_scores(int32_t y0, int32_t y1, int32_t c0, int32_t c1) {
+    TableFlags all;
+    for (size_t kind = 0; kind < 2; ++kind)
+        for (size_t colour = 0; colour < 16; ++colour) all[kind][colour] = usable_[kind][colour];
+    refresh_scores(y0, y1, c0, c1, all);
+}
+
+void SpritePlacer::refresh_scores(int32_t y0, int32_t y1, int32_t c0, int32_t c1, const TableFlags& tables) {
     y0 = std::max(y0, 0);
     c0 = std::max(c0, 0);
     y1 = std::min(y1, int32_t(placement_rows) - 1);
@@ -213,12 +311,12 @@ void SpritePlacer::refresh_best_scores(int32_t y0, int32_t y1, int32_t c0, int32
         const size_t h = lines + outer_rows - 1, w = columns + outer_wide - 1, sw = w + 1;
         static thread_local std::vector<double> scratch;
         const auto refresh = [&](size_t kind, size_t colour) {
-            if (!usable_[kind][colour]) return;
+            if (!usable_[kind][colour] || !tables[kind][colour]) return;
             scratch.resize(std::max(scratch.size(), sw * (h + 1)));
-            refresh_ring_scores(padded_[kind][colour].data() + top * padded_width + left, h, w, scratch.data(),
-                                base_[kind][colour].data() + top * placement_columns + left,
-                                adjusted_[kind][colour].data() + top * placement_columns + left, lines, columns,
-                                blend_factor_);
+            ring_sat(padded_[kind][colour].data() + top * padded_width + left, h, w, scratch.data());
+            ring_scores(scratch.data(), sw, base_[kind][colour].data() + top * placement_columns + left,
+                        adjusted_[kind][colour].data() + top * placement_columns + left, lines, columns,
+                        blend_factor_);
         };
         if (lines * columns <= serial_refresh) {
             for (size_t task = 0; task < 32; ++task) refresh(task / 16, task % 16);
@@ -227,6 +325,10 @@ void SpritePlacer::refresh_best_scores(int32_t y0, int32_t y1, int32_t c0, int32
         }
     }
 
+    raise_best_scores(top, lines, left, columns);
+}
+
+void SpritePlacer::raise_best_scores(size_t top, size_t lines, size_t left, size_t columns) {
     // Each position's best over the usable tables, kind by kind and colour
     // by colour, a line of positions at a time.
     for (size_t r = 0; r < lines; ++r) {
@@ -245,14 +347,22 @@ void SpritePlacer::mark_placed_sprite(int32_t x, int32_t y) {
             if (px % 2 == 0) allowed_positions_[position_of(px, py)] = 0;
     for (size_t k = 0; k < window_lines; ++k) ++window_counts_[size_t(y) + k];
     const size_t col = size_t(x) / 2;
+    // A table whose sums are exact and whose gains under the sprite were
+    // all zero keeps its scores: every ring sum is the same number as
+    // before, and the refresh would give each the very double it holds.
+    TableFlags changed{};
     for (size_t kind = 0; kind < 2; ++kind)
         for (size_t colour = 0; colour < 16; ++colour) {
-            std::vector<float>& padded = padded_[kind][colour];
-            for (size_t r = 0; r < sprite_rows; ++r)
-                std::fill_n(padded.begin() + std::ptrdiff_t((size_t(y) + r + ring_y) * padded_width + col + ring_x),
-                            sprite_wide, 0.0f);
+            PaddedMap& padded = padded_[kind][colour];
+            bool nonzero = false;
+            for (size_t r = 0; r < sprite_rows; ++r) {
+                float* cut = padded.data() + (size_t(y) + r + ring_y) * padded_width + col + ring_x;
+                for (size_t k = 0; k < sprite_wide; ++k) nonzero |= cut[k] != 0.0f;
+                std::fill_n(cut, sprite_wide, 0.0f);
+            }
+            changed[kind][colour] = usable_[kind][colour] && (nonzero || !exact_[kind][colour]) ? 1 : 0;
         }
-    refresh_best_scores(y - 25, y + 25, int32_t(col) - 15, int32_t(col) + 15);
+    refresh_scores(y - marked_reach, y + marked_reach, int32_t(col) - 15, int32_t(col) + 15, changed);
 }
 
 SpritePlacer::KindAndColor SpritePlacer::choose_sprite_kind_and_color(int32_t x, int32_t y, PinKind kind,
@@ -323,20 +433,44 @@ void SpritePlacer::bar_avoid_points() {
 }
 
 void SpritePlacer::place_automatic() {
+    // The chosen position is the first by index of the highest score over
+    // the allowed positions of the open lines, so it is the first line's
+    // of the highest of the lines' own such bests. A line's best is kept
+    // until a sprite placed near it or a refusal in it changes its scores
+    // or the positions allowed in it; whether a line is open is asked anew
+    // each time.
+    struct LineBest {
+        std::optional<size_t> position;
+        double score = minus_infinity;
+    };
+    std::array<LineBest, placement_rows> line_bests{};
+    std::array<uint8_t, placement_rows> stale;
+    stale.fill(1);
     size_t placed_here = 0, refused = 0;
     std::array<uint8_t, placement_rows> open{};
     while (placed_here < settings_.auto_ && placed_.size() < most_placed_sprites &&
            refused < most_refused_candidates) {
-        for (size_t line = 0; line < placement_rows; ++line) open[line] = line_open(line) ? 1 : 0;
+        for (size_t line = 0; line < placement_rows; ++line) {
+            open[line] = line_open(line) ? 1 : 0;
+            if (!stale[line]) continue;
+            stale[line] = 0;
+            LineBest& held = line_bests[line];
+            held = LineBest{};
+            for (size_t p = line * placement_columns; p < (line + 1) * placement_columns; ++p) {
+                if (!allowed_positions_[p]) continue;
+                const double score = best_[p];
+                if (std::isnan(score)) continue;
+                if (!held.position || score > held.score) held = LineBest{p, score};
+            }
+        }
         std::optional<size_t> chosen;
         double chosen_score = minus_infinity;
-        for (size_t p = 0; p < placement_positions; ++p) {
-            if (!allowed_positions_[p] || !open[p / placement_columns]) continue;
-            const double score = best_[p];
-            if (std::isnan(score)) continue;
-            if (!chosen || score > chosen_score) {
-                chosen = p;
-                chosen_score = score;
+        for (size_t line = 0; line < placement_rows; ++line) {
+            const LineBest& held = line_bests[line];
+            if (!open[line] || !held.position) continue;
+            if (!chosen || held.score > chosen_score) {
+                chosen = held.position;
+                chosen_score = held.score;
             }
         }
         if (!chosen || chosen_score < least_sprite_score) break;
@@ -346,9 +480,14 @@ void SpritePlacer::place_automatic() {
         if (plan_multiplex(placed_).ok) {
             ++placed_here;
             mark_placed_sprite(x, y);
+            // The lines whose scores or allowed positions that changed.
+            for (int32_t line = std::max(y - marked_reach, 0);
+                 line <= std::min(y + marked_reach, int32_t(placement_rows) - 1); ++line)
+                stale[size_t(line)] = 1;
         } else {
             placed_.pop_back();
             allowed_positions_[*chosen] = 0;
+            stale[*chosen / placement_columns] = 1;
             ++refused;
         }
     }

@@ -45,6 +45,11 @@ public:
     // c0-c1 of the grid (clamped; an empty rectangle does nothing).
     void refresh_best_scores(int32_t y0, int32_t y1, int32_t c0, int32_t c1);
 
+    // Whether every sum of a table's gains is exact in doubles, whatever
+    // the order or the corner it is taken from, for the gains as given and
+    // as sprites cut them out (see the constructor).
+    [[nodiscard]] bool sums_exact(size_t kind, uint8_t colour) const { return exact_[kind][colour] != 0; }
+
     // Records a sprite placed at (x, y): bars the positions it overlaps,
     // counts its 23 lines, cuts it out of the gain maps and refreshes the
     // scores around it.
@@ -71,6 +76,13 @@ public:
     [[nodiscard]] bool position_allowed(size_t position) const { return allowed_positions_[position] != 0; }
 
 private:
+    // The best scores over `lines` lines from `top` and `columns` columns
+    // from `left`, from the adjusted scores as they stand.
+    void raise_best_scores(size_t top, size_t lines, size_t left, size_t columns);
+    // `refresh_best_scores` of the tables flagged in `tables` alone; the
+    // best scores are worked out again over all usable tables.
+    using TableFlags = std::array<std::array<uint8_t, 16>, 2>;
+    void refresh_scores(int32_t y0, int32_t y1, int32_t c0, int32_t c1, const TableFlags& tables);
     void bar_avoid_points();
     void place_pins(Placement& out);
     void place_automatic();
@@ -85,8 +97,12 @@ private:
     using ScoreTable = std::vector<double, UncheckedInit<double>>;
     std::array<std::array<ScoreTable, 16>, 2> base_;
     std::array<std::array<ScoreTable, 16>, 2> adjusted_;
-    std::array<std::array<std::vector<float>, 16>, 2> padded_;
+    // Each colour's gains with the ring's room of zeros round them; the
+    // gains are copied in over whatever the buffer held.
+    using PaddedMap = std::vector<float, UncheckedInit<float>>;
+    std::array<std::array<PaddedMap, 16>, 2> padded_;
     std::array<std::vector<uint8_t>, 2> usable_;
+    TableFlags exact_{};
     std::vector<double> best_;
     std::vector<uint8_t> allowed_positions_;
     std::array<uint32_t, 223> window_counts_{};

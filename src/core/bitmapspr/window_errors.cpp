@@ -45,16 +45,24 @@ const std::array<Blur, 6>& blurs() {
     return table;
 }
 
-// The mask grown by `dy` lines up and down and `dx` columns left and right.
-std::vector<uint8_t> grown(std::span<const uint8_t> mask, size_t dx, size_t dy) {
+}  // namespace
+
+std::vector<uint8_t> grown_mask(std::span<const uint8_t> mask, size_t dx, size_t dy) {
+    // Each column counts the covered pixels of the lines within `dy` of the
+    // line at hand, a line coming in below and one going out above as the
+    // line moves down, so each line of the mask is read twice whatever `dy`.
     std::vector<uint8_t> rows(pixels, 0), out(pixels, 0);
+    std::array<uint16_t, width> count{};
+    const auto add = [&](size_t r, int step) {
+        const uint8_t* src = mask.data() + r * width;
+        for (size_t x = 0; x < width; ++x) count[x] = uint16_t(count[x] + (src[x] != 0 ? step : 0));
+    };
+    for (size_t r = 0; r <= std::min(height - 1, dy); ++r) add(r, 1);
     for (size_t y = 0; y < height; ++y) {
-        const size_t lo = y >= dy ? y - dy : 0, hi = std::min(height - 1, y + dy);
         uint8_t* dst = rows.data() + y * width;
-        for (size_t r = lo; r <= hi; ++r) {
-            const uint8_t* src = mask.data() + r * width;
-            for (size_t x = 0; x < width; ++x) dst[x] |= src[x];
-        }
+        for (size_t x = 0; x < width; ++x) dst[x] = count[x] != 0 ? 1 : 0;
+        if (y + dy + 1 < height) add(y + dy + 1, 1);
+        if (y >= dy) add(y - dy, -1);
     }
     const PixelRuns runs(rows);
     for (size_t y = 0; y < height; ++y)
@@ -65,6 +73,8 @@ std::vector<uint8_t> grown(std::span<const uint8_t> mask, size_t dx, size_t dy) 
         }
     return out;
 }
+
+namespace {
 
 // The pixels of an indexed picture in the opponent planes, as
 // `pixel_errors` looks them up (an index past the end shows colour 0).
@@ -117,13 +127,13 @@ SpriteWindowErrors::SpriteWindowErrors(const MetricReference& reference, std::sp
     windows_.emplace_back(mask);
     size_t reach = 0;
     for (const Blur& b : blurs()) {
-        windows_.emplace_back(grown(mask, 0, b.down.size() / 2));
+        windows_.emplace_back(grown_mask(mask, 0, b.down.size() / 2));
         reach = std::max({reach, b.down.size() / 2, b.across.size() / 2});
     }
 
     // The target's opponent planes where a blur reads them.
     const RgbImage& target = reference.target();
-    const PixelRuns read(grown(mask, reach, reach));
+    const PixelRuns read(grown_mask(mask, reach, reach));
     std::array<std::vector<float>, 3> in;
     for (auto& plane : in) plane.assign(pixels, 0.0f);
     for (size_t y = 0; y < height; ++y)

@@ -29,6 +29,11 @@ private:
     size_t count_ = 0;
 };
 
+// The mask (320 x 200, non-zero where covered) grown by `dy` lines up and
+// down and `dx` columns left and right, clipped to the picture: 1 where
+// covered, 0 elsewhere.
+[[nodiscard]] std::vector<uint8_t> grown_mask(std::span<const uint8_t> mask, size_t dx, size_t dy);
+
 // The window `keep_sprite` weighs a sprite by: its box and 2 pixels round
 // it, clipped to the picture, as [x0, x1) x [y0, y1).
 struct SpriteWindow {

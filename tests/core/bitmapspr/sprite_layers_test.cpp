@@ -10,6 +10,7 @@
 #include "../convert/photo_fixtures.h"
 #include "core/bitmapspr/hires_layer.h"
 #include "core/bitmapspr/koala_layer.h"
+#include "core/bitmapspr/screen_sizes.h"
 #include "core/bitmapspr/sprite_first_step.h"
 #include "core/bitmapspr/sprite_placement.h"
 #include "core/convert/cell_choice.h"
@@ -326,6 +327,123 @@ TEST(KoalaLayer, SharedGainsOfAHandMadeLine) {
     // With 3 already there it gains nothing more.
     g = shared_color_gains(sets, costs, uint8_t(3), 0);
     EXPECT_DOUBLE_EQ(g[3], 0.0);
+}
+
+// A hand-made Koala cost table: every `nan_every`th cost not a number
+// among costs of every size, cells of one or two colours, and the cheapest
+// costs over each pixel's cell set.
+struct HandMadeCosts {
+    PairCostTable costs = PairCostTable(32000 * 136);
+    std::vector<uint16_t> sets = std::vector<uint16_t>(1000);
+    std::vector<float> bests;
+
+    explicit HandMadeCosts(size_t nan_every) {
+        for (size_t i = 0; i < costs.size(); ++i)
+            costs[i] = i % nan_every == 0 ? std::nanf("") : float((i * 2654435761u) % 100000) / 7.0f;
+        for (size_t cell = 0; cell < 1000; ++cell)
+            sets[cell] = uint16_t((1u << cell % 16) | (cell % 3 ? 1u << (cell * 7 % 16) : 0u));
+        bests = cell_set_bests(sets, costs);
+    }
+};
+
+// `shared_color_gains` as the plain loop gives it, colour by colour, from
+// the cheapest costs over each pixel's cell set.
+std::array<double, 16> plain_shared_gains(std::span<const uint16_t> sets, std::span<const float> costs,
+                                          std::span<const float> bests, std::optional<uint8_t> chosen,
+                                          size_t line) {
+    using bitmap_screen::lower;
+    const PairIndex& idx = pair_index_table();
+    std::array<double, 16> sums{};
+    for (size_t c = 0; c < 160; ++c) {
+        const size_t wide = line * 160 + c;
+        const float* row = costs.data() + koala_pair_row(wide);
+        const float* best = bests.data() + 16 * wide;
+        const uint16_t set = sets[c / 4 + 40 * (line / 8)];
+        float e = std::numeric_limits<float>::infinity();
+        for (size_t v = 0; v < 16; ++v)
+            if (set >> v & 1) e = lower(e, best[v]);
+        if (chosen) e = lower(lower(e, best[*chosen]), row[idx[*chosen][*chosen]]);
+        for (size_t j = 0; j < 16; ++j) {
+            float with = lower(best[j], row[idx[j][j]]);
+            if (chosen) with = lower(with, row[idx[*chosen][j]]);
+            sums[j] += double(std::sqrt(e) - std::sqrt(lower(e, with)));
+        }
+    }
+    return sums;
+}
+
+// `sprite_color_gains` as the plain loop gives it, colour by colour, for a
+// wide pixel whose halves are not split.
+PixelSpriteGains plain_sprite_gains(std::span<const float> costs, std::span<const float> bests, uint16_t set,
+                                    uint8_t d025, uint8_t d026, size_t wide) {
+    using bitmap_screen::lower;
+    const PairIndex& idx = pair_index_table();
+    const float* row = costs.data() + koala_pair_row(wide);
+    const float* best = bests.data() + 16 * wide;
+    const auto diag = [&](size_t i) { return row[idx[i][i]]; };
+    float b = std::numeric_limits<float>::infinity();
+    for (size_t v = 0; v < 16; ++v)
+        if (set >> v & 1) b = lower(b, best[v]);
+    float shared = lower(b, best[d025]);
+    shared = lower(shared, best[d026]);
+    shared = lower(shared, row[idx[d025][d026]]);
+    shared = lower(shared, diag(d025));
+    shared = lower(shared, diag(d026));
+    PixelSpriteGains out;
+    for (size_t i = 0; i < 16; ++i) {
+        float m = lower(shared, best[i]);
+        m = lower(m, diag(i));
+        m = lower(m, row[idx[d025][i]]);
+        m = lower(m, row[idx[d026][i]]);
+        out.multicolor[i] = std::max(0.0f, 2.0f * (std::sqrt(b) - std::sqrt(m)));
+        out.hires[i] = std::max(0.0f, 2.0f * (std::sqrt(b) - std::sqrt(lower(lower(b, best[i]), diag(i)))));
+    }
+    return out;
+}
+
+// The shared colours' gains of lines, and the sprite gains of wide pixels,
+// from a photo's first step and from a hand-made table.
+TEST(KoalaLayer, GainsAreThePlainLoopsBitForBit) {
+    const Job j = job(Format::koalaspr);
+    const KoalaFirstStep step = koala_first_step(j.input(), metric_reference(j.target, palette));
+    const KoalaLayerContext& ctx = step.context;
+    const HandMadeCosts hand(47);
+    const PairCostTable& costs = hand.costs;
+    const std::vector<uint16_t>& sets = hand.sets;
+    const std::vector<float>& bests = hand.bests;
+    for (const std::optional<uint8_t> chosen : {std::optional<uint8_t>(), std::optional<uint8_t>(ctx.d025),
+                                                std::optional<uint8_t>(uint8_t(9))})
+        for (const size_t line : {size_t(0), size_t(77), size_t(130), size_t(199)}) {
+            EXPECT_EQ(shared_color_gains(ctx.cell_sets, ctx.pair_costs, chosen, line, ctx.first_best),
+                      plain_shared_gains(ctx.cell_sets, ctx.pair_costs, ctx.first_best, chosen, line))
+                << line;
+            const std::array<double, 16> made = shared_color_gains(sets, costs, chosen, line);
+            const std::array<double, 16> plain = plain_shared_gains(sets, costs, bests, chosen, line);
+            for (size_t c = 0; c < 16; ++c)
+                EXPECT_EQ(std::bit_cast<uint64_t>(made[c]), std::bit_cast<uint64_t>(plain[c])) << line << " " << c;
+        }
+
+    // No pixel of the hand-made table is split.
+    const std::vector<uint8_t> unsplit(wide_pixels, 0);
+    const auto same = [](const std::array<float, 16>& a, const std::array<float, 16>& b) {
+        return std::bit_cast<std::array<uint32_t, 16>>(a) == std::bit_cast<std::array<uint32_t, 16>>(b);
+    };
+    for (size_t wide = 0; wide < wide_pixels; wide += 13) {
+        const uint16_t at = ctx.cell_sets[(wide % 160) / 4 + 40 * (wide / 160 / 8)];
+        const PixelSpriteGains photo = sprite_color_gains(ctx.cell_sets, ctx.pair_costs, ctx.d025, ctx.d026,
+                                                          ctx.split, ctx.color_distances, wide);
+        const PixelSpriteGains plain_photo = plain_sprite_gains(ctx.pair_costs, ctx.first_best, at, ctx.d025, ctx.d026, wide);
+        ASSERT_TRUE(same(photo.multicolor, plain_photo.multicolor)) << wide;
+        if (!ctx.split[wide]) {
+            ASSERT_TRUE(same(photo.hires, plain_photo.hires)) << wide;
+        }
+
+        const uint16_t set = sets[(wide % 160) / 4 + 40 * (wide / 160 / 8)];
+        const PixelSpriteGains made = sprite_color_gains(sets, costs, 3, 12, unsplit, ctx.color_distances, wide);
+        const PixelSpriteGains plain = plain_sprite_gains(costs, bests, set, 3, 12, wide);
+        ASSERT_TRUE(same(made.multicolor, plain.multicolor)) << wide;
+        ASSERT_TRUE(same(made.hires, plain.hires)) << wide;
+    }
 }
 
 // The first step works out the cheapest costs over its cell sets once; the

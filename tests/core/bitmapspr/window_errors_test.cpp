@@ -93,6 +93,29 @@ TEST(SpriteWindow, TheBoxAndTwoPixelsRoundItClippedToThePicture) {
     }
 }
 
+TEST(GrownMask, EachPixelCoveredWithinTheReachOfACoveredOne) {
+    // Scattered pixels of any non-zero value, and boxes at the edges.
+    std::mt19937 rng(3);
+    std::vector<uint8_t> mask(64000, 0);
+    for (size_t i = 0; i < 40; ++i) mask[rng() % 64000] = uint8_t(1 + rng() % 255);
+    for (size_t y = 0; y < 5; ++y)
+        for (size_t x = 310; x < 320; ++x) mask[y * 320 + x] = 1;
+    for (size_t y = 190; y < 200; ++y)
+        for (size_t x = 0; x < 4; ++x) mask[y * 320 + x] = 1;
+    for (const auto& [dx, dy] : {std::pair<size_t, size_t>{0, 0}, {0, 7}, {3, 1}, {12, 12}, {1, 199}, {0, 250}}) {
+        const std::vector<uint8_t> out = grown_mask(mask, dx, dy);
+        ASSERT_EQ(out.size(), 64000u);
+        for (size_t y = 0; y < 200; ++y)
+            for (size_t x = 0; x < 320; ++x) {
+                bool near = false;
+                for (size_t r = y >= dy ? y - dy : 0; r <= std::min<size_t>(199, y + dy) && !near; ++r)
+                    for (size_t c = x >= dx ? x - dx : 0; c <= std::min<size_t>(319, x + dx) && !near; ++c)
+                        near = mask[r * 320 + c] != 0;
+                ASSERT_EQ(out[y * 320 + x], near ? 1 : 0) << dx << " " << dy << " at " << x << "," << y;
+            }
+    }
+}
+
 TEST(PixelRuns, LinesOfCoveredColumns) {
     std::vector<uint8_t> mask(64000, 0);
     mask[0] = mask[1] = mask[5] = 1;
