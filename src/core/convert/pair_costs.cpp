@@ -83,6 +83,24 @@ ZENTARIL_WIDE void mix_prices(const float* al_, const float* aa_, const float* a
     }
 }
 
+// Each mixed step of a ramp (1 to n - 1) of the eight pairs from p on,
+// its distance plus its penalty taken where strictly lower than `best`, in
+// step order. Always inlined, so that it is built into each build of the
+// loops that call it (see `lanes.h`).
+[[gnu::always_inline]] inline void mixed_steps(const float* rl, const float* ra, const float* rb,
+                                               const float* penalty, size_t n, size_t p, const lanes::F8& tl,
+                                               const lanes::F8& ta, const lanes::F8& tb, lanes::F8& best) {
+    using lanes::F8, lanes::F8u, lanes::M8;
+    for (size_t i = 1; i < n; ++i) {
+        const size_t at = i * pair_count + p;
+        const F8 dl = tl - *(const F8u*)(rl + at), da = ta - *(const F8u*)(ra + at),
+                 db = tb - *(const F8u*)(rb + at);
+        const F8 cost = (dl * dl + da * da + db * db) + *(const F8u*)(penalty + at);
+        const M8 lower = cost < best;
+        best = (F8)((lower & (M8)cost) | (~lower & (M8)best));
+    }
+}
+
 ZENTARIL_WIDE void ramp_prices(const float* rl, const float* ra, const float* rb, const float* penalty,
                                size_t n, const Lab& t, size_t count, float* out) {
     using lanes::F8, lanes::F8u, lanes::M8;
@@ -98,14 +116,7 @@ ZENTARIL_WIDE void ramp_prices(const float* rl, const float* ra, const float* rb
         const F8 first = fl * fl + fa * fa + fb * fb, other = ll * ll + la * la + lb * lb;
         const M8 nearer = other < first;
         F8 best = (F8)((nearer & (M8)other) | (~nearer & (M8)first));
-        for (size_t i = 1; i < n; ++i) {
-            const size_t at = i * pair_count + p;
-            const F8 dl = tl - *(const F8u*)(rl + at), da = ta - *(const F8u*)(ra + at),
-                     db = tb - *(const F8u*)(rb + at);
-            const F8 cost = (dl * dl + da * da + db * db) + *(const F8u*)(penalty + at);
-            const M8 lower = cost < best;
-            best = (F8)((lower & (M8)cost) | (~lower & (M8)best));
-        }
+        mixed_steps(rl, ra, rb, penalty, n, p, tl, ta, tb, best);
         *(F8u*)(out + p) = best;
     }
 }
@@ -133,14 +144,7 @@ ZENTARIL_WIDE void ramp_prices_shared_ends(const float* rl, const float* ra, con
         const F8 first = __builtin_shuffle(low, high, fi), other = __builtin_shuffle(low, high, si);
         const M8 nearer = other < first;
         F8 best = (F8)((nearer & (M8)other) | (~nearer & (M8)first));
-        for (size_t i = 1; i < n; ++i) {
-            const size_t at = i * pair_count + p;
-            const F8 dl = tl - *(const F8u*)(rl + at), da = ta - *(const F8u*)(ra + at),
-                     db = tb - *(const F8u*)(rb + at);
-            const F8 cost = (dl * dl + da * da + db * db) + *(const F8u*)(penalty + at);
-            const M8 lower = cost < best;
-            best = (F8)((lower & (M8)cost) | (~lower & (M8)best));
-        }
+        mixed_steps(rl, ra, rb, penalty, n, p, tl, ta, tb, best);
         *(F8u*)(out + p) = best;
     }
 }

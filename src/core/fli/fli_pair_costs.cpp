@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -26,6 +28,8 @@ using SixteenInts = int32_t __attribute__((vector_size(64)));
 
 using lanes::sixteen_lanes;
 
+}  // namespace
+
 // The ramp kind's steps in planes, step by step, 136 pairs a step, as the
 // shared pricer holds them: step i of pair p is the ramp's entry i, and
 // `weight * distance * factor` in that order is the mixed step's penalty.
@@ -38,6 +42,8 @@ struct RampPlanes {
     std::array<float, 16> colour_l{}, colour_a{}, colour_b{};
     std::array<int32_t, pair_count + 8> firsts{}, seconds{};
 };
+
+namespace {
 
 RampPlanes ramp_planes(const PairRamps& ramps, float weight) {
     const size_t n = ramps.levels;
@@ -192,31 +198,51 @@ PairCostTable fli_pair_cost_rows(std::span<const Lab> pixels, const PaletteLab& 
     return rows;
 }
 
+// What a pricing of many pixels shares: the context, and either the ramp
+// planes of the sixteen-lane form or the shared pricer.
+struct FliPairCostPricer::State {
+    DitherContext context;
+    std::optional<RampPlanes> planes;
+    bool shared_ends = false;
+    std::optional<PairPricer> pricer;
+};
+
+FliPairCostPricer::FliPairCostPricer(const PaletteLab& palette, DitherMethod method, float spread,
+                                     size_t pixel_width, size_t pixel_height, WidePattern wide)
+    : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.context = dither_context(palette, method, pixel_width, pixel_height, wide);
+    if (s.context.kind == DitherContext::Kind::ramp && s.context.ramps && s.context.ramps->levels > 0 &&
+        sixteen_lanes()) {
+        // The pair-pattern methods' prices on sixteen lanes, each with the
+        // shared pricer's operations in its order: the same bits.
+        s.planes = ramp_planes(*s.context.ramps, spread);
+        s.shared_ends = ends_are_colours(*s.planes);
+    } else {
+        // It only reads its tables, so it serves every piece at once.
+        s.pricer.emplace(s.context, palette, spread);
+    }
+}
+
+FliPairCostPricer::~FliPairCostPricer() = default;
+
+void FliPairCostPricer::price(std::span<const Lab> pixels, float* out) const {
+    const State& s = *state_;
+    if (s.planes)
+        ramp_rows_wide(*s.planes, s.shared_ends, pixels, out);
+    else
+        fli_pair_cost_rows_job(std::span<float>(out, pixels.size() * pair_count), pixels, *s.pricer);
+}
+
 void fli_pair_cost_rows_into(std::span<float> out, std::span<const Lab> pixels, const PaletteLab& palette,
                              DitherMethod method, float spread, size_t pixel_width, size_t pixel_height,
                              WidePattern wide) {
     if (out.size() != pixels.size() * pair_count) throw std::logic_error("a pair-cost table of the wrong size");
-    const DitherContext context = dither_context(palette, method, pixel_width, pixel_height, wide);
-    if (context.kind == DitherContext::Kind::ramp && context.ramps && context.ramps->levels > 0 && sixteen_lanes()) {
-        // The pair-pattern methods' prices on sixteen lanes, each with the
-        // shared pricer's operations in its order: the same bits.
-        const RampPlanes planes = ramp_planes(*context.ramps, spread);
-        const bool shared_ends = ends_are_colours(planes);
-        tbb::parallel_for(tbb::blocked_range<size_t>(0, pixels.size(), 256),
-                          [&](const tbb::blocked_range<size_t>& range) {
-                              ramp_rows_wide(planes, shared_ends,
-                                             pixels.subspan(range.begin(), range.end() - range.begin()),
-                                             out.data() + range.begin() * pair_count);
-                          });
-        return;
-    }
-    // One pricer for every piece: it only reads its tables.
-    const PairPricer pricer(context, palette, spread);
+    const FliPairCostPricer pricer(palette, method, spread, pixel_width, pixel_height, wide);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, pixels.size(), 256),
                       [&](const tbb::blocked_range<size_t>& range) {
-                          const size_t n = range.end() - range.begin();
-                          fli_pair_cost_rows_job(out.subspan(range.begin() * pair_count, n * pair_count),
-                                                 pixels.subspan(range.begin(), n), pricer);
+                          pricer.price(pixels.subspan(range.begin(), range.end() - range.begin()),
+                                       out.data() + range.begin() * pair_count);
                       });
 }
 
@@ -240,15 +266,19 @@ KeptPairCostTable::~KeptPairCostTable() { spare_tables().give(std::move(table_))
 
 size_t spare_pair_cost_tables() { return spare_tables().kept(); }
 
+void penalize_disallowed_pairs_here(std::span<float> rows, const std::array<uint8_t, pair_count>& flags) {
+    for (size_t i = 0; i + pair_count <= rows.size(); i += pair_count)
+        for (size_t p = 0; p < pair_count; ++p)
+            if (!flags[p]) rows[i + p] = disallowed_pair_cost;
+}
+
 void penalize_disallowed_pairs(std::span<float> rows, const std::array<uint8_t, pair_count>& flags) {
     const size_t count = rows.size() / pair_count;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, count, 1024),
                       [&](const tbb::blocked_range<size_t>& range) {
-                          for (size_t i = range.begin(); i < range.end(); ++i) {
-                              float* row = rows.data() + i * pair_count;
-                              for (size_t p = 0; p < pair_count; ++p)
-                                  if (!flags[p]) row[p] = disallowed_pair_cost;
-                          }
+                          penalize_disallowed_pairs_here(
+                              rows.subspan(range.begin() * pair_count, (range.end() - range.begin()) * pair_count),
+                              flags);
                       });
 }
 
@@ -835,12 +865,15 @@ void first_square_minima(const SquarePairSums* sums, size_t n, uint8_t* best, fl
 // The pair-cost rows of the pixels of the line item that starts at line
 // y0 of cell column `column`, in row order: line 196's item holds lines
 // 196 to 199.
+// `line0` is the line the rows start at: 0 for a whole picture's rows, the
+// cell's first line for one cell's.
 std::span<const float* const> item_rows(std::span<const float> rows, size_t width, size_t y0, size_t column,
-                                        std::array<const float*, 16>& out) {
+                                        std::array<const float*, 16>& out, size_t line0 = 0) {
     const size_t y1 = y0 == fli_last_color_line ? fli_height : y0 + 1;
     size_t n = 0;
     for (size_t y = y0; y < y1; ++y)
-        for (size_t x = 4 * column; x < 4 * column + 4; ++x) out[n++] = rows.data() + (y * width + x) * pair_count;
+        for (size_t x = 4 * column; x < 4 * column + 4; ++x)
+            out[n++] = rows.data() + ((y - line0) * width + x) * pair_count;
     return std::span<const float* const>(out.data(), n);
 }
 
@@ -888,10 +921,11 @@ std::vector<ColorRamCandidate> fli_cell_candidates(std::span<const float> rows, 
     return out;
 }
 
-void fli_cell_pair_prices(std::span<const float> rows, size_t width, size_t row, size_t column,
-                          CellPairPrices& out, uint16_t backgrounds) {
-    if (row >= fli_ram_rows || 4 * column + 4 > width || rows.size() < width * fli_height * pair_count)
-        throw std::logic_error("an FLI cell outside its pair-cost rows");
+namespace {
+
+// `fli_cell_pair_prices` from rows that start at line `line0`.
+void cell_pair_prices(std::span<const float> rows, size_t width, size_t line0, size_t row, size_t column,
+                      CellPairPrices& out, uint16_t backgrounds) {
     const size_t first = 8 * row;
     const size_t items = row + 1 < fli_ram_rows ? 8 : fli_last_color_line + 1 - first;
     out.cost.fill(0.0f);
@@ -911,7 +945,7 @@ void fli_cell_pair_prices(std::span<const float> rows, size_t width, size_t row,
     // candidates: the sums add the pixels in the order of
     // `fli_cell_candidates`, and each pixel's minimum is the same.
     for (size_t item = 0; item < items; ++item) {
-        spread_pixels(item_rows(rows, width, first + item, column, pixels), spread);
+        spread_pixels(item_rows(rows, width, first + item, column, pixels, line0), spread);
         for (uint8_t a = 0; a < 15; ++a) {
             const size_t n = count[a];
             if (n == 0) continue;
@@ -932,6 +966,22 @@ void fli_cell_pair_prices(std::span<const float> rows, size_t width, size_t row,
             out.cost[16 * b + a] = out.cost[16 * a + b];
             out.pairs[16 * b + a] = out.pairs[16 * a + b];
         }
+}
+
+}  // namespace
+
+void fli_cell_pair_prices(std::span<const float> rows, size_t width, size_t row, size_t column,
+                          CellPairPrices& out, uint16_t backgrounds) {
+    if (row >= fli_ram_rows || 4 * column + 4 > width || rows.size() < width * fli_height * pair_count)
+        throw std::logic_error("an FLI cell outside its pair-cost rows");
+    cell_pair_prices(rows, width, 0, row, column, out, backgrounds);
+}
+
+void fli_cell_pair_prices_of(std::span<const float> cell, size_t row, CellPairPrices& out,
+                             uint16_t backgrounds) {
+    if (row >= fli_ram_rows || cell.size() < fli_cell_rows_size)
+        throw std::logic_error("an FLI cell outside its pair-cost rows");
+    cell_pair_prices(cell, 4, 8 * row, row, 0, out, backgrounds);
 }
 
 uint8_t fli_cell_cheapest_from(const CellPairPrices& prices, uint8_t background) {

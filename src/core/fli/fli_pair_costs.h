@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -59,6 +60,26 @@ void fli_pair_cost_rows_into(std::span<float> out, std::span<const Lab> pixels, 
                              DitherMethod method, float spread, size_t pixel_width, size_t pixel_height,
                              WidePattern wide);
 
+// Prices pixels as `fli_pair_cost_rows_into` does, a run of pixels at a
+// time, for a caller that wants only some of a picture's rows at once:
+// what every pixel shares is worked out once, when it is made. `price`
+// only reads it, so one pricer serves many threads.
+class FliPairCostPricer {
+public:
+    FliPairCostPricer(const PaletteLab& palette, DitherMethod method, float spread, size_t pixel_width,
+                      size_t pixel_height, WidePattern wide);
+    ~FliPairCostPricer();
+    FliPairCostPricer(const FliPairCostPricer&) = delete;
+    FliPairCostPricer& operator=(const FliPairCostPricer&) = delete;
+
+    // The 136 costs of each of `pixels` into `out`, pixel by pixel.
+    void price(std::span<const Lab> pixels, float* out) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // A pair-cost table whose storage is kept for the next search once it goes:
 // each step of a slider prices a picture of the same size again, and a
 // table of many megabytes taken anew from the system pays a page fault for
@@ -86,6 +107,8 @@ inline constexpr size_t spare_pair_cost_tables_most = 2;
 
 // Sets every pair whose flag is 0 to `disallowed_pair_cost` in every row.
 void penalize_disallowed_pairs(std::span<float> rows, const std::array<uint8_t, pair_count>& flags);
+// The same on the calling thread only, for a few rows.
+void penalize_disallowed_pairs_here(std::span<float> rows, const std::array<uint8_t, pair_count>& flags);
 
 // A pixel's pair sums in square form: entry 16 i + t is the pair (i, i + t);
 // the entries with i + t > 15 are padding that no result reads. Runs of 16
@@ -210,6 +233,15 @@ struct CellPairPrices {
 // backgrounds), the others are left unset.
 void fli_cell_pair_prices(std::span<const float> rows, size_t width, size_t row, size_t column,
                           CellPairPrices& out, uint16_t backgrounds = 0xFFFF);
+
+// The pair-cost rows of one 4 x 8 cell alone, its four pixels of each of
+// its eight lines in turn (lines 192 to 199 for row 24).
+inline constexpr size_t fli_cell_rows_size = 4 * 8 * pair_count;
+
+// `fli_cell_pair_prices` of a cell of row `row` from its rows alone, laid
+// out as `fli_cell_rows_size` says: the same bits.
+void fli_cell_pair_prices_of(std::span<const float> cell, size_t row, CellPairPrices& out,
+                             uint16_t backgrounds = 0xFFFF);
 
 // `fli_cell_candidates` of cell row `row` under `background` from its prices.
 [[nodiscard]] std::vector<ColorRamCandidate> fli_cell_candidates_from(const CellPairPrices& prices,

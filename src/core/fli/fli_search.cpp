@@ -1,5 +1,6 @@
 #include "core/fli/fli_search.h"
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 
@@ -7,6 +8,7 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "core/convert/dither.h"
 #include "core/convert/metric.h"
 #include "core/convert/pair_costs.h"
+#include "core/convert/parallel_rows.h"
 #include "core/convert/quantize.h"
 #include "core/convert/refine_block.h"
 #include "core/convert/fast_trials.h"
@@ -87,13 +90,27 @@ BackgroundTrial try_background(const PairTable& table, uint8_t g, std::span<cons
 }
 
 FliSearchResult search_multicolor(const FliContext& context, DitherMethod method, bool best) {
-    KeptPairCostTable kept(context.lab_target.size() * pair_count);
-    const std::span<float> rows = kept.values();
-    fli_pair_cost_rows_into(rows, context.lab_target, context.lab_palette, method, context.dither.spread, 2, 1,
-                            context.dither.wide);
+    // Only the refinement of "best" reads the pair costs after the cells
+    // are priced. Without it each cell's costs are worked out where the
+    // cell is priced, in a buffer of the thread's that stays in its cache,
+    // and the picture's table of many megabytes is never written.
+    std::optional<KeptPairCostTable> kept;
+    std::span<float> rows;
+    const FliPairCostPricer pricer(context.lab_palette, method, context.dither.spread, 2, 1, context.dither.wide);
+    if (best) {
+        kept.emplace(context.lab_target.size() * pair_count);
+        rows = kept->values();
+        const std::span<const Lab> pixels = context.lab_target;
+        tbb::parallel_for(tbb::blocked_range<size_t>(0, pixels.size(), 256),
+                          [&](const tbb::blocked_range<size_t>& range) {
+                              pricer.price(pixels.subspan(range.begin(), range.end() - range.begin()),
+                                           rows.data() + range.begin() * pair_count);
+                          });
+    }
     const PairTable& table = build_pair_table();
     const std::array<uint8_t, pair_count> flags = allowed_pairs(context.allowed);
-    if (std::find(flags.begin(), flags.end(), 0) != flags.end()) penalize_disallowed_pairs(rows, flags);
+    const bool disallowed = std::find(flags.begin(), flags.end(), 0) != flags.end();
+    if (best && disallowed) penalize_disallowed_pairs(rows, flags);
 
     std::vector<uint8_t> candidates;
     if (context.cells_bg && *context.cells_bg < 16 && (context.allowed & color_bit(*context.cells_bg)))
@@ -113,9 +130,22 @@ FliSearchResult search_multicolor(const FliContext& context, DitherMethod method
     // its pricing, and only those of the backgrounds tried are read.
     const std::unique_ptr<CellPairPrices[]> held = std::make_unique_for_overwrite<CellPairPrices[]>(fli_ram_cells);
     const std::span<CellPairPrices> prices(held.get(), fli_ram_cells);
-    tbb::parallel_for(size_t(0), fli_ram_cells, [&](size_t i) {
-        fli_cell_pair_prices(rows, fli_mc_width, i / fli_columns, i % fli_columns, prices[i], tried);
-    });
+    if (best) {
+        tbb::parallel_for(size_t(0), fli_ram_cells, [&](size_t i) {
+            fli_cell_pair_prices(rows, fli_mc_width, i / fli_columns, i % fli_columns, prices[i], tried);
+        });
+    } else {
+        PerThread<std::vector<float>> cells([] { return std::vector<float>(fli_cell_rows_size); });
+        tbb::parallel_for(size_t(0), fli_ram_cells, [&](size_t i) {
+            const size_t r = i / fli_columns, c = i % fli_columns;
+            std::vector<float>& cell = cells.local();
+            for (size_t j = 0; j < 8; ++j)
+                pricer.price(std::span<const Lab>(context.lab_target).subspan((8 * r + j) * fli_mc_width + 4 * c, 4),
+                             cell.data() + j * 4 * pair_count);
+            if (disallowed) penalize_disallowed_pairs_here(cell, flags);
+            fli_cell_pair_prices_of(cell, r, prices[i], tried);
+        });
+    }
     std::vector<BackgroundTrial> trials;
     trials.reserve(candidates.size());
     std::vector<float> costs;

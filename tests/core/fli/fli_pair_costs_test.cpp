@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "../convert/peer_util.h"
+#include "core/convert/pair_table.h"
 #include "core/convert/palette.h"
 #include "core/convert/refine_block.h"
 
@@ -483,6 +484,51 @@ TEST(FliCellPairPrices, GiveEveryBackgroundsCandidates) {
                 EXPECT_EQ(fli_cell_cheapest_from(prices, g), want.front().color);
             }
         }
+}
+
+// A cell priced from its own costs alone, made by the search's pricer a line
+// of four pixels at a time, against the cell priced from the picture's
+// whole table, bit for bit: under the ramp, mix and plain contexts, with
+// and without disallowed colours, at the picture's corners and in row 24,
+// whose last item holds lines 196 to 199.
+TEST(FliCellPairPrices, FromOneCellsOwnCostsAreThoseOfThePicturesTable) {
+    const PaletteLab palette = palette_to_lab(colodore_palette());
+    std::vector<Lab> pixels = random_lab(21, 148 * 200);
+    pixels[197 * 148 + 143] = {std::numeric_limits<float>::quiet_NaN(), 0, 0};
+    const struct {
+        DitherMethod method;
+        uint16_t allowed;
+        uint16_t backgrounds;
+    } cases[] = {{DitherMethod::pair4, 0xFFFF, 0xFFFF},
+                 {DitherMethod::pair2, 0x7BEF, color_bit(0) | color_bit(6)},
+                 {DitherMethod::bayer4, 0xFFFF, color_bit(11)},
+                 {DitherMethod::none, 0xF0F3, 0xFFFF}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(::testing::Message() << "method " << int(t.method) << " allowed " << t.allowed);
+        PairCostTable rows = fli_pair_cost_rows(pixels, palette, t.method, 0.3f, 2, 1, WidePattern::diagonal);
+        const std::array<uint8_t, pair_count> flags = allowed_pairs(t.allowed);
+        penalize_disallowed_pairs(rows, flags);
+        const FliPairCostPricer pricer(palette, t.method, 0.3f, 2, 1, WidePattern::diagonal);
+        std::vector<float> cell(fli_cell_rows_size);
+        for (auto [row, column] : {std::pair<size_t, size_t>{0, 0}, {3, 17}, {24, 0}, {24, 35}, {24, 36}}) {
+            SCOPED_TRACE(::testing::Message() << "cell " << row << "," << column);
+            for (size_t j = 0; j < 8; ++j)
+                pricer.price(std::span<const Lab>(pixels).subspan((8 * row + j) * 148 + 4 * column, 4),
+                             cell.data() + j * 4 * pair_count);
+            penalize_disallowed_pairs_here(cell, flags);
+            CellPairPrices want, got;
+            fli_cell_pair_prices(rows, 148, row, column, want, t.backgrounds);
+            fli_cell_pair_prices_of(cell, row, got, t.backgrounds);
+            const size_t items = row == 24 ? 5 : 8;
+            for (uint8_t a = 0; a < 16; ++a)
+                for (uint8_t b = 0; b < 16; ++b) {
+                    if (a == b || !(t.backgrounds & (color_bit(a) | color_bit(b)))) continue;
+                    const size_t k = 16 * a + b;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(got.cost[k]), std::bit_cast<uint32_t>(want.cost[k])) << k;
+                    for (size_t i = 0; i < items; ++i) ASSERT_EQ(got.pairs[k][i], want.pairs[k][i]) << k;
+                }
+        }
+    }
 }
 
 TEST(FliCellCandidates, EqualCostsKeepTheLowerColourAndPairZero) {
