@@ -64,6 +64,21 @@ namespace zentaril {
                                                           const ThresholdMatrix& matrix,
                                                           float spread, std::span<const Lab> lab = {});
 
+// `quantize_pattern_plain` a pair at a time, as it runs on processors
+// without AVX-512; the same picture, bit for bit.
+[[nodiscard]] std::vector<uint8_t> quantize_pattern_plain_one_lane(
+    const RgbImage& target, const PaletteLab& palette, std::span<const uint16_t> masks,
+    const std::optional<EdgeMask>& edges, const ThresholdMatrix& matrix, float spread,
+    std::span<const Lab> lab = {});
+
+// The pair search's choice among a pixel's prices (at least one): the
+// first price below every one before it, so the first of equal prices,
+// a price that is not a number never chosen unless it is the first, and
+// then kept. `first_cheapest` takes sixteen prices at a time where the
+// processor has AVX-512; `first_cheapest_one_lane` one at a time.
+[[nodiscard]] size_t first_cheapest(std::span<const float> costs);
+[[nodiscard]] size_t first_cheapest_one_lane(std::span<const float> costs);
+
 // `std::round` of `v`, to the bit, for every float: halfway cases away from
 // zero. Without fast-math the library's round is a call; a pixel's pair
 // search rounds a mix step for each of its pairs, and for the steps it sees

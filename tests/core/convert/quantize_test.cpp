@@ -6,11 +6,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <tbb/global_control.h>
+#include <vector>
 
 #include "core/convert/diffusion.h"
 #include "core/convert/dither.h"
 #include "core/convert/pattern.h"
 #include "dither_fixtures.h"
+#include "photo_fixtures.h"
 
 namespace zentaril {
 namespace {
@@ -278,6 +281,108 @@ TEST(QuantizePatternPlain, RoundsTheMixToTheMatrixLevels) {
     const std::vector<uint16_t> none(4, 0);
     EXPECT_EQ(quantize_pattern_plain(image, pal, none, std::nullopt, bayer, 0.15f),
               (std::vector<uint8_t>(4, 0)));
+}
+
+// The pair search's choice among prices, both forms against the rule
+// written out by hand: the first of equal prices, signed zeros equal, a
+// NaN never chosen unless it comes first and then kept, infinities
+// ordinary; tables shorter than, equal to and longer than sixteen lanes.
+TEST(FirstCheapest, TakesTheFirstLeastAndKeepsALeadingNaN) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::vector<float> costs;
+        size_t want;
+    };
+    std::vector<Case> cases = {
+        {{5.0f}, 0},
+        {{nan}, 0},
+        {{3.0f, 1.0f, 1.0f, 2.0f}, 1},
+        {{nan, 1.0f, 0.0f}, 0},
+        {{2.0f, nan, 1.0f, nan}, 2},
+        {{inf, inf, nan, inf}, 0},
+        {{nan, nan, -inf}, 0},
+        {{inf, 7.0f, -inf, -inf}, 2},
+        {{0.5f, 0.0f, -0.0f}, 1},
+        {{0.5f, -0.0f, 0.0f}, 1},
+        {{1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f}, 0},
+    };
+    // Past the first run of sixteen lanes: the least in the second run,
+    // ties across the runs, and a NaN in the first lane of the second run.
+    std::vector<float> long_one(136, 4.0f);
+    long_one[17] = 2.0f;
+    long_one[135] = 1.0f;
+    cases.push_back({long_one, 135});
+    long_one[40] = 1.0f;
+    cases.push_back({long_one, 40});
+    std::vector<float> sixteen(16, 3.0f);
+    sixteen[15] = nan;
+    sixteen[9] = 2.5f;
+    cases.push_back({sixteen, 9});
+    std::vector<float> seventeen(17, 3.0f);
+    seventeen[16] = 2.0f;
+    seventeen[0] = nan;
+    cases.push_back({seventeen, 0});
+    seventeen[0] = 3.0f;
+    cases.push_back({seventeen, 16});
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(first_cheapest_one_lane(cases[c].costs), cases[c].want);
+        EXPECT_EQ(first_cheapest(cases[c].costs), cases[c].want);
+    }
+    EXPECT_THROW((void)first_cheapest(std::vector<float>{}), std::logic_error);
+}
+
+// The pair search sixteen pairs at a time gives the one-lane search's
+// picture bit for bit: photos and noise, four-colour cells, all sixteen
+// colours, masks of one colour, of none and of random colours, both pair
+// matrices, spreads from none to large, edges, Lab handed in with NaNs and
+// infinities in it, at one thread and at many.
+TEST(QuantizePatternPlain, SixteenLanesGiveTheOneLanePicture) {
+    const PaletteLab& pal = colodore_lab();
+    const size_t w = 64, h = 40;
+    const std::vector<RgbImage> images = {testing::photo_like(w, h, 7), testing::noise_image(w, h, 31)};
+    std::vector<uint16_t> random_masks(w * h);
+    uint32_t state = 99;
+    for (uint16_t& m : random_masks) {
+        state = state * 1664525u + 1013904223u;
+        m = static_cast<uint16_t>(state >> 16);
+    }
+    for (size_t i = 0; i < random_masks.size(); i += 37) random_masks[i] = 0;
+    for (size_t i = 5; i < random_masks.size(); i += 41) random_masks[i] = uint16_t(1u << (i % 16));
+    const std::vector<std::vector<uint16_t>> mask_sets = {
+        testing::four_colour_cells(w, h, 4, 8), {}, random_masks, std::vector<uint16_t>(w * h, 0xFFFF)};
+    EdgeMask edges{std::vector<uint8_t>(w * h, 0), w, h};
+    for (size_t i = 0; i < edges.flags.size(); i += 11) edges.flags[i] = 1;
+    std::vector<Lab> odd_lab = colors_to_lab(images[0].pixels);
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    for (size_t i = 0; i < odd_lab.size(); i += 13) odd_lab[i].l = nan;
+    for (size_t i = 3; i < odd_lab.size(); i += 17) odd_lab[i].a = inf;
+    for (size_t i = 6; i < odd_lab.size(); i += 19) odd_lab[i] = Lab{-inf, inf, 0.0f};
+    for (size_t i = 8; i < odd_lab.size(); i += 23) odd_lab[i] = pal[i % 16];
+    for (int threads : {1, 0}) {
+        std::optional<tbb::global_control> one;
+        if (threads == 1) one.emplace(tbb::global_control::max_allowed_parallelism, 1);
+        for (DitherMethod method : {DitherMethod::pair2, DitherMethod::pair4}) {
+            const ThresholdMatrix m = threshold_matrix(method, 1, 1, WidePattern::diagonal);
+            for (float spread : {0.0f, 0.15f, 3.0f})
+                for (size_t k = 0; k < mask_sets.size(); ++k)
+                    for (size_t im = 0; im < images.size(); ++im) {
+                        SCOPED_TRACE(::testing::Message() << threads << " " << enum_id(method) << " "
+                                                          << spread << " " << k << " " << im);
+                        const auto& masks = mask_sets[k];
+                        EXPECT_EQ(quantize_pattern_plain(images[im], pal, masks, std::nullopt, m, spread),
+                                  quantize_pattern_plain_one_lane(images[im], pal, masks, std::nullopt, m,
+                                                                  spread));
+                        EXPECT_EQ(quantize_pattern_plain(images[im], pal, masks, edges, m, spread),
+                                  quantize_pattern_plain_one_lane(images[im], pal, masks, edges, m, spread));
+                        EXPECT_EQ(quantize_pattern_plain(images[0], pal, masks, std::nullopt, m, spread, odd_lab),
+                                  quantize_pattern_plain_one_lane(images[0], pal, masks, std::nullopt, m, spread,
+                                                                  odd_lab));
+                    }
+        }
+    }
 }
 
 // The pair search's rounding against the library's, bit for bit: the 8,193
