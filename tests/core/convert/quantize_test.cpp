@@ -361,6 +361,13 @@ TEST(QuantizePatternPlain, SixteenLanesGiveTheOneLanePicture) {
     for (size_t i = 3; i < odd_lab.size(); i += 17) odd_lab[i].a = inf;
     for (size_t i = 6; i < odd_lab.size(); i += 19) odd_lab[i] = Lab{-inf, inf, 0.0f};
     for (size_t i = 8; i < odd_lab.size(); i += 23) odd_lab[i] = pal[i % 16];
+    // A palette of greys whose steps are exact, and targets at every
+    // sixteenth and thirty-second of the way along: the mix steps land on
+    // whole and half levels, where the rounding is tested.
+    PaletteLab greys{};
+    for (size_t c = 0; c < 16; ++c) greys[c] = Lab{64.0f * float(c % 2) + 128.0f * float(c / 8), 0.0f, 0.0f};
+    std::vector<Lab> exact_steps(w * h);
+    for (size_t i = 0; i < exact_steps.size(); ++i) exact_steps[i] = Lab{2.0f * float(i % 33), 0.0f, 0.0f};
     for (int threads : {1, 0}) {
         std::optional<tbb::global_control> one;
         if (threads == 1) one.emplace(tbb::global_control::max_allowed_parallelism, 1);
@@ -377,6 +384,10 @@ TEST(QuantizePatternPlain, SixteenLanesGiveTheOneLanePicture) {
                                                                   spread));
                         EXPECT_EQ(quantize_pattern_plain(images[im], pal, masks, edges, m, spread),
                                   quantize_pattern_plain_one_lane(images[im], pal, masks, edges, m, spread));
+                        EXPECT_EQ(
+                            quantize_pattern_plain(images[0], greys, masks, std::nullopt, m, spread, exact_steps),
+                            quantize_pattern_plain_one_lane(images[0], greys, masks, std::nullopt, m, spread,
+                                                            exact_steps));
                         EXPECT_EQ(quantize_pattern_plain(images[0], pal, masks, std::nullopt, m, spread, odd_lab),
                                   quantize_pattern_plain_one_lane(images[0], pal, masks, std::nullopt, m, spread,
                                                                   odd_lab));
