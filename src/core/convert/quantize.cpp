@@ -319,21 +319,23 @@ __attribute__((target("arch=x86-64-v4"))) uint8_t pixel_pairs_wide(MaskPairs& pa
 
 #endif
 
-// The search over every pixel, sixteen pairs at a time where the processor
-// has AVX-512 and `wide` allows it, else a pair at a time.
-std::vector<uint8_t> pattern_search(const RgbImage& target, const PaletteLab& palette,
-                                    std::span<const uint16_t> masks, const std::optional<EdgeMask>& edges,
-                                    const ThresholdMatrix& matrix, float spread, std::span<const Lab> lab,
-                                    bool wide) {
+}  // namespace
+
+std::vector<uint8_t> quantize_pattern_plain(const RgbImage& target, const PaletteLab& palette,
+                                            std::span<const uint16_t> masks,
+                                            const std::optional<EdgeMask>& edges,
+                                            const ThresholdMatrix& matrix, float spread,
+                                            std::span<const Lab> lab, PairLanes lanes_wanted) {
     check_pattern_inputs(target, masks, edges, lab);
     const size_t w = target.width;
     const size_t n = target.pixel_count();
     const auto levels = static_cast<float>(matrix.levels);
     const std::array<PairSteps, 256> steps = pair_steps(palette);
 #if defined(ZENTARIL_WIDE_CLONES)
-    wide = wide && lanes::sixteen_lanes();
+    const bool wide = lanes_wanted == PairLanes::widest && lanes::sixteen_lanes();
 #else
-    wide = false;
+    (void)lanes_wanted;
+    const bool wide = false;
 #endif
     std::vector<uint8_t> out(n);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, quantize_task_pixels), [&](const tbb::blocked_range<size_t>& r) {
@@ -364,24 +366,6 @@ std::vector<uint8_t> pattern_search(const RgbImage& target, const PaletteLab& pa
         }
     });
     return out;
-}
-
-}  // namespace
-
-std::vector<uint8_t> quantize_pattern_plain(const RgbImage& target, const PaletteLab& palette,
-                                            std::span<const uint16_t> masks,
-                                            const std::optional<EdgeMask>& edges,
-                                            const ThresholdMatrix& matrix, float spread,
-                                            std::span<const Lab> lab) {
-    return pattern_search(target, palette, masks, edges, matrix, spread, lab, true);
-}
-
-std::vector<uint8_t> quantize_pattern_plain_one_lane(const RgbImage& target, const PaletteLab& palette,
-                                                     std::span<const uint16_t> masks,
-                                                     const std::optional<EdgeMask>& edges,
-                                                     const ThresholdMatrix& matrix, float spread,
-                                                     std::span<const Lab> lab) {
-    return pattern_search(target, palette, masks, edges, matrix, spread, lab, false);
 }
 
 size_t first_cheapest(std::span<const float> costs) {

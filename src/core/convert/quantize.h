@@ -56,20 +56,18 @@ namespace zentaril {
 // the matrix's levels) that show its colour best, `spread` charging for
 // mixing far-apart colours; the pixel shows the pair's second colour where
 // the step exceeds its threshold. Edge pixels take their nearest colour.
-// `lab`, when not empty, is the target's Lab, as for `quantize`.
+// `lab`, when not empty, is the target's Lab, as for `quantize`. The search
+// prices sixteen of a pixel's pairs at a time where the processor has
+// AVX-512, unless `lanes` asks for one at a time (as it runs on other
+// processors); the picture is the same, bit for bit.
+enum class PairLanes { widest, one };
 [[nodiscard]] std::vector<uint8_t> quantize_pattern_plain(const RgbImage& target,
                                                           const PaletteLab& palette,
                                                           std::span<const uint16_t> masks,
                                                           const std::optional<EdgeMask>& edges,
                                                           const ThresholdMatrix& matrix,
-                                                          float spread, std::span<const Lab> lab = {});
-
-// `quantize_pattern_plain` a pair at a time, as it runs on processors
-// without AVX-512; the same picture, bit for bit.
-[[nodiscard]] std::vector<uint8_t> quantize_pattern_plain_one_lane(
-    const RgbImage& target, const PaletteLab& palette, std::span<const uint16_t> masks,
-    const std::optional<EdgeMask>& edges, const ThresholdMatrix& matrix, float spread,
-    std::span<const Lab> lab = {});
+                                                          float spread, std::span<const Lab> lab = {},
+                                                          PairLanes lanes = PairLanes::widest);
 
 // The pair search's choice among a pixel's prices (at least one): the
 // first price below every one before it, so the first of equal prices,

@@ -380,17 +380,17 @@ TEST(QuantizePatternPlain, SixteenLanesGiveTheOneLanePicture) {
                                                           << spread << " " << k << " " << im);
                         const auto& masks = mask_sets[k];
                         EXPECT_EQ(quantize_pattern_plain(images[im], pal, masks, std::nullopt, m, spread),
-                                  quantize_pattern_plain_one_lane(images[im], pal, masks, std::nullopt, m,
-                                                                  spread));
+                                  quantize_pattern_plain(images[im], pal, masks, std::nullopt, m, spread, {},
+                                                         PairLanes::one));
                         EXPECT_EQ(quantize_pattern_plain(images[im], pal, masks, edges, m, spread),
-                                  quantize_pattern_plain_one_lane(images[im], pal, masks, edges, m, spread));
+                                  quantize_pattern_plain(images[im], pal, masks, edges, m, spread, {}, PairLanes::one));
                         EXPECT_EQ(
                             quantize_pattern_plain(images[0], greys, masks, std::nullopt, m, spread, exact_steps),
-                            quantize_pattern_plain_one_lane(images[0], greys, masks, std::nullopt, m, spread,
-                                                            exact_steps));
+                            quantize_pattern_plain(images[0], greys, masks, std::nullopt, m, spread, exact_steps,
+                                                   PairLanes::one));
                         EXPECT_EQ(quantize_pattern_plain(images[0], pal, masks, std::nullopt, m, spread, odd_lab),
-                                  quantize_pattern_plain_one_lane(images[0], pal, masks, std::nullopt, m, spread,
-                                                                  odd_lab));
+                                  quantize_pattern_plain(images[0], pal, masks, std::nullopt, m, spread, odd_lab,
+                                                         PairLanes::one));
                     }
         }
     }
