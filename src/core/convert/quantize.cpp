@@ -282,6 +282,7 @@ __attribute__((target("arch=x86-64-v4"))) uint8_t pixel_pairs_wide(MaskPairs& pa
     const F16 ql = F16{} + q.l, qa = F16{} + q.a, qb = F16{} + q.b;
     const F16 lv = F16{} + levels, sp = F16{} + spread;
     const M16 sign_bit = M16{} + int32_t(0x80000000u);
+    F16 cost{}, mix{};
     for (size_t p = 0; p < pairs.count; p += 16) {
         const F16 al = *(const F16*)(pairs.al + p), aa = *(const F16*)(pairs.aa + p),
                   ab = *(const F16*)(pairs.ab + p);
@@ -307,11 +308,32 @@ __attribute__((target("arch=x86-64-v4"))) uint8_t pixel_pairs_wide(MaskPairs& pa
         F16 signed_up;
         __builtin_memcpy(&signed_up, &up_bits, sizeof signed_up);
         const F16 rounded = small ? signed_up : v;
-        const F16 mix = span != zero ? rounded / lv : zero;
+        mix = span != zero ? rounded / lv : zero;
         const F16 el = ql - (al + mix * dl), ea = qa - (aa + mix * da), eb = qb - (ab + mix * db);
-        const F16 cost = (el * el + ea * ea + eb * eb) + (one - mix) * span * sp * mix;
+        cost = (el * el + ea * ea + eb * eb) + (one - mix) * span * sp * mix;
         *(F16*)(pairs.cost + p) = cost;
         *(F16*)(pairs.mix + p) = mix;
+    }
+    if (pairs.count <= 16) {
+        // A mask of up to five colours: the choice made in the registers,
+        // as `first_cheapest_wide` makes it.
+        if (!(cost[0] == cost[0])) return mix[0] > threshold ? pairs.second[0] : pairs.first[0];
+        const M16 lane = M16{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        const M16 valid = lane < (M16{} + int32_t(pairs.count));
+        const F16 inf = F16{} + std::numeric_limits<float>::infinity();
+        F16 least = (valid & (cost == cost)) != 0 ? cost : inf;
+        F16 turned = __builtin_shufflevector(least, least, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+        least = turned < least ? turned : least;
+        turned = __builtin_shufflevector(least, least, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
+        least = turned < least ? turned : least;
+        turned = __builtin_shufflevector(least, least, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+        least = turned < least ? turned : least;
+        turned = __builtin_shufflevector(least, least, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+        least = turned < least ? turned : least;
+        const M16 equal = valid & (cost == least);
+        const auto bits = uint32_t(_mm512_movepi32_mask(__m512i(equal)));
+        const size_t best = bits == 0 ? 0 : size_t(__builtin_ctz(bits));
+        return mix[best] > threshold ? pairs.second[best] : pairs.first[best];
     }
     const size_t best = first_cheapest_wide(pairs.cost, pairs.count);
     return pairs.mix[best] > threshold ? pairs.second[best] : pairs.first[best];
