@@ -8,9 +8,9 @@
 #endif
 
 #include <array>
-#include <limits>
 #include <cassert>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "core/convert/diffusion.h"
