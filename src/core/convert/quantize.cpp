@@ -251,10 +251,12 @@ __attribute__((target("arch=x86-64-v4"))) size_t first_cheapest_wide(const float
     // not a number, so the running minimum never takes one; the order in
     // which the least is found does not matter, as the least is one value
     // (zeros of either sign compare equal).
+    // The last run of sixteen reads only its prices: `costs` need not be
+    // padded to a whole run.
     __m512 least = _mm512_set1_ps(std::numeric_limits<float>::infinity());
     for (size_t p = 0; p < n; p += 16) {
         const __mmask16 valid = n - p >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - p)) - 1);
-        least = _mm512_mask_min_ps(least, valid, _mm512_loadu_ps(costs + p), least);
+        least = _mm512_mask_min_ps(least, valid, _mm512_maskz_loadu_ps(valid, costs + p), least);
     }
     alignas(64) float held[16];
     _mm512_store_ps(held, least);
@@ -263,7 +265,7 @@ __attribute__((target("arch=x86-64-v4"))) size_t first_cheapest_wide(const float
     const __m512 m = _mm512_set1_ps(smallest);
     for (size_t p = 0; p < n; p += 16) {
         const __mmask16 valid = n - p >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - p)) - 1);
-        const __mmask16 equal = _mm512_mask_cmp_ps_mask(valid, _mm512_loadu_ps(costs + p), m, _CMP_EQ_OQ);
+        const __mmask16 equal = _mm512_mask_cmp_ps_mask(valid, _mm512_maskz_loadu_ps(valid, costs + p), m, _CMP_EQ_OQ);
         if (equal) return p + size_t(__builtin_ctz(equal));
     }
     return 0;
