@@ -693,6 +693,20 @@ void cyclic_first_minima_wide(const SpreadPixels& pixels, uint8_t a,
         cyclic_first_minima_sixteen(pixels, pixels.count, a, seconds, best, value);
 }
 
+// `cyclic_first_minima` in the widest form the processor runs, with the
+// common counts unrolled.
+[[gnu::always_inline]] inline void cyclic_first_of(const SpreadPixels& pixels, uint8_t a,
+                                                   std::span<const uint8_t> seconds, uint8_t* best, float* value) {
+    if (sixteen_lanes())
+        cyclic_first_minima_wide(pixels, a, seconds, best, value);
+    else if (pixels.count == 4)
+        cyclic_first_minima<4>(pixels, pixels.count, a, seconds, best, value);
+    else if (pixels.count == 8)
+        cyclic_first_minima<8>(pixels, pixels.count, a, seconds, best, value);
+    else
+        cyclic_first_minima(pixels, pixels.count, a, seconds, best, value);
+}
+
 // `add_square_run` with the common counts unrolled.
 template <bool Minima>
 [[gnu::always_inline]] inline void add_square_run_of(const SpreadPixels& pixels, size_t first, size_t count,
@@ -800,14 +814,7 @@ ZENTARIL_WIDE uint16_t add_spread_pair_errors_square_first(const SpreadPixels& p
                                          pixels.nonnegative.begin() + ptrdiff_t(pixels.count),
                                          [](bool yes) { return yes; });
     if (nonnegative) {
-        if (sixteen_lanes())
-            cyclic_first_minima_wide(pixels, a, seconds, best.data(), value.data());
-        else if (pixels.count == 4)
-            cyclic_first_minima<4>(pixels, pixels.count, a, seconds, best.data(), value.data());
-        else if (pixels.count == 8)
-            cyclic_first_minima<8>(pixels, pixels.count, a, seconds, best.data(), value.data());
-        else
-            cyclic_first_minima(pixels, pixels.count, a, seconds, best.data(), value.data());
+        cyclic_first_of(pixels, a, seconds, best.data(), value.data());
         return 0;
     }
     uint16_t open = 0;
@@ -982,6 +989,109 @@ void fli_cell_pair_prices_of(std::span<const float> cell, size_t row, CellPairPr
     if (row >= fli_ram_rows || cell.size() < fli_cell_rows_size)
         throw std::logic_error("an FLI cell outside its pair-cost rows");
     cell_pair_prices(cell, 4, 8 * row, row, 0, out, backgrounds);
+}
+
+ZENTARIL_WIDE void fli_cell_cheapest_prices_of(std::span<const float> cell, size_t row, CellPairPrices& out,
+                                               uint16_t backgrounds, CellSpreads& spreads) {
+    if (row >= fli_ram_rows || cell.size() < fli_cell_rows_size)
+        throw std::logic_error("an FLI cell outside its pair-cost rows");
+    const size_t first = 8 * row;
+    const size_t items = row + 1 < fli_ram_rows ? 8 : fli_last_color_line + 1 - first;
+    std::array<const float*, 16> pixels;
+    bool nonnegative = true;
+    for (size_t item = 0; item < items; ++item) {
+        SpreadPixels& spread = spreads.items[item];
+        spread_pixels(item_rows(cell, 4, first + item, 0, pixels, first), spread);
+        for (size_t p = 0; p < spread.count; ++p) nonnegative = nonnegative && spread.nonnegative[p];
+    }
+    // A cost below 0 or a NaN can make a sum smaller as it grows: every
+    // pair is then priced in full.
+    if (!nonnegative) {
+        cell_pair_prices(cell, 4, first, row, 0, out, backgrounds);
+        return;
+    }
+    const auto wanted = [backgrounds](size_t c) { return ((backgrounds >> c) & 1) != 0; };
+    out.cost.fill(0.0f);
+    // The first item of every wanted pair, colour a with the colours above
+    // it at once, as the full pricing adds it.
+    std::array<uint16_t, 120> order;
+    size_t pairs = 0;
+    std::array<uint8_t, 15> best;
+    std::array<float, 15> value;
+    for (uint8_t a = 0; a < 15; ++a) {
+        std::array<uint8_t, 15> seconds;
+        size_t n = 0;
+        for (uint8_t b = uint8_t(a + 1); b < 16; ++b)
+            if (wanted(a) || wanted(b)) seconds[n++] = b;
+        if (n == 0) continue;
+        cyclic_first_of(spreads.items[0], a, std::span<const uint8_t>(seconds.data(), n), best.data(), value.data());
+        for (size_t j = 0; j < n; ++j) {
+            const size_t k = 16 * a + seconds[j];
+            out.pairs[k][0] = best[j];
+            out.cost[k] += value[j];
+            order[pairs++] = uint16_t(k);
+        }
+    }
+    // Then each pair's other items in turn, the pairs cheapest first so
+    // that the colours' cheapest prices are known early. With every cost 0
+    // or more an addition never makes a sum smaller, and a larger operand
+    // never a smaller one, so a price part-summed, with each item still to
+    // come added as the least it can cost, is a bound below the whole. An
+    // item costs no less than the sum of its pixels' cheapest pairs in
+    // pixel order, as each pixel's term of any pair's sum is one of its
+    // costs. Once the bound is strictly above the cheapest whole price of
+    // each wanted background of the pair, the pair is the cheapest of
+    // neither (ties go to the lower colour, and a pair strictly dearer is
+    // never one), and its price is left at +infinity.
+    std::sort(order.begin(), order.begin() + ptrdiff_t(pairs), [&out](uint16_t x, uint16_t y) {
+        return out.cost[x] < out.cost[y] || (out.cost[x] == out.cost[y] && x < y);
+    });
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    std::array<float, 8> least{};
+    for (size_t item = 0; item < items; ++item) {
+        const SpreadPixels& spread = spreads.items[item];
+        float sum = 0.0f;
+        for (size_t p = 0; p < spread.count; ++p) {
+            EightFloats low;
+            std::memcpy(&low, spread.cyclic[p].data(), sizeof low);
+            for (size_t v = 1; v < 17; ++v) {
+                EightFloats x;
+                std::memcpy(&x, spread.cyclic[p].data() + 8 * v, sizeof x);
+                low = x < low ? x : low;
+            }
+            across_lanes_min(low);
+            sum += low[0];
+        }
+        least[item] = sum;
+    }
+    std::array<float, 16> cheapest;
+    cheapest.fill(inf);
+    for (size_t o = 0; o < pairs; ++o) {
+        const size_t k = order[o];
+        const uint8_t a = uint8_t(k / 16), b = uint8_t(k % 16);
+        size_t item = 1;
+        const auto open = [&] {
+            float cost = out.cost[k];
+            for (size_t later = item; later < items; ++later) cost += least[later];
+            return (wanted(a) && !(cost > cheapest[a])) || (wanted(b) && !(cost > cheapest[b]));
+        };
+        for (; item < items && open(); ++item) {
+            cyclic_first_of(spreads.items[item], a, std::span<const uint8_t>(&b, 1), best.data(), value.data());
+            out.pairs[k][item] = best[0];
+            out.cost[k] += value[0];
+        }
+        if (item < items) {
+            out.cost[k] = inf;
+            continue;
+        }
+        if (wanted(a)) cheapest[a] = std::min(cheapest[a], out.cost[k]);
+        if (wanted(b)) cheapest[b] = std::min(cheapest[b], out.cost[k]);
+    }
+    for (size_t a = 0; a < 16; ++a)
+        for (size_t b = a + 1; b < 16; ++b) {
+            out.cost[16 * b + a] = out.cost[16 * a + b];
+            out.pairs[16 * b + a] = out.pairs[16 * a + b];
+        }
 }
 
 uint8_t fli_cell_cheapest_from(const CellPairPrices& prices, uint8_t background) {

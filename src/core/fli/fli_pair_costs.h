@@ -243,6 +243,21 @@ inline constexpr size_t fli_cell_rows_size = 4 * 8 * pair_count;
 void fli_cell_pair_prices_of(std::span<const float> cell, size_t row, CellPairPrices& out,
                              uint16_t backgrounds = 0xFFFF);
 
+// The spread line items of one cell, kept by the caller of
+// `fli_cell_cheapest_prices_of` (a thread's, as they are large).
+struct CellSpreads {
+    std::array<SpreadPixels, 8> items;
+};
+
+// `fli_cell_pair_prices_of` for a caller that reads, of each background g
+// of `backgrounds`, only its cheapest colour RAM colour's price and pairs
+// (`fli_cell_cheapest_from`): each entry 16 g + k holds the same bits, or
+// +infinity where colour k costs strictly more than g's cheapest, so that
+// the cheapest and its price and pairs are the same. Less is worked out:
+// a pair is dropped as soon as part of its sum is already too dear.
+void fli_cell_cheapest_prices_of(std::span<const float> cell, size_t row, CellPairPrices& out,
+                                 uint16_t backgrounds, CellSpreads& spreads);
+
 // `fli_cell_candidates` of cell row `row` under `background` from its prices.
 [[nodiscard]] std::vector<ColorRamCandidate> fli_cell_candidates_from(const CellPairPrices& prices,
                                                                       uint8_t background, size_t row);

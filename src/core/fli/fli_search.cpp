@@ -135,15 +135,22 @@ FliSearchResult search_multicolor(const FliContext& context, DitherMethod method
             fli_cell_pair_prices(rows, fli_mc_width, i / fli_columns, i % fli_columns, prices[i], tried);
         });
     } else {
-        PerThread<std::vector<float>> cells([] { return std::vector<float>(fli_cell_rows_size); });
+        // Only each background's cheapest colour RAM colour is read, so a
+        // cell's dearer pairs are dropped as soon as they are known to be.
+        struct CellWork {
+            std::vector<float> cell = std::vector<float>(fli_cell_rows_size);
+            std::unique_ptr<CellSpreads> spreads = std::make_unique<CellSpreads>();
+        };
+        PerThread<CellWork> work([] { return CellWork(); });
         tbb::parallel_for(size_t(0), fli_ram_cells, [&](size_t i) {
             const size_t r = i / fli_columns, c = i % fli_columns;
-            std::vector<float>& cell = cells.local();
+            CellWork& mine = work.local();
+            std::vector<float>& cell = mine.cell;
             for (size_t j = 0; j < 8; ++j)
                 pricer.price(std::span<const Lab>(context.lab_target).subspan((8 * r + j) * fli_mc_width + 4 * c, 4),
                              cell.data() + j * 4 * pair_count);
             if (disallowed) penalize_disallowed_pairs_here(cell, flags);
-            fli_cell_pair_prices_of(cell, r, prices[i], tried);
+            fli_cell_cheapest_prices_of(cell, r, prices[i], tried, *mine.spreads);
         });
     }
     std::vector<BackgroundTrial> trials;
@@ -164,7 +171,10 @@ FliSearchResult search_multicolor(const FliContext& context, DitherMethod method
             const uint16_t m = (color_bit(a) | color_bit(b) | color_bit(k) | color_bit(winner.background)) & context.allowed;
             masks[y * w + x] = m ? m : context.allowed;
         }
-    const FliMcRefineInput input{winner.color_ram, rows, w, winner.background, table, prices};
+    // The fast search's prices hold only each background's cheapest
+    // colour: a refinement must not read them.
+    const FliMcRefineInput input{winner.color_ram, rows, w, winner.background, table,
+                                 best ? std::span<const CellPairPrices>(prices) : std::span<const CellPairPrices>()};
     FliSearchResult out;
     fli_quantize_best(
         context, masks,

@@ -531,6 +531,84 @@ TEST(FliCellPairPrices, FromOneCellsOwnCostsAreThoseOfThePicturesTable) {
     }
 }
 
+// A cell's pricing that drops the pairs too dear to be a background's
+// cheapest keeps each background's cheapest colour, price and pairs to the
+// bit; every other entry holds its own bits or +infinity where it costs
+// strictly more. The cells: one where colour 5 in the colour RAM makes
+// every line cheap and every other colour pays (so pairs are dropped), one
+// of equal costs (every price ties), one of random half steps (ties among
+// the line sums), and ones with a cost below 0 or a NaN (priced in full),
+// in row 3 and in row 24, whose last item holds lines 196 to 199.
+TEST(FliCellCheapestPrices, KeepEachBackgroundsCheapestToTheBit) {
+    const auto contains = [](size_t p, uint8_t c) {
+        const auto [x, y] = build_pair_table().pairs[p];
+        return x == c || y == c;
+    };
+    const auto designed = [&](size_t row) {
+        // Each line's pixels want colour 5, two colours of the line's own
+        // and 5 again: only colour 5 beside the line's two covers them.
+        std::vector<float> cell(fli_cell_rows_size, 10.0f);
+        for (size_t line = 0; line < 8; ++line) {
+            const uint8_t u = uint8_t((line * 3 + row) % 10 + 6), v = uint8_t(u == 15 ? 6 : u + 1);
+            const std::array<uint8_t, 4> wants = {5, u, v, 5};
+            for (size_t x = 0; x < 4; ++x)
+                for (size_t p = 0; p < pair_count; ++p)
+                    if (contains(p, wants[x])) cell[(line * 4 + x) * pair_count + p] = 0.5f * float(line % 3);
+        }
+        return cell;
+    };
+    std::mt19937 rng(5);
+    const auto random_cell = [&] {
+        std::vector<float> cell;
+        for (size_t k = 0; k < 32; ++k) {
+            const std::vector<float> row = random_row(rng);
+            cell.insert(cell.end(), row.begin(), row.end());
+        }
+        return cell;
+    };
+    const struct {
+        const char* name;
+        size_t row;
+        std::vector<float> cell;
+        bool dropped;  // some pair is dropped
+    } cases[] = {
+        {"designed", 3, designed(3), true},
+        {"designed", 24, designed(24), true},
+        {"equal", 3, std::vector<float>(fli_cell_rows_size, 1.0f), false},
+        {"random", 3, random_cell(), true},
+        {"below 0", 3, [&] { auto c = designed(3); c[5 * pair_count + 40] = -1.0f; return c; }(), false},
+        {"NaN", 24, [&] { auto c = designed(24); c[30 * pair_count + 7] = std::numeric_limits<float>::quiet_NaN(); return c; }(), false},
+    };
+    const uint16_t few = color_bit(0) | color_bit(5) | color_bit(9) | color_bit(12);
+    auto spreads = std::make_unique<CellSpreads>();
+    for (const auto& t : cases)
+        for (uint16_t backgrounds : {uint16_t(0xFFFF), few}) {
+            SCOPED_TRACE(::testing::Message() << t.name << " row " << t.row << " backgrounds " << backgrounds);
+            const size_t row = t.row, items = row == 24 ? 5 : 8;
+            CellPairPrices want, got;
+            fli_cell_pair_prices_of(t.cell, row, want, backgrounds);
+            fli_cell_cheapest_prices_of(t.cell, row, got, backgrounds, *spreads);
+            size_t dropped = 0;
+            for (uint8_t g = 0; g < 16; ++g) {
+                if (!(backgrounds & color_bit(g))) continue;
+                const uint8_t k = fli_cell_cheapest_from(want, g);
+                ASSERT_EQ(fli_cell_cheapest_from(got, g), k) << int(g);
+                const size_t at = 16 * g + k;
+                EXPECT_EQ(std::bit_cast<uint32_t>(got.cost[at]), std::bit_cast<uint32_t>(want.cost[at])) << int(g);
+                for (size_t i = 0; i < items; ++i) EXPECT_EQ(got.pairs[at][i], want.pairs[at][i]) << int(g);
+                for (uint8_t c = 0; c < 16; ++c) {
+                    if (c == g) continue;
+                    const size_t e = 16 * g + c;
+                    if (std::bit_cast<uint32_t>(got.cost[e]) == std::bit_cast<uint32_t>(want.cost[e])) continue;
+                    ++dropped;
+                    EXPECT_EQ(got.cost[e], std::numeric_limits<float>::infinity()) << e;
+                    EXPECT_GT(want.cost[e], want.cost[at]) << e;
+                }
+            }
+            EXPECT_EQ(dropped != 0, t.dropped);
+        }
+}
+
 TEST(FliCellCandidates, EqualCostsKeepTheLowerColourAndPairZero) {
     // Every cost equal: every sum ties, so every item takes pair 0 and the
     // candidates come in colour order.
