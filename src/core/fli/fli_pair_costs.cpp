@@ -559,7 +559,10 @@ template <size_t Fixed = 0>
     }
 }
 
-template <size_t Fixed = 0>
+// Without `Places` only each smallest value is found, and `best` is not
+// written: the place takes a second pass over the sums, which a caller
+// that reads few of the places can spare.
+template <size_t Fixed = 0, bool Places = true>
 [[gnu::always_inline]] inline void cyclic_first_minima(const SpreadPixels& pixels, size_t count, uint8_t a,
                                                        std::span<const uint8_t> seconds, uint8_t* best,
                                                        float* value) {
@@ -590,6 +593,10 @@ template <size_t Fixed = 0>
             low = acc < low ? acc : low;
         }
         across_lanes_min(low);
+        if constexpr (!Places) {
+            value[n] = low[0];
+            continue;
+        }
         const EightInts none = {256, 256, 256, 256, 256, 256, 256, 256};
         EightInts at = none;
         for (size_t v = 0; v < 17; ++v) {
@@ -609,7 +616,7 @@ template <size_t Fixed = 0>
 // Each entry takes the same operations on the same values in the same
 // order, and the smallest and its first place are the same whatever the
 // order they are taken in, so the results hold the same bits.
-template <size_t Fixed = 0>
+template <size_t Fixed = 0, bool Places = true>
 [[gnu::always_inline]] inline void cyclic_first_minima_sixteen(const SpreadPixels& pixels, size_t count, uint8_t a,
                                                                std::span<const uint8_t> seconds, uint8_t* best,
                                                                float* value) {
@@ -652,6 +659,10 @@ template <size_t Fixed = 0>
         low = last < low ? last : low;
         across_lanes_min(low);
         const float m = low[0];
+        if constexpr (!Places) {
+            value[n] = m;
+            continue;
+        }
         const SixteenFloats m16 = {m, m, m, m, m, m, m, m, m, m, m, m, m, m, m, m};
         constexpr int32_t none = 256;
         SixteenInts at16 = {none, none, none, none, none, none, none, none,
@@ -679,32 +690,33 @@ template <size_t Fixed = 0>
 
 // Built for processors with AVX-512 only, and run where the processor has
 // it (on x86-64; elsewhere never).
+template <bool Places>
 #if defined(ZENTARIL_WIDE_CLONES)
 __attribute__((target("arch=x86-64-v4")))
 #endif
-void cyclic_first_minima_wide(const SpreadPixels& pixels, uint8_t a,
-                                                                        std::span<const uint8_t> seconds,
-                                                                        uint8_t* best, float* value) {
+void cyclic_first_minima_wide(const SpreadPixels& pixels, uint8_t a, std::span<const uint8_t> seconds,
+                              uint8_t* best, float* value) {
     if (pixels.count == 4)
-        cyclic_first_minima_sixteen<4>(pixels, pixels.count, a, seconds, best, value);
+        cyclic_first_minima_sixteen<4, Places>(pixels, pixels.count, a, seconds, best, value);
     else if (pixels.count == 8)
-        cyclic_first_minima_sixteen<8>(pixels, pixels.count, a, seconds, best, value);
+        cyclic_first_minima_sixteen<8, Places>(pixels, pixels.count, a, seconds, best, value);
     else
-        cyclic_first_minima_sixteen(pixels, pixels.count, a, seconds, best, value);
+        cyclic_first_minima_sixteen<0, Places>(pixels, pixels.count, a, seconds, best, value);
 }
 
 // `cyclic_first_minima` in the widest form the processor runs, with the
 // common counts unrolled.
+template <bool Places = true>
 [[gnu::always_inline]] inline void cyclic_first_of(const SpreadPixels& pixels, uint8_t a,
                                                    std::span<const uint8_t> seconds, uint8_t* best, float* value) {
     if (sixteen_lanes())
-        cyclic_first_minima_wide(pixels, a, seconds, best, value);
+        cyclic_first_minima_wide<Places>(pixels, a, seconds, best, value);
     else if (pixels.count == 4)
-        cyclic_first_minima<4>(pixels, pixels.count, a, seconds, best, value);
+        cyclic_first_minima<4, Places>(pixels, pixels.count, a, seconds, best, value);
     else if (pixels.count == 8)
-        cyclic_first_minima<8>(pixels, pixels.count, a, seconds, best, value);
+        cyclic_first_minima<8, Places>(pixels, pixels.count, a, seconds, best, value);
     else
-        cyclic_first_minima(pixels, pixels.count, a, seconds, best, value);
+        cyclic_first_minima<0, Places>(pixels, pixels.count, a, seconds, best, value);
 }
 
 // `add_square_run` with the common counts unrolled.
@@ -1024,10 +1036,10 @@ ZENTARIL_WIDE void fli_cell_cheapest_prices_of(std::span<const float> cell, size
         for (uint8_t b = uint8_t(a + 1); b < 16; ++b)
             if (wanted(a) || wanted(b)) seconds[n++] = b;
         if (n == 0) continue;
-        cyclic_first_of(spreads.items[0], a, std::span<const uint8_t>(seconds.data(), n), best.data(), value.data());
+        cyclic_first_of<false>(spreads.items[0], a, std::span<const uint8_t>(seconds.data(), n), nullptr,
+                               value.data());
         for (size_t j = 0; j < n; ++j) {
             const size_t k = 16 * a + seconds[j];
-            out.pairs[k][0] = best[j];
             out.cost[k] += value[j];
             order[pairs++] = uint16_t(k);
         }
@@ -1076,8 +1088,7 @@ ZENTARIL_WIDE void fli_cell_cheapest_prices_of(std::span<const float> cell, size
             return (wanted(a) && !(cost > cheapest[a])) || (wanted(b) && !(cost > cheapest[b]));
         };
         for (; item < items && open(); ++item) {
-            cyclic_first_of(spreads.items[item], a, std::span<const uint8_t>(&b, 1), best.data(), value.data());
-            out.pairs[k][item] = best[0];
+            cyclic_first_of<false>(spreads.items[item], a, std::span<const uint8_t>(&b, 1), nullptr, value.data());
             out.cost[k] += value[0];
         }
         if (item < items) {
@@ -1088,10 +1099,24 @@ ZENTARIL_WIDE void fli_cell_cheapest_prices_of(std::span<const float> cell, size
         if (wanted(b)) cheapest[b] = std::min(cheapest[b], out.cost[k]);
     }
     for (size_t a = 0; a < 16; ++a)
-        for (size_t b = a + 1; b < 16; ++b) {
-            out.cost[16 * b + a] = out.cost[16 * a + b];
-            out.pairs[16 * b + a] = out.pairs[16 * a + b];
+        for (size_t b = a + 1; b < 16; ++b) out.cost[16 * b + a] = out.cost[16 * a + b];
+    // The places, the line items' pairs, only of each background's
+    // cheapest colour: the same kernel on the same pixels finds the same
+    // smallest, and its first place.
+    std::array<bool, 256> placed{};
+    for (uint8_t g = 0; g < 16; ++g) {
+        if (!wanted(g)) continue;
+        const uint8_t k = fli_cell_cheapest_from(out, g);
+        const uint8_t a = std::min(g, k), b = std::max(g, k);
+        const size_t at = 16 * a + b;
+        if (placed[at]) continue;
+        placed[at] = true;
+        for (size_t item = 0; item < items; ++item) {
+            cyclic_first_of(spreads.items[item], a, std::span<const uint8_t>(&b, 1), best.data(), value.data());
+            out.pairs[at][item] = best[0];
         }
+        out.pairs[16 * b + a] = out.pairs[at];
+    }
 }
 
 uint8_t fli_cell_cheapest_from(const CellPairPrices& prices, uint8_t background) {

@@ -251,10 +251,11 @@ struct CellSpreads {
 
 // `fli_cell_pair_prices_of` for a caller that reads, of each background g
 // of `backgrounds`, only its cheapest colour RAM colour's price and pairs
-// (`fli_cell_cheapest_from`): each entry 16 g + k holds the same bits, or
+// (`fli_cell_cheapest_from`): each cost 16 g + k holds the same bits, or
 // +infinity where colour k costs strictly more than g's cheapest, so that
-// the cheapest and its price and pairs are the same. Less is worked out:
-// a pair is dropped as soon as part of its sum is already too dear.
+// the cheapest and its price are the same, and the cheapest's pairs are
+// too (the others' are left unset). Less is worked out: a pair is dropped
+// as soon as part of its sum is already too dear.
 void fli_cell_cheapest_prices_of(std::span<const float> cell, size_t row, CellPairPrices& out,
                                  uint16_t backgrounds, CellSpreads& spreads);
 
