@@ -621,22 +621,38 @@ template <size_t Fixed = 0, bool Places = true>
                                                                std::span<const uint8_t> seconds, uint8_t* best,
                                                                float* value) {
     const size_t pixel_count = Fixed != 0 ? Fixed : count;
-    alignas(64) PairsBeside r;
     const int32_t* index = cyclic_index().data();
+    // The pairs beside (a, b) of each pixel stay in a register, and the
+    // lanes from i + t are a turn of it: no store and reload that crosses
+    // two stores, which the processor cannot forward.
+    std::array<SixteenFloats, spread_pixels_most> r;
+    constexpr SixteenInts lane_at = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     for (size_t n = 0; n < seconds.size(); ++n) {
         const uint8_t b = seconds[n];
-        pairs_beside<Fixed>(pixels, pixel_count, a, b, r);
+#pragma GCC unroll 16
+        for (size_t p = 0; p < pixel_count; ++p) {
+            const float* m = pixels.rows[p].data();
+            const float shared = m[16 * a + b];
+            SixteenFloats ra, rb;
+            std::memcpy(&ra, m + 16 * a, sizeof ra);
+            std::memcpy(&rb, m + 16 * b, sizeof rb);
+            const SixteenFloats s = SixteenFloats{} + shared;
+            const SixteenFloats low = rb < ra ? rb : ra;
+            r[p] = s < low ? s : low;
+        }
         constexpr float inf = std::numeric_limits<float>::infinity();
         std::array<SixteenFloats, 8> sum;
         SixteenFloats low16 = {inf, inf, inf, inf, inf, inf, inf, inf, inf, inf, inf, inf, inf, inf, inf, inf};
+#pragma GCC unroll 8
         for (size_t t = 0; t < 8; ++t) {
             SixteenFloats acc = {};
+            const SixteenInts turn = (lane_at + int32_t(t)) & 15;
 #pragma GCC unroll 16
             for (size_t p = 0; p < pixel_count; ++p) {
-                SixteenFloats q, ri, rj;
+                SixteenFloats q;
                 std::memcpy(&q, pixels.cyclic[p].data() + 16 * t, sizeof q);
-                std::memcpy(&ri, r[p].data(), sizeof ri);
-                std::memcpy(&rj, r[p].data() + t, sizeof rj);
+                const SixteenFloats ri = r[p];
+                const SixteenFloats rj = __builtin_shuffle(r[p], turn);
                 const SixteenFloats qi = ri < q ? ri : q;
                 acc += rj < qi ? rj : qi;
             }
@@ -646,10 +662,11 @@ template <size_t Fixed = 0, bool Places = true>
         EightFloats last = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
 #pragma GCC unroll 16
         for (size_t p = 0; p < pixel_count; ++p) {
-            EightFloats q, ri, rj;
+            EightFloats q;
+            std::array<EightFloats, 2> halves;
             std::memcpy(&q, pixels.cyclic[p].data() + 128, sizeof q);
-            std::memcpy(&ri, r[p].data(), sizeof ri);
-            std::memcpy(&rj, r[p].data() + 8, sizeof rj);
+            std::memcpy(halves.data(), &r[p], sizeof r[p]);
+            const EightFloats ri = halves[0], rj = halves[1];
             const EightFloats qi = ri < q ? ri : q;
             last += rj < qi ? rj : qi;
         }
