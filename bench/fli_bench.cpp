@@ -2,7 +2,9 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <random>
 
 #include "core/convert/colour.h"
@@ -82,6 +84,35 @@ void BM_FliCellPass(benchmark::State& state) {
             cells[i] = fli_cell_best(rows, fli_mc_width, 0, i / fli_columns, i % fli_columns);
         });
         benchmark::DoNotOptimize(cells.data());
+    }
+}
+
+// The fast search's pricing of every 4 x 8 cell from its own pair costs
+// under four backgrounds, on one thread: every pair in full (range 0), or
+// only what each background's cheapest colour needs (range 1).
+void BM_FliCellPrices(benchmark::State& state) {
+    const std::vector<Lab> lab = multicolor_lab();
+    const PairCostTable rows = fli_pair_cost_rows(lab, palette_to_lab(colodore_palette()),
+                                                  DitherMethod::pair2, 0.15f, 2, 1, WidePattern::diagonal);
+    std::vector<float> cells(fli_ram_cells * fli_cell_rows_size);
+    for (size_t i = 0; i < fli_ram_cells; ++i)
+        for (size_t j = 0; j < 8; ++j) {
+            const size_t y = 8 * (i / fli_columns) + j, x = 4 * (i % fli_columns);
+            std::copy_n(rows.data() + (y * fli_mc_width + x) * pair_count, 4 * pair_count,
+                        cells.data() + i * fli_cell_rows_size + j * 4 * pair_count);
+        }
+    const uint16_t backgrounds = color_bit(0) | color_bit(6) | color_bit(11) | color_bit(12);
+    auto spreads = std::make_unique<CellSpreads>();
+    CellPairPrices prices;
+    for (auto _ : state) {
+        for (size_t i = 0; i < fli_ram_cells; ++i) {
+            const std::span<const float> cell(cells.data() + i * fli_cell_rows_size, fli_cell_rows_size);
+            if (state.range(0) == 0)
+                fli_cell_pair_prices_of(cell, i / fli_columns, prices, backgrounds);
+            else
+                fli_cell_cheapest_prices_of(cell, i / fli_columns, prices, backgrounds, *spreads);
+            benchmark::DoNotOptimize(prices.cost.data());
+        }
     }
 }
 
@@ -172,6 +203,7 @@ BENCHMARK(BM_ConvertFliBest)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Mea
 BENCHMARK(BM_FliPairCostRows)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_FliCellPass)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_FliSpreadPixels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FliCellPrices)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeFliMulticolorWorst)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_FliFirstView)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_FliKernelFigures)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
