@@ -139,7 +139,7 @@ FliSearchResult search_multicolor(const FliContext& context, DitherMethod method
         // cell's dearer pairs are dropped as soon as they are known to be.
         struct CellWork {
             std::vector<float> cell = std::vector<float>(fli_cell_rows_size);
-            std::unique_ptr<CellSpreads> spreads = std::make_unique<CellSpreads>();
+            std::unique_ptr<CellSpreads> spreads = std::make_unique_for_overwrite<CellSpreads>();
         };
         PerThread<CellWork> work([] { return CellWork(); });
         tbb::parallel_for(size_t(0), fli_ram_cells, [&](size_t i) {
