@@ -81,26 +81,46 @@ void multicolor_row(const float* g, uint8_t d025, uint8_t d026, float* o) {
     }
 }
 
-// `choose_sprite_colors` over the gains of `sets` (`hires_gain_table`, and
-// `multicolor_gains_from_hires` of it), with each box's gains worked out
-// where the box reads them instead of in whole tables: the first step's
-// where the cell's set is the first step's, the very values the tables
-// would hold. Each sprite's colour follows from its own box alone, so the
-// sprites are taken in parallel.
-// A changed cell is one a sprite shows in, which the re-solve has priced:
-// its gains are worked out from the prices kept, the very values the
-// pricer gives.
+}  // namespace
+
 void choose_hires_sprite_colors(const HiresLayerContext& ctx, const PairPricer& pricer,
                                 std::span<const uint16_t> sets, std::vector<PlacedSprite>& sprites, uint8_t d025,
-                                uint8_t d026, const HiresCellPrices& prices) {
+                                uint8_t d026, HiresCellPrices& prices) {
     const bool based = ctx.first_gains.size() == wide_pixels * 16 && ctx.cell_pairs.size() == 1000 &&
                        sets.size() >= 1000;
     const uint8_t shared_a = d025 & 15, shared_b = d026 & 15;
+    const std::vector<HiresCellPrices::SpriteSums>& last = prices.last_sums();
+    std::vector<HiresCellPrices::SpriteSums>& next = prices.next_sums();
+    next.assign(sprites.size(), {});
     tbb::parallel_for(size_t(0), sprites.size(), [&](size_t i) {
         PlacedSprite& sprite = sprites[i];
         if (own_color_pinned(ctx.settings.pins, sprite)) return;
         const PlacedSprite s = clamped_sprite(sprite);
-        std::array<double, 16> sums{};
+        HiresCellPrices::SpriteSums& key = next[i];
+        key.x = s.x;
+        key.y = s.y;
+        key.multicolor = s.multicolor;
+        key.shared_a = shared_a;
+        key.shared_b = shared_b;
+        const size_t cell_x = size_t(s.x) / 8, cell_y = size_t(s.y) / 8;
+        for (size_t k = 0; k < 4; ++k)
+            for (size_t j = 0; j < 4; ++j) {
+                const size_t cx = cell_x + j, cy = cell_y + k;
+                const bool read = 8 * cx < size_t(s.x) + 24 && 8 * cy < size_t(s.y) + 21 && cx < 40 && cy < 25;
+                key.sets[4 * k + j] = read ? sets[cx + 40 * cy] : 0;
+            }
+        key.held = true;
+        const auto same = [&](const HiresCellPrices::SpriteSums& e) {
+            return e.held && e.x == key.x && e.y == key.y && e.multicolor == key.multicolor &&
+                   e.shared_a == key.shared_a && e.shared_b == key.shared_b && e.sets == key.sets;
+        };
+        const auto found = std::find_if(last.begin(), last.end(), same);
+        if (found != last.end()) {
+            key.sums = found->sums;
+            choose_own_color(sprite, key.sums, ctx.allowed, d025, d026);
+            return;
+        }
+        std::array<double, 16>& sums = key.sums;
         for (size_t k = 0; k < 21; ++k) {
             const size_t r = size_t(s.y) + k;
             for (size_t j = 0; j < 12; ++j) {
@@ -125,9 +145,9 @@ void choose_hires_sprite_colors(const HiresLayerContext& ctx, const PairPricer& 
         }
         choose_own_color(sprite, sums, ctx.allowed, d025, d026);
     });
+    prices.keep_next_sums();
 }
 
-}  // namespace
 
 std::array<double, 136> hires_cell_pair_sums(std::span<const Lab> target_lab, const PairPricer& pricer,
                                              size_t cell) {
@@ -240,6 +260,18 @@ uint16_t solve_hires_cell_with_sprites(const HiresCellJob& job, size_t cell) {
     if (!shown)
         return hires_pair_choice(std::span<const double>(ctx.cell_sums.data() + 136 * cell, 136), ctx.pair_allowed);
 
+    // The colour set shown at each wide pixel is all the cell's pair reads
+    // of the sprites; where it is what the last re-solve saw, so is the pair.
+    std::array<uint16_t, 32> shown_sets{};
+    for (size_t r = 0; r < 8; ++r)
+        for (size_t j = 0; j < 4; ++j) {
+            const SpriteCover at = job.cover[(y0 + r) * wide_width + x0 / 2 + j];
+            if (at.state == SpriteCover::shown && at.sprite < job.sprites.size())
+                shown_sets[4 * r + j] = sprite_color_set(job.sprites[at.sprite], job.d025, job.d026);
+        }
+    HiresCellPrices::CellAnswer* answer = job.prices ? &job.prices->answer(cell) : nullptr;
+    if (answer && answer->held && answer->shown == shown_sets) return answer->set;
+
     const PairTable& table = build_pair_table();
     const auto& idx = pair_index_table();
     std::array<double, 136> sums{};
@@ -290,7 +322,9 @@ uint16_t solve_hires_cell_with_sprites(const HiresCellJob& job, size_t cell) {
             }
         }
     if (job.prices && !ready) job.prices->mark_priced(cell);
-    return hires_pair_choice(sums, ctx.pair_allowed);
+    const uint16_t set = hires_pair_choice(sums, ctx.pair_allowed);
+    if (answer) *answer = {shown_sets, set, true};
+    return set;
 }
 
 namespace {
@@ -304,7 +338,7 @@ thread_local bool kept_cell_prices_in_use = false;
 
 }  // namespace
 
-HiresCellPrices::HiresCellPrices() : priced_(1000, 0), kept_(!kept_cell_prices_in_use) {
+HiresCellPrices::HiresCellPrices() : priced_(1000, 0), kept_(!kept_cell_prices_in_use), answers_(1000) {
     storage_ = kept_ ? &kept_cell_prices() : &own_;
     if (kept_) kept_cell_prices_in_use = true;
     // Untouched pages cost nothing: only the cells priced are written.
@@ -313,6 +347,12 @@ HiresCellPrices::HiresCellPrices() : priced_(1000, 0), kept_(!kept_cell_prices_i
 
 HiresCellPrices::~HiresCellPrices() {
     if (kept_) kept_cell_prices_in_use = false;
+}
+
+void HiresCellPrices::clear() {
+    priced_.assign(priced_.size(), 0);
+    for (CellAnswer& a : answers_) a.held = false;
+    last_sums_.clear();
 }
 
 Picture solve_hires_layer_with_sprites(const HiresLayerContext& ctx, std::vector<PlacedSprite>& sprites,

@@ -6,6 +6,10 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
+
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
 
 #include "../convert/photo_fixtures.h"
 #include "core/bitmapspr/hires_layer.h"
@@ -313,6 +317,82 @@ TEST(HiresLayer, KeptCellPricesSolveAsFreshOnes) {
     // A second store made while the first lives has storage of its own.
     HiresCellPrices other;
     EXPECT_NE(other.cell(0), kept.cell(0));
+}
+
+// The pairs and colour sums a re-solve keeps serve the next only where what
+// they were worked out from is the same. Through a run of sprite lists on one
+// store: each cell's pair is the pair worked out with no store, each
+// sprite's colour sums are those a fresh store works out, and whole solves
+// give what fresh ones give. Sprite 0 keeps its own colour by its pin, so a
+// change of it reaches the cells it shows in.
+TEST(HiresLayer, KeptAnswersAreTheWorkItself) {
+    const Job j = job(Format::hiresspr);
+    const HiresFirstStep step = hires_first_step(j.input(), metric_reference(j.target, palette));
+    HiresLayerContext ctx = step.context;
+    ctx.settings.pins = {SpritePin{120, 90, 1, PinKind::automatic, 1}};
+    const uint8_t d025 = step.first.d025, d026 = step.first.d026;
+    const PairPricer pricer(ctx.dither_context, ctx.palette_lab, ctx.dither.spread);
+    const auto sprite = [](int32_t x, int32_t y, bool mc, uint8_t own, bool pinned = false) {
+        return PlacedSprite{x, y, mc, own, pinned ? std::optional<size_t>(0) : std::nullopt};
+    };
+    const std::vector<std::vector<PlacedSprite>> lists = {
+        {sprite(120, 90, false, 1, true), sprite(120, 111, false, 5), sprite(200, 120, true, 5)},
+        // one dropped
+        {sprite(120, 90, false, 1, true), sprite(120, 111, false, 5)},
+        // the pinned one in another colour
+        {sprite(120, 90, false, 9, true), sprite(120, 111, false, 5)},
+        // another kind
+        {sprite(120, 90, true, 9, true), sprite(120, 111, false, 5)},
+        // moved by a wide pixel and by a line
+        {sprite(122, 90, true, 9, true), sprite(120, 112, false, 5)},
+        // back where they were
+        {sprite(120, 90, true, 9, true), sprite(120, 111, false, 5)},
+    };
+    for (const bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded);
+        const std::optional<tbb::global_control> one =
+            threaded ? std::nullopt
+                     : std::make_optional<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
+        HiresCellPrices kept, solves;
+        std::vector<uint16_t> sets = ctx.cell_pairs;
+        for (size_t i = 0; i < lists.size(); ++i) {
+            SCOPED_TRACE(i);
+            std::vector<PlacedSprite> sprites = lists[i];
+            const std::vector<SpriteCover> cover =
+                sprite_owner_map(sprites, sprite_edge_masks(sprites, ctx.settings.blend));
+            const HiresCellJob with{ctx, pricer, cover, sprites, d025, d026, &kept};
+            const HiresCellJob without{ctx, pricer, cover, sprites, d025, d026, nullptr};
+            std::vector<uint16_t> plain(1000);
+            tbb::parallel_for(size_t(0), size_t(1000), [&](size_t cell) {
+                sets[cell] = solve_hires_cell_with_sprites(with, cell);
+                plain[cell] = solve_hires_cell_with_sprites(without, cell);
+            });
+            ASSERT_EQ(sets, plain);
+
+            // The colour choice on these pairs, then on them with one pair
+            // under sprite 1 changed.
+            std::vector<uint16_t> other = sets;
+            other[16 + 40 * 15] = other[16 + 40 * 15] == 0x3 ? 0xC : 0x3;
+            for (const std::vector<uint16_t>* pairs : {&sets, &other}) {
+                std::vector<PlacedSprite> chosen = sprites, from_fresh = sprites;
+                HiresCellPrices fresh;
+                choose_hires_sprite_colors(ctx, pricer, *pairs, chosen, d025, d026, kept);
+                choose_hires_sprite_colors(ctx, pricer, *pairs, from_fresh, d025, d026, fresh);
+                ASSERT_EQ(chosen, from_fresh);
+                ASSERT_EQ(kept.last_sums().size(), fresh.last_sums().size());
+                for (size_t k = 0; k < fresh.last_sums().size(); ++k)
+                    for (size_t v = 0; v < 16; ++v)
+                        ASSERT_EQ(std::bit_cast<uint64_t>(kept.last_sums()[k].sums[v]),
+                                  std::bit_cast<uint64_t>(fresh.last_sums()[k].sums[v]))
+                            << k << " " << v;
+            }
+
+            std::vector<PlacedSprite> again = lists[i], alone = lists[i];
+            const Picture from_kept = solve_hires_layer_with_sprites(ctx, again, d025, d026, solves);
+            EXPECT_EQ(from_kept.pixels, solve_hires_layer_with_sprites(ctx, alone, d025, d026).pixels);
+            EXPECT_EQ(again, alone);
+        }
+    }
 }
 
 TEST(KoalaLayer, SharedGainsOfAHandMadeLine) {
