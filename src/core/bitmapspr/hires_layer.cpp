@@ -29,25 +29,40 @@ bool under_sprite(std::span<const SpriteCover> cover, size_t x, size_t y) {
 }
 
 
-// `hires_pixel_gains` of a pixel whose cell holds `set`, from its squared
-// distances and the price of each pair, `price(pair index)`.
-template <typename Price>
-std::array<float, 16> gains_of_pixel(uint16_t allowed, uint16_t set, const float* d2, const Price& price) {
+// A cell set's two colours, the lower first (both the lowest colour of the
+// set when it holds one), and the pair index of each colour with each: what
+// every pixel of the cell looks its prices up by.
+struct SetPairs {
     uint8_t lo = 0, hi = 0;
+    std::array<uint8_t, 16> with_lo{}, with_hi{};
+};
+
+SetPairs set_pairs(uint16_t set) {
+    SetPairs out;
     for (uint8_t v = 0; v < 16; ++v)
         if (set >> v & 1) {
-            if (!(set & ((1u << v) - 1))) lo = v;
-            hi = v;
+            if (!(set & ((1u << v) - 1))) out.lo = v;
+            out.hi = v;
         }
-    const auto pair = [&](uint8_t a, uint8_t b) { return price(pair_index(std::min(a, b), std::max(a, b))); };
-    const float now = lower(lower(d2[lo], d2[hi]), pair(lo, hi));
+    for (uint8_t i = 0; i < 16; ++i) {
+        out.with_lo[i] = uint8_t(pair_index(std::min(out.lo, i), std::max(out.lo, i)));
+        out.with_hi[i] = uint8_t(pair_index(std::min(out.hi, i), std::max(out.hi, i)));
+    }
+    return out;
+}
+
+// `hires_pixel_gains` of a pixel whose cell holds the set of `pairs`, from
+// its squared distances and the price of each pair, `price(pair index)`.
+template <typename Price>
+std::array<float, 16> gains_of_pixel(uint16_t allowed, const SetPairs& pairs, const float* d2, const Price& price) {
+    const float now = lower(lower(d2[pairs.lo], d2[pairs.hi]), price(pair_index(pairs.lo, pairs.hi)));
     const float root = std::sqrt(now);
     std::array<float, 16> out{};
     for (uint8_t i = 0; i < 16; ++i) {
         if (!(allowed >> i & 1)) continue;
         float with = lower(now, d2[i]);
-        with = lower(with, pair(lo, i));
-        with = lower(with, pair(hi, i));
+        with = lower(with, price(pairs.with_lo[i]));
+        with = lower(with, price(pairs.with_hi[i]));
         out[i] = root - std::sqrt(with);
     }
     return out;
@@ -56,13 +71,14 @@ std::array<float, 16> gains_of_pixel(uint16_t allowed, uint16_t set, const float
 // `hires_sprite_gains` of the wide pixel whose left half is picture pixel
 // `left`, from the two halves' prices, 136 each side by side at `costs`.
 std::array<float, 16> wide_gains_from_prices(std::span<const Lab> target_lab, const PairPricer& pricer,
-                                             uint16_t allowed, uint16_t set, size_t left, const float* costs) {
+                                             uint16_t allowed, const SetPairs& pairs, size_t left,
+                                             const float* costs) {
     std::array<float, 16> out{};
     for (size_t half = 0; half < 2; ++half) {
         float d2[16];
         pricer.distances(target_lab[left + half], d2);
         const float* own = costs + 136 * half;
-        const std::array<float, 16> g = gains_of_pixel(allowed, set, d2, [own](size_t pair) { return own[pair]; });
+        const std::array<float, 16> g = gains_of_pixel(allowed, pairs, d2, [own](size_t pair) { return own[pair]; });
         if (half == 0)
             out = g;
         else
@@ -130,7 +146,7 @@ void choose_hires_sprite_colors(const HiresLayerContext& ctx, const PairPricer& 
                 if (based && sets[cell] == ctx.cell_pairs[cell]) {
                     std::copy_n(ctx.first_gains.begin() + std::ptrdiff_t(16 * wide), 16, g.begin());
                 } else if (prices.priced(cell)) {
-                    g = wide_gains_from_prices(ctx.target_lab, pricer, ctx.allowed, sets[cell], r * width + 2 * c,
+                    g = wide_gains_from_prices(ctx.target_lab, pricer, ctx.allowed, set_pairs(sets[cell]), r * width + 2 * c,
                                                prices.cell(cell) + 136 * (8 * (r % 8) + (2 * c) % 8));
                 } else {
                     g = hires_sprite_gains(ctx, pricer, sets, wide);
@@ -178,11 +194,12 @@ uint16_t hires_cell_pair_and_gains(std::span<const Lab> target_lab, const PairPr
         for (size_t i = 0; i < 136; ++i) sums[i] += double(costs[i]);
     }
     const uint16_t set = hires_pair_choice(std::span<const double>(sums, 136), pair_allowed);
+    const SetPairs pairs = set_pairs(set);
     for (size_t r = 0; r < 8; ++r)
         for (size_t j = 0; j < 4; ++j) {
             const size_t wide = (y0 + r) * wide_width + x0 / 2 + j;
             const std::array<float, 16> sum = wide_gains_from_prices(
-                target_lab, pricer, allowed, set, (y0 + r) * width + x0 + 2 * j, prices.data() + 136 * (8 * r + 2 * j));
+                target_lab, pricer, allowed, pairs, (y0 + r) * width + x0 + 2 * j, prices.data() + 136 * (8 * r + 2 * j));
             std::copy(sum.begin(), sum.end(), gains + 16 * wide);
         }
     return set;
@@ -208,7 +225,7 @@ std::array<float, 16> hires_pixel_gains(const HiresLayerContext& context, const 
     const Lab& target = context.target_lab[pixel];
     float d2[16];
     pricer.distances(target, d2);
-    return gains_of_pixel(context.allowed, set, d2,
+    return gains_of_pixel(context.allowed, set_pairs(set), d2,
                           [&](size_t pair) { return pricer.price(target, d2, pair); });
 }
 
