@@ -10,6 +10,7 @@
 #include "core/bitmapspr/koala_layer.h"
 #include "core/bitmapspr/screen_sizes.h"
 #include "core/bitmapspr/sprite_parts.h"
+#include "core/convert/lanes.h"
 #include "core/convert/pair_table.h"
 #include "core/convert/quantize.h"
 
@@ -268,6 +269,45 @@ std::vector<float> multicolor_gains_from_hires(std::span<const float> rows, uint
     return out;
 }
 
+namespace {
+
+// Whether any of a pixel's 136 prices is not a number, four at a time.
+bool any_nan(const float* cost) {
+    lanes::M4 seen{};
+    for (size_t i = 0; i < 136; i += 4) {
+        const lanes::F4 v = lanes::load(cost + i);
+        seen |= v != v;
+    }
+    return (seen[0] | seen[1] | seen[2] | seen[3]) != 0;
+}
+
+}  // namespace
+
+// The pairs of colour a come in a run, (a, a) to (a, 15), so along a run
+// the first colour's lowest stays and the second's are read side by side:
+// four pairs at a time, each by the plain loop's operations in their order.
+ZENTARIL_WIDE void add_prices_with_sprite(const float* cost, const float* with, float with_sprite, double* sums) {
+    typedef double D4 __attribute__((vector_size(32)));
+    typedef double D4u __attribute__((vector_size(32), aligned(8), may_alias));
+    const lanes::F4 sprite = lanes::splat(with_sprite);
+    size_t i = 0;
+    for (size_t a = 0; a < 16; ++a) {
+        const lanes::F4 first = lanes::splat(with[a]);
+        size_t b = a;
+        for (; b + 4 <= 16; b += 4, i += 4) {
+            lanes::F4 v = lanes::min(lanes::load(cost + i), first);
+            v = lanes::min(v, lanes::load(with + b));
+            v = lanes::min(v, sprite);
+            *(D4u*)(sums + i) = *(const D4u*)(sums + i) + __builtin_convertvector(v, D4);
+        }
+        for (; b < 16; ++b, ++i) {
+            float v = lower(cost[i], with[a]);
+            v = lower(v, with[b]);
+            sums[i] += double(lower(v, with_sprite));
+        }
+    }
+}
+
 uint16_t solve_hires_cell_with_sprites(const HiresCellJob& job, size_t cell) {
     const HiresLayerContext& ctx = job.context;
     const size_t x0 = (cell % 40) * 8, y0 = (cell / 40) * 8;
@@ -306,7 +346,7 @@ uint16_t solve_hires_cell_with_sprites(const HiresCellJob& job, size_t cell) {
                 continue;
             }
             const uint16_t z = sprite_color_set(job.sprites[at.sprite], job.d025, job.d026);
-            if (std::none_of(cost, cost + 136, [](float v) { return std::isnan(v); })) {
+            if (!any_nan(cost)) {
                 // Without a NaN the order the candidates are taken in cannot
                 // change the lowest, so each colour's lowest with the
                 // sprite's colours is found once rather than once a pair.
@@ -318,12 +358,7 @@ uint16_t solve_hires_cell_with_sprites(const HiresCellJob& job, size_t cell) {
                     with_sprite = lower(with_sprite, cost[idx[s][s]]);
                     for (size_t a = 0; a < 16; ++a) with[a] = lower(with[a], cost[idx[a][s]]);
                 }
-                for (size_t i = 0; i < 136; ++i) {
-                    const uint8_t a = table.pairs[i][0], b = table.pairs[i][1];
-                    float v = lower(cost[i], with[a]);
-                    v = lower(v, with[b]);
-                    sums[i] += double(lower(v, with_sprite));
-                }
+                add_prices_with_sprite(cost, with.data(), with_sprite, sums.data());
                 continue;
             }
             for (size_t i = 0; i < 136; ++i) {

@@ -189,6 +189,12 @@ void choose_hires_sprite_colors(const HiresLayerContext& ctx, const PairPricer& 
                                 std::span<const uint16_t> sets, std::vector<PlacedSprite>& sprites, uint8_t d025,
                                 uint8_t d026, HiresCellPrices& prices);
 
+// Each pair's price at a pixel a sprite shows, `cost` (136, none of them
+// NaN), lowered by the lowest price of each of its colours with the
+// sprite's colours (`with`, 16) and then by the lowest of the sprite's
+// colours alone, `with_sprite`, and added to the pair's sum in `sums`.
+void add_prices_with_sprite(const float* cost, const float* with, float with_sprite, double* sums);
+
 // One cell's pair behind the sprites: a cell no sprite shows in keeps the
 // choice over its first-step sums; otherwise each pixel a sprite shows
 // costs a pair at most what a sprite colour costs there.

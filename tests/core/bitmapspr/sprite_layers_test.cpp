@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <random>
 
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -391,6 +392,49 @@ TEST(HiresLayer, KeptAnswersAreTheWorkItself) {
             const Picture from_kept = solve_hires_layer_with_sprites(ctx, again, d025, d026, solves);
             EXPECT_EQ(from_kept.pixels, solve_hires_layer_with_sprites(ctx, alone, d025, d026).pixels);
             EXPECT_EQ(again, alone);
+        }
+    }
+}
+
+// A shown pixel's prices lowered by the sprite's colours, four pairs at a
+// time, are the plain loop's over the pair table bit for bit: ties of
+// signed zeros and infinities keep the operand the plain loop keeps.
+TEST(HiresLayer, PricesWithASpriteAreThePlainLoops) {
+    using bitmap_screen::lower;
+    const PairTable& table = build_pair_table();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        float zero_share;  // of prices that are a zero, of either sign
+        bool infinite;     // some prices and lowest ones infinite
+    };
+    for (const Case& c : {Case{"spread", 0.0f, false}, Case{"zeros", 0.5f, false}, Case{"infinities", 0.2f, true}}) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        const auto value = [&] {
+            const float u = unit(rng);
+            if (u < c.zero_share) return u < c.zero_share / 2 ? -0.0f : 0.0f;
+            if (c.infinite && u > 0.9f) return inf;
+            return std::floor(unit(rng) * 8.0f) * 0.25f;  // ties are common
+        };
+        for (size_t trial = 0; trial < 200; ++trial) {
+            std::array<float, 136> cost;
+            std::array<float, 16> with;
+            for (float& v : cost) v = value();
+            for (float& v : with) v = value();
+            const float with_sprite = value();
+            std::array<double, 136> fast, plain;
+            // Sums from -0 show which zero each pair kept.
+            for (size_t i = 0; i < 136; ++i) fast[i] = plain[i] = trial % 2 ? -0.0 : double(trial) * 0.125 + double(i);
+            add_prices_with_sprite(cost.data(), with.data(), with_sprite, fast.data());
+            for (size_t i = 0; i < 136; ++i) {
+                float v = lower(cost[i], with[table.pairs[i][0]]);
+                v = lower(v, with[table.pairs[i][1]]);
+                plain[i] += double(lower(v, with_sprite));
+            }
+            for (size_t i = 0; i < 136; ++i)
+                ASSERT_EQ(std::bit_cast<uint64_t>(fast[i]), std::bit_cast<uint64_t>(plain[i])) << trial << " " << i;
         }
     }
 }
