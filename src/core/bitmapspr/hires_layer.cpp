@@ -88,14 +88,25 @@ std::array<float, 16> wide_gains_from_prices(std::span<const Lab> target_lab, co
     return out;
 }
 
-// One row of `multicolor_gains_from_hires`; d025 and d026 are 0-15.
+// One row of `multicolor_gains_from_hires`; d025 and d026 are 0-15. Each
+// colour's gain takes the first shared colour's where that is higher or its
+// own is not a number, then the second's likewise, four colours at a time.
 void multicolor_row(const float* g, uint8_t d025, uint8_t d026, float* o) {
-    for (size_t v = 0; v < 16; ++v) {
-        float best = g[v];
-        for (const uint8_t shared : {d025, d026})
-            if (std::isnan(best) || g[shared] > best) best = g[shared];
-        o[v] = best;
+    const lanes::F4 first = lanes::splat(g[d025]), second = lanes::splat(g[d026]);
+    for (size_t v = 0; v < 16; v += 4) {
+        lanes::F4 best = lanes::load(g + v);
+        best = lanes::select((best != best) | (first > best), first, best);
+        best = lanes::select((best != best) | (second > best), second, best);
+        lanes::store(o + v, best);
     }
+}
+
+// Each of a pixel's 136 prices added to its pair's sum, four at a time.
+ZENTARIL_WIDE void add_to_sums(const float* costs, double* sums) {
+    typedef double D4 __attribute__((vector_size(32)));
+    typedef double D4u __attribute__((vector_size(32), aligned(8), may_alias));
+    for (size_t i = 0; i < 136; i += 4)
+        *(D4u*)(sums + i) = *(const D4u*)(sums + i) + __builtin_convertvector(lanes::load(costs + i), D4);
 }
 
 }  // namespace
@@ -174,7 +185,7 @@ std::array<double, 136> hires_cell_pair_sums(std::span<const Lab> target_lab, co
     for (size_t r = 0; r < 8; ++r)
         for (size_t c = 0; c < 8; ++c) {
             pricer.price_all(target_lab[(y0 + r) * width + x0 + c], costs.data());
-            for (size_t i = 0; i < 136; ++i) sums[i] += double(costs[i]);
+            add_to_sums(costs.data(), sums.data());
         }
     return sums;
 }
@@ -192,7 +203,7 @@ uint16_t hires_cell_pair_and_gains(std::span<const Lab> target_lab, const PairPr
     for (size_t k = 0; k < 64; ++k) {
         float* costs = prices.data() + 136 * k;
         pricer.price_all(target_lab[(y0 + k / 8) * width + x0 + k % 8], costs);
-        for (size_t i = 0; i < 136; ++i) sums[i] += double(costs[i]);
+        add_to_sums(costs, sums);
     }
     const uint16_t set = hires_pair_choice(std::span<const double>(sums, 136), pair_allowed);
     const SetPairs pairs = set_pairs(set);
@@ -342,7 +353,7 @@ uint16_t solve_hires_cell_with_sprites(const HiresCellJob& job, size_t cell) {
             if (!ready) job.pricer.price_all(ctx.target_lab[y * width + x], cost);
             const SpriteCover at = job.cover[y * wide_width + x / 2];
             if (at.state != SpriteCover::shown || at.sprite >= job.sprites.size()) {
-                for (size_t i = 0; i < 136; ++i) sums[i] += double(cost[i]);
+                add_to_sums(cost, sums.data());
                 continue;
             }
             const uint16_t z = sprite_color_set(job.sprites[at.sprite], job.d025, job.d026);

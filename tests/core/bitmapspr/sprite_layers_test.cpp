@@ -235,6 +235,25 @@ TEST(HiresLayer, PairChoiceAndGainsOfBarredColours) {
     std::vector<float> nan_row(16, std::numeric_limits<float>::quiet_NaN());
     nan_row[1] = 3.0f;
     EXPECT_EQ(multicolor_gains_from_hires(nan_row, 1, 2)[5], 3.0f);
+
+    // Rows of NaNs, signed zeros and ties, four colours at a time as the
+    // plain loop colour by colour, bit for bit.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::array<float, 6> values = {nan, -0.0f, 0.0f, 1.0f, 2.0f, -1.0f};
+    std::mt19937 rng(5);
+    std::vector<float> rows(16 * 500);
+    for (float& v : rows) v = values[rng() % values.size()];
+    for (const auto& [d025, d026] : {std::pair{1, 2}, std::pair{0, 15}, std::pair{7, 7}}) {
+        const std::vector<float> fast = multicolor_gains_from_hires(rows, uint8_t(d025), uint8_t(d026));
+        for (size_t e = 0; e < 500; ++e)
+            for (size_t v = 0; v < 16; ++v) {
+                const float* g = rows.data() + 16 * e;
+                float best = g[v];
+                for (const int shared : {d025, d026})
+                    if (std::isnan(best) || g[shared] > best) best = g[shared];
+                ASSERT_EQ(std::bit_cast<uint32_t>(fast[16 * e + v]), std::bit_cast<uint32_t>(best)) << e << " " << v;
+            }
+    }
 }
 
 // The hires gains belong to picture pixels but are read on the wide grid:
@@ -290,6 +309,17 @@ TEST(HiresLayer, FirstStepSumsAndGainsAreThoseOfTheirOwnProducers) {
     const HiresFirstStep step = hires_first_step(j.input(), metric_reference(j.target, palette));
     HiresLayerContext ctx = step.context;
     const PairPricer pricer(ctx.dither_context, ctx.palette_lab, ctx.dither.spread);
+    // The plain sums, pixel by pixel and pair by pair, for some cells.
+    std::array<float, 136> costs;
+    for (size_t cell = 0; cell < 1000; cell += 53) {
+        std::array<double, 136> plain{};
+        for (size_t k = 0; k < 64; ++k) {
+            pricer.price_all(ctx.target_lab[((cell / 40) * 8 + k / 8) * 320 + (cell % 40) * 8 + k % 8], costs.data());
+            for (size_t i = 0; i < 136; ++i) plain[i] += double(costs[i]);
+        }
+        for (size_t i = 0; i < 136; ++i)
+            ASSERT_EQ(std::bit_cast<uint64_t>(ctx.cell_sums[136 * cell + i]), std::bit_cast<uint64_t>(plain[i]));
+    }
     for (size_t cell = 0; cell < 1000; ++cell) {
         const std::array<double, 136> sums = hires_cell_pair_sums(ctx.target_lab, pricer, cell);
         ASSERT_TRUE(std::equal(sums.begin(), sums.end(), ctx.cell_sums.begin() + std::ptrdiff_t(136 * cell)))
