@@ -45,10 +45,8 @@ SetPairs set_pairs(uint16_t set) {
             if (!(set & ((1u << v) - 1))) out.lo = v;
             out.hi = v;
         }
-    for (uint8_t i = 0; i < 16; ++i) {
-        out.with_lo[i] = uint8_t(pair_index(std::min(out.lo, i), std::max(out.lo, i)));
-        out.with_hi[i] = uint8_t(pair_index(std::min(out.hi, i), std::max(out.hi, i)));
-    }
+    out.with_lo = pair_index_table()[out.lo];
+    out.with_hi = pair_index_table()[out.hi];
     return out;
 }
 
@@ -149,6 +147,10 @@ void choose_hires_sprite_colors(const HiresLayerContext& ctx, const PairPricer& 
             return;
         }
         std::array<double, 16>& sums = key.sums;
+        // The colours of the cell last priced here, found once for its run
+        // of wide pixels.
+        size_t paired_cell = 1000;
+        SetPairs pairs;
         for (size_t k = 0; k < 21; ++k) {
             const size_t r = size_t(s.y) + k;
             for (size_t j = 0; j < 12; ++j) {
@@ -158,7 +160,11 @@ void choose_hires_sprite_colors(const HiresLayerContext& ctx, const PairPricer& 
                 if (based && sets[cell] == ctx.cell_pairs[cell]) {
                     std::copy_n(ctx.first_gains.begin() + std::ptrdiff_t(16 * wide), 16, g.begin());
                 } else if (prices.priced(cell)) {
-                    g = wide_gains_from_prices(ctx.target_lab, pricer, ctx.allowed, set_pairs(sets[cell]), r * width + 2 * c,
+                    if (cell != paired_cell) {
+                        pairs = set_pairs(sets[cell]);
+                        paired_cell = cell;
+                    }
+                    g = wide_gains_from_prices(ctx.target_lab, pricer, ctx.allowed, pairs, r * width + 2 * c,
                                                prices.cell(cell) + 136 * (8 * (r % 8) + (2 * c) % 8));
                 } else {
                     g = hires_sprite_gains(ctx, pricer, sets, wide);
