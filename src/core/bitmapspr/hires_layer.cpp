@@ -10,6 +10,7 @@
 #include "core/bitmapspr/koala_layer.h"
 #include "core/bitmapspr/screen_sizes.h"
 #include "core/bitmapspr/sprite_parts.h"
+#include "core/convert/lanes.h"
 #include "core/convert/pair_table.h"
 #include "core/convert/quantize.h"
 
@@ -29,25 +30,38 @@ bool under_sprite(std::span<const SpriteCover> cover, size_t x, size_t y) {
 }
 
 
-// `hires_pixel_gains` of a pixel whose cell holds `set`, from its squared
-// distances and the price of each pair, `price(pair index)`.
-template <typename Price>
-std::array<float, 16> gains_of_pixel(uint16_t allowed, uint16_t set, const float* d2, const Price& price) {
+// A cell set's two colours, the lower first (both the lowest colour of the
+// set when it holds one), and the pair index of each colour with each: what
+// every pixel of the cell looks its prices up by.
+struct SetPairs {
     uint8_t lo = 0, hi = 0;
+    std::array<uint8_t, 16> with_lo{}, with_hi{};
+};
+
+SetPairs set_pairs(uint16_t set) {
+    SetPairs out;
     for (uint8_t v = 0; v < 16; ++v)
         if (set >> v & 1) {
-            if (!(set & ((1u << v) - 1))) lo = v;
-            hi = v;
+            if (!(set & ((1u << v) - 1))) out.lo = v;
+            out.hi = v;
         }
-    const auto pair = [&](uint8_t a, uint8_t b) { return price(pair_index(std::min(a, b), std::max(a, b))); };
-    const float now = lower(lower(d2[lo], d2[hi]), pair(lo, hi));
+    out.with_lo = pair_index_table()[out.lo];
+    out.with_hi = pair_index_table()[out.hi];
+    return out;
+}
+
+// `hires_pixel_gains` of a pixel whose cell holds the set of `pairs`, from
+// its squared distances and the price of each pair, `price(pair index)`.
+template <typename Price>
+std::array<float, 16> gains_of_pixel(uint16_t allowed, const SetPairs& pairs, const float* d2, const Price& price) {
+    const float now = lower(lower(d2[pairs.lo], d2[pairs.hi]), price(pair_index(pairs.lo, pairs.hi)));
     const float root = std::sqrt(now);
     std::array<float, 16> out{};
     for (uint8_t i = 0; i < 16; ++i) {
         if (!(allowed >> i & 1)) continue;
         float with = lower(now, d2[i]);
-        with = lower(with, pair(lo, i));
-        with = lower(with, pair(hi, i));
+        with = lower(with, price(pairs.with_lo[i]));
+        with = lower(with, price(pairs.with_hi[i]));
         out[i] = root - std::sqrt(with);
     }
     return out;
@@ -56,13 +70,14 @@ std::array<float, 16> gains_of_pixel(uint16_t allowed, uint16_t set, const float
 // `hires_sprite_gains` of the wide pixel whose left half is picture pixel
 // `left`, from the two halves' prices, 136 each side by side at `costs`.
 std::array<float, 16> wide_gains_from_prices(std::span<const Lab> target_lab, const PairPricer& pricer,
-                                             uint16_t allowed, uint16_t set, size_t left, const float* costs) {
+                                             uint16_t allowed, const SetPairs& pairs, size_t left,
+                                             const float* costs) {
     std::array<float, 16> out{};
     for (size_t half = 0; half < 2; ++half) {
         float d2[16];
         pricer.distances(target_lab[left + half], d2);
         const float* own = costs + 136 * half;
-        const std::array<float, 16> g = gains_of_pixel(allowed, set, d2, [own](size_t pair) { return own[pair]; });
+        const std::array<float, 16> g = gains_of_pixel(allowed, pairs, d2, [own](size_t pair) { return own[pair]; });
         if (half == 0)
             out = g;
         else
@@ -71,36 +86,71 @@ std::array<float, 16> wide_gains_from_prices(std::span<const Lab> target_lab, co
     return out;
 }
 
-// One row of `multicolor_gains_from_hires`; d025 and d026 are 0-15.
+// One row of `multicolor_gains_from_hires`; d025 and d026 are 0-15. Each
+// colour's gain takes the first shared colour's where that is higher or its
+// own is not a number, then the second's likewise, four colours at a time.
 void multicolor_row(const float* g, uint8_t d025, uint8_t d026, float* o) {
-    for (size_t v = 0; v < 16; ++v) {
-        float best = g[v];
-        for (const uint8_t shared : {d025, d026})
-            if (std::isnan(best) || g[shared] > best) best = g[shared];
-        o[v] = best;
+    const lanes::F4 first = lanes::splat(g[d025]), second = lanes::splat(g[d026]);
+    for (size_t v = 0; v < 16; v += 4) {
+        lanes::F4 best = lanes::load(g + v);
+        best = lanes::select((best != best) | (first > best), first, best);
+        best = lanes::select((best != best) | (second > best), second, best);
+        lanes::store(o + v, best);
     }
 }
 
-// `choose_sprite_colors` over the gains of `sets` (`hires_gain_table`, and
-// `multicolor_gains_from_hires` of it), with each box's gains worked out
-// where the box reads them instead of in whole tables: the first step's
-// where the cell's set is the first step's, the very values the tables
-// would hold. Each sprite's colour follows from its own box alone, so the
-// sprites are taken in parallel.
-// A changed cell is one a sprite shows in, which the re-solve has priced:
-// its gains are worked out from the prices kept, the very values the
-// pricer gives.
+// Each of a pixel's 136 prices added to its pair's sum, four at a time.
+ZENTARIL_WIDE void add_to_sums(const float* costs, double* sums) {
+    typedef double D4 __attribute__((vector_size(32)));
+    typedef double D4u __attribute__((vector_size(32), aligned(8), may_alias));
+    for (size_t i = 0; i < 136; i += 4)
+        *(D4u*)(sums + i) = *(const D4u*)(sums + i) + __builtin_convertvector(lanes::load(costs + i), D4);
+}
+
+}  // namespace
+
 void choose_hires_sprite_colors(const HiresLayerContext& ctx, const PairPricer& pricer,
                                 std::span<const uint16_t> sets, std::vector<PlacedSprite>& sprites, uint8_t d025,
-                                uint8_t d026, const HiresCellPrices& prices) {
+                                uint8_t d026, HiresCellPrices& prices) {
     const bool based = ctx.first_gains.size() == wide_pixels * 16 && ctx.cell_pairs.size() == 1000 &&
                        sets.size() >= 1000;
     const uint8_t shared_a = d025 & 15, shared_b = d026 & 15;
+    const std::vector<HiresCellPrices::SpriteSums>& last = prices.last_sums();
+    std::vector<HiresCellPrices::SpriteSums>& next = prices.next_sums();
+    next.assign(sprites.size(), {});
     tbb::parallel_for(size_t(0), sprites.size(), [&](size_t i) {
         PlacedSprite& sprite = sprites[i];
         if (own_color_pinned(ctx.settings.pins, sprite)) return;
         const PlacedSprite s = clamped_sprite(sprite);
-        std::array<double, 16> sums{};
+        HiresCellPrices::SpriteSums& key = next[i];
+        key.x = s.x;
+        key.y = s.y;
+        key.multicolor = s.multicolor;
+        key.shared_a = shared_a;
+        key.shared_b = shared_b;
+        const size_t cell_x = size_t(s.x) / 8, cell_y = size_t(s.y) / 8;
+        for (size_t k = 0; k < 4; ++k)
+            for (size_t j = 0; j < 4; ++j) {
+                const size_t cx = cell_x + j, cy = cell_y + k;
+                const bool read = 8 * cx < size_t(s.x) + 24 && 8 * cy < size_t(s.y) + 21 && cx < 40 && cy < 25;
+                key.sets[4 * k + j] = read ? sets[cx + 40 * cy] : 0;
+            }
+        key.held = true;
+        const auto same = [&](const HiresCellPrices::SpriteSums& e) {
+            return e.held && e.x == key.x && e.y == key.y && e.multicolor == key.multicolor &&
+                   e.shared_a == key.shared_a && e.shared_b == key.shared_b && e.sets == key.sets;
+        };
+        const auto found = std::find_if(last.begin(), last.end(), same);
+        if (found != last.end()) {
+            key.sums = found->sums;
+            choose_own_color(sprite, key.sums, ctx.allowed, d025, d026);
+            return;
+        }
+        std::array<double, 16>& sums = key.sums;
+        // The colours of the cell last priced here, found once for its run
+        // of wide pixels.
+        size_t paired_cell = 1000;
+        SetPairs pairs;
         for (size_t k = 0; k < 21; ++k) {
             const size_t r = size_t(s.y) + k;
             for (size_t j = 0; j < 12; ++j) {
@@ -110,7 +160,11 @@ void choose_hires_sprite_colors(const HiresLayerContext& ctx, const PairPricer& 
                 if (based && sets[cell] == ctx.cell_pairs[cell]) {
                     std::copy_n(ctx.first_gains.begin() + std::ptrdiff_t(16 * wide), 16, g.begin());
                 } else if (prices.priced(cell)) {
-                    g = wide_gains_from_prices(ctx.target_lab, pricer, ctx.allowed, sets[cell], r * width + 2 * c,
+                    if (cell != paired_cell) {
+                        pairs = set_pairs(sets[cell]);
+                        paired_cell = cell;
+                    }
+                    g = wide_gains_from_prices(ctx.target_lab, pricer, ctx.allowed, pairs, r * width + 2 * c,
                                                prices.cell(cell) + 136 * (8 * (r % 8) + (2 * c) % 8));
                 } else {
                     g = hires_sprite_gains(ctx, pricer, sets, wide);
@@ -125,9 +179,9 @@ void choose_hires_sprite_colors(const HiresLayerContext& ctx, const PairPricer& 
         }
         choose_own_color(sprite, sums, ctx.allowed, d025, d026);
     });
+    prices.keep_next_sums();
 }
 
-}  // namespace
 
 std::array<double, 136> hires_cell_pair_sums(std::span<const Lab> target_lab, const PairPricer& pricer,
                                              size_t cell) {
@@ -137,7 +191,7 @@ std::array<double, 136> hires_cell_pair_sums(std::span<const Lab> target_lab, co
     for (size_t r = 0; r < 8; ++r)
         for (size_t c = 0; c < 8; ++c) {
             pricer.price_all(target_lab[(y0 + r) * width + x0 + c], costs.data());
-            for (size_t i = 0; i < 136; ++i) sums[i] += double(costs[i]);
+            add_to_sums(costs.data(), sums.data());
         }
     return sums;
 }
@@ -155,14 +209,15 @@ uint16_t hires_cell_pair_and_gains(std::span<const Lab> target_lab, const PairPr
     for (size_t k = 0; k < 64; ++k) {
         float* costs = prices.data() + 136 * k;
         pricer.price_all(target_lab[(y0 + k / 8) * width + x0 + k % 8], costs);
-        for (size_t i = 0; i < 136; ++i) sums[i] += double(costs[i]);
+        add_to_sums(costs, sums);
     }
     const uint16_t set = hires_pair_choice(std::span<const double>(sums, 136), pair_allowed);
+    const SetPairs pairs = set_pairs(set);
     for (size_t r = 0; r < 8; ++r)
         for (size_t j = 0; j < 4; ++j) {
             const size_t wide = (y0 + r) * wide_width + x0 / 2 + j;
             const std::array<float, 16> sum = wide_gains_from_prices(
-                target_lab, pricer, allowed, set, (y0 + r) * width + x0 + 2 * j, prices.data() + 136 * (8 * r + 2 * j));
+                target_lab, pricer, allowed, pairs, (y0 + r) * width + x0 + 2 * j, prices.data() + 136 * (8 * r + 2 * j));
             std::copy(sum.begin(), sum.end(), gains + 16 * wide);
         }
     return set;
@@ -188,7 +243,7 @@ std::array<float, 16> hires_pixel_gains(const HiresLayerContext& context, const 
     const Lab& target = context.target_lab[pixel];
     float d2[16];
     pricer.distances(target, d2);
-    return gains_of_pixel(context.allowed, set, d2,
+    return gains_of_pixel(context.allowed, set_pairs(set), d2,
                           [&](size_t pair) { return pricer.price(target, d2, pair); });
 }
 
@@ -231,6 +286,45 @@ std::vector<float> multicolor_gains_from_hires(std::span<const float> rows, uint
     return out;
 }
 
+namespace {
+
+// Whether any of a pixel's 136 prices is not a number, four at a time.
+bool any_nan(const float* cost) {
+    lanes::M4 seen{};
+    for (size_t i = 0; i < 136; i += 4) {
+        const lanes::F4 v = lanes::load(cost + i);
+        seen |= v != v;
+    }
+    return (seen[0] | seen[1] | seen[2] | seen[3]) != 0;
+}
+
+}  // namespace
+
+// The pairs of colour a come in a run, (a, a) to (a, 15), so along a run
+// the first colour's lowest stays and the second's are read side by side:
+// four pairs at a time, each by the plain loop's operations in their order.
+ZENTARIL_WIDE void add_prices_with_sprite(const float* cost, const float* with, float with_sprite, double* sums) {
+    typedef double D4 __attribute__((vector_size(32)));
+    typedef double D4u __attribute__((vector_size(32), aligned(8), may_alias));
+    const lanes::F4 sprite = lanes::splat(with_sprite);
+    size_t i = 0;
+    for (size_t a = 0; a < 16; ++a) {
+        const lanes::F4 first = lanes::splat(with[a]);
+        size_t b = a;
+        for (; b + 4 <= 16; b += 4, i += 4) {
+            lanes::F4 v = lanes::min(lanes::load(cost + i), first);
+            v = lanes::min(v, lanes::load(with + b));
+            v = lanes::min(v, sprite);
+            *(D4u*)(sums + i) = *(const D4u*)(sums + i) + __builtin_convertvector(v, D4);
+        }
+        for (; b < 16; ++b, ++i) {
+            float v = lower(cost[i], with[a]);
+            v = lower(v, with[b]);
+            sums[i] += double(lower(v, with_sprite));
+        }
+    }
+}
+
 uint16_t solve_hires_cell_with_sprites(const HiresCellJob& job, size_t cell) {
     const HiresLayerContext& ctx = job.context;
     const size_t x0 = (cell % 40) * 8, y0 = (cell / 40) * 8;
@@ -239,6 +333,18 @@ uint16_t solve_hires_cell_with_sprites(const HiresCellJob& job, size_t cell) {
         for (size_t c = 0; c < 8 && !shown; c += 2) shown = under_sprite(job.cover, x0 + c, y0 + r);
     if (!shown)
         return hires_pair_choice(std::span<const double>(ctx.cell_sums.data() + 136 * cell, 136), ctx.pair_allowed);
+
+    // The colour set shown at each wide pixel is all the cell's pair reads
+    // of the sprites; where it is what the last re-solve saw, so is the pair.
+    std::array<uint16_t, 32> shown_sets{};
+    for (size_t r = 0; r < 8; ++r)
+        for (size_t j = 0; j < 4; ++j) {
+            const SpriteCover at = job.cover[(y0 + r) * wide_width + x0 / 2 + j];
+            if (at.state == SpriteCover::shown && at.sprite < job.sprites.size())
+                shown_sets[4 * r + j] = sprite_color_set(job.sprites[at.sprite], job.d025, job.d026);
+        }
+    HiresCellPrices::CellAnswer* answer = job.prices ? &job.prices->answer(cell) : nullptr;
+    if (answer && answer->held && answer->shown == shown_sets) return answer->set;
 
     const PairTable& table = build_pair_table();
     const auto& idx = pair_index_table();
@@ -253,11 +359,11 @@ uint16_t solve_hires_cell_with_sprites(const HiresCellJob& job, size_t cell) {
             if (!ready) job.pricer.price_all(ctx.target_lab[y * width + x], cost);
             const SpriteCover at = job.cover[y * wide_width + x / 2];
             if (at.state != SpriteCover::shown || at.sprite >= job.sprites.size()) {
-                for (size_t i = 0; i < 136; ++i) sums[i] += double(cost[i]);
+                add_to_sums(cost, sums.data());
                 continue;
             }
             const uint16_t z = sprite_color_set(job.sprites[at.sprite], job.d025, job.d026);
-            if (std::none_of(cost, cost + 136, [](float v) { return std::isnan(v); })) {
+            if (!any_nan(cost)) {
                 // Without a NaN the order the candidates are taken in cannot
                 // change the lowest, so each colour's lowest with the
                 // sprite's colours is found once rather than once a pair.
@@ -269,12 +375,7 @@ uint16_t solve_hires_cell_with_sprites(const HiresCellJob& job, size_t cell) {
                     with_sprite = lower(with_sprite, cost[idx[s][s]]);
                     for (size_t a = 0; a < 16; ++a) with[a] = lower(with[a], cost[idx[a][s]]);
                 }
-                for (size_t i = 0; i < 136; ++i) {
-                    const uint8_t a = table.pairs[i][0], b = table.pairs[i][1];
-                    float v = lower(cost[i], with[a]);
-                    v = lower(v, with[b]);
-                    sums[i] += double(lower(v, with_sprite));
-                }
+                add_prices_with_sprite(cost, with.data(), with_sprite, sums.data());
                 continue;
             }
             for (size_t i = 0; i < 136; ++i) {
@@ -290,7 +391,9 @@ uint16_t solve_hires_cell_with_sprites(const HiresCellJob& job, size_t cell) {
             }
         }
     if (job.prices && !ready) job.prices->mark_priced(cell);
-    return hires_pair_choice(sums, ctx.pair_allowed);
+    const uint16_t set = hires_pair_choice(sums, ctx.pair_allowed);
+    if (answer) *answer = {shown_sets, set, true};
+    return set;
 }
 
 namespace {
@@ -304,7 +407,7 @@ thread_local bool kept_cell_prices_in_use = false;
 
 }  // namespace
 
-HiresCellPrices::HiresCellPrices() : priced_(1000, 0), kept_(!kept_cell_prices_in_use) {
+HiresCellPrices::HiresCellPrices() : priced_(1000, 0), kept_(!kept_cell_prices_in_use), answers_(1000) {
     storage_ = kept_ ? &kept_cell_prices() : &own_;
     if (kept_) kept_cell_prices_in_use = true;
     // Untouched pages cost nothing: only the cells priced are written.
@@ -313,6 +416,12 @@ HiresCellPrices::HiresCellPrices() : priced_(1000, 0), kept_(!kept_cell_prices_i
 
 HiresCellPrices::~HiresCellPrices() {
     if (kept_) kept_cell_prices_in_use = false;
+}
+
+void HiresCellPrices::clear() {
+    priced_.assign(priced_.size(), 0);
+    for (CellAnswer& a : answers_) a.held = false;
+    last_sums_.clear();
 }
 
 Picture solve_hires_layer_with_sprites(const HiresLayerContext& ctx, std::vector<PlacedSprite>& sprites,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/bitmapspr/edge_masks.h"
@@ -100,9 +101,35 @@ struct HiresLayerContext {
 // kept from solve to solve so that its pages are neither given back nor
 // cleared; a second one made on the thread while one lives takes storage
 // of its own.
+//
+// What the re-solves work out from those prices is kept beside them too. A
+// re-solve that drops a few sprites leaves most cells showing the very
+// sprite colours they showed before, and most sprites over the very cell
+// pairs: a cell's pair follows from its prices and the colour set shown at
+// each of its 32 wide pixels, and a sprite's colour sums from its box and
+// the pairs of the cells the box reads, so where those are what they were
+// the answer kept is the one the work would give.
 class HiresCellPrices {
 public:
     static constexpr size_t cell_floats = 64 * 136;
+
+    // A cell's pair as a re-solve chose it, with the sprite colour set shown
+    // at each wide pixel (row by row, 0 where no sprite shows).
+    struct CellAnswer {
+        std::array<uint16_t, 32> shown{};
+        uint16_t set = 0;
+        bool held = false;
+    };
+    // A sprite's colour sums, with its box and kind, the shared colours and
+    // the pairs of the up to 4 x 4 cells its box reads (0 past the box).
+    struct SpriteSums {
+        int32_t x = 0, y = 0;
+        bool multicolor = false;
+        uint8_t shared_a = 0, shared_b = 0;
+        std::array<uint16_t, 16> sets{};
+        std::array<double, 16> sums{};
+        bool held = false;
+    };
 
     HiresCellPrices();
     ~HiresCellPrices();
@@ -116,14 +143,25 @@ public:
     // Records that the cell's prices are written; each cell is marked by
     // the one task that priced it.
     void mark_priced(size_t cell) { priced_[cell] = 1; }
-    // Forgets every cell's prices, for another context.
-    void clear() { priced_.assign(priced_.size(), 0); }
+    // Forgets every cell's prices and what was worked out from them, for
+    // another context.
+    void clear();
+
+    [[nodiscard]] CellAnswer& answer(size_t cell) { return answers_[cell]; }
+    // The sums of the last colour choice, one a sprite, and the room the
+    // next one writes into.
+    [[nodiscard]] const std::vector<SpriteSums>& last_sums() const { return last_sums_; }
+    [[nodiscard]] std::vector<SpriteSums>& next_sums() { return next_sums_; }
+    // The next sums become the last.
+    void keep_next_sums() { std::swap(last_sums_, next_sums_); }
 
 private:
     PairCostTable own_;
     PairCostTable* storage_;
     std::vector<uint8_t> priced_;
     bool kept_;
+    std::vector<CellAnswer> answers_;
+    std::vector<SpriteSums> last_sums_, next_sums_;
 };
 
 // What the cell job of the re-solve reads besides the context.
@@ -136,6 +174,26 @@ struct HiresCellJob {
     uint8_t d026 = 0;
     HiresCellPrices* prices = nullptr;  // when given, the cells' prices are kept there and read again
 };
+
+// `choose_sprite_colors` over the gains of `sets` (`hires_gain_table`, and
+// `multicolor_gains_from_hires` of it), with each box's gains worked out
+// where the box reads them instead of in whole tables: the first step's
+// where the cell's set is the first step's, the very values the tables
+// would hold, and from the prices kept where the re-solve has priced the
+// cell, the very values the pricer gives. Each sprite's colour follows from
+// its own box alone, so the sprites are taken in parallel. A sprite whose
+// box, kind, shared colours and cell pairs are those of a sprite of the
+// last choice on `prices` takes that one's sums; each sprite's sums are
+// left there for the next.
+void choose_hires_sprite_colors(const HiresLayerContext& ctx, const PairPricer& pricer,
+                                std::span<const uint16_t> sets, std::vector<PlacedSprite>& sprites, uint8_t d025,
+                                uint8_t d026, HiresCellPrices& prices);
+
+// Each pair's price at a pixel a sprite shows, `cost` (136, none of them
+// NaN), lowered by the lowest price of each of its colours with the
+// sprite's colours (`with`, 16) and then by the lowest of the sprite's
+// colours alone, `with_sprite`, and added to the pair's sum in `sums`.
+void add_prices_with_sprite(const float* cost, const float* with, float with_sprite, double* sums);
 
 // One cell's pair behind the sprites: a cell no sprite shows in keeps the
 // choice over its first-step sums; otherwise each pixel a sprite shows

@@ -6,6 +6,11 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <random>
+
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
 
 #include "../convert/photo_fixtures.h"
 #include "core/bitmapspr/hires_layer.h"
@@ -230,6 +235,25 @@ TEST(HiresLayer, PairChoiceAndGainsOfBarredColours) {
     std::vector<float> nan_row(16, std::numeric_limits<float>::quiet_NaN());
     nan_row[1] = 3.0f;
     EXPECT_EQ(multicolor_gains_from_hires(nan_row, 1, 2)[5], 3.0f);
+
+    // Rows of NaNs, signed zeros and ties, four colours at a time as the
+    // plain loop colour by colour, bit for bit.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::array<float, 6> values = {nan, -0.0f, 0.0f, 1.0f, 2.0f, -1.0f};
+    std::mt19937 rng(5);
+    std::vector<float> rows(16 * 500);
+    for (float& v : rows) v = values[rng() % values.size()];
+    for (const auto& [d025, d026] : {std::pair{1, 2}, std::pair{0, 15}, std::pair{7, 7}}) {
+        const std::vector<float> fast = multicolor_gains_from_hires(rows, uint8_t(d025), uint8_t(d026));
+        for (size_t e = 0; e < 500; ++e)
+            for (size_t v = 0; v < 16; ++v) {
+                const float* g = rows.data() + 16 * e;
+                float best = g[v];
+                for (const int shared : {d025, d026})
+                    if (std::isnan(best) || g[shared] > best) best = g[shared];
+                ASSERT_EQ(std::bit_cast<uint32_t>(fast[16 * e + v]), std::bit_cast<uint32_t>(best)) << e << " " << v;
+            }
+    }
 }
 
 // The hires gains belong to picture pixels but are read on the wide grid:
@@ -285,6 +309,17 @@ TEST(HiresLayer, FirstStepSumsAndGainsAreThoseOfTheirOwnProducers) {
     const HiresFirstStep step = hires_first_step(j.input(), metric_reference(j.target, palette));
     HiresLayerContext ctx = step.context;
     const PairPricer pricer(ctx.dither_context, ctx.palette_lab, ctx.dither.spread);
+    // The plain sums, pixel by pixel and pair by pair, for some cells.
+    std::array<float, 136> costs;
+    for (size_t cell = 0; cell < 1000; cell += 53) {
+        std::array<double, 136> plain{};
+        for (size_t k = 0; k < 64; ++k) {
+            pricer.price_all(ctx.target_lab[((cell / 40) * 8 + k / 8) * 320 + (cell % 40) * 8 + k % 8], costs.data());
+            for (size_t i = 0; i < 136; ++i) plain[i] += double(costs[i]);
+        }
+        for (size_t i = 0; i < 136; ++i)
+            ASSERT_EQ(std::bit_cast<uint64_t>(ctx.cell_sums[136 * cell + i]), std::bit_cast<uint64_t>(plain[i]));
+    }
     for (size_t cell = 0; cell < 1000; ++cell) {
         const std::array<double, 136> sums = hires_cell_pair_sums(ctx.target_lab, pricer, cell);
         ASSERT_TRUE(std::equal(sums.begin(), sums.end(), ctx.cell_sums.begin() + std::ptrdiff_t(136 * cell)))
@@ -313,6 +348,125 @@ TEST(HiresLayer, KeptCellPricesSolveAsFreshOnes) {
     // A second store made while the first lives has storage of its own.
     HiresCellPrices other;
     EXPECT_NE(other.cell(0), kept.cell(0));
+}
+
+// The pairs and colour sums a re-solve keeps serve the next only where what
+// they were worked out from is the same. Through a run of sprite lists on one
+// store: each cell's pair is the pair worked out with no store, each
+// sprite's colour sums are those a fresh store works out, and whole solves
+// give what fresh ones give. Sprite 0 keeps its own colour by its pin, so a
+// change of it reaches the cells it shows in.
+TEST(HiresLayer, KeptAnswersAreTheWorkItself) {
+    const Job j = job(Format::hiresspr);
+    const HiresFirstStep step = hires_first_step(j.input(), metric_reference(j.target, palette));
+    HiresLayerContext ctx = step.context;
+    ctx.settings.pins = {SpritePin{120, 90, 1, PinKind::automatic, 1}};
+    const uint8_t d025 = step.first.d025, d026 = step.first.d026;
+    const PairPricer pricer(ctx.dither_context, ctx.palette_lab, ctx.dither.spread);
+    const auto sprite = [](int32_t x, int32_t y, bool mc, uint8_t own, bool pinned = false) {
+        return PlacedSprite{x, y, mc, own, pinned ? std::optional<size_t>(0) : std::nullopt};
+    };
+    const std::vector<std::vector<PlacedSprite>> lists = {
+        {sprite(120, 90, false, 1, true), sprite(120, 111, false, 5), sprite(200, 120, true, 5)},
+        // one dropped
+        {sprite(120, 90, false, 1, true), sprite(120, 111, false, 5)},
+        // the pinned one in another colour
+        {sprite(120, 90, false, 9, true), sprite(120, 111, false, 5)},
+        // another kind
+        {sprite(120, 90, true, 9, true), sprite(120, 111, false, 5)},
+        // moved by a wide pixel and by a line
+        {sprite(122, 90, true, 9, true), sprite(120, 112, false, 5)},
+        // back where they were
+        {sprite(120, 90, true, 9, true), sprite(120, 111, false, 5)},
+    };
+    for (const bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded);
+        const std::optional<tbb::global_control> one =
+            threaded ? std::nullopt
+                     : std::make_optional<tbb::global_control>(tbb::global_control::max_allowed_parallelism, 1);
+        HiresCellPrices kept, solves;
+        std::vector<uint16_t> sets = ctx.cell_pairs;
+        for (size_t i = 0; i < lists.size(); ++i) {
+            SCOPED_TRACE(i);
+            std::vector<PlacedSprite> sprites = lists[i];
+            const std::vector<SpriteCover> cover =
+                sprite_owner_map(sprites, sprite_edge_masks(sprites, ctx.settings.blend));
+            const HiresCellJob with{ctx, pricer, cover, sprites, d025, d026, &kept};
+            const HiresCellJob without{ctx, pricer, cover, sprites, d025, d026, nullptr};
+            std::vector<uint16_t> plain(1000);
+            tbb::parallel_for(size_t(0), size_t(1000), [&](size_t cell) {
+                sets[cell] = solve_hires_cell_with_sprites(with, cell);
+                plain[cell] = solve_hires_cell_with_sprites(without, cell);
+            });
+            ASSERT_EQ(sets, plain);
+
+            // The colour choice on these pairs, then on them with one pair
+            // under sprite 1 changed.
+            std::vector<uint16_t> other = sets;
+            other[16 + 40 * 15] = other[16 + 40 * 15] == 0x3 ? 0xC : 0x3;
+            for (const std::vector<uint16_t>* pairs : {&sets, &other}) {
+                std::vector<PlacedSprite> chosen = sprites, from_fresh = sprites;
+                HiresCellPrices fresh;
+                choose_hires_sprite_colors(ctx, pricer, *pairs, chosen, d025, d026, kept);
+                choose_hires_sprite_colors(ctx, pricer, *pairs, from_fresh, d025, d026, fresh);
+                ASSERT_EQ(chosen, from_fresh);
+                ASSERT_EQ(kept.last_sums().size(), fresh.last_sums().size());
+                for (size_t k = 0; k < fresh.last_sums().size(); ++k)
+                    for (size_t v = 0; v < 16; ++v)
+                        ASSERT_EQ(std::bit_cast<uint64_t>(kept.last_sums()[k].sums[v]),
+                                  std::bit_cast<uint64_t>(fresh.last_sums()[k].sums[v]))
+                            << k << " " << v;
+            }
+
+            std::vector<PlacedSprite> again = lists[i], alone = lists[i];
+            const Picture from_kept = solve_hires_layer_with_sprites(ctx, again, d025, d026, solves);
+            EXPECT_EQ(from_kept.pixels, solve_hires_layer_with_sprites(ctx, alone, d025, d026).pixels);
+            EXPECT_EQ(again, alone);
+        }
+    }
+}
+
+// A shown pixel's prices lowered by the sprite's colours, four pairs at a
+// time, are the plain loop's over the pair table bit for bit: ties of
+// signed zeros and infinities keep the operand the plain loop keeps.
+TEST(HiresLayer, PricesWithASpriteAreThePlainLoops) {
+    using bitmap_screen::lower;
+    const PairTable& table = build_pair_table();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        float zero_share;  // of prices that are a zero, of either sign
+        bool infinite;     // some prices and lowest ones infinite
+    };
+    for (const Case& c : {Case{"spread", 0.0f, false}, Case{"zeros", 0.5f, false}, Case{"infinities", 0.2f, true}}) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        const auto value = [&] {
+            const float u = unit(rng);
+            if (u < c.zero_share) return u < c.zero_share / 2 ? -0.0f : 0.0f;
+            if (c.infinite && u > 0.9f) return inf;
+            return std::floor(unit(rng) * 8.0f) * 0.25f;  // ties are common
+        };
+        for (size_t trial = 0; trial < 200; ++trial) {
+            std::array<float, 136> cost;
+            std::array<float, 16> with;
+            for (float& v : cost) v = value();
+            for (float& v : with) v = value();
+            const float with_sprite = value();
+            std::array<double, 136> fast, plain;
+            // Sums from -0 show which zero each pair kept.
+            for (size_t i = 0; i < 136; ++i) fast[i] = plain[i] = trial % 2 ? -0.0 : double(trial) * 0.125 + double(i);
+            add_prices_with_sprite(cost.data(), with.data(), with_sprite, fast.data());
+            for (size_t i = 0; i < 136; ++i) {
+                float v = lower(cost[i], with[table.pairs[i][0]]);
+                v = lower(v, with[table.pairs[i][1]]);
+                plain[i] += double(lower(v, with_sprite));
+            }
+            for (size_t i = 0; i < 136; ++i)
+                ASSERT_EQ(std::bit_cast<uint64_t>(fast[i]), std::bit_cast<uint64_t>(plain[i])) << trial << " " << i;
+        }
+    }
 }
 
 TEST(KoalaLayer, SharedGainsOfAHandMadeLine) {
