@@ -91,43 +91,56 @@ void choose_koala_sprite_colors(const KoalaLayerContext& ctx, std::span<const ui
 
 namespace {
 
+typedef double D2 __attribute__((vector_size(16)));
+using LineSums = std::array<D2, 8>;
+
+// Adds one wide pixel's gains of the 16 colours as one more sprite colour
+// to its line's `sums`, from the pixel's costs `row`, its `best_with_set`
+// and its cell's set. The 16 colours are worked out four at a time, each
+// lane by the scalar loop's operations: `lower(held, next)` is the lanes'
+// minimum of (next, held), and the square root is rounded as the scalar
+// one.
+void add_shared_gains(const float* row, const std::array<float, 16>& best, uint16_t set,
+                      std::optional<uint8_t> chosen, const PairIndex& idx, LineSums& sums) {
+    using lanes::F4;
+    float e = lowest_over_set(best, set);
+    // Each colour's own cost and, with a chosen colour, its pair with it.
+    std::array<float, 16> own, with_chosen;
+    for (size_t j = 0; j < 16; ++j) own[j] = row[idx[j][j]];
+    if (chosen) {
+        const size_t k = *chosen & 15;
+        e = lower(lower(e, best[k]), row[idx[k][k]]);
+        for (size_t j = 0; j < 16; ++j) with_chosen[j] = row[idx[k][j]];
+    }
+    const F4 held = lanes::splat(e), root = lanes::splat(std::sqrt(e));
+    for (size_t q = 0; q < 4; ++q) {
+        F4 with = lanes::min(lanes::load(best.data() + 4 * q), lanes::load(own.data() + 4 * q));
+        if (chosen) with = lanes::min(with, lanes::load(with_chosen.data() + 4 * q));
+        const F4 gain = root - __builtin_ia32_sqrtps(lanes::min(held, with));
+        sums[2 * q] += D2{double(gain[0]), double(gain[1])};
+        sums[2 * q + 1] += D2{double(gain[2]), double(gain[3])};
+    }
+}
+
+std::array<double, 16> line_totals(const LineSums& sums) {
+    std::array<double, 16> out;
+    for (size_t j = 0; j < 16; ++j) out[j] = sums[j / 2][j % 2];
+    return out;
+}
+
 // `shared_color_gains` with each wide pixel's `best_with_set` from `best_of(wide, row, set)`.
-// The 16 colours' gains are worked out four at a time, each lane by the
-// scalar loop's operations: `lower(held, next)` is the lanes' minimum of
-// (next, held), and the square root is rounded as the scalar one.
 template <typename BestOf>
 std::array<double, 16> shared_gains_of(std::span<const uint16_t> cell_sets, std::span<const float> pair_costs,
                                        std::optional<uint8_t> chosen, size_t line, BestOf&& best_of) {
-    using lanes::F4;
-    typedef double D2 __attribute__((vector_size(16)));
     const PairIndex& idx = pair_index_table();
-    std::array<D2, 8> sums{};
+    LineSums sums{};
     for (size_t c = 0; c < wide_width; ++c) {
         const size_t wide = line * wide_width + c;
         const float* row = pair_costs.data() + koala_pair_row(wide);
         const uint16_t set = cell_sets[c / 4 + 40 * (line / 8)];
-        const std::array<float, 16> best = best_of(wide, row, set);
-        float e = lowest_over_set(best, set);
-        // Each colour's own cost and, with a chosen colour, its pair with it.
-        std::array<float, 16> own, with_chosen;
-        for (size_t j = 0; j < 16; ++j) own[j] = row[idx[j][j]];
-        if (chosen) {
-            const size_t k = *chosen & 15;
-            e = lower(lower(e, best[k]), row[idx[k][k]]);
-            for (size_t j = 0; j < 16; ++j) with_chosen[j] = row[idx[k][j]];
-        }
-        const F4 held = lanes::splat(e), root = lanes::splat(std::sqrt(e));
-        for (size_t q = 0; q < 4; ++q) {
-            F4 with = lanes::min(lanes::load(best.data() + 4 * q), lanes::load(own.data() + 4 * q));
-            if (chosen) with = lanes::min(with, lanes::load(with_chosen.data() + 4 * q));
-            const F4 gain = root - __builtin_ia32_sqrtps(lanes::min(held, with));
-            sums[2 * q] += D2{double(gain[0]), double(gain[1])};
-            sums[2 * q + 1] += D2{double(gain[2]), double(gain[3])};
-        }
+        add_shared_gains(row, best_of(wide, row, set), set, chosen, idx, sums);
     }
-    std::array<double, 16> out;
-    for (size_t j = 0; j < 16; ++j) out[j] = sums[j / 2][j % 2];
-    return out;
+    return line_totals(sums);
 }
 
 std::array<float, 16> kept_best(std::span<const float> bests, size_t wide) {
@@ -155,16 +168,41 @@ std::array<double, 16> shared_color_gains(std::span<const uint16_t> cell_sets,
                            [&](size_t wide, const float*, uint16_t) { return kept_best(bests, wide); });
 }
 
+std::array<double, 16> shared_color_totals(std::span<const uint16_t> cell_sets, std::span<const float> pair_costs,
+                                           std::optional<uint8_t> chosen, std::span<const float> bests) {
+    // The cost table holds a cell's 32 pixels one after another, so a band
+    // of eight lines is read cell by cell, as it lies, while each line's
+    // sums still meet its pixels from left to right.
+    const PairIndex& idx = pair_index_table();
+    std::vector<std::array<double, 16>> lines(wide_height);
+    tbb::parallel_for(size_t(0), wide_height / 8, [&](size_t band) {
+        std::array<LineSums, 8> sums{};
+        for (size_t cell = 40 * band; cell < 40 * band + 40; ++cell) {
+            const uint16_t set = cell_sets[cell];
+            for (size_t k = 0; k < 32; ++k) {
+                const float* row = pair_costs.data() + 136 * (32 * cell + k);
+                add_shared_gains(row, kept_best(bests, koala_cell_wide(cell, k)), set, chosen, idx, sums[k / 4]);
+            }
+        }
+        for (size_t r = 0; r < 8; ++r) lines[8 * band + r] = line_totals(sums[r]);
+    });
+    std::array<double, 16> sum{};
+    for (const auto& line : lines)
+        for (size_t c = 0; c < 16; ++c) sum[c] += line[c];
+    return sum;
+}
+
 std::vector<float> cell_set_bests(std::span<const uint16_t> cell_sets, std::span<const float> pair_costs) {
+    // Cell by cell, as the cost table lies.
     const PairIndex& idx = pair_index_table();
     std::vector<float> out(wide_pixels * 16);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, wide_pixels, 640), [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t wide = range.begin(); wide < range.end(); ++wide) {
-            const size_t r = wide / wide_width, c = wide % wide_width;
-            const std::array<float, 16> best =
-                best_with_set(pair_costs.data() + koala_pair_row(wide), cell_sets[c / 4 + 40 * (r / 8)], idx);
-            std::copy(best.begin(), best.end(), out.begin() + std::ptrdiff_t(16 * wide));
-        }
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, 1000, 20), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t cell = range.begin(); cell < range.end(); ++cell)
+            for (size_t k = 0; k < 32; ++k) {
+                const std::array<float, 16> best =
+                    best_with_set(pair_costs.data() + 136 * (32 * cell + k), cell_sets[cell], idx);
+                std::copy(best.begin(), best.end(), out.begin() + std::ptrdiff_t(16 * koala_cell_wide(cell, k)));
+            }
     });
     return out;
 }
@@ -249,19 +287,23 @@ SpriteGains koala_sprite_gains(const KoalaLayerContext& context, std::span<const
         out.hires.resize(wide_pixels * 16);
         out.multicolor.resize(wide_pixels * 16);
     }
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, wide_pixels, 640), [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t p = range.begin(); p < range.end(); ++p) {
-            const size_t cell = (p % wide_width) / 4 + 40 * (p / wide_width / 8);
-            const bool first_set = context.cell_sets.size() == 1000 && cell_sets[cell] == context.cell_sets[cell];
+    // Cell by cell, as the cost table lies.
+    const bool first_sets = context.cell_sets.size() == 1000;
+    const bool first_bests = context.first_best.size() == wide_pixels * 16;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, 1000, 20), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t cell = range.begin(); cell < range.end(); ++cell) {
+            const bool first_set = first_sets && cell_sets[cell] == context.cell_sets[cell];
             if (based && first_set) continue;
-            const float* best = first_set && context.first_best.size() == wide_pixels * 16
-                                    ? context.first_best.data() + 16 * p
-                                    : nullptr;
-            const PixelSpriteGains g = sprite_color_gains(cell_sets, context.pair_costs, context.d025,
-                                                          context.d026, context.split,
-                                                          context.color_distances, p, best);
-            std::copy(g.hires.begin(), g.hires.end(), out.hires.begin() + std::ptrdiff_t(16 * p));
-            std::copy(g.multicolor.begin(), g.multicolor.end(), out.multicolor.begin() + std::ptrdiff_t(16 * p));
+            for (size_t k = 0; k < 32; ++k) {
+                const size_t p = koala_cell_wide(cell, k);
+                const float* best = first_set && first_bests ? context.first_best.data() + 16 * p : nullptr;
+                const PixelSpriteGains g = sprite_color_gains(cell_sets, context.pair_costs, context.d025,
+                                                              context.d026, context.split,
+                                                              context.color_distances, p, best);
+                std::copy(g.hires.begin(), g.hires.end(), out.hires.begin() + std::ptrdiff_t(16 * p));
+                std::copy(g.multicolor.begin(), g.multicolor.end(),
+                          out.multicolor.begin() + std::ptrdiff_t(16 * p));
+            }
         }
     });
     return out;

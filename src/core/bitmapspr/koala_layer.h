@@ -59,6 +59,12 @@ struct KoalaLayerContext {
     return 136 * (32 * cell + 4 * (r % 8) + c % 4);
 }
 
+// The wide pixel (160 r + c) that is pixel `k` (0-31, four a line) of
+// `cell` in the cell-by-cell pair cost table.
+[[nodiscard]] constexpr size_t koala_cell_wide(size_t cell, size_t k) {
+    return ((cell / 40) * 8 + k / 4) * wide_width + (cell % 40) * 4 + k % 4;
+}
+
 // The colours a sprite shows: its own, and for a multicolor sprite $D025
 // and $D026 as well.
 [[nodiscard]] constexpr uint16_t sprite_color_set(const PlacedSprite& s, uint8_t d025, uint8_t d026) {
@@ -88,6 +94,13 @@ struct KoalaLayerContext {
                                                         std::span<const float> pair_costs,
                                                         std::optional<uint8_t> chosen, size_t line,
                                                         std::span<const float> bests);
+
+// `shared_color_gains` with `bests` summed over the 200 lines, each line's
+// sum added in line order to a sum from +0.
+[[nodiscard]] std::array<double, 16> shared_color_totals(std::span<const uint16_t> cell_sets,
+                                                         std::span<const float> pair_costs,
+                                                         std::optional<uint8_t> chosen,
+                                                         std::span<const float> bests);
 
 // The gains of one wide pixel as a hires sprite's own colour and as a
 // multicolor sprite's (which also shows $D025 and $D026), each clamped at 0.

@@ -163,14 +163,7 @@ KoalaFirstStep koala_first_step(const KoalaSpritesInput& input, const MetricRefe
     // sprites' gains after them.
     ctx.first_best = cell_set_bests(ctx.cell_sets, ctx.pair_costs);
     const SharedTotals totals = [&](std::optional<uint8_t> other) {
-        std::vector<std::array<double, 16>> lines(wide_height);
-        tbb::parallel_for(size_t(0), wide_height, [&](size_t line) {
-            lines[line] = shared_color_gains(ctx.cell_sets, ctx.pair_costs, other, line, ctx.first_best);
-        });
-        std::array<double, 16> sum{};
-        for (const auto& line : lines)
-            for (size_t c = 0; c < 16; ++c) sum[c] += line[c];
-        return sum;
+        return shared_color_totals(ctx.cell_sets, ctx.pair_costs, other, ctx.first_best);
     };
     const uint8_t fallback[] = {background};
     const std::array<uint8_t, 2> shared =

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include <tbb/global_control.h>
+
 #include "../convert/photo_fixtures.h"
 #include "core/bitmapspr/hires_layer.h"
 #include "core/bitmapspr/koala_layer.h"
@@ -476,6 +478,53 @@ TEST(KoalaLayer, KeptSetBestsGiveTheGainsBitForBit) {
     const SpriteGains a = koala_sprite_gains(ctx, changed), b = koala_sprite_gains(bare, changed);
     EXPECT_EQ(a.hires, b.hires);
     EXPECT_EQ(a.multicolor, b.multicolor);
+}
+
+// The whole-picture forms, which read the cost table cell by cell, are the
+// per-pixel and per-line forms bit for bit, at one thread and at many.
+TEST(KoalaLayer, WholePictureFormsAreThePixelAndLineFormsBitForBit) {
+    using bitmap_screen::lower;
+    const Job j = job(Format::koalaspr);
+    const KoalaFirstStep step = koala_first_step(j.input(), metric_reference(j.target, palette));
+    const HandMadeCosts hand(47);
+    const PairIndex& idx = pair_index_table();
+    const auto bits = [](std::span<const float> v) {
+        std::vector<uint32_t> out(v.size());
+        for (size_t i = 0; i < v.size(); ++i) out[i] = std::bit_cast<uint32_t>(v[i]);
+        return out;
+    };
+    for (const auto& [sets, costs] : {std::pair{&step.context.cell_sets, &step.context.pair_costs},
+                                      std::pair{&hand.sets, &hand.costs}}) {
+        // Each pixel's cheapest cost of a colour with one of its cell's set,
+        // the set's colours taken in ascending order.
+        std::vector<float> plain_bests(wide_pixels * 16);
+        for (size_t wide = 0; wide < wide_pixels; ++wide) {
+            const float* row = costs->data() + koala_pair_row(wide);
+            const uint16_t set = (*sets)[(wide % 160) / 4 + 40 * (wide / 160 / 8)];
+            for (size_t i = 0; i < 16; ++i) {
+                float e = std::numeric_limits<float>::infinity();
+                for (size_t v = 0; v < 16; ++v)
+                    if (set >> v & 1) e = lower(e, row[idx[i][v]]);
+                plain_bests[16 * wide + i] = e;
+            }
+        }
+        for (const int threads : {1, 8}) {
+            tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(threads));
+            const std::vector<float> bests = cell_set_bests(*sets, *costs);
+            ASSERT_EQ(bits(bests), bits(plain_bests)) << threads;
+            for (const std::optional<uint8_t> chosen :
+                 {std::optional<uint8_t>(), std::optional<uint8_t>(3), std::optional<uint8_t>(9)}) {
+                std::array<double, 16> plain{};
+                for (size_t line = 0; line < wide_height; ++line) {
+                    const std::array<double, 16> sums = plain_shared_gains(*sets, *costs, bests, chosen, line);
+                    for (size_t c = 0; c < 16; ++c) plain[c] += sums[c];
+                }
+                const std::array<double, 16> totals = shared_color_totals(*sets, *costs, chosen, bests);
+                using Bits = std::array<uint64_t, 16>;
+                EXPECT_EQ(std::bit_cast<Bits>(totals), std::bit_cast<Bits>(plain)) << threads;
+            }
+        }
+    }
 }
 
 TEST(KoalaLayer, SplitPixelsPriceHiresSpritesHalfByHalf) {
