@@ -11,6 +11,7 @@
 #include "core/convert/cell_choice.h"
 #include "core/convert/dither.h"
 #include "core/convert/edge_mask.h"
+#include "core/convert/lanes.h"
 #include "core/convert/pair_costs.h"
 #include "core/convert/pair_table.h"
 #include "core/convert/quantize.h"
@@ -46,11 +47,29 @@ std::vector<uint8_t> with_other(std::span<const uint8_t> list, std::optional<uin
 }  // namespace
 
 std::vector<float> color_distances(std::span<const Lab> px, const PaletteLab& palette, uint16_t allowed) {
+    // The 16 colours four at a time, each lane by `lab_distance`'s
+    // operations in its order, the square root rounded as the scalar one.
+    using lanes::F4;
+    std::array<float, 16> pl, pa, pb;
+    std::array<lanes::M4, 4> shown;
+    for (size_t v = 0; v < 16; ++v) {
+        pl[v] = palette[v].l;
+        pa[v] = palette[v].a;
+        pb[v] = palette[v].b;
+        shown[v / 4][v % 4] = (allowed >> v & 1) ? -1 : 0;
+    }
+    const F4 barred = lanes::splat(barred_distance);
     std::vector<float> out(px.size() * 16);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, px.size(), 1024), [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t p = range.begin(); p < range.end(); ++p)
-            for (size_t v = 0; v < 16; ++v)
-                out[16 * p + v] = (allowed >> v & 1) ? std::sqrt(lab_distance(px[p], palette[v])) : barred_distance;
+        for (size_t p = range.begin(); p < range.end(); ++p) {
+            const F4 l = lanes::splat(px[p].l), a = lanes::splat(px[p].a), b = lanes::splat(px[p].b);
+            for (size_t q = 0; q < 4; ++q) {
+                const F4 dl = l - lanes::load(pl.data() + 4 * q), da = a - lanes::load(pa.data() + 4 * q),
+                         db = b - lanes::load(pb.data() + 4 * q);
+                const F4 d = __builtin_ia32_sqrtps(dl * dl + da * da + db * db);
+                lanes::store(out.data() + 16 * p + 4 * q, lanes::select(shown[q], d, barred));
+            }
+        }
     });
     return out;
 }

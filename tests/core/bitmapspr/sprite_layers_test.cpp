@@ -70,6 +70,27 @@ TEST(FirstStep, ColourDistancesBarPairsAndSplitHalves) {
     EXPECT_FLOAT_EQ(halves.merge_costs[0], 100.0f);
 }
 
+// The distances four colours at a time are the one-colour formula's bit for
+// bit, at one thread and at many.
+TEST(FirstStep, ColourDistancesAreThePlainFormulasBitForBit) {
+    const Job j = job(Format::koalaspr);
+    std::vector<Lab> pixels = colors_to_lab(j.target.pixels);
+    pixels[7] = {std::nanf(""), 0.0f, 0.0f};
+    pixels[8] = {-0.0f, 1e30f, -1e-30f};
+    const uint16_t allowed = 0xFFFF & ~(1 << 5) & ~(1 << 12);
+    std::vector<uint32_t> plain(pixels.size() * 16);
+    for (size_t p = 0; p < pixels.size(); ++p)
+        for (size_t v = 0; v < 16; ++v)
+            plain[16 * p + v] = std::bit_cast<uint32_t>(
+                (allowed >> v & 1) ? std::sqrt(lab_distance(pixels[p], palette_lab[v])) : barred_distance);
+    for (const size_t threads : {size_t(1), size_t(8)}) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        const std::vector<float> d = color_distances(pixels, palette_lab, allowed);
+        ASSERT_EQ(d.size(), plain.size());
+        for (size_t i = 0; i < d.size(); ++i) ASSERT_EQ(std::bit_cast<uint32_t>(d[i]), plain[i]) << i << " " << threads;
+    }
+}
+
 TEST(FirstStep, SharedColoursFallBackAndStayApart) {
     const auto flat = [](std::array<double, 16> t) { return [t](std::optional<uint8_t>) { return t; }; };
     std::array<double, 16> totals{};
