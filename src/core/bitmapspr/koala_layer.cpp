@@ -35,10 +35,18 @@ std::array<float, 16> best_with_set(const float* row, uint16_t set, const PairIn
     size_t count = 0;
     for (uint8_t s = 0; s < 16; ++s)
         if (set >> s & 1) members[count++] = s;
+    // The 16 colours four at a time, each lane by the scalar loop's
+    // operations: `lower(held, next)` is the lanes' minimum of (next, held).
+    std::array<lanes::F4, 4> held;
+    held.fill(lanes::splat(infinity_f));
+    for (size_t k = 0; k < count; ++k) {
+        const std::array<uint8_t, 16>& at = idx[members[k]];
+        std::array<float, 16> with;
+        for (size_t i = 0; i < 16; ++i) with[i] = row[at[i]];
+        for (size_t q = 0; q < 4; ++q) held[q] = lanes::min(held[q], lanes::load(with.data() + 4 * q));
+    }
     std::array<float, 16> best;
-    best.fill(infinity_f);
-    for (size_t i = 0; i < 16; ++i)
-        for (size_t k = 0; k < count; ++k) best[i] = lower(best[i], row[idx[i][members[k]]]);
+    for (size_t q = 0; q < 4; ++q) lanes::store(best.data() + 4 * q, held[q]);
     return best;
 }
 
