@@ -28,6 +28,24 @@ constexpr float distance_cap = 10000.0f;
 // the value held.
 using bitmap_screen::lower;
 
+// The costs row[at[4q]] .. row[at[4q + 3]] put straight into lanes. Written
+// into an array a float at a time, the array's load as lanes would wait for
+// the four stores to reach memory.
+lanes::F4 gather_lanes(const float* row, const std::array<uint8_t, 16>& at, size_t q) {
+    return lanes::F4{row[at[4 * q]], row[at[4 * q + 1]], row[at[4 * q + 2]], row[at[4 * q + 3]]};
+}
+
+// Where each colour's pair with itself lies in a row of 136 costs.
+const std::array<uint8_t, 16>& own_pairs() {
+    static const std::array<uint8_t, 16> at = [] {
+        const PairIndex& idx = pair_index_table();
+        std::array<uint8_t, 16> out;
+        for (size_t i = 0; i < 16; ++i) out[i] = idx[i][i];
+        return out;
+    }();
+    return at;
+}
+
 // best(i): the cheapest cost(i, s) over the colours s of the set.
 std::array<float, 16> best_with_set(const float* row, uint16_t set, const PairIndex& idx) {
     // The set's colours ascending, as the loop over all 16 would meet them.
@@ -41,9 +59,7 @@ std::array<float, 16> best_with_set(const float* row, uint16_t set, const PairIn
     held.fill(lanes::splat(infinity_f));
     for (size_t k = 0; k < count; ++k) {
         const std::array<uint8_t, 16>& at = idx[members[k]];
-        std::array<float, 16> with;
-        for (size_t i = 0; i < 16; ++i) with[i] = row[at[i]];
-        for (size_t q = 0; q < 4; ++q) held[q] = lanes::min(held[q], lanes::load(with.data() + 4 * q));
+        for (size_t q = 0; q < 4; ++q) held[q] = lanes::min(held[q], gather_lanes(row, at, q));
     }
     std::array<float, 16> best;
     for (size_t q = 0; q < 4; ++q) lanes::store(best.data() + 4 * q, held[q]);
@@ -113,17 +129,13 @@ void add_shared_gains(const float* row, const std::array<float, 16>& best, uint1
     using lanes::F4;
     float e = lowest_over_set(best, set);
     // Each colour's own cost and, with a chosen colour, its pair with it.
-    std::array<float, 16> own, with_chosen;
-    for (size_t j = 0; j < 16; ++j) own[j] = row[idx[j][j]];
-    if (chosen) {
-        const size_t k = *chosen & 15;
-        e = lower(lower(e, best[k]), row[idx[k][k]]);
-        for (size_t j = 0; j < 16; ++j) with_chosen[j] = row[idx[k][j]];
-    }
+    const std::array<uint8_t, 16>& own = own_pairs();
+    const size_t k = chosen ? *chosen & 15 : 0;
+    if (chosen) e = lower(lower(e, best[k]), row[idx[k][k]]);
     const F4 held = lanes::splat(e), root = lanes::splat(std::sqrt(e));
     for (size_t q = 0; q < 4; ++q) {
-        F4 with = lanes::min(lanes::load(best.data() + 4 * q), lanes::load(own.data() + 4 * q));
-        if (chosen) with = lanes::min(with, lanes::load(with_chosen.data() + 4 * q));
+        F4 with = lanes::min(lanes::load(best.data() + 4 * q), gather_lanes(row, own, q));
+        if (chosen) with = lanes::min(with, gather_lanes(row, idx[k], q));
         const F4 gain = root - __builtin_ia32_sqrtps(lanes::min(held, with));
         sums[2 * q] += D2{double(gain[0]), double(gain[1])};
         sums[2 * q + 1] += D2{double(gain[2]), double(gain[3])};
@@ -243,22 +255,17 @@ PixelSpriteGains sprite_color_gains(std::span<const uint16_t> cell_sets, std::sp
     // std::max(0, g) their maximum of (g, 0), and the square root rounds as
     // the scalar one.
     PixelSpriteGains out;
-    std::array<float, 16> own, with_a, with_b;
-    for (size_t i = 0; i < 16; ++i) {
-        own[i] = diag(i);
-        with_a[i] = row[idx[d025][i]];
-        with_b[i] = row[idx[d026][i]];
-    }
+    const std::array<uint8_t, 16>& own = own_pairs();
     const lanes::F4 root_b = lanes::splat(std::sqrt(b)), two = lanes::splat(2.0f), zero = lanes::splat(0.0f);
-    for (size_t q = 0; q < 16; q += 4) {
-        const lanes::F4 best_q = lanes::load(best.data() + q), own_q = lanes::load(own.data() + q);
+    for (size_t q = 0; q < 4; ++q) {
+        const lanes::F4 best_q = lanes::load(best.data() + 4 * q), own_q = gather_lanes(row, own, q);
         lanes::F4 m = lanes::min(lanes::splat(shared), best_q);
         m = lanes::min(m, own_q);
-        m = lanes::min(m, lanes::load(with_a.data() + q));
-        m = lanes::min(m, lanes::load(with_b.data() + q));
-        lanes::store(out.multicolor.data() + q, lanes::max(zero, two * (root_b - __builtin_ia32_sqrtps(m))));
+        m = lanes::min(m, gather_lanes(row, idx[d025], q));
+        m = lanes::min(m, gather_lanes(row, idx[d026], q));
+        lanes::store(out.multicolor.data() + 4 * q, lanes::max(zero, two * (root_b - __builtin_ia32_sqrtps(m))));
         const lanes::F4 h = lanes::min(lanes::min(lanes::splat(b), best_q), own_q);
-        lanes::store(out.hires.data() + q, two * (root_b - __builtin_ia32_sqrtps(h)));
+        lanes::store(out.hires.data() + 4 * q, two * (root_b - __builtin_ia32_sqrtps(h)));
     }
 
     if (split[wide]) {
