@@ -435,8 +435,20 @@ uint16_t solve_koala_cell_with_sprites(const KoalaCellJob& job, size_t cell, std
     return sets.front().mask;
 }
 
+KoalaCellKey koala_cell_key(const KoalaCellJob& job, size_t cell) {
+    KoalaCellKey key;
+    key.bytes[32] = job.touched[cell];
+    for (size_t k = 0; k < 32; ++k) {
+        const SpriteCover cover = job.cover[koala_cell_wide(cell, k)];
+        if (cover.state != SpriteCover::shown || cover.sprite >= job.sprites.size()) continue;
+        const PlacedSprite& s = job.sprites[cover.sprite];
+        key.bytes[k] = uint8_t(0x80 | (s.multicolor ? 0x10 : 0) | (s.own & 15));
+    }
+    return key;
+}
+
 KoalaLayerResult solve_koala_layer_with_sprites(const KoalaLayerContext& ctx,
-                                                std::vector<PlacedSprite>& sprites) {
+                                                std::vector<PlacedSprite>& sprites, KoalaCellMemo* memo) {
     for (PlacedSprite& s : sprites) s = clamped_sprite(s);
     const std::vector<SpriteEdgeMask> masks = sprite_edge_masks(sprites, ctx.settings.blend);
     const std::vector<SpriteCover> cover = sprite_owner_map(sprites, masks);
@@ -448,6 +460,11 @@ KoalaLayerResult solve_koala_layer_with_sprites(const KoalaLayerContext& ctx,
 
     std::vector<uint16_t> sets = ctx.cell_sets;
     const KoalaCellJob job{ctx, touched, cover, sprites, candidates};
+    if (memo && memo->known.size() != 1000) {
+        memo->keys.assign(1000, {});
+        memo->sets.assign(1000, 0);
+        memo->known.assign(1000, 0);
+    }
     // A cell's set follows from the context, the cover and the kind and own
     // colour of the sprites shown in it: after the first pass, a cell none
     // of whose sprites changed keeps the set that pass gave it.
@@ -462,10 +479,23 @@ KoalaLayerResult solve_koala_layer_with_sprites(const KoalaLayerContext& ctx,
         std::vector<uint16_t> next(1000);
         tbb::parallel_for(tbb::blocked_range<size_t>(0, 1000, 8), [&](const tbb::blocked_range<size_t>& range) {
             std::vector<float> scratch(136 * 32);
-            for (size_t cell = range.begin(); cell < range.end(); ++cell)
-                next[cell] = pass > 0 && !cell_shows_flagged(cover, changed, cell)
-                                 ? sets[cell]
-                                 : solve_koala_cell_with_sprites(job, cell, scratch);
+            for (size_t cell = range.begin(); cell < range.end(); ++cell) {
+                if (pass > 0 && !cell_shows_flagged(cover, changed, cell)) {
+                    next[cell] = sets[cell];
+                    continue;
+                }
+                if (!memo) {
+                    next[cell] = solve_koala_cell_with_sprites(job, cell, scratch);
+                    continue;
+                }
+                const KoalaCellKey key = koala_cell_key(job, cell);
+                if (!memo->known[cell] || memo->keys[cell] != key) {
+                    memo->sets[cell] = solve_koala_cell_with_sprites(job, cell, scratch);
+                    memo->keys[cell] = key;
+                    memo->known[cell] = 1;
+                }
+                next[cell] = memo->sets[cell];
+            }
         });
         sets = std::move(next);
         choose_koala_sprite_colors(ctx, sets, sprites);

@@ -157,6 +157,29 @@ struct KoalaCellJob {
 [[nodiscard]] uint16_t solve_koala_cell_with_sprites(const KoalaCellJob& job, size_t cell,
                                                      std::span<float> scratch);
 
+// What a cell's set in a re-solve follows from besides the context:
+// whether a sprite's box touches the cell, and for each of its 32 wide
+// pixels the kind and own colour of the sprite shown there, if any.
+struct KoalaCellKey {
+    std::array<uint8_t, 33> bytes{};
+    friend bool operator==(const KoalaCellKey&, const KoalaCellKey&) = default;
+};
+[[nodiscard]] KoalaCellKey koala_cell_key(const KoalaCellJob& job, size_t cell);
+
+// The sets the re-solves of one context gave its cells, each with the key
+// it followed from: a later re-solve of that context takes a cell's set
+// from here while the cell's key is the same.
+struct KoalaCellMemo {
+    std::vector<KoalaCellKey> keys;  // 1,000 once used
+    std::vector<uint16_t> sets;
+    std::vector<uint8_t> known;
+    void clear() {
+        keys.clear();
+        sets.clear();
+        known.clear();
+    }
+};
+
 struct KoalaLayerResult {
     Picture picture;                 // 320 x 200
     std::vector<uint16_t> cell_sets; // 1,000
@@ -166,7 +189,11 @@ struct KoalaLayerResult {
 // colours), quantised, with each split wide pixel under a hires sprite
 // given the sprite's colour on the half that shows it better. The sprites'
 // own colours are written in place.
+// With `memo`, the cells' sets come from it where their keys are unchanged,
+// and every set worked out is left in it; the memo must be cleared when the
+// context changes.
 [[nodiscard]] KoalaLayerResult solve_koala_layer_with_sprites(const KoalaLayerContext& context,
-                                                         std::vector<PlacedSprite>& sprites);
+                                                              std::vector<PlacedSprite>& sprites,
+                                                              KoalaCellMemo* memo = nullptr);
 
 }  // namespace zentaril

@@ -16,6 +16,7 @@ Placement SpriteLayerStages::place_sprites(const KoalaSpritesInput& input, const
 FirstStep KoalaLayerStages::first_step(const KoalaSpritesInput& input, const MetricReference& reference) {
     KoalaFirstStep step = koala_first_step(input, reference);
     context_ = std::move(step.context);
+    cells_.clear();
     return std::move(step.first);
 }
 
@@ -25,7 +26,7 @@ SpriteGains KoalaLayerStages::sprite_gains(const KoalaSpritesInput&) {
 }
 
 Picture KoalaLayerStages::solve_with_sprites(const KoalaSpritesInput&, std::vector<PlacedSprite>& sprites) {
-    return std::move(solve_koala_layer_with_sprites(context_, sprites).picture);
+    return std::move(solve_koala_layer_with_sprites(context_, sprites, &cells_).picture);
 }
 
 FirstStep HiresLayerStages::first_step(const KoalaSpritesInput& input, const MetricReference& reference) {

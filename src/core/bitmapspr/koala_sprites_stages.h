@@ -39,6 +39,7 @@ public:
 
 private:
     KoalaLayerContext context_;
+    KoalaCellMemo cells_;  // of context_, for every re-solve of this solve
 };
 
 // "hiresspr": sprites behind a hires layer.

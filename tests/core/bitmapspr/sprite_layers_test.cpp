@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <tbb/global_control.h>
@@ -623,6 +624,86 @@ TEST(KoalaLayer, WithoutSpritesTheCellsStayAndWithThemOnlyTouchedCellsChange) {
     tight.fixed = {step.first.background};
     const KoalaLayerResult only = solve_koala_layer_with_sprites(tight, sprites);
     EXPECT_EQ(only.cell_sets[6 * 40 + 12], 1u << step.first.background);
+}
+
+// A cell's key tells apart everything its set in a re-solve follows from:
+// whether it is touched, and each pixel's shown sprite, its kind and its
+// own colour; what a hidden sprite or another cell holds leaves it alone.
+TEST(KoalaLayer, ACellKeyTellsApartWhatTheCellsSetFollowsFrom) {
+    const Job j = job(Format::koalaspr);
+    const KoalaFirstStep step = koala_first_step(j.input(), metric_reference(j.target, palette));
+    const size_t cell = 41;  // wide pixels 4-7 of lines 8-15
+    const std::vector<uint8_t> touched_one(1000, 1), touched_none(1000, 0);
+    const std::vector<uint8_t> candidates = {1, 2, 3};
+    const auto key = [&](const std::vector<PlacedSprite>& sprites, const std::vector<SpriteCover>& cover,
+                         const std::vector<uint8_t>& touched) {
+        return koala_cell_key(KoalaCellJob{step.context, touched, cover, sprites, candidates}, cell);
+    };
+    const std::vector<PlacedSprite> base = {{0, 0, false, 4, std::nullopt}, {0, 0, true, 4, std::nullopt}};
+    std::vector<SpriteCover> cover(wide_pixels);
+    cover[9 * 160 + 5] = {0, SpriteCover::shown};
+    const KoalaCellKey at = key(base, cover, touched_one);
+
+    struct Case {
+        const char* what;
+        bool differs;
+        std::function<void(std::vector<PlacedSprite>&, std::vector<SpriteCover>&, bool&)> change;
+    };
+    const Case cases[] = {
+        {"the shown sprite's kind", true, [](auto& s, auto&, bool&) { s[0].multicolor = true; }},
+        {"the shown sprite's own colour", true, [](auto& s, auto&, bool&) { s[0].own = 5; }},
+        {"another sprite shown, of the other kind", true, [](auto&, auto& c, bool&) { c[9 * 160 + 5].sprite = 1; }},
+        {"the pixel's sprite hidden", true, [](auto&, auto& c, bool&) { c[9 * 160 + 5].state = SpriteCover::hidden; }},
+        {"the cell not touched", true, [](auto&, auto&, bool& t) { t = false; }},
+        {"a sprite not shown here changed", false, [](auto& s, auto&, bool&) { s[1].own = 9; }},
+        {"a pixel of another cell shown", false, [](auto&, auto& c, bool&) { c[9 * 160 + 8] = {1, SpriteCover::shown}; }},
+    };
+    for (const Case& c : cases) {
+        std::vector<PlacedSprite> sprites = base;
+        std::vector<SpriteCover> changed = cover;
+        bool touched = true;
+        c.change(sprites, changed, touched);
+        EXPECT_EQ(key(sprites, changed, touched ? touched_one : touched_none) != at, c.differs) << c.what;
+    }
+}
+
+// Re-solves of one context that share a memo of cell sets give what each
+// gives alone, bit for bit, at one thread and at many, whether a sprite
+// between them was dropped, moved, turned to the other kind or given
+// another colour.
+TEST(KoalaLayer, ReSolvesSharingACellMemoAreTheLoneReSolves) {
+    const Job j = job(Format::koalaspr);
+    const KoalaFirstStep step = koala_first_step(j.input(), metric_reference(j.target, palette));
+    const std::vector<PlacedSprite> first = {{100, 50, false, 1, std::nullopt}, {112, 60, true, 0, std::nullopt},
+                                             {200, 120, true, 0, std::nullopt}, {40, 150, false, 7, std::nullopt},
+                                             {260, 10, true, 5, std::nullopt},  {52, 160, true, 2, std::nullopt}};
+    // Each list after the first is made from the sprites the one before it
+    // came back with, as the solve's later passes make theirs.
+    const std::vector<std::function<void(std::vector<PlacedSprite>&)>> changes = {
+        [](std::vector<PlacedSprite>&) {},
+        [](std::vector<PlacedSprite>& s) { s.erase(s.begin() + 2); },
+        [](std::vector<PlacedSprite>& s) {
+            s[0].multicolor = !s[0].multicolor;
+            s[3].multicolor = !s[3].multicolor;
+        },
+        [](std::vector<PlacedSprite>& s) { s[1].x += 4; },
+        [](std::vector<PlacedSprite>& s) { s[3].own = uint8_t((s[3].own + 3) & 15); },
+        [&](std::vector<PlacedSprite>& s) { s = first; },
+    };
+    for (const size_t threads : {size_t(1), size_t(8)}) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        KoalaCellMemo memo;
+        std::vector<PlacedSprite> sprites = first;
+        for (size_t i = 0; i < changes.size(); ++i) {
+            changes[i](sprites);
+            std::vector<PlacedSprite> alone = sprites;
+            const KoalaLayerResult want = solve_koala_layer_with_sprites(step.context, alone);
+            const KoalaLayerResult got = solve_koala_layer_with_sprites(step.context, sprites, &memo);
+            EXPECT_EQ(got.cell_sets, want.cell_sets) << i << " " << threads;
+            EXPECT_EQ(got.picture.pixels, want.picture.pixels) << i << " " << threads;
+            EXPECT_EQ(sprites, alone) << i << " " << threads;
+        }
+    }
 }
 
 }  // namespace
