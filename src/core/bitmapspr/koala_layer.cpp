@@ -188,11 +188,15 @@ std::array<double, 16> shared_color_gains(std::span<const uint16_t> cell_sets,
                            [&](size_t wide, const float*, uint16_t) { return kept_best(bests, wide); });
 }
 
-std::array<double, 16> shared_color_totals(std::span<const uint16_t> cell_sets, std::span<const float> pair_costs,
-                                           std::optional<uint8_t> chosen, std::span<const float> bests) {
-    // The cost table holds a cell's 32 pixels one after another, so a band
-    // of eight lines is read cell by cell, as it lies, while each line's
-    // sums still meet its pixels from left to right.
+namespace {
+
+// `shared_color_totals` with each wide pixel's `best_with_set` from
+// `best_of(cell, k, row)`. The cost table holds a cell's 32 pixels one after
+// another, so a band of eight lines is read cell by cell, as it lies, while
+// each line's sums still meet its pixels from left to right.
+template <typename BestOf>
+std::array<double, 16> band_totals(std::span<const uint16_t> cell_sets, std::span<const float> pair_costs,
+                                   std::optional<uint8_t> chosen, BestOf&& best_of) {
     const PairIndex& idx = pair_index_table();
     std::vector<std::array<double, 16>> lines(wide_height);
     tbb::parallel_for(size_t(0), wide_height / 8, [&](size_t band) {
@@ -201,7 +205,7 @@ std::array<double, 16> shared_color_totals(std::span<const uint16_t> cell_sets, 
             const uint16_t set = cell_sets[cell];
             for (size_t k = 0; k < 32; ++k) {
                 const float* row = pair_costs.data() + 136 * (32 * cell + k);
-                add_shared_gains(row, kept_best(bests, koala_cell_wide(cell, k)), set, chosen, idx, sums[k / 4]);
+                add_shared_gains(row, best_of(cell, k, row), set, chosen, idx, sums[k / 4]);
             }
         }
         for (size_t r = 0; r < 8; ++r) lines[8 * band + r] = line_totals(sums[r]);
@@ -210,6 +214,26 @@ std::array<double, 16> shared_color_totals(std::span<const uint16_t> cell_sets, 
     for (const auto& line : lines)
         for (size_t c = 0; c < 16; ++c) sum[c] += line[c];
     return sum;
+}
+
+}  // namespace
+
+std::array<double, 16> shared_color_totals(std::span<const uint16_t> cell_sets, std::span<const float> pair_costs,
+                                           std::optional<uint8_t> chosen, std::span<const float> bests) {
+    return band_totals(cell_sets, pair_costs, chosen, [&](size_t cell, size_t k, const float*) {
+        return kept_best(bests, koala_cell_wide(cell, k));
+    });
+}
+
+SetBestsAndTotals cell_set_bests_and_totals(std::span<const uint16_t> cell_sets, std::span<const float> pair_costs) {
+    const PairIndex& idx = pair_index_table();
+    SetBestsAndTotals out{std::vector<float>(wide_pixels * 16), {}};
+    out.open_totals = band_totals(cell_sets, pair_costs, std::nullopt, [&](size_t cell, size_t k, const float* row) {
+        const std::array<float, 16> best = best_with_set(row, cell_sets[cell], idx);
+        std::copy(best.begin(), best.end(), out.bests.begin() + std::ptrdiff_t(16 * koala_cell_wide(cell, k)));
+        return best;
+    });
+    return out;
 }
 
 std::vector<float> cell_set_bests(std::span<const uint16_t> cell_sets, std::span<const float> pair_costs) {

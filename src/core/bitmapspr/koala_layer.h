@@ -102,6 +102,15 @@ struct KoalaLayerContext {
                                                          std::optional<uint8_t> chosen,
                                                          std::span<const float> bests);
 
+// `cell_set_bests` and, from the same reading of the cost table,
+// `shared_color_totals` of them with no colour chosen.
+struct SetBestsAndTotals {
+    std::vector<float> bests;
+    std::array<double, 16> open_totals{};
+};
+[[nodiscard]] SetBestsAndTotals cell_set_bests_and_totals(std::span<const uint16_t> cell_sets,
+                                                          std::span<const float> pair_costs);
+
 // The gains of one wide pixel as a hires sprite's own colour and as a
 // multicolor sprite's (which also shows $D025 and $D026), each clamped at 0.
 struct PixelSpriteGains {

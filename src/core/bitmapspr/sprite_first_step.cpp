@@ -179,9 +179,19 @@ KoalaFirstStep koala_first_step(const KoalaSpritesInput& input, const MetricRefe
 
     const uint16_t excluded = uint16_t(~input.allowed | (1u << background));
     // The sets' cheapest costs serve both shared colours' totals and the
-    // sprites' gains after them.
-    ctx.first_best = cell_set_bests(ctx.cell_sets, ctx.pair_costs);
+    // sprites' gains after them. With neither shared colour given, the
+    // first totals asked for are those with no colour chosen, which are
+    // summed in the same reading of the costs.
+    std::optional<std::array<double, 16>> open_totals;
+    if (!input.sprites.d025 && !input.sprites.d026) {
+        SetBestsAndTotals both = cell_set_bests_and_totals(ctx.cell_sets, ctx.pair_costs);
+        ctx.first_best = std::move(both.bests);
+        open_totals = both.open_totals;
+    } else {
+        ctx.first_best = cell_set_bests(ctx.cell_sets, ctx.pair_costs);
+    }
     const SharedTotals totals = [&](std::optional<uint8_t> other) {
+        if (!other && open_totals) return *open_totals;
         return shared_color_totals(ctx.cell_sets, ctx.pair_costs, other, ctx.first_best);
     };
     const uint8_t fallback[] = {background};

@@ -534,6 +534,15 @@ TEST(KoalaLayer, WholePictureFormsAreThePixelAndLineFormsBitForBit) {
             tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(threads));
             const std::vector<float> bests = cell_set_bests(*sets, *costs);
             ASSERT_EQ(bits(bests), bits(plain_bests)) << threads;
+            const SetBestsAndTotals both = cell_set_bests_and_totals(*sets, *costs);
+            ASSERT_EQ(bits(both.bests), bits(plain_bests)) << threads;
+            std::array<double, 16> open{};
+            for (size_t line = 0; line < wide_height; ++line) {
+                const std::array<double, 16> sums = plain_shared_gains(*sets, *costs, bests, std::nullopt, line);
+                for (size_t c = 0; c < 16; ++c) open[c] += sums[c];
+            }
+            using Bits = std::array<uint64_t, 16>;
+            EXPECT_EQ(std::bit_cast<Bits>(both.open_totals), std::bit_cast<Bits>(open)) << threads;
             for (const std::optional<uint8_t> chosen :
                  {std::optional<uint8_t>(), std::optional<uint8_t>(3), std::optional<uint8_t>(9)}) {
                 std::array<double, 16> plain{};
@@ -542,7 +551,6 @@ TEST(KoalaLayer, WholePictureFormsAreThePixelAndLineFormsBitForBit) {
                     for (size_t c = 0; c < 16; ++c) plain[c] += sums[c];
                 }
                 const std::array<double, 16> totals = shared_color_totals(*sets, *costs, chosen, bests);
-                using Bits = std::array<uint64_t, 16>;
                 EXPECT_EQ(std::bit_cast<Bits>(totals), std::bit_cast<Bits>(plain)) << threads;
             }
         }
