@@ -31,20 +31,16 @@ using bitmap_screen::lower;
 // The costs row[at[4q]] .. row[at[4q + 3]] put straight into lanes. Written
 // into an array a float at a time, the array's load as lanes would wait for
 // the four stores to reach memory.
-lanes::F4 gather_lanes(const float* row, const std::array<uint8_t, 16>& at, size_t q) {
+[[gnu::always_inline]] inline lanes::F4 gather_lanes(const float* row, const std::array<uint8_t, 16>& at, size_t q) {
     return lanes::F4{row[at[4 * q]], row[at[4 * q + 1]], row[at[4 * q + 2]], row[at[4 * q + 3]]};
 }
 
 // Where each colour's pair with itself lies in a row of 136 costs.
-const std::array<uint8_t, 16>& own_pairs() {
-    static const std::array<uint8_t, 16> at = [] {
-        const PairIndex& idx = pair_index_table();
-        std::array<uint8_t, 16> out;
-        for (size_t i = 0; i < 16; ++i) out[i] = idx[i][i];
-        return out;
-    }();
-    return at;
-}
+constexpr std::array<uint8_t, 16> own_pairs = [] {
+    std::array<uint8_t, 16> out{};
+    for (size_t i = 0; i < 16; ++i) out[i] = uint8_t(pair_index(i, i));
+    return out;
+}();
 
 // best(i): the cheapest cost(i, s) over the colours s of the set.
 std::array<float, 16> best_with_set(const float* row, uint16_t set, const PairIndex& idx) {
@@ -129,7 +125,7 @@ void add_shared_gains(const float* row, const std::array<float, 16>& best, uint1
     using lanes::F4;
     float e = lowest_over_set(best, set);
     // Each colour's own cost and, with a chosen colour, its pair with it.
-    const std::array<uint8_t, 16>& own = own_pairs();
+    const std::array<uint8_t, 16>& own = own_pairs;
     const size_t k = chosen ? *chosen & 15 : 0;
     if (chosen) e = lower(lower(e, best[k]), row[idx[k][k]]);
     const F4 held = lanes::splat(e), root = lanes::splat(std::sqrt(e));
@@ -279,7 +275,7 @@ PixelSpriteGains sprite_color_gains(std::span<const uint16_t> cell_sets, std::sp
     // std::max(0, g) their maximum of (g, 0), and the square root rounds as
     // the scalar one.
     PixelSpriteGains out;
-    const std::array<uint8_t, 16>& own = own_pairs();
+    const std::array<uint8_t, 16>& own = own_pairs;
     const lanes::F4 root_b = lanes::splat(std::sqrt(b)), two = lanes::splat(2.0f), zero = lanes::splat(0.0f);
     for (size_t q = 0; q < 4; ++q) {
         const lanes::F4 best_q = lanes::load(best.data() + 4 * q), own_q = gather_lanes(row, own, q);
@@ -301,13 +297,21 @@ PixelSpriteGains sprite_color_gains(std::span<const uint16_t> cell_sets, std::sp
         for (size_t s = 0; s < 16; ++s)
             if (set >> s & 1) now = lower(now, left[s] + right[s]);
         now = std::min(distance_cap, now);
-        for (size_t i = 0; i < 16; ++i) {
-            float with = infinity_f;
-            for (size_t s = 0; s < 16; ++s)
-                if (set >> s & 1)
-                    with = lower(with, std::min(left[i], left[s]) + std::min(right[i], right[s]));
-            out.hires[i] = now - std::min(distance_cap, with);
+        // Four colours i at a time, each lane by the scalar loop's
+        // operations over the set's colours s in ascending order:
+        // std::min(x, y) is the lanes' minimum of (y, x), and so is
+        // `lower(held, next)` of (next, held).
+        std::array<lanes::F4, 4> with;
+        with.fill(lanes::splat(infinity_f));
+        for (size_t s = 0; s < 16; ++s) {
+            if (!(set >> s & 1)) continue;
+            const lanes::F4 ls = lanes::splat(left[s]), rs = lanes::splat(right[s]);
+            for (size_t q = 0; q < 4; ++q)
+                with[q] = lanes::min(with[q], lanes::min(lanes::load(left + 4 * q), ls) +
+                                                  lanes::min(lanes::load(right + 4 * q), rs));
         }
+        const lanes::F4 cap = lanes::splat(distance_cap), held = lanes::splat(now);
+        for (size_t q = 0; q < 4; ++q) lanes::store(out.hires.data() + 4 * q, held - lanes::min(cap, with[q]));
     }
     for (float& g : out.hires) g = std::max(0.0f, g);
     return out;

@@ -572,6 +572,56 @@ TEST(KoalaLayer, SplitPixelsPriceHiresSpritesHalfByHalf) {
     for (float m : g.multicolor) EXPECT_EQ(m, 0.0f);
 }
 
+// A split pixel's hires gains as the plain loop gives them, colour by
+// colour over the set's colours, on the photo's first step and on every
+// pixel of a hand-made table split, its distances of every size and some
+// not a number.
+TEST(KoalaLayer, SplitPixelsHiresGainsAreThePlainLoopsBitForBit) {
+    using bitmap_screen::lower;
+    const Job j = job(Format::koalaspr);
+    const KoalaFirstStep step = koala_first_step(j.input(), metric_reference(j.target, palette));
+    const KoalaLayerContext& ctx = step.context;
+    const HandMadeCosts hand(47);
+    std::vector<float> distances(64000 * 16);
+    for (size_t i = 0; i < distances.size(); ++i)
+        distances[i] = i % 53 == 0 ? std::nanf("") : float((i * 2654435761u) % 20000) / 3.0f;
+    const std::vector<uint8_t> all_split(wide_pixels, 1);
+    const auto plain = [](const float* left, const float* right, uint16_t set) {
+        const float cap = 10000.0f;
+        float now = std::numeric_limits<float>::infinity();
+        for (size_t s = 0; s < 16; ++s)
+            if (set >> s & 1) now = lower(now, left[s] + right[s]);
+        now = std::min(cap, now);
+        std::array<uint32_t, 16> out{};
+        for (size_t i = 0; i < 16; ++i) {
+            float with = std::numeric_limits<float>::infinity();
+            for (size_t s = 0; s < 16; ++s)
+                if (set >> s & 1) with = lower(with, std::min(left[i], left[s]) + std::min(right[i], right[s]));
+            out[i] = std::bit_cast<uint32_t>(std::max(0.0f, now - std::min(cap, with)));
+        }
+        return out;
+    };
+    using Bits = std::array<uint32_t, 16>;
+    size_t split = 0;
+    for (size_t wide = 0; wide < wide_pixels; ++wide) {
+        const size_t at = ((wide / 160) * 320 + 2 * (wide % 160)) * 16, cell = (wide % 160) / 4 + 40 * (wide / 160 / 8);
+        if (ctx.split[wide]) {
+            ++split;
+            const PixelSpriteGains g = sprite_color_gains(ctx.cell_sets, ctx.pair_costs, ctx.d025, ctx.d026,
+                                                          ctx.split, ctx.color_distances, wide);
+            const Bits want = plain(ctx.color_distances.data() + at, ctx.color_distances.data() + at + 16,
+                                    ctx.cell_sets[cell]);
+            ASSERT_EQ(std::bit_cast<Bits>(g.hires), want) << wide;
+        }
+        if (wide % 7 == 0) {
+            const PixelSpriteGains g = sprite_color_gains(hand.sets, hand.costs, 3, 12, all_split, distances, wide);
+            const Bits want = plain(distances.data() + at, distances.data() + at + 16, hand.sets[cell]);
+            ASSERT_EQ(std::bit_cast<Bits>(g.hires), want) << wide;
+        }
+    }
+    EXPECT_GT(split, 100u);
+}
+
 TEST(KoalaLayer, ChooseSpriteColours) {
     SpriteGains g{std::vector<float>(32000 * 16, 0.0f), std::vector<float>(32000 * 16, 0.0f)};
     for (size_t p = 0; p < 32000; ++p) {
