@@ -119,6 +119,26 @@ void BM_PlaceSprites(benchmark::State& state) {
 }
 BENCHMARK(BM_PlaceSprites)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// The Koala layer's passes over the first step's cost table: each pixel's
+// cheapest costs over its cell's set, both shared colours' totals and the
+// sprites' gains.
+void BM_KoalaLayerGains(benchmark::State& state) {
+    const auto threads = bench::bench_threads(state);
+    const RgbImage target = bench::photo_like(320, 200, 7);
+    const Settings s = sprite_settings(Format::koalaspr);
+    const PaletteRgb palette = colodore_palette();
+    const PaletteLab lab = palette_to_lab(palette);
+    const KoalaSpritesInput input{target, s, palette, lab, 0xFFFF, normalize_sprite_settings(s.ks), true};
+    KoalaLayerContext ctx = koala_first_step(input, metric_reference(target, palette)).context;
+    for (auto _ : state) {
+        ctx.first_best = cell_set_bests(ctx.cell_sets, ctx.pair_costs);
+        benchmark::DoNotOptimize(shared_color_totals(ctx.cell_sets, ctx.pair_costs, std::nullopt, ctx.first_best));
+        benchmark::DoNotOptimize(shared_color_totals(ctx.cell_sets, ctx.pair_costs, ctx.d025, ctx.first_best));
+        benchmark::DoNotOptimize(koala_sprite_gains(ctx, ctx.cell_sets));
+    }
+}
+BENCHMARK(BM_KoalaLayerGains)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
 // One refresh after a placed sprite: the 51 x 31 positions around it, for
 // every usable colour of both kinds.
 void BM_PlacementRefresh(benchmark::State& state) {

@@ -28,6 +28,20 @@ constexpr float distance_cap = 10000.0f;
 // the value held.
 using bitmap_screen::lower;
 
+// The costs row[at[4q]] .. row[at[4q + 3]] put straight into lanes. Written
+// into an array a float at a time, the array's load as lanes would wait for
+// the four stores to reach memory.
+[[gnu::always_inline]] inline lanes::F4 gather_lanes(const float* row, const std::array<uint8_t, 16>& at, size_t q) {
+    return lanes::F4{row[at[4 * q]], row[at[4 * q + 1]], row[at[4 * q + 2]], row[at[4 * q + 3]]};
+}
+
+// Where each colour's pair with itself lies in a row of 136 costs.
+constexpr std::array<uint8_t, 16> own_pairs = [] {
+    std::array<uint8_t, 16> out{};
+    for (size_t i = 0; i < 16; ++i) out[i] = uint8_t(pair_index(i, i));
+    return out;
+}();
+
 // best(i): the cheapest cost(i, s) over the colours s of the set.
 std::array<float, 16> best_with_set(const float* row, uint16_t set, const PairIndex& idx) {
     // The set's colours ascending, as the loop over all 16 would meet them.
@@ -35,10 +49,16 @@ std::array<float, 16> best_with_set(const float* row, uint16_t set, const PairIn
     size_t count = 0;
     for (uint8_t s = 0; s < 16; ++s)
         if (set >> s & 1) members[count++] = s;
+    // The 16 colours four at a time, each lane by the scalar loop's
+    // operations: `lower(held, next)` is the lanes' minimum of (next, held).
+    std::array<lanes::F4, 4> held;
+    held.fill(lanes::splat(infinity_f));
+    for (size_t k = 0; k < count; ++k) {
+        const std::array<uint8_t, 16>& at = idx[members[k]];
+        for (size_t q = 0; q < 4; ++q) held[q] = lanes::min(held[q], gather_lanes(row, at, q));
+    }
     std::array<float, 16> best;
-    best.fill(infinity_f);
-    for (size_t i = 0; i < 16; ++i)
-        for (size_t k = 0; k < count; ++k) best[i] = lower(best[i], row[idx[i][members[k]]]);
+    for (size_t q = 0; q < 4; ++q) lanes::store(best.data() + 4 * q, held[q]);
     return best;
 }
 
@@ -91,43 +111,52 @@ void choose_koala_sprite_colors(const KoalaLayerContext& ctx, std::span<const ui
 
 namespace {
 
+typedef double D2 __attribute__((vector_size(16)));
+using LineSums = std::array<D2, 8>;
+
+// Adds one wide pixel's gains of the 16 colours as one more sprite colour
+// to its line's `sums`, from the pixel's costs `row`, its `best_with_set`
+// and its cell's set. The 16 colours are worked out four at a time, each
+// lane by the scalar loop's operations: `lower(held, next)` is the lanes'
+// minimum of (next, held), and the square root is rounded as the scalar
+// one.
+void add_shared_gains(const float* row, const std::array<float, 16>& best, uint16_t set,
+                      std::optional<uint8_t> chosen, const PairIndex& idx, LineSums& sums) {
+    using lanes::F4;
+    float e = lowest_over_set(best, set);
+    // Each colour's own cost and, with a chosen colour, its pair with it.
+    const std::array<uint8_t, 16>& own = own_pairs;
+    const size_t k = chosen ? *chosen & 15 : 0;
+    if (chosen) e = lower(lower(e, best[k]), row[idx[k][k]]);
+    const F4 held = lanes::splat(e), root = lanes::splat(std::sqrt(e));
+    for (size_t q = 0; q < 4; ++q) {
+        F4 with = lanes::min(lanes::load(best.data() + 4 * q), gather_lanes(row, own, q));
+        if (chosen) with = lanes::min(with, gather_lanes(row, idx[k], q));
+        const F4 gain = root - __builtin_ia32_sqrtps(lanes::min(held, with));
+        sums[2 * q] += D2{double(gain[0]), double(gain[1])};
+        sums[2 * q + 1] += D2{double(gain[2]), double(gain[3])};
+    }
+}
+
+std::array<double, 16> line_totals(const LineSums& sums) {
+    std::array<double, 16> out;
+    for (size_t j = 0; j < 16; ++j) out[j] = sums[j / 2][j % 2];
+    return out;
+}
+
 // `shared_color_gains` with each wide pixel's `best_with_set` from `best_of(wide, row, set)`.
-// The 16 colours' gains are worked out four at a time, each lane by the
-// scalar loop's operations: `lower(held, next)` is the lanes' minimum of
-// (next, held), and the square root is rounded as the scalar one.
 template <typename BestOf>
 std::array<double, 16> shared_gains_of(std::span<const uint16_t> cell_sets, std::span<const float> pair_costs,
                                        std::optional<uint8_t> chosen, size_t line, BestOf&& best_of) {
-    using lanes::F4;
-    typedef double D2 __attribute__((vector_size(16)));
     const PairIndex& idx = pair_index_table();
-    std::array<D2, 8> sums{};
+    LineSums sums{};
     for (size_t c = 0; c < wide_width; ++c) {
         const size_t wide = line * wide_width + c;
         const float* row = pair_costs.data() + koala_pair_row(wide);
         const uint16_t set = cell_sets[c / 4 + 40 * (line / 8)];
-        const std::array<float, 16> best = best_of(wide, row, set);
-        float e = lowest_over_set(best, set);
-        // Each colour's own cost and, with a chosen colour, its pair with it.
-        std::array<float, 16> own, with_chosen;
-        for (size_t j = 0; j < 16; ++j) own[j] = row[idx[j][j]];
-        if (chosen) {
-            const size_t k = *chosen & 15;
-            e = lower(lower(e, best[k]), row[idx[k][k]]);
-            for (size_t j = 0; j < 16; ++j) with_chosen[j] = row[idx[k][j]];
-        }
-        const F4 held = lanes::splat(e), root = lanes::splat(std::sqrt(e));
-        for (size_t q = 0; q < 4; ++q) {
-            F4 with = lanes::min(lanes::load(best.data() + 4 * q), lanes::load(own.data() + 4 * q));
-            if (chosen) with = lanes::min(with, lanes::load(with_chosen.data() + 4 * q));
-            const F4 gain = root - __builtin_ia32_sqrtps(lanes::min(held, with));
-            sums[2 * q] += D2{double(gain[0]), double(gain[1])};
-            sums[2 * q + 1] += D2{double(gain[2]), double(gain[3])};
-        }
+        add_shared_gains(row, best_of(wide, row, set), set, chosen, idx, sums);
     }
-    std::array<double, 16> out;
-    for (size_t j = 0; j < 16; ++j) out[j] = sums[j / 2][j % 2];
-    return out;
+    return line_totals(sums);
 }
 
 std::array<float, 16> kept_best(std::span<const float> bests, size_t wide) {
@@ -155,16 +184,65 @@ std::array<double, 16> shared_color_gains(std::span<const uint16_t> cell_sets,
                            [&](size_t wide, const float*, uint16_t) { return kept_best(bests, wide); });
 }
 
+namespace {
+
+// `shared_color_totals` with each wide pixel's `best_with_set` from
+// `best_of(cell, k, row)`. The cost table holds a cell's 32 pixels one after
+// another, so a band of eight lines is read cell by cell, as it lies, while
+// each line's sums still meet its pixels from left to right.
+template <typename BestOf>
+std::array<double, 16> band_totals(std::span<const uint16_t> cell_sets, std::span<const float> pair_costs,
+                                   std::optional<uint8_t> chosen, BestOf&& best_of) {
+    const PairIndex& idx = pair_index_table();
+    std::vector<std::array<double, 16>> lines(wide_height);
+    tbb::parallel_for(size_t(0), wide_height / 8, [&](size_t band) {
+        std::array<LineSums, 8> sums{};
+        for (size_t cell = 40 * band; cell < 40 * band + 40; ++cell) {
+            const uint16_t set = cell_sets[cell];
+            for (size_t k = 0; k < 32; ++k) {
+                const float* row = pair_costs.data() + 136 * (32 * cell + k);
+                add_shared_gains(row, best_of(cell, k, row), set, chosen, idx, sums[k / 4]);
+            }
+        }
+        for (size_t r = 0; r < 8; ++r) lines[8 * band + r] = line_totals(sums[r]);
+    });
+    std::array<double, 16> sum{};
+    for (const auto& line : lines)
+        for (size_t c = 0; c < 16; ++c) sum[c] += line[c];
+    return sum;
+}
+
+}  // namespace
+
+std::array<double, 16> shared_color_totals(std::span<const uint16_t> cell_sets, std::span<const float> pair_costs,
+                                           std::optional<uint8_t> chosen, std::span<const float> bests) {
+    return band_totals(cell_sets, pair_costs, chosen, [&](size_t cell, size_t k, const float*) {
+        return kept_best(bests, koala_cell_wide(cell, k));
+    });
+}
+
+SetBestsAndTotals cell_set_bests_and_totals(std::span<const uint16_t> cell_sets, std::span<const float> pair_costs) {
+    const PairIndex& idx = pair_index_table();
+    SetBestsAndTotals out{std::vector<float>(wide_pixels * 16), {}};
+    out.open_totals = band_totals(cell_sets, pair_costs, std::nullopt, [&](size_t cell, size_t k, const float* row) {
+        const std::array<float, 16> best = best_with_set(row, cell_sets[cell], idx);
+        std::copy(best.begin(), best.end(), out.bests.begin() + std::ptrdiff_t(16 * koala_cell_wide(cell, k)));
+        return best;
+    });
+    return out;
+}
+
 std::vector<float> cell_set_bests(std::span<const uint16_t> cell_sets, std::span<const float> pair_costs) {
+    // Cell by cell, as the cost table lies.
     const PairIndex& idx = pair_index_table();
     std::vector<float> out(wide_pixels * 16);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, wide_pixels, 640), [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t wide = range.begin(); wide < range.end(); ++wide) {
-            const size_t r = wide / wide_width, c = wide % wide_width;
-            const std::array<float, 16> best =
-                best_with_set(pair_costs.data() + koala_pair_row(wide), cell_sets[c / 4 + 40 * (r / 8)], idx);
-            std::copy(best.begin(), best.end(), out.begin() + std::ptrdiff_t(16 * wide));
-        }
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, 1000, 20), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t cell = range.begin(); cell < range.end(); ++cell)
+            for (size_t k = 0; k < 32; ++k) {
+                const std::array<float, 16> best =
+                    best_with_set(pair_costs.data() + 136 * (32 * cell + k), cell_sets[cell], idx);
+                std::copy(best.begin(), best.end(), out.begin() + std::ptrdiff_t(16 * koala_cell_wide(cell, k)));
+            }
     });
     return out;
 }
@@ -197,22 +275,17 @@ PixelSpriteGains sprite_color_gains(std::span<const uint16_t> cell_sets, std::sp
     // std::max(0, g) their maximum of (g, 0), and the square root rounds as
     // the scalar one.
     PixelSpriteGains out;
-    std::array<float, 16> own, with_a, with_b;
-    for (size_t i = 0; i < 16; ++i) {
-        own[i] = diag(i);
-        with_a[i] = row[idx[d025][i]];
-        with_b[i] = row[idx[d026][i]];
-    }
+    const std::array<uint8_t, 16>& own = own_pairs;
     const lanes::F4 root_b = lanes::splat(std::sqrt(b)), two = lanes::splat(2.0f), zero = lanes::splat(0.0f);
-    for (size_t q = 0; q < 16; q += 4) {
-        const lanes::F4 best_q = lanes::load(best.data() + q), own_q = lanes::load(own.data() + q);
+    for (size_t q = 0; q < 4; ++q) {
+        const lanes::F4 best_q = lanes::load(best.data() + 4 * q), own_q = gather_lanes(row, own, q);
         lanes::F4 m = lanes::min(lanes::splat(shared), best_q);
         m = lanes::min(m, own_q);
-        m = lanes::min(m, lanes::load(with_a.data() + q));
-        m = lanes::min(m, lanes::load(with_b.data() + q));
-        lanes::store(out.multicolor.data() + q, lanes::max(zero, two * (root_b - __builtin_ia32_sqrtps(m))));
+        m = lanes::min(m, gather_lanes(row, idx[d025], q));
+        m = lanes::min(m, gather_lanes(row, idx[d026], q));
+        lanes::store(out.multicolor.data() + 4 * q, lanes::max(zero, two * (root_b - __builtin_ia32_sqrtps(m))));
         const lanes::F4 h = lanes::min(lanes::min(lanes::splat(b), best_q), own_q);
-        lanes::store(out.hires.data() + q, two * (root_b - __builtin_ia32_sqrtps(h)));
+        lanes::store(out.hires.data() + 4 * q, two * (root_b - __builtin_ia32_sqrtps(h)));
     }
 
     if (split[wide]) {
@@ -224,13 +297,21 @@ PixelSpriteGains sprite_color_gains(std::span<const uint16_t> cell_sets, std::sp
         for (size_t s = 0; s < 16; ++s)
             if (set >> s & 1) now = lower(now, left[s] + right[s]);
         now = std::min(distance_cap, now);
-        for (size_t i = 0; i < 16; ++i) {
-            float with = infinity_f;
-            for (size_t s = 0; s < 16; ++s)
-                if (set >> s & 1)
-                    with = lower(with, std::min(left[i], left[s]) + std::min(right[i], right[s]));
-            out.hires[i] = now - std::min(distance_cap, with);
+        // Four colours i at a time, each lane by the scalar loop's
+        // operations over the set's colours s in ascending order:
+        // std::min(x, y) is the lanes' minimum of (y, x), and so is
+        // `lower(held, next)` of (next, held).
+        std::array<lanes::F4, 4> with;
+        with.fill(lanes::splat(infinity_f));
+        for (size_t s = 0; s < 16; ++s) {
+            if (!(set >> s & 1)) continue;
+            const lanes::F4 ls = lanes::splat(left[s]), rs = lanes::splat(right[s]);
+            for (size_t q = 0; q < 4; ++q)
+                with[q] = lanes::min(with[q], lanes::min(lanes::load(left + 4 * q), ls) +
+                                                  lanes::min(lanes::load(right + 4 * q), rs));
         }
+        const lanes::F4 cap = lanes::splat(distance_cap), held = lanes::splat(now);
+        for (size_t q = 0; q < 4; ++q) lanes::store(out.hires.data() + 4 * q, held - lanes::min(cap, with[q]));
     }
     for (float& g : out.hires) g = std::max(0.0f, g);
     return out;
@@ -249,19 +330,23 @@ SpriteGains koala_sprite_gains(const KoalaLayerContext& context, std::span<const
         out.hires.resize(wide_pixels * 16);
         out.multicolor.resize(wide_pixels * 16);
     }
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, wide_pixels, 640), [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t p = range.begin(); p < range.end(); ++p) {
-            const size_t cell = (p % wide_width) / 4 + 40 * (p / wide_width / 8);
-            const bool first_set = context.cell_sets.size() == 1000 && cell_sets[cell] == context.cell_sets[cell];
+    // Cell by cell, as the cost table lies.
+    const bool first_sets = context.cell_sets.size() == 1000;
+    const bool first_bests = context.first_best.size() == wide_pixels * 16;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, 1000, 20), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t cell = range.begin(); cell < range.end(); ++cell) {
+            const bool first_set = first_sets && cell_sets[cell] == context.cell_sets[cell];
             if (based && first_set) continue;
-            const float* best = first_set && context.first_best.size() == wide_pixels * 16
-                                    ? context.first_best.data() + 16 * p
-                                    : nullptr;
-            const PixelSpriteGains g = sprite_color_gains(cell_sets, context.pair_costs, context.d025,
-                                                          context.d026, context.split,
-                                                          context.color_distances, p, best);
-            std::copy(g.hires.begin(), g.hires.end(), out.hires.begin() + std::ptrdiff_t(16 * p));
-            std::copy(g.multicolor.begin(), g.multicolor.end(), out.multicolor.begin() + std::ptrdiff_t(16 * p));
+            for (size_t k = 0; k < 32; ++k) {
+                const size_t p = koala_cell_wide(cell, k);
+                const float* best = first_set && first_bests ? context.first_best.data() + 16 * p : nullptr;
+                const PixelSpriteGains g = sprite_color_gains(cell_sets, context.pair_costs, context.d025,
+                                                              context.d026, context.split,
+                                                              context.color_distances, p, best);
+                std::copy(g.hires.begin(), g.hires.end(), out.hires.begin() + std::ptrdiff_t(16 * p));
+                std::copy(g.multicolor.begin(), g.multicolor.end(),
+                          out.multicolor.begin() + std::ptrdiff_t(16 * p));
+            }
         }
     });
     return out;
@@ -378,8 +463,20 @@ uint16_t solve_koala_cell_with_sprites(const KoalaCellJob& job, size_t cell, std
     return sets.front().mask;
 }
 
+KoalaCellKey koala_cell_key(const KoalaCellJob& job, size_t cell) {
+    KoalaCellKey key;
+    key.bytes[32] = job.touched[cell];
+    for (size_t k = 0; k < 32; ++k) {
+        const SpriteCover cover = job.cover[koala_cell_wide(cell, k)];
+        if (cover.state != SpriteCover::shown || cover.sprite >= job.sprites.size()) continue;
+        const PlacedSprite& s = job.sprites[cover.sprite];
+        key.bytes[k] = uint8_t(0x80 | (s.multicolor ? 0x10 : 0) | (s.own & 15));
+    }
+    return key;
+}
+
 KoalaLayerResult solve_koala_layer_with_sprites(const KoalaLayerContext& ctx,
-                                                std::vector<PlacedSprite>& sprites) {
+                                                std::vector<PlacedSprite>& sprites, KoalaCellMemo* memo) {
     for (PlacedSprite& s : sprites) s = clamped_sprite(s);
     const std::vector<SpriteEdgeMask> masks = sprite_edge_masks(sprites, ctx.settings.blend);
     const std::vector<SpriteCover> cover = sprite_owner_map(sprites, masks);
@@ -391,6 +488,11 @@ KoalaLayerResult solve_koala_layer_with_sprites(const KoalaLayerContext& ctx,
 
     std::vector<uint16_t> sets = ctx.cell_sets;
     const KoalaCellJob job{ctx, touched, cover, sprites, candidates};
+    if (memo && memo->known.size() != 1000) {
+        memo->keys.assign(1000, {});
+        memo->sets.assign(1000, 0);
+        memo->known.assign(1000, 0);
+    }
     // A cell's set follows from the context, the cover and the kind and own
     // colour of the sprites shown in it: after the first pass, a cell none
     // of whose sprites changed keeps the set that pass gave it.
@@ -405,10 +507,23 @@ KoalaLayerResult solve_koala_layer_with_sprites(const KoalaLayerContext& ctx,
         std::vector<uint16_t> next(1000);
         tbb::parallel_for(tbb::blocked_range<size_t>(0, 1000, 8), [&](const tbb::blocked_range<size_t>& range) {
             std::vector<float> scratch(136 * 32);
-            for (size_t cell = range.begin(); cell < range.end(); ++cell)
-                next[cell] = pass > 0 && !cell_shows_flagged(cover, changed, cell)
-                                 ? sets[cell]
-                                 : solve_koala_cell_with_sprites(job, cell, scratch);
+            for (size_t cell = range.begin(); cell < range.end(); ++cell) {
+                if (pass > 0 && !cell_shows_flagged(cover, changed, cell)) {
+                    next[cell] = sets[cell];
+                    continue;
+                }
+                if (!memo) {
+                    next[cell] = solve_koala_cell_with_sprites(job, cell, scratch);
+                    continue;
+                }
+                const KoalaCellKey key = koala_cell_key(job, cell);
+                if (!memo->known[cell] || memo->keys[cell] != key) {
+                    memo->sets[cell] = solve_koala_cell_with_sprites(job, cell, scratch);
+                    memo->keys[cell] = key;
+                    memo->known[cell] = 1;
+                }
+                next[cell] = memo->sets[cell];
+            }
         });
         sets = std::move(next);
         choose_koala_sprite_colors(ctx, sets, sprites);

@@ -59,6 +59,12 @@ struct KoalaLayerContext {
     return 136 * (32 * cell + 4 * (r % 8) + c % 4);
 }
 
+// The wide pixel (160 r + c) that is pixel `k` (0-31, four a line) of
+// `cell` in the cell-by-cell pair cost table.
+[[nodiscard]] constexpr size_t koala_cell_wide(size_t cell, size_t k) {
+    return ((cell / 40) * 8 + k / 4) * wide_width + (cell % 40) * 4 + k % 4;
+}
+
 // The colours a sprite shows: its own, and for a multicolor sprite $D025
 // and $D026 as well.
 [[nodiscard]] constexpr uint16_t sprite_color_set(const PlacedSprite& s, uint8_t d025, uint8_t d026) {
@@ -88,6 +94,22 @@ struct KoalaLayerContext {
                                                         std::span<const float> pair_costs,
                                                         std::optional<uint8_t> chosen, size_t line,
                                                         std::span<const float> bests);
+
+// `shared_color_gains` with `bests` summed over the 200 lines, each line's
+// sum added in line order to a sum from +0.
+[[nodiscard]] std::array<double, 16> shared_color_totals(std::span<const uint16_t> cell_sets,
+                                                         std::span<const float> pair_costs,
+                                                         std::optional<uint8_t> chosen,
+                                                         std::span<const float> bests);
+
+// `cell_set_bests` and, from the same reading of the cost table,
+// `shared_color_totals` of them with no colour chosen.
+struct SetBestsAndTotals {
+    std::vector<float> bests;
+    std::array<double, 16> open_totals{};
+};
+[[nodiscard]] SetBestsAndTotals cell_set_bests_and_totals(std::span<const uint16_t> cell_sets,
+                                                          std::span<const float> pair_costs);
 
 // The gains of one wide pixel as a hires sprite's own colour and as a
 // multicolor sprite's (which also shows $D025 and $D026), each clamped at 0.
@@ -144,6 +166,29 @@ struct KoalaCellJob {
 [[nodiscard]] uint16_t solve_koala_cell_with_sprites(const KoalaCellJob& job, size_t cell,
                                                      std::span<float> scratch);
 
+// What a cell's set in a re-solve follows from besides the context:
+// whether a sprite's box touches the cell, and for each of its 32 wide
+// pixels the kind and own colour of the sprite shown there, if any.
+struct KoalaCellKey {
+    std::array<uint8_t, 33> bytes{};
+    friend bool operator==(const KoalaCellKey&, const KoalaCellKey&) = default;
+};
+[[nodiscard]] KoalaCellKey koala_cell_key(const KoalaCellJob& job, size_t cell);
+
+// The sets the re-solves of one context gave its cells, each with the key
+// it followed from: a later re-solve of that context takes a cell's set
+// from here while the cell's key is the same.
+struct KoalaCellMemo {
+    std::vector<KoalaCellKey> keys;  // 1,000 once used
+    std::vector<uint16_t> sets;
+    std::vector<uint8_t> known;
+    void clear() {
+        keys.clear();
+        sets.clear();
+        known.clear();
+    }
+};
+
 struct KoalaLayerResult {
     Picture picture;                 // 320 x 200
     std::vector<uint16_t> cell_sets; // 1,000
@@ -153,7 +198,11 @@ struct KoalaLayerResult {
 // colours), quantised, with each split wide pixel under a hires sprite
 // given the sprite's colour on the half that shows it better. The sprites'
 // own colours are written in place.
+// With `memo`, the cells' sets come from it where their keys are unchanged,
+// and every set worked out is left in it; the memo must be cleared when the
+// context changes.
 [[nodiscard]] KoalaLayerResult solve_koala_layer_with_sprites(const KoalaLayerContext& context,
-                                                         std::vector<PlacedSprite>& sprites);
+                                                              std::vector<PlacedSprite>& sprites,
+                                                              KoalaCellMemo* memo = nullptr);
 
 }  // namespace zentaril

@@ -131,7 +131,7 @@ Result<KoalaSpritesSolution> solve_koala_sprites_with(const RgbImage& target, co
 
     const MetricReference reference = metric_reference(target, palette);
     const FirstStep first = stages.first_step(input, reference);
-    const SpriteGains gains = stages.sprite_gains(input);
+    const SpriteGains& gains = stages.sprite_gains(input);
     Placement placement = stages.place_sprites(input, gains, first.d025, first.d026);
     std::vector<PlacedSprite> sprites = std::move(placement.sprites);
     Picture current = stages.solve_with_sprites(input, sprites);

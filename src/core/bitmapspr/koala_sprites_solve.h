@@ -110,8 +110,9 @@ public:
     // The bitmap layer alone and the two shared sprite colours.
     [[nodiscard]] virtual FirstStep first_step(const KoalaSpritesInput& input,
                                                const MetricReference& reference) = 0;
-    // What a sprite of each colour would gain over the first step's layer.
-    [[nodiscard]] virtual SpriteGains sprite_gains(const KoalaSpritesInput& input) = 0;
+    // What a sprite of each colour would gain over the first step's layer,
+    // kept by the stages until their next first step.
+    [[nodiscard]] virtual const SpriteGains& sprite_gains(const KoalaSpritesInput& input) = 0;
     // The pins and the automatic sprites where they gain most.
     [[nodiscard]] virtual Placement place_sprites(const KoalaSpritesInput& input,
                                                   const SpriteGains& gains, uint8_t d025,

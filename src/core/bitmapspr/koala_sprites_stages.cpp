@@ -16,16 +16,17 @@ Placement SpriteLayerStages::place_sprites(const KoalaSpritesInput& input, const
 FirstStep KoalaLayerStages::first_step(const KoalaSpritesInput& input, const MetricReference& reference) {
     KoalaFirstStep step = koala_first_step(input, reference);
     context_ = std::move(step.context);
+    cells_.clear();
     return std::move(step.first);
 }
 
-SpriteGains KoalaLayerStages::sprite_gains(const KoalaSpritesInput&) {
+const SpriteGains& KoalaLayerStages::sprite_gains(const KoalaSpritesInput&) {
     context_.first_gains = koala_sprite_gains(context_, context_.cell_sets);
     return context_.first_gains;
 }
 
 Picture KoalaLayerStages::solve_with_sprites(const KoalaSpritesInput&, std::vector<PlacedSprite>& sprites) {
-    return std::move(solve_koala_layer_with_sprites(context_, sprites).picture);
+    return std::move(solve_koala_layer_with_sprites(context_, sprites, &cells_).picture);
 }
 
 FirstStep HiresLayerStages::first_step(const KoalaSpritesInput& input, const MetricReference& reference) {
@@ -37,11 +38,10 @@ FirstStep HiresLayerStages::first_step(const KoalaSpritesInput& input, const Met
     return std::move(step.first);
 }
 
-SpriteGains HiresLayerStages::sprite_gains(const KoalaSpritesInput&) {
-    SpriteGains out;
-    out.multicolor = multicolor_gains_from_hires(first_gains_, d025_, d026_);
-    out.hires = std::move(first_gains_);
-    return out;
+const SpriteGains& HiresLayerStages::sprite_gains(const KoalaSpritesInput&) {
+    gains_.multicolor = multicolor_gains_from_hires(first_gains_, d025_, d026_);
+    gains_.hires = std::move(first_gains_);
+    return gains_;
 }
 
 Picture HiresLayerStages::solve_with_sprites(const KoalaSpritesInput&, std::vector<PlacedSprite>& sprites) {

@@ -31,7 +31,7 @@ public:
 class KoalaLayerStages final : public SpriteLayerStages {
 public:
     [[nodiscard]] FirstStep first_step(const KoalaSpritesInput& input, const MetricReference& reference) override;
-    [[nodiscard]] SpriteGains sprite_gains(const KoalaSpritesInput& input) override;
+    [[nodiscard]] const SpriteGains& sprite_gains(const KoalaSpritesInput& input) override;
     [[nodiscard]] Picture solve_with_sprites(const KoalaSpritesInput& input,
                                              std::vector<PlacedSprite>& sprites) override;
 
@@ -39,13 +39,14 @@ public:
 
 private:
     KoalaLayerContext context_;
+    KoalaCellMemo cells_;  // of context_, for every re-solve of this solve
 };
 
 // "hiresspr": sprites behind a hires layer.
 class HiresLayerStages final : public SpriteLayerStages {
 public:
     [[nodiscard]] FirstStep first_step(const KoalaSpritesInput& input, const MetricReference& reference) override;
-    [[nodiscard]] SpriteGains sprite_gains(const KoalaSpritesInput& input) override;
+    [[nodiscard]] const SpriteGains& sprite_gains(const KoalaSpritesInput& input) override;
     [[nodiscard]] Picture solve_with_sprites(const KoalaSpritesInput& input,
                                              std::vector<PlacedSprite>& sprites) override;
 
@@ -55,6 +56,7 @@ private:
     HiresLayerContext context_;
     HiresCellPrices prices_;  // of context_, for every re-solve of this solve
     std::vector<float> first_gains_;
+    SpriteGains gains_;
     uint8_t d025_ = 0;
     uint8_t d026_ = 0;
 };

@@ -11,6 +11,7 @@
 #include "core/convert/cell_choice.h"
 #include "core/convert/dither.h"
 #include "core/convert/edge_mask.h"
+#include "core/convert/lanes.h"
 #include "core/convert/pair_costs.h"
 #include "core/convert/pair_table.h"
 #include "core/convert/quantize.h"
@@ -46,11 +47,29 @@ std::vector<uint8_t> with_other(std::span<const uint8_t> list, std::optional<uin
 }  // namespace
 
 std::vector<float> color_distances(std::span<const Lab> px, const PaletteLab& palette, uint16_t allowed) {
+    // The 16 colours four at a time, each lane by `lab_distance`'s
+    // operations in its order, the square root rounded as the scalar one.
+    using lanes::F4;
+    std::array<float, 16> pl, pa, pb;
+    std::array<lanes::M4, 4> shown;
+    for (size_t v = 0; v < 16; ++v) {
+        pl[v] = palette[v].l;
+        pa[v] = palette[v].a;
+        pb[v] = palette[v].b;
+        shown[v / 4][v % 4] = (allowed >> v & 1) ? -1 : 0;
+    }
+    const F4 barred = lanes::splat(barred_distance);
     std::vector<float> out(px.size() * 16);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, px.size(), 1024), [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t p = range.begin(); p < range.end(); ++p)
-            for (size_t v = 0; v < 16; ++v)
-                out[16 * p + v] = (allowed >> v & 1) ? std::sqrt(lab_distance(px[p], palette[v])) : barred_distance;
+        for (size_t p = range.begin(); p < range.end(); ++p) {
+            const F4 l = lanes::splat(px[p].l), a = lanes::splat(px[p].a), b = lanes::splat(px[p].b);
+            for (size_t q = 0; q < 4; ++q) {
+                const F4 dl = l - lanes::load(pl.data() + 4 * q), da = a - lanes::load(pa.data() + 4 * q),
+                         db = b - lanes::load(pb.data() + 4 * q);
+                const F4 d = __builtin_ia32_sqrtps(dl * dl + da * da + db * db);
+                lanes::store(out.data() + 16 * p + 4 * q, lanes::select(shown[q], d, barred));
+            }
+        }
     });
     return out;
 }
@@ -160,17 +179,20 @@ KoalaFirstStep koala_first_step(const KoalaSpritesInput& input, const MetricRefe
 
     const uint16_t excluded = uint16_t(~input.allowed | (1u << background));
     // The sets' cheapest costs serve both shared colours' totals and the
-    // sprites' gains after them.
-    ctx.first_best = cell_set_bests(ctx.cell_sets, ctx.pair_costs);
+    // sprites' gains after them. With neither shared colour given, the
+    // first totals asked for are those with no colour chosen, which are
+    // summed in the same reading of the costs.
+    std::optional<std::array<double, 16>> open_totals;
+    if (!input.sprites.d025 && !input.sprites.d026) {
+        SetBestsAndTotals both = cell_set_bests_and_totals(ctx.cell_sets, ctx.pair_costs);
+        ctx.first_best = std::move(both.bests);
+        open_totals = both.open_totals;
+    } else {
+        ctx.first_best = cell_set_bests(ctx.cell_sets, ctx.pair_costs);
+    }
     const SharedTotals totals = [&](std::optional<uint8_t> other) {
-        std::vector<std::array<double, 16>> lines(wide_height);
-        tbb::parallel_for(size_t(0), wide_height, [&](size_t line) {
-            lines[line] = shared_color_gains(ctx.cell_sets, ctx.pair_costs, other, line, ctx.first_best);
-        });
-        std::array<double, 16> sum{};
-        for (const auto& line : lines)
-            for (size_t c = 0; c < 16; ++c) sum[c] += line[c];
-        return sum;
+        if (!other && open_totals) return *open_totals;
+        return shared_color_totals(ctx.cell_sets, ctx.pair_costs, other, ctx.first_best);
     };
     const uint8_t fallback[] = {background};
     const std::array<uint8_t, 2> shared =

@@ -88,7 +88,8 @@ public:
         multicolor_seen = input.multicolor;
         return FirstStep{Picture::filled(320, 200, 0), 3, uint8_t(4), 1, 2};
     }
-    SpriteGains sprite_gains(const KoalaSpritesInput&) override { return {}; }
+    SpriteGains gains;
+    const SpriteGains& sprite_gains(const KoalaSpritesInput&) override { return gains; }
     Placement place_sprites(const KoalaSpritesInput&, const SpriteGains&, uint8_t d025,
                             uint8_t d026) override {
         EXPECT_EQ(d025, 1);

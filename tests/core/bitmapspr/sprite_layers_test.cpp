@@ -5,12 +5,15 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <random>
 
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+
+#include <tbb/global_control.h>
 
 #include "../convert/photo_fixtures.h"
 #include "core/bitmapspr/hires_layer.h"
@@ -71,6 +74,27 @@ TEST(FirstStep, ColourDistancesBarPairsAndSplitHalves) {
     EXPECT_EQ(halves.split[0], 0);
     EXPECT_EQ(halves.split[1], 1);
     EXPECT_FLOAT_EQ(halves.merge_costs[0], 100.0f);
+}
+
+// The distances four colours at a time are the one-colour formula's bit for
+// bit, at one thread and at many.
+TEST(FirstStep, ColourDistancesAreThePlainFormulasBitForBit) {
+    const Job j = job(Format::koalaspr);
+    std::vector<Lab> pixels = colors_to_lab(j.target.pixels);
+    pixels[7] = {std::nanf(""), 0.0f, 0.0f};
+    pixels[8] = {-0.0f, 1e30f, -1e-30f};
+    const uint16_t allowed = 0xFFFF & ~(1 << 5) & ~(1 << 12);
+    std::vector<uint32_t> plain(pixels.size() * 16);
+    for (size_t p = 0; p < pixels.size(); ++p)
+        for (size_t v = 0; v < 16; ++v)
+            plain[16 * p + v] = std::bit_cast<uint32_t>(
+                (allowed >> v & 1) ? std::sqrt(lab_distance(pixels[p], palette_lab[v])) : barred_distance);
+    for (const size_t threads : {size_t(1), size_t(8)}) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        const std::vector<float> d = color_distances(pixels, palette_lab, allowed);
+        ASSERT_EQ(d.size(), plain.size());
+        for (size_t i = 0; i < d.size(); ++i) ASSERT_EQ(std::bit_cast<uint32_t>(d[i]), plain[i]) << i << " " << threads;
+    }
 }
 
 TEST(FirstStep, SharedColoursFallBackAndStayApart) {
@@ -632,6 +656,61 @@ TEST(KoalaLayer, KeptSetBestsGiveTheGainsBitForBit) {
     EXPECT_EQ(a.multicolor, b.multicolor);
 }
 
+// The whole-picture forms, which read the cost table cell by cell, are the
+// per-pixel and per-line forms bit for bit, at one thread and at many.
+TEST(KoalaLayer, WholePictureFormsAreThePixelAndLineFormsBitForBit) {
+    using bitmap_screen::lower;
+    const Job j = job(Format::koalaspr);
+    const KoalaFirstStep step = koala_first_step(j.input(), metric_reference(j.target, palette));
+    const HandMadeCosts hand(47);
+    const PairIndex& idx = pair_index_table();
+    const auto bits = [](std::span<const float> v) {
+        std::vector<uint32_t> out(v.size());
+        for (size_t i = 0; i < v.size(); ++i) out[i] = std::bit_cast<uint32_t>(v[i]);
+        return out;
+    };
+    for (const auto& [sets, costs] : {std::pair{&step.context.cell_sets, &step.context.pair_costs},
+                                      std::pair{&hand.sets, &hand.costs}}) {
+        // Each pixel's cheapest cost of a colour with one of its cell's set,
+        // the set's colours taken in ascending order.
+        std::vector<float> plain_bests(wide_pixels * 16);
+        for (size_t wide = 0; wide < wide_pixels; ++wide) {
+            const float* row = costs->data() + koala_pair_row(wide);
+            const uint16_t set = (*sets)[(wide % 160) / 4 + 40 * (wide / 160 / 8)];
+            for (size_t i = 0; i < 16; ++i) {
+                float e = std::numeric_limits<float>::infinity();
+                for (size_t v = 0; v < 16; ++v)
+                    if (set >> v & 1) e = lower(e, row[idx[i][v]]);
+                plain_bests[16 * wide + i] = e;
+            }
+        }
+        for (const int threads : {1, 8}) {
+            tbb::global_control limit(tbb::global_control::max_allowed_parallelism, size_t(threads));
+            const std::vector<float> bests = cell_set_bests(*sets, *costs);
+            ASSERT_EQ(bits(bests), bits(plain_bests)) << threads;
+            const SetBestsAndTotals both = cell_set_bests_and_totals(*sets, *costs);
+            ASSERT_EQ(bits(both.bests), bits(plain_bests)) << threads;
+            std::array<double, 16> open{};
+            for (size_t line = 0; line < wide_height; ++line) {
+                const std::array<double, 16> sums = plain_shared_gains(*sets, *costs, bests, std::nullopt, line);
+                for (size_t c = 0; c < 16; ++c) open[c] += sums[c];
+            }
+            using Bits = std::array<uint64_t, 16>;
+            EXPECT_EQ(std::bit_cast<Bits>(both.open_totals), std::bit_cast<Bits>(open)) << threads;
+            for (const std::optional<uint8_t> chosen :
+                 {std::optional<uint8_t>(), std::optional<uint8_t>(3), std::optional<uint8_t>(9)}) {
+                std::array<double, 16> plain{};
+                for (size_t line = 0; line < wide_height; ++line) {
+                    const std::array<double, 16> sums = plain_shared_gains(*sets, *costs, bests, chosen, line);
+                    for (size_t c = 0; c < 16; ++c) plain[c] += sums[c];
+                }
+                const std::array<double, 16> totals = shared_color_totals(*sets, *costs, chosen, bests);
+                EXPECT_EQ(std::bit_cast<Bits>(totals), std::bit_cast<Bits>(plain)) << threads;
+            }
+        }
+    }
+}
+
 TEST(KoalaLayer, SplitPixelsPriceHiresSpritesHalfByHalf) {
     PairCostTable costs(32000 * 136, 100.0f);
     const std::vector<uint16_t> sets(1000, 1);  // colour 0 alone
@@ -645,6 +724,56 @@ TEST(KoalaLayer, SplitPixelsPriceHiresSpritesHalfByHalf) {
     EXPECT_FLOAT_EQ(g.hires[7], 60.0f - 15.0f);
     EXPECT_FLOAT_EQ(g.hires[0], 0.0f);
     for (float m : g.multicolor) EXPECT_EQ(m, 0.0f);
+}
+
+// A split pixel's hires gains as the plain loop gives them, colour by
+// colour over the set's colours, on the photo's first step and on every
+// pixel of a hand-made table split, its distances of every size and some
+// not a number.
+TEST(KoalaLayer, SplitPixelsHiresGainsAreThePlainLoopsBitForBit) {
+    using bitmap_screen::lower;
+    const Job j = job(Format::koalaspr);
+    const KoalaFirstStep step = koala_first_step(j.input(), metric_reference(j.target, palette));
+    const KoalaLayerContext& ctx = step.context;
+    const HandMadeCosts hand(47);
+    std::vector<float> distances(64000 * 16);
+    for (size_t i = 0; i < distances.size(); ++i)
+        distances[i] = i % 53 == 0 ? std::nanf("") : float((i * 2654435761u) % 20000) / 3.0f;
+    const std::vector<uint8_t> all_split(wide_pixels, 1);
+    const auto plain = [](const float* left, const float* right, uint16_t set) {
+        const float cap = 10000.0f;
+        float now = std::numeric_limits<float>::infinity();
+        for (size_t s = 0; s < 16; ++s)
+            if (set >> s & 1) now = lower(now, left[s] + right[s]);
+        now = std::min(cap, now);
+        std::array<uint32_t, 16> out{};
+        for (size_t i = 0; i < 16; ++i) {
+            float with = std::numeric_limits<float>::infinity();
+            for (size_t s = 0; s < 16; ++s)
+                if (set >> s & 1) with = lower(with, std::min(left[i], left[s]) + std::min(right[i], right[s]));
+            out[i] = std::bit_cast<uint32_t>(std::max(0.0f, now - std::min(cap, with)));
+        }
+        return out;
+    };
+    using Bits = std::array<uint32_t, 16>;
+    size_t split = 0;
+    for (size_t wide = 0; wide < wide_pixels; ++wide) {
+        const size_t at = ((wide / 160) * 320 + 2 * (wide % 160)) * 16, cell = (wide % 160) / 4 + 40 * (wide / 160 / 8);
+        if (ctx.split[wide]) {
+            ++split;
+            const PixelSpriteGains g = sprite_color_gains(ctx.cell_sets, ctx.pair_costs, ctx.d025, ctx.d026,
+                                                          ctx.split, ctx.color_distances, wide);
+            const Bits want = plain(ctx.color_distances.data() + at, ctx.color_distances.data() + at + 16,
+                                    ctx.cell_sets[cell]);
+            ASSERT_EQ(std::bit_cast<Bits>(g.hires), want) << wide;
+        }
+        if (wide % 7 == 0) {
+            const PixelSpriteGains g = sprite_color_gains(hand.sets, hand.costs, 3, 12, all_split, distances, wide);
+            const Bits want = plain(distances.data() + at, distances.data() + at + 16, hand.sets[cell]);
+            ASSERT_EQ(std::bit_cast<Bits>(g.hires), want) << wide;
+        }
+    }
+    EXPECT_GT(split, 100u);
 }
 
 TEST(KoalaLayer, ChooseSpriteColours) {
@@ -707,6 +836,86 @@ TEST(KoalaLayer, WithoutSpritesTheCellsStayAndWithThemOnlyTouchedCellsChange) {
     tight.fixed = {step.first.background};
     const KoalaLayerResult only = solve_koala_layer_with_sprites(tight, sprites);
     EXPECT_EQ(only.cell_sets[6 * 40 + 12], 1u << step.first.background);
+}
+
+// A cell's key tells apart everything its set in a re-solve follows from:
+// whether it is touched, and each pixel's shown sprite, its kind and its
+// own colour; what a hidden sprite or another cell holds leaves it alone.
+TEST(KoalaLayer, ACellKeyTellsApartWhatTheCellsSetFollowsFrom) {
+    const Job j = job(Format::koalaspr);
+    const KoalaFirstStep step = koala_first_step(j.input(), metric_reference(j.target, palette));
+    const size_t cell = 41;  // wide pixels 4-7 of lines 8-15
+    const std::vector<uint8_t> touched_one(1000, 1), touched_none(1000, 0);
+    const std::vector<uint8_t> candidates = {1, 2, 3};
+    const auto key = [&](const std::vector<PlacedSprite>& sprites, const std::vector<SpriteCover>& cover,
+                         const std::vector<uint8_t>& touched) {
+        return koala_cell_key(KoalaCellJob{step.context, touched, cover, sprites, candidates}, cell);
+    };
+    const std::vector<PlacedSprite> base = {{0, 0, false, 4, std::nullopt}, {0, 0, true, 4, std::nullopt}};
+    std::vector<SpriteCover> cover(wide_pixels);
+    cover[9 * 160 + 5] = {0, SpriteCover::shown};
+    const KoalaCellKey at = key(base, cover, touched_one);
+
+    struct Case {
+        const char* what;
+        bool differs;
+        std::function<void(std::vector<PlacedSprite>&, std::vector<SpriteCover>&, bool&)> change;
+    };
+    const Case cases[] = {
+        {"the shown sprite's kind", true, [](auto& s, auto&, bool&) { s[0].multicolor = true; }},
+        {"the shown sprite's own colour", true, [](auto& s, auto&, bool&) { s[0].own = 5; }},
+        {"another sprite shown, of the other kind", true, [](auto&, auto& c, bool&) { c[9 * 160 + 5].sprite = 1; }},
+        {"the pixel's sprite hidden", true, [](auto&, auto& c, bool&) { c[9 * 160 + 5].state = SpriteCover::hidden; }},
+        {"the cell not touched", true, [](auto&, auto&, bool& t) { t = false; }},
+        {"a sprite not shown here changed", false, [](auto& s, auto&, bool&) { s[1].own = 9; }},
+        {"a pixel of another cell shown", false, [](auto&, auto& c, bool&) { c[9 * 160 + 8] = {1, SpriteCover::shown}; }},
+    };
+    for (const Case& c : cases) {
+        std::vector<PlacedSprite> sprites = base;
+        std::vector<SpriteCover> changed = cover;
+        bool touched = true;
+        c.change(sprites, changed, touched);
+        EXPECT_EQ(key(sprites, changed, touched ? touched_one : touched_none) != at, c.differs) << c.what;
+    }
+}
+
+// Re-solves of one context that share a memo of cell sets give what each
+// gives alone, bit for bit, at one thread and at many, whether a sprite
+// between them was dropped, moved, turned to the other kind or given
+// another colour.
+TEST(KoalaLayer, ReSolvesSharingACellMemoAreTheLoneReSolves) {
+    const Job j = job(Format::koalaspr);
+    const KoalaFirstStep step = koala_first_step(j.input(), metric_reference(j.target, palette));
+    const std::vector<PlacedSprite> first = {{100, 50, false, 1, std::nullopt}, {112, 60, true, 0, std::nullopt},
+                                             {200, 120, true, 0, std::nullopt}, {40, 150, false, 7, std::nullopt},
+                                             {260, 10, true, 5, std::nullopt},  {52, 160, true, 2, std::nullopt}};
+    // Each list after the first is made from the sprites the one before it
+    // came back with, as the solve's later passes make theirs.
+    const std::vector<std::function<void(std::vector<PlacedSprite>&)>> changes = {
+        [](std::vector<PlacedSprite>&) {},
+        [](std::vector<PlacedSprite>& s) { s.erase(s.begin() + 2); },
+        [](std::vector<PlacedSprite>& s) {
+            s[0].multicolor = !s[0].multicolor;
+            s[3].multicolor = !s[3].multicolor;
+        },
+        [](std::vector<PlacedSprite>& s) { s[1].x += 4; },
+        [](std::vector<PlacedSprite>& s) { s[3].own = uint8_t((s[3].own + 3) & 15); },
+        [&](std::vector<PlacedSprite>& s) { s = first; },
+    };
+    for (const size_t threads : {size_t(1), size_t(8)}) {
+        tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+        KoalaCellMemo memo;
+        std::vector<PlacedSprite> sprites = first;
+        for (size_t i = 0; i < changes.size(); ++i) {
+            changes[i](sprites);
+            std::vector<PlacedSprite> alone = sprites;
+            const KoalaLayerResult want = solve_koala_layer_with_sprites(step.context, alone);
+            const KoalaLayerResult got = solve_koala_layer_with_sprites(step.context, sprites, &memo);
+            EXPECT_EQ(got.cell_sets, want.cell_sets) << i << " " << threads;
+            EXPECT_EQ(got.picture.pixels, want.picture.pixels) << i << " " << threads;
+            EXPECT_EQ(sprites, alone) << i << " " << threads;
+        }
+    }
 }
 
 }  // namespace
