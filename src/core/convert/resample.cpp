@@ -125,6 +125,22 @@ ZENTARIL_WIDE void add_weighted(float* acc, const float* in, float w, size_t n) 
     for (; k < n; ++k) acc[k] += w * in[k];
 }
 
+// lo[k] = std::min(lo[k], in[k]) and hi[k] = std::max(hi[k], in[k]) for
+// k < n, eight at a time, each lane as std::min and std::max meet the pair.
+ZENTARIL_WIDE void min_max_rows(float* lo, float* hi, const float* in, size_t n) {
+    using lanes::F8, lanes::F8u;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const F8 v = *(const F8u*)(in + k), l = *(const F8u*)(lo + k), h = *(const F8u*)(hi + k);
+        *(F8u*)(lo + k) = v < l ? v : l;
+        *(F8u*)(hi + k) = h < v ? v : h;
+    }
+    for (; k < n; ++k) {
+        lo[k] = std::min(lo[k], in[k]);
+        hi[k] = std::max(hi[k], in[k]);
+    }
+}
+
 // The rows of the output in chunks: each chunk gets its own scratch space
 // once, and every row writes only its own slice.
 template <typename Body>
@@ -450,7 +466,7 @@ struct AcrossRows {
 // The same for the down pass: an output row's sums and the bounds of its
 // core, and the memo of the encode.
 struct DownRows {
-    std::vector<float> acc, lo, hi;
+    std::vector<float> acc, lo, hi, plain, clean;
     std::unique_ptr<SrgbEncodeMemo> encode = std::make_unique<SrgbEncodeMemo>();
 };
 
@@ -587,7 +603,8 @@ RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w
     });
     PerThread<DownRows> down_rows([&] {
         DownRows rows;
-        rows.acc.resize(stride), rows.lo.resize(out_w * 3), rows.hi.resize(out_w * 3);
+        rows.acc.resize(stride), rows.lo.resize(stride), rows.hi.resize(stride);
+        rows.plain.resize(out_w * 3), rows.clean.resize(out_w * 3);
         return rows;
     });
     const auto across = [&](const tbb::blocked_range<size_t>& range, const auto& is_read, size_t band_lo,
@@ -610,6 +627,8 @@ RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w
         std::vector<float>& acc = mine.acc;
         std::vector<float>& lo = mine.lo;
         std::vector<float>& hi = mine.hi;
+        std::vector<float>& plain = mine.plain;
+        std::vector<float>& clean = mine.clean;
         SrgbEncodeMemo* const encode = mine.encode.get();
         for (size_t i = range.begin(); i != range.end(); ++i) {
             const SampleWeights& sw = rows[i];
@@ -620,32 +639,37 @@ RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w
                 const float* in = mid_data + (sw.first + t - band_lo) * stride;
                 add_weighted(acc.data(), in, w, stride);
             }
+            // The core's least and greatest intermediate values, whole
+            // intermediate rows at a time (the plain and gamma-space sums
+            // beside them are met too and not read).
             const bool clamp_core = sw.core_end > sw.core_start;
             if (clamp_core) {
-                for (size_t t = sw.core_start; t < sw.core_end; ++t) {
-                    const float* in = mid_data + (sw.first + t - band_lo) * stride;
-                    for (size_t j = 0; j < out_w; ++j)
-                        for (size_t c = 0; c < 3; ++c) {
-                            const float v = in[9 * j + 3 + c];
-                            float& l = lo[3 * j + c];
-                            float& h = hi[3 * j + c];
-                            if (t == sw.core_start) l = h = v;
-                            else {
-                                l = std::min(l, v);
-                                h = std::max(h, v);
-                            }
-                        }
+                const float* first = mid_data + (sw.first + sw.core_start - band_lo) * stride;
+                std::copy(first, first + stride, lo.begin());
+                std::copy(first, first + stride, hi.begin());
+                for (size_t t = sw.core_start + 1; t < sw.core_end; ++t)
+                    min_max_rows(lo.data(), hi.data(), mid_data + (sw.first + t - band_lo) * stride, stride);
+            }
+            // The row's linear values, plain and clamped, encoded a row at
+            // a time, so that the powers can be worked out several at once.
+            for (size_t j = 0; j < out_w; ++j) {
+                const float* a = acc.data() + 9 * j;
+                for (size_t c = 0; c < 3; ++c) {
+                    plain[3 * j + c] = a[c];
+                    float kc = a[3 + c];
+                    if (clamp_core) kc = clamp_float_keep_nan(kc, lo[9 * j + 3 + c], hi[9 * j + 3 + c]);
+                    clean[3 * j + c] = kc;
                 }
             }
+            encode_linear_row(plain.data(), plain.size(), plain.data(), *encode);
+            encode_linear_row(clean.data(), clean.size(), clean.data(), *encode);
             float* dst = out.row(i);
             for (size_t j = 0; j < out_w; ++j) {
                 if (cols[j].weights.empty()) continue;
                 const float* a = acc.data() + 9 * j;
                 for (size_t c = 0; c < 3; ++c) {
-                    const float p = (*encode)(a[c]);
-                    float kc = a[3 + c];
-                    if (clamp_core) kc = clamp_float_keep_nan(kc, lo[3 * j + c], hi[3 * j + c]);
-                    const float k = (*encode)(kc);
+                    const float p = plain[3 * j + c];
+                    const float k = clean[3 * j + c];
                     const float s = clamp_float_keep_nan(a[6 + c], 0.0f, 255.0f);
                     // fmin and fmax pass over a NaN, so a NaN ringing-free value
                     // leaves the gamma-space result as the whole range.
