@@ -52,7 +52,8 @@ namespace resample_detail {
 [[nodiscard]] inline float decode_fraction(float v) { return srgb_unit_to_linear(v / 255.0f); }
 
 // The floats a pixel takes in the frame's packed row: its three linear
-// values, a zero, its three gamma-space values and a zero.
+// values and a fourth float, then its three gamma-space values and a
+// fourth; the fourth floats are summed and no sum of them is kept.
 inline constexpr size_t packed_pixel = 8;
 
 // The frame's across pass on one source row: `packed` holds the row's

@@ -234,6 +234,8 @@ void turn_kept_row_wide(const float* pixels, size_t w, const TurnRowPlan& plan, 
     }
     turn_kept_row_plain(pixels, w, plan, fill, x, x1, dst);
 }
+
+// turn_weights8 over a run of fractions, for turn_weights_lanes.
 __attribute__((target("arch=x86-64-v4")))
 void turn_weights_wide(const float* f, size_t n, float* w) {
     for (size_t i = 0; i < n; i += 8) {
