@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
 
 #include <cmath>
 #include <memory>
@@ -68,6 +69,26 @@ void BM_RotateImage30Degrees2000x1500(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(rotate_image(src, 30, false, false, {0, 0, 0}));
 }
 BENCHMARK(BM_RotateImage30Degrees2000x1500)
+    ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// A Rotate step's turn of the kept picture: the shrink by 2 of a 4000 x 3000
+// photograph turned by 3 degrees, every row into the same buffer, as a
+// step turns into the last step's memory.
+void BM_TurnKeptRows3Degrees2000x1500(benchmark::State& state) {
+    const RgbImage src = photo(2000, 1500);
+    const Turn turn = plan_turn(src.width, src.height, 3.0);
+    std::vector<float> out(turn.out_w * turn.out_h * 3);
+    const auto limit = bench::bench_threads(state);
+    for (auto _ : state) {
+        tbb::parallel_for(size_t(0), turn.out_h, [&](size_t y) {
+            turn_kept_row(src.pixels.data(), src.width, src.height, turn, {0, 0, 0}, y, 0, turn.out_w,
+                          out.data() + y * turn.out_w * 3);
+        });
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * turn.out_w * turn.out_h));
+}
+BENCHMARK(BM_TurnKeptRows3Degrees2000x1500)
     ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // A row of a turned or shrunk source as the frame's resample decodes it:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -124,11 +125,195 @@ ZENTARIL_WIDE void add_weighted(float* acc, const float* in, float w, size_t n) 
     for (; k < n; ++k) acc[k] += w * in[k];
 }
 
+// lo[k] = std::min(lo[k], in[k]) and hi[k] = std::max(hi[k], in[k]) for
+// k < n, eight at a time, each lane as std::min and std::max meet the pair.
+ZENTARIL_WIDE void min_max_rows(float* lo, float* hi, const float* in, size_t n) {
+    using lanes::F8, lanes::F8u;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const F8 v = *(const F8u*)(in + k), l = *(const F8u*)(lo + k), h = *(const F8u*)(hi + k);
+        *(F8u*)(lo + k) = v < l ? v : l;
+        *(F8u*)(hi + k) = h < v ? v : h;
+    }
+    for (; k < n; ++k) {
+        lo[k] = std::min(lo[k], in[k]);
+        hi[k] = std::max(hi[k], in[k]);
+    }
+}
+
 // The rows of the output in chunks: each chunk gets its own scratch space
 // once, and every row writes only its own slice.
 template <typename Body>
 void for_band_rows(size_t begin, size_t end, Body&& body) {
     tbb::parallel_for(tbb::blocked_range<size_t>(begin, end), std::forward<Body>(body));
+}
+
+}  // namespace
+
+namespace resample_detail {
+
+namespace {
+
+// Column `sw`'s nine floats into d from its running sums: the linear sums in
+// lanes 0-2 of `sums`, the gamma-space sums in lanes 4-6; `in` is the
+// packed row at the column's first pixel. The core's least and greatest
+// linear values are met in the taps' order, as std::min and std::max meet
+// them, and the linear sum is clamped to them as clamp_float_keep_nan does.
+// It takes addresses, not lanes, and is always inlined, so that it is built
+// into each build of the loop that calls it.
+[[gnu::always_inline]] inline void finish_column(const SampleWeights& sw, const float* in,
+                                                 const float* sums, float* d) {
+    using lanes::F8, lanes::F8u;
+    const F8 s = *(const F8u*)sums;
+    F8 k = s;
+    if (sw.core_end > sw.core_start) {
+        F8 lo = *(const F8u*)(in + packed_pixel * sw.core_start), hi = lo;
+        for (size_t t = sw.core_start + 1; t < sw.core_end; ++t) {
+            const F8 v = *(const F8u*)(in + packed_pixel * t);
+            lo = v < lo ? v : lo;
+            hi = hi < v ? v : hi;
+        }
+        k = k < lo ? lo : k;
+        k = k > hi ? hi : k;
+    }
+    d[0] = s[0], d[1] = s[1], d[2] = s[2];
+    d[3] = k[0], d[4] = k[1], d[5] = k[2];
+    d[6] = s[4], d[7] = s[5], d[8] = s[6];
+}
+
+// Taps [t0, t1) of column `sw` added to its sums, a tap's linear and
+// gamma-space values side by side.
+[[gnu::always_inline]] inline void add_column_taps(const SampleWeights& sw, const float* in,
+                                                   size_t t0, size_t t1, float* sums) {
+    using lanes::F8, lanes::F8u;
+    F8 acc = *(const F8u*)sums;
+    const float* w = sw.weights.data();
+    for (size_t t = t0; t < t1; ++t) {
+        const float wt = w[t];
+        const F8 weight = {wt, wt, wt, wt, wt, wt, wt, wt};
+        acc += weight * *(const F8u*)(in + packed_pixel * t);
+    }
+    *(F8u*)sums = acc;
+}
+
+[[gnu::always_inline]] inline void one_column_sums(const SampleWeights& sw, size_t span_begin,
+                                                   const float* packed, float* d) {
+    if (sw.weights.empty()) {
+        std::fill(d, d + 9, 0.0f);
+        return;
+    }
+    const float* in = packed + (sw.first - span_begin) * packed_pixel;
+    float sums[packed_pixel] = {};
+    add_column_taps(sw, in, 0, sw.weights.size(), sums);
+    finish_column(sw, in, sums, d);
+}
+
+}  // namespace
+
+void frame_row_sums_plain(const SampleWeights* cols, size_t count, size_t span_begin,
+                          const float* packed, float* dst) {
+    using lanes::F4;
+    for (size_t j = 0; j < count; ++j) {
+        const SampleWeights& sw = cols[j];
+        float* d = dst + 9 * j;
+        if (sw.weights.empty()) {
+            std::fill(d, d + 9, 0.0f);
+            continue;
+        }
+        const float* in = packed + (sw.first - span_begin) * packed_pixel;
+        F4 l = lanes::splat(0.0f), g = l;
+        for (size_t t = 0; t < sw.weights.size(); ++t) {
+            const F4 w = lanes::splat(sw.weights[t]);
+            l += w * lanes::load(in + packed_pixel * t);
+            g += w * lanes::load(in + packed_pixel * t + 4);
+        }
+        d[0] = l[0], d[1] = l[1], d[2] = l[2];
+        d[6] = g[0], d[7] = g[1], d[8] = g[2];
+        if (sw.core_end > sw.core_start) {
+            F4 lo = lanes::load(in + packed_pixel * sw.core_start), hi = lo;
+            for (size_t t = sw.core_start + 1; t < sw.core_end; ++t) {
+                const F4 v = lanes::load(in + packed_pixel * t);
+                lo = lanes::min(lo, v), hi = lanes::max(hi, v);
+            }
+            d[3] = clamp_float_keep_nan(l[0], lo[0], hi[0]);
+            d[4] = clamp_float_keep_nan(l[1], lo[1], hi[1]);
+            d[5] = clamp_float_keep_nan(l[2], lo[2], hi[2]);
+        } else {
+            d[3] = l[0], d[4] = l[1], d[5] = l[2];
+        }
+    }
+}
+
+// Eight columns at once where all eight take pixels: a tap's linear and
+// gamma-space values are one load, one multiply and one addition, and each
+// column's sums wait on their own last addition only, so the eight
+// columns' chains of additions overlap.
+ZENTARIL_WIDEST void frame_row_sums(const SampleWeights* cols, size_t count, size_t span_begin,
+                                    const float* packed, float* dst) {
+    using lanes::F8, lanes::F8u;
+    constexpr size_t group = 8;
+    size_t j = 0;
+    for (; j + group <= count; j += group) {
+        const SampleWeights* c = cols + j;
+        bool all = true;
+        size_t common = c[0].weights.size();
+        for (size_t g = 0; g < group; ++g) {
+            all = all && !c[g].weights.empty();
+            common = std::min(common, c[g].weights.size());
+        }
+        if (!all) {
+            for (size_t g = 0; g < group; ++g) one_column_sums(c[g], span_begin, packed, dst + 9 * (j + g));
+            continue;
+        }
+        const float* in[group];
+        const float* w[group];
+        F8 acc[group];
+#pragma GCC unroll 8
+        for (size_t g = 0; g < group; ++g) {
+            in[g] = packed + (c[g].first - span_begin) * packed_pixel;
+            w[g] = c[g].weights.data();
+            acc[g] = F8{};
+        }
+        for (size_t t = 0; t < common; ++t) {
+#pragma GCC unroll 8
+            for (size_t g = 0; g < group; ++g) {
+                const float wt = w[g][t];
+                const F8 weight = {wt, wt, wt, wt, wt, wt, wt, wt};
+                acc[g] += weight * *(const F8u*)(in[g] + packed_pixel * t);
+            }
+        }
+#pragma GCC unroll 8
+        for (size_t g = 0; g < group; ++g) {
+            float sums[packed_pixel];
+            *(F8u*)sums = acc[g];
+            add_column_taps(c[g], in[g], common, c[g].weights.size(), sums);
+            finish_column(c[g], in[g], sums, dst + 9 * (j + g));
+        }
+    }
+    for (; j < count; ++j) one_column_sums(cols[j], span_begin, packed, dst + 9 * j);
+}
+
+}  // namespace resample_detail
+
+namespace {
+
+// The row's linear values (`lin`, one float longer than the row's) and its
+// gamma-space values (`gam`, exactly the row's) for `pixels` pixels into the
+// packed row of the frame's across pass. A pixel's fourth float in each half
+// is the next one's first, summed and dropped; the last pixel has no next
+// one to load with it, and a zero takes its place.
+void pack_frame_row(const float* lin, const float* gam, size_t pixels, float* packed) {
+    using resample_detail::packed_pixel;
+    if (pixels == 0) return;
+    for (size_t p = 0; p + 1 < pixels; ++p) {
+        std::memcpy(packed + packed_pixel * p, lin + 3 * p, 4 * sizeof(float));
+        std::memcpy(packed + packed_pixel * p + 4, gam + 3 * p, 4 * sizeof(float));
+    }
+    float* last = packed + packed_pixel * (pixels - 1);
+    const float* l = lin + 3 * (pixels - 1);
+    const float* g = gam + 3 * (pixels - 1);
+    const float tail[packed_pixel] = {l[0], l[1], l[2], 0.0f, g[0], g[1], g[2], 0.0f};
+    std::copy(tail, tail + packed_pixel, last);
 }
 
 }  // namespace
@@ -270,17 +455,18 @@ namespace {
 
 // The rows a thread's share of the across pass works in, made for every
 // pool thread before the passes: the source row's values as the sums read
-// them (`values`, and `gamma` beside them for the frame's resample), room
-// for a row made on demand and the memo of the decode.
+// them (`values`, and for the frame's resample the packed row of its
+// linear and gamma-space values), room for a row made on demand and the
+// memo of the decode.
 struct AcrossRows {
-    std::vector<float> values, gamma, scratch;
+    std::vector<float> values, packed, scratch;
     std::unique_ptr<SrgbDecodeMemo> decode = std::make_unique<SrgbDecodeMemo>();
 };
 
 // The same for the down pass: an output row's sums and the bounds of its
 // core, and the memo of the encode.
 struct DownRows {
-    std::vector<float> acc, lo, hi;
+    std::vector<float> acc, lo, hi, plain, clean;
     std::unique_ptr<SrgbEncodeMemo> encode = std::make_unique<SrgbEncodeMemo>();
 };
 
@@ -403,118 +589,35 @@ RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w
     const auto plan = plan_two_passes(source, rect, out_w, out_h, Filter::lanczos, 9);
     if (!plan) return out;
     const auto& [cols, rows, col_span, stride] = *plan;
-    const size_t n = (col_span.end - col_span.begin) * 3;
-    // The row's linear and gamma values, each with one float more than the
-    // row, so that a pixel's three channels and the next float load as four;
-    // the fourth lane is summed and dropped.
+    const size_t pixels = col_span.end - col_span.begin;
+    const size_t n = pixels * 3;
+    // The row's linear values with one float more than the row, so that a
+    // pixel's three and the next float load as four, and the packed row the
+    // sums read.
     PerThread<AcrossRows> across_rows([&] {
         AcrossRows rows;
-        rows.values.assign(n + 1, 0.0f), rows.gamma.assign(n + 1, 0.0f);
+        rows.values.assign(n + 1, 0.0f);
+        rows.packed.resize(pixels * resample_detail::packed_pixel);
         rows.scratch.resize(source.image ? 0 : n);
         return rows;
     });
     PerThread<DownRows> down_rows([&] {
         DownRows rows;
-        rows.acc.resize(stride), rows.lo.resize(out_w * 3), rows.hi.resize(out_w * 3);
+        rows.acc.resize(stride), rows.lo.resize(stride), rows.hi.resize(stride);
+        rows.plain.resize(out_w * 3), rows.clean.resize(out_w * 3);
         return rows;
     });
     const auto across = [&](const tbb::blocked_range<size_t>& range, const auto& is_read, size_t band_lo,
                            float* mid_data) {
         AcrossRows& mine = across_rows.local();
-        std::vector<float>& lin = mine.values;
-        std::vector<float>& gam = mine.gamma;
-        std::vector<float>& scratch = mine.scratch;
         SrgbDecodeMemo* const decode = mine.decode.get();
         for (size_t r = range.begin(); r != range.end(); ++r) {
             if (!is_read(r)) continue;
-            const float* src = source.read(r, col_span.begin, col_span.end, scratch.data());
-            decode_srgb255_row(src, n, lin.data(), *decode);
-            std::copy(src, src + n, gam.begin());
-            float* dst = mid_data + (r - band_lo) * stride;
-            // Column j's sums, a pixel's three channels side by side, each
-            // channel's operations in their order, then its core clamp.
-            const auto finish = [&](size_t j, lanes::F4 l, lanes::F4 g) {
-                const SampleWeights& sw = cols[j];
-                const float* l_in = lin.data() + (sw.first - col_span.begin) * 3;
-                float* d = dst + 9 * j;
-                d[0] = l[0], d[1] = l[1], d[2] = l[2];
-                d[6] = g[0], d[7] = g[1], d[8] = g[2];
-                if (sw.core_end > sw.core_start) {
-                    lanes::F4 lo = lanes::load(l_in + 3 * sw.core_start), hi = lo;
-                    for (size_t t = sw.core_start + 1; t < sw.core_end; ++t) {
-                        const lanes::F4 v = lanes::load(l_in + 3 * t);
-                        lo = lanes::min(lo, v), hi = lanes::max(hi, v);
-                    }
-                    d[3] = clamp_float_keep_nan(l[0], lo[0], hi[0]);
-                    d[4] = clamp_float_keep_nan(l[1], lo[1], hi[1]);
-                    d[5] = clamp_float_keep_nan(l[2], lo[2], hi[2]);
-                } else {
-                    d[3] = l[0], d[4] = l[1], d[5] = l[2];
-                }
-            };
-            // Taps [t0, t1) of column j added to its sums.
-            const auto add_taps = [&](size_t j, size_t t0, size_t t1, lanes::F4& l, lanes::F4& g) {
-                const SampleWeights& sw = cols[j];
-                const size_t at = (sw.first - col_span.begin) * 3;
-                for (size_t t = t0; t < t1; ++t) {
-                    const lanes::F4 w = lanes::splat(sw.weights[t]);
-                    l += w * lanes::load(lin.data() + at + 3 * t);
-                    g += w * lanes::load(gam.data() + at + 3 * t);
-                }
-            };
-            const auto one_column = [&](size_t j) {
-                const SampleWeights& sw = cols[j];
-                if (sw.weights.empty()) {
-                    std::fill(dst + 9 * j, dst + 9 * j + 9, 0.0f);
-                    return;
-                }
-                lanes::F4 l = lanes::splat(0.0f), g = l;
-                add_taps(j, 0, sw.weights.size(), l, g);
-                finish(j, l, g);
-            };
-            size_t j = 0;
-            // Four columns at once where all four take pixels: each sum
-            // waits on its own last addition only, so the four columns'
-            // additions overlap where one column's would wait in turn.
-            for (; j + 4 <= out_w; j += 4) {
-                const SampleWeights& c0 = cols[j];
-                const SampleWeights& c1 = cols[j + 1];
-                const SampleWeights& c2 = cols[j + 2];
-                const SampleWeights& c3 = cols[j + 3];
-                if (c0.weights.empty() || c1.weights.empty() || c2.weights.empty() || c3.weights.empty()) {
-                    for (size_t k = j; k < j + 4; ++k) one_column(k);
-                    continue;
-                }
-                const size_t both = std::min(std::min(c0.weights.size(), c1.weights.size()),
-                                             std::min(c2.weights.size(), c3.weights.size()));
-                const float* in0 = lin.data() + (c0.first - col_span.begin) * 3;
-                const float* in1 = lin.data() + (c1.first - col_span.begin) * 3;
-                const float* in2 = lin.data() + (c2.first - col_span.begin) * 3;
-                const float* in3 = lin.data() + (c3.first - col_span.begin) * 3;
-                const ptrdiff_t to_gam = gam.data() - lin.data();
-                lanes::F4 l0 = lanes::splat(0.0f), g0 = l0, l1 = l0, g1 = l0, l2 = l0, g2 = l0, l3 = l0, g3 = l0;
-                for (size_t t = 0; t < both; ++t) {
-                    const lanes::F4 w0 = lanes::splat(c0.weights[t]), w1 = lanes::splat(c1.weights[t]),
-                                    w2 = lanes::splat(c2.weights[t]), w3 = lanes::splat(c3.weights[t]);
-                    l0 += w0 * lanes::load(in0 + 3 * t);
-                    g0 += w0 * lanes::load(in0 + to_gam + 3 * t);
-                    l1 += w1 * lanes::load(in1 + 3 * t);
-                    g1 += w1 * lanes::load(in1 + to_gam + 3 * t);
-                    l2 += w2 * lanes::load(in2 + 3 * t);
-                    g2 += w2 * lanes::load(in2 + to_gam + 3 * t);
-                    l3 += w3 * lanes::load(in3 + 3 * t);
-                    g3 += w3 * lanes::load(in3 + to_gam + 3 * t);
-                }
-                add_taps(j, both, c0.weights.size(), l0, g0);
-                add_taps(j + 1, both, c1.weights.size(), l1, g1);
-                add_taps(j + 2, both, c2.weights.size(), l2, g2);
-                add_taps(j + 3, both, c3.weights.size(), l3, g3);
-                finish(j, l0, g0);
-                finish(j + 1, l1, g1);
-                finish(j + 2, l2, g2);
-                finish(j + 3, l3, g3);
-            }
-            for (; j < out_w; ++j) one_column(j);
+            const float* src = source.read(r, col_span.begin, col_span.end, mine.scratch.data());
+            decode_srgb255_row(src, n, mine.values.data(), *decode);
+            pack_frame_row(mine.values.data(), src, pixels, mine.packed.data());
+            resample_detail::frame_row_sums(cols.data(), out_w, col_span.begin, mine.packed.data(),
+                                            mid_data + (r - band_lo) * stride);
         }
     };
 
@@ -524,6 +627,8 @@ RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w
         std::vector<float>& acc = mine.acc;
         std::vector<float>& lo = mine.lo;
         std::vector<float>& hi = mine.hi;
+        std::vector<float>& plain = mine.plain;
+        std::vector<float>& clean = mine.clean;
         SrgbEncodeMemo* const encode = mine.encode.get();
         for (size_t i = range.begin(); i != range.end(); ++i) {
             const SampleWeights& sw = rows[i];
@@ -534,32 +639,37 @@ RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w
                 const float* in = mid_data + (sw.first + t - band_lo) * stride;
                 add_weighted(acc.data(), in, w, stride);
             }
+            // The core's least and greatest intermediate values, whole
+            // intermediate rows at a time (the plain and gamma-space sums
+            // beside them are met too and not read).
             const bool clamp_core = sw.core_end > sw.core_start;
             if (clamp_core) {
-                for (size_t t = sw.core_start; t < sw.core_end; ++t) {
-                    const float* in = mid_data + (sw.first + t - band_lo) * stride;
-                    for (size_t j = 0; j < out_w; ++j)
-                        for (size_t c = 0; c < 3; ++c) {
-                            const float v = in[9 * j + 3 + c];
-                            float& l = lo[3 * j + c];
-                            float& h = hi[3 * j + c];
-                            if (t == sw.core_start) l = h = v;
-                            else {
-                                l = std::min(l, v);
-                                h = std::max(h, v);
-                            }
-                        }
+                const float* first = mid_data + (sw.first + sw.core_start - band_lo) * stride;
+                std::copy(first, first + stride, lo.begin());
+                std::copy(first, first + stride, hi.begin());
+                for (size_t t = sw.core_start + 1; t < sw.core_end; ++t)
+                    min_max_rows(lo.data(), hi.data(), mid_data + (sw.first + t - band_lo) * stride, stride);
+            }
+            // The row's linear values, plain and clamped, encoded a row at
+            // a time, so that the powers can be worked out several at once.
+            for (size_t j = 0; j < out_w; ++j) {
+                const float* a = acc.data() + 9 * j;
+                for (size_t c = 0; c < 3; ++c) {
+                    plain[3 * j + c] = a[c];
+                    float kc = a[3 + c];
+                    if (clamp_core) kc = clamp_float_keep_nan(kc, lo[9 * j + 3 + c], hi[9 * j + 3 + c]);
+                    clean[3 * j + c] = kc;
                 }
             }
+            encode_linear_row(plain.data(), plain.size(), plain.data(), *encode);
+            encode_linear_row(clean.data(), clean.size(), clean.data(), *encode);
             float* dst = out.row(i);
             for (size_t j = 0; j < out_w; ++j) {
                 if (cols[j].weights.empty()) continue;
                 const float* a = acc.data() + 9 * j;
                 for (size_t c = 0; c < 3; ++c) {
-                    const float p = (*encode)(a[c]);
-                    float kc = a[3 + c];
-                    if (clamp_core) kc = clamp_float_keep_nan(kc, lo[3 * j + c], hi[3 * j + c]);
-                    const float k = (*encode)(kc);
+                    const float p = plain[3 * j + c];
+                    const float k = clean[3 * j + c];
                     const float s = clamp_float_keep_nan(a[6 + c], 0.0f, 255.0f);
                     // fmin and fmax pass over a NaN, so a NaN ringing-free value
                     // leaves the gamma-space result as the whole range.

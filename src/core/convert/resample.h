@@ -50,6 +50,24 @@ private:
 
 namespace resample_detail {
 [[nodiscard]] inline float decode_fraction(float v) { return srgb_unit_to_linear(v / 255.0f); }
+
+// The floats a pixel takes in the frame's packed row: its three linear
+// values and a fourth float, then its three gamma-space values and a
+// fourth; the fourth floats are summed and no sum of them is kept.
+inline constexpr size_t packed_pixel = 8;
+
+// The frame's across pass on one source row: `packed` holds the row's
+// pixels from source column `span_begin` on, `packed_pixel` floats each, and
+// every one of the `count` output columns gets its nine sums at
+// dst[9 j]: the linear sum, the same clamped to the range of its core's
+// linear values, and the gamma-space sum (zeros for a column with no
+// weights). Each channel's additions run in its weights' order from zero.
+// The wide form sums several columns at once, each lane in the plain
+// form's operations, so both give the same bits.
+void frame_row_sums(const SampleWeights* cols, size_t count, size_t span_begin,
+                    const float* packed, float* dst);
+void frame_row_sums_plain(const SampleWeights* cols, size_t count, size_t span_begin,
+                          const float* packed, float* dst);
 }  // namespace resample_detail
 
 // `linear_to_srgb255` with a memory of the values it has met: a conversion

@@ -121,18 +121,23 @@ using F8 = float __attribute__((vector_size(32)));
 using I8 = int32_t __attribute__((vector_size(32)));
 using D8 = double __attribute__((vector_size(64)));
 
-// turn_detail::cubic on eight lanes: both polynomials are worked out and
-// each lane keeps the one its distance picks, so a lane's bits are the
-// scalar kernel's.
-[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline F8 cubic8(F8 d) {
-    I8 bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    bits &= 0x7FFFFFFF;
-    std::memcpy(&d, &bits, sizeof d);
-    const F8 near = (1.5f * d - 2.5f) * d * d + 1.0f;
-    const F8 far = ((-0.5f * d + 2.5f) * d - 4.0f) * d + 2.0f;
-    const F8 zero = F8{} + 0.0f;
-    return d < 1.0f ? near : (d < 2.0f ? far : zero);
+// The two polynomials of turn_detail::cubic on eight lanes, for distances
+// known to fall in their own span. A tap's distance from a fraction f in
+// [0, 1] is f + 1 or 2 - f (from 1 to 2), or f or 1 - f (from 0 to 1); at
+// a span's shared end, 1, and at 2, where cubic gives zero, both
+// polynomials give +0 as cubic does, so each tap's polynomial gives its
+// weight's bits without the other one and the choice between them.
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline F8 cubic_near8(F8 d) {
+    return (1.5f * d - 2.5f) * d * d + 1.0f;
+}
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline F8 cubic_far8(F8 d) {
+    return ((-0.5f * d + 2.5f) * d - 4.0f) * d + 2.0f;
+}
+
+// turn_weights on eight lanes: each tap's weight by the polynomial of its
+// distance's span.
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline void turn_weights8(F8 f, F8* w) {
+    w[0] = cubic_far8(f + 1.0f), w[1] = cubic_near8(f), w[2] = cubic_near8(1.0f - f), w[3] = cubic_far8(2.0f - f);
 }
 
 using F16 = float __attribute__((vector_size(64)));
@@ -172,7 +177,8 @@ using F16 = float __attribute__((vector_size(64)));
     sum = sum < lo ? lo : (hi < sum ? hi : sum);
     // Each pixel's fourth lane is dropped, and nothing past the fourth
     // pixel's channels is written.
-    _mm512_mask_storeu_ps(dst, 0x0FFF, _mm512_maskz_compress_ps(0x7777, (__m512)sum));
+    const __m512i packed = _mm512_set_epi32(15, 15, 15, 15, 14, 13, 12, 10, 9, 8, 6, 5, 4, 2, 1, 0);
+    _mm512_mask_storeu_ps(dst, 0x0FFF, _mm512_maskz_permutexvar_ps(0xFFFF, packed, (__m512)sum));
 }
 
 // The same row on eight output pixels at a time, for processors with
@@ -212,8 +218,9 @@ void turn_kept_row_wide(const float* pixels, size_t w, const TurnRowPlan& plan, 
         }
         const F8 fx = __builtin_convertvector(sx - (D8)fix, F8);
         const F8 fy = __builtin_convertvector(sy - (D8)fiy, F8);
-        const F8 wx[4] = {cubic8(fx + 1.0f), cubic8(fx), cubic8(1.0f - fx), cubic8(2.0f - fx)};
-        const F8 wy[4] = {cubic8(fy + 1.0f), cubic8(fy), cubic8(1.0f - fy), cubic8(2.0f - fy)};
+        F8 wx[4], wy[4];
+        turn_weights8(fx, wx);
+        turn_weights8(fy, wy);
         const I8 ix = __builtin_convertvector((D8)fix, I8), iy = __builtin_convertvector((D8)fiy, I8);
         const I8 first = (iy - 1) * stride + (ix - 1) * 3;
         int32_t at[8];
@@ -227,9 +234,30 @@ void turn_kept_row_wide(const float* pixels, size_t w, const TurnRowPlan& plan, 
     }
     turn_kept_row_plain(pixels, w, plan, fill, x, x1, dst);
 }
+
+// turn_weights8 over a run of fractions, for turn_weights_lanes.
+__attribute__((target("arch=x86-64-v4")))
+void turn_weights_wide(const float* f, size_t n, float* w) {
+    for (size_t i = 0; i < n; i += 8) {
+        F8 v = F8{} + 0.0f;
+        std::memcpy(&v, f + i, std::min<size_t>(8, n - i) * sizeof(float));
+        F8 lanes_out[4];
+        turn_weights8(v, lanes_out);
+        for (size_t k = 0; k < 8 && i + k < n; ++k)
+            for (int t = 0; t < 4; ++t) w[4 * (i + k) + size_t(t)] = lanes_out[t][k];
+    }
+}
 #endif
 
 }  // namespace
+
+void turn_weights_lanes(const float* f, size_t n, float* w) {
+#if defined(ZENTARIL_WIDE_CLONES)
+    if (lanes::sixteen_lanes()) turn_weights_wide(f, n, w);
+#else
+    (void)f, (void)n, (void)w;
+#endif
+}
 
 void turn_kept_row(const float* pixels, size_t w, size_t h, const Turn& turn, const Rgb& fill,
                    size_t y, size_t x0, size_t x1, float* dst) {

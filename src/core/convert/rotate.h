@@ -134,6 +134,12 @@ void turn_row(size_t w, size_t h, const Turn& turn, const Rgb& fill, size_t y, s
 void turn_kept_row(const float* pixels, size_t w, size_t h, const Turn& turn, const Rgb& fill,
                    size_t y, size_t x0, size_t x1, float* dst);
 
+// The four weights of each fraction f[i] from 0 to 1, into w[4 i ...], by
+// the eight-lane form that turn_kept_row takes on processors with AVX-512:
+// for the tests that compare it with turn_weights. Only where
+// lanes::sixteen_lanes().
+void turn_weights_lanes(const float* f, size_t n, float* w);
+
 // Output pixels [x0, x1) of row y of a w x h picture turned as `turn` has
 // it: the general turn by turn_row, a quarter turn by moving the pixels as
 // rotate_image moves them. `load(col, row, rgb)` gives a pixel of the

@@ -184,9 +184,36 @@ template <typename Eight, typename One>
     for (; i < n; ++i) out[i] = one(in[i]);
 }
 
+// Whether in[0 .. n) are all whole numbers from 0 to 255, eight at a time,
+// stopping at the first that is not: a row of fractions stops at once.
+__attribute__((target("arch=x86-64-v4"))) bool all_whole_bytes(const float* in, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(in + i);
+        const __mmask8 bytes =
+            _mm256_cmp_ps_mask(_mm256_roundscale_ps(v, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), v, _CMP_EQ_OQ) &
+            _mm256_cmp_ps_mask(v, _mm256_set1_ps(0.0f), _CMP_GE_OQ) &
+            _mm256_cmp_ps_mask(v, _mm256_set1_ps(255.0f), _CMP_LE_OQ);
+        if (bytes != 0xFF) return false;
+    }
+    for (; i < n; ++i)
+        if (!(in[i] >= 0.0f && in[i] <= 255.0f && in[i] == std::trunc(in[i]))) return false;
+    return true;
+}
+
 __attribute__((target("arch=x86-64-v4")))
 void decode_row_wide(const float* in, size_t n, float* out, SrgbDecodeMemo& memo) {
     const auto& table = srgb_to_linear_table();
+    // A row of whole bytes (as a picture at its own size holds) takes the
+    // table's entries, as srgb255_to_linear does, and no power; -0 finds
+    // the entry of 0 there as well.
+    if (all_whole_bytes(in, n)) {
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            _mm256_storeu_ps(out + i, _mm256_i32gather_ps(table.data(), _mm256_cvttps_epi32(_mm256_loadu_ps(in + i)), 4));
+        for (; i < n; ++i) out[i] = table[static_cast<size_t>(in[i])];
+        return;
+    }
     row_wide(in, n, out, decode_eight, [&](float v) { return memo(v, table); });
 }
 

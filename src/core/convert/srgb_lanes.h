@@ -16,7 +16,8 @@ namespace zentaril {
 // its own operations (the same table entries, fused multiply-adds and
 // roundings as its build for processors with FMA, which that library runs
 // on such a processor), so every lane holds the bits std::pow gives.
-// Anywhere else, and for every value outside 0 to 255 or outside the
+// A row of whole bytes takes its table entries, as the one-value form
+// does. Anywhere else, and for every value outside 0 to 255 or outside the
 // function's common path, each value goes through `memo` as before.
 
 // Whether decode_srgb255_row takes the eight-lane form here.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -481,6 +482,61 @@ TEST(ResampleFrame, MatchesItsSlowTwinOnAFrameReachingOutside) {
                 ASSERT_NEAR(fast.pixels[i], slow.pixels[i], 0.02f) << "at " << i << " of " << r.x0;
         }
     }
+}
+
+}  // namespace
+}  // namespace zentaril
+
+namespace zentaril {
+namespace {
+
+// The frame's across pass on one packed row: the wide form, which sums
+// several columns at once, against the one-column form, bit for bit, over
+// column counts on either side of the group's size, frames reaching past
+// either edge (columns without weights inside a group), shrinking and
+// enlarging (neighbouring columns with different numbers of taps), and
+// rows holding NaNs, infinities, signed zeros and huge values, with
+// random floats in the lanes no sum keeps. Every other float is compared
+// bit for bit.
+TEST(ResampleFrame, TheWideRowSumsGiveThePlainOnesBitForBit) {
+    using resample_detail::packed_pixel;
+    struct Case {
+        size_t width;
+        double x0, x1;
+        size_t columns;
+    };
+    const Case cases[] = {{50, 0, 50, 1},       {50, 0, 50, 7},       {50, 0, 50, 8},
+                          {50, 0, 50, 9},       {211, -30.5, 240, 17}, {211, 3.25, 190, 64},
+                          {13, -4, 17, 40},     {400, 0, 400, 23},    {31, 10, 11.5, 16}};
+    const float extremes[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), -0.0f, 0.0f, 3.4e38f, -3.4e38f, 1e-40f};
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> value(-1.0f, 256.0f);
+    std::uniform_int_distribution<size_t> pick(0, 40);
+    for (const Case& c : cases)
+        for (bool wild : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.width) + " to " + std::to_string(c.columns) + (wild ? ", extreme values" : ""));
+            const auto cols = resample_weights(c.width, c.x0, c.x1, c.columns, Filter::lanczos);
+            size_t begin = c.width, end = 0;
+            for (const SampleWeights& sw : cols)
+                if (!sw.weights.empty()) begin = std::min(begin, sw.first), end = std::max(end, sw.first + sw.weights.size());
+            ASSERT_LT(begin, end);
+            std::vector<float> packed((end - begin) * packed_pixel);
+            for (float& v : packed) {
+                const size_t k = pick(rng);
+                v = wild && k < std::size(extremes) ? extremes[k] : value(rng);
+            }
+            std::vector<float> wide(9 * c.columns, 1.0f), plain(9 * c.columns, 2.0f);
+            resample_detail::frame_row_sums(cols.data(), cols.size(), begin, packed.data(), wide.data());
+            resample_detail::frame_row_sums_plain(cols.data(), cols.size(), begin, packed.data(), plain.data());
+            // A NaN's sign and payload follow which of an addition's two
+            // operands the compiler hands the processor first, which no
+            // order of operations fixes; any NaN stands for any other.
+            for (size_t i = 0; i < wide.size(); ++i) {
+                if (std::isnan(wide[i]) && std::isnan(plain[i])) continue;
+                ASSERT_EQ(std::bit_cast<uint32_t>(wide[i]), std::bit_cast<uint32_t>(plain[i])) << "at " << i;
+            }
+        }
 }
 
 }  // namespace

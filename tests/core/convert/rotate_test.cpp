@@ -1,9 +1,11 @@
 #include "core/convert/rotate.h"
+#include "core/convert/lanes.h"
 #include "python_peer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <tbb/global_control.h>
 #include <unistd.h>
@@ -250,6 +252,30 @@ TEST(RotateImage, TheKeptPicturesTurnGivesThePixelByPixelTurnBitForBit) {
                 }
             }
         }
+    }
+}
+
+// The eight-lane weights of the kept picture's turn, which take each tap's
+// polynomial without choosing, against turn_weights bit for bit: every
+// float in the last stretches below 1 and above 0 (where f + 1, 1 - f and
+// 2 - f round to the ends of their spans), the ends themselves and a sweep
+// over all of [0, 1].
+TEST(RotateImage, TheWideTurnsWeightsAreTurnWeightsBitForBit) {
+    if (!lanes::sixteen_lanes()) GTEST_SKIP() << "no AVX-512 here";
+    std::vector<float> f;
+    const uint32_t one = std::bit_cast<uint32_t>(1.0f);
+    for (uint32_t b = 0; b <= uint32_t(1) << 18; ++b) f.push_back(std::bit_cast<float>(b));
+    for (uint32_t b = one - (uint32_t(1) << 18); b <= one; ++b) f.push_back(std::bit_cast<float>(b));
+    for (float v : {0x1p-26f, 0x1p-25f, 0x1p-24f, 0x1p-23f, 0.5f, 0.25f, 0.75f}) f.push_back(v);
+    for (uint32_t b = 0; b < one; b += 997) f.push_back(std::bit_cast<float>(b));
+    std::vector<float> wide(4 * f.size());
+    turn_weights_lanes(f.data(), f.size(), wide.data());
+    for (size_t i = 0; i < f.size(); ++i) {
+        float w[4];
+        turn_weights(f[i], w);
+        for (int t = 0; t < 4; ++t)
+            ASSERT_EQ(std::bit_cast<uint32_t>(wide[4 * i + size_t(t)]), std::bit_cast<uint32_t>(w[t]))
+                << "fraction " << f[i] << " tap " << t;
     }
 }
 

@@ -89,5 +89,35 @@ TEST(SrgbLanes, TheRowsDecodeAndEncodeAreTheOneValueFormsBitForBit) {
     }
 }
 
+// Rows of whole bytes, which the decode takes from the table: every byte,
+// with -0, in rows whose lengths end anywhere within a run of eight; and
+// the same rows with one value, anywhere, a whole number outside 0-255, a
+// fraction or a NaN, which send the row the other way. Against the
+// one-value form bit for bit.
+TEST(SrgbLanes, TheDecodeOfRowsOfWholeBytesIsTheOneValueFormBitForBit) {
+    std::vector<float> bytes;
+    for (int b = 0; b < 256; ++b) bytes.push_back(float(b));
+    bytes.push_back(-0.0f);
+    const float odd[] = {256.0f, -1.0f, 12.5f, std::numeric_limits<float>::quiet_NaN()};
+    std::mt19937 rng(29);
+    for (size_t n : {size_t(1), size_t(8), size_t(13), size_t(64), bytes.size()}) {
+        std::vector<std::vector<float>> rows = {std::vector<float>(bytes.end() - ptrdiff_t(n), bytes.end())};
+        for (const float v : odd) {
+            std::vector<float> row = rows[0];
+            row[std::uniform_int_distribution<size_t>(0, n - 1)(rng)] = v;
+            rows.push_back(row);
+        }
+        for (const std::vector<float>& in : rows) {
+            std::vector<float> row(in.size()), plain(in.size());
+            const auto memo = std::make_unique<SrgbDecodeMemo>(), fresh = std::make_unique<SrgbDecodeMemo>();
+            decode_srgb255_row(in.data(), in.size(), row.data(), *memo);
+            decode_srgb255_row_plain(in.data(), in.size(), plain.data(), *fresh);
+            for (size_t i = 0; i < in.size(); ++i)
+                ASSERT_EQ(std::bit_cast<uint32_t>(row[i]), std::bit_cast<uint32_t>(plain[i]))
+                    << "the value " << in[i] << " at " << i << " of " << n;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zentaril
