@@ -5,12 +5,10 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <mutex>
 
 #include <tbb/parallel_for.h>
 
-#include "core/convert/parallel_rows.h"
 #include "core/convert/srgb_lanes.h"
 
 namespace zentaril {
@@ -101,14 +99,15 @@ std::vector<Lab> convert_to_lab(std::span<const float> rgb) {
 
 // A tone step leaves nearly every channel a different fraction, each a
 // power function: the row decode works those out several lanes at once,
-// to `srgb255_to_linear`'s bits, and keeps a memo a thread for the rest.
+// to `srgb255_to_linear`'s bits, and keeps a memo a thread for the rest
+// (a memo's answers are the function's own, whatever it held before).
 std::vector<float> convert_to_linear(std::span<const float> rgb) {
     std::vector<float> out(rgb.size());
-    PerThread<std::unique_ptr<SrgbDecodeMemo>> memos([] { return std::make_unique<SrgbDecodeMemo>(); });
     tbb::parallel_for(tbb::blocked_range<size_t>(0, rgb.size(), 3 * 4096),
                       [&](const tbb::blocked_range<size_t>& range) {
+                          thread_local SrgbDecodeMemo memo;
                           decode_srgb255_row(rgb.data() + range.begin(), range.size(), out.data() + range.begin(),
-                                             *memos.local());
+                                             memo);
                       });
     return out;
 }
