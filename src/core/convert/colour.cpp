@@ -9,6 +9,8 @@
 
 #include <tbb/parallel_for.h>
 
+#include "core/convert/srgb_lanes.h"
+
 namespace zentaril {
 
 Lab srgb_to_lab(float r, float g, float b) {
@@ -95,13 +97,17 @@ std::vector<Lab> convert_to_lab(std::span<const float> rgb) {
     return out;
 }
 
+// A tone step leaves nearly every channel a different fraction, each a
+// power function: the row decode works those out several lanes at once,
+// to `srgb255_to_linear`'s bits, and keeps a memo a thread for the rest
+// (a memo's answers are the function's own, whatever it held before).
 std::vector<float> convert_to_linear(std::span<const float> rgb) {
     std::vector<float> out(rgb.size());
-    const std::array<float, 256>& table = srgb_to_linear_table();
     tbb::parallel_for(tbb::blocked_range<size_t>(0, rgb.size(), 3 * 4096),
                       [&](const tbb::blocked_range<size_t>& range) {
-                          for (size_t i = range.begin(); i != range.end(); ++i)
-                              out[i] = srgb255_to_linear(rgb[i], table);
+                          thread_local SrgbDecodeMemo memo;
+                          decode_srgb255_row(rgb.data() + range.begin(), range.size(), out.data() + range.begin(),
+                                             memo);
                       });
     return out;
 }

@@ -10,6 +10,7 @@
 #include <tbb/parallel_for.h>
 
 #include "core/convert/parallel_rows.h"
+#include "core/convert/srgb_lanes.h"
 
 namespace zentaril {
 
@@ -52,7 +53,11 @@ bool is_identity_tone(const Tone& tone) {
            tone.black == 0.0f;
 }
 
-Rgb tone_curve(float l, float a, float b, const Tone& tone, float cos_hue, float sin_hue) {
+namespace {
+
+// `tone_curve`'s colour before its encode back to sRGB: linear light, or
+// black (0) where the toned lightness is at or below 0.
+Rgb toned_linear(float l, float a, float b, const Tone& tone, float cos_hue, float sin_hue) {
     float lg = l;
     if (tone.gamma != 1.0f)
         lg = 100.0f * std::pow(std::fmin(std::fmax(l, 0.0f), 100.0f) / 100.0f, 1.0f / tone.gamma);
@@ -67,7 +72,14 @@ Rgb tone_curve(float l, float a, float b, const Tone& tone, float cos_hue, float
         b2 = a * sin_hue + b * cos_hue;
     }
     if (m <= 0.0f) return Rgb{0.0f, 0.0f, 0.0f};
-    return lab_to_srgb(Lab{std::fmin(m, 100.0f), a2 * tone.saturation, b2 * tone.saturation});
+    return lab_to_linear(Lab{std::fmin(m, 100.0f), a2 * tone.saturation, b2 * tone.saturation});
+}
+
+}  // namespace
+
+Rgb tone_curve(float l, float a, float b, const Tone& tone, float cos_hue, float sin_hue) {
+    const Rgb linear = toned_linear(l, a, b, tone, cos_hue, sin_hue);
+    return Rgb{linear_to_srgb255(linear[0]), linear_to_srgb255(linear[1]), linear_to_srgb255(linear[2])};
 }
 
 void blur_rows(std::span<const float> plane, size_t width, size_t height,
@@ -135,13 +147,20 @@ RgbImage apply_tone(const RgbImage& image, const Tone& given) {
     const std::vector<Lab> lab = colors_to_lab(image.pixels);
     const float h = tone.hue * (std::numbers::pi_v<float> / 180.0f);
     const float s = std::sin(h), c = std::cos(h);
+    // Each pixel's toned colour in linear light first, then the run's
+    // encode back to sRGB: its powers go several lanes at once, to
+    // `linear_to_srgb255`'s bits, so the run holds `tone_curve`'s colours.
+    // A lightness at or below 0 is black, which linear 0 encodes to.
     const auto curve = [&](const float* l, size_t begin, size_t end) {
         for (size_t i = begin; i != end; ++i) {
-            const Rgb rgb_out = tone_curve(l ? l[i] : lab[i].l, lab[i].a, lab[i].b, tone, c, s);
-            out.pixels[3 * i] = rgb_out[0];
-            out.pixels[3 * i + 1] = rgb_out[1];
-            out.pixels[3 * i + 2] = rgb_out[2];
+            const Rgb linear = toned_linear(l ? l[i] : lab[i].l, lab[i].a, lab[i].b, tone, c, s);
+            out.pixels[3 * i] = linear[0];
+            out.pixels[3 * i + 1] = linear[1];
+            out.pixels[3 * i + 2] = linear[2];
         }
+        thread_local SrgbEncodeMemo memo;
+        float* run = out.pixels.data() + 3 * begin;
+        encode_linear_row(run, 3 * (end - begin), run, memo);
     };
     if (tone.sharpen == 0.0f) {
         // Unsharpened, the lightness is the Lab value's own: one pass, with

@@ -255,5 +255,35 @@ TEST(ColorsToLinear, GivesEveryChannelsLinearValueAndKeepsItOnlyForTheSamePixels
     EXPECT_EQ(changed[120000], one[120000]);
 }
 
+// The linear light of a tone step's fractions comes from the row decode:
+// every channel must hold `srgb255_to_linear`'s bits, for whole bytes,
+// fractions, values beyond 0-255, zeros of both signs, infinities and
+// NaNs, at one thread and many.
+TEST(ColorsToLinear, EveryChannelIsTheOneValueDecodesBits) {
+    const float specials[] = {0.0f, -0.0f, 255.0f, 256.0f, -1.0f, -0.5f, 1e-20f, 300.25f, 254.99998f, 0.0031f,
+                              std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN()};
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> any(-10.0f, 265.0f);
+    std::vector<float> rgb(3 * 30001);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = i % 5 == 0 ? specials[(i / 5) % std::size(specials)] : i % 3 ? any(rng) : float(rng() % 256);
+    const auto bits = [](float v) { return std::isnan(v) ? 0x7FC00000u : std::bit_cast<uint32_t>(v); };
+    for (const int threads : {1, 8}) {
+        std::vector<float> linear;
+        {
+            tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+            rgb[0] = float(threads);  // a new picture each time, not the kept one
+            linear = colors_to_linear(rgb);
+        }
+        ASSERT_EQ(linear.size(), rgb.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < rgb.size(); ++i)
+            if (bits(linear[i]) != bits(srgb255_to_linear(rgb[i])) && differing++ < 5)
+                ADD_FAILURE() << "channel " << i << " of " << rgb[i] << " at " << threads << " threads";
+        EXPECT_EQ(differing, 0u) << threads << " threads";
+    }
+}
+
 }  // namespace
 }  // namespace zentaril

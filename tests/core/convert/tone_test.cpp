@@ -4,7 +4,10 @@
 #include <tbb/global_control.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 
 namespace zentaril {
@@ -147,26 +150,35 @@ TEST(ApplyTone, GivesTheSameBytesAtAnyThreadCount) {
     EXPECT_EQ(one, apply_tone(img, t));
 }
 
-// Unsharpened, every pixel is the curve of its own Lab value, across every
-// piece of the pool's loop (the picture is several pieces large).
+// Unsharpened, every pixel holds the bits of the curve of its own Lab
+// value, across every piece of the pool's loop (the picture is several
+// pieces large): colours inside the gamut, beyond it (clamped), black
+// from a lightness at or below 0, and a NaN pixel.
 TEST(ApplyTone, UnsharpenedIsThePerPixelCurveOfTheLabValue) {
     RgbImage img = RgbImage::filled(211, 67);
     for (size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = float((i * 37) % 256) + 0.25f;
-    for (const float sharpen : {0.0f, -0.0f}) {
-        Tone t;
-        t.sharpen = sharpen; t.hue = 40; t.gamma = 0.8f; t.brightness = 0.1f; t.saturation = 1.4f;
-        const float h = t.hue * (std::numbers::pi_v<float> / 180.0f);
-        const RgbImage out = apply_tone(img, t);
-        ASSERT_EQ(out.pixels.size(), img.pixels.size());
-        size_t differing = 0;
-        for (size_t i = 0; i < img.pixel_count(); ++i) {
-            const float* p = img.pixels.data() + 3 * i;
-            const Lab lab = srgb_to_lab(p[0], p[1], p[2]);
-            const Rgb want = tone_curve(lab.l, lab.a, lab.b, t, std::cos(h), std::sin(h));
-            differing += !std::equal(want.begin(), want.end(), out.pixels.data() + 3 * i);
+    img.pixels[3 * 500 + 1] = std::numeric_limits<float>::quiet_NaN();
+    // Any NaN is one value here: which of them an operation gives is the
+    // compiler's choice.
+    const auto bits = [](float v) { return std::isnan(v) ? 0x7FC00000u : std::bit_cast<uint32_t>(v); };
+    struct Case { float brightness, saturation, black; };
+    for (const Case c : {Case{0.1f, 1.4f, 0.0f}, Case{-0.6f, 3.0f, 0.0f}, Case{0.0f, 1.0f, 0.4f}})
+        for (const float sharpen : {0.0f, -0.0f}) {
+            Tone t;
+            t.sharpen = sharpen; t.hue = 40; t.gamma = 0.8f; t.brightness = c.brightness; t.saturation = c.saturation;
+            t.black = c.black;
+            const float h = t.hue * (std::numbers::pi_v<float> / 180.0f);
+            const RgbImage out = apply_tone(img, t);
+            ASSERT_EQ(out.pixels.size(), img.pixels.size());
+            size_t differing = 0;
+            for (size_t i = 0; i < img.pixel_count(); ++i) {
+                const float* p = img.pixels.data() + 3 * i;
+                const Lab lab = srgb_to_lab(p[0], p[1], p[2]);
+                const Rgb want = tone_curve(lab.l, lab.a, lab.b, t, std::cos(h), std::sin(h));
+                for (size_t k = 0; k < 3; ++k) differing += bits(want[k]) != bits(out.pixels[3 * i + k]);
+            }
+            EXPECT_EQ(differing, 0u) << "brightness " << c.brightness << ", sharpen " << sharpen;
         }
-        EXPECT_EQ(differing, 0u) << "sharpen " << sharpen;
-    }
 }
 
 }  // namespace
