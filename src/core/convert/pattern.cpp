@@ -307,10 +307,31 @@ RampChoice planned_context(const MaskCandidates& plan, const Lab& colour) {
 }
 
 // A thread's few planned masks, kept from call to call so that their
-// buffers are not made again; `call` tells which call planned them.
+// buffers are not made again; `call` tells which call planned them. A mask
+// not held takes the place of the one read longest ago.
 struct CandidateCache {
     uint64_t call = 0;
     std::array<MaskCandidates, 8> slots;
+    std::array<uint64_t, 8> read{};
+    uint64_t clock = 0;
+    size_t last = 0;
+
+    MaskCandidates& planned(const PairRamps& ramps, uint16_t mask, float spread) {
+        if (slots[last].planned && slots[last].mask == mask) return slots[last];
+        size_t oldest = 0;
+        for (size_t s = 0; s < slots.size(); ++s) {
+            if (slots[s].planned && slots[s].mask == mask) {
+                oldest = s;
+                break;
+            }
+            if (read[s] < read[oldest]) oldest = s;
+        }
+        MaskCandidates& slot = slots[oldest];
+        if (!slot.planned || slot.mask != mask) plan_candidates(ramps, mask, spread, slot);
+        read[oldest] = ++clock;
+        last = oldest;
+        return slot;
+    }
 };
 
 std::atomic<uint64_t> pattern_calls{0};
@@ -339,7 +360,8 @@ std::vector<uint8_t> quantize_pattern(const RgbImage& image, const PaletteLab& p
 
     std::vector<uint8_t> out(n);
     const uint64_t call = ++pattern_calls;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024), [&](const tbb::blocked_range<size_t>& r) {
+    const size_t h = w ? n / w : 0;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, pattern_bands(h), 1), [&](const tbb::blocked_range<size_t>& r) {
         // Nothing inside this body hands the thread other work, so the
         // cache stays this call's until the body ends.
         thread_local CandidateCache cache;
@@ -347,19 +369,18 @@ std::vector<uint8_t> quantize_pattern(const RgbImage& image, const PaletteLab& p
             cache.call = call;
             for (MaskCandidates& slot : cache.slots) slot.planned = false;
         }
-        for (size_t i = r.begin(); i != r.end(); ++i) {
-            const Lab& colour = target[i];
-            const uint16_t mask = masks.empty() ? uint16_t{0xFFFF} : masks[i];
-            if (edges && edges->flags[i]) {
-                out[i] = nearest_allowed(colour, mask, palette);
-                continue;
-            }
-            MaskCandidates& slot = cache.slots[(mask ^ (mask >> 5) ^ (mask >> 10)) & 7];
-            if (!slot.planned || slot.mask != mask) plan_candidates(ramps, mask, spread, slot);
-            const RampChoice choice = planned_context(slot, colour);
-            const float t = matrix.at(i % w, i / w);
-            out[i] = static_cast<float>(choice.level) / levels > t ? choice.second : choice.first;
-        }
+        for (size_t band = r.begin(); band != r.end(); ++band)
+            for_band_by_strips(w, h, band, [&](size_t i) {
+                const Lab& colour = target[i];
+                const uint16_t mask = masks.empty() ? uint16_t{0xFFFF} : masks[i];
+                if (edges && edges->flags[i]) {
+                    out[i] = nearest_allowed(colour, mask, palette);
+                    return;
+                }
+                const RampChoice choice = planned_context(cache.planned(ramps, mask, spread), colour);
+                const float t = matrix.at(i % w, i / w);
+                out[i] = static_cast<float>(choice.level) / levels > t ? choice.second : choice.first;
+            });
     });
     return out;
 }
