@@ -258,10 +258,12 @@ TEST(ScpuRankCell, KeepsEachBackgroundsBestInTheWholeListsOrder) {
 }
 
 // Prices full of ties, signed zeros, infinities and NaNs in random places,
-// so that the lane forms meet every case of their choices.
+// so that the lane forms meet every case of their choices; the smallest
+// floats tie or not once halved, as the last column's prices are.
 std::vector<float> tricky_prices(uint32_t seed, size_t n) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    const float pool[] = {0.0f, -0.0f, 1.0f, 1.0f, 2.5f, 0.25f, inf, nan, 3.0f, 0.5f};
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const float pool[] = {0.0f, -0.0f, 1.0f, 1.0f, 2.5f, 0.25f, inf, nan, 3.0f, 0.5f, tiny, 2 * tiny, 3 * tiny};
     std::mt19937 rng(seed);
     std::vector<float> out(n);
     for (float& v : out) v = rng() % 3 ? pool[rng() % std::size(pool)] : float(rng() % 1000) / 64.0f;
