@@ -258,18 +258,44 @@ void plan_candidates(const PairRamps& ramps, uint16_t mask, float spread, MaskCa
     }
 }
 
-// The first cheapest of the candidates q >= 8 whose cost is below +infinity
-// and below the running lane's: each of eight lanes keeps its own lowest
-// and where it first met it, by strict comparison in candidate order as the
+// Of eight lanes' costs, none of them NaN, and the places where each lane
+// met its own, the least cost and, of equal costs, the first place, left in
+// lane 0 of both. Always inlined, so that it is built into each build of
+// the loop that calls it (see `lanes.h`).
+[[gnu::always_inline]] inline void fold_first_least(lanes::F8& cost, lanes::M8& at) {
+    using lanes::F8, lanes::M8;
+    F8 c = __builtin_shufflevector(cost, cost, 4, 5, 6, 7, 0, 1, 2, 3);
+    M8 i = __builtin_shufflevector(at, at, 4, 5, 6, 7, 0, 1, 2, 3);
+    M8 take = (c < cost) | ((c == cost) & (i < at));
+    cost = take ? c : cost;
+    at = take ? i : at;
+    c = __builtin_shufflevector(cost, cost, 2, 3, 0, 1, 6, 7, 4, 5);
+    i = __builtin_shufflevector(at, at, 2, 3, 0, 1, 6, 7, 4, 5);
+    take = (c < cost) | ((c == cost) & (i < at));
+    cost = take ? c : cost;
+    at = take ? i : at;
+    c = __builtin_shufflevector(cost, cost, 1, 0, 3, 2, 5, 4, 7, 6);
+    i = __builtin_shufflevector(at, at, 1, 0, 3, 2, 5, 4, 7, 6);
+    take = (c < cost) | ((c == cost) & (i < at));
+    cost = take ? c : cost;
+    at = take ? i : at;
+}
+
+// The first cheapest of the candidates whose cost is below +infinity and
+// below the running lane's: each of eight lanes keeps its own lowest and
+// where it first met it, by strict comparison in candidate order as the
 // plain search compares, so a NaN cost is never taken. Of the lanes the
-// lowest wins and, on equal costs, the earliest candidate. Gives count
-// when no candidate qualifies. The padding costs +infinity.
+// lowest wins and, on equal costs, the earliest candidate; a lane that took
+// nothing holds +infinity at a place past every candidate, so it never
+// wins over one that did. Gives count when no candidate qualifies. The
+// padding costs +infinity.
 ZENTARIL_WIDE size_t cheapest_candidate(const MaskCandidates& plan, const Lab& colour, float* cost) {
     using lanes::F8, lanes::F8u, lanes::M8;
     const F8 tl = F8{} + colour.l, ta = F8{} + colour.a, tb = F8{} + colour.b;
     constexpr float infinity = std::numeric_limits<float>::infinity();
+    constexpr int32_t none = std::numeric_limits<int32_t>::max();
     F8 best = F8{} + infinity;
-    M8 at = M8{} - 1;
+    M8 at = M8{} + none;
     M8 index = M8{0, 1, 2, 3, 4, 5, 6, 7};
     for (size_t q = 0; q < plan.l.size(); q += 8, index += 8) {
         const F8 dl = tl - *(const F8u*)(plan.l.data() + q), da = ta - *(const F8u*)(plan.a.data() + q),
@@ -279,17 +305,13 @@ ZENTARIL_WIDE size_t cheapest_candidate(const MaskCandidates& plan, const Lab& c
         best = (F8)((lower & (M8)c) | (~lower & (M8)best));
         at = (lower & index) | (~lower & at);
     }
-    size_t chosen = plan.count;
-    float low = infinity;
-    for (size_t k = 0; k < 8; ++k) {
-        if (at[k] < 0) continue;
-        if (chosen == plan.count || best[k] < low || (best[k] == low && size_t(at[k]) < chosen)) {
-            chosen = size_t(at[k]);
-            low = best[k];
-        }
+    fold_first_least(best, at);
+    if (at[0] == none) {
+        *cost = infinity;
+        return plan.count;
     }
-    *cost = low;
-    return chosen;
+    *cost = best[0];
+    return size_t(at[0]);
 }
 
 // `ramp_context` of `colour` over the planned mask.
