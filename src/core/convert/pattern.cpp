@@ -258,29 +258,6 @@ void plan_candidates(const PairRamps& ramps, uint16_t mask, float spread, MaskCa
     }
 }
 
-// Of eight lanes' costs, none of them NaN, and the places where each lane
-// met its own, the least cost and, of equal costs, the first place, left in
-// lane 0 of both. Always inlined, so that it is built into each build of
-// the loop that calls it (see `lanes.h`).
-[[gnu::always_inline]] inline void fold_first_least(lanes::F8& cost, lanes::M8& at) {
-    using lanes::F8, lanes::M8;
-    F8 c = __builtin_shufflevector(cost, cost, 4, 5, 6, 7, 0, 1, 2, 3);
-    M8 i = __builtin_shufflevector(at, at, 4, 5, 6, 7, 0, 1, 2, 3);
-    M8 take = (c < cost) | ((c == cost) & (i < at));
-    cost = take ? c : cost;
-    at = take ? i : at;
-    c = __builtin_shufflevector(cost, cost, 2, 3, 0, 1, 6, 7, 4, 5);
-    i = __builtin_shufflevector(at, at, 2, 3, 0, 1, 6, 7, 4, 5);
-    take = (c < cost) | ((c == cost) & (i < at));
-    cost = take ? c : cost;
-    at = take ? i : at;
-    c = __builtin_shufflevector(cost, cost, 1, 0, 3, 2, 5, 4, 7, 6);
-    i = __builtin_shufflevector(at, at, 1, 0, 3, 2, 5, 4, 7, 6);
-    take = (c < cost) | ((c == cost) & (i < at));
-    cost = take ? c : cost;
-    at = take ? i : at;
-}
-
 // The first cheapest of the candidates whose cost is below +infinity and
 // below the running lane's: each of eight lanes keeps its own lowest and
 // where it first met it, by strict comparison in candidate order as the
@@ -305,7 +282,7 @@ ZENTARIL_WIDE size_t cheapest_candidate(const MaskCandidates& plan, const Lab& c
         best = (F8)((lower & (M8)c) | (~lower & (M8)best));
         at = (lower & index) | (~lower & at);
     }
-    fold_first_least(best, at);
+    lanes::fold_first_least(best, at);
     if (at[0] == none) {
         *cost = infinity;
         return plan.count;
