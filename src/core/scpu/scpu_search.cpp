@@ -311,51 +311,44 @@ ZENTARIL_WIDE std::array<uint8_t, 2> scpu_pixel_vote(const ScpuPixelPairs& px, u
     const M8 allowed_lo = ((M8{} + int32_t(mask)) >> lane & 1) != 0;
     const M8 allowed_hi = ((M8{} + int32_t(mask >> 8)) >> lane & 1) != 0;
     // The first of costs met one after another that is below every one
-    // before it is the first cost equal to their least, the costs that are
-    // not numbers passed over: the least is found in lanes, then the first
-    // cost equal to it from the lanes' equality bits.
-    F8 diag_lo, diag_hi;
-    for (size_t j = 0; j < 8; ++j) {
-        diag_lo[j] = px[j][j];
-        diag_hi[j] = px[8 + j][8 + j];
-    }
-    diag_lo = allowed_lo ? diag_lo : inf;
-    diag_hi = allowed_hi ? diag_hi : inf;
-    F8 w = inf;
-    w = diag_lo < w ? diag_lo : w;
-    w = diag_hi < w ? diag_hi : w;
-    float best = infinity;
-    for (size_t j = 0; j < 8; ++j) best = w[j] < best ? w[j] : best;
+    // before it is the first of the least of them, the costs that are not
+    // numbers passed over (here as infinity, which is never taken either):
+    // each lane keeps its first least, then the lanes' least and first.
+    F8 lo = {px[0][0], px[1][1], px[2][2], px[3][3], px[4][4], px[5][5], px[6][6], px[7][7]};
+    F8 hi = {px[8][8], px[9][9], px[10][10], px[11][11], px[12][12], px[13][13], px[14][14], px[15][15]};
+    lo = allowed_lo & (lo == lo) ? lo : inf;
+    hi = allowed_hi & (hi == hi) ? hi : inf;
+    const M8 higher = hi < lo;
+    lo = higher ? hi : lo;
+    M8 at = higher ? lane + 8 : lane;
+    lanes::fold_first_least(lo, at);
+    const float best = lo[0];
     uint8_t a = 0, b = 0;
-    if (best < infinity) {
-        const M8 eq_lo = diag_lo == best, eq_hi = diag_hi == best;
-        uint32_t bits = 0;
-        for (size_t j = 0; j < 8; ++j) bits |= uint32_t(eq_lo[j] & 1) << j | uint32_t(eq_hi[j] & 1) << (8 + j);
-        a = b = uint8_t(std::countr_zero(bits));
-    }
-    // The pairs: row r's places after r, of allowed colours only.
-    F8 pair_lo = inf, pair_hi = inf;
+    if (best < infinity) a = b = uint8_t(at[0]);
+    // The pairs: row r's places after r, of allowed colours only, met in
+    // the order of 16 r + place.
+    F8 least_lo = inf, least_hi = inf;
+    M8 where_lo = M8{} + 256, where_hi = M8{} + 256;
     for (size_t r = 0; r < 16; ++r) {
         if (!(mask >> r & 1)) continue;
+        const int32_t row = int32_t(16 * r);
         const M8 after_lo = allowed_lo & (lane > int32_t(r)), after_hi = allowed_hi & (lane + 8 > int32_t(r));
-        const F8 lo = after_lo ? *(const F8u*)px[r].data() : inf;
-        const F8 hi = after_hi ? *(const F8u*)(px[r].data() + 8) : inf;
-        pair_lo = lo < pair_lo ? lo : pair_lo;
-        pair_hi = hi < pair_hi ? hi : pair_hi;
+        F8 v = *(const F8u*)px[r].data();
+        v = after_lo & (v == v) ? v : inf;
+        M8 lower = v < least_lo;
+        least_lo = lower ? v : least_lo;
+        where_lo = lower ? lane + row : where_lo;
+        v = *(const F8u*)(px[r].data() + 8);
+        v = after_hi & (v == v) ? v : inf;
+        lower = v < least_hi;
+        least_hi = lower ? v : least_hi;
+        where_hi = lower ? lane + (row + 8) : where_hi;
     }
-    w = pair_hi < pair_lo ? pair_hi : pair_lo;
-    float least = infinity;
-    for (size_t j = 0; j < 8; ++j) least = w[j] < least ? w[j] : least;
-    if (!(least < best)) return {a, b};
-    for (size_t r = 0; r < 16; ++r) {
-        if (!(mask >> r & 1)) continue;
-        const M8 after_lo = allowed_lo & (lane > int32_t(r)), after_hi = allowed_hi & (lane + 8 > int32_t(r));
-        const M8 eq_lo = after_lo & (*(const F8u*)px[r].data() == least);
-        const M8 eq_hi = after_hi & (*(const F8u*)(px[r].data() + 8) == least);
-        uint32_t bits = 0;
-        for (size_t j = 0; j < 8; ++j) bits |= uint32_t(eq_lo[j] & 1) << j | uint32_t(eq_hi[j] & 1) << (8 + j);
-        if (bits) return {uint8_t(r), uint8_t(std::countr_zero(bits))};
-    }
+    const M8 take = (least_hi < least_lo) | ((least_hi == least_lo) & (where_hi < where_lo));
+    least_lo = take ? least_hi : least_lo;
+    where_lo = take ? where_hi : where_lo;
+    lanes::fold_first_least(least_lo, where_lo);
+    if (least_lo[0] < best) return {uint8_t(where_lo[0] / 16), uint8_t(where_lo[0] % 16)};
     return {a, b};
 }
 
