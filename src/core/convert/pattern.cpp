@@ -369,7 +369,7 @@ std::vector<uint8_t> quantize_pattern(const RgbImage& image, const PaletteLab& p
             for (MaskCandidates& slot : cache.slots) slot.planned = false;
         }
         for (size_t band = r.begin(); band != r.end(); ++band)
-            for_band_by_strips(w, h, band, [&](size_t i) {
+            for_band_by_strips(w, h, band, [&](size_t i, size_t x, size_t y) {
                 const Lab& colour = target[i];
                 const uint16_t mask = masks.empty() ? uint16_t{0xFFFF} : masks[i];
                 if (edges && edges->flags[i]) {
@@ -377,7 +377,7 @@ std::vector<uint8_t> quantize_pattern(const RgbImage& image, const PaletteLab& p
                     return;
                 }
                 const RampChoice choice = planned_context(cache.planned(ramps, mask, spread), colour);
-                const float t = matrix.at(i % w, i / w);
+                const float t = matrix.at(x, y);
                 out[i] = static_cast<float>(choice.level) / levels > t ? choice.second : choice.first;
             });
     });
