@@ -146,6 +146,30 @@ typedef float F8u __attribute__((vector_size(32), aligned(4), may_alias));
 }
 
 
+// Of eight lanes' costs, none of them NaN, and the places where each lane
+// met its own, the least cost and, of equal costs, the first place, left in
+// lane 0 of both: the lanes are folded in halves, the lower cost or, on
+// equal costs, the lower place kept. It takes references, not lanes, and is
+// always inlined, so that it is built into each build of the loop that
+// calls it (see above).
+[[gnu::always_inline]] inline void fold_first_least(F8& cost, M8& at) {
+    F8 c = __builtin_shufflevector(cost, cost, 4, 5, 6, 7, 0, 1, 2, 3);
+    M8 i = __builtin_shufflevector(at, at, 4, 5, 6, 7, 0, 1, 2, 3);
+    M8 take = (c < cost) | ((c == cost) & (i < at));
+    cost = take ? c : cost;
+    at = take ? i : at;
+    c = __builtin_shufflevector(cost, cost, 2, 3, 0, 1, 6, 7, 4, 5);
+    i = __builtin_shufflevector(at, at, 2, 3, 0, 1, 6, 7, 4, 5);
+    take = (c < cost) | ((c == cost) & (i < at));
+    cost = take ? c : cost;
+    at = take ? i : at;
+    c = __builtin_shufflevector(cost, cost, 1, 0, 3, 2, 5, 4, 7, 6);
+    i = __builtin_shufflevector(at, at, 1, 0, 3, 2, 5, 4, 7, 6);
+    take = (c < cost) | ((c == cost) & (i < at));
+    cost = take ? c : cost;
+    at = take ? i : at;
+}
+
 // The sum of the four lanes.
 [[nodiscard]] inline float total(F4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 

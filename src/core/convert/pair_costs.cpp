@@ -573,22 +573,47 @@ const DitherContext& context_for_region(const DitherContext& context, std::span<
     return context;
 }
 
+namespace {
+
+// Each pixel's vote for its nearest allowed colour: the first colour whose
+// distance (as `lab_distance` works it out, eight colours at a time) is
+// below every one before it, a distance that is not a number passed over,
+// and colour 0 when none is below infinity.
+ZENTARIL_WIDE void nearest_colour_votes(std::span<const Lab> pixels, const PaletteLab& palette, uint16_t allowed,
+                                        std::array<size_t, 16>& votes) {
+    using lanes::F8, lanes::M8;
+    const F8 inf = F8{} + std::numeric_limits<float>::infinity();
+    const M8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    F8 cl[2], ca[2], cb[2];
+    for (size_t c = 0; c < 16; ++c) {
+        cl[c / 8][c % 8] = palette[c].l;
+        ca[c / 8][c % 8] = palette[c].a;
+        cb[c / 8][c % 8] = palette[c].b;
+    }
+    const M8 allowed_lo = ((M8{} + int32_t(allowed)) >> lane & 1) != 0;
+    const M8 allowed_hi = ((M8{} + int32_t(allowed >> 8)) >> lane & 1) != 0;
+    for (const Lab& p : pixels) {
+        const F8 pl = F8{} + p.l, pa = F8{} + p.a, pb = F8{} + p.b;
+        F8 dl = pl - cl[0], da = pa - ca[0], db = pb - cb[0];
+        F8 lo = dl * dl + da * da + db * db;
+        dl = pl - cl[1], da = pa - ca[1], db = pb - cb[1];
+        F8 hi = dl * dl + da * da + db * db;
+        lo = allowed_lo & (lo == lo) ? lo : inf;
+        hi = allowed_hi & (hi == hi) ? hi : inf;
+        const M8 nearer = hi < lo;
+        lo = nearer ? hi : lo;
+        M8 at = nearer ? lane + 8 : lane;
+        lanes::fold_first_least(lo, at);
+        ++votes[lo[0] < std::numeric_limits<float>::infinity() ? size_t(at[0]) : 0];
+    }
+}
+
+}  // namespace
+
 std::vector<uint8_t> candidate_colors(std::span<const Lab> pixels, const PaletteLab& palette,
                                       uint16_t allowed, size_t limit) {
     std::array<size_t, 16> votes{};
-    for (const Lab& p : pixels) {
-        size_t best = 0;
-        float best_d = std::numeric_limits<float>::infinity();
-        for (size_t c = 0; c < 16; ++c) {
-            if (!(allowed >> c & 1)) continue;
-            const float d = lab_distance(p, palette[c]);
-            if (d < best_d) {
-                best_d = d;
-                best = c;
-            }
-        }
-        ++votes[best];
-    }
+    nearest_colour_votes(pixels, palette, allowed, votes);
     std::vector<uint8_t> colours;
     for (uint8_t c = 0; c < 16; ++c)
         if (allowed >> c & 1) colours.push_back(c);

@@ -258,18 +258,21 @@ void plan_candidates(const PairRamps& ramps, uint16_t mask, float spread, MaskCa
     }
 }
 
-// The first cheapest of the candidates q >= 8 whose cost is below +infinity
-// and below the running lane's: each of eight lanes keeps its own lowest
-// and where it first met it, by strict comparison in candidate order as the
+// The first cheapest of the candidates whose cost is below +infinity and
+// below the running lane's: each of eight lanes keeps its own lowest and
+// where it first met it, by strict comparison in candidate order as the
 // plain search compares, so a NaN cost is never taken. Of the lanes the
-// lowest wins and, on equal costs, the earliest candidate. Gives count
-// when no candidate qualifies. The padding costs +infinity.
+// lowest wins and, on equal costs, the earliest candidate; a lane that took
+// nothing holds +infinity at a place past every candidate, so it never
+// wins over one that did. Gives count when no candidate qualifies. The
+// padding costs +infinity.
 ZENTARIL_WIDE size_t cheapest_candidate(const MaskCandidates& plan, const Lab& colour, float* cost) {
     using lanes::F8, lanes::F8u, lanes::M8;
     const F8 tl = F8{} + colour.l, ta = F8{} + colour.a, tb = F8{} + colour.b;
     constexpr float infinity = std::numeric_limits<float>::infinity();
+    constexpr int32_t none = std::numeric_limits<int32_t>::max();
     F8 best = F8{} + infinity;
-    M8 at = M8{} - 1;
+    M8 at = M8{} + none;
     M8 index = M8{0, 1, 2, 3, 4, 5, 6, 7};
     for (size_t q = 0; q < plan.l.size(); q += 8, index += 8) {
         const F8 dl = tl - *(const F8u*)(plan.l.data() + q), da = ta - *(const F8u*)(plan.a.data() + q),
@@ -279,17 +282,13 @@ ZENTARIL_WIDE size_t cheapest_candidate(const MaskCandidates& plan, const Lab& c
         best = (F8)((lower & (M8)c) | (~lower & (M8)best));
         at = (lower & index) | (~lower & at);
     }
-    size_t chosen = plan.count;
-    float low = infinity;
-    for (size_t k = 0; k < 8; ++k) {
-        if (at[k] < 0) continue;
-        if (chosen == plan.count || best[k] < low || (best[k] == low && size_t(at[k]) < chosen)) {
-            chosen = size_t(at[k]);
-            low = best[k];
-        }
+    lanes::fold_first_least(best, at);
+    if (at[0] == none) {
+        *cost = infinity;
+        return plan.count;
     }
-    *cost = low;
-    return chosen;
+    *cost = best[0];
+    return size_t(at[0]);
 }
 
 // `ramp_context` of `colour` over the planned mask.
@@ -307,10 +306,31 @@ RampChoice planned_context(const MaskCandidates& plan, const Lab& colour) {
 }
 
 // A thread's few planned masks, kept from call to call so that their
-// buffers are not made again; `call` tells which call planned them.
+// buffers are not made again; `call` tells which call planned them. A mask
+// not held takes the place of the one read longest ago.
 struct CandidateCache {
     uint64_t call = 0;
     std::array<MaskCandidates, 8> slots;
+    std::array<uint64_t, 8> read{};
+    uint64_t clock = 0;
+    size_t last = 0;
+
+    MaskCandidates& planned(const PairRamps& ramps, uint16_t mask, float spread) {
+        if (slots[last].planned && slots[last].mask == mask) return slots[last];
+        size_t oldest = 0;
+        for (size_t s = 0; s < slots.size(); ++s) {
+            if (slots[s].planned && slots[s].mask == mask) {
+                oldest = s;
+                break;
+            }
+            if (read[s] < read[oldest]) oldest = s;
+        }
+        MaskCandidates& slot = slots[oldest];
+        if (!slot.planned || slot.mask != mask) plan_candidates(ramps, mask, spread, slot);
+        read[oldest] = ++clock;
+        last = oldest;
+        return slot;
+    }
 };
 
 std::atomic<uint64_t> pattern_calls{0};
@@ -339,7 +359,8 @@ std::vector<uint8_t> quantize_pattern(const RgbImage& image, const PaletteLab& p
 
     std::vector<uint8_t> out(n);
     const uint64_t call = ++pattern_calls;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024), [&](const tbb::blocked_range<size_t>& r) {
+    const size_t h = w ? n / w : 0;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, pattern_bands(h), 1), [&](const tbb::blocked_range<size_t>& r) {
         // Nothing inside this body hands the thread other work, so the
         // cache stays this call's until the body ends.
         thread_local CandidateCache cache;
@@ -347,19 +368,18 @@ std::vector<uint8_t> quantize_pattern(const RgbImage& image, const PaletteLab& p
             cache.call = call;
             for (MaskCandidates& slot : cache.slots) slot.planned = false;
         }
-        for (size_t i = r.begin(); i != r.end(); ++i) {
-            const Lab& colour = target[i];
-            const uint16_t mask = masks.empty() ? uint16_t{0xFFFF} : masks[i];
-            if (edges && edges->flags[i]) {
-                out[i] = nearest_allowed(colour, mask, palette);
-                continue;
-            }
-            MaskCandidates& slot = cache.slots[(mask ^ (mask >> 5) ^ (mask >> 10)) & 7];
-            if (!slot.planned || slot.mask != mask) plan_candidates(ramps, mask, spread, slot);
-            const RampChoice choice = planned_context(slot, colour);
-            const float t = matrix.at(i % w, i / w);
-            out[i] = static_cast<float>(choice.level) / levels > t ? choice.second : choice.first;
-        }
+        for (size_t band = r.begin(); band != r.end(); ++band)
+            for_band_by_strips(w, h, band, [&](size_t i, size_t x, size_t y) {
+                const Lab& colour = target[i];
+                const uint16_t mask = masks.empty() ? uint16_t{0xFFFF} : masks[i];
+                if (edges && edges->flags[i]) {
+                    out[i] = nearest_allowed(colour, mask, palette);
+                    return;
+                }
+                const RampChoice choice = planned_context(cache.planned(ramps, mask, spread), colour);
+                const float t = matrix.at(x, y);
+                out[i] = static_cast<float>(choice.level) / levels > t ? choice.second : choice.first;
+            });
     });
     return out;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,6 +69,31 @@ void plan_ramps(const PairRamps& ramps, std::span<const uint16_t> masks, RampPla
 // is most of the work when the masks share colours. Allocates nothing.
 void ramp_contexts(const PairRamps& ramps, const Lab& colour, const RampPlan& plan,
                    std::span<const uint16_t> masks, float spread, std::span<RampChoice> out);
+
+// The pattern searches meet a picture's pixels in bands of eight rows, a
+// band a task, and each band in strips of four columns, a strip top to
+// bottom: the pixels of one column of cells come one after another, so a
+// search that keeps the plans of a few masks finds the masks of a cell's
+// lines held, and each pixel's place comes without dividing its index.
+// Every pixel is searched on its own, so the order leaves the picture as it
+// is.
+inline constexpr size_t pattern_band_rows = 8, pattern_strip_columns = 4;
+
+[[nodiscard]] constexpr size_t pattern_bands(size_t height) {
+    return (height + pattern_band_rows - 1) / pattern_band_rows;
+}
+
+// Calls visit(i, x, y) with the index and place of every pixel of band
+// `band` of a picture `width` x `height`, strip by strip.
+template <typename Visit>
+void for_band_by_strips(size_t width, size_t height, size_t band, Visit&& visit) {
+    const size_t y0 = band * pattern_band_rows, y1 = std::min(height, y0 + pattern_band_rows);
+    for (size_t x0 = 0; x0 < width; x0 += pattern_strip_columns) {
+        const size_t x1 = std::min(width, x0 + pattern_strip_columns);
+        for (size_t y = y0; y < y1; ++y)
+            for (size_t x = x0; x < x1; ++x) visit(y * width + x, x, y);
+    }
+}
 
 // Pattern dithering of a whole picture: every pixel shows the second colour
 // of its best pair where the mix step exceeds its threshold, else the first.

@@ -362,32 +362,34 @@ std::vector<uint8_t> quantize_pattern_plain(const RgbImage& target, const Palett
     const bool wide = false;
 #endif
     std::vector<uint8_t> out(n);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, quantize_task_pixels), [&](const tbb::blocked_range<size_t>& r) {
+    const size_t h = w ? n / w : 0;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, pattern_bands(h), 1), [&](const tbb::blocked_range<size_t>& r) {
 #if defined(ZENTARIL_WIDE_CLONES)
         MaskPairs pairs;
 #endif
-        for (size_t i = r.begin(); i != r.end(); ++i) {
-            const float* px = target.pixels.data() + 3 * i;
-            const Lab q = lab.empty() ? srgb_to_lab(px[0], px[1], px[2]) : lab[i];
-            const uint16_t mask = masks.empty() ? uint16_t{0xFFFF} : masks[i];
-            if (edges && edges->flags[i]) {
-                out[i] = nearest_allowed(q, mask, palette);
-                continue;
-            }
-            const float threshold = matrix.at(i % w, i / w);
-#if defined(ZENTARIL_WIDE_CLONES)
-            if (wide) {
-                if (mask == 0) {
-                    out[i] = 0;
-                    continue;
+        for (size_t band = r.begin(); band != r.end(); ++band)
+            for_band_by_strips(w, h, band, [&](size_t i, size_t x, size_t y) {
+                const float* px = target.pixels.data() + 3 * i;
+                const Lab q = lab.empty() ? srgb_to_lab(px[0], px[1], px[2]) : lab[i];
+                const uint16_t mask = masks.empty() ? uint16_t{0xFFFF} : masks[i];
+                if (edges && edges->flags[i]) {
+                    out[i] = nearest_allowed(q, mask, palette);
+                    return;
                 }
-                if (pairs.mask != mask) fill_pairs(pairs, mask, palette, steps);
-                out[i] = pixel_pairs_wide(pairs, q, levels, spread, threshold);
-                continue;
-            }
+                const float threshold = matrix.at(x, y);
+#if defined(ZENTARIL_WIDE_CLONES)
+                if (wide) {
+                    if (mask == 0) {
+                        out[i] = 0;
+                        return;
+                    }
+                    if (pairs.mask != mask) fill_pairs(pairs, mask, palette, steps);
+                    out[i] = pixel_pairs_wide(pairs, q, levels, spread, threshold);
+                    return;
+                }
 #endif
-            out[i] = pixel_pairs_one_lane(q, mask, palette, steps, levels, spread, threshold);
-        }
+                out[i] = pixel_pairs_one_lane(q, mask, palette, steps, levels, spread, threshold);
+            });
     });
     return out;
 }

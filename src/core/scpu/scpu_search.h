@@ -23,6 +23,27 @@ namespace zentaril {
 // Each line's left-edge cost under every background, E[k][g].
 using ScpuEdgeCosts = std::array<std::array<float, 16>, 8>;
 
+// One pixel's symmetric 16 x 16 table of pair costs, as a cell's search
+// reads it: [a][b] and [b][a] the price of the pair of colours a and b.
+using ScpuPixelPairs = std::array<std::array<float, 16>, 16>;
+
+// The table of a pixel's 136 prices (in pair table order), each times
+// `weight`. `scpu_pixel_pairs` moves eight prices at a time and turns the
+// table's blocks over in the registers; `scpu_pixel_pairs_one_lane` places
+// one price at a time. The tables are the same, bit for bit.
+void scpu_pixel_pairs(const float* prices, float weight, ScpuPixelPairs& out);
+void scpu_pixel_pairs_one_lane(const float* prices, float weight, ScpuPixelPairs& out);
+
+// A pixel's vote in its cell's choice of colours under the `allowed` mask:
+// the first cheapest allowed colour alone (given twice), or the first
+// cheapest pair of two allowed colours (lower colour first, pairs in colour
+// order) where that costs less still; a cost that is not a number is never
+// taken, and with nothing below infinity the vote is colour 0 twice.
+// `scpu_pixel_vote` compares eight costs at a time, `scpu_pixel_vote_one_lane`
+// one at a time; both give the same vote.
+[[nodiscard]] std::array<uint8_t, 2> scpu_pixel_vote(const ScpuPixelPairs& px, uint16_t allowed);
+[[nodiscard]] std::array<uint8_t, 2> scpu_pixel_vote_one_lane(const ScpuPixelPairs& px, uint16_t allowed);
+
 // What one row gives: its 40 cells' candidates (sorted under the badline
 // background and cut to the keep count) and its badline colours (at most
 // 4, best first).

@@ -130,6 +130,40 @@ TEST(CandidateColors, RanksByVotesLowerColourFirstAmongEquals) {
     EXPECT_EQ(candidate_colors(pixels, pal, some, 16), (std::vector<uint8_t>{5, 12, 1}));
 }
 
+// The ranking's votes are each pixel's first nearest allowed colour as one
+// colour at a time finds it, on a palette with exact ties (greys twice
+// over, and pixels halfway between two greys), pixels that are not numbers or infinite (no colour
+// is nearer than infinity: colour 0 takes the vote), under masks of every
+// kind.
+TEST(CandidateColors, VotesForTheFirstNearestAllowedColour) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    PaletteLab greys{};
+    // Colours c and c + 8 are the same grey, four apart from the next.
+    for (size_t c = 0; c < 16; ++c) greys[c] = Lab{4.0f * float(c % 8), 0.0f, 0.0f};
+    std::vector<Lab> pixels;
+    for (int i = 0; i < 120; ++i) pixels.push_back(Lab{float(i % 31), 0.0f, 0.0f});
+    for (const Lab odd : {Lab{nan, 0, 0}, Lab{inf, 0, 0}, Lab{0, -inf, 0}, Lab{0, 0, nan}}) pixels.push_back(odd);
+    for (uint16_t mask : {uint16_t(0xFFFF), uint16_t(0x8001), uint16_t(0x0F0F), uint16_t(0xF0F0), uint16_t(1 << 9), uint16_t(0xFFFE)}) {
+        SCOPED_TRACE(mask);
+        std::array<size_t, 16> votes{};
+        for (const Lab& p : pixels) {
+            size_t best = 0;
+            float best_d = inf;
+            for (size_t c = 0; c < 16; ++c)
+                if ((mask >> c & 1) && lab_distance(p, greys[c]) < best_d) {
+                    best_d = lab_distance(p, greys[c]);
+                    best = c;
+                }
+            ++votes[best];
+        }
+        std::vector<uint8_t> want;
+        for (uint8_t c = 0; c < 16; ++c)
+            if (mask >> c & 1) want.push_back(c);
+        std::stable_sort(want.begin(), want.end(), [&](uint8_t p, uint8_t q) { return votes[p] > votes[q]; });
+        EXPECT_EQ(candidate_colors(pixels, greys, mask, 16), want);
+    }
+}
+
 // The tables price through the shared pricer; they must hold the bits of
 // `pair_cost` itself.
 TEST(CellPairCosts, HoldExactlyThePairCostOfEveryPixelAndPair) {

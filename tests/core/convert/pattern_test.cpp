@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <limits>
 #include <tuple>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/convert/pair_table.h"
 #include "dither_fixtures.h"
@@ -245,31 +248,35 @@ TEST(QuantizePattern, EdgePixelsTakeTheirNearestColour) {
 // cost tie (palette colours, which sit on two pairs' ends) and pixels that
 // are not numbers or beyond the range, at both pixel shapes.
 TEST(QuantizePattern, EveryPixelGetsWhatItsOwnSearchGives) {
-    RgbImage image = testing::noise_image(40, 30, 3);
-    for (size_t x = 0; x < 16; ++x)
-        for (size_t k = 0; k < 3; ++k) image.at(x, 0)[k] = float(colodore_palette()[x][k]);
-    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    image.at(0, 1)[0] = nan;
-    image.at(1, 1)[1] = nan;
-    image.at(2, 1)[2] = inf;
-    image.at(3, 1)[0] = -inf;
-    std::vector<uint16_t> masks(image.pixel_count());
-    uint32_t seed = 77;
-    for (size_t i = 0; i < masks.size(); ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        masks[i] = i % 5 == 0 ? uint16_t(0xFFFF) : i % 7 == 0 ? uint16_t(1u << (seed >> 28)) : uint16_t(seed >> 16);
-    }
-    for (const auto& [method, px_w, wide] : {std::tuple{DitherMethod::pair2, 2, 0.3f},
-                                             std::tuple{DitherMethod::pair4, 1, 0.0f}}) {
-        const ThresholdMatrix m = threshold_matrix(method, size_t(px_w), 1, WidePattern::diagonal);
-        const PairRamps ramps = pair_ramps(colodore_lab(), m.levels, wide);
-        const auto out = quantize_pattern(image, colodore_lab(), masks, std::nullopt, m, 0.15f, size_t(px_w), 1);
-        for (size_t i = 0; i < out.size(); ++i) {
-            const float* p = image.pixels.data() + 3 * i;
-            const RampChoice choice = ramp_context(ramps, srgb_to_lab(p[0], p[1], p[2]), masks[i], 0.15f);
-            const float t = m.at(i % image.width, i / image.width);
-            const uint8_t want = float(choice.level) / float(m.levels) > t ? choice.second : choice.first;
-            EXPECT_EQ(out[i], want) << "pixel " << i << " mask " << masks[i];
+    // A width and a height that are not whole strips and bands too.
+    for (const auto& [width, height] : {std::pair{size_t(40), size_t(30)}, std::pair{size_t(37), size_t(11)}}) {
+        SCOPED_TRACE(fmt::format("{} x {}", width, height));
+        RgbImage image = testing::noise_image(width, height, 3);
+        for (size_t x = 0; x < 16; ++x)
+            for (size_t k = 0; k < 3; ++k) image.at(x, 0)[k] = float(colodore_palette()[x][k]);
+        const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+        image.at(0, 1)[0] = nan;
+        image.at(1, 1)[1] = nan;
+        image.at(2, 1)[2] = inf;
+        image.at(3, 1)[0] = -inf;
+        std::vector<uint16_t> masks(image.pixel_count());
+        uint32_t seed = 77;
+        for (size_t i = 0; i < masks.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            masks[i] = i % 5 == 0 ? uint16_t(0xFFFF) : i % 7 == 0 ? uint16_t(1u << (seed >> 28)) : uint16_t(seed >> 16);
+        }
+        for (const auto& [method, px_w, wide] : {std::tuple{DitherMethod::pair2, 2, 0.3f},
+                                                 std::tuple{DitherMethod::pair4, 1, 0.0f}}) {
+            const ThresholdMatrix m = threshold_matrix(method, size_t(px_w), 1, WidePattern::diagonal);
+            const PairRamps ramps = pair_ramps(colodore_lab(), m.levels, wide);
+            const auto out = quantize_pattern(image, colodore_lab(), masks, std::nullopt, m, 0.15f, size_t(px_w), 1);
+            for (size_t i = 0; i < out.size(); ++i) {
+                const float* p = image.pixels.data() + 3 * i;
+                const RampChoice choice = ramp_context(ramps, srgb_to_lab(p[0], p[1], p[2]), masks[i], 0.15f);
+                const float t = m.at(i % image.width, i / image.width);
+                const uint8_t want = float(choice.level) / float(m.levels) > t ? choice.second : choice.first;
+                EXPECT_EQ(out[i], want) << "pixel " << i << " mask " << masks[i];
+            }
         }
     }
 }

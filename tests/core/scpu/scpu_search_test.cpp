@@ -4,8 +4,9 @@
 #include <tbb/global_control.h>
 
 #include <bit>
-#include <limits>
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -254,6 +255,50 @@ TEST(ScpuRankCell, KeepsEachBackgroundsBestInTheWholeListsOrder) {
             for (size_t j = 1; j < ranking.kept.size(); ++j)
                 EXPECT_LT(ranking.kept[j - 1].colors[0], ranking.kept[j].colors[0]);
         }
+}
+
+// Prices full of ties, signed zeros, infinities and NaNs in random places,
+// so that the lane forms meet every case of their choices; the smallest
+// floats tie or not once halved, as the last column's prices are.
+std::vector<float> tricky_prices(uint32_t seed, size_t n) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const float pool[] = {0.0f, -0.0f, 1.0f, 1.0f, 2.5f, 0.25f, inf, nan, 3.0f, 0.5f, tiny, 2 * tiny, 3 * tiny};
+    std::mt19937 rng(seed);
+    std::vector<float> out(n);
+    for (float& v : out) v = rng() % 3 ? pool[rng() % std::size(pool)] : float(rng() % 1000) / 64.0f;
+    return out;
+}
+
+// A pixel's table from its prices, and its vote under every size of mask,
+// are the one-lane loops' to the bit, with the list read only as far as its
+// 136 prices.
+TEST(ScpuPixelPairs, LaneFormsMatchTheOneLaneLoops) {
+    std::mt19937 rng(41);
+    for (uint32_t seed = 0; seed < 400; ++seed) {
+        SCOPED_TRACE(seed);
+        std::vector<float> prices = tricky_prices(seed, pair_count);
+        // All infinite or all NaN now and then: the vote of nothing cheaper.
+        if (seed % 50 == 1) std::fill(prices.begin(), prices.end(), std::numeric_limits<float>::infinity());
+        if (seed % 50 == 2) std::fill(prices.begin(), prices.end(), std::numeric_limits<float>::quiet_NaN());
+        const float weight = seed % 4 == 0 ? 0.5f : 1.0f;
+        ScpuPixelPairs lanes, one;
+        for (auto& row : lanes) row.fill(-9.0f);
+        for (auto& row : one) row.fill(-7.0f);
+        const auto list = std::make_unique<float[]>(pair_count);
+        std::copy(prices.begin(), prices.end(), list.get());
+        scpu_pixel_pairs(list.get(), weight, lanes);
+        scpu_pixel_pairs_one_lane(list.get(), weight, one);
+        for (size_t a = 0; a < 16; ++a)
+            for (size_t b = 0; b < 16; ++b)
+                ASSERT_EQ(std::bit_cast<uint32_t>(lanes[a][b]), std::bit_cast<uint32_t>(one[a][b])) << a << " " << b;
+        // Masks of every size from one colour to sixteen.
+        for (size_t size = 1; size <= 16; ++size) {
+            uint16_t mask = 0;
+            while (size_t(std::popcount(mask)) < size) mask = uint16_t(mask | 1u << (rng() % 16));
+            EXPECT_EQ(scpu_pixel_vote(one, mask), scpu_pixel_vote_one_lane(one, mask)) << std::hex << mask;
+        }
+    }
 }
 
 // The whole picture's search gives every row what that row's own search
