@@ -26,6 +26,17 @@ namespace zentaril {
     return static_cast<float>(x);
 }
 
+// Eight floats as eight doubles, the conversion every build has: each
+// float converts to a double exactly, so any other way of converting them
+// gives the same bits.
+struct WidenLanes {
+    [[gnu::always_inline]] static void widen(const float* in, double* out) {
+        typedef float F8 __attribute__((vector_size(32), aligned(4), may_alias));
+        typedef double D8 __attribute__((vector_size(64), aligned(8), may_alias));
+        *(D8*)out = __builtin_convertvector(*(const F8*)in, D8);
+    }
+};
+
 // The largest float `metric_cube_roots8` takes: below it the float step's
 // products stay finite.
 inline constexpr float metric_cube_roots8_limit = 1e20f;
@@ -42,10 +53,13 @@ inline constexpr float metric_cube_roots8_limit = 1e20f;
 // Lanes outside the range hold no meaningful value.
 // It reads and writes through pointers: a function taking or returning
 // eight lanes by value would change its calling convention with the build.
+// `Widen` turns eight floats into eight doubles, each exactly (see
+// `WidenLanes`); a build for one processor may pass its own instruction.
+template <class Widen = WidenLanes>
 [[gnu::always_inline]] inline void metric_cube_roots8(const float* in, float* out) {
     typedef float F8 __attribute__((vector_size(32), aligned(4), may_alias));
     typedef uint32_t W8 __attribute__((vector_size(32)));
-    typedef double D8 __attribute__((vector_size(64)));
+    typedef double D8 __attribute__((vector_size(64), aligned(8), may_alias));
     const F8 t = *(const F8*)in;
     W8 bits;
     std::memcpy(&bits, &t, sizeof bits);
@@ -54,8 +68,13 @@ inline constexpr float metric_cube_roots8_limit = 1e20f;
     std::memcpy(&x, &bits, sizeof x);
     const F8 x3 = x * x * x;
     const F8 x1 = x * (x3 + 2.0f * t) / (2.0f * x3 + t);
-    const D8 v = __builtin_convertvector(t, D8);
-    const D8 y = __builtin_convertvector(x1, D8);
+    float first[8];
+    *(F8*)first = x1;
+    double wide[2][8];
+    Widen::widen(in, wide[0]);
+    Widen::widen(first, wide[1]);
+    const D8 v = *(const D8*)wide[0];
+    const D8 y = *(const D8*)wide[1];
     const D8 y3 = y * y * y;
     *(F8*)out = __builtin_convertvector(y * (y3 + 2.0 * v) / (2.0 * y3 + v), F8);
 }

@@ -14,6 +14,10 @@
 #include "core/convert/lanes.h"
 #include "core/convert/metric_cube_root.h"
 
+#if defined(ZENTARIL_WIDE_CLONES)
+#include <immintrin.h>
+#endif
+
 namespace zentaril {
 namespace {
 
@@ -251,13 +255,12 @@ ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t 
 }
 
 // Whether every lane of x, y and z that `state_lab_f` roots lies below the
-// eight-lane root's limit, where it holds.
+// eight-lane root's limit, where it holds. The limit lies above the line's
+// end, so a lane at or past it is one the line leaves to the root.
+static_assert(metric_cube_roots8_limit > 0.008856f);
 [[gnu::always_inline]] inline bool roots_in_range(const float* x, const float* y, const float* z) {
     M8 beyond = {};
-    for (const float* v : {x, y, z}) {
-        const F8 t = *(const F8u*)v;
-        beyond |= (t > 0.008856f) & (t >= metric_cube_roots8_limit);
-    }
+    for (const float* v : {x, y, z}) beyond |= *(const F8u*)v >= metric_cube_roots8_limit;
     uint64_t words[4];
     std::memcpy(words, &beyond, sizeof words);
     return (words[0] | words[1] | words[2] | words[3]) == 0;
@@ -265,13 +268,93 @@ ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t 
 
 // `state_lab_f` of eight values whose root `roots_in_range` vouched for, each
 // lane the bits of the one-value function. It reads and writes through
-// pointers, as `metric_cube_roots8`.
+// pointers, as `metric_cube_roots8`, which widens its floats with `Widen`.
+template <class Widen>
 [[gnu::always_inline]] inline void state_lab_f8(const float* in, float* out) {
     float roots[8];
-    metric_cube_roots8(in, roots);
+    metric_cube_roots8<Widen>(in, roots);
     const F8 t = *(const F8u*)in;
     const F8 line = 7.787f * t + 16.0f / 116.0f;
     *(F8u*)out = (t > 0.008856f) ? *(const F8u*)roots : line;
+}
+
+// Every group of eight pixels of the rectangle's rows that `s` holds
+// (`padded` floats a plane): each lane's error under the moved planes, the
+// operations of `metric_error_of` for one pixel, left in `after`.
+template <class Widen>
+[[gnu::always_inline]] inline void error_groups_with(const MetricState& state, const PricingScratch& s,
+                                                     size_t padded, float* after) {
+    const std::array<float, 9>& mx = state.inverse;
+    for (size_t i = 0; i < padded; i += 8) {
+        const F8 a1 = *(const F8u*)(s.o1.data() + i), a2 = *(const F8u*)(s.o2.data() + i),
+                 a3 = *(const F8u*)(s.o3.data() + i);
+        float xyz[3][8];
+        *(F8u*)xyz[0] = (mx[0] * a1 + mx[1] * a2 + mx[2] * a3) / 0.9505f;
+        *(F8u*)xyz[1] = mx[3] * a1 + mx[4] * a2 + mx[5] * a3;
+        *(F8u*)xyz[2] = (mx[6] * a1 + mx[7] * a2 + mx[8] * a3) / 1.089f;
+        float f[3][8];
+        if (roots_in_range(xyz[0], xyz[1], xyz[2])) {
+            state_lab_f8<Widen>(xyz[0], f[0]);
+            state_lab_f8<Widen>(xyz[1], f[1]);
+            state_lab_f8<Widen>(xyz[2], f[2]);
+        } else {
+            for (int c = 0; c < 3; ++c)
+                for (int k = 0; k < 8; ++k) f[c][k] = state_lab_f(xyz[c][k]);
+        }
+        const F8 fx = *(const F8u*)f[0], fy = *(const F8u*)f[1], fz = *(const F8u*)f[2];
+        const F8 l = 116.0f * fy - 16.0f, a = 500.0f * (fx - fy), b = 200.0f * (fy - fz);
+        const F8 da = a - *(const F8u*)(s.ta.data() + i), dl = l - *(const F8u*)(s.tl.data() + i),
+                 db = b - *(const F8u*)(s.tb.data() + i);
+        const F8 sq = (da * da + dl * dl) + db * db;
+#if defined(__SSE__)
+        // The processor's square root is the correctly rounded one, as
+        // std::sqrt's.
+        lanes::F4 low, high;
+        std::memcpy(&low, &sq, sizeof low);
+        std::memcpy(&high, reinterpret_cast<const char*>(&sq) + sizeof low, sizeof high);
+        lanes::store(after + i, __builtin_ia32_sqrtps(low));
+        lanes::store(after + i + 4, __builtin_ia32_sqrtps(high));
+#else
+        for (int k = 0; k < 8; ++k) after[i + k] = std::sqrt(sq[k]);
+#endif
+    }
+}
+
+ZENTARIL_WIDE void error_groups_lanes(const MetricState& state, const PricingScratch& s, size_t padded,
+                                      float* after) {
+    error_groups_with<WidenLanes>(state, s, padded, after);
+}
+
+#if defined(ZENTARIL_WIDE_CLONES)
+// With AVX-512 one instruction turns eight floats into eight doubles, where
+// the vector code of every build takes four. The conversion is exact either
+// way. Not inlined into the loop that calls it but for the build whose
+// instruction it is: `error_groups_wide` takes in every call it makes.
+struct WidenWide {
+    __attribute__((target("arch=x86-64-v4"))) static void widen(const float* in, double* out) {
+        __m256 f;
+        std::memcpy(&f, in, sizeof f);
+        const __m512d d = _mm512_maskz_cvtps_pd(0xFF, f);
+        std::memcpy(out, &d, sizeof d);
+    }
+};
+
+__attribute__((target("arch=x86-64-v4"), flatten)) void error_groups_wide(const MetricState& state,
+                                                                          const PricingScratch& s,
+                                                                          size_t padded, float* after) {
+    error_groups_with<WidenWide>(state, s, padded, after);
+}
+#endif
+
+// The errors of every group, in the build the processor runs best.
+void error_groups(const MetricState& state, const PricingScratch& s, size_t padded, float* after) {
+#if defined(ZENTARIL_WIDE_CLONES)
+    if (lanes::sixteen_lanes()) {
+        error_groups_wide(state, s, padded, after);
+        return;
+    }
+#endif
+    error_groups_lanes(state, s, padded, after);
 }
 
 // The summed change of the rectangle's pixel errors under the change's
@@ -344,40 +427,7 @@ ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const Cel
     s.target_y = change.y;
     s.target_w = rw;
     s.target_h = rh;
-    const std::array<float, 9>& mx = state.inverse;
-    for (size_t i = 0; i < padded; i += 8) {
-        const F8 a1 = *(const F8u*)(s.o1.data() + i), a2 = *(const F8u*)(s.o2.data() + i),
-                 a3 = *(const F8u*)(s.o3.data() + i);
-        float xyz[3][8];
-        *(F8u*)xyz[0] = (mx[0] * a1 + mx[1] * a2 + mx[2] * a3) / 0.9505f;
-        *(F8u*)xyz[1] = mx[3] * a1 + mx[4] * a2 + mx[5] * a3;
-        *(F8u*)xyz[2] = (mx[6] * a1 + mx[7] * a2 + mx[8] * a3) / 1.089f;
-        float f[3][8];
-        if (roots_in_range(xyz[0], xyz[1], xyz[2])) {
-            state_lab_f8(xyz[0], f[0]);
-            state_lab_f8(xyz[1], f[1]);
-            state_lab_f8(xyz[2], f[2]);
-        } else {
-            for (int c = 0; c < 3; ++c)
-                for (int k = 0; k < 8; ++k) f[c][k] = state_lab_f(xyz[c][k]);
-        }
-        const F8 fx = *(const F8u*)f[0], fy = *(const F8u*)f[1], fz = *(const F8u*)f[2];
-        const F8 l = 116.0f * fy - 16.0f, a = 500.0f * (fx - fy), b = 200.0f * (fy - fz);
-        const F8 da = a - *(const F8u*)(s.ta.data() + i), dl = l - *(const F8u*)(s.tl.data() + i),
-                 db = b - *(const F8u*)(s.tb.data() + i);
-        const F8 sq = (da * da + dl * dl) + db * db;
-#if defined(__SSE__)
-        // The processor's square root is the correctly rounded one, as
-        // std::sqrt's.
-        lanes::F4 low, high;
-        std::memcpy(&low, &sq, sizeof low);
-        std::memcpy(&high, reinterpret_cast<const char*>(&sq) + sizeof low, sizeof high);
-        lanes::store(after + i, __builtin_ia32_sqrtps(low));
-        lanes::store(after + i + 4, __builtin_ia32_sqrtps(high));
-#else
-        for (int k = 0; k < 8; ++k) after[i + k] = std::sqrt(sq[k]);
-#endif
-    }
+    error_groups(state, s, padded, after);
     float sum = 0.0f;
     for (size_t r = 0; r < rh; ++r) {
         const float* now = after + r * rw;
