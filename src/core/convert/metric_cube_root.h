@@ -6,6 +6,7 @@
 // (each triples the correct digits, from about 5 to well past the 24 a float
 // holds), rounded to float.
 #include <bit>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -55,28 +56,40 @@ inline constexpr float metric_cube_roots8_limit = 1e20f;
 // eight lanes by value would change its calling convention with the build.
 // `Widen` turns eight floats into eight doubles, each exactly (see
 // `WidenLanes`); a build for one processor may pass its own instruction.
-template <class Widen = WidenLanes>
-[[gnu::always_inline]] inline void metric_cube_roots8(const float* in, float* out) {
+// `metric_cube_roots` does the same on `lanes` floats, a multiple of eight:
+// each lane does the operations of the eight-lane root, so it holds the
+// same bits.
+template <size_t lanes, class Widen = WidenLanes>
+[[gnu::always_inline]] inline void metric_cube_roots(const float* in, float* out) {
+    static_assert(lanes % 8 == 0);
+    typedef float FN __attribute__((vector_size(4 * lanes), aligned(4), may_alias));
+    typedef uint32_t WN __attribute__((vector_size(4 * lanes)));
     typedef float F8 __attribute__((vector_size(32), aligned(4), may_alias));
-    typedef uint32_t W8 __attribute__((vector_size(32)));
     typedef double D8 __attribute__((vector_size(64), aligned(8), may_alias));
-    const F8 t = *(const F8*)in;
-    W8 bits;
+    const FN t = *(const FN*)in;
+    WN bits;
     std::memcpy(&bits, &t, sizeof bits);
     bits = bits / 3u + 709958130u;
-    F8 x;
+    FN x;
     std::memcpy(&x, &bits, sizeof x);
-    const F8 x3 = x * x * x;
-    const F8 x1 = x * (x3 + 2.0f * t) / (2.0f * x3 + t);
-    float first[8];
-    *(F8*)first = x1;
-    double wide[2][8];
-    Widen::widen(in, wide[0]);
-    Widen::widen(first, wide[1]);
-    const D8 v = *(const D8*)wide[0];
-    const D8 y = *(const D8*)wide[1];
-    const D8 y3 = y * y * y;
-    *(F8*)out = __builtin_convertvector(y * (y3 + 2.0 * v) / (2.0 * y3 + v), F8);
+    const FN x3 = x * x * x;
+    const FN x1 = x * (x3 + 2.0f * t) / (2.0f * x3 + t);
+    float first[lanes];
+    *(FN*)first = x1;
+    for (size_t h = 0; h < lanes; h += 8) {
+        double wide[2][8];
+        Widen::widen(in + h, wide[0]);
+        Widen::widen(first + h, wide[1]);
+        const D8 v = *(const D8*)wide[0];
+        const D8 y = *(const D8*)wide[1];
+        const D8 y3 = y * y * y;
+        *(F8*)(out + h) = __builtin_convertvector(y * (y3 + 2.0 * v) / (2.0 * y3 + v), F8);
+    }
+}
+
+template <class Widen = WidenLanes>
+[[gnu::always_inline]] inline void metric_cube_roots8(const float* in, float* out) {
+    metric_cube_roots<8, Widen>(in, out);
 }
 
 }  // namespace zentaril

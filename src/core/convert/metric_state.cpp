@@ -254,99 +254,128 @@ ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t 
     }
 }
 
+// `lanes` floats side by side, for the pricing's groups of pixels.
+template <size_t lanes>
+struct LaneTypes {
+    typedef float F __attribute__((vector_size(4 * lanes), aligned(4), may_alias));
+    typedef int32_t M __attribute__((vector_size(4 * lanes)));
+};
+
 // Whether every lane of x, y and z that `state_lab_f` roots lies below the
 // eight-lane root's limit, where it holds. The limit lies above the line's
 // end, so a lane at or past it is one the line leaves to the root.
 static_assert(metric_cube_roots8_limit > 0.008856f);
+template <size_t lanes>
 [[gnu::always_inline]] inline bool roots_in_range(const float* x, const float* y, const float* z) {
-    M8 beyond = {};
-    for (const float* v : {x, y, z}) beyond |= *(const F8u*)v >= metric_cube_roots8_limit;
-    uint64_t words[4];
+    using F = typename LaneTypes<lanes>::F;
+    using M = typename LaneTypes<lanes>::M;
+    M beyond = {};
+    for (const float* v : {x, y, z}) beyond |= *(const F*)v >= metric_cube_roots8_limit;
+    uint64_t words[lanes / 2];
     std::memcpy(words, &beyond, sizeof words);
-    return (words[0] | words[1] | words[2] | words[3]) == 0;
+    uint64_t any = 0;
+    for (uint64_t w : words) any |= w;
+    return any == 0;
 }
 
-// `state_lab_f` of eight values whose root `roots_in_range` vouched for, each
-// lane the bits of the one-value function. It reads and writes through
-// pointers, as `metric_cube_roots8`, which widens its floats with `Widen`.
-template <class Widen>
-[[gnu::always_inline]] inline void state_lab_f8(const float* in, float* out) {
-    float roots[8];
-    metric_cube_roots8<Widen>(in, roots);
-    const F8 t = *(const F8u*)in;
-    const F8 line = 7.787f * t + 16.0f / 116.0f;
-    *(F8u*)out = (t > 0.008856f) ? *(const F8u*)roots : line;
+// `state_lab_f` of `lanes` values whose root `roots_in_range` vouched for,
+// each lane the bits of the one-value function. It reads and writes through
+// pointers, as `metric_cube_roots`, which widens its floats with `Widen`.
+template <size_t lanes, class Widen>
+[[gnu::always_inline]] inline void state_lab_fn(const float* in, float* out) {
+    using F = typename LaneTypes<lanes>::F;
+    float roots[lanes];
+    metric_cube_roots<lanes, Widen>(in, roots);
+    const F t = *(const F*)in;
+    const F line = 7.787f * t + 16.0f / 116.0f;
+    *(F*)out = (t > 0.008856f) ? *(const F*)roots : line;
 }
 
-// Every group of eight pixels of the rectangle's rows that `s` holds
-// (`padded` floats a plane): each lane's error under the moved planes, the
-// operations of `metric_error_of` for one pixel, left in `after`.
-template <class Widen>
-[[gnu::always_inline]] inline void error_groups_with(const MetricState& state, const PricingScratch& s,
-                                                     size_t padded, float* after) {
-    const std::array<float, 9>& mx = state.inverse;
-    for (size_t i = 0; i < padded; i += 8) {
-        const F8 a1 = *(const F8u*)(s.o1.data() + i), a2 = *(const F8u*)(s.o2.data() + i),
-                 a3 = *(const F8u*)(s.o3.data() + i);
-        float xyz[3][8];
-        *(F8u*)xyz[0] = (mx[0] * a1 + mx[1] * a2 + mx[2] * a3) / 0.9505f;
-        *(F8u*)xyz[1] = mx[3] * a1 + mx[4] * a2 + mx[5] * a3;
-        *(F8u*)xyz[2] = (mx[6] * a1 + mx[7] * a2 + mx[8] * a3) / 1.089f;
-        float f[3][8];
-        if (roots_in_range(xyz[0], xyz[1], xyz[2])) {
-            state_lab_f8<Widen>(xyz[0], f[0]);
-            state_lab_f8<Widen>(xyz[1], f[1]);
-            state_lab_f8<Widen>(xyz[2], f[2]);
-        } else {
-            for (int c = 0; c < 3; ++c)
-                for (int k = 0; k < 8; ++k) f[c][k] = state_lab_f(xyz[c][k]);
-        }
-        const F8 fx = *(const F8u*)f[0], fy = *(const F8u*)f[1], fz = *(const F8u*)f[2];
-        const F8 l = 116.0f * fy - 16.0f, a = 500.0f * (fx - fy), b = 200.0f * (fy - fz);
-        const F8 da = a - *(const F8u*)(s.ta.data() + i), dl = l - *(const F8u*)(s.tl.data() + i),
-                 db = b - *(const F8u*)(s.tb.data() + i);
-        const F8 sq = (da * da + dl * dl) + db * db;
+// The operations of the pixel's error that differ from build to build: the
+// square roots of eight floats and the widening of eight floats to doubles.
+struct PlainOps : WidenLanes {
+    [[gnu::always_inline]] static void sqrt8(const float* in, float* out) {
 #if defined(__SSE__)
         // The processor's square root is the correctly rounded one, as
         // std::sqrt's.
-        lanes::F4 low, high;
-        std::memcpy(&low, &sq, sizeof low);
-        std::memcpy(&high, reinterpret_cast<const char*>(&sq) + sizeof low, sizeof high);
-        lanes::store(after + i, __builtin_ia32_sqrtps(low));
-        lanes::store(after + i + 4, __builtin_ia32_sqrtps(high));
+        for (size_t h = 0; h < 8; h += 4) lanes::store(out + h, __builtin_ia32_sqrtps(lanes::load(in + h)));
 #else
-        for (int k = 0; k < 8; ++k) after[i + k] = std::sqrt(sq[k]);
+        for (int k = 0; k < 8; ++k) out[k] = std::sqrt(in[k]);
 #endif
+    }
+};
+
+// Every group of `lanes` pixels of the rectangle's rows that `s` holds
+// (`padded` floats a plane, with room for a whole group past them): each
+// lane's error under the moved planes, the operations of `metric_error_of`
+// for one pixel, left in `after`.
+template <size_t lanes, class Ops>
+[[gnu::always_inline]] inline void error_groups_with(const MetricState& state, const PricingScratch& s,
+                                                     size_t padded, float* after) {
+    using F = typename LaneTypes<lanes>::F;
+    const std::array<float, 9>& mx = state.inverse;
+    for (size_t i = 0; i < padded; i += lanes) {
+        const F a1 = *(const F*)(s.o1.data() + i), a2 = *(const F*)(s.o2.data() + i),
+                a3 = *(const F*)(s.o3.data() + i);
+        float xyz[3][lanes];
+        *(F*)xyz[0] = (mx[0] * a1 + mx[1] * a2 + mx[2] * a3) / 0.9505f;
+        *(F*)xyz[1] = mx[3] * a1 + mx[4] * a2 + mx[5] * a3;
+        *(F*)xyz[2] = (mx[6] * a1 + mx[7] * a2 + mx[8] * a3) / 1.089f;
+        float f[3][lanes];
+        if (roots_in_range<lanes>(xyz[0], xyz[1], xyz[2])) {
+            state_lab_fn<lanes, Ops>(xyz[0], f[0]);
+            state_lab_fn<lanes, Ops>(xyz[1], f[1]);
+            state_lab_fn<lanes, Ops>(xyz[2], f[2]);
+        } else {
+            for (int c = 0; c < 3; ++c)
+                for (size_t k = 0; k < lanes; ++k) f[c][k] = state_lab_f(xyz[c][k]);
+        }
+        const F fx = *(const F*)f[0], fy = *(const F*)f[1], fz = *(const F*)f[2];
+        const F l = 116.0f * fy - 16.0f, a = 500.0f * (fx - fy), b = 200.0f * (fy - fz);
+        const F da = a - *(const F*)(s.ta.data() + i), dl = l - *(const F*)(s.tl.data() + i),
+                db = b - *(const F*)(s.tb.data() + i);
+        float sq[lanes];
+        *(F*)sq = (da * da + dl * dl) + db * db;
+        for (size_t h = 0; h < lanes; h += 8) Ops::sqrt8(sq + h, after + i + h);
     }
 }
 
 ZENTARIL_WIDE void error_groups_lanes(const MetricState& state, const PricingScratch& s, size_t padded,
                                       float* after) {
-    error_groups_with<WidenLanes>(state, s, padded, after);
+    error_groups_with<8, PlainOps>(state, s, padded, after);
 }
 
 #if defined(ZENTARIL_WIDE_CLONES)
-// With AVX-512 one instruction turns eight floats into eight doubles, where
-// the vector code of every build takes four. The conversion is exact either
-// way. Not inlined into the loop that calls it but for the build whose
-// instruction it is: `error_groups_wide` takes in every call it makes.
-struct WidenWide {
+// With AVX-512 the floats go sixteen to a register, one instruction turns
+// eight floats into eight doubles, where the vector code of every build
+// takes four, and one takes eight square roots. Each gives the same bits:
+// the conversion is exact, and the processor's square root is the correctly
+// rounded one. These are not inlined into code of another build:
+// `error_groups_wide`, of theirs, takes in every call it makes.
+struct WideOps {
     __attribute__((target("arch=x86-64-v4"))) static void widen(const float* in, double* out) {
         __m256 f;
         std::memcpy(&f, in, sizeof f);
         const __m512d d = _mm512_maskz_cvtps_pd(0xFF, f);
         std::memcpy(out, &d, sizeof d);
     }
+    __attribute__((target("arch=x86-64-v4"))) static void sqrt8(const float* in, float* out) {
+        __m256 f;
+        std::memcpy(&f, in, sizeof f);
+        const __m256 r = _mm256_sqrt_ps(f);
+        std::memcpy(out, &r, sizeof r);
+    }
 };
 
 __attribute__((target("arch=x86-64-v4"), flatten)) void error_groups_wide(const MetricState& state,
                                                                           const PricingScratch& s,
                                                                           size_t padded, float* after) {
-    error_groups_with<WidenWide>(state, s, padded, after);
+    error_groups_with<16, WideOps>(state, s, padded, after);
 }
 #endif
 
-// The errors of every group, in the build the processor runs best.
+// The errors of every group, in the build the processor runs best; `after`
+// and the scratch's planes have room for eight floats past `padded`.
 void error_groups(const MetricState& state, const PricingScratch& s, size_t padded, float* after) {
 #if defined(ZENTARIL_WIDE_CLONES)
     if (lanes::sixteen_lanes()) {
@@ -360,14 +389,16 @@ void error_groups(const MetricState& state, const PricingScratch& s, size_t padd
 // The summed change of the rectangle's pixel errors under the change's
 // moved planes: every pixel's new error (eight pixels at a time, each lane
 // doing the one-pixel operations) less its error with no change, summed in
-// pixel order. The new errors are left in `after`, `padded_pixels` floats.
+// pixel order. The new errors are left in `after`, which holds
+// `padded_pixels` floats and eight more.
 size_t padded_pixels(const CellChange& change) { return (change.width * change.height + 7) & ~size_t(7); }
 
 ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const CellChange& change,
                                            PricingScratch& s, float* after) {
     const size_t rw = change.width, rh = change.height, m = rw * rh;
     const size_t padded = padded_pixels(change);
-    // Room for the last row's whole groups past the padding.
+    // Room for the last row's whole groups past the padding, and for the
+    // last group of sixteen pixels, which may reach eight floats past it.
     for (std::vector<float>* v : {&s.o1, &s.o2, &s.o3, &s.tl, &s.ta, &s.tb}) v->resize(padded + 8);
     // The rectangle's rows one after another: the planes moved, and the
     // target unless the last pricing's rectangle was this one.
@@ -419,9 +450,9 @@ ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const Cel
             }
         }
     }
-    for (size_t i = m; i < padded; ++i) s.o1[i] = s.o2[i] = s.o3[i] = 0.0f;
+    for (size_t i = m; i < padded + 8; ++i) s.o1[i] = s.o2[i] = s.o3[i] = 0.0f;
     if (!target_kept)
-        for (size_t i = m; i < padded; ++i) s.tl[i] = s.ta[i] = s.tb[i] = 0.0f;
+        for (size_t i = m; i < padded + 8; ++i) s.tl[i] = s.ta[i] = s.tb[i] = 0.0f;
     s.target_serial = state.serial;
     s.target_x = change.x;
     s.target_y = change.y;
@@ -502,8 +533,8 @@ bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, s
         }
     }
 
-    change.errors.reserve((most + 7) & ~size_t(7));
-    change.errors.resize(padded_pixels(change));
+    change.errors.reserve(((most + 7) & ~size_t(7)) + 8);
+    change.errors.resize(padded_pixels(change) + 8);
     change.error_change = rectangle_error_change(state, change, scratch, change.errors.data());
     change.errors.resize(rw * rh);
     return true;
