@@ -549,6 +549,25 @@ std::optional<CellChange> evaluate_cell_change(const MetricState& state, size_t 
     return change;
 }
 
+void prefetch_change(const MetricState& state, size_t x, size_t y, size_t w, size_t h) {
+    const size_t x0 = x > state.reach_x ? x - state.reach_x : 0;
+    const size_t y0 = y > state.reach_y ? y - state.reach_y : 0;
+    const size_t x1 = std::min(x + w + state.reach_x, state.width);
+    const size_t y1 = std::min(y + h + state.reach_y, state.height);
+    if (x0 >= x1) return;
+    const float* const planes[7] = {state.planes[0].data(), state.planes[1].data(), state.planes[2].data(),
+                                    state.errors.data(),    state.target_l.data(),  state.target_a.data(),
+                                    state.target_b.data()};
+    // Sixteen floats are a cache line of 64 bytes.
+    const size_t last = x1 - x0 - 1;
+    for (size_t row = y0; row < y1; ++row)
+        for (const float* plane : planes) {
+            const float* at = plane + row * state.width + x0;
+            for (size_t q = 0; q < last; q += 16) __builtin_prefetch(at + q);
+            __builtin_prefetch(at + last);
+        }
+}
+
 size_t apply_cell_change(MetricState& state, const CellChange& change) {
     assert(change.x + change.width <= state.width && change.y + change.height <= state.height);
     for (size_t r = 0; r < change.height; ++r) {
@@ -692,6 +711,12 @@ size_t improve_pass(MetricState& state, Picture& picture, CellChoice& cells,
             if (results.size() < phase.size()) results.resize(phase.size());
             found.assign(phase.size(), 0);
             tbb::parallel_for(size_t(0), phase.size(), [&](size_t i) {
+                // The cells of a phase lie far apart: the next one's part of
+                // the state is fetched while this one is priced.
+                if (i + 1 < phase.size()) {
+                    const size_t next = phase[i + 1];
+                    prefetch_change(state, (next % across) * cw, (next / across) * ch, cw, ch);
+                }
                 found[i] = improve_cells_job(state, picture, cells, renderer, phase[i], results[i]) ? 1 : 0;
             });
             if (settled)

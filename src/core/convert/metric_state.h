@@ -116,6 +116,12 @@ bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, s
                        std::span<const uint8_t> old_pixels, std::span<const uint8_t> new_pixels,
                        CellChange& change);
 
+// Asks the processor to fetch what pricing a change of the w x h pixels at
+// (x, y) reads of the state: its planes, errors and target over the
+// rectangle widened by the reach. A caller about to price cells far apart
+// fetches the next one's while it prices this one. Changes nothing.
+void prefetch_change(const MetricState& state, size_t x, size_t y, size_t w, size_t h);
+
 // Applies a priced change; returns the rectangle's height.
 size_t apply_cell_change(MetricState& state, const CellChange& change);
 

@@ -304,6 +304,13 @@ struct Reach {
     size_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
+// The blocks of a class lie far apart, so each one's part of the state is
+// far from the cache when its pricing starts: it is fetched while the
+// block before it is priced.
+void prefetch_block(const MetricState& state, const RefineBlock& block) {
+    prefetch_change(state, block.x, block.y, block.width, block.height);
+}
+
 Reach widened(const RefineBlock& block, size_t reach_x, size_t reach_y, size_t width,
               size_t height) {
     return Reach{block.x > reach_x ? block.x - reach_x : 0, block.y > reach_y ? block.y - reach_y : 0,
@@ -439,6 +446,7 @@ size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_
                                   static thread_local BlockChange result;
                                   for (size_t i = range.begin(); i < range.end(); ++i) {
                                       const size_t b = members[i];
+                                      if (i + 1 < range.end()) prefetch_block(state, blocks[members[i + 1]]);
                                       const bool better =
                                           evaluate_block(state, picture, blocks[b], b, chosen[b], renderer, result);
                                       if (settled) settled->priced(b, better);
@@ -451,6 +459,7 @@ size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_
         found.assign(members.size(), 0);
         tbb::parallel_for(size_t(0), members.size(), [&](size_t i) {
             const size_t b = members[i];
+            if (i + 1 < members.size()) prefetch_block(state, blocks[members[i + 1]]);
             found[i] = evaluate_block(state, picture, blocks[b], b, chosen[b], renderer, results[i]) ? 1 : 0;
         });
         if (settled)
