@@ -386,15 +386,14 @@ void error_groups(const MetricState& state, const PricingScratch& s, size_t padd
     error_groups_lanes(state, s, padded, after);
 }
 
-// The summed change of the rectangle's pixel errors under the change's
-// moved planes: every pixel's new error (eight pixels at a time, each lane
-// doing the one-pixel operations) less its error with no change, summed in
-// pixel order. The new errors are left in `after`, which holds
-// `padded_pixels` floats and eight more.
+// Every pixel's error in the rectangle under the change's moved planes,
+// eight or sixteen pixels at a time, each lane doing the one-pixel
+// operations, left in `after`, which holds `padded_pixels` floats and eight
+// more.
 size_t padded_pixels(const CellChange& change) { return (change.width * change.height + 7) & ~size_t(7); }
 
-ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const CellChange& change,
-                                           PricingScratch& s, float* after) {
+ZENTARIL_WIDEST void rectangle_errors(const MetricState& state, const CellChange& change,
+                                      PricingScratch& s, float* after) {
     const size_t rw = change.width, rh = change.height, m = rw * rh;
     const size_t padded = padded_pixels(change);
     // Room for the last row's whole groups past the padding, and for the
@@ -459,20 +458,45 @@ ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const Cel
     s.target_w = rw;
     s.target_h = rh;
     error_groups(state, s, padded, after);
+}
+
+// The summed change of the rectangle's pixel errors: each pixel's new
+// error less its error with no change, added up in pixel order.
+float summed_error_change(const MetricState& state, const CellChange& change) {
+    const size_t rw = change.width;
     float sum = 0.0f;
-    for (size_t r = 0; r < rh; ++r) {
-        const float* now = after + r * rw;
+    for (size_t r = 0; r < change.height; ++r) {
+        const float* now = change.errors.data() + r * rw;
         const float* before = state.errors.data() + (change.y + r) * state.width + change.x;
         for (size_t q = 0; q < rw; ++q) sum += now[q] - before[q];
     }
     return sum;
 }
 
-}  // namespace
+// The sums of two changes over the same rectangle, each that of
+// `summed_error_change`. Each sum is a chain of additions, each waiting on
+// the one before; side by side the two chains overlap.
+void summed_error_changes(const MetricState& state, CellChange& a, CellChange& b) {
+    assert(a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height);
+    const size_t rw = a.width;
+    float sum_a = 0.0f, sum_b = 0.0f;
+    for (size_t r = 0; r < a.height; ++r) {
+        const float* now_a = a.errors.data() + r * rw;
+        const float* now_b = b.errors.data() + r * rw;
+        const float* before = state.errors.data() + (a.y + r) * state.width + a.x;
+        for (size_t q = 0; q < rw; ++q) {
+            sum_a += now_a[q] - before[q];
+            sum_b += now_b[q] - before[q];
+        }
+    }
+    a.error_change = sum_a;
+    b.error_change = sum_b;
+}
 
-bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, size_t h,
-                       std::span<const uint8_t> old_pixels, std::span<const uint8_t> new_pixels,
-                       CellChange& change) {
+// `price_cell_change` but for the summed error change, left to the caller.
+bool price_cell_moves(const MetricState& state, size_t x, size_t y, size_t w, size_t h,
+                      std::span<const uint8_t> old_pixels, std::span<const uint8_t> new_pixels,
+                      CellChange& change) {
     if (old_pixels.size() == new_pixels.size() &&
         std::equal(old_pixels.begin(), old_pixels.end(), new_pixels.begin()))
         return false;
@@ -535,9 +559,68 @@ bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, s
 
     change.errors.reserve(((most + 7) & ~size_t(7)) + 8);
     change.errors.resize(padded_pixels(change) + 8);
-    change.error_change = rectangle_error_change(state, change, scratch, change.errors.data());
+    rectangle_errors(state, change, scratch, change.errors.data());
     change.errors.resize(rw * rh);
     return true;
+}
+
+}  // namespace
+
+bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, size_t h,
+                       std::span<const uint8_t> old_pixels, std::span<const uint8_t> new_pixels,
+                       CellChange& change) {
+    if (!price_cell_moves(state, x, y, w, h, old_pixels, new_pixels, change)) return false;
+    change.error_change = summed_error_change(state, change);
+    return true;
+}
+
+size_t best_rendering(const MetricState& state, size_t x, size_t y, size_t w, size_t h,
+                      std::span<const uint8_t> renderings, size_t count, CellChange& best) {
+    const size_t size = w * h;
+    assert(renderings.size() >= (count + 1) * size);
+    const std::span<const uint8_t> old_pixels = renderings.first(size);
+    // Grown once a thread; nothing here waits on other tasks.
+    static thread_local std::vector<size_t> kept;  // the renderings priced, in order
+    static thread_local CellChange first, second;
+    kept.assign(1, 0);
+    size_t m = 0;
+    // Prices the next rendering not seen before into `change`: its number,
+    // or `count` when none is left.
+    auto next = [&](CellChange& change) {
+        for (; m < count; ++m) {
+            const std::span<const uint8_t> pixels = renderings.subspan((m + 1) * size, size);
+            bool seen = false;
+            for (size_t k = 0; k < kept.size() && !seen; ++k)
+                seen = std::equal(pixels.begin(), pixels.end(),
+                                  renderings.begin() + ptrdiff_t(kept[k] * size));
+            if (seen) continue;
+            kept.push_back(m + 1);
+            if (price_cell_moves(state, x, y, w, h, old_pixels, pixels, change)) return m++;
+        }
+        return count;
+    };
+    size_t best_m = count;
+    // Two renderings are priced, then their sums added up side by side and
+    // weighed in their order, the first against the best before it.
+    for (;;) {
+        const size_t a = next(first);
+        if (a == count) break;
+        const size_t b = next(second);
+        if (b == count)
+            first.error_change = summed_error_change(state, first);
+        else
+            summed_error_changes(state, first, second);
+        if (improves_on(first.error_change, best_m < count ? &best.error_change : nullptr)) {
+            best_m = a;
+            std::swap(best, first);
+        }
+        if (b == count) break;
+        if (improves_on(second.error_change, best_m < count ? &best.error_change : nullptr)) {
+            best_m = b;
+            std::swap(best, second);
+        }
+    }
+    return best_m;
 }
 
 std::optional<CellChange> evaluate_cell_change(const MetricState& state, size_t x, size_t y,
@@ -633,7 +716,6 @@ bool improve_cells_job(const MetricState& state, const Picture& picture, const C
     // Grown once a thread; a job waits on no other task while it uses them.
     static thread_local std::vector<uint16_t> masks;
     static thread_local std::vector<uint8_t> rendered;
-    static thread_local std::vector<size_t> kept;  // the renderings priced, in order
     masks.clear();
     for (uint16_t mask : alternatives)
         if (mask != cells.masks[cell]) masks.push_back(mask);
@@ -646,29 +728,15 @@ bool improve_cells_job(const MetricState& state, const Picture& picture, const C
         renderer.render_cells(column, row, masks,
                               std::span<uint8_t>(rendered.data() + size, masks.size() * size));
 
-    // The pricing under way and the best so far, kept by the thread across
-    // cells: a cell that finds a change trades its buffers for those of
-    // `best`, so that once they have grown no pricing allocates.
-    static thread_local CellChange change, best_change;
-    size_t best_m = masks.size();
-    kept.assign(1, 0);
-    for (size_t m = 0; m < masks.size(); ++m) {
-        const std::span<const uint8_t> pixels(rendered.data() + (m + 1) * size, size);
-        // Another mask that renders the same pixels prices the same change,
-        // which is never strictly better than the first: only new pixels
-        // are priced. The cell's own pixels price nothing.
-        bool seen = false;
-        for (size_t k = 0; k < kept.size() && !seen; ++k)
-            seen = std::equal(pixels.begin(), pixels.end(),
-                              rendered.begin() + ptrdiff_t(kept[k] * size));
-        if (seen) continue;
-        kept.push_back(m + 1);
-        if (!price_cell_change(state, x, y, cw, ch, old_pixels, pixels, change)) continue;
-        if (!improves_on(change.error_change, best_m < masks.size() ? &best_change.error_change : nullptr))
-            continue;
-        best_m = m;
-        std::swap(best_change, change);
-    }
+    // The best so far, kept by the thread across cells: a cell that finds a
+    // change trades its buffers for those of `best`, so that once they have
+    // grown no pricing allocates. Another mask that renders the same pixels
+    // prices the same change, which is never strictly better than the
+    // first: only new pixels are priced. The cell's own pixels price nothing.
+    static thread_local CellChange best_change;
+    const size_t best_m = best_rendering(state, x, y, cw, ch,
+                                         std::span<const uint8_t>(rendered.data(), rendered.size()),
+                                         masks.size(), best_change);
     if (best_m == masks.size()) return false;
     const uint8_t* pixels = rendered.data() + (best_m + 1) * size;
     best.cell = cell;

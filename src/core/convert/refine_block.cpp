@@ -43,7 +43,6 @@ bool evaluate_block(const MetricState& state, const Picture& picture, const Refi
     // while it uses them.
     static thread_local std::vector<size_t> which;
     static thread_local std::vector<uint8_t> rendered;
-    static thread_local std::vector<size_t> kept;  // the renderings priced, in order
     which.clear();
     for (size_t k = 0; k < block.candidates.size(); ++k) {
         assert(block.candidates[k].size() >= n && "a candidate shorter than its block");
@@ -57,29 +56,15 @@ bool evaluate_block(const MetricState& state, const Picture& picture, const Refi
     if (!which.empty())
         renderer.render_blocks(block, which, std::span<uint8_t>(rendered.data() + n, which.size() * n));
 
-    // The pricing under way and the best so far, kept by the thread across
-    // blocks: a block that finds a change trades its buffers for those of
-    // `best`, so that once they have grown no pricing allocates.
-    static thread_local CellChange change, best_change;
-    size_t best_w = which.size();
-    kept.assign(1, 0);
-    for (size_t w = 0; w < which.size(); ++w) {
-        const std::span<const uint8_t> pixels(rendered.data() + (w + 1) * n, n);
-        // A candidate that renders pixels already priced prices the same
-        // change, never strictly better than the first.
-        bool seen = false;
-        for (size_t q = 0; q < kept.size() && !seen; ++q)
-            seen = std::equal(pixels.begin(), pixels.end(), rendered.begin() + ptrdiff_t(kept[q] * n));
-        if (seen) continue;
-        kept.push_back(w + 1);
-        if (!price_cell_change(state, block.x, block.y, block.width, block.height, old_pixels, pixels,
-                               change))
-            continue;
-        if (!improves_on(change.error_change, best_w < which.size() ? &best_change.error_change : nullptr))
-            continue;
-        best_w = w;
-        std::swap(best_change, change);
-    }
+    // The best so far, kept by the thread across blocks: a block that finds
+    // a change trades its buffers for those of `best`, so that once they
+    // have grown no pricing allocates. A candidate that renders pixels
+    // already priced prices the same change, never strictly better than the
+    // first.
+    static thread_local CellChange best_change;
+    const size_t best_w = best_rendering(state, block.x, block.y, block.width, block.height,
+                                         std::span<const uint8_t>(rendered.data(), rendered.size()),
+                                         which.size(), best_change);
     if (best_w == which.size()) return false;
     const uint8_t* pixels = rendered.data() + (best_w + 1) * n;
     best.indices.assign(pixels, pixels + n);
