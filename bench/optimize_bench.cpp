@@ -264,5 +264,34 @@ BENCHMARK(BM_ConvertBest)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Pricing one change of a cell against the metric state, the refinement's
+// inner step: a hires picture quantised to its nearest colours, and one
+// cell after another (never the border's) given four other colourings in
+// turn, as a block's candidates are priced. Arg: the cell's height in
+// lines, 8 for a hires cell and 1 for an AFLI line block.
+void BM_PriceCellChange_Hires320x200(benchmark::State& state) {
+    constexpr size_t w = 320, h = 200, cw = 8;
+    const size_t ch = size_t(state.range(0));
+    const PaletteRgb palette = colodore_palette();
+    const RgbImage target = optimize_photo(w, h);
+    const Picture picture{quantize_nearest(target, palette_to_lab(palette), {}), w, h};
+    const MetricState metric = new_metric_state(target, picture, palette, 1, 1);
+    std::vector<uint8_t> old_pixels(cw * ch), new_pixels(cw * ch);
+    CellChange change;
+    size_t priced = 0;
+    for (auto _ : state) {
+        const size_t cell = priced / 4, alternative = priced % 4;
+        const size_t x = cw * (1 + cell % (w / cw - 2)), y = ch * (1 + (cell / (w / cw - 2)) % (h / ch - 2));
+        for (size_t r = 0; r < ch; ++r)
+            for (size_t q = 0; q < cw; ++q) {
+                old_pixels[r * cw + q] = picture.at(x + q, y + r);
+                new_pixels[r * cw + q] = uint8_t((old_pixels[r * cw + q] + 1 + (r * 3 + q + alternative) % 5) % 16);
+            }
+        benchmark::DoNotOptimize(price_cell_change(metric, x, y, cw, ch, old_pixels, new_pixels, change));
+        ++priced;
+    }
+}
+BENCHMARK(BM_PriceCellChange_Hires320x200)->Arg(8)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace zentaril

@@ -6,6 +6,7 @@
 // (each triples the correct digits, from about 5 to well past the 24 a float
 // holds), rounded to float.
 #include <bit>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +27,17 @@ namespace zentaril {
     return static_cast<float>(x);
 }
 
+// Eight floats as eight doubles, the conversion every build has: each
+// float converts to a double exactly, so any other way of converting them
+// gives the same bits.
+struct WidenLanes {
+    [[gnu::always_inline]] static void widen(const float* in, double* out) {
+        typedef float F8 __attribute__((vector_size(32), aligned(4), may_alias));
+        typedef double D8 __attribute__((vector_size(64), aligned(8), may_alias));
+        *(D8*)out = __builtin_convertvector(*(const F8*)in, D8);
+    }
+};
+
 // The largest float `metric_cube_roots8` takes: below it the float step's
 // products stay finite.
 inline constexpr float metric_cube_roots8_limit = 1e20f;
@@ -42,22 +54,42 @@ inline constexpr float metric_cube_roots8_limit = 1e20f;
 // Lanes outside the range hold no meaningful value.
 // It reads and writes through pointers: a function taking or returning
 // eight lanes by value would change its calling convention with the build.
-[[gnu::always_inline]] inline void metric_cube_roots8(const float* in, float* out) {
+// `Widen` turns eight floats into eight doubles, each exactly (see
+// `WidenLanes`); a build for one processor may pass its own instruction.
+// `metric_cube_roots` does the same on `lanes` floats, a multiple of eight:
+// each lane does the operations of the eight-lane root, so it holds the
+// same bits.
+template <size_t lanes, class Widen = WidenLanes>
+[[gnu::always_inline]] inline void metric_cube_roots(const float* in, float* out) {
+    static_assert(lanes % 8 == 0);
+    typedef float FN __attribute__((vector_size(4 * lanes), aligned(4), may_alias));
+    typedef uint32_t WN __attribute__((vector_size(4 * lanes)));
     typedef float F8 __attribute__((vector_size(32), aligned(4), may_alias));
-    typedef uint32_t W8 __attribute__((vector_size(32)));
-    typedef double D8 __attribute__((vector_size(64)));
-    const F8 t = *(const F8*)in;
-    W8 bits;
+    typedef double D8 __attribute__((vector_size(64), aligned(8), may_alias));
+    const FN t = *(const FN*)in;
+    WN bits;
     std::memcpy(&bits, &t, sizeof bits);
     bits = bits / 3u + 709958130u;
-    F8 x;
+    FN x;
     std::memcpy(&x, &bits, sizeof x);
-    const F8 x3 = x * x * x;
-    const F8 x1 = x * (x3 + 2.0f * t) / (2.0f * x3 + t);
-    const D8 v = __builtin_convertvector(t, D8);
-    const D8 y = __builtin_convertvector(x1, D8);
-    const D8 y3 = y * y * y;
-    *(F8*)out = __builtin_convertvector(y * (y3 + 2.0 * v) / (2.0 * y3 + v), F8);
+    const FN x3 = x * x * x;
+    const FN x1 = x * (x3 + 2.0f * t) / (2.0f * x3 + t);
+    float first[lanes];
+    *(FN*)first = x1;
+    for (size_t h = 0; h < lanes; h += 8) {
+        double wide[2][8];
+        Widen::widen(in + h, wide[0]);
+        Widen::widen(first + h, wide[1]);
+        const D8 v = *(const D8*)wide[0];
+        const D8 y = *(const D8*)wide[1];
+        const D8 y3 = y * y * y;
+        *(F8*)(out + h) = __builtin_convertvector(y * (y3 + 2.0 * v) / (2.0 * y3 + v), F8);
+    }
+}
+
+template <class Widen = WidenLanes>
+[[gnu::always_inline]] inline void metric_cube_roots8(const float* in, float* out) {
+    metric_cube_roots<8, Widen>(in, out);
 }
 
 }  // namespace zentaril

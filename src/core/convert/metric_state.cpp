@@ -14,6 +14,10 @@
 #include "core/convert/lanes.h"
 #include "core/convert/metric_cube_root.h"
 
+#if defined(ZENTARIL_WIDE_CLONES)
+#include <immintrin.h>
+#endif
+
 namespace zentaril {
 namespace {
 
@@ -250,41 +254,150 @@ ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t 
     }
 }
 
+// `lanes` floats side by side, for the pricing's groups of pixels.
+template <size_t lanes>
+struct LaneTypes {
+    typedef float F __attribute__((vector_size(4 * lanes), aligned(4), may_alias));
+    typedef int32_t M __attribute__((vector_size(4 * lanes)));
+};
+
 // Whether every lane of x, y and z that `state_lab_f` roots lies below the
-// eight-lane root's limit, where it holds.
+// eight-lane root's limit, where it holds. The limit lies above the line's
+// end, so a lane at or past it is one the line leaves to the root.
+static_assert(metric_cube_roots8_limit > 0.008856f);
+template <size_t lanes>
 [[gnu::always_inline]] inline bool roots_in_range(const float* x, const float* y, const float* z) {
-    M8 beyond = {};
-    for (const float* v : {x, y, z}) {
-        const F8 t = *(const F8u*)v;
-        beyond |= (t > 0.008856f) & (t >= metric_cube_roots8_limit);
-    }
-    uint64_t words[4];
+    using F = typename LaneTypes<lanes>::F;
+    using M = typename LaneTypes<lanes>::M;
+    M beyond = {};
+    for (const float* v : {x, y, z}) beyond |= *(const F*)v >= metric_cube_roots8_limit;
+    uint64_t words[lanes / 2];
     std::memcpy(words, &beyond, sizeof words);
-    return (words[0] | words[1] | words[2] | words[3]) == 0;
+    uint64_t any = 0;
+    for (uint64_t w : words) any |= w;
+    return any == 0;
 }
 
-// `state_lab_f` of eight values whose root `roots_in_range` vouched for, each
-// lane the bits of the one-value function. It reads and writes through
-// pointers, as `metric_cube_roots8`.
-[[gnu::always_inline]] inline void state_lab_f8(const float* in, float* out) {
-    float roots[8];
-    metric_cube_roots8(in, roots);
-    const F8 t = *(const F8u*)in;
-    const F8 line = 7.787f * t + 16.0f / 116.0f;
-    *(F8u*)out = (t > 0.008856f) ? *(const F8u*)roots : line;
+// `state_lab_f` of `lanes` values whose root `roots_in_range` vouched for,
+// each lane the bits of the one-value function. It reads and writes through
+// pointers, as `metric_cube_roots`, which widens its floats with `Widen`.
+template <size_t lanes, class Widen>
+[[gnu::always_inline]] inline void state_lab_fn(const float* in, float* out) {
+    using F = typename LaneTypes<lanes>::F;
+    float roots[lanes];
+    metric_cube_roots<lanes, Widen>(in, roots);
+    const F t = *(const F*)in;
+    const F line = 7.787f * t + 16.0f / 116.0f;
+    *(F*)out = (t > 0.008856f) ? *(const F*)roots : line;
 }
 
-// The summed change of the rectangle's pixel errors under the change's
-// moved planes: every pixel's new error (eight pixels at a time, each lane
-// doing the one-pixel operations) less its error with no change, summed in
-// pixel order. The new errors are left in `after`, `padded_pixels` floats.
+// The operations of the pixel's error that differ from build to build: the
+// square roots of eight floats and the widening of eight floats to doubles.
+struct PlainOps : WidenLanes {
+    [[gnu::always_inline]] static void sqrt8(const float* in, float* out) {
+#if defined(__SSE__)
+        // The processor's square root is the correctly rounded one, as
+        // std::sqrt's.
+        for (size_t h = 0; h < 8; h += 4) lanes::store(out + h, __builtin_ia32_sqrtps(lanes::load(in + h)));
+#else
+        for (int k = 0; k < 8; ++k) out[k] = std::sqrt(in[k]);
+#endif
+    }
+};
+
+// Every group of `lanes` pixels of the rectangle's rows that `s` holds
+// (`padded` floats a plane, with room for a whole group past them): each
+// lane's error under the moved planes, the operations of `metric_error_of`
+// for one pixel, left in `after`.
+template <size_t lanes, class Ops>
+[[gnu::always_inline]] inline void error_groups_with(const MetricState& state, const PricingScratch& s,
+                                                     size_t padded, float* after) {
+    using F = typename LaneTypes<lanes>::F;
+    const std::array<float, 9>& mx = state.inverse;
+    for (size_t i = 0; i < padded; i += lanes) {
+        const F a1 = *(const F*)(s.o1.data() + i), a2 = *(const F*)(s.o2.data() + i),
+                a3 = *(const F*)(s.o3.data() + i);
+        float xyz[3][lanes];
+        *(F*)xyz[0] = (mx[0] * a1 + mx[1] * a2 + mx[2] * a3) / 0.9505f;
+        *(F*)xyz[1] = mx[3] * a1 + mx[4] * a2 + mx[5] * a3;
+        *(F*)xyz[2] = (mx[6] * a1 + mx[7] * a2 + mx[8] * a3) / 1.089f;
+        float f[3][lanes];
+        if (roots_in_range<lanes>(xyz[0], xyz[1], xyz[2])) {
+            state_lab_fn<lanes, Ops>(xyz[0], f[0]);
+            state_lab_fn<lanes, Ops>(xyz[1], f[1]);
+            state_lab_fn<lanes, Ops>(xyz[2], f[2]);
+        } else {
+            for (int c = 0; c < 3; ++c)
+                for (size_t k = 0; k < lanes; ++k) f[c][k] = state_lab_f(xyz[c][k]);
+        }
+        const F fx = *(const F*)f[0], fy = *(const F*)f[1], fz = *(const F*)f[2];
+        const F l = 116.0f * fy - 16.0f, a = 500.0f * (fx - fy), b = 200.0f * (fy - fz);
+        const F da = a - *(const F*)(s.ta.data() + i), dl = l - *(const F*)(s.tl.data() + i),
+                db = b - *(const F*)(s.tb.data() + i);
+        float sq[lanes];
+        *(F*)sq = (da * da + dl * dl) + db * db;
+        for (size_t h = 0; h < lanes; h += 8) Ops::sqrt8(sq + h, after + i + h);
+    }
+}
+
+ZENTARIL_WIDE void error_groups_lanes(const MetricState& state, const PricingScratch& s, size_t padded,
+                                      float* after) {
+    error_groups_with<8, PlainOps>(state, s, padded, after);
+}
+
+#if defined(ZENTARIL_WIDE_CLONES)
+// With AVX-512 the floats go sixteen to a register, one instruction turns
+// eight floats into eight doubles, where the vector code of every build
+// takes four, and one takes eight square roots. Each gives the same bits:
+// the conversion is exact, and the processor's square root is the correctly
+// rounded one. These are not inlined into code of another build:
+// `error_groups_wide`, of theirs, takes in every call it makes.
+struct WideOps {
+    __attribute__((target("arch=x86-64-v4"))) static void widen(const float* in, double* out) {
+        __m256 f;
+        std::memcpy(&f, in, sizeof f);
+        const __m512d d = _mm512_maskz_cvtps_pd(0xFF, f);
+        std::memcpy(out, &d, sizeof d);
+    }
+    __attribute__((target("arch=x86-64-v4"))) static void sqrt8(const float* in, float* out) {
+        __m256 f;
+        std::memcpy(&f, in, sizeof f);
+        const __m256 r = _mm256_sqrt_ps(f);
+        std::memcpy(out, &r, sizeof r);
+    }
+};
+
+__attribute__((target("arch=x86-64-v4"), flatten)) void error_groups_wide(const MetricState& state,
+                                                                          const PricingScratch& s,
+                                                                          size_t padded, float* after) {
+    error_groups_with<16, WideOps>(state, s, padded, after);
+}
+#endif
+
+// The errors of every group, in the build the processor runs best; `after`
+// and the scratch's planes have room for eight floats past `padded`.
+void error_groups(const MetricState& state, const PricingScratch& s, size_t padded, float* after) {
+#if defined(ZENTARIL_WIDE_CLONES)
+    if (lanes::sixteen_lanes()) {
+        error_groups_wide(state, s, padded, after);
+        return;
+    }
+#endif
+    error_groups_lanes(state, s, padded, after);
+}
+
+// Every pixel's error in the rectangle under the change's moved planes,
+// eight or sixteen pixels at a time, each lane doing the one-pixel
+// operations, left in `after`, which holds `padded_pixels` floats and eight
+// more.
 size_t padded_pixels(const CellChange& change) { return (change.width * change.height + 7) & ~size_t(7); }
 
-ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const CellChange& change,
-                                           PricingScratch& s, float* after) {
+ZENTARIL_WIDEST void rectangle_errors(const MetricState& state, const CellChange& change,
+                                      PricingScratch& s, float* after) {
     const size_t rw = change.width, rh = change.height, m = rw * rh;
     const size_t padded = padded_pixels(change);
-    // Room for the last row's whole groups past the padding.
+    // Room for the last row's whole groups past the padding, and for the
+    // last group of sixteen pixels, which may reach eight floats past it.
     for (std::vector<float>* v : {&s.o1, &s.o2, &s.o3, &s.tl, &s.ta, &s.tb}) v->resize(padded + 8);
     // The rectangle's rows one after another: the planes moved, and the
     // target unless the last pricing's rectangle was this one.
@@ -336,62 +449,54 @@ ZENTARIL_WIDEST float rectangle_error_change(const MetricState& state, const Cel
             }
         }
     }
-    for (size_t i = m; i < padded; ++i) s.o1[i] = s.o2[i] = s.o3[i] = 0.0f;
+    for (size_t i = m; i < padded + 8; ++i) s.o1[i] = s.o2[i] = s.o3[i] = 0.0f;
     if (!target_kept)
-        for (size_t i = m; i < padded; ++i) s.tl[i] = s.ta[i] = s.tb[i] = 0.0f;
+        for (size_t i = m; i < padded + 8; ++i) s.tl[i] = s.ta[i] = s.tb[i] = 0.0f;
     s.target_serial = state.serial;
     s.target_x = change.x;
     s.target_y = change.y;
     s.target_w = rw;
     s.target_h = rh;
-    const std::array<float, 9>& mx = state.inverse;
-    for (size_t i = 0; i < padded; i += 8) {
-        const F8 a1 = *(const F8u*)(s.o1.data() + i), a2 = *(const F8u*)(s.o2.data() + i),
-                 a3 = *(const F8u*)(s.o3.data() + i);
-        float xyz[3][8];
-        *(F8u*)xyz[0] = (mx[0] * a1 + mx[1] * a2 + mx[2] * a3) / 0.9505f;
-        *(F8u*)xyz[1] = mx[3] * a1 + mx[4] * a2 + mx[5] * a3;
-        *(F8u*)xyz[2] = (mx[6] * a1 + mx[7] * a2 + mx[8] * a3) / 1.089f;
-        float f[3][8];
-        if (roots_in_range(xyz[0], xyz[1], xyz[2])) {
-            state_lab_f8(xyz[0], f[0]);
-            state_lab_f8(xyz[1], f[1]);
-            state_lab_f8(xyz[2], f[2]);
-        } else {
-            for (int c = 0; c < 3; ++c)
-                for (int k = 0; k < 8; ++k) f[c][k] = state_lab_f(xyz[c][k]);
-        }
-        const F8 fx = *(const F8u*)f[0], fy = *(const F8u*)f[1], fz = *(const F8u*)f[2];
-        const F8 l = 116.0f * fy - 16.0f, a = 500.0f * (fx - fy), b = 200.0f * (fy - fz);
-        const F8 da = a - *(const F8u*)(s.ta.data() + i), dl = l - *(const F8u*)(s.tl.data() + i),
-                 db = b - *(const F8u*)(s.tb.data() + i);
-        const F8 sq = (da * da + dl * dl) + db * db;
-#if defined(__SSE__)
-        // The processor's square root is the correctly rounded one, as
-        // std::sqrt's.
-        lanes::F4 low, high;
-        std::memcpy(&low, &sq, sizeof low);
-        std::memcpy(&high, reinterpret_cast<const char*>(&sq) + sizeof low, sizeof high);
-        lanes::store(after + i, __builtin_ia32_sqrtps(low));
-        lanes::store(after + i + 4, __builtin_ia32_sqrtps(high));
-#else
-        for (int k = 0; k < 8; ++k) after[i + k] = std::sqrt(sq[k]);
-#endif
-    }
+    error_groups(state, s, padded, after);
+}
+
+// The summed change of the rectangle's pixel errors: each pixel's new
+// error less its error with no change, added up in pixel order.
+float summed_error_change(const MetricState& state, const CellChange& change) {
+    const size_t rw = change.width;
     float sum = 0.0f;
-    for (size_t r = 0; r < rh; ++r) {
-        const float* now = after + r * rw;
+    for (size_t r = 0; r < change.height; ++r) {
+        const float* now = change.errors.data() + r * rw;
         const float* before = state.errors.data() + (change.y + r) * state.width + change.x;
         for (size_t q = 0; q < rw; ++q) sum += now[q] - before[q];
     }
     return sum;
 }
 
-}  // namespace
+// The sums of two changes over the same rectangle, each that of
+// `summed_error_change`. Each sum is a chain of additions, each waiting on
+// the one before; side by side the two chains overlap.
+void summed_error_changes(const MetricState& state, CellChange& a, CellChange& b) {
+    assert(a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height);
+    const size_t rw = a.width;
+    float sum_a = 0.0f, sum_b = 0.0f;
+    for (size_t r = 0; r < a.height; ++r) {
+        const float* now_a = a.errors.data() + r * rw;
+        const float* now_b = b.errors.data() + r * rw;
+        const float* before = state.errors.data() + (a.y + r) * state.width + a.x;
+        for (size_t q = 0; q < rw; ++q) {
+            sum_a += now_a[q] - before[q];
+            sum_b += now_b[q] - before[q];
+        }
+    }
+    a.error_change = sum_a;
+    b.error_change = sum_b;
+}
 
-bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, size_t h,
-                       std::span<const uint8_t> old_pixels, std::span<const uint8_t> new_pixels,
-                       CellChange& change) {
+// `price_cell_change` but for the summed error change, left to the caller.
+bool price_cell_moves(const MetricState& state, size_t x, size_t y, size_t w, size_t h,
+                      std::span<const uint8_t> old_pixels, std::span<const uint8_t> new_pixels,
+                      CellChange& change) {
     if (old_pixels.size() == new_pixels.size() &&
         std::equal(old_pixels.begin(), old_pixels.end(), new_pixels.begin()))
         return false;
@@ -452,11 +557,70 @@ bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, s
         }
     }
 
-    change.errors.reserve((most + 7) & ~size_t(7));
-    change.errors.resize(padded_pixels(change));
-    change.error_change = rectangle_error_change(state, change, scratch, change.errors.data());
+    change.errors.reserve(((most + 7) & ~size_t(7)) + 8);
+    change.errors.resize(padded_pixels(change) + 8);
+    rectangle_errors(state, change, scratch, change.errors.data());
     change.errors.resize(rw * rh);
     return true;
+}
+
+}  // namespace
+
+bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, size_t h,
+                       std::span<const uint8_t> old_pixels, std::span<const uint8_t> new_pixels,
+                       CellChange& change) {
+    if (!price_cell_moves(state, x, y, w, h, old_pixels, new_pixels, change)) return false;
+    change.error_change = summed_error_change(state, change);
+    return true;
+}
+
+size_t best_rendering(const MetricState& state, size_t x, size_t y, size_t w, size_t h,
+                      std::span<const uint8_t> renderings, size_t count, CellChange& best) {
+    const size_t size = w * h;
+    assert(renderings.size() >= (count + 1) * size);
+    const std::span<const uint8_t> old_pixels = renderings.first(size);
+    // Grown once a thread; nothing here waits on other tasks.
+    static thread_local std::vector<size_t> kept;  // the renderings priced, in order
+    static thread_local CellChange first, second;
+    kept.assign(1, 0);
+    size_t m = 0;
+    // Prices the next rendering not seen before into `change`: its number,
+    // or `count` when none is left.
+    auto next = [&](CellChange& change) {
+        for (; m < count; ++m) {
+            const std::span<const uint8_t> pixels = renderings.subspan((m + 1) * size, size);
+            bool seen = false;
+            for (size_t k = 0; k < kept.size() && !seen; ++k)
+                seen = std::equal(pixels.begin(), pixels.end(),
+                                  renderings.begin() + ptrdiff_t(kept[k] * size));
+            if (seen) continue;
+            kept.push_back(m + 1);
+            if (price_cell_moves(state, x, y, w, h, old_pixels, pixels, change)) return m++;
+        }
+        return count;
+    };
+    size_t best_m = count;
+    // Two renderings are priced, then their sums added up side by side and
+    // weighed in their order, the first against the best before it.
+    for (;;) {
+        const size_t a = next(first);
+        if (a == count) break;
+        const size_t b = next(second);
+        if (b == count)
+            first.error_change = summed_error_change(state, first);
+        else
+            summed_error_changes(state, first, second);
+        if (improves_on(first.error_change, best_m < count ? &best.error_change : nullptr)) {
+            best_m = a;
+            std::swap(best, first);
+        }
+        if (b == count) break;
+        if (improves_on(second.error_change, best_m < count ? &best.error_change : nullptr)) {
+            best_m = b;
+            std::swap(best, second);
+        }
+    }
+    return best_m;
 }
 
 std::optional<CellChange> evaluate_cell_change(const MetricState& state, size_t x, size_t y,
@@ -466,6 +630,25 @@ std::optional<CellChange> evaluate_cell_change(const MetricState& state, size_t 
     CellChange change;
     if (!price_cell_change(state, x, y, w, h, old_pixels, new_pixels, change)) return std::nullopt;
     return change;
+}
+
+void prefetch_change(const MetricState& state, size_t x, size_t y, size_t w, size_t h) {
+    const size_t x0 = x > state.reach_x ? x - state.reach_x : 0;
+    const size_t y0 = y > state.reach_y ? y - state.reach_y : 0;
+    const size_t x1 = std::min(x + w + state.reach_x, state.width);
+    const size_t y1 = std::min(y + h + state.reach_y, state.height);
+    if (x0 >= x1) return;
+    const float* const planes[7] = {state.planes[0].data(), state.planes[1].data(), state.planes[2].data(),
+                                    state.errors.data(),    state.target_l.data(),  state.target_a.data(),
+                                    state.target_b.data()};
+    // Sixteen floats are a cache line of 64 bytes.
+    const size_t last = x1 - x0 - 1;
+    for (size_t row = y0; row < y1; ++row)
+        for (const float* plane : planes) {
+            const float* at = plane + row * state.width + x0;
+            for (size_t q = 0; q < last; q += 16) __builtin_prefetch(at + q);
+            __builtin_prefetch(at + last);
+        }
 }
 
 size_t apply_cell_change(MetricState& state, const CellChange& change) {
@@ -533,7 +716,6 @@ bool improve_cells_job(const MetricState& state, const Picture& picture, const C
     // Grown once a thread; a job waits on no other task while it uses them.
     static thread_local std::vector<uint16_t> masks;
     static thread_local std::vector<uint8_t> rendered;
-    static thread_local std::vector<size_t> kept;  // the renderings priced, in order
     masks.clear();
     for (uint16_t mask : alternatives)
         if (mask != cells.masks[cell]) masks.push_back(mask);
@@ -546,29 +728,15 @@ bool improve_cells_job(const MetricState& state, const Picture& picture, const C
         renderer.render_cells(column, row, masks,
                               std::span<uint8_t>(rendered.data() + size, masks.size() * size));
 
-    // The pricing under way and the best so far, kept by the thread across
-    // cells: a cell that finds a change trades its buffers for those of
-    // `best`, so that once they have grown no pricing allocates.
-    static thread_local CellChange change, best_change;
-    size_t best_m = masks.size();
-    kept.assign(1, 0);
-    for (size_t m = 0; m < masks.size(); ++m) {
-        const std::span<const uint8_t> pixels(rendered.data() + (m + 1) * size, size);
-        // Another mask that renders the same pixels prices the same change,
-        // which is never strictly better than the first: only new pixels
-        // are priced. The cell's own pixels price nothing.
-        bool seen = false;
-        for (size_t k = 0; k < kept.size() && !seen; ++k)
-            seen = std::equal(pixels.begin(), pixels.end(),
-                              rendered.begin() + ptrdiff_t(kept[k] * size));
-        if (seen) continue;
-        kept.push_back(m + 1);
-        if (!price_cell_change(state, x, y, cw, ch, old_pixels, pixels, change)) continue;
-        if (!improves_on(change.error_change, best_m < masks.size() ? &best_change.error_change : nullptr))
-            continue;
-        best_m = m;
-        std::swap(best_change, change);
-    }
+    // The best so far, kept by the thread across cells: a cell that finds a
+    // change trades its buffers for those of `best`, so that once they have
+    // grown no pricing allocates. Another mask that renders the same pixels
+    // prices the same change, which is never strictly better than the
+    // first: only new pixels are priced. The cell's own pixels price nothing.
+    static thread_local CellChange best_change;
+    const size_t best_m = best_rendering(state, x, y, cw, ch,
+                                         std::span<const uint8_t>(rendered.data(), rendered.size()),
+                                         masks.size(), best_change);
     if (best_m == masks.size()) return false;
     const uint8_t* pixels = rendered.data() + (best_m + 1) * size;
     best.cell = cell;
@@ -611,6 +779,12 @@ size_t improve_pass(MetricState& state, Picture& picture, CellChoice& cells,
             if (results.size() < phase.size()) results.resize(phase.size());
             found.assign(phase.size(), 0);
             tbb::parallel_for(size_t(0), phase.size(), [&](size_t i) {
+                // The cells of a phase lie far apart: the next one's part of
+                // the state is fetched while this one is priced.
+                if (i + 1 < phase.size()) {
+                    const size_t next = phase[i + 1];
+                    prefetch_change(state, (next % across) * cw, (next / across) * ch, cw, ch);
+                }
                 found[i] = improve_cells_job(state, picture, cells, renderer, phase[i], results[i]) ? 1 : 0;
             });
             if (settled)

@@ -116,6 +116,23 @@ bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, s
                        std::span<const uint8_t> old_pixels, std::span<const uint8_t> new_pixels,
                        CellChange& change);
 
+// The best of `count` renderings of the w x h pixels at (x, y), held one
+// after another in `renderings` after the pixels as they are (count + 1
+// renderings of w x h bytes): the one whose change lowers the summed error
+// the most, the first of equals, as `improves_on` weighs them in order,
+// with its change in `best`, whose buffers are reused; `count` when none
+// lowers it. A rendering whose pixels an earlier one (or the pixels as they
+// are) already has prices the same change, never strictly better, and is
+// passed over. Each change is priced as `price_cell_change` prices it.
+size_t best_rendering(const MetricState& state, size_t x, size_t y, size_t w, size_t h,
+                      std::span<const uint8_t> renderings, size_t count, CellChange& best);
+
+// Asks the processor to fetch what pricing a change of the w x h pixels at
+// (x, y) reads of the state: its planes, errors and target over the
+// rectangle widened by the reach. A caller about to price cells far apart
+// fetches the next one's while it prices this one. Changes nothing.
+void prefetch_change(const MetricState& state, size_t x, size_t y, size_t w, size_t h);
+
 // Applies a priced change; returns the rectangle's height.
 size_t apply_cell_change(MetricState& state, const CellChange& change);
 

@@ -43,7 +43,6 @@ bool evaluate_block(const MetricState& state, const Picture& picture, const Refi
     // while it uses them.
     static thread_local std::vector<size_t> which;
     static thread_local std::vector<uint8_t> rendered;
-    static thread_local std::vector<size_t> kept;  // the renderings priced, in order
     which.clear();
     for (size_t k = 0; k < block.candidates.size(); ++k) {
         assert(block.candidates[k].size() >= n && "a candidate shorter than its block");
@@ -57,29 +56,15 @@ bool evaluate_block(const MetricState& state, const Picture& picture, const Refi
     if (!which.empty())
         renderer.render_blocks(block, which, std::span<uint8_t>(rendered.data() + n, which.size() * n));
 
-    // The pricing under way and the best so far, kept by the thread across
-    // blocks: a block that finds a change trades its buffers for those of
-    // `best`, so that once they have grown no pricing allocates.
-    static thread_local CellChange change, best_change;
-    size_t best_w = which.size();
-    kept.assign(1, 0);
-    for (size_t w = 0; w < which.size(); ++w) {
-        const std::span<const uint8_t> pixels(rendered.data() + (w + 1) * n, n);
-        // A candidate that renders pixels already priced prices the same
-        // change, never strictly better than the first.
-        bool seen = false;
-        for (size_t q = 0; q < kept.size() && !seen; ++q)
-            seen = std::equal(pixels.begin(), pixels.end(), rendered.begin() + ptrdiff_t(kept[q] * n));
-        if (seen) continue;
-        kept.push_back(w + 1);
-        if (!price_cell_change(state, block.x, block.y, block.width, block.height, old_pixels, pixels,
-                               change))
-            continue;
-        if (!improves_on(change.error_change, best_w < which.size() ? &best_change.error_change : nullptr))
-            continue;
-        best_w = w;
-        std::swap(best_change, change);
-    }
+    // The best so far, kept by the thread across blocks: a block that finds
+    // a change trades its buffers for those of `best`, so that once they
+    // have grown no pricing allocates. A candidate that renders pixels
+    // already priced prices the same change, never strictly better than the
+    // first.
+    static thread_local CellChange best_change;
+    const size_t best_w = best_rendering(state, block.x, block.y, block.width, block.height,
+                                         std::span<const uint8_t>(rendered.data(), rendered.size()),
+                                         which.size(), best_change);
     if (best_w == which.size()) return false;
     const uint8_t* pixels = rendered.data() + (best_w + 1) * n;
     best.indices.assign(pixels, pixels + n);
@@ -304,6 +289,13 @@ struct Reach {
     size_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
+// The blocks of a class lie far apart, so each one's part of the state is
+// far from the cache when its pricing starts: it is fetched while the
+// block before it is priced.
+void prefetch_block(const MetricState& state, const RefineBlock& block) {
+    prefetch_change(state, block.x, block.y, block.width, block.height);
+}
+
 Reach widened(const RefineBlock& block, size_t reach_x, size_t reach_y, size_t width,
               size_t height) {
     return Reach{block.x > reach_x ? block.x - reach_x : 0, block.y > reach_y ? block.y - reach_y : 0,
@@ -439,6 +431,7 @@ size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_
                                   static thread_local BlockChange result;
                                   for (size_t i = range.begin(); i < range.end(); ++i) {
                                       const size_t b = members[i];
+                                      if (i + 1 < range.end()) prefetch_block(state, blocks[members[i + 1]]);
                                       const bool better =
                                           evaluate_block(state, picture, blocks[b], b, chosen[b], renderer, result);
                                       if (settled) settled->priced(b, better);
@@ -451,6 +444,7 @@ size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_
         found.assign(members.size(), 0);
         tbb::parallel_for(size_t(0), members.size(), [&](size_t i) {
             const size_t b = members[i];
+            if (i + 1 < members.size()) prefetch_block(state, blocks[members[i + 1]]);
             found[i] = evaluate_block(state, picture, blocks[b], b, chosen[b], renderer, results[i]) ? 1 : 0;
         });
         if (settled)

@@ -220,6 +220,60 @@ TEST(EvaluateCellChange, SamePixelsPriceNothing) {
     EXPECT_FALSE(evaluate_cell_change(state, 8, 8, 8, 8, pixels, pixels));
 }
 
+// The best of a cell's renderings, priced two at a time with their sums
+// added up side by side, is the one a plain loop finds pricing each alone,
+// to the bit: with an odd number left over, a rendering equal to the cell
+// as it is, one equal to an earlier one, and none better than the cell.
+TEST(BestRendering, PicksWhatPricingEachAloneFinds) {
+    const RgbImage target = photo_like(64, 48, 7);
+    const Picture picture = nearest_picture(target);
+    const MetricState state = new_metric_state(target, picture, colodore_palette(), 1, 1);
+    constexpr size_t x = 24, y = 16, size = 64;
+    std::vector<uint8_t> old_pixels(size);
+    for (size_t r = 0; r < 8; ++r)
+        for (size_t q = 0; q < 8; ++q) old_pixels[r * 8 + q] = picture.at(x + q, y + r);
+    // A rendering: the cell with the pixels of `every`th place moved by `by`.
+    auto rendering = [&](size_t every, uint8_t by) {
+        std::vector<uint8_t> out = old_pixels;
+        for (size_t i = 0; i < size; i += every) out[i] = uint8_t((out[i] + by) % 16);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint8_t>> renderings;
+    };
+    const Case cases[] = {
+        {"one", {rendering(3, 1)}},
+        {"two", {rendering(5, 2), rendering(2, 7)}},
+        {"five, one the cell and one again", {rendering(4, 3), old_pixels, rendering(7, 1), rendering(4, 3), rendering(1, 9)}},
+        {"the cell only", {old_pixels, old_pixels}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> all = old_pixels;
+        for (const std::vector<uint8_t>& r : c.renderings) all.insert(all.end(), r.begin(), r.end());
+        size_t plain = c.renderings.size();
+        float plain_change = 0.0f;
+        for (size_t m = 0; m < c.renderings.size(); ++m) {
+            const std::optional<CellChange> change =
+                evaluate_cell_change(state, x, y, 8, 8, old_pixels, c.renderings[m]);
+            if (change && improves_on(change->error_change, plain < c.renderings.size() ? &plain_change : nullptr)) {
+                plain = m;
+                plain_change = change->error_change;
+            }
+        }
+        CellChange best;
+        const size_t found = best_rendering(state, x, y, 8, 8, all, c.renderings.size(), best);
+        ASSERT_EQ(found, plain);
+        if (found < c.renderings.size()) {
+            EXPECT_EQ(std::bit_cast<uint32_t>(best.error_change), std::bit_cast<uint32_t>(plain_change));
+            const std::optional<CellChange> alone =
+                evaluate_cell_change(state, x, y, 8, 8, old_pixels, c.renderings[found]);
+            EXPECT_EQ(best.errors, alone->errors);
+        }
+    }
+}
+
 TEST(ImprovesOn, TakesOnlyStrictlyBetterChangesBelowTheThreshold) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float best = -0.5f;
