@@ -170,6 +170,29 @@ typedef float F8u __attribute__((vector_size(32), aligned(4), may_alias));
     at = take ? i : at;
 }
 
+// The lanes of sixteen colours, in two runs of eight (colours 0-7, 8-15),
+// that a colour mask sets.
+[[gnu::always_inline]] inline void mask_lanes(uint16_t mask, M8& lo, M8& hi) {
+    const M8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    lo = ((M8{} + int32_t(mask)) >> lane & 1) != 0;
+    hi = ((M8{} + int32_t(mask >> 8)) >> lane & 1) != 0;
+}
+
+// Of sixteen colours' costs in two runs of eight, those of the colours the
+// lanes `take_lo` and `take_hi` set that are numbers: the least and, of
+// equal costs, the first colour, left in lane 0 of `cost` and `at`
+// (infinity at colour 0 when there is none).
+[[gnu::always_inline]] inline void first_least_of_sixteen(F8 lo, F8 hi, M8 take_lo, M8 take_hi, F8& cost, M8& at) {
+    const M8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const F8 none = F8{} + __builtin_inff();
+    lo = take_lo & (lo == lo) ? lo : none;
+    hi = take_hi & (hi == hi) ? hi : none;
+    const M8 later = hi < lo;
+    cost = later ? hi : lo;
+    at = later ? lane + 8 : lane;
+    fold_first_least(cost, at);
+}
+
 // The sum of the four lanes.
 [[nodiscard]] inline float total(F4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 

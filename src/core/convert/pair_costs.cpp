@@ -582,29 +582,24 @@ namespace {
 ZENTARIL_WIDE void nearest_colour_votes(std::span<const Lab> pixels, const PaletteLab& palette, uint16_t allowed,
                                         std::array<size_t, 16>& votes) {
     using lanes::F8, lanes::M8;
-    const F8 inf = F8{} + std::numeric_limits<float>::infinity();
-    const M8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
     F8 cl[2], ca[2], cb[2];
     for (size_t c = 0; c < 16; ++c) {
         cl[c / 8][c % 8] = palette[c].l;
         ca[c / 8][c % 8] = palette[c].a;
         cb[c / 8][c % 8] = palette[c].b;
     }
-    const M8 allowed_lo = ((M8{} + int32_t(allowed)) >> lane & 1) != 0;
-    const M8 allowed_hi = ((M8{} + int32_t(allowed >> 8)) >> lane & 1) != 0;
+    M8 allowed_lo, allowed_hi;
+    lanes::mask_lanes(allowed, allowed_lo, allowed_hi);
     for (const Lab& p : pixels) {
         const F8 pl = F8{} + p.l, pa = F8{} + p.a, pb = F8{} + p.b;
         F8 dl = pl - cl[0], da = pa - ca[0], db = pb - cb[0];
-        F8 lo = dl * dl + da * da + db * db;
+        const F8 lo = dl * dl + da * da + db * db;
         dl = pl - cl[1], da = pa - ca[1], db = pb - cb[1];
-        F8 hi = dl * dl + da * da + db * db;
-        lo = allowed_lo & (lo == lo) ? lo : inf;
-        hi = allowed_hi & (hi == hi) ? hi : inf;
-        const M8 nearer = hi < lo;
-        lo = nearer ? hi : lo;
-        M8 at = nearer ? lane + 8 : lane;
-        lanes::fold_first_least(lo, at);
-        ++votes[lo[0] < std::numeric_limits<float>::infinity() ? size_t(at[0]) : 0];
+        const F8 hi = dl * dl + da * da + db * db;
+        F8 least;
+        M8 at;
+        lanes::first_least_of_sixteen(lo, hi, allowed_lo, allowed_hi, least, at);
+        ++votes[least[0] < std::numeric_limits<float>::infinity() ? size_t(at[0]) : 0];
     }
 }
 

@@ -308,21 +308,18 @@ ZENTARIL_WIDE std::array<uint8_t, 2> scpu_pixel_vote(const ScpuPixelPairs& px, u
     using lanes::F8, lanes::F8u, lanes::M8;
     const F8 inf = F8{} + infinity;
     const M8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
-    const M8 allowed_lo = ((M8{} + int32_t(mask)) >> lane & 1) != 0;
-    const M8 allowed_hi = ((M8{} + int32_t(mask >> 8)) >> lane & 1) != 0;
+    M8 allowed_lo, allowed_hi;
+    lanes::mask_lanes(mask, allowed_lo, allowed_hi);
     // The first of costs met one after another that is below every one
     // before it is the first of the least of them, the costs that are not
     // numbers passed over (here as infinity, which is never taken either):
     // each lane keeps its first least, then the lanes' least and first.
-    F8 lo = {px[0][0], px[1][1], px[2][2], px[3][3], px[4][4], px[5][5], px[6][6], px[7][7]};
-    F8 hi = {px[8][8], px[9][9], px[10][10], px[11][11], px[12][12], px[13][13], px[14][14], px[15][15]};
-    lo = allowed_lo & (lo == lo) ? lo : inf;
-    hi = allowed_hi & (hi == hi) ? hi : inf;
-    const M8 higher = hi < lo;
-    lo = higher ? hi : lo;
-    M8 at = higher ? lane + 8 : lane;
-    lanes::fold_first_least(lo, at);
-    const float best = lo[0];
+    const F8 lo = {px[0][0], px[1][1], px[2][2], px[3][3], px[4][4], px[5][5], px[6][6], px[7][7]};
+    const F8 hi = {px[8][8], px[9][9], px[10][10], px[11][11], px[12][12], px[13][13], px[14][14], px[15][15]};
+    F8 least;
+    M8 at;
+    lanes::first_least_of_sixteen(lo, hi, allowed_lo, allowed_hi, least, at);
+    const float best = least[0];
     uint8_t a = 0, b = 0;
     if (best < infinity) a = b = uint8_t(at[0]);
     // The pairs: row r's places after r, of allowed colours only, met in
