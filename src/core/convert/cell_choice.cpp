@@ -47,13 +47,18 @@ void insert_ranked(std::vector<Entry>& kept, Entry entry, size_t keep) {
 // One cell's pair costs turned pair-major: plane q holds pair q's cost at
 // every pixel of the cell, padded with zeros to a multiple of four pixels,
 // so that the set search below takes the minimum of four pixels at a time.
-// Its buffer is sized once and reused cell after cell.
+// Its buffer is sized once and reused cell after cell: each load writes
+// every pixel of every plane and sets only the padding to zero, as the
+// padding may hold an earlier, longer cell's costs.
 class CellPlanes {
 public:
     void load(std::span<const float> rows) {
         n_ = rows.size() / pair_count;
         stride_ = (n_ + 3) & ~size_t(3);
-        costs_.assign(pair_count * stride_, 0.0f);
+        costs_.resize(pair_count * stride_);
+        if (stride_ != n_)
+            for (size_t q = 0; q < pair_count; ++q)
+                std::fill(costs_.begin() + q * stride_ + n_, costs_.begin() + (q + 1) * stride_, 0.0f);
         bool non_negative = true;
         for (size_t p = 0; p < n_; ++p) {
             const float* row = rows.data() + p * pair_count;
@@ -875,11 +880,13 @@ std::vector<SetEntry> best_color_set(std::span<const float> rows, std::span<cons
                                      std::span<const uint8_t> candidates, size_t free,
                                      size_t keep) {
     assert(rows.size() % pair_count == 0);
-    CellPlanes planes;
+    // Callers price cell after cell, often from the pool's threads: the
+    // buffers stay with the thread, so that a cell allocates only its answer.
+    static thread_local CellPlanes planes;
+    static thread_local SetScratch scratch;
     planes.load(rows);
-    SetScratch scratch;
     best_sets(planes, fixed, candidates, free, keep, scratch);
-    return std::move(scratch.results);
+    return scratch.results;
 }
 
 CellSets solve_cells_with_background(std::span<const float> rows, size_t pixels_per_cell,

@@ -161,6 +161,36 @@ TEST(ColorSetCells, KeepsTheSetsOfAFullRankingAtAnyKeep) {
     }
 }
 
+// The one-cell search keeps its buffers from call to call: a short cell
+// after a longer one, whose costs still lie past the short cell's pixels,
+// must get the sets it gets on its own.
+TEST(BestColorSet, ACellAfterALongerOneGetsItsOwnSets) {
+    struct Pair {
+        size_t longer, shorter;
+    };
+    const Pair pairs[] = {{8, 5}, {70, 3}, {32, 2}, {6, 1}};
+    const std::vector<uint8_t> fixed{0};
+    const std::vector<uint8_t> candidates = colours_in(0xFFFE);
+    uint32_t seed = 90;
+    for (const Pair& pair : pairs) {
+        for (size_t keep : {size_t(1), size_t(3)}) {
+            SCOPED_TRACE(std::to_string(pair.longer) + " then " + std::to_string(pair.shorter) +
+                         " pixels, keep " + std::to_string(keep));
+            const std::vector<float> longer(pair.longer * pair_count, 1.0e6f);
+            const std::vector<float> shorter = cost_rows(1, pair.shorter, Costs::spread, seed++);
+            (void)best_color_set(longer, fixed, candidates, 3, keep);
+            const auto got = best_color_set(shorter, fixed, candidates, 3, keep);
+            const auto want = reference_sets(shorter.data(), pair.shorter, fixed, candidates, 3, keep);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].mask, want[i].mask) << "rank " << i;
+                EXPECT_EQ(std::bit_cast<uint32_t>(got[i].cost), std::bit_cast<uint32_t>(want[i].cost))
+                    << "rank " << i;
+            }
+        }
+    }
+}
+
 // The background ranking priced set by set: each background's fixed
 // colours, its best set in every cell, the totals summed cell by cell and
 // sorted stably with a total that is not a number last.
