@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <bit>
@@ -189,6 +190,29 @@ TEST(BestColorSet, ACellAfterALongerOneGetsItsOwnSets) {
             }
         }
     }
+}
+
+// Called from the pool's threads, each keeping its own buffers, on cells of
+// mixed sizes: every cell's sets are the same at one thread and at many.
+TEST(BestColorSet, IsTheSameAtOneThreadAndAtMany) {
+    const size_t sizes[] = {70, 5, 32, 2, 8, 3, 32, 1};
+    std::vector<std::vector<float>> cells;
+    for (size_t i = 0; i < 400; ++i)
+        cells.push_back(cost_rows(1, sizes[i % std::size(sizes)], Costs::spread, uint32_t(200 + i)));
+    const std::vector<uint8_t> fixed{0};
+    const std::vector<uint8_t> candidates = colours_in(0xFFFE);
+    auto [one, many] = test::at_one_and_many_threads([&] {
+        std::vector<uint32_t> flat(cells.size() * 3 * 2);
+        tbb::parallel_for(size_t(0), cells.size(), [&](size_t i) {
+            const auto sets = best_color_set(cells[i], fixed, candidates, 3, 3);
+            for (size_t r = 0; r < sets.size(); ++r) {
+                flat[(i * 3 + r) * 2] = sets[r].mask;
+                flat[(i * 3 + r) * 2 + 1] = std::bit_cast<uint32_t>(sets[r].cost);
+            }
+        });
+        return flat;
+    });
+    EXPECT_EQ(one, many);
 }
 
 // The background ranking priced set by set: each background's fixed
