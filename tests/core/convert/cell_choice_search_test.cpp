@@ -192,6 +192,36 @@ TEST(BestColorSet, ACellAfterALongerOneGetsItsOwnSets) {
     }
 }
 
+// A cost below +0 anywhere in a cell, in the pixels taken eight at a time
+// or in the rest, keeps the search from judging a set by its lane-wise sum:
+// here the cheaper second set's in-order sum (-1e8, then three ones lost to
+// rounding, then +1e8) is 0, but its lanes add up to 3, above the first
+// set's 2.
+TEST(BestColorSet, ACostBelowZeroKeepsTheInOrderSum) {
+    const std::vector<uint8_t> fixed{0}, candidates{1, 2};
+    struct Place {
+        size_t n, at;  // the cell's pixels, the second set's first odd pixel
+    };
+    for (const Place& place : {Place{8, 0}, Place{16, 11}, Place{13, 8}, Place{13, 2}}) {
+        const size_t n = place.n, at = place.at;
+        SCOPED_TRACE(std::to_string(n) + " pixels, from pixel " + std::to_string(at));
+        std::vector<float> cell(n * pair_count, 1.0e9f);
+        for (size_t p = 0; p < n; ++p) {
+            cell[p * pair_count + pair_index(0, 1)] = p == 0 ? 2.0f : 0.0f;
+            cell[p * pair_count + pair_index(0, 2)] = 0.0f;
+        }
+        const float second[] = {-1.0e8f, 1.0f, 1.0f, 1.0f, 1.0e8f};
+        for (size_t i = 0; i < std::size(second); ++i)
+            cell[(at + i) * pair_count + pair_index(0, 2)] = second[i];
+        const auto got = best_color_set(cell, fixed, candidates, 1, 1);
+        const auto want = reference_sets(cell.data(), n, fixed, candidates, 1, 1);
+        ASSERT_EQ(want[0].mask, uint16_t(0b101));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].mask, want[0].mask);
+        EXPECT_EQ(std::bit_cast<uint32_t>(got[0].cost), std::bit_cast<uint32_t>(want[0].cost));
+    }
+}
+
 // Called from the pool's threads, each keeping its own buffers, on cells of
 // mixed sizes: every cell's sets are the same at one thread and at many.
 TEST(BestColorSet, IsTheSameAtOneThreadAndAtMany) {
