@@ -44,18 +44,49 @@ void insert_ranked(std::vector<Entry>& kept, Entry entry, size_t keep) {
     if (kept.size() > keep) kept.pop_back();
 }
 
+// The pixels of a cell of `n` pixels taken eight at a time while a whole
+// eight is left, turned pair-major into `out` (plane q from q * stride):
+// 136 pairs are 17 runs of eight, each an 8 x 8 turn-over. Tells whether
+// every cost it moved is a number from +0 up (a negative zero fails too).
+ZENTARIL_WIDE bool turn_whole_eights(const float* rows, size_t n, size_t stride, float* out) {
+    using lanes::F8, lanes::F8u;
+    typedef uint32_t U8 __attribute__((vector_size(32)));
+    U8 worst = U8{};
+    for (size_t p = 0; p + 8 <= n; p += 8) {
+        const float* r[8];
+        for (size_t l = 0; l < 8; ++l) r[l] = rows + (p + l) * pair_count;
+        for (size_t q = 0; q < pair_count; q += 8) {
+            // As unsigned bits a cost from +0 up to +infinity is at most
+            // 0x7f800000: the sign bit and the not-a-number patterns lie above.
+            for (size_t l = 0; l < 8; ++l) {
+                const U8 v = (U8)(F8)*(const F8u*)(r[l] + q);
+                worst = v > worst ? v : worst;
+            }
+            lanes::store_transposed(r, q, out + q * stride + p, stride);
+        }
+    }
+    bool sound = true;
+    for (size_t l = 0; l < 8; ++l) sound &= worst[l] <= 0x7f800000u;
+    return sound;
+}
+
 // One cell's pair costs turned pair-major: plane q holds pair q's cost at
 // every pixel of the cell, padded with zeros to a multiple of four pixels,
 // so that the set search below takes the minimum of four pixels at a time.
-// Its buffer is sized once and reused cell after cell.
+// Its buffer is sized once and reused cell after cell: each load writes
+// every pixel of every plane and sets only the padding to zero, as the
+// padding may hold an earlier, longer cell's costs.
 class CellPlanes {
 public:
     void load(std::span<const float> rows) {
         n_ = rows.size() / pair_count;
         stride_ = (n_ + 3) & ~size_t(3);
-        costs_.assign(pair_count * stride_, 0.0f);
-        bool non_negative = true;
-        for (size_t p = 0; p < n_; ++p) {
+        costs_.resize(pair_count * stride_);
+        if (stride_ != n_)
+            for (size_t q = 0; q < pair_count; ++q)
+                std::fill(costs_.begin() + q * stride_ + n_, costs_.begin() + (q + 1) * stride_, 0.0f);
+        bool non_negative = turn_whole_eights(rows.data(), n_, stride_, costs_.data());
+        for (size_t p = n_ & ~size_t(7); p < n_; ++p) {
             const float* row = rows.data() + p * pair_count;
             for (size_t q = 0; q < pair_count; ++q) {
                 costs_[q * stride_ + p] = row[q];
@@ -875,11 +906,13 @@ std::vector<SetEntry> best_color_set(std::span<const float> rows, std::span<cons
                                      std::span<const uint8_t> candidates, size_t free,
                                      size_t keep) {
     assert(rows.size() % pair_count == 0);
-    CellPlanes planes;
+    // Callers price cell after cell, often from the pool's threads: the
+    // buffers stay with the thread, so that a cell allocates only its answer.
+    static thread_local CellPlanes planes;
+    static thread_local SetScratch scratch;
     planes.load(rows);
-    SetScratch scratch;
     best_sets(planes, fixed, candidates, free, keep, scratch);
-    return std::move(scratch.results);
+    return scratch.results;
 }
 
 CellSets solve_cells_with_background(std::span<const float> rows, size_t pixels_per_cell,

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <bit>
@@ -159,6 +160,89 @@ TEST(ColorSetCells, KeepsTheSetsOfAFullRankingAtAnyKeep) {
             }
         }
     }
+}
+
+// The one-cell search keeps its buffers from call to call: a short cell
+// after a longer one, whose costs still lie past the short cell's pixels,
+// must get the sets it gets on its own.
+TEST(BestColorSet, ACellAfterALongerOneGetsItsOwnSets) {
+    struct Pair {
+        size_t longer, shorter;
+    };
+    const Pair pairs[] = {{8, 5}, {70, 3}, {32, 2}, {6, 1}};
+    const std::vector<uint8_t> fixed{0};
+    const std::vector<uint8_t> candidates = colours_in(0xFFFE);
+    uint32_t seed = 90;
+    for (const Pair& pair : pairs) {
+        for (size_t keep : {size_t(1), size_t(3)}) {
+            SCOPED_TRACE(std::to_string(pair.longer) + " then " + std::to_string(pair.shorter) +
+                         " pixels, keep " + std::to_string(keep));
+            const std::vector<float> longer(pair.longer * pair_count, 1.0e6f);
+            const std::vector<float> shorter = cost_rows(1, pair.shorter, Costs::spread, seed++);
+            (void)best_color_set(longer, fixed, candidates, 3, keep);
+            const auto got = best_color_set(shorter, fixed, candidates, 3, keep);
+            const auto want = reference_sets(shorter.data(), pair.shorter, fixed, candidates, 3, keep);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].mask, want[i].mask) << "rank " << i;
+                EXPECT_EQ(std::bit_cast<uint32_t>(got[i].cost), std::bit_cast<uint32_t>(want[i].cost))
+                    << "rank " << i;
+            }
+        }
+    }
+}
+
+// A cost below +0 anywhere in a cell, in the pixels taken eight at a time
+// or in the rest, keeps the search from judging a set by its lane-wise sum:
+// here the cheaper second set's in-order sum (-1e8, then three ones lost to
+// rounding, then +1e8) is 0, but its lanes add up to 3, above the first
+// set's 2.
+TEST(BestColorSet, ACostBelowZeroKeepsTheInOrderSum) {
+    const std::vector<uint8_t> fixed{0}, candidates{1, 2};
+    struct Place {
+        size_t n, at;  // the cell's pixels, the second set's first odd pixel
+    };
+    for (const Place& place : {Place{8, 0}, Place{16, 11}, Place{13, 8}, Place{13, 2}}) {
+        const size_t n = place.n, at = place.at;
+        SCOPED_TRACE(std::to_string(n) + " pixels, from pixel " + std::to_string(at));
+        std::vector<float> cell(n * pair_count, 1.0e9f);
+        for (size_t p = 0; p < n; ++p) {
+            cell[p * pair_count + pair_index(0, 1)] = p == 0 ? 2.0f : 0.0f;
+            cell[p * pair_count + pair_index(0, 2)] = 0.0f;
+        }
+        const float second[] = {-1.0e8f, 1.0f, 1.0f, 1.0f, 1.0e8f};
+        for (size_t i = 0; i < std::size(second); ++i)
+            cell[(at + i) * pair_count + pair_index(0, 2)] = second[i];
+        const auto got = best_color_set(cell, fixed, candidates, 1, 1);
+        const auto want = reference_sets(cell.data(), n, fixed, candidates, 1, 1);
+        ASSERT_EQ(want[0].mask, uint16_t(0b101));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].mask, want[0].mask);
+        EXPECT_EQ(std::bit_cast<uint32_t>(got[0].cost), std::bit_cast<uint32_t>(want[0].cost));
+    }
+}
+
+// Called from the pool's threads, each keeping its own buffers, on cells of
+// mixed sizes: every cell's sets are the same at one thread and at many.
+TEST(BestColorSet, IsTheSameAtOneThreadAndAtMany) {
+    const size_t sizes[] = {70, 5, 32, 2, 8, 3, 32, 1};
+    std::vector<std::vector<float>> cells;
+    for (size_t i = 0; i < 400; ++i)
+        cells.push_back(cost_rows(1, sizes[i % std::size(sizes)], Costs::spread, uint32_t(200 + i)));
+    const std::vector<uint8_t> fixed{0};
+    const std::vector<uint8_t> candidates = colours_in(0xFFFE);
+    auto [one, many] = test::at_one_and_many_threads([&] {
+        std::vector<uint32_t> flat(cells.size() * 3 * 2);
+        tbb::parallel_for(size_t(0), cells.size(), [&](size_t i) {
+            const auto sets = best_color_set(cells[i], fixed, candidates, 3, 3);
+            for (size_t r = 0; r < sets.size(); ++r) {
+                flat[(i * 3 + r) * 2] = sets[r].mask;
+                flat[(i * 3 + r) * 2 + 1] = std::bit_cast<uint32_t>(sets[r].cost);
+            }
+        });
+        return flat;
+    });
+    EXPECT_EQ(one, many);
 }
 
 // The background ranking priced set by set: each background's fixed
