@@ -60,6 +60,7 @@ MetricState new_metric_state(const RgbImage& target, const Picture& picture,
             c.taps_x_reversed.insert(c.taps_x_reversed.end(), c.taps_x.rbegin(), c.taps_x.rend());
             c.taps_x_reversed.resize(c.taps_x_reversed.size() + 8, 0.0f);
             c.taps_y = gaussian_kernel(f.spread, float(px_h));
+            for (float t : c.taps_y) c.weighted_taps_y.push_back(c.weight * t);
             c.norm_x = border_norms(c.taps_x, state.width);
             c.norm_x_padded = c.norm_x;
             c.norm_x_padded.resize(c.norm_x.size() + 8, 0.0f);
@@ -150,7 +151,9 @@ size_t padded_width(size_t rw) { return (rw + 7) & ~size_t(7); }
 // cell's pixels of row j in order, of taps[r + sx - tx] * d * norm[tx], as
 // the plain scatter adds them; `used` says which rows got any. Each group
 // of eight columns is summed in registers over the pixels that reach it,
-// from the reversed taps with eight zeros on either side.
+// from the reversed taps with eight zeros on either side; two rows of as
+// many pixels are summed side by side, their chains of additions, each
+// waiting on the one before, overlapping.
 ZENTARIL_WIDE void spread_across(const float* diff, size_t n, size_t x, size_t w, size_t h,
                                  size_t x0, size_t x1, const KernelComponent& c,
                                  PricingScratch& scratch) {
@@ -159,31 +162,52 @@ ZENTARIL_WIDE void spread_across(const float* diff, size_t n, size_t x, size_t w
     // taps[r + sx - tx] is reversed[tx + r - sx], at reversed + 8.
     const float* reversed = c.taps_x_reversed.data() + 8;
     const float* norm = c.norm_x_padded.data();
+    auto count_of = [&](size_t j) { return j * w < n ? std::min(w, n - j * w) : 0; };
     for (size_t j = 0; j < h; ++j) {
-        float* row = scratch.tmp.data() + j * stride;
-        const size_t count = j * w < n ? std::min(w, n - j * w) : 0;
+        const size_t count = count_of(j);
         const float* d = diff + j * w;
         bool used = false;
         for (size_t i = 0; i < count && !used; ++i) used = d[i] != 0.0f;
         scratch.used[j] = used;
-        if (!used) continue;
+    }
+    for (size_t j = 0; j < h; ++j) {
+        if (!scratch.used[j]) continue;
+        float* row = scratch.tmp.data() + j * stride;
+        const size_t count = count_of(j);
+        const float* d = diff + j * w;
+        const bool pair = j + 1 < h && scratch.used[j + 1] && count_of(j + 1) == count;
         for (size_t b = 0; b < stride; b += 8) {
             const size_t bx = x0 + b;  // the group's first column
             // The pixels x + i reaching the group: bx - r <= x + i < bx + 8 + r.
             const size_t first = bx > x + r ? bx - x - r : 0;
             const size_t last = std::min(count, bx + 8 + r > x ? bx + 8 + r - x : 0);
             const F8 nm = *(const F8u*)(norm + bx);
-            F8 sum = {};
+            const float* taps = reversed + ptrdiff_t(bx + r) - ptrdiff_t(x);
             // A pixel the change leaves alone adds a zero, which leaves the
             // sum's bits as they are (see above): no test, which the
             // processor would guess wrong as often as right.
-            for (size_t i = first; i < last; ++i) {
-                const F8 dv = {d[i], d[i], d[i], d[i], d[i], d[i], d[i], d[i]};
-                const float* taps = reversed + ptrdiff_t(bx + r) - ptrdiff_t(x + i);
-                sum = sum + (*(const F8u*)taps * dv) * nm;
+            if (pair) {
+                const float* e = d + w;
+                F8 sum = {}, next = {};
+                for (size_t i = first; i < last; ++i) {
+                    const F8 dv = {d[i], d[i], d[i], d[i], d[i], d[i], d[i], d[i]};
+                    const F8 ev = {e[i], e[i], e[i], e[i], e[i], e[i], e[i], e[i]};
+                    const F8 t = *(const F8u*)(taps - ptrdiff_t(i));
+                    sum = sum + (t * dv) * nm;
+                    next = next + (t * ev) * nm;
+                }
+                *(F8u*)(row + b) = sum;
+                *(F8u*)(row + stride + b) = next;
+            } else {
+                F8 sum = {};
+                for (size_t i = first; i < last; ++i) {
+                    const F8 dv = {d[i], d[i], d[i], d[i], d[i], d[i], d[i], d[i]};
+                    sum = sum + (*(const F8u*)(taps - ptrdiff_t(i)) * dv) * nm;
+                }
+                *(F8u*)(row + b) = sum;
             }
-            *(F8u*)(row + b) = sum;
         }
+        if (pair) ++j;
     }
 }
 
@@ -204,10 +228,73 @@ template <size_t groups>
     for (size_t g = 0; g < groups; ++g) *(F8u*)(out + at + 8 * g) = sum[g];
 }
 
+// `add_rows` for two output rows at once, `a` and `b`, each with its own
+// rows and factors. Each sum takes its rows in the same order as alone; the
+// two rows' chains of additions, each waiting on the one before, overlap.
+template <size_t groups>
+[[gnu::always_inline]] inline void add_rows_two(float* out_a, const float* const* rows_a,
+                                                const float* f_a, size_t count_a, float* out_b,
+                                                const float* const* rows_b, const float* f_b,
+                                                size_t count_b, size_t at) {
+    F8 sa[groups], sb[groups];
+#pragma GCC unroll 4
+    for (size_t g = 0; g < groups; ++g) {
+        sa[g] = *(const F8u*)(out_a + at + 8 * g);
+        sb[g] = *(const F8u*)(out_b + at + 8 * g);
+    }
+    const size_t both = std::min(count_a, count_b);
+    size_t k = 0;
+    for (; k < both; ++k) {
+        const F8 fa = {f_a[k], f_a[k], f_a[k], f_a[k], f_a[k], f_a[k], f_a[k], f_a[k]};
+        const F8 fb = {f_b[k], f_b[k], f_b[k], f_b[k], f_b[k], f_b[k], f_b[k], f_b[k]};
+#pragma GCC unroll 4
+        for (size_t g = 0; g < groups; ++g) {
+            sa[g] = sa[g] + fa * *(const F8u*)(rows_a[k] + at + 8 * g);
+            sb[g] = sb[g] + fb * *(const F8u*)(rows_b[k] + at + 8 * g);
+        }
+    }
+    for (size_t ka = k; ka < count_a; ++ka) {
+        const F8 fa = {f_a[ka], f_a[ka], f_a[ka], f_a[ka], f_a[ka], f_a[ka], f_a[ka], f_a[ka]};
+#pragma GCC unroll 4
+        for (size_t g = 0; g < groups; ++g) sa[g] = sa[g] + fa * *(const F8u*)(rows_a[ka] + at + 8 * g);
+    }
+    for (size_t kb = k; kb < count_b; ++kb) {
+        const F8 fb = {f_b[kb], f_b[kb], f_b[kb], f_b[kb], f_b[kb], f_b[kb], f_b[kb], f_b[kb]};
+#pragma GCC unroll 4
+        for (size_t g = 0; g < groups; ++g) sb[g] = sb[g] + fb * *(const F8u*)(rows_b[kb] + at + 8 * g);
+    }
+#pragma GCC unroll 4
+    for (size_t g = 0; g < groups; ++g) {
+        *(F8u*)(out_a + at + 8 * g) = sa[g];
+        *(F8u*)(out_b + at + 8 * g) = sb[g];
+    }
+}
+
+// The rows j of the spread with |y + j - ty| <= rv that have anything, in
+// order, and their factors: how many.
+[[gnu::always_inline]] inline size_t gather_rows(size_t y, size_t h, size_t ty, size_t rv, size_t stride,
+                                                 const KernelComponent& c, const PricingScratch& scratch,
+                                                 float* f, const float** rows) {
+    size_t count = 0;
+    const size_t first = ty > y + rv ? ty - y - rv : 0;
+    const size_t last = std::min(h, ty + rv + 1 - y);
+    const float norm = c.norm_y[ty];
+    const float* weighted = c.weighted_taps_y.data();
+    const uint8_t* used = scratch.used.data();
+    const float* tmp = scratch.tmp.data();
+    for (size_t j = first; j < last; ++j) {
+        if (!used[j]) continue;
+        f[count] = weighted[rv + y + j - ty] * norm;
+        rows[count++] = tmp + j * stride;
+    }
+    return count;
+}
+
 // The vertical spread of the rows `spread_across` left, added to the
 // plane's moves `delta` (padded rows): each row of `delta` takes the rows
 // that reach it one after another, as the plain loop over the rows adds
-// them, several groups of eight columns at once.
+// them, several groups of eight columns at once, two rows of `delta` at a
+// time.
 ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t rw,
                                const KernelComponent& c, PricingScratch& scratch, float* delta) {
     const size_t rv = c.taps_y.size() / 2;
@@ -220,7 +307,7 @@ ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t 
         if (!scratch.used[0]) return;
         const size_t first = std::max(y0, y > rv ? y - rv : 0), last = std::min(y1, y + rv + 1);
         for (size_t ty = first; ty < last; ++ty) {
-            const float f = c.weight * c.taps_y[rv + y - ty] * c.norm_y[ty];
+            const float f = c.weighted_taps_y[rv + y - ty] * c.norm_y[ty];
             const F8 fv = {f, f, f, f, f, f, f, f};
             float* out = delta + (ty - y0) * stride;
             for (size_t at = 0; at < stride; at += 8)
@@ -228,29 +315,41 @@ ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t 
         }
         return;
     }
-    scratch.factors.resize(std::min(h, 2 * rv + 1));
-    scratch.rows.resize(scratch.factors.size());
-    float* f = scratch.factors.data();
-    const float** rows = scratch.rows.data();
-    for (size_t ty = y0; ty < y1; ++ty) {
-        // The rows j with |y + j - ty| <= rv, in order, and their factors.
-        size_t count = 0;
-        const size_t first = ty > y + rv ? ty - y - rv : 0;
-        for (size_t j = first; j < h && y + j <= ty + rv; ++j) {
-            if (!scratch.used[j]) continue;
-            const size_t sy = y + j;
-            f[count] = c.weight * c.taps_y[rv + sy - ty] * c.norm_y[ty];
-            rows[count++] = tmp + j * stride;
-        }
-        if (count == 0) continue;
-        float* out = delta + (ty - y0) * stride;
+    // Only the rows y - rv .. y + h - 1 + rv of the rectangle are reached.
+    const size_t first = std::max(y0, y > rv ? y - rv : 0), last = std::min(y1, y + h + rv);
+    const size_t most = std::min(h, 2 * rv + 1);
+    scratch.factors.resize(2 * most);
+    scratch.rows.resize(2 * most);
+    float* const f_a = scratch.factors.data();
+    float* const f_b = f_a + most;
+    const float** const rows_a = scratch.rows.data();
+    const float** const rows_b = rows_a + most;
+    size_t ty = first;
+    for (; ty + 1 < last; ty += 2) {
+        const size_t count_a = gather_rows(y, h, ty, rv, stride, c, scratch, f_a, rows_a);
+        const size_t count_b = gather_rows(y, h, ty + 1, rv, stride, c, scratch, f_b, rows_b);
+        float* out_a = delta + (ty - y0) * stride;
+        float* out_b = out_a + stride;
         size_t at = 0;
-        for (; at + 32 <= stride; at += 32) add_rows<4>(out, rows, f, count, at);
+        for (; at + 32 <= stride; at += 32)
+            add_rows_two<4>(out_a, rows_a, f_a, count_a, out_b, rows_b, f_b, count_b, at);
         if (at + 16 <= stride) {
-            add_rows<2>(out, rows, f, count, at);
+            add_rows_two<2>(out_a, rows_a, f_a, count_a, out_b, rows_b, f_b, count_b, at);
             at += 16;
         }
-        if (at < stride) add_rows<1>(out, rows, f, count, at);
+        if (at < stride) add_rows_two<1>(out_a, rows_a, f_a, count_a, out_b, rows_b, f_b, count_b, at);
+    }
+    if (ty < last) {
+        const size_t count = gather_rows(y, h, ty, rv, stride, c, scratch, f_a, rows_a);
+        if (count == 0) return;
+        float* out = delta + (ty - y0) * stride;
+        size_t at = 0;
+        for (; at + 32 <= stride; at += 32) add_rows<4>(out, rows_a, f_a, count, at);
+        if (at + 16 <= stride) {
+            add_rows<2>(out, rows_a, f_a, count, at);
+            at += 16;
+        }
+        if (at < stride) add_rows<1>(out, rows_a, f_a, count, at);
     }
 }
 

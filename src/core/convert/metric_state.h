@@ -27,6 +27,9 @@ struct KernelComponent {
     float weight = 0.0f;
     std::vector<float> taps_x;  // centre at index size / 2
     std::vector<float> taps_y;
+    // weight * taps_y[i], the first product of each factor of the vertical
+    // spread, rounded as there.
+    std::vector<float> weighted_taps_y;
     // taps_x from its last tap to its first, between eight zeros before and
     // after, and norm_x followed by eight zeros, for the pricing's groups of
     // eight.

@@ -77,6 +77,7 @@ TEST(EvaluateCellChange, EqualsTheDifferenceOfTwoWholeMeasurements) {
     struct Case {
         const char* name;
         size_t x, y, w, h, px_w;
+        uint32_t kept_lines = 0;  // the cell's lines whose pixels stay as they were
     };
     const Case cases[] = {{"top-left corner", 0, 0, 8, 8, 1},
                           {"bottom-right corner", 88, 56, 8, 8, 1},
@@ -84,7 +85,11 @@ TEST(EvaluateCellChange, EqualsTheDifferenceOfTwoWholeMeasurements) {
                           {"top edge, multicolor", 20, 0, 4, 8, 2},
                           {"right edge, multicolor", 92, 32, 4, 8, 2},
                           {"one line, middle", 40, 30, 8, 1, 1},
-                          {"one line, bottom-right corner, multicolor", 92, 63, 4, 1, 2}};
+                          {"one line, bottom-right corner, multicolor", 92, 63, 4, 1, 2},
+                          {"middle, lines 1, 2 and 5 left alone", 40, 24, 8, 8, 1, 0b00100110},
+                          {"bottom edge, multicolor, lines 0, 4 and 7 left alone", 60, 56, 4, 8, 2, 0b10010001},
+                          {"three lines, the middle one left alone", 40, 30, 8, 3, 1, 0b010},
+                          {"three lines, top edge", 16, 0, 8, 3, 1}};
     const RgbImage target = photo_like(96, 64, 5);
     const Picture before = nearest_picture(target);
     for (const Case& c : cases) {
@@ -95,7 +100,8 @@ TEST(EvaluateCellChange, EqualsTheDifferenceOfTwoWholeMeasurements) {
         for (size_t r = 0; r < c.h; ++r)
             for (size_t q = 0; q < c.w; ++q) {
                 const uint8_t was = before.at(c.x + q, c.y + r);
-                const uint8_t now = uint8_t((was + 1 + (r * 3 + q) % 5) % 16);
+                const uint8_t now =
+                    (c.kept_lines >> r & 1) ? was : uint8_t((was + 1 + (r * 3 + q) % 5) % 16);
                 old_pixels.push_back(was);
                 new_pixels.push_back(now);
                 after.at(c.x + q, c.y + r) = now;
