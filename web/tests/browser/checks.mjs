@@ -58,11 +58,15 @@ export function registerChecksTests({ test, check, eq, needCommands, newPage, pa
     await page.waitForSelector(".views-hud");
     const card = await page.$eval(".views-hud", (e) => e.textContent);
     check(card.includes("1 stray") || card.includes("Checks"), `the checks card shows the stray: ${card}`);
+    const steps = (await history(page)).length;
     await page.evaluate(() => window.__zentaril.checks.cleanUpStrays());
-    await page.waitForFunction(() => {
+    // The picture shows the clean-up at once; its history step comes with
+    // the back end's answer.
+    await page.waitForFunction((steps) => {
       const s = window.__zentaril.mainStore.getState();
-      return !s.busy && s.pic.shown[40 * s.pic.w + 40] === s.pic.shown[0];
-    }, null, { timeout: 15000 });
+      return !s.busy && s.pic.shown[40 * s.pic.w + 40] === s.pic.shown[0] &&
+        s.doc.history.filter((h) => h.done).length > steps;
+    }, steps, { timeout: 15000 });
     const labels = await history(page);
     eq(labels.slice(-2), ["Pencil", "Clean up strays"], "one history step");
     eq(await page.evaluate(() => window.__zentaril.toastStore.getState().t?.text), "Cleaned up 1 stray pixel.", "the toast");
@@ -78,11 +82,15 @@ export function registerChecksTests({ test, check, eq, needCommands, newPage, pa
     const box = await page.locator("canvas.picture").boundingBox();
     const d = await page.evaluate(() => window.__zentaril.canvasStats.device);
     const ratio = await page.evaluate(() => window.devicePixelRatio);
+    const steps = (await history(page)).length;
     await page.mouse.click(box.x + (d.ox + 40.5 * d.dx) / ratio, box.y + (d.oy + 40.5 * d.dy) / ratio);
-    await page.waitForFunction(() => {
+    // The picture shows the fix at once; its history step comes with the
+    // back end's answer, so the wait is for both.
+    await page.waitForFunction((steps) => {
       const s = window.__zentaril.mainStore.getState();
-      return !s.busy && s.pic.shown[40 * s.pic.w + 40] === s.pic.shown[0];
-    }, null, { timeout: 15000 });
+      return !s.busy && s.pic.shown[40 * s.pic.w + 40] === s.pic.shown[0] &&
+        s.doc.history.filter((h) => h.done).length > steps;
+    }, steps, { timeout: 15000 });
     eq((await history(page)).slice(-1), ["Clean up a stray"], "the fix's history step");
     eq(errors, [], "page errors");
     await context.close();
