@@ -559,37 +559,88 @@ ZENTARIL_WIDEST void rectangle_errors(const MetricState& state, const CellChange
     error_groups(state, s, padded, after);
 }
 
-// The summed change of the rectangle's pixel errors: each pixel's new
-// error less its error with no change, added up in pixel order.
-float summed_error_change(const MetricState& state, const CellChange& change) {
-    const size_t rw = change.width;
-    float sum = 0.0f;
-    for (size_t r = 0; r < change.height; ++r) {
-        const float* now = change.errors.data() + r * rw;
-        const float* before = state.errors.data() + (change.y + r) * state.width + change.x;
-        for (size_t q = 0; q < rw; ++q) sum += now[q] - before[q];
+// The summed change of the rectangle's pixel errors of each of `count`
+// changes (one to eight) over the same rectangle: each pixel's new error
+// less its error with no change, added up in pixel order. Each sum is a
+// chain of additions, each waiting on the one before; the chains go in the
+// lanes of one group of eight, one lane a change, so that the eight wait
+// on one addition a pixel where each alone waited on its own. Eight pixels'
+// differences are worked out eight changes at a time and turned
+// pixel-major; a lane past `count` sums the first change again, and is left.
+ZENTARIL_WIDE void summed_error_changes(const MetricState& state, CellChange* const* changes,
+                                        size_t count) {
+    assert(count >= 1 && count <= 8);
+    const CellChange& first = *changes[0];
+    const size_t rw = first.width;
+    const float* errors[8];
+    for (size_t j = 0; j < 8; ++j) {
+        const CellChange& c = *changes[j < count ? j : 0];
+        assert(c.x == first.x && c.y == first.y && c.width == rw && c.height == first.height);
+        errors[j] = c.errors.data();
     }
-    return sum;
-}
-
-// The sums of two changes over the same rectangle, each that of
-// `summed_error_change`. Each sum is a chain of additions, each waiting on
-// the one before; side by side the two chains overlap.
-void summed_error_changes(const MetricState& state, CellChange& a, CellChange& b) {
-    assert(a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height);
-    const size_t rw = a.width;
-    float sum_a = 0.0f, sum_b = 0.0f;
-    for (size_t r = 0; r < a.height; ++r) {
-        const float* now_a = a.errors.data() + r * rw;
-        const float* now_b = b.errors.data() + r * rw;
-        const float* before = state.errors.data() + (a.y + r) * state.width + a.x;
-        for (size_t q = 0; q < rw; ++q) {
-            sum_a += now_a[q] - before[q];
-            sum_b += now_b[q] - before[q];
+    typedef int32_t I8 __attribute__((vector_size(32)));
+    F8 sum = {};
+    for (size_t r = 0; r < first.height; ++r) {
+        const float* before = state.errors.data() + (first.y + r) * state.width + first.x;
+        const size_t at = r * rw;
+        size_t q = 0;
+        for (; q + 8 <= rw; q += 8) {
+            const F8 b = *(const F8u*)(before + q);
+            F8 d[8];
+#pragma GCC unroll 8
+            for (size_t j = 0; j < 8; ++j) d[j] = *(const F8u*)(errors[j] + at + q) - b;
+            // d[j] holds change j at the eight pixels; p[k] below holds
+            // pixel k of the eight changes.
+            F8 t[8], u[8], p[8];
+#pragma GCC unroll 4
+            for (size_t j = 0; j < 8; j += 2) {
+                t[j] = __builtin_shuffle(d[j], d[j + 1], I8{0, 8, 1, 9, 4, 12, 5, 13});
+                t[j + 1] = __builtin_shuffle(d[j], d[j + 1], I8{2, 10, 3, 11, 6, 14, 7, 15});
+            }
+#pragma GCC unroll 2
+            for (size_t j = 0; j < 8; j += 4) {
+                u[j] = __builtin_shuffle(t[j], t[j + 2], I8{0, 1, 8, 9, 4, 5, 12, 13});
+                u[j + 1] = __builtin_shuffle(t[j], t[j + 2], I8{2, 3, 10, 11, 6, 7, 14, 15});
+                u[j + 2] = __builtin_shuffle(t[j + 1], t[j + 3], I8{0, 1, 8, 9, 4, 5, 12, 13});
+                u[j + 3] = __builtin_shuffle(t[j + 1], t[j + 3], I8{2, 3, 10, 11, 6, 7, 14, 15});
+            }
+#pragma GCC unroll 4
+            for (size_t k = 0; k < 4; ++k) {
+                p[k] = __builtin_shuffle(u[k], u[k + 4], I8{0, 1, 2, 3, 8, 9, 10, 11});
+                p[k + 4] = __builtin_shuffle(u[k], u[k + 4], I8{4, 5, 6, 7, 12, 13, 14, 15});
+            }
+#pragma GCC unroll 8
+            for (size_t k = 0; k < 8; ++k) sum = sum + p[k];
+        }
+        for (; q < rw; ++q) {
+            const float b = before[q];
+            F8 d;
+#pragma GCC unroll 8
+            for (size_t j = 0; j < 8; ++j) d[j] = errors[j][at + q] - b;
+            sum = sum + d;
         }
     }
-    a.error_change = sum_a;
-    b.error_change = sum_b;
+    for (size_t j = 0; j < count; ++j) changes[j]->error_change = sum[j];
+}
+
+// The most changes `summed_error_changes` adds up side by side.
+constexpr size_t summed_side_by_side = 8;
+
+// Whether the n bytes at a and b are the same. A block's or cell's
+// rendering is a few dozen bytes, compared with every one priced before
+// it: eight at a time here, where a library call took longer to set up
+// than to compare.
+bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t u, v;
+        std::memcpy(&u, a + i, 8);
+        std::memcpy(&v, b + i, 8);
+        if (u != v) return false;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
 }
 
 // `price_cell_change` but for the summed error change, left to the caller.
@@ -597,7 +648,7 @@ bool price_cell_moves(const MetricState& state, size_t x, size_t y, size_t w, si
                       std::span<const uint8_t> old_pixels, std::span<const uint8_t> new_pixels,
                       CellChange& change) {
     if (old_pixels.size() == new_pixels.size() &&
-        std::equal(old_pixels.begin(), old_pixels.end(), new_pixels.begin()))
+        same_bytes(old_pixels.data(), new_pixels.data(), old_pixels.size()))
         return false;
     assert(x + w <= state.width && y + h <= state.height);
 
@@ -669,7 +720,8 @@ bool price_cell_change(const MetricState& state, size_t x, size_t y, size_t w, s
                        std::span<const uint8_t> old_pixels, std::span<const uint8_t> new_pixels,
                        CellChange& change) {
     if (!price_cell_moves(state, x, y, w, h, old_pixels, new_pixels, change)) return false;
-    change.error_change = summed_error_change(state, change);
+    CellChange* const one[1] = {&change};
+    summed_error_changes(state, one, 1);
     return true;
 }
 
@@ -680,7 +732,7 @@ size_t best_rendering(const MetricState& state, size_t x, size_t y, size_t w, si
     const std::span<const uint8_t> old_pixels = renderings.first(size);
     // Grown once a thread; nothing here waits on other tasks.
     static thread_local std::vector<size_t> kept;  // the renderings priced, in order
-    static thread_local CellChange first, second;
+    static thread_local std::array<CellChange, summed_side_by_side> batch;
     kept.assign(1, 0);
     size_t m = 0;
     // Prices the next rendering not seen before into `change`: its number,
@@ -690,8 +742,7 @@ size_t best_rendering(const MetricState& state, size_t x, size_t y, size_t w, si
             const std::span<const uint8_t> pixels = renderings.subspan((m + 1) * size, size);
             bool seen = false;
             for (size_t k = 0; k < kept.size() && !seen; ++k)
-                seen = std::equal(pixels.begin(), pixels.end(),
-                                  renderings.begin() + ptrdiff_t(kept[k] * size));
+                seen = same_bytes(pixels.data(), renderings.data() + kept[k] * size, size);
             if (seen) continue;
             kept.push_back(m + 1);
             if (price_cell_moves(state, x, y, w, h, old_pixels, pixels, change)) return m++;
@@ -699,25 +750,30 @@ size_t best_rendering(const MetricState& state, size_t x, size_t y, size_t w, si
         return count;
     };
     size_t best_m = count;
-    // Two renderings are priced, then their sums added up side by side and
-    // weighed in their order, the first against the best before it.
-    for (;;) {
-        const size_t a = next(first);
-        if (a == count) break;
-        const size_t b = next(second);
-        if (b == count)
-            first.error_change = summed_error_change(state, first);
-        else
-            summed_error_changes(state, first, second);
-        if (improves_on(first.error_change, best_m < count ? &best.error_change : nullptr)) {
-            best_m = a;
-            std::swap(best, first);
+    // Up to `summed_side_by_side` renderings are priced, then their sums
+    // added up side by side and weighed in their order, each against the
+    // best before it.
+    std::array<size_t, summed_side_by_side> numbers;
+    std::array<CellChange*, summed_side_by_side> priced;
+    for (bool more = true; more;) {
+        size_t got = 0;
+        while (got < summed_side_by_side) {
+            const size_t a = next(batch[got]);
+            if (a == count) {
+                more = false;
+                break;
+            }
+            numbers[got] = a;
+            priced[got] = &batch[got];
+            ++got;
         }
-        if (b == count) break;
-        if (improves_on(second.error_change, best_m < count ? &best.error_change : nullptr)) {
-            best_m = b;
-            std::swap(best, second);
-        }
+        if (got == 0) break;
+        summed_error_changes(state, priced.data(), got);
+        for (size_t j = 0; j < got; ++j)
+            if (improves_on(batch[j].error_change, best_m < count ? &best.error_change : nullptr)) {
+                best_m = numbers[j];
+                std::swap(best, batch[j]);
+            }
     }
     return best_m;
 }

@@ -226,10 +226,11 @@ TEST(EvaluateCellChange, SamePixelsPriceNothing) {
     EXPECT_FALSE(evaluate_cell_change(state, 8, 8, 8, 8, pixels, pixels));
 }
 
-// The best of a cell's renderings, priced two at a time with their sums
-// added up side by side, is the one a plain loop finds pricing each alone,
-// to the bit: with an odd number left over, a rendering equal to the cell
-// as it is, one equal to an earlier one, and none better than the cell.
+// The best of a cell's renderings, priced up to eight at a time with their
+// sums added up side by side, is the one a plain loop finds pricing each
+// alone, to the bit: with fewer than a group left over, a whole group, a
+// rendering equal to the cell as it is, one equal to an earlier one (in its
+// own group and in an earlier one), and none better than the cell.
 TEST(BestRendering, PicksWhatPricingEachAloneFinds) {
     const RgbImage target = photo_like(64, 48, 7);
     const Picture picture = nearest_picture(target);
@@ -253,29 +254,40 @@ TEST(BestRendering, PicksWhatPricingEachAloneFinds) {
         {"two", {rendering(5, 2), rendering(2, 7)}},
         {"five, one the cell and one again", {rendering(4, 3), old_pixels, rendering(7, 1), rendering(4, 3), rendering(1, 9)}},
         {"the cell only", {old_pixels, old_pixels}},
+        {"eight, a whole group of sums", {rendering(9, 4), rendering(3, 5), rendering(6, 11), rendering(2, 1),
+                                          rendering(5, 13), rendering(8, 2), rendering(1, 6), rendering(4, 15)}},
+        {"nineteen, repeats across the groups",
+         {rendering(9, 4), rendering(3, 5), rendering(6, 11), rendering(2, 1), rendering(5, 13), rendering(8, 2),
+          rendering(10, 7), rendering(11, 3), rendering(3, 5), rendering(7, 12), old_pixels, rendering(12, 9),
+          rendering(13, 14), rendering(2, 8), rendering(9, 4), rendering(1, 3), rendering(14, 10),
+          rendering(4, 6), rendering(1, 1)}},
     };
+    // Every leading part of each list, so that each rendering is the last
+    // one weighed once, wherever it falls in its group.
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint8_t> all = old_pixels;
-        for (const std::vector<uint8_t>& r : c.renderings) all.insert(all.end(), r.begin(), r.end());
-        size_t plain = c.renderings.size();
-        float plain_change = 0.0f;
-        for (size_t m = 0; m < c.renderings.size(); ++m) {
-            const std::optional<CellChange> change =
-                evaluate_cell_change(state, x, y, 8, 8, old_pixels, c.renderings[m]);
-            if (change && improves_on(change->error_change, plain < c.renderings.size() ? &plain_change : nullptr)) {
-                plain = m;
-                plain_change = change->error_change;
+        for (size_t count = 1; count <= c.renderings.size(); ++count) {
+            SCOPED_TRACE(std::string(c.name) + ", the first " + std::to_string(count));
+            std::vector<uint8_t> all = old_pixels;
+            for (size_t m = 0; m < count; ++m) all.insert(all.end(), c.renderings[m].begin(), c.renderings[m].end());
+            size_t plain = count;
+            float plain_change = 0.0f;
+            for (size_t m = 0; m < count; ++m) {
+                const std::optional<CellChange> change =
+                    evaluate_cell_change(state, x, y, 8, 8, old_pixels, c.renderings[m]);
+                if (change && improves_on(change->error_change, plain < count ? &plain_change : nullptr)) {
+                    plain = m;
+                    plain_change = change->error_change;
+                }
             }
-        }
-        CellChange best;
-        const size_t found = best_rendering(state, x, y, 8, 8, all, c.renderings.size(), best);
-        ASSERT_EQ(found, plain);
-        if (found < c.renderings.size()) {
-            EXPECT_EQ(std::bit_cast<uint32_t>(best.error_change), std::bit_cast<uint32_t>(plain_change));
-            const std::optional<CellChange> alone =
-                evaluate_cell_change(state, x, y, 8, 8, old_pixels, c.renderings[found]);
-            EXPECT_EQ(best.errors, alone->errors);
+            CellChange best;
+            const size_t found = best_rendering(state, x, y, 8, 8, all, count, best);
+            ASSERT_EQ(found, plain);
+            if (found < count) {
+                EXPECT_EQ(std::bit_cast<uint32_t>(best.error_change), std::bit_cast<uint32_t>(plain_change));
+                const std::optional<CellChange> alone =
+                    evaluate_cell_change(state, x, y, 8, 8, old_pixels, c.renderings[found]);
+                EXPECT_EQ(best.errors, alone->errors);
+            }
         }
     }
 }
