@@ -147,16 +147,17 @@ using lanes::M8;
 size_t padded_width(size_t rw) { return (rw + 7) & ~size_t(7); }
 
 // The horizontal spread of one Gaussian over the changed cell's difference:
-// row j of the scratch's `tmp` holds at column tx - x0 the sum, over the
-// cell's pixels of row j in order, of taps[r + sx - tx] * d * norm[tx], as
-// the plain scatter adds them; `used` says which rows got any. Each group
+// row j of `tmp` (rows `padded_width` floats apart) holds at column tx - x0
+// the sum, over the cell's pixels of row j in order, of
+// taps[r + sx - tx] * d * norm[tx], as the plain scatter adds them; `used`
+// says which rows got any. Each group
 // of eight columns is summed in registers over the pixels that reach it,
 // from the reversed taps with eight zeros on either side; two rows of as
 // many pixels are summed side by side, their chains of additions, each
 // waiting on the one before, overlapping.
 ZENTARIL_WIDE void spread_across(const float* diff, size_t n, size_t x, size_t w, size_t h,
-                                 size_t x0, size_t x1, const KernelComponent& c,
-                                 PricingScratch& scratch) {
+                                 size_t x0, size_t x1, const KernelComponent& c, float* tmp,
+                                 uint8_t* used_rows) {
     const size_t stride = padded_width(x1 - x0);
     const size_t r = c.taps_x.size() / 2;
     // taps[r + sx - tx] is reversed[tx + r - sx], at reversed + 8.
@@ -168,14 +169,14 @@ ZENTARIL_WIDE void spread_across(const float* diff, size_t n, size_t x, size_t w
         const float* d = diff + j * w;
         bool used = false;
         for (size_t i = 0; i < count && !used; ++i) used = d[i] != 0.0f;
-        scratch.used[j] = used;
+        used_rows[j] = used;
     }
     for (size_t j = 0; j < h; ++j) {
-        if (!scratch.used[j]) continue;
-        float* row = scratch.tmp.data() + j * stride;
+        if (!used_rows[j]) continue;
+        float* row = tmp + j * stride;
         const size_t count = count_of(j);
         const float* d = diff + j * w;
-        const bool pair = j + 1 < h && scratch.used[j + 1] && count_of(j + 1) == count;
+        const bool pair = j + 1 < h && used_rows[j + 1] && count_of(j + 1) == count;
         for (size_t b = 0; b < stride; b += 8) {
             const size_t bx = x0 + b;  // the group's first column
             // The pixels x + i reaching the group: bx - r <= x + i < bx + 8 + r.
@@ -299,22 +300,6 @@ ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t 
                                const KernelComponent& c, PricingScratch& scratch, float* delta) {
     const size_t rv = c.taps_y.size() / 2;
     const size_t stride = padded_width(rw);
-    const float* tmp = scratch.tmp.data();
-    if (h == 1) {
-        // A block one line high, as FLI's are: each row of the rectangle
-        // within the Gaussian's reach takes the one spread row, with the
-        // same factor and the same sum as below, without gathering them.
-        if (!scratch.used[0]) return;
-        const size_t first = std::max(y0, y > rv ? y - rv : 0), last = std::min(y1, y + rv + 1);
-        for (size_t ty = first; ty < last; ++ty) {
-            const float f = c.weighted_taps_y[rv + y - ty] * c.norm_y[ty];
-            const F8 fv = {f, f, f, f, f, f, f, f};
-            float* out = delta + (ty - y0) * stride;
-            for (size_t at = 0; at < stride; at += 8)
-                *(F8u*)(out + at) = *(const F8u*)(out + at) + fv * *(const F8u*)(tmp + at);
-        }
-        return;
-    }
     // Only the rows y - rv .. y + h - 1 + rv of the rectangle are reached.
     const size_t first = std::max(y0, y > rv ? y - rv : 0), last = std::min(y1, y + h + rv);
     const size_t most = std::min(h, 2 * rv + 1);
@@ -350,6 +335,45 @@ ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t 
             at += 16;
         }
         if (at < stride) add_rows<1>(out, rows_a, f_a, count, at);
+    }
+}
+
+// The most Gaussians of a plane `spread_line_down` takes.
+constexpr size_t line_kernels = 4;
+
+// The vertical spread of a block one line high, as FLI's are, for every
+// Gaussian of a plane at once: the row `spread_across` left for Gaussian c
+// at `tmp` + c x `padded_width(rw)`, with `used[c]` saying whether it got
+// anything. Each row of the rectangle within a Gaussian's reach takes its
+// one spread row with the factor of the plain loop over the Gaussians, in
+// their order, after a +0: the sum that loop leaves on moves cleared to
+// zero, here kept in registers and written once, zeros where none
+// reaches, so the moves need no clearing first.
+ZENTARIL_WIDE void spread_line_down(size_t y, size_t y0, size_t y1, size_t rw,
+                                    std::span<const KernelComponent> kernels, const float* tmp,
+                                    const uint8_t* used, float* delta) {
+    assert(kernels.size() <= line_kernels);
+    const size_t stride = padded_width(rw);
+    for (size_t ty = y0; ty < y1; ++ty) {
+        float f[line_kernels];
+        const float* rows[line_kernels];
+        size_t count = 0;
+        for (size_t c = 0; c < kernels.size(); ++c) {
+            const KernelComponent& k = kernels[c];
+            const size_t rv = k.taps_y.size() / 2;
+            if (!used[c] || ty + rv < y || ty > y + rv) continue;
+            f[count] = k.weighted_taps_y[rv + y - ty] * k.norm_y[ty];
+            rows[count++] = tmp + c * stride;
+        }
+        float* out = delta + (ty - y0) * stride;
+        for (size_t at = 0; at < stride; at += 8) {
+            F8 sum = {};
+            for (size_t c = 0; c < count; ++c) {
+                const F8 fv = {f[c], f[c], f[c], f[c], f[c], f[c], f[c], f[c]};
+                sum = sum + fv * *(const F8u*)(rows[c] + at);
+            }
+            *(F8u*)(out + at) = sum;
+        }
     }
 }
 
@@ -679,9 +703,13 @@ bool price_cell_moves(const MetricState& state, size_t x, size_t y, size_t w, si
     // pricing can run on this thread while they are in use.
     static thread_local PricingScratch scratch;
     const size_t stride = padded_width(rw);
+    // A block one line high keeps each Gaussian's spread row, for
+    // `spread_line_down` to add up at once.
+    const bool line = h == 1 && std::max({state.kernels[0].size(), state.kernels[1].size(),
+                                           state.kernels[2].size()}) <= line_kernels;
     scratch.diff.resize(n);
-    scratch.tmp.resize(h * stride);
-    scratch.used.resize(h);
+    scratch.tmp.resize(line ? line_kernels * stride : h * stride);
+    scratch.used.resize(line ? line_kernels : h);
     float* diff = scratch.diff.data();
     for (size_t k = 0; k < 3; ++k) {
         std::vector<float>& delta = change.delta[k];
@@ -700,9 +728,17 @@ bool price_cell_moves(const MetricState& state, size_t x, size_t y, size_t w, si
             std::fill(delta.begin(), delta.end(), 0.0f);
             continue;
         }
+        if (line) {
+            const std::vector<KernelComponent>& kernels = state.kernels[k];
+            for (size_t c = 0; c < kernels.size(); ++c)
+                spread_across(diff, n, x, w, h, x0, x1, kernels[c], scratch.tmp.data() + c * stride,
+                              scratch.used.data() + c);
+            spread_line_down(y, y0, y1, rw, kernels, scratch.tmp.data(), scratch.used.data(), delta.data());
+            continue;
+        }
         std::fill(delta.begin(), delta.end(), 0.0f);
         for (const KernelComponent& c : state.kernels[k]) {
-            spread_across(diff, n, x, w, h, x0, x1, c, scratch);
+            spread_across(diff, n, x, w, h, x0, x1, c, scratch.tmp.data(), scratch.used.data());
             spread_down(y, h, y0, y1, rw, c, scratch, delta.data());
         }
     }
