@@ -133,6 +133,15 @@ struct PricingScratch {
     size_t target_x = 0, target_y = 0, target_w = 0, target_h = 0;
 };
 
+// The pricing buffers of this thread. They live as long as the thread, so
+// that pricing allocates nothing once they have grown. Nothing that uses
+// them waits on other tasks, so no other pricing can run on this thread
+// while they are in use.
+PricingScratch& pricing_scratch() {
+    static thread_local PricingScratch scratch;
+    return scratch;
+}
+
 using lanes::F8;
 using lanes::F8u;
 using lanes::M8;
@@ -213,13 +222,15 @@ ZENTARIL_WIDE void spread_across(const float* diff, size_t n, size_t x, size_t w
 }
 
 // Adds to `groups` groups of eight floats at `out` the rows' groups, each
-// times its factor, one row after another.
-template <size_t groups>
+// times its factor, one row after another. With `fresh` the groups at
+// `out` hold nothing yet and the sums start at +0, as they would from
+// floats cleared to zero.
+template <size_t groups, bool fresh = false>
 [[gnu::always_inline]] inline void add_rows(float* out, const float* const* rows, const float* f,
                                             size_t count, size_t at) {
     F8 sum[groups];
 #pragma GCC unroll 4
-    for (size_t g = 0; g < groups; ++g) sum[g] = *(const F8u*)(out + at + 8 * g);
+    for (size_t g = 0; g < groups; ++g) sum[g] = fresh ? F8{} : *(const F8u*)(out + at + 8 * g);
     for (size_t k = 0; k < count; ++k) {
         const F8 fv = {f[k], f[k], f[k], f[k], f[k], f[k], f[k], f[k]};
 #pragma GCC unroll 4
@@ -366,14 +377,13 @@ ZENTARIL_WIDE void spread_line_down(size_t y, size_t y0, size_t y1, size_t rw,
             rows[count++] = tmp + c * stride;
         }
         float* out = delta + (ty - y0) * stride;
-        for (size_t at = 0; at < stride; at += 8) {
-            F8 sum = {};
-            for (size_t c = 0; c < count; ++c) {
-                const F8 fv = {f[c], f[c], f[c], f[c], f[c], f[c], f[c], f[c]};
-                sum = sum + fv * *(const F8u*)(rows[c] + at);
-            }
-            *(F8u*)(out + at) = sum;
+        size_t at = 0;
+        for (; at + 32 <= stride; at += 32) add_rows<4, true>(out, rows, f, count, at);
+        if (at + 16 <= stride) {
+            add_rows<2, true>(out, rows, f, count, at);
+            at += 16;
         }
+        if (at < stride) add_rows<1, true>(out, rows, f, count, at);
     }
 }
 
@@ -667,10 +677,18 @@ bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
     return true;
 }
 
-// `price_cell_change` but for the summed error change, left to the caller.
-bool price_cell_moves(const MetricState& state, size_t x, size_t y, size_t w, size_t h,
-                      std::span<const uint8_t> old_pixels, std::span<const uint8_t> new_pixels,
-                      CellChange& change) {
+// The largest rectangle a w x h change can have, in padded rows.
+size_t most_moves(const MetricState& state, size_t w, size_t h) {
+    return std::min(h + 2 * state.reach_y, state.height) *
+           padded_width(std::min(w + 2 * state.reach_x, state.width));
+}
+
+// The moves of `price_cell_change` alone: the rectangle and how far each
+// filtered plane moves there, left in `change`, whose errors and summed
+// error change are left as they were.
+bool spread_moves(const MetricState& state, size_t x, size_t y, size_t w, size_t h,
+                  std::span<const uint8_t> old_pixels, std::span<const uint8_t> new_pixels,
+                  CellChange& change) {
     if (old_pixels.size() == new_pixels.size() &&
         same_bytes(old_pixels.data(), new_pixels.data(), old_pixels.size()))
         return false;
@@ -690,18 +708,14 @@ bool price_cell_moves(const MetricState& state, size_t x, size_t y, size_t w, si
     // Room for the widest rectangle a w x h change can have: the buffers of
     // a change go from cell to cell and thread to thread, and a border
     // cell's smaller rectangle would otherwise leave them to grow again.
-    const size_t most = std::min(h + 2 * state.reach_y, state.height) *
-                        padded_width(std::min(w + 2 * state.reach_x, state.width));
+    const size_t most = most_moves(state, w, h);
     const size_t n = std::min(old_pixels.size(), new_pixels.size());
     assert(n <= w * h);
 
     // The difference of one plane, its horizontally spread rows, and for
     // each row the columns the spread touched: rows and columns left at zero
-    // add nothing to the vertical spread, so they are passed over. The
-    // buffers live as long as the thread, so that pricing allocates nothing
-    // once they have grown. Nothing below waits on other tasks, so no other
-    // pricing can run on this thread while they are in use.
-    static thread_local PricingScratch scratch;
+    // add nothing to the vertical spread, so they are passed over.
+    PricingScratch& scratch = pricing_scratch();
     const size_t stride = padded_width(rw);
     // A block one line high keeps each Gaussian's spread row, for
     // `spread_line_down` to add up at once.
@@ -743,10 +757,31 @@ bool price_cell_moves(const MetricState& state, size_t x, size_t y, size_t w, si
         }
     }
 
-    change.errors.reserve(((most + 7) & ~size_t(7)) + 8);
-    change.errors.resize(padded_pixels(change) + 8);
-    rectangle_errors(state, change, scratch, change.errors.data());
-    change.errors.resize(rw * rh);
+    return true;
+}
+
+// Each pixel's error in the rectangle of `moves` under its moved planes,
+// left with the rectangle in `into` (which may be `moves`), whose moves and
+// summed error change are left as they were. w x h is the changed block's
+// size, for the room its buffers keep.
+void price_errors(const MetricState& state, const CellChange& moves, size_t w, size_t h, CellChange& into) {
+    into.x = moves.x;
+    into.y = moves.y;
+    into.width = moves.width;
+    into.height = moves.height;
+    into.stride = moves.stride;
+    into.errors.reserve(((most_moves(state, w, h) + 7) & ~size_t(7)) + 8);
+    into.errors.resize(padded_pixels(moves) + 8);
+    rectangle_errors(state, moves, pricing_scratch(), into.errors.data());
+    into.errors.resize(moves.width * moves.height);
+}
+
+// `price_cell_change` but for the summed error change, left to the caller.
+bool price_cell_moves(const MetricState& state, size_t x, size_t y, size_t w, size_t h,
+                      std::span<const uint8_t> old_pixels, std::span<const uint8_t> new_pixels,
+                      CellChange& change) {
+    if (!spread_moves(state, x, y, w, h, old_pixels, new_pixels, change)) return false;
+    price_errors(state, change, w, h, change);
     return true;
 }
 
@@ -768,7 +803,11 @@ size_t best_rendering(const MetricState& state, size_t x, size_t y, size_t w, si
     const std::span<const uint8_t> old_pixels = renderings.first(size);
     // Grown once a thread; nothing here waits on other tasks.
     static thread_local std::vector<size_t> kept;  // the renderings priced, in order
+    // The errors of each change of a group; the moves of each in turn in
+    // `moves`, whose buffers stay in the cache from one to the next, and
+    // the best's made again at the end.
     static thread_local std::array<CellChange, summed_side_by_side> batch;
+    static thread_local CellChange moves;
     kept.assign(1, 0);
     size_t m = 0;
     // Prices the next rendering not seen before into `change`: its number,
@@ -781,7 +820,10 @@ size_t best_rendering(const MetricState& state, size_t x, size_t y, size_t w, si
                 seen = same_bytes(pixels.data(), renderings.data() + kept[k] * size, size);
             if (seen) continue;
             kept.push_back(m + 1);
-            if (price_cell_moves(state, x, y, w, h, old_pixels, pixels, change)) return m++;
+            if (spread_moves(state, x, y, w, h, old_pixels, pixels, moves)) {
+                price_errors(state, moves, w, h, change);
+                return m++;
+            }
         }
         return count;
     };
@@ -808,9 +850,12 @@ size_t best_rendering(const MetricState& state, size_t x, size_t y, size_t w, si
         for (size_t j = 0; j < got; ++j)
             if (improves_on(batch[j].error_change, best_m < count ? &best.error_change : nullptr)) {
                 best_m = numbers[j];
-                std::swap(best, batch[j]);
+                std::swap(best.errors, batch[j].errors);
+                best.error_change = batch[j].error_change;
             }
     }
+    if (best_m < count)
+        spread_moves(state, x, y, w, h, old_pixels, renderings.subspan((best_m + 1) * size, size), best);
     return best_m;
 }
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "core/convert/metric.h"
@@ -228,7 +229,7 @@ TEST(EvaluateCellChange, SamePixelsPriceNothing) {
 
 // The best of a cell's renderings, priced up to eight at a time with their
 // sums added up side by side, is the one a plain loop finds pricing each
-// alone, to the bit: with fewer than a group left over, a whole group, a
+// alone, with its errors and moves, to the bit: with fewer than a group left over, a whole group, a
 // rendering equal to the cell as it is, one equal to an earlier one (in its
 // own group and in an earlier one), and none better than the cell.
 TEST(BestRendering, PicksWhatPricingEachAloneFinds) {
@@ -287,6 +288,11 @@ TEST(BestRendering, PicksWhatPricingEachAloneFinds) {
                 const std::optional<CellChange> alone =
                     evaluate_cell_change(state, x, y, 8, 8, old_pixels, c.renderings[found]);
                 EXPECT_EQ(best.errors, alone->errors);
+                // The best's moves, made again once its group is weighed,
+                // are the ones pricing it alone makes, over the same rectangle.
+                EXPECT_EQ(std::tuple(best.x, best.y, best.width, best.height, best.stride),
+                          std::tuple(alone->x, alone->y, alone->width, alone->height, alone->stride));
+                for (size_t k = 0; k < 3; ++k) EXPECT_EQ(best.delta[k], alone->delta[k]) << k;
             }
         }
     }
