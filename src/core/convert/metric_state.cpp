@@ -360,11 +360,49 @@ constexpr size_t line_kernels = 4;
 // their order, after a +0: the sum that loop leaves on moves cleared to
 // zero, here kept in registers and written once, zeros where none
 // reaches, so the moves need no clearing first.
+// `spread_line_down` for rows of `groups` groups of eight: each Gaussian's
+// spread row is loaded once and held in registers for every row it reaches.
+template <size_t groups>
+[[gnu::always_inline]] inline void spread_line_rows(size_t y, size_t y0, size_t y1,
+                                                    std::span<const KernelComponent> kernels,
+                                                    const float* tmp, const uint8_t* used, float* delta) {
+    constexpr size_t stride = 8 * groups;
+    const size_t count = kernels.size();
+    F8 spread[line_kernels][groups];
+    for (size_t c = 0; c < count; ++c)
+#pragma GCC unroll 4
+        for (size_t g = 0; g < groups; ++g) spread[c][g] = *(const F8u*)(tmp + c * stride + 8 * g);
+    for (size_t ty = y0; ty < y1; ++ty) {
+        F8 sum[groups];
+#pragma GCC unroll 4
+        for (size_t g = 0; g < groups; ++g) sum[g] = F8{};
+        for (size_t c = 0; c < count; ++c) {
+            const KernelComponent& k = kernels[c];
+            const size_t rv = k.taps_y.size() / 2;
+            if (!used[c] || ty + rv < y || ty > y + rv) continue;
+            const float f = k.weighted_taps_y[rv + y - ty] * k.norm_y[ty];
+            const F8 fv = {f, f, f, f, f, f, f, f};
+#pragma GCC unroll 4
+            for (size_t g = 0; g < groups; ++g) sum[g] = sum[g] + fv * spread[c][g];
+        }
+        float* out = delta + (ty - y0) * stride;
+#pragma GCC unroll 4
+        for (size_t g = 0; g < groups; ++g) *(F8u*)(out + 8 * g) = sum[g];
+    }
+}
+
 ZENTARIL_WIDE void spread_line_down(size_t y, size_t y0, size_t y1, size_t rw,
                                     std::span<const KernelComponent> kernels, const float* tmp,
                                     const uint8_t* used, float* delta) {
     assert(kernels.size() <= line_kernels);
     const size_t stride = padded_width(rw);
+    switch (stride / 8) {
+        case 1: spread_line_rows<1>(y, y0, y1, kernels, tmp, used, delta); return;
+        case 2: spread_line_rows<2>(y, y0, y1, kernels, tmp, used, delta); return;
+        case 3: spread_line_rows<3>(y, y0, y1, kernels, tmp, used, delta); return;
+        case 4: spread_line_rows<4>(y, y0, y1, kernels, tmp, used, delta); return;
+        default: break;
+    }
     for (size_t ty = y0; ty < y1; ++ty) {
         float f[line_kernels];
         const float* rows[line_kernels];
@@ -606,6 +644,17 @@ ZENTARIL_WIDE void summed_error_changes(const MetricState& state, CellChange* co
     assert(count >= 1 && count <= 8);
     const CellChange& first = *changes[0];
     const size_t rw = first.width;
+    if (count == 1) {
+        // One chain alone gains nothing from the lanes.
+        float sum = 0.0f;
+        for (size_t r = 0; r < first.height; ++r) {
+            const float* now = first.errors.data() + r * rw;
+            const float* before = state.errors.data() + (first.y + r) * state.width + first.x;
+            for (size_t q = 0; q < rw; ++q) sum += now[q] - before[q];
+        }
+        changes[0]->error_change = sum;
+        return;
+    }
     const float* errors[8];
     for (size_t j = 0; j < 8; ++j) {
         const CellChange& c = *changes[j < count ? j : 0];

@@ -87,6 +87,8 @@ TEST(EvaluateCellChange, EqualsTheDifferenceOfTwoWholeMeasurements) {
                           {"right edge, multicolor", 92, 32, 4, 8, 2},
                           {"one line, middle", 40, 30, 8, 1, 1},
                           {"one line, bottom-right corner, multicolor", 92, 63, 4, 1, 2},
+                          {"one line, left edge", 0, 20, 8, 1, 1},
+                          {"one line sixteen wide", 40, 30, 16, 1, 1},
                           {"middle, lines 1, 2 and 5 left alone", 40, 24, 8, 8, 1, 0b00100110},
                           {"bottom edge, multicolor, lines 0, 4 and 7 left alone", 60, 56, 4, 8, 2, 0b10010001},
                           {"three lines, the middle one left alone", 40, 30, 8, 3, 1, 0b010},
