@@ -367,20 +367,30 @@ template <size_t groups>
                                                     std::span<const KernelComponent> kernels,
                                                     const float* tmp, const uint8_t* used, float* delta) {
     constexpr size_t stride = 8 * groups;
-    const size_t count = kernels.size();
+    // The Gaussians' spread rows, reaches and factors' rows are read once,
+    // not again for each row after the stores, which may write anything.
+    size_t count = 0;
     F8 spread[line_kernels][groups];
-    for (size_t c = 0; c < count; ++c)
+    size_t reach[line_kernels];
+    const float* weighted[line_kernels];
+    const float* norm[line_kernels];
+    for (size_t c = 0; c < kernels.size(); ++c) {
+        if (!used[c]) continue;
+        const KernelComponent& k = kernels[c];
 #pragma GCC unroll 4
-        for (size_t g = 0; g < groups; ++g) spread[c][g] = *(const F8u*)(tmp + c * stride + 8 * g);
+        for (size_t g = 0; g < groups; ++g) spread[count][g] = *(const F8u*)(tmp + c * stride + 8 * g);
+        reach[count] = k.taps_y.size() / 2;
+        weighted[count] = k.weighted_taps_y.data();
+        norm[count++] = k.norm_y.data();
+    }
     for (size_t ty = y0; ty < y1; ++ty) {
         F8 sum[groups];
 #pragma GCC unroll 4
         for (size_t g = 0; g < groups; ++g) sum[g] = F8{};
         for (size_t c = 0; c < count; ++c) {
-            const KernelComponent& k = kernels[c];
-            const size_t rv = k.taps_y.size() / 2;
-            if (!used[c] || ty + rv < y || ty > y + rv) continue;
-            const float f = k.weighted_taps_y[rv + y - ty] * k.norm_y[ty];
+            const size_t rv = reach[c];
+            if (ty + rv < y || ty > y + rv) continue;
+            const float f = weighted[c][rv + y - ty] * norm[c][ty];
             const F8 fv = {f, f, f, f, f, f, f, f};
 #pragma GCC unroll 4
             for (size_t g = 0; g < groups; ++g) sum[g] = sum[g] + fv * spread[c][g];
