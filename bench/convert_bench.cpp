@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/convert/parallel_rows.h"
 #include "core/convert/resample.h"
 #include "core/convert/rotate.h"
 #include "core/convert/srgb_lanes.h"
@@ -89,6 +90,25 @@ void BM_TurnKeptRows3Degrees2000x1500(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations() * turn.out_w * turn.out_h));
 }
 BENCHMARK(BM_TurnKeptRows3Degrees2000x1500)
+    ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The same turn with each row into one row of scratch, as a reader that
+// turns a row where it reads it, instead of into the whole picture's memory.
+void BM_TurnKeptRowsIntoScratch3Degrees2000x1500(benchmark::State& state) {
+    const RgbImage src = photo(2000, 1500);
+    const Turn turn = plan_turn(src.width, src.height, 3.0);
+    const auto limit = bench::bench_threads(state);
+    PerThread<std::vector<float>> scratch([&] { return std::vector<float>(turn.out_w * 3); });
+    for (auto _ : state) {
+        tbb::parallel_for(size_t(0), turn.out_h, [&](size_t y) {
+            float* row = scratch.local().data();
+            turn_kept_row(src.pixels.data(), src.width, src.height, turn, {0, 0, 0}, y, 0, turn.out_w, row);
+            benchmark::DoNotOptimize(row);
+        });
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * turn.out_w * turn.out_h));
+}
+BENCHMARK(BM_TurnKeptRowsIntoScratch3Degrees2000x1500)
     ->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // A row of a turned or shrunk source as the frame's resample decodes it:

@@ -244,16 +244,10 @@ void frame_row_sums_plain(const SampleWeights* cols, size_t count, size_t span_b
     }
 }
 
-// Eight columns at once where all eight take pixels: a tap's linear and
-// gamma-space values are one load, one multiply and one addition, and each
-// column's sums wait on their own last addition only, so the eight
-// columns' chains of additions overlap.
-ZENTARIL_WIDEST void frame_row_sums(const SampleWeights* cols, size_t count, size_t span_begin,
-                                    const float* packed, float* dst) {
-    using lanes::F8, lanes::F8u;
-    constexpr size_t group = 8;
-    size_t j = 0;
-    for (; j + group <= count; j += group) {
+ColumnGroups group_columns(const SampleWeights* cols, size_t count) {
+    constexpr size_t group = ColumnGroups::size;
+    ColumnGroups out;
+    for (size_t j = 0; j + group <= count; j += group) {
         const SampleWeights* c = cols + j;
         bool all = true;
         size_t common = c[0].weights.size();
@@ -262,22 +256,54 @@ ZENTARIL_WIDEST void frame_row_sums(const SampleWeights* cols, size_t count, siz
             common = std::min(common, c[g].weights.size());
         }
         if (!all) {
+            out.at.push_back(ColumnGroups::none);
+            continue;
+        }
+        out.at.push_back(out.weights.size());
+        for (size_t t = 0; t < common; ++t)
+            for (size_t g = 0; g < group; ++g) out.weights.push_back(c[g].weights[t]);
+    }
+    return out;
+}
+
+void frame_row_sums(const SampleWeights* cols, size_t count, size_t span_begin,
+                    const float* packed, float* dst) {
+    frame_row_sums(cols, count, span_begin, group_columns(cols, count), packed, dst);
+}
+
+// Eight columns at once where all eight take pixels: a tap's linear and
+// gamma-space values are one load, one multiply and one addition, and each
+// column's sums wait on their own last addition only, so the eight
+// columns' chains of additions overlap. A tap's eight weights sit side by
+// side in the groups' table: one pointer finds them all, and the loop's
+// pointers fit in the processor's registers (with a pointer a column's
+// weights, some were kept on the stack and loaded again at every tap).
+ZENTARIL_WIDEST void frame_row_sums(const SampleWeights* cols, size_t count, size_t span_begin,
+                                    const ColumnGroups& groups, const float* packed, float* dst) {
+    using lanes::F8, lanes::F8u;
+    constexpr size_t group = ColumnGroups::size;
+    size_t j = 0;
+    for (; j + group <= count; j += group) {
+        const SampleWeights* c = cols + j;
+        const size_t at = groups.at[j / group];
+        if (at == ColumnGroups::none) {
             for (size_t g = 0; g < group; ++g) one_column_sums(c[g], span_begin, packed, dst + 9 * (j + g));
             continue;
         }
+        size_t common = c[0].weights.size();
+        for (size_t g = 1; g < group; ++g) common = std::min(common, c[g].weights.size());
         const float* in[group];
-        const float* w[group];
         F8 acc[group];
 #pragma GCC unroll 8
         for (size_t g = 0; g < group; ++g) {
             in[g] = packed + (c[g].first - span_begin) * packed_pixel;
-            w[g] = c[g].weights.data();
             acc[g] = F8{};
         }
-        for (size_t t = 0; t < common; ++t) {
+        const float* w = groups.weights.data() + at;
+        for (size_t t = 0; t < common; ++t, w += group) {
 #pragma GCC unroll 8
             for (size_t g = 0; g < group; ++g) {
-                const float wt = w[g][t];
+                const float wt = w[g];
                 const F8 weight = {wt, wt, wt, wt, wt, wt, wt, wt};
                 acc[g] += weight * *(const F8u*)(in[g] + packed_pixel * t);
             }
@@ -591,6 +617,7 @@ RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w
     const auto& [cols, rows, col_span, stride] = *plan;
     const size_t pixels = col_span.end - col_span.begin;
     const size_t n = pixels * 3;
+    const resample_detail::ColumnGroups groups = resample_detail::group_columns(cols.data(), out_w);
     // The row's linear values with one float more than the row, so that a
     // pixel's three and the next float load as four, and the packed row the
     // sums read.
@@ -616,8 +643,8 @@ RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w
             const float* src = source.read(r, col_span.begin, col_span.end, mine.scratch.data());
             decode_srgb255_row(src, n, mine.values.data(), *decode);
             pack_frame_row(mine.values.data(), src, pixels, mine.packed.data());
-            resample_detail::frame_row_sums(cols.data(), out_w, col_span.begin, mine.packed.data(),
-                                            mid_data + (r - band_lo) * stride);
+            resample_detail::frame_row_sums(cols.data(), out_w, col_span.begin, groups,
+                                            mine.packed.data(), mid_data + (r - band_lo) * stride);
         }
     };
 

@@ -66,6 +66,24 @@ inline constexpr size_t packed_pixel = 8;
 // form's operations, so both give the same bits.
 void frame_row_sums(const SampleWeights* cols, size_t count, size_t span_begin,
                     const float* packed, float* dst);
+
+// The weights of the columns as the wide form reads them, made once for
+// all the rows of a pass: for each run of eight columns (from column 0 on)
+// that all have weights, their taps up to the shortest one's count, a tap's
+// eight weights side by side, so that the wide form finds every weight of a
+// tap from one pointer. A run with a column without weights has none.
+struct ColumnGroups {
+    static constexpr size_t size = 8;
+    static constexpr size_t none = size_t(-1);
+    std::vector<float> weights;
+    // Each run's first weight in `weights`, or `none`.
+    std::vector<size_t> at;
+};
+[[nodiscard]] ColumnGroups group_columns(const SampleWeights* cols, size_t count);
+
+// frame_row_sums with the columns' groups made before.
+void frame_row_sums(const SampleWeights* cols, size_t count, size_t span_begin,
+                    const ColumnGroups& groups, const float* packed, float* dst);
 void frame_row_sums_plain(const SampleWeights* cols, size_t count, size_t span_begin,
                           const float* packed, float* dst);
 }  // namespace resample_detail

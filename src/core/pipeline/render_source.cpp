@@ -250,29 +250,43 @@ KeptTurnRows::KeptTurnRows(SharedImage picture, const Turn& turn, const Rgb& fil
                            std::vector<float> storage)
     : picture_(std::move(picture)), turn_(turn), fill_(fill), turned_(std::move(storage)),
       made_(std::make_unique<Made[]>(turn.out_h)) {
+    // A buffer is grown and never cut: cut to a smaller turn's size and
+    // grown again at the next step, it had its tail written with zeros,
+    // which is memory no reader of a row read once would touch (and the
+    // system may have taken back the pages of a buffer no one writes).
     const size_t n = turn_.out_w * turn_.out_h * 3;
     if (turned_.capacity() < n) turned_ = large_buffer<float>(n);
-    turned_.resize(n);
+    else if (turned_.size() < n) turned_.resize(n);
 }
 
-const float* KeptTurnRows::segment(size_t y, size_t x0, size_t x1, float* /*scratch*/) const {
+const float* KeptTurnRows::segment(size_t y, size_t x0, size_t x1, float* scratch) const {
     float* const row = turned_.data() + y * turn_.out_w * 3;
     if (x0 >= x1) return row + 3 * x0;
-    const auto turn = [&](size_t begin, size_t end) {
+    const auto turn = [&](size_t begin, size_t end, float* out) {
         turn_kept_row(picture_->pixels.data(), picture_->width, picture_->height, turn_, fill_, y,
-                      begin, end, row + 3 * begin);
+                      begin, end, out);
     };
-    // The run made so far grows to take in [x0, x1): only the columns it
-    // lacks are turned, and a column once turned is never written again,
-    // so what the pointer shows stays as it is after the lock is let go.
     Made& made = made_[y];
-    const std::lock_guard lock(made.mutex);
+    std::unique_lock lock(made.mutex);
+    if (made.asked_begin == made.asked_end) {
+        // The row's first read: turned where the reader asks, not kept.
+        made.asked_begin = x0, made.asked_end = x1;
+        lock.unlock();
+        turn(x0, x1, scratch);
+        return scratch;
+    }
+    made.asked_begin = std::min(made.asked_begin, x0);
+    made.asked_end = std::max(made.asked_end, x1);
+    // The run kept so far grows to take in [x0, x1): only the columns it
+    // lacks are turned, and a column once kept is never written again, so
+    // what the pointer shows stays as it is after the lock is let go.
+    const auto keep = [&](size_t begin, size_t end) { turn(begin, end, row + 3 * begin); };
     if (made.begin == made.end) {
-        turn(x0, x1);
+        keep(x0, x1);
         made.begin = x0, made.end = x1;
     } else {
-        if (x0 < made.begin) turn(x0, made.begin), made.begin = x0;
-        if (x1 > made.end) turn(made.end, x1), made.end = x1;
+        if (x0 < made.begin) keep(x0, made.begin), made.begin = x0;
+        if (x1 > made.end) keep(made.end, x1), made.end = x1;
     }
     return row + 3 * x0;
 }
@@ -281,14 +295,14 @@ size_t KeptTurnRows::turned_pixels() const {
     size_t n = 0;
     for (size_t y = 0; y < turn_.out_h; ++y) {
         const std::lock_guard lock(made_[y].mutex);
-        n += made_[y].end - made_[y].begin;
+        n += made_[y].asked_end - made_[y].asked_begin;
     }
     return n;
 }
 
 void KeptTurnRows::read(size_t y, size_t x0, size_t x1, float* out) const {
     const float* made = segment(y, x0, x1, out);
-    std::copy(made, made + 3 * (x1 - x0), out);
+    if (made != out) std::copy(made, made + 3 * (x1 - x0), out);
 }
 
 OwnedView RenderedSource::color_view() const {

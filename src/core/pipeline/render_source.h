@@ -75,12 +75,16 @@ private:
 };
 
 // The general turn of a kept picture (a composite or its alpha, mirrored
-// already), each row segment turned when it is first read and kept for the
-// next reader: a conversion whose frame reads a window of the turned
-// picture turns only that window and the filter's reach around it, and a
-// reader of the whole picture turns the rest, once. Every float is the one
-// rotate_image holds in its place, since a turned pixel follows from its
-// place alone (turn_kept_row). Safe to read from any thread.
+// already), each row segment turned when it is read: a conversion whose
+// frame reads a window of the turned picture turns only that window and
+// the filter's reach around it. A row's first read is turned into the
+// reader's scratch, where the reader finds it in its cache, and nothing is
+// stored: the frame reads each row once, and storing a photograph's turn
+// wrote tens of megabytes back to memory that no one read again. From a
+// row's second read on, its segments are kept for the readers after, each
+// column turned once more at most. Every float is the one rotate_image
+// holds in its place, since a turned pixel follows from its place alone
+// (turn_kept_row). Safe to read from any thread.
 class KeptTurnRows final : public MadeRows {
 public:
     // The turned floats go into `storage`'s memory where it has the room.
@@ -89,23 +93,28 @@ public:
     [[nodiscard]] size_t height() const override { return turn_.out_h; }
     void read(size_t y, size_t x0, size_t x1, float* out) const override;
     [[nodiscard]] const float* segment(size_t y, size_t x0, size_t x1, float* scratch) const override;
-    // How many pixels have been turned so far: what the readers asked for.
+    // How many pixels the readers have asked for so far, each row's from
+    // the leftmost to the rightmost column asked for.
     [[nodiscard]] size_t turned_pixels() const;
     // The memory of the turned floats, taken out for another turn: nothing
     // may be read after.
     [[nodiscard]] std::vector<float> take_storage() { return std::move(turned_); }
 
 private:
-    // Row y's turned columns [begin, end), one run that only grows.
+    // Row y's kept columns [begin, end), one run that only grows, and the
+    // run from the first to the last column read [asked_begin, asked_end),
+    // empty before the row's first read.
     struct Made {
         std::mutex mutex;
         size_t begin = 0, end = 0;
+        size_t asked_begin = 0, asked_end = 0;
     };
 
     SharedImage picture_;
     Turn turn_;
     Rgb fill_;
-    // Written by the readers, each column of a row once, under its row's lock.
+    // Written by the readers of rows read more than once, each column of a
+    // row once, under its row's lock.
     mutable std::vector<float> turned_;
     std::unique_ptr<Made[]> made_;
 };

@@ -149,6 +149,65 @@ TEST(KeptTurnRows, TurnOnlyWhatIsRead) {
     EXPECT_EQ(rows.turned_pixels(), 10u * 20u);
 }
 
+// A row read once is turned into the reader's scratch and the kept memory
+// is not written (a frame reads each row once); a row read again is kept
+// from then on, and each read, first, second or later, is the whole turn's.
+TEST(KeptTurnRows, ARowReadOnceIsTurnedIntoTheScratchAndOnlyARowReadAgainIsKept) {
+    const SharedImage picture = fractional_picture(61, 47, 5);
+    const Rgb fill{2.0f, 4.0f, 6.0f};
+    const double angle = 3.0;
+    const RgbImage whole = rotate_image(*picture, angle, false, false, fill);
+    const size_t ow = whole.width, oh = whole.height;
+    std::vector<float> storage(whole.pixels.size(), std::numeric_limits<float>::quiet_NaN());
+    const float* const memory = storage.data();
+    KeptTurnRows rows(picture, plan_turn(61, 47, angle), fill, std::move(storage));
+    std::vector<float> scratch(3 * ow);
+    for (size_t y = 0; y < oh; ++y) {
+        const float* made = rows.segment(y, 2, ow - 1, scratch.data());
+        ASSERT_EQ(made, scratch.data()) << "row " << y;
+        ASSERT_EQ(std::memcmp(made, whole.row(y) + 6, 3 * (ow - 3) * sizeof(float)), 0) << "row " << y;
+    }
+    EXPECT_EQ(rows.turned_pixels(), oh * (ow - 3));
+    // The second read of a row (wider than the first) and the reads after
+    // it come from the kept memory.
+    for (size_t y = 0; y < oh; y += 3) {
+        ASSERT_TRUE(same_window(rows, whole, y, 0, ow));
+        ASSERT_EQ(rows.segment(y, 1, 4, scratch.data()), memory + 3 * (y * ow + 1)) << "row " << y;
+    }
+    EXPECT_EQ(rows.turned_pixels(), oh * (ow - 3) + ((oh + 2) / 3) * 3);
+    const std::vector<float> back = rows.take_storage();
+    for (size_t y = 0; y < oh; ++y) {
+        const bool kept = y % 3 == 0;
+        for (size_t i = 0; i < 3 * ow; ++i)
+            ASSERT_EQ(std::isnan(back[y * ow * 3 + i]), !kept) << "row " << y << ", float " << i;
+    }
+}
+
+// Rotate steps back and forth between a smaller and a larger turn in one
+// buffer, each row read once: no step writes into the buffer, neither its
+// rows nor the tail past the smaller turn.
+TEST(KeptTurnRows, StepsBetweenASmallerAndALargerTurnWriteNothingIntoTheBuffer) {
+    const SharedImage picture = fractional_picture(61, 47, 6);
+    const Rgb fill{1.0f, 1.0f, 1.0f};
+    const Turn smaller = plan_turn(61, 47, 2.0), larger = plan_turn(61, 47, 3.0);
+    ASSERT_LT(smaller.out_w * smaller.out_h, larger.out_w * larger.out_h);
+    std::vector<float> storage(larger.out_w * larger.out_h * 3, std::numeric_limits<float>::quiet_NaN());
+    for (const double angle : {2.0, 3.0, 2.0, 3.0}) {
+        SCOPED_TRACE(angle);
+        const Turn turn = plan_turn(61, 47, angle);
+        const RgbImage whole = rotate_image(*picture, angle, false, false, fill);
+        KeptTurnRows rows(picture, turn, fill, std::move(storage));
+        std::vector<float> scratch(3 * turn.out_w);
+        for (size_t y = 0; y < turn.out_h; ++y) {
+            const float* made = rows.segment(y, 0, turn.out_w, scratch.data());
+            ASSERT_EQ(std::memcmp(made, whole.row(y), 3 * turn.out_w * sizeof(float)), 0) << "row " << y;
+        }
+        storage = rows.take_storage();
+        ASSERT_GE(storage.size(), larger.out_w * larger.out_h * 3);
+        for (size_t i = 0; i < storage.size(); ++i) ASSERT_TRUE(std::isnan(storage[i])) << "float " << i;
+    }
+}
+
 // The rendered source of a general turn with its colours and alpha held
 // whole, as rotate_image makes them: the reference for the rows turned as
 // they are read.

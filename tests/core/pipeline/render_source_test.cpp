@@ -37,9 +37,11 @@ DecodedPicture noise_picture(uint32_t w, uint32_t h, bool alpha, uint32_t seed =
     return p;
 }
 
-// Where a rendered picture's floats live: its first pixel.
+// Where a rendered picture's floats live: its first pixel, read twice, since
+// rows turned as they are read keep a row only from its second read on.
 const float* first_float(const OwnedView& view) {
     float scratch[3];
+    (void)view.view.read(0, 0, 1, scratch);
     return view.view.read(0, 0, 1, scratch);
 }
 
