@@ -59,6 +59,23 @@ void row_case(benchmark::State& state, bool best) {
 void BM_ScpuSolveCellRowFast(benchmark::State& state) { row_case(state, false); }
 void BM_ScpuSolveCellRowBest(benchmark::State& state) { row_case(state, true); }
 
+// The whole picture's search and its cells' rankings at best quality (every
+// colour, twelve candidates kept), as the refinement runs it: the 1,000
+// cells priced, searched and ranked.
+void BM_ScpuSolveRowsBest(benchmark::State& state) {
+    const RgbImage target = bench::photo_like(160, 200, 7);
+    const std::vector<Lab> lab = colors_to_lab(target.pixels);
+    const std::optional<EdgeMask> edges;
+    const PaletteRgb& palette = colodore_palette();
+    const ScpuContext context{edges, lab, target, palette, palette_to_lab(palette), Dither{}, 0xFFFF,
+                              false, 0, true, false};
+    const DitherContext dither =
+        dither_context(context.lab_palette, DitherMethod::pair2, 2, 1, context.dither.wide);
+    const PairPricer pricer(dither, context.lab_palette, context.dither.spread);
+    const auto limit_threads = bench::bench_threads(state);
+    for (auto _ : state) benchmark::DoNotOptimize(scpu_solve_rows(context, pricer, 12));
+}
+
 // The encoder as every render of an edited picture runs it: the solved
 // picture unedited (its stored choices show it), and after heavy edits
 // (every pixel of every fourth cell row scribbled over).
@@ -87,6 +104,7 @@ void BM_EncodeScpuHeavyEdits(benchmark::State& state) { encode_case(state, true)
 BENCHMARK(BM_ConvertScpuFast)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ConvertScpuBest)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ScpuSolveCellRowFast)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ScpuSolveRowsBest)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ScpuSolveCellRowBest)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_EncodeScpuUnedited)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_EncodeScpuHeavyEdits)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
