@@ -39,17 +39,44 @@ inline void take_min(float& held, float v) {
 // The 32 pixels' tables of pair costs, pixel p = 4k + i.
 using PixelPairs = ScpuPixelPairs;
 
+// A cell's pixels' tables, and whether every entry is a number from +0 up.
+struct CellTables {
+    std::array<PixelPairs, 32> m;
+    bool from_zero = true;
+};
+
+// Whether each of a pixel's 136 prices is a number from +0 up (as each of
+// its table's entries then is, the prices times a weight above 0).
+ZENTARIL_WIDE bool prices_from_zero(const float* prices) {
+    using lanes::F8, lanes::F8u, lanes::M8;
+    static_assert(pair_count % 8 == 0);
+    M8 fine = M8{} - 1;
+    for (size_t n = 0; n < pair_count; n += 8) fine &= *(const F8u*)(prices + n) >= 0.0f;
+    for (size_t j = 0; j < 8; ++j)
+        if (!fine[j]) return false;
+    return true;
+}
+
+// Pixel p's table from its prices.
+void set_pixel(CellTables& out, size_t p, const float* prices, float weight) {
+    scpu_pixel_pairs(prices, weight, out.m[p]);
+    if (!prices_from_zero(prices)) out.from_zero = false;
+}
+
+// The last wide pixel's right half is under the border.
+float pixel_weight(size_t x) { return x == scpu_width - 1 ? 0.5f : 1.0f; }
+
 // The prices are kept in `kept` (the cell's 32 x 136 of a picture's table)
 // when it is given.
 void fill_pair_costs(const ScpuContext& context, const PairPricer& pricer, size_t row, size_t column,
-                     std::span<PixelPairs> out, float* kept) {
+                     CellTables& out, float* kept) {
     std::array<float, pair_count> own;
+    out.from_zero = true;
     for (size_t p = 0; p < 32; ++p) {
         const size_t x = 4 * column + p % 4, y = 8 * row + p / 4;
         float* prices = kept ? kept + p * pair_count : own.data();
         pricer.price_all(context.lab_target[y * scpu_width + x], prices);
-        // The last wide pixel's right half is under the border.
-        scpu_pixel_pairs(prices, x == scpu_width - 1 ? 0.5f : 1.0f, out[p]);
+        set_pixel(out, p, prices, pixel_weight(x));
     }
 }
 
@@ -148,8 +175,12 @@ ZENTARIL_WIDE void pair_minima(const PixelPairs* m, const PixelDiagonals& diagon
 struct PairMinima {
     alignas(32) std::array<float, 32> t3_ab;
     alignas(32) std::array<std::array<float, 16>, 32> row_ab;
+    // For each pixel i of a line, line by line in lanes: the least of the
+    // least entries of a's and b's rows and of the diagonal (see
+    // `CellBounds`).
+    alignas(32) std::array<std::array<float, 8>, 4> floor_ab;
     int a = -1, b = -1;
-    uint32_t ready = 0;  // bit k: line k's minima are of a and b
+    uint32_t ready = 0;  // bit k: line k's minima are of a and b; bit 8: floor_ab is
 
     void hold(uint8_t to_a, uint8_t to_b) {
         if (to_a == a && to_b == b) return;
@@ -273,21 +304,56 @@ struct Bars {
     return out[0] != 0;
 }
 
+// What bounds the lines of a cell's triples from below, in lanes of its
+// eight lines (line k in lane k): for each colour x and each pixel i of a
+// line, the least entry of x's row of the pixel's table; for each pixel i,
+// the least entry of its table's diagonal; and each line's least edge cost
+// where the line pays the edge, +0 where it does not.
+struct CellBounds {
+    alignas(32) std::array<std::array<std::array<float, 8>, 4>, 16> row;
+    alignas(32) std::array<std::array<float, 8>, 4> diagonal;
+    alignas(32) std::array<float, 8> edge;
+};
+
 // The lines of the triple (a, b, d) as `triple_lines` gives them, with the
 // sum of lines 1-7's chosen costs in `rest`, unless the triple cannot beat
 // the bars: false when, after some line, every background's total would
-// reach its bar in `bars` even if each line left cost only its floor in
-// `floors`. Every cost is a number from +0 up, so sums in the order the
-// whole total takes only grow as terms are added or raised, and a total
-// bound below the bar this way is never above the triple's own total.
+// reach its bar in `bars` even if each later line cost only its floor.
+// A pixel's cost under any background is an entry of its table in a row of
+// a, b or d or on the diagonal, so the least of those rows' and the
+// diagonal's least entries, summed over the line from +0 in pixel order as
+// a line is, with the least edge cost where the line pays the edge, is
+// never above the line's cost under any background. Every cost is a number
+// from +0 up, so sums in the order the whole total takes only grow as
+// terms are added or raised, and a total bound below the bar this way is
+// never above the triple's own total.
 ZENTARIL_WIDE bool triple_lines_below(const PixelPairs* m, const PixelDiagonals& diagonals, PairMinima& minima,
-                                      uint8_t d, const TripleRules& rules,
+                                      uint8_t d, const TripleRules& rules, const CellBounds& bounds,
                                       const std::array<float, 16>* edges, const Bars& bars, int32_t t,
-                                      const std::array<float, 8>& floors, std::array<float, 16>* lines,
-                                      uint8_t* chosen, float& rest) {
+                                      std::array<float, 16>* lines, uint8_t* chosen, float& rest) {
+    using lanes::F8;
     const uint8_t a = uint8_t(minima.a), b = uint8_t(minima.b);
     float* t3_ab = minima.t3_ab.data();
     std::array<float, 16>* row_ab = minima.row_ab.data();
+    if (!(minima.ready >> 8 & 1)) {
+        for (size_t i = 0; i < 4; ++i) {
+            F8 v = *(const F8*)bounds.diagonal[i].data();
+            const F8 ra = *(const F8*)bounds.row[a][i].data(), rb = *(const F8*)bounds.row[b][i].data();
+            v = ra < v ? ra : v;
+            v = rb < v ? rb : v;
+            *(F8*)minima.floor_ab[i].data() = v;
+        }
+        minima.ready |= 1u << 8;
+    }
+    alignas(32) std::array<float, 8> floors;
+    {
+        F8 f = F8{};
+        for (size_t i = 0; i < 4; ++i) {
+            const F8 ab = *(const F8*)minima.floor_ab[i].data(), rd = *(const F8*)bounds.row[d][i].data();
+            f += rd < ab ? rd : ab;
+        }
+        *(F8*)floors.data() = f + *(const F8*)bounds.edge.data();
+    }
     float sum = 0.0f;
 #pragma GCC unroll 8
     for (size_t k = 0; k < 8; ++k) {
@@ -554,68 +620,72 @@ std::span<const ScpuCandidate> cell_candidates(const ScpuContext& context, std::
     return {out.data(), cell.triples.size()};
 }
 
-std::span<const PixelPairs, 32> filled_tables(const ScpuContext& context, const PairPricer& pricer, size_t row,
-                                              size_t column, float* prices) {
+const CellTables& filled_tables(const ScpuContext& context, const PairPricer& pricer, size_t row, size_t column,
+                                float* prices) {
     // The pixels' pair tables, in a buffer the thread keeps from cell to
     // cell: every entry is written before it is read.
-    static thread_local std::array<PixelPairs, 32> m;
-    fill_pair_costs(context, pricer, row, column, m,
+    static thread_local CellTables tables;
+    fill_pair_costs(context, pricer, row, column, tables,
                     prices ? prices + (row * scpu_columns + column) * 32 * pair_count : nullptr);
-    return m;
+    return tables;
+}
+
+// A cell's tables from its pixels' prices, 32 x 136 (pixel p = 4k + i).
+const CellTables& tables_of_prices(std::span<const float> prices, size_t column) {
+    if (prices.size() != 32 * pair_count) throw std::logic_error("a SuperCPU cell of other than 32 pixels' prices");
+    static thread_local CellTables tables;
+    tables.from_zero = true;
+    for (size_t p = 0; p < 32; ++p)
+        set_pixel(tables, p, prices.data() + p * pair_count, pixel_weight(4 * column + p % 4));
+    return tables;
 }
 
 std::span<const ScpuCandidate> search_cell(const ScpuContext& context, const PairPricer& pricer,
                                            const ScpuEdgeCosts& edges, size_t row, size_t column,
                                            float* prices) {
-    return cell_candidates(context, filled_tables(context, pricer, row, column, prices), edges, row, column);
+    return cell_candidates(context, filled_tables(context, pricer, row, column, prices).m, edges, row, column);
 }
 
-// Whether every cost a cell's search reads is a number from +0 up: its
-// pixels' tables and, in the first column, its edge costs.
-ZENTARIL_WIDE bool costs_from_zero(std::span<const PixelPairs, 32> m, const ScpuEdgeCosts& edges,
-                                   size_t column) {
-    using lanes::F8, lanes::F8u, lanes::M8;
-    M8 fine = M8{} - 1;
-    for (const PixelPairs& px : m)
-        for (const auto& r : px) fine &= (*(const F8u*)r.data() >= 0.0f) & (*(const F8u*)(r.data() + 8) >= 0.0f);
-    if (column == 0)
-        for (const auto& r : edges)
-            fine &= (*(const F8u*)r.data() >= 0.0f) & (*(const F8u*)(r.data() + 8) >= 0.0f);
-    for (size_t j = 0; j < 8; ++j)
-        if (!fine[j]) return false;
-    return true;
-}
-
-// Each line's floor: the least its chosen cost can be, whatever the triple
-// and background. Every cost of a pixel is one of its table's, so each
-// pixel's least entry, summed over the line from +0 in pixel order as a
-// line is, with the least edge cost where the line pays the edge, is never
-// above a line's cost under any background.
-ZENTARIL_WIDE std::array<float, 8> line_floors(std::span<const PixelPairs, 32> m, const ScpuEdgeCosts& edges,
-                                               const TripleRules& rules) {
+// The bounds of a cell's lines in `out`; false, with them unset, unless
+// every cost the cell's search reads (its pixels' tables and, in the first
+// column, its edge costs) is a number from +0 up. The tables are
+// symmetric, so each row's least entry is its column's, the least of the
+// rows read in lanes.
+ZENTARIL_WIDE bool cell_bounds(const CellTables& tables, const ScpuEdgeCosts& edges, size_t column,
+                               const TripleRules& rules, CellBounds& out) {
     using lanes::F8, lanes::F8u;
-    std::array<float, 8> out{};
-    for (size_t k = 0; k < 8; ++k) {
-        float sum = 0.0f;
-        for (size_t i = 0; i < 4; ++i) {
-            F8 least = F8{} + infinity;
-            for (const auto& r : m[4 * k + i]) {
-                const F8 lo = *(const F8u*)r.data(), hi = *(const F8u*)(r.data() + 8);
-                least = lo < least ? lo : least;
-                least = hi < least ? hi : least;
-            }
-            float v = infinity;
-            for (size_t j = 0; j < 8; ++j) v = least[j] < v ? least[j] : v;
-            sum += v;
+    if (!tables.from_zero) return false;
+    if (column == 0)
+        for (const auto& line : edges)
+            for (float v : line)
+                if (!(v >= 0.0f)) return false;
+    const F8 inf = F8{} + infinity;
+    for (size_t p = 0; p < 32; ++p) {
+        const PixelPairs& px = tables.m[p];
+        F8 lo = inf, hi = inf;
+        float diagonal = infinity;
+        for (size_t y = 0; y < 16; ++y) {
+            const F8 u = *(const F8u*)px[y].data(), v = *(const F8u*)(px[y].data() + 8);
+            lo = u < lo ? u : lo;
+            hi = v < hi ? v : hi;
+            diagonal = px[y][y] < diagonal ? px[y][y] : diagonal;
         }
-        if (rules.pays_edge[k]) {
-            float least = infinity;
-            for (float v : edges[k]) least = v < least ? v : least;
-            sum += least;
+        const size_t k = p / 4, i = p % 4;
+        for (size_t x = 0; x < 8; ++x) {
+            out.row[x][i][k] = lo[x];
+            out.row[x + 8][i][k] = hi[x];
         }
-        out[k] = sum;
+        out.diagonal[i][k] = diagonal;
     }
-    return out;
+    for (size_t k = 0; k < 8; ++k) {
+        float edge = 0.0f;
+        if (rules.pays_edge[k]) {
+            edge = infinity;
+            for (float v : edges[k]) edge = v < edge ? v : edge;
+        }
+        out.edge[k] = edge;
+    }
+    return true;
 }
 
 // Places in a cell's list of triples.
@@ -724,15 +794,16 @@ private:
 // that of the totals and then of the places. The places this cell keeps are
 // written to `kept_out` when it is given (after `first` is read, so the two
 // may be one buffer); none where every candidate is ranked.
-ScpuCellRanking rank_cell_searched(const ScpuContext& context, std::span<const PixelPairs, 32> m,
+ScpuCellRanking rank_cell_searched(const ScpuContext& context, const CellTables& tables,
                                    const ScpuEdgeCosts& edges, size_t row, size_t column, size_t keep,
                                    ScpuRankingRoom& room, std::span<const uint16_t> first, Seeds* kept_out) {
-    if (keep == 0 || !costs_from_zero(m, edges, column)) {
+    const std::span<const PixelPairs, 32> m = tables.m;
+    const CellTriples cell = cell_triples(context, m, row, column);
+    static thread_local CellBounds bounds;
+    if (keep == 0 || !cell_bounds(tables, edges, column, cell.rules, bounds)) {
         if (kept_out) kept_out->count = 0;
         return scpu_rank_cell(context, keep, cell_candidates(context, m, edges, row, column), room);
     }
-    const CellTriples cell = cell_triples(context, m, row, column);
-    const std::array<float, 8> floors = line_floors(m, edges, cell.rules);
     std::array<ScpuCandidate, max_triples>& out = candidate_buffer();
     CellRanker ranker(context, keep);
     PixelDiagonals diagonals;
@@ -744,8 +815,8 @@ ScpuCellRanking rank_cell_searched(const ScpuContext& context, std::span<const P
         const auto [a, b, d] = cell.triples[t];
         minima.hold(a, b);
         float rest = 0.0f;
-        if (!triple_lines_below(m.data(), diagonals, minima, d, cell.rules, edges.data(), ranker.bars(),
-                                int32_t(t), floors, lines.data(), chosen.data(), rest))
+        if (!triple_lines_below(m.data(), diagonals, minima, d, cell.rules, bounds, edges.data(), ranker.bars(),
+                                int32_t(t), lines.data(), chosen.data(), rest))
             return;
         set_candidate(out[t], cell.triples[t], lines[0], chosen, rest);
         ranker.offer(t, out[t]);
@@ -801,17 +872,18 @@ ScpuCellRanking scpu_rank_cell(const ScpuContext& context, size_t keep,
     return ranker.finish(candidates, room);
 }
 
-std::vector<ScpuCandidate> scpu_cell_candidates(const ScpuContext& context,
-                                                std::span<const ScpuPixelPairs, 32> tables,
+std::vector<ScpuCandidate> scpu_cell_candidates(const ScpuContext& context, std::span<const float> prices,
                                                 const ScpuEdgeCosts& edges, size_t row, size_t column) {
-    const std::span<const ScpuCandidate> found = cell_candidates(context, tables, edges, row, column);
+    const std::span<const ScpuCandidate> found =
+        cell_candidates(context, tables_of_prices(prices, column).m, edges, row, column);
     return {found.begin(), found.end()};
 }
 
-ScpuCellRanking scpu_search_rank_cell(const ScpuContext& context, std::span<const ScpuPixelPairs, 32> tables,
+ScpuCellRanking scpu_search_rank_cell(const ScpuContext& context, std::span<const float> prices,
                                       const ScpuEdgeCosts& edges, size_t row, size_t column, size_t keep,
                                       ScpuRankingRoom& room, std::span<const uint16_t> first) {
-    return rank_cell_searched(context, tables, edges, row, column, keep, room, first, nullptr);
+    return rank_cell_searched(context, tables_of_prices(prices, column), edges, row, column, keep, room, first,
+                              nullptr);
 }
 
 ScpuRowResult scpu_solve_row(const ScpuContext& context, const PairPricer& pricer, size_t keep, size_t row,

@@ -124,10 +124,10 @@ private:
                                              std::span<const ScpuCandidate> candidates, ScpuRankingRoom& room);
 
 // Every triple's candidate of the cell at (`row`, `column`) whose pixels'
-// tables (pixel p = 4k + i) are `tables`, as `scpu_solve_cell` gives them
-// from the prices it makes.
+// prices are `prices` (32 x 136 in pair table order, pixel p = 4k + i), as
+// `scpu_solve_cell` gives them from the prices it makes.
 [[nodiscard]] std::vector<ScpuCandidate> scpu_cell_candidates(const ScpuContext& context,
-                                                              std::span<const ScpuPixelPairs, 32> tables,
+                                                              std::span<const float> prices,
                                                               const ScpuEdgeCosts& edges, size_t row,
                                                               size_t column);
 
@@ -139,7 +139,7 @@ private:
 // the cell's list are searched before the rest; the ranking is the same
 // whatever the order.
 [[nodiscard]] ScpuCellRanking scpu_search_rank_cell(const ScpuContext& context,
-                                                    std::span<const ScpuPixelPairs, 32> tables,
+                                                    std::span<const float> prices,
                                                     const ScpuEdgeCosts& edges, size_t row, size_t column,
                                                     size_t keep, ScpuRankingRoom& room,
                                                     std::span<const uint16_t> first = {});

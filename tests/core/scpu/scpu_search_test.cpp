@@ -328,13 +328,14 @@ std::string describe_ranking(const ScpuCellRanking& r, uint16_t allowed) {
 // The ranking made as the triples are searched, dropping those that cannot
 // enter it, is the ranking of every triple's candidate to the bit: on the
 // prices of pictures with many equal totals, on tables of ties, signed
-// zeros, the smallest floats and infinities, and on tables with NaNs or
+// zeros, the smallest floats and infinities, on prices spread far apart
+// (where the bounds of the lines differ most), and on tables with NaNs or
 // negative costs (which must rank every candidate), under every kind of
 // cell, keep count and first-searched places.
 TEST(ScpuSearchRankCell, RanksAsEveryCandidateRanked) {
     const Fixture fixture(23, 0xFFFF);
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    enum class Tables { priced, tricky, nans, negative };
+    enum class Tables { priced, tricky, spread, nans, negative };
     struct Case {
         const char* name;
         uint16_t allowed;
@@ -356,6 +357,9 @@ TEST(ScpuSearchRankCell, RanksAsEveryCandidateRanked) {
         {"tricky, best", 0xFFFF, std::nullopt, true, false, 1, 12, {0, 3, 39}, Tables::tricky},
         {"tricky, c64c", 0xFFFF, std::nullopt, true, true, 0, 12, {0, 14, 39}, Tables::tricky},
         {"tricky, keep one", 0b0111'1111'0000'1111, uint8_t(9), true, false, 7, 1, {0, 5, 39}, Tables::tricky},
+        {"spread prices, best", 0xFFFF, std::nullopt, true, false, 11, 12, {0, 9, 22, 39}, Tables::spread},
+        {"spread prices, keep one", 0xFFFF, std::nullopt, true, true, 12, 1, {0, 9, 22, 39}, Tables::spread},
+        {"spread prices, fast", 0xFFFF, std::nullopt, false, false, 13, 1, {0, 9, 22, 39}, Tables::spread},
         {"NaN prices and edge costs", 0xFFFF, std::nullopt, true, false, 6, 12, {0, 11, 30}, Tables::nans},
         {"negative costs", 0xFFFF, std::nullopt, true, true, 8, 5, {0, 20, 35}, Tables::negative},
         {"negative costs, keep twelve", 0xFFFF, std::nullopt, true, false, 10, 12, {0, 20, 35},
@@ -371,7 +375,7 @@ TEST(ScpuSearchRankCell, RanksAsEveryCandidateRanked) {
                 dither_context(ctx.lab_palette, DitherMethod::pair2, 2, 1, ctx.dither.wide);
             const PairPricer pricer(dither, ctx.lab_palette, ctx.dither.spread);
             ScpuEdgeCosts edges = scpu_edge_costs(ctx, c.row);
-            std::array<ScpuPixelPairs, 32> tables;
+            std::vector<float> cell_prices;
             for (size_t p = 0; p < 32; ++p) {
                 const size_t x = 4 * column + p % 4, y = 8 * c.row + p / 4;
                 std::vector<float> prices(pair_count);
@@ -381,15 +385,18 @@ TEST(ScpuSearchRankCell, RanksAsEveryCandidateRanked) {
                     for (size_t n = 0; n < pair_count; ++n) {
                         const float v = tricky[n];
                         if (c.tables == Tables::tricky) prices[n] = std::isnan(v) ? 0.0f : v;
+                        // Far apart and each pixel's own, so that the
+                        // least of a row is seldom another row's.
+                        if (c.tables == Tables::spread) prices[n] = float(1 + rng() % 4096) / 16.0f;
                         if (c.tables == Tables::nans && std::isnan(v)) prices[n] = v;
                         if (c.tables == Tables::negative && rng() % 4 == 0) prices[n] = -prices[n];
                     }
                 }
-                scpu_pixel_pairs(prices.data(), x == scpu_width - 1 ? 0.5f : 1.0f, tables[p]);
+                cell_prices.insert(cell_prices.end(), prices.begin(), prices.end());
             }
             if (c.tables == Tables::nans) edges[3][6] = edges[0][2] = nan;
             if (c.tables == Tables::negative) edges[0][5] = -edges[0][5];
-            const std::vector<ScpuCandidate> all = scpu_cell_candidates(ctx, tables, edges, c.row, column);
+            const std::vector<ScpuCandidate> all = scpu_cell_candidates(ctx, cell_prices, edges, c.row, column);
             ScpuRankingRoom whole_room(scpu_rank_room(ctx, c.keep));
             const std::string want = describe_ranking(scpu_rank_cell(ctx, c.keep, all, whole_room), ctx.allowed);
             // Searched in triple order, then with some places first (the
@@ -399,7 +406,7 @@ TEST(ScpuSearchRankCell, RanksAsEveryCandidateRanked) {
             for (const std::vector<uint16_t>& order : {std::vector<uint16_t>{}, first}) {
                 ScpuRankingRoom room(scpu_rank_room(ctx, c.keep));
                 EXPECT_EQ(describe_ranking(
-                              scpu_search_rank_cell(ctx, tables, edges, c.row, column, c.keep, room, order),
+                              scpu_search_rank_cell(ctx, cell_prices, edges, c.row, column, c.keep, room, order),
                               ctx.allowed),
                           want)
                     << order.size();
