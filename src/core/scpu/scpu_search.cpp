@@ -30,6 +30,10 @@ constexpr size_t badline_colors = 4;
 constexpr size_t cells_per_piece = 16;
 // The most triples a cell tries: every three of the 16 colours.
 constexpr size_t max_triples = 560;
+// The fewest triples for which a cell's search bounds its triples' lines to
+// drop those that cannot be ranked: the bounds take about as long as a few
+// triples' lines.
+constexpr size_t bounded_triples = 16;
 
 // A minimum that passes over NaN: a NaN never compares lower.
 inline void take_min(float& held, float v) {
@@ -39,44 +43,19 @@ inline void take_min(float& held, float v) {
 // The 32 pixels' tables of pair costs, pixel p = 4k + i.
 using PixelPairs = ScpuPixelPairs;
 
-// A cell's pixels' tables, and whether every entry is a number from +0 up.
-struct CellTables {
-    std::array<PixelPairs, 32> m;
-    bool from_zero = true;
-};
-
-// Whether each of a pixel's 136 prices is a number from +0 up (as each of
-// its table's entries then is, the prices times a weight above 0).
-ZENTARIL_WIDE bool prices_from_zero(const float* prices) {
-    using lanes::F8, lanes::F8u, lanes::M8;
-    static_assert(pair_count % 8 == 0);
-    M8 fine = M8{} - 1;
-    for (size_t n = 0; n < pair_count; n += 8) fine &= *(const F8u*)(prices + n) >= 0.0f;
-    for (size_t j = 0; j < 8; ++j)
-        if (!fine[j]) return false;
-    return true;
-}
-
-// Pixel p's table from its prices.
-void set_pixel(CellTables& out, size_t p, const float* prices, float weight) {
-    scpu_pixel_pairs(prices, weight, out.m[p]);
-    if (!prices_from_zero(prices)) out.from_zero = false;
-}
-
 // The last wide pixel's right half is under the border.
 float pixel_weight(size_t x) { return x == scpu_width - 1 ? 0.5f : 1.0f; }
 
 // The prices are kept in `kept` (the cell's 32 x 136 of a picture's table)
 // when it is given.
 void fill_pair_costs(const ScpuContext& context, const PairPricer& pricer, size_t row, size_t column,
-                     CellTables& out, float* kept) {
+                     std::span<PixelPairs, 32> out, float* kept) {
     std::array<float, pair_count> own;
-    out.from_zero = true;
     for (size_t p = 0; p < 32; ++p) {
         const size_t x = 4 * column + p % 4, y = 8 * row + p / 4;
         float* prices = kept ? kept + p * pair_count : own.data();
         pricer.price_all(context.lab_target[y * scpu_width + x], prices);
-        set_pixel(out, p, prices, pixel_weight(x));
+        scpu_pixel_pairs(prices, pixel_weight(x), out[p]);
     }
 }
 
@@ -588,10 +567,9 @@ void set_candidate(ScpuCandidate& cand, const std::array<uint8_t, 3>& colors,
     cand.rest = rest;
 }
 
-// Every triple's candidate of the cell whose pixels' tables are `m`.
-std::span<const ScpuCandidate> cell_candidates(const ScpuContext& context, std::span<const PixelPairs, 32> m,
-                                               const ScpuEdgeCosts& edges, size_t row, size_t column) {
-    const CellTriples cell = cell_triples(context, m, row, column);
+// Every candidate of the triples `cell` names, over its pixels' tables `m`.
+std::span<const ScpuCandidate> cell_candidates(const CellTriples& cell, std::span<const PixelPairs, 32> m,
+                                               const ScpuEdgeCosts& edges) {
     std::array<ScpuCandidate, max_triples>& out = candidate_buffer();
     PixelDiagonals diagonals;
     pixel_diagonals(m, diagonals);
@@ -620,52 +598,57 @@ std::span<const ScpuCandidate> cell_candidates(const ScpuContext& context, std::
     return {out.data(), cell.triples.size()};
 }
 
-const CellTables& filled_tables(const ScpuContext& context, const PairPricer& pricer, size_t row, size_t column,
-                                float* prices) {
-    // The pixels' pair tables, in a buffer the thread keeps from cell to
-    // cell: every entry is written before it is read.
-    static thread_local CellTables tables;
-    fill_pair_costs(context, pricer, row, column, tables,
+// The pixels' pair tables, in a buffer the thread keeps from cell to cell:
+// every entry is written before it is read.
+std::span<PixelPairs, 32> table_buffer() {
+    static thread_local std::array<PixelPairs, 32> m;
+    return m;
+}
+
+std::span<const PixelPairs, 32> filled_tables(const ScpuContext& context, const PairPricer& pricer, size_t row,
+                                              size_t column, float* prices) {
+    const std::span<PixelPairs, 32> m = table_buffer();
+    fill_pair_costs(context, pricer, row, column, m,
                     prices ? prices + (row * scpu_columns + column) * 32 * pair_count : nullptr);
-    return tables;
+    return m;
 }
 
 // A cell's tables from its pixels' prices, 32 x 136 (pixel p = 4k + i).
-const CellTables& tables_of_prices(std::span<const float> prices, size_t column) {
+std::span<const PixelPairs, 32> tables_of_prices(std::span<const float> prices, size_t column) {
     if (prices.size() != 32 * pair_count) throw std::logic_error("a SuperCPU cell of other than 32 pixels' prices");
-    static thread_local CellTables tables;
-    tables.from_zero = true;
+    const std::span<PixelPairs, 32> m = table_buffer();
     for (size_t p = 0; p < 32; ++p)
-        set_pixel(tables, p, prices.data() + p * pair_count, pixel_weight(4 * column + p % 4));
-    return tables;
+        scpu_pixel_pairs(prices.data() + p * pair_count, pixel_weight(4 * column + p % 4), m[p]);
+    return m;
 }
 
 std::span<const ScpuCandidate> search_cell(const ScpuContext& context, const PairPricer& pricer,
                                            const ScpuEdgeCosts& edges, size_t row, size_t column,
                                            float* prices) {
-    return cell_candidates(context, filled_tables(context, pricer, row, column, prices).m, edges, row, column);
+    const std::span<const PixelPairs, 32> m = filled_tables(context, pricer, row, column, prices);
+    return cell_candidates(cell_triples(context, m, row, column), m, edges);
 }
 
-// The bounds of a cell's lines in `out`; false, with them unset, unless
-// every cost the cell's search reads (its pixels' tables and, in the first
-// column, its edge costs) is a number from +0 up. The tables are
-// symmetric, so each row's least entry is its column's, the least of the
-// rows read in lanes.
-ZENTARIL_WIDE bool cell_bounds(const CellTables& tables, const ScpuEdgeCosts& edges, size_t column,
+// The bounds of a cell's lines in `out`; false unless every cost the
+// cell's search reads (its pixels' tables and, in the first column, its
+// edge costs) is a number from +0 up. The tables are symmetric, so each
+// row's least entry is its column's, the least of the rows read in lanes.
+ZENTARIL_WIDE bool cell_bounds(std::span<const PixelPairs, 32> m, const ScpuEdgeCosts& edges, size_t column,
                                const TripleRules& rules, CellBounds& out) {
-    using lanes::F8, lanes::F8u;
-    if (!tables.from_zero) return false;
+    using lanes::F8, lanes::F8u, lanes::M8;
     if (column == 0)
         for (const auto& line : edges)
             for (float v : line)
                 if (!(v >= 0.0f)) return false;
     const F8 inf = F8{} + infinity;
+    M8 fine = M8{} - 1;
     for (size_t p = 0; p < 32; ++p) {
-        const PixelPairs& px = tables.m[p];
+        const PixelPairs& px = m[p];
         F8 lo = inf, hi = inf;
         float diagonal = infinity;
         for (size_t y = 0; y < 16; ++y) {
             const F8 u = *(const F8u*)px[y].data(), v = *(const F8u*)(px[y].data() + 8);
+            fine &= (u >= 0.0f) & (v >= 0.0f);
             lo = u < lo ? u : lo;
             hi = v < hi ? v : hi;
             diagonal = px[y][y] < diagonal ? px[y][y] : diagonal;
@@ -677,6 +660,8 @@ ZENTARIL_WIDE bool cell_bounds(const CellTables& tables, const ScpuEdgeCosts& ed
         }
         out.diagonal[i][k] = diagonal;
     }
+    for (size_t j = 0; j < 8; ++j)
+        if (!fine[j]) return false;
     for (size_t k = 0; k < 8; ++k) {
         float edge = 0.0f;
         if (rules.pays_edge[k]) {
@@ -785,7 +770,8 @@ private:
 // are sure to reach every list's bar is dropped at the first line that
 // shows it: its candidate would enter no list, and it cannot lower a least
 // total either, as the bar is never below the least. That needs every cost
-// to be a number from +0 up; otherwise all the candidates are ranked.
+// to be a number from +0 up; otherwise, and in a cell of few triples, all
+// the candidates are ranked.
 //
 // The triples at the places `first` names in the cell's list of triples
 // are searched before the rest: the triples a neighbouring cell kept mostly
@@ -794,15 +780,14 @@ private:
 // that of the totals and then of the places. The places this cell keeps are
 // written to `kept_out` when it is given (after `first` is read, so the two
 // may be one buffer); none where every candidate is ranked.
-ScpuCellRanking rank_cell_searched(const ScpuContext& context, const CellTables& tables,
+ScpuCellRanking rank_cell_searched(const ScpuContext& context, std::span<const PixelPairs, 32> m,
                                    const ScpuEdgeCosts& edges, size_t row, size_t column, size_t keep,
                                    ScpuRankingRoom& room, std::span<const uint16_t> first, Seeds* kept_out) {
-    const std::span<const PixelPairs, 32> m = tables.m;
     const CellTriples cell = cell_triples(context, m, row, column);
     static thread_local CellBounds bounds;
-    if (keep == 0 || !cell_bounds(tables, edges, column, cell.rules, bounds)) {
+    if (keep == 0 || cell.triples.size() < bounded_triples || !cell_bounds(m, edges, column, cell.rules, bounds)) {
         if (kept_out) kept_out->count = 0;
-        return scpu_rank_cell(context, keep, cell_candidates(context, m, edges, row, column), room);
+        return scpu_rank_cell(context, keep, cell_candidates(cell, m, edges), room);
     }
     std::array<ScpuCandidate, max_triples>& out = candidate_buffer();
     CellRanker ranker(context, keep);
@@ -874,8 +859,8 @@ ScpuCellRanking scpu_rank_cell(const ScpuContext& context, size_t keep,
 
 std::vector<ScpuCandidate> scpu_cell_candidates(const ScpuContext& context, std::span<const float> prices,
                                                 const ScpuEdgeCosts& edges, size_t row, size_t column) {
-    const std::span<const ScpuCandidate> found =
-        cell_candidates(context, tables_of_prices(prices, column).m, edges, row, column);
+    const std::span<const PixelPairs, 32> m = tables_of_prices(prices, column);
+    const std::span<const ScpuCandidate> found = cell_candidates(cell_triples(context, m, row, column), m, edges);
     return {found.begin(), found.end()};
 }
 

@@ -134,8 +134,8 @@ private:
 // The ranking `scpu_rank_cell` makes of those candidates, made as the
 // triples are searched, as the rows' searches make it: once every list is
 // full, a triple whose totals cannot enter any is dropped at the first line
-// that shows it, which needs every cost to be a number from +0 up (else
-// every candidate is ranked). The triples at the places `first` names in
+// that shows it, which needs every cost to be a number from +0 up (else,
+// and in a cell of few triples, every candidate is ranked). The triples at the places `first` names in
 // the cell's list are searched before the rest; the ranking is the same
 // whatever the order.
 [[nodiscard]] ScpuCellRanking scpu_search_rank_cell(const ScpuContext& context,
