@@ -270,10 +270,8 @@ struct Bars {
 // later lines come to at least `rest` would enter no background's list: the
 // sum of line 0 and the rest, in that order, is above every bar, or at it
 // with a later index.
-[[gnu::always_inline]] inline bool reaches_bars(const std::array<float, 16>& line0, float rest, const Bars& bars,
-                                                int32_t t) {
-    using lanes::F8, lanes::F8u, lanes::M8;
-    const F8 lo = *(const F8u*)line0.data() + rest, hi = *(const F8u*)(line0.data() + 8) + rest;
+[[gnu::always_inline]] inline bool reaches_bars(lanes::F8 lo, lanes::F8 hi, const Bars& bars, int32_t t) {
+    using lanes::F8, lanes::M8;
     const F8 bar_lo = *(const F8*)bars.total.data(), bar_hi = *(const F8*)(bars.total.data() + 8);
     const M8 at_lo = *(const M8*)bars.index.data(), at_hi = *(const M8*)(bars.index.data() + 8);
     M8 out = ((lo > bar_lo) | ((lo == bar_lo) & (at_lo < t))) & ((hi > bar_hi) | ((hi == bar_hi) & (at_hi < t)));
@@ -281,6 +279,12 @@ struct Bars {
     out &= __builtin_shufflevector(out, out, 2, 3, 0, 1, 6, 7, 4, 5);
     out &= __builtin_shufflevector(out, out, 1, 0, 3, 2, 5, 4, 7, 6);
     return out[0] != 0;
+}
+
+[[gnu::always_inline]] inline bool reaches_bars(const std::array<float, 16>& line0, float rest, const Bars& bars,
+                                                int32_t t) {
+    using lanes::F8u;
+    return reaches_bars(*(const F8u*)line0.data() + rest, *(const F8u*)(line0.data() + 8) + rest, bars, t);
 }
 
 // What bounds the lines of a cell's triples from below, in lanes of its
@@ -296,8 +300,9 @@ struct CellBounds {
 
 // The lines of the triple (a, b, d) as `triple_lines` gives them, with the
 // sum of lines 1-7's chosen costs in `rest`, unless the triple cannot beat
-// the bars: false when, after some line, every background's total would
-// reach its bar in `bars` even if each later line cost only its floor.
+// the bars: false when, before line 0 or after some line, every
+// background's total would reach its bar in `bars` even if each line not
+// yet worked out cost only its floor.
 // A pixel's cost under any background is an entry of its table in a row of
 // a, b or d or on the diagonal, so the least of those rows' and the
 // diagonal's least entries, summed over the line from +0 in pixel order as
@@ -333,6 +338,13 @@ ZENTARIL_WIDE bool triple_lines_below(const PixelPairs* m, const PixelDiagonals&
         }
         *(F8*)floors.data() = f + *(const F8*)bounds.edge.data();
     }
+    // Before any line is worked out, line 0's floor stands in for its cost
+    // under every background: a triple that its floors alone put at every
+    // bar is dropped before it costs a line.
+    float after_first = 0.0f;
+    for (size_t j = 1; j < 8; ++j) after_first += floors[j];
+    const F8 first = F8{} + (floors[0] + after_first);
+    if (reaches_bars(first, first, bars, t)) return false;
     float sum = 0.0f;
 #pragma GCC unroll 8
     for (size_t k = 0; k < 8; ++k) {

@@ -327,15 +327,16 @@ std::string describe_ranking(const ScpuCellRanking& r, uint16_t allowed) {
 
 // The ranking made as the triples are searched, dropping those that cannot
 // enter it, is the ranking of every triple's candidate to the bit: on the
-// prices of pictures with many equal totals, on tables of ties, signed
-// zeros, the smallest floats and infinities, on prices spread far apart
-// (where the bounds of the lines differ most), and on tables with NaNs or
-// negative costs (which must rank every candidate), under every kind of
-// cell, keep count and first-searched places.
+// prices of pictures with many equal totals; on tables of ties, signed
+// zeros, the smallest floats and infinities; on prices spread far apart
+// (where the bounds of the lines differ most) and on prices all alike or
+// nearly (where the bounds meet the costs and the totals tie); and on
+// tables with NaNs or negative costs (which must rank every candidate);
+// under every kind of cell, keep count and first-searched places.
 TEST(ScpuSearchRankCell, RanksAsEveryCandidateRanked) {
     const Fixture fixture(23, 0xFFFF);
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    enum class Tables { priced, tricky, spread, nans, negative };
+    enum class Tables { priced, tricky, spread, flat, nearly_flat, nans, negative };
     struct Case {
         const char* name;
         uint16_t allowed;
@@ -360,6 +361,9 @@ TEST(ScpuSearchRankCell, RanksAsEveryCandidateRanked) {
         {"spread prices, best", 0xFFFF, std::nullopt, true, false, 11, 12, {0, 9, 22, 39}, Tables::spread},
         {"spread prices, keep one", 0xFFFF, std::nullopt, true, true, 12, 1, {0, 9, 22, 39}, Tables::spread},
         {"spread prices, fast", 0xFFFF, std::nullopt, false, false, 13, 1, {0, 9, 22, 39}, Tables::spread},
+        {"flat prices", 0xFFFF, std::nullopt, true, false, 14, 12, {0, 9, 39}, Tables::flat},
+        {"flat prices, c64c, keep five", 0xFFFF, std::nullopt, true, true, 15, 5, {0, 9, 39}, Tables::flat},
+        {"nearly flat prices", 0xFFFF, std::nullopt, true, false, 16, 12, {0, 9, 22, 39}, Tables::nearly_flat},
         {"NaN prices and edge costs", 0xFFFF, std::nullopt, true, false, 6, 12, {0, 11, 30}, Tables::nans},
         {"negative costs", 0xFFFF, std::nullopt, true, true, 8, 5, {0, 20, 35}, Tables::negative},
         {"negative costs, keep twelve", 0xFFFF, std::nullopt, true, false, 10, 12, {0, 20, 35},
@@ -388,6 +392,12 @@ TEST(ScpuSearchRankCell, RanksAsEveryCandidateRanked) {
                         // Far apart and each pixel's own, so that the
                         // least of a row is seldom another row's.
                         if (c.tables == Tables::spread) prices[n] = float(1 + rng() % 4096) / 16.0f;
+                        // Every price of a pixel alike, or nearly: the
+                        // lines' bounds are their costs, or nearly, and
+                        // every total ties, or nearly.
+                        if (c.tables == Tables::flat) prices[n] = float(1 + p % 5);
+                        if (c.tables == Tables::nearly_flat)
+                            prices[n] = float(1 + p % 5) + float(rng() % 3) / 1024.0f;
                         if (c.tables == Tables::nans && std::isnan(v)) prices[n] = v;
                         if (c.tables == Tables::negative && rng() % 4 == 0) prices[n] = -prices[n];
                     }
