@@ -38,26 +38,43 @@ void convert_scpu_case(benchmark::State& state, Quality quality) {
 void BM_ConvertScpuFast(benchmark::State& state) { convert_scpu_case(state, Quality::fast); }
 void BM_ConvertScpuBest(benchmark::State& state) { convert_scpu_case(state, Quality::best); }
 
-// The 40 cells of one character row of the photograph, pair2 at fast
-// (voted colours) or best (every colour) quality.
+// The photograph as the search reads it, pair2 at fast (voted colours) or
+// best (every colour) quality.
+struct SearchInputs {
+    RgbImage target = bench::photo_like(160, 200, 7);
+    std::vector<Lab> lab = colors_to_lab(target.pixels);
+    std::optional<EdgeMask> edges;
+    ScpuContext context;
+    DitherContext dither;
+
+    explicit SearchInputs(bool best)
+        : context{edges, lab, target, colodore_palette(), palette_to_lab(colodore_palette()), Dither{}, 0xFFFF,
+                  false, 0, best, false},
+          dither(dither_context(context.lab_palette, DitherMethod::pair2, 2, 1, context.dither.wide)) {}
+};
+
+// The 40 cells of one character row of the photograph.
 void row_case(benchmark::State& state, bool best) {
-    const RgbImage target = bench::photo_like(160, 200, 7);
-    const std::vector<Lab> lab = colors_to_lab(target.pixels);
-    const std::optional<EdgeMask> edges;
-    const PaletteRgb& palette = colodore_palette();
-    const ScpuContext context{edges, lab, target, palette, palette_to_lab(palette), Dither{}, 0xFFFF,
-                              false, 0, best, false};
-    const DitherContext dither =
-        dither_context(context.lab_palette, DitherMethod::pair2, 2, 1, context.dither.wide);
+    const SearchInputs in(best);
     const ScpuEdgeCosts edge_costs{};
     const auto limit_threads = bench::bench_threads(state);
     for (auto _ : state)
         for (size_t c = 0; c < 40; ++c)
-            benchmark::DoNotOptimize(scpu_solve_cell(context, dither, edge_costs, 12, c));
+            benchmark::DoNotOptimize(scpu_solve_cell(in.context, in.dither, edge_costs, 12, c));
 }
 
 void BM_ScpuSolveCellRowFast(benchmark::State& state) { row_case(state, false); }
 void BM_ScpuSolveCellRowBest(benchmark::State& state) { row_case(state, true); }
+
+// The whole picture's search and its cells' rankings at best quality (every
+// colour, twelve candidates kept), as the refinement runs it: the 1,000
+// cells priced, searched and ranked.
+void BM_ScpuSolveRowsBest(benchmark::State& state) {
+    const SearchInputs in(true);
+    const PairPricer pricer(in.dither, in.context.lab_palette, in.context.dither.spread);
+    const auto limit_threads = bench::bench_threads(state);
+    for (auto _ : state) benchmark::DoNotOptimize(scpu_solve_rows(in.context, pricer, 12));
+}
 
 // The encoder as every render of an edited picture runs it: the solved
 // picture unedited (its stored choices show it), and after heavy edits
@@ -87,6 +104,7 @@ void BM_EncodeScpuHeavyEdits(benchmark::State& state) { encode_case(state, true)
 BENCHMARK(BM_ConvertScpuFast)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ConvertScpuBest)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ScpuSolveCellRowFast)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ScpuSolveRowsBest)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ScpuSolveCellRowBest)->Arg(1)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_EncodeScpuUnedited)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_EncodeScpuHeavyEdits)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

@@ -123,6 +123,27 @@ private:
 [[nodiscard]] ScpuCellRanking scpu_rank_cell(const ScpuContext& context, size_t keep,
                                              std::span<const ScpuCandidate> candidates, ScpuRankingRoom& room);
 
+// Every triple's candidate of the cell at (`row`, `column`) whose pixels'
+// prices are `prices` (32 x 136 in pair table order, pixel p = 4k + i), as
+// `scpu_solve_cell` gives them from the prices it makes.
+[[nodiscard]] std::vector<ScpuCandidate> scpu_cell_candidates(const ScpuContext& context,
+                                                              std::span<const float> prices,
+                                                              const ScpuEdgeCosts& edges, size_t row,
+                                                              size_t column);
+
+// The ranking `scpu_rank_cell` makes of those candidates, made as the
+// triples are searched, as the rows' searches make it: once every list is
+// full, a triple whose totals cannot enter any is dropped at the first line
+// that shows it, which needs every cost to be a number from +0 up (else,
+// and in a cell of few triples, every candidate is ranked). The triples at the places `first` names in
+// the cell's list are searched before the rest; the ranking is the same
+// whatever the order.
+[[nodiscard]] ScpuCellRanking scpu_search_rank_cell(const ScpuContext& context,
+                                                    std::span<const float> prices,
+                                                    const ScpuEdgeCosts& edges, size_t row, size_t column,
+                                                    size_t keep, ScpuRankingRoom& room,
+                                                    std::span<const uint16_t> first = {});
+
 // A row's result from its 40 cells' rankings: the badline colours, then
 // each cell's candidates sorted under the first and cut to the keep count.
 [[nodiscard]] ScpuRowResult scpu_rank_row(const ScpuContext& context, std::span<const ScpuCellRanking> cells);

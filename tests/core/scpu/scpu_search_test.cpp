@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <fstream>
+#include <numeric>
 #include <random>
 #include <sstream>
 
@@ -126,7 +127,7 @@ TEST(ScpuSolveRowPeer, BruteForceFindsTheSameTriplesBackgroundsAndTies) {
         DitherMethod method;
         size_t row;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {false, false, std::nullopt, DitherMethod::none, 0},
         {true, false, std::nullopt, DitherMethod::none, 3},
         {true, true, std::nullopt, DitherMethod::none, 24},
@@ -298,6 +299,162 @@ TEST(ScpuPixelPairs, LaneFormsMatchTheOneLaneLoops) {
             while (size_t(std::popcount(mask)) < size) mask = uint16_t(mask | 1u << (rng() % 16));
             EXPECT_EQ(scpu_pixel_vote(one, mask), scpu_pixel_vote_one_lane(one, mask)) << std::hex << mask;
         }
+    }
+}
+
+// Every field of a candidate, to the bit.
+std::string describe_candidate(const ScpuCandidate& c) {
+    std::string out = fmt::format("{},{},{};", c.colors[0], c.colors[1], c.colors[2]);
+    for (size_t k = 0; k < 8; ++k) out += fmt::format("{},", c.backgrounds[k]);
+    out += hex(c.rest) + ";";
+    for (size_t g = 0; g < 16; ++g) out += hex(c.line0[g]) + ",";
+    return out;
+}
+
+// A ranking as its row reads it: each allowed background's least total and
+// its kept candidates in order, then the kept list.
+std::string describe_ranking(const ScpuCellRanking& r, uint16_t allowed) {
+    std::string out;
+    for (uint8_t g = 0; g < 16; ++g) {
+        if (!(allowed >> g & 1)) continue;
+        out += fmt::format("g{} {} {}:", g, hex(r.least[g]), r.count[g]);
+        for (size_t j = 0; j < r.count[g]; ++j) out += " " + describe_candidate(r.kept[r.order[g][j]]);
+        out += "\n";
+    }
+    for (const ScpuCandidate& c : r.kept) out += describe_candidate(c) + "\n";
+    return out;
+}
+
+// The ranking made as the triples are searched, dropping those that cannot
+// enter it, is the ranking of every triple's candidate to the bit: on the
+// prices of pictures with many equal totals; on tables of ties, signed
+// zeros, the smallest floats and infinities; on prices spread far apart
+// (where the bounds of the lines differ most) and on prices all alike or
+// nearly (where the bounds meet the costs and the totals tie); and on
+// tables with NaNs or negative costs (which must rank every candidate);
+// under every kind of cell, keep count and first-searched places.
+TEST(ScpuSearchRankCell, RanksAsEveryCandidateRanked) {
+    const Fixture fixture(23, 0xFFFF);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    enum class Tables { priced, tricky, spread, flat, nearly_flat, nans, negative };
+    struct Case {
+        const char* name;
+        uint16_t allowed;
+        std::optional<uint8_t> reserve;
+        bool best, c64c;
+        size_t row, keep;
+        std::vector<size_t> columns;
+        Tables tables;
+    };
+    std::vector<size_t> every_column(scpu_columns);
+    std::iota(every_column.begin(), every_column.end(), size_t(0));
+    const std::vector<Case> cases = {
+        {"exact colours, best", 0xFFFF, std::nullopt, true, false, 3, 12, {1, 2, 8}, Tables::priced},
+        {"every cell of a row, best", 0xFFFF, std::nullopt, true, false, 5, 12, every_column, Tables::priced},
+        {"noisy, c64c", 0xFFFF, std::nullopt, true, true, 9, 12, {0, 21, 39}, Tables::priced},
+        {"fewer colours, reserve", 0b1011'0110'1100'0101, uint8_t(4), true, false, 2, 5, {7, 20, 30},
+         Tables::priced},
+        {"fast, voted", 0xFFFF, std::nullopt, false, false, 4, 1, {0, 12, 30}, Tables::priced},
+        {"tricky, best", 0xFFFF, std::nullopt, true, false, 1, 12, {0, 3, 39}, Tables::tricky},
+        {"tricky, c64c", 0xFFFF, std::nullopt, true, true, 0, 12, {0, 14, 39}, Tables::tricky},
+        {"tricky, keep one", 0b0111'1111'0000'1111, uint8_t(9), true, false, 7, 1, {0, 5, 39}, Tables::tricky},
+        {"spread prices, best", 0xFFFF, std::nullopt, true, false, 11, 12, {0, 9, 22, 39}, Tables::spread},
+        {"spread prices, keep one", 0xFFFF, std::nullopt, true, true, 12, 1, {0, 9, 22, 39}, Tables::spread},
+        {"spread prices, fast", 0xFFFF, std::nullopt, false, false, 13, 1, {0, 9, 22, 39}, Tables::spread},
+        {"flat prices", 0xFFFF, std::nullopt, true, false, 14, 12, {0, 9, 39}, Tables::flat},
+        {"flat prices, c64c, keep five", 0xFFFF, std::nullopt, true, true, 15, 5, {0, 9, 39}, Tables::flat},
+        {"nearly flat prices", 0xFFFF, std::nullopt, true, false, 16, 12, {0, 9, 22, 39}, Tables::nearly_flat},
+        {"NaN prices and edge costs", 0xFFFF, std::nullopt, true, false, 6, 12, {0, 11, 30}, Tables::nans},
+        {"negative costs", 0xFFFF, std::nullopt, true, true, 8, 5, {0, 20, 35}, Tables::negative},
+        {"negative costs, keep twelve", 0xFFFF, std::nullopt, true, false, 10, 12, {0, 20, 35},
+         Tables::negative},
+    };
+    std::mt19937 rng(7);
+    for (const Case& c : cases)
+        for (size_t column : c.columns) {
+            SCOPED_TRACE(fmt::format("{}, column {}", c.name, column));
+            ScpuContext ctx = fixture.context(c.allowed, c.reserve, c.best, c.c64c);
+            ctx.dither.method = DitherMethod::pair2;
+            const DitherContext dither =
+                dither_context(ctx.lab_palette, DitherMethod::pair2, 2, 1, ctx.dither.wide);
+            const PairPricer pricer(dither, ctx.lab_palette, ctx.dither.spread);
+            ScpuEdgeCosts edges = scpu_edge_costs(ctx, c.row);
+            std::vector<float> cell_prices;
+            for (size_t p = 0; p < 32; ++p) {
+                const size_t x = 4 * column + p % 4, y = 8 * c.row + p / 4;
+                std::vector<float> prices(pair_count);
+                pricer.price_all(ctx.lab_target[y * scpu_width + x], prices.data());
+                if (c.tables != Tables::priced) {
+                    const std::vector<float> tricky = tricky_prices(uint32_t(100 * column + p), pair_count);
+                    for (size_t n = 0; n < pair_count; ++n) {
+                        const float v = tricky[n];
+                        if (c.tables == Tables::tricky) prices[n] = std::isnan(v) ? 0.0f : v;
+                        // Far apart and each pixel's own, so that the
+                        // least of a row is seldom another row's.
+                        if (c.tables == Tables::spread) prices[n] = float(1 + rng() % 4096) / 16.0f;
+                        // Every price of a pixel alike, or nearly: the
+                        // lines' bounds are their costs, or nearly, and
+                        // every total ties, or nearly.
+                        if (c.tables == Tables::flat) prices[n] = float(1 + p % 5);
+                        if (c.tables == Tables::nearly_flat)
+                            prices[n] = float(1 + p % 5) + float(rng() % 3) / 1024.0f;
+                        if (c.tables == Tables::nans && std::isnan(v)) prices[n] = v;
+                        if (c.tables == Tables::negative && rng() % 4 == 0) prices[n] = -prices[n];
+                    }
+                }
+                cell_prices.insert(cell_prices.end(), prices.begin(), prices.end());
+            }
+            if (c.tables == Tables::nans) edges[3][6] = edges[0][2] = nan;
+            if (c.tables == Tables::negative) edges[0][5] = -edges[0][5];
+            const std::vector<ScpuCandidate> all = scpu_cell_candidates(ctx, cell_prices, edges, c.row, column);
+            ScpuRankingRoom whole_room(scpu_rank_room(ctx, c.keep));
+            const std::string want = describe_ranking(scpu_rank_cell(ctx, c.keep, all, whole_room), ctx.allowed);
+            // Searched in triple order, then with some places first (the
+            // last ones, repeats and places past the list among them).
+            std::vector<uint16_t> first{uint16_t(all.size() - 1), 3, 3, 999, uint16_t(all.size()), 0};
+            for (size_t i = 0; i < 20; ++i) first.push_back(uint16_t(rng() % all.size()));
+            for (const std::vector<uint16_t>& order : {std::vector<uint16_t>{}, first}) {
+                ScpuRankingRoom room(scpu_rank_room(ctx, c.keep));
+                EXPECT_EQ(describe_ranking(
+                              scpu_search_rank_cell(ctx, cell_prices, edges, c.row, column, c.keep, room, order),
+                              ctx.allowed),
+                          want)
+                    << order.size();
+            }
+        }
+}
+
+// The whole picture's search, which ranks as it searches and has each cell
+// search first what the one before it kept, gives each row the ranking of
+// all its cells' candidates, at one thread and at many.
+TEST(ScpuSolveRows, RanksEveryCellAsItsWholeListAtOneThreadAndAtMany) {
+    const Fixture fixture(31, 0xFFFF);
+    for (bool best : {false, true}) {
+        SCOPED_TRACE(best);
+        ScpuContext ctx = fixture.context(0xFFFF, std::nullopt, best, best);
+        ctx.dither.method = DitherMethod::pair2;
+        const DitherContext dither = dither_context(ctx.lab_palette, DitherMethod::pair2, 2, 1, ctx.dither.wide);
+        const PairPricer pricer(dither, ctx.lab_palette, ctx.dither.spread);
+        const size_t keep = best ? 12 : 1;
+        std::string want;
+        for (size_t r = 0; r < scpu_rows; ++r) {
+            const ScpuEdgeCosts edges = scpu_edge_costs(ctx, r);
+            std::vector<std::vector<ScpuCandidate>> lists(scpu_columns);
+            ScpuRankingRoom room(scpu_columns * scpu_rank_room(ctx, keep));
+            std::vector<ScpuCellRanking> cells;
+            for (size_t c = 0; c < scpu_columns; ++c) {
+                lists[c] = scpu_solve_cell(ctx, pricer, edges, r, c);
+                cells.push_back(scpu_rank_cell(ctx, keep, lists[c], room));
+            }
+            want += describe_row(scpu_rank_row(ctx, cells));
+        }
+        const auto [one, many] = test::at_one_and_many_threads([&] {
+            std::string out;
+            for (const ScpuRowResult& row : scpu_solve_rows(ctx, pricer, keep)) out += describe_row(row);
+            return out;
+        });
+        EXPECT_EQ(one, want);
+        EXPECT_EQ(many, want);
     }
 }
 
