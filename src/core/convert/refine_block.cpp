@@ -485,14 +485,16 @@ size_t best_indices(std::span<const float> values, size_t limit, std::span<size_
     // sign bit set, so that they sort above every negative one. Each key
     // carries its index below it, so that no two are equal and the order
     // is the stable one: the first `limit` of it are picked without
-    // sorting the rest.
+    // sorting the rest: a selection leaves them before the others, then
+    // they alone are sorted, in fewer steps than a heap of them takes.
     // The keys live as long as the thread: a list of a hundred or more is
     // too long for the heap's small-block caches, and the heap's general
     // path costs more than the picking. Nothing here waits on other tasks.
     static thread_local std::vector<uint64_t> keys;
     keys.resize(values.size());
     for (size_t i = 0; i < values.size(); ++i) keys[i] = uint64_t(total_order_key(values[i])) << 32 | i;
-    std::partial_sort(keys.begin(), keys.begin() + ptrdiff_t(count), keys.end());
+    std::nth_element(keys.begin(), keys.begin() + ptrdiff_t(count), keys.end());
+    std::sort(keys.begin(), keys.begin() + ptrdiff_t(count));
     for (size_t i = 0; i < count; ++i) out[i] = size_t(keys[i] & 0xFFFFFFFFu);
     return count;
 }

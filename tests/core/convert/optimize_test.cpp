@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -663,6 +665,21 @@ TEST(BestIndices, FollowTheTotalOrderOfFloatsAndKeepTiesInIndexOrder) {
     const std::vector<float> ties = {1.0f, 0.5f, 1.0f, 0.5f, 1.0f, 0.5f, 1.0f};
     EXPECT_EQ(best_indices(ties, 5), (std::vector<size_t>{1, 3, 5, 0, 2}));
     EXPECT_EQ(best_indices(ties, 2), (std::vector<size_t>{1, 3}));
+    // Lists as long as the searches give, with many equal values, cut
+    // where the searches cut them: the first of a stable sort.
+    std::mt19937 rng(9);
+    for (const size_t size : {size_t(15), size_t(136), size_t(1000)}) {
+        std::vector<float> many(size);
+        for (float& v : many) v = float(rng() % 40) * 0.25f;
+        std::vector<size_t> order(size);
+        std::iota(order.begin(), order.end(), size_t(0));
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return many[a] < many[b]; });
+        for (const size_t limit : {size_t(1), size_t(8), size_t(24), size, size + 1}) {
+            SCOPED_TRACE(::testing::Message() << size << " cut at " << limit);
+            const std::vector<size_t> want(order.begin(), order.begin() + ptrdiff_t(std::min(limit, size)));
+            EXPECT_EQ(best_indices(many, limit), want);
+        }
+    }
 }
 
 TEST(CellBlockValues, TakesRowsAStrideApart) {
