@@ -101,6 +101,34 @@ RampChoice ramp_context(const PairRamps& ramps, const Lab& colour, uint16_t mask
     return best;
 }
 
+namespace {
+
+// The steps of group g's pairs into their lanes (see `RampPlan`): each
+// pair's entries, 3 (levels + 1) floats in step order, are turned over
+// eight pairs at a time, a lane a pair. Lanes past the last pair take the
+// group's first pair. Pure moves, so every bit is kept.
+ZENTARIL_WIDE void lay_out_group(const PairRamps& ramps, RampPlan& plan, size_t g) {
+    const size_t steps = ramps.levels + 1, floats = 3 * steps;
+    std::array<const Lab*, 8> entry;
+    std::array<const float*, 8> rows;
+    for (size_t l = 0; l < 8; ++l) {
+        const size_t q = 8 * g + l < plan.mixed ? 8 * g + l : 8 * g;
+        entry[l] = ramps.entries.data() + size_t(plan.pairs[q]) * steps;
+        rows[l] = &entry[l]->l;
+        plan.lane_distances[8 * g + l] = ramps.pair_distances[plan.pairs[q]];
+    }
+    float* out = plan.lane_entries.data() + g * steps * 24;
+    size_t c = 0;
+    for (; c + 8 <= floats; c += 8) lanes::store_transposed(rows.data(), c, out + 8 * c, 8);
+    for (; c < floats; ++c)
+        for (size_t l = 0; l < 8; ++l) {
+            const Lab& e = entry[l][c / 3];
+            out[8 * c + l] = c % 3 == 0 ? e.l : c % 3 == 1 ? e.a : e.b;
+        }
+}
+
+}  // namespace
+
 void plan_ramps(const PairRamps& ramps, std::span<const uint16_t> masks, RampPlan& plan) {
     const size_t steps = ramps.levels + 1;
     plan.pairs.clear();
@@ -110,7 +138,8 @@ void plan_ramps(const PairRamps& ramps, std::span<const uint16_t> masks, RampPla
     plan.starts.assign(1, 0);
     plan.colours = 0;
     // Each pair's place: the pairs of two colours in the order the masks
-    // first hold them, then the one-colour pairs in that order.
+    // first hold them, then the one-colour pairs in that order. The slots
+    // hold the pairs' table indices until the places are known.
     std::array<uint8_t, pair_count> place;
     place.fill(0xFF);
     std::array<uint8_t, pair_count> singles;
@@ -121,51 +150,36 @@ void plan_ramps(const PairRamps& ramps, std::span<const uint16_t> masks, RampPla
             const auto a = static_cast<uint8_t>(std::countr_zero(left));
             for (uint32_t right = left; right != 0; right &= right - 1) {
                 const auto b = static_cast<uint8_t>(std::countr_zero(right));
-                const size_t p = pair_index(a, b);
+                const auto p = static_cast<uint8_t>(pair_index(a, b));
+                plan.slots.push_back(p);
                 if (place[p] != 0xFF) continue;
                 if (a == b) {
-                    singles[single_count++] = static_cast<uint8_t>(p);
+                    singles[single_count++] = p;
                     place[p] = 0xFE;
                     continue;
                 }
                 place[p] = static_cast<uint8_t>(mixed++);
-                plan.pairs.push_back(static_cast<uint8_t>(p));
+                plan.pairs.push_back(p);
                 plan.firsts.push_back(a);
                 plan.seconds.push_back(b);
             }
         }
+        plan.starts.push_back(plan.slots.size());
     }
     plan.mixed = mixed;
+    const PairTable& table = build_pair_table();
     for (size_t s = 0; s < single_count; ++s) {
         const uint8_t p = singles[s];
         place[p] = static_cast<uint8_t>(plan.pairs.size());
         plan.pairs.push_back(p);
-        const uint8_t c = build_pair_table().pairs[p][0];
-        plan.firsts.push_back(c);
-        plan.seconds.push_back(c);
+        plan.firsts.push_back(table.pairs[p][0]);
+        plan.seconds.push_back(table.pairs[p][0]);
     }
-    for (const uint16_t mask : masks) {
-        for (uint32_t left = mask; left != 0; left &= left - 1) {
-            const auto a = static_cast<uint8_t>(std::countr_zero(left));
-            for (uint32_t right = left; right != 0; right &= right - 1)
-                plan.slots.push_back(place[pair_index(a, static_cast<uint8_t>(std::countr_zero(right)))]);
-        }
-        plan.starts.push_back(plan.slots.size());
-    }
+    for (uint8_t& slot : plan.slots) slot = place[slot];
     const size_t groups = (mixed + 7) / 8;
-    plan.lane_entries.assign(groups * steps * 24, 0.0f);
-    plan.lane_distances.assign(groups * 8, 0.0f);
-    for (size_t q = 0; q < mixed; ++q) {
-        const size_t p = plan.pairs[q], g = q / 8, l = q % 8;
-        const Lab* entry = ramps.entries.data() + p * steps;
-        for (size_t k = 0; k < steps; ++k) {
-            float* at = plan.lane_entries.data() + (g * steps + k) * 24 + l;
-            at[0] = entry[k].l;
-            at[8] = entry[k].a;
-            at[16] = entry[k].b;
-        }
-        plan.lane_distances[8 * g + l] = ramps.pair_distances[p];
-    }
+    plan.lane_entries.resize(groups * steps * 24);
+    plan.lane_distances.resize(groups * 8);
+    for (size_t g = 0; g < groups; ++g) lay_out_group(ramps, plan, g);
 }
 
 namespace {

@@ -61,7 +61,7 @@ struct RampPlan {
     // group, for the search to walk eight pairs at once: group g's step k
     // holds the eight entries' l, then a, then b from
     // ((g * (levels + 1) + k) * 3) * 8, and the pairs' squared distances
-    // from 8 g. Lanes past the last pair hold zeros.
+    // from 8 g. Lanes past the last pair hold the group's first pair.
     std::vector<float> lane_entries;
     std::vector<float> lane_distances;
 };
