@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cassert>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -102,94 +103,154 @@ RampChoice ramp_context(const PairRamps& ramps, const Lab& colour, uint16_t mask
 
 namespace {
 
-bool same_bits(const Lab& x, const Lab& y) {
-    return std::bit_cast<uint32_t>(x.l) == std::bit_cast<uint32_t>(y.l) &&
-           std::bit_cast<uint32_t>(x.a) == std::bit_cast<uint32_t>(y.a) &&
-           std::bit_cast<uint32_t>(x.b) == std::bit_cast<uint32_t>(y.b);
+// The steps of group g's pairs into their lanes (see `RampPlan`): each
+// pair's entries, 3 (levels + 1) floats in step order, are turned over
+// eight pairs at a time, a lane a pair. Lanes past the last pair take the
+// group's first pair. Pure moves, so every bit is kept.
+ZENTARIL_WIDE void lay_out_group(const PairRamps& ramps, RampPlan& plan, size_t g) {
+    const size_t steps = ramps.levels + 1, floats = 3 * steps;
+    std::array<const Lab*, 8> entry;
+    std::array<const float*, 8> rows;
+    for (size_t l = 0; l < 8; ++l) {
+        const size_t q = 8 * g + l < plan.mixed ? 8 * g + l : 8 * g;
+        entry[l] = ramps.entries.data() + size_t(plan.pairs[q]) * steps;
+        rows[l] = &entry[l]->l;
+        plan.lane_distances[8 * g + l] = ramps.pair_distances[plan.pairs[q]];
+    }
+    float* out = plan.lane_entries.data() + g * steps * 24;
+    size_t c = 0;
+    for (; c + 8 <= floats; c += 8) lanes::store_transposed(rows.data(), c, out + 8 * c, 8);
+    for (; c < floats; ++c)
+        for (size_t l = 0; l < 8; ++l) {
+            const Lab& e = entry[l][c / 3];
+            out[8 * c + l] = c % 3 == 0 ? e.l : c % 3 == 1 ? e.a : e.b;
+        }
 }
 
 }  // namespace
 
 void plan_ramps(const PairRamps& ramps, std::span<const uint16_t> masks, RampPlan& plan) {
-    const size_t stride = ramps.levels + 1;
+    const size_t steps = ramps.levels + 1;
     plan.pairs.clear();
     plan.firsts.clear();
     plan.seconds.clear();
-    plan.ends_shared.clear();
     plan.slots.clear();
     plan.starts.assign(1, 0);
     plan.colours = 0;
+    // Each pair's place: the pairs of two colours in the order the masks
+    // first hold them, then the one-colour pairs in that order. The slots
+    // hold the pairs' table indices until the places are known.
     std::array<uint8_t, pair_count> place;
     place.fill(0xFF);
+    std::array<uint8_t, pair_count> singles;
+    size_t single_count = 0, mixed = 0;
     for (const uint16_t mask : masks) {
         plan.colours = static_cast<uint16_t>(plan.colours | mask);
-        for (uint8_t a = 0; a < 16; ++a) {
-            if (!(mask & (1u << a))) continue;
-            for (uint8_t b = a; b < 16; ++b) {
-                if (!(mask & (1u << b))) continue;
-                const size_t p = pair_index(a, b);
-                if (place[p] == 0xFF) {
-                    place[p] = static_cast<uint8_t>(plan.pairs.size());
-                    plan.pairs.push_back(static_cast<uint8_t>(p));
-                    plan.firsts.push_back(a);
-                    plan.seconds.push_back(b);
-                    const Lab* entry = ramps.entries.data() + p * stride;
-                    const bool shared =
-                        same_bits(entry[0], ramps.entries[pair_index(a, a) * stride]) &&
-                        (a == b || same_bits(entry[ramps.levels], ramps.entries[pair_index(b, b) * stride]));
-                    plan.ends_shared.push_back(shared ? 1 : 0);
+        for (uint32_t left = mask; left != 0; left &= left - 1) {
+            const auto a = static_cast<uint8_t>(std::countr_zero(left));
+            for (uint32_t right = left; right != 0; right &= right - 1) {
+                const auto b = static_cast<uint8_t>(std::countr_zero(right));
+                const auto p = static_cast<uint8_t>(pair_index(a, b));
+                plan.slots.push_back(p);
+                if (place[p] != 0xFF) continue;
+                if (a == b) {
+                    singles[single_count++] = p;
+                    place[p] = 0xFE;
+                    continue;
                 }
-                plan.slots.push_back(place[p]);
+                place[p] = static_cast<uint8_t>(mixed++);
+                plan.pairs.push_back(p);
+                plan.firsts.push_back(a);
+                plan.seconds.push_back(b);
             }
         }
         plan.starts.push_back(plan.slots.size());
     }
+    plan.mixed = mixed;
+    const PairTable& table = build_pair_table();
+    for (size_t s = 0; s < single_count; ++s) {
+        const uint8_t p = singles[s];
+        place[p] = static_cast<uint8_t>(plan.pairs.size());
+        plan.pairs.push_back(p);
+        plan.firsts.push_back(table.pairs[p][0]);
+        plan.seconds.push_back(table.pairs[p][0]);
+    }
+    for (uint8_t& slot : plan.slots) slot = place[slot];
+    const size_t groups = (mixed + 7) / 8;
+    plan.lane_entries.resize(groups * steps * 24);
+    plan.lane_distances.resize(groups * 8);
+    for (size_t g = 0; g < groups; ++g) lay_out_group(ramps, plan, g);
 }
+
+namespace {
+
+// Each planned pair of two colours' first cheapest step, eight pairs side
+// by side: into cost[q] and level[q] for pair q, and up to the next whole
+// eight past the last with what the padding lanes give. Each lane does the
+// operations of the one-pair search in its order, keeping a step only when
+// it is strictly cheaper, so it holds the same bits; the ends of a pair
+// that are its colours' one-colour entries hold those entries' bits and so
+// measure the same. Tells whether any pair's step cost is not a number.
+ZENTARIL_WIDE bool mixed_pair_steps(const RampPlan& plan, const float* step_penalty, size_t steps,
+                                    const Lab& colour, float spread, float* cost, int32_t* level) {
+    using lanes::F8, lanes::F8u, lanes::M8;
+    const F8 tl = F8{} + colour.l, ta = F8{} + colour.a, tb = F8{} + colour.b, scale = F8{} + spread;
+    const M8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    M8 not_a_number = {};
+    for (size_t g = 0; g * 8 < plan.mixed; ++g) {
+        const F8 base = *(const F8u*)(plan.lane_distances.data() + 8 * g) * scale;
+        const float* entry = plan.lane_entries.data() + g * steps * 24;
+        F8 dl = tl - *(const F8u*)entry, da = ta - *(const F8u*)(entry + 8), db = tb - *(const F8u*)(entry + 16);
+        F8 cheapest = (dl * dl + da * da + db * db) + (F8{} + step_penalty[0]) * base;
+        M8 unordered = cheapest != cheapest;
+        M8 at = {};
+        for (size_t k = 1; k < steps; ++k) {
+            const float* e = entry + k * 24;
+            dl = tl - *(const F8u*)e;
+            da = ta - *(const F8u*)(e + 8);
+            db = tb - *(const F8u*)(e + 16);
+            const F8 c = (dl * dl + da * da + db * db) + (F8{} + step_penalty[k]) * base;
+            unordered |= c != c;
+            const M8 lower = c < cheapest;
+            cheapest = lower ? c : cheapest;
+            at = lower ? M8{} + int32_t(k) : at;
+        }
+        not_a_number |= unordered & (lane + int32_t(8 * g) < int32_t(plan.mixed));
+        *(F8u*)(cost + 8 * g) = cheapest;
+        std::memcpy(level + 8 * g, &at, sizeof at);
+    }
+    int32_t any = 0;
+    for (size_t l = 0; l < 8; ++l) any |= not_a_number[l];
+    return any != 0;
+}
+
+}  // namespace
 
 void ramp_contexts(const PairRamps& ramps, const Lab& colour, const RampPlan& plan,
                    std::span<const uint16_t> masks, float spread, std::span<RampChoice> out) {
     assert(out.size() >= masks.size() && plan.starts.size() == masks.size() + 1);
-    const size_t stride = ramps.levels + 1, levels = ramps.levels;
-    // The distance to each colour as a one-colour pair's only entry holds
-    // it, which is also the distance to either end of a pair whose ends
-    // are those entries' bits.
-    std::array<float, 16> distance{};
-    for (uint8_t c = 0; c < 16; ++c)
-        if (plan.colours & (1u << c))
-            distance[c] = lab_distance(colour, ramps.entries[pair_index(c, c) * stride]);
+    const size_t steps = ramps.levels + 1;
+    assert(plan.lane_entries.size() == (plan.mixed + 7) / 8 * steps * 24);
 
     // Each pair's first cheapest step. Without a cost that is not a number,
     // the search of a mask through its pairs in order, keeping a pair only
     // when it is strictly cheaper, ends on the first of the cheapest of all
     // its candidates, just as the search through every candidate in turn
     // does. A cost that is not a number compares with nothing, and then
-    // each mask is searched as `ramp_context` does.
-    std::array<float, pair_count> pair_cost;
-    std::array<size_t, pair_count> pair_level;
-    bool not_a_number = false;
-    for (size_t q = 0; q < plan.pairs.size(); ++q) {
+    // each mask is searched as `ramp_context` does. The pairs of two
+    // colours' padding lanes run into the one-colour pairs' places, which
+    // are written after them.
+    std::array<float, pair_count + 8> pair_cost;
+    std::array<int32_t, pair_count + 8> pair_level;
+    bool not_a_number =
+        mixed_pair_steps(plan, ramps.step_penalty.data(), steps, colour, spread, pair_cost.data(), pair_level.data());
+    for (size_t q = plan.mixed; q < plan.pairs.size(); ++q) {
         const size_t p = plan.pairs[q];
-        const uint8_t ci = plan.firsts[q], cj = plan.seconds[q];
         const float base = ramps.pair_distances[p] * spread;
-        const Lab* entry = ramps.entries.data() + p * stride;
-        const bool shared = plan.ends_shared[q] != 0;
-        const float first_end = shared ? distance[ci] : lab_distance(colour, entry[0]);
-        float cheapest = first_end + ramps.step_penalty[0] * base;
-        size_t level = 0;
-        not_a_number = not_a_number || cheapest != cheapest;
-        if (ci != cj) {
-            for (size_t k = 1; k <= levels; ++k) {
-                const float d = k == levels && shared ? distance[cj] : lab_distance(colour, entry[k]);
-                const float cost = d + ramps.step_penalty[k] * base;
-                not_a_number = not_a_number || cost != cost;
-                if (cost < cheapest) {
-                    cheapest = cost;
-                    level = k;
-                }
-            }
-        }
-        pair_cost[q] = cheapest;
-        pair_level[q] = level;
+        const float cost = lab_distance(colour, ramps.entries[p * steps]) + ramps.step_penalty[0] * base;
+        not_a_number = not_a_number || cost != cost;
+        pair_cost[q] = cost;
+        pair_level[q] = 0;
     }
     if (not_a_number) {
         for (size_t m = 0; m < masks.size(); ++m) out[m] = ramp_context(ramps, colour, masks[m], spread);
@@ -208,7 +269,7 @@ void ramp_contexts(const PairRamps& ramps, const Lab& colour, const RampPlan& pl
                     winner = q;
                 }
             }
-            best = RampChoice{pair_level[winner], plan.firsts[winner], plan.seconds[winner], cheapest};
+            best = RampChoice{size_t(pair_level[winner]), plan.firsts[winner], plan.seconds[winner], cheapest};
         }
         out[m] = best;
     }

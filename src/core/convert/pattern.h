@@ -48,16 +48,22 @@ struct RampChoice {
 
 // The pairs of a list of masks for `ramp_contexts`, worked out once for
 // all the pixels searched under those masks: every pair any mask holds,
-// once, and each mask's pairs in (first, second) order.
+// once, and each mask's pairs in (first, second) order. The pairs of two
+// colours come first, then the one-colour pairs.
 struct RampPlan {
     std::vector<uint8_t> pairs;  // PairTable order indices, each once
     std::vector<uint8_t> firsts, seconds;  // each pair's colours
-    // Whether both ends of each pair hold the bits of their colours'
-    // one-colour entries, as pair_ramps makes them.
-    std::vector<uint8_t> ends_shared;
     std::vector<uint8_t> slots;  // each mask's pairs as places in `pairs`
     std::vector<size_t> starts;  // mask m's slots begin at starts[m]; one more
     uint16_t colours = 0;        // every colour of any mask
+    size_t mixed = 0;            // how many pairs of two colours lead `pairs`
+    // The steps of the pairs of two colours side by side, eight pairs a
+    // group, for the search to walk eight pairs at once: group g's step k
+    // holds the eight entries' l, then a, then b from
+    // ((g * (levels + 1) + k) * 3) * 8, and the pairs' squared distances
+    // from 8 g. Lanes past the last pair hold the group's first pair.
+    std::vector<float> lane_entries;
+    std::vector<float> lane_distances;
 };
 
 // Fills `plan` (whose buffers are reused) for `masks` on `ramps`.

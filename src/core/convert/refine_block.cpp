@@ -107,23 +107,38 @@ void quantize_block_candidates(const QuantizeBlockEnv& env, const RefineBlock& b
     static thread_local std::vector<RampChoice> choices;
     static thread_local RampPlan plan;
     static thread_local std::vector<uint16_t> planned;  // the masks `plan` was made for
+    static thread_local std::vector<uint16_t> held;     // the candidates' masks of the pixel before
     planned.clear();
+    masks.clear();
     masks.reserve(count);
     place.resize(count);
     choices.resize(count);
+    held.resize(count);
     const size_t w = env.target.width;
     const auto levels = static_cast<float>(setup.ramps->levels);
+    bool unchecked = true;  // whether `plan` may not be that of `masks`
     for (size_t r = 0; r < block.height; ++r) {
         for (size_t c = 0; c < block.width; ++c) {
             const size_t x = block.x + c, y = block.y + r, p = y * w + x, i = r * block.width + c;
             const Lab& lab = env.target_lab[p];
-            masks.clear();
+            // The pixels of a line item give every candidate the masks of
+            // the pixel before, whose distinct masks and places then stand.
+            bool same = i != 0;
             for (size_t m = 0; m < count; ++m) {
                 const uint16_t mask = block.candidates[which[m]][i];
-                size_t at = 0;
-                while (at < masks.size() && masks[at] != mask) ++at;
-                if (at == masks.size()) masks.push_back(mask);
-                place[m] = at;
+                same = same && held[m] == mask;
+                held[m] = mask;
+            }
+            if (!same) {
+                unchecked = true;
+                masks.clear();
+                for (size_t m = 0; m < count; ++m) {
+                    const uint16_t mask = held[m];
+                    size_t at = 0;
+                    while (at < masks.size() && masks[at] != mask) ++at;
+                    if (at == masks.size()) masks.push_back(mask);
+                    place[m] = at;
+                }
             }
             if (is_edge_pixel(env.edges, p)) {
                 for (size_t q = 0; q < masks.size(); ++q)
@@ -136,10 +151,11 @@ void quantize_block_candidates(const QuantizeBlockEnv& env, const RefineBlock& b
             } else {
                 // Candidates of one colour set over a whole block give the
                 // next pixel the same masks.
-                if (masks != planned) {
+                if (unchecked && masks != planned) {
                     plan_ramps(*setup.ramps, masks, plan);
                     planned = masks;
                 }
+                unchecked = false;
                 ramp_contexts(*setup.ramps, lab, plan, masks, setup.spread, choices);
             }
             const float t = setup.matrix.at(x, y);
@@ -485,14 +501,16 @@ size_t best_indices(std::span<const float> values, size_t limit, std::span<size_
     // sign bit set, so that they sort above every negative one. Each key
     // carries its index below it, so that no two are equal and the order
     // is the stable one: the first `limit` of it are picked without
-    // sorting the rest.
+    // sorting the rest: a selection leaves them before the others, then
+    // they alone are sorted, in fewer steps than a heap of them takes.
     // The keys live as long as the thread: a list of a hundred or more is
     // too long for the heap's small-block caches, and the heap's general
     // path costs more than the picking. Nothing here waits on other tasks.
     static thread_local std::vector<uint64_t> keys;
     keys.resize(values.size());
     for (size_t i = 0; i < values.size(); ++i) keys[i] = uint64_t(total_order_key(values[i])) << 32 | i;
-    std::partial_sort(keys.begin(), keys.begin() + ptrdiff_t(count), keys.end());
+    std::nth_element(keys.begin(), keys.begin() + ptrdiff_t(count), keys.end());
+    std::sort(keys.begin(), keys.begin() + ptrdiff_t(count));
     for (size_t i = 0; i < count; ++i) out[i] = size_t(keys[i] & 0xFFFFFFFFu);
     return count;
 }

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -571,7 +573,8 @@ TEST(RefineBlockPass, AnyThreadsGiveTheClassByClassOrder) {
 // Rendering all of a block's candidates at once gives each candidate the
 // bytes of rendering it alone, for every form of the quantizing renderer,
 // on edge pixels too, where candidates give a pixel the same mask or each
-// its own.
+// its own, and where every candidate holds its masks along runs of pixels,
+// as a line item's pixels do (a run may start on an edge pixel).
 TEST(QuantizeBlockCandidates, EqualTheCandidatesRenderedOneByOne) {
     for (DitherMethod method : {DitherMethod::none, DitherMethod::bayer4, DitherMethod::pair2}) {
         SCOPED_TRACE(int(method));
@@ -584,15 +587,22 @@ TEST(QuantizeBlockCandidates, EqualTheCandidatesRenderedOneByOne) {
         for (size_t i = 0; i < edges->flags.size(); i += 5) edges->flags[i] = 1;
         const QuantizeBlockEnv env(setup, c.target, target_lab, c.lab, edges);
         const uint16_t sets[] = {0x0003, 0x0841, 0x1C00, 0xF000, 0x0001, 0x0700, 0x00F0, 0x8421};
-        for (size_t k = 0; k < c.blocks.size(); ++k) {
-            RefineBlock& b = c.blocks[k];
-            // Candidate 1 shares half its pixels' masks with candidate 0, 2
-            // repeats 1, 3 has a mask of its own at every pixel.
+        for (size_t k = 0; k < 2 * c.blocks.size(); ++k) {
+            RefineBlock& b = c.blocks[k % c.blocks.size()];
             b.candidates.resize(4);
-            b.candidates[1] = b.candidates[0];
-            for (size_t i = 0; i < 8; i += 2) b.candidates[1][i] = sets[(k + i) % 8];
-            b.candidates[2] = b.candidates[1];
-            for (size_t i = 0; i < 8; ++i) b.candidates[3][i] = sets[(3 * k + i + 1) % 8];
+            if (k < c.blocks.size()) {
+                // Candidate 1 shares half its pixels' masks with candidate
+                // 0, 2 repeats 1, 3 has a mask of its own at every pixel.
+                b.candidates[1] = b.candidates[0];
+                for (size_t i = 0; i < 8; i += 2) b.candidates[1][i] = sets[(k + i) % 8];
+                b.candidates[2] = b.candidates[1];
+                for (size_t i = 0; i < 8; ++i) b.candidates[3][i] = sets[(3 * k + i + 1) % 8];
+            } else {
+                // Runs of three pixels (the last two), each candidate its
+                // own mask along a run, two candidates alike.
+                for (size_t m = 0; m < 4; ++m)
+                    for (size_t i = 0; i < 8; ++i) b.candidates[m][i] = sets[(k + 3 * (m % 3) + i / 3) % 8];
+            }
             const std::vector<size_t> which = {3, 0, 1, 2};
             std::vector<uint8_t> together(which.size() * 8), alone(8);
             env.render_blocks(b, which, together);
@@ -663,6 +673,21 @@ TEST(BestIndices, FollowTheTotalOrderOfFloatsAndKeepTiesInIndexOrder) {
     const std::vector<float> ties = {1.0f, 0.5f, 1.0f, 0.5f, 1.0f, 0.5f, 1.0f};
     EXPECT_EQ(best_indices(ties, 5), (std::vector<size_t>{1, 3, 5, 0, 2}));
     EXPECT_EQ(best_indices(ties, 2), (std::vector<size_t>{1, 3}));
+    // Lists as long as the searches give, with many equal values, cut
+    // where the searches cut them: the first of a stable sort.
+    std::mt19937 rng(9);
+    for (const size_t size : {size_t(15), size_t(136), size_t(1000)}) {
+        std::vector<float> many(size);
+        for (float& v : many) v = float(rng() % 40) * 0.25f;
+        std::vector<size_t> order(size);
+        std::iota(order.begin(), order.end(), size_t(0));
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return many[a] < many[b]; });
+        for (const size_t limit : {size_t(1), size_t(8), size_t(24), size, size + 1}) {
+            SCOPED_TRACE(::testing::Message() << size << " cut at " << limit);
+            const std::vector<size_t> want(order.begin(), order.begin() + ptrdiff_t(std::min(limit, size)));
+            EXPECT_EQ(best_indices(many, limit), want);
+        }
+    }
 }
 
 TEST(CellBlockValues, TakesRowsAStrideApart) {

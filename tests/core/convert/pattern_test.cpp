@@ -136,13 +136,16 @@ TEST(RampContext, AgreesWithABruteForceSearch) {
 // gives, to the bit: masks sharing colours and pairs, ties between pairs of
 // the same colour seen from different masks, the empty and one-colour
 // masks, and colours or spreads whose costs are not numbers or are
-// infinite.
+// infinite; at the ramps' lengths the dither methods use and one step,
+// with the pairs of two colours filling their groups of eight or not.
 TEST(RampContexts, EachMaskGetsWhatItsOwnSearchGives) {
-    const PairRamps ramps = pair_ramps(colodore_lab(), 4, 0.3f);
     const RgbImage image = testing::noise_image(24, 1, 11);
-    const std::vector<uint16_t> masks = {
-        0x0013, 0x0017, 0x0031, 0x0113, 0x0000, 0x0001, 0x8000, 0x0013, 0xFFFF,
-        0x0F0F, 0x1001, 0x1003, 0x0102, 0x8421, 0x0003, 0x7FFE, 0x4000,
+    const std::vector<std::vector<uint16_t>> mask_lists = {
+        {0x0013, 0x0017, 0x0031, 0x0113, 0x0000, 0x0001, 0x8000, 0x0013, 0xFFFF, 0x0F0F, 0x1001, 0x1003,
+         0x0102, 0x8421, 0x0003, 0x7FFE, 0x4000},
+        // Ten pairs of two colours: two groups, the second with six lanes
+        // of padding.
+        {0x0013, 0x0031, 0x8421, 0x0003, 0x0020},
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -161,24 +164,40 @@ TEST(RampContexts, EachMaskGetsWhatItsOwnSearchGives) {
     cases.push_back({"infinite colour", Lab{inf, 0.0f, 0.0f}, 0.15f});
     cases.push_back({"infinite spread", colodore_lab()[6], inf});
     cases.push_back({"spread not a number", colodore_lab()[6], nan});
+    std::vector<PairRamps> all_ramps;
+    for (const auto& [levels, wide] : {std::pair{size_t(4), 0.3f}, std::pair{size_t(8), 0.0f},
+                                       std::pair{size_t(16), 0.0f}, std::pair{size_t(1), 0.0f}})
+        all_ramps.push_back(pair_ramps(colodore_lab(), levels, wide));
     // Ramps whose pair of colours 0 and 1 ends on a colour a little off
     // colour 1: that end must be measured itself.
-    PairRamps moved_end = ramps;
+    PairRamps moved_end = all_ramps[0];
     moved_end.entries[pair_index(0, 1) * (moved_end.levels + 1) + moved_end.levels].l += 0.5f;
-    std::vector<RampChoice> got(masks.size());
-    for (const PairRamps* r : {&ramps, static_cast<const PairRamps*>(&moved_end)}) {
-        RampPlan plan;
-        plan_ramps(*r, masks, plan);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            ramp_contexts(*r, c.colour, plan, masks, c.spread, got);
-            for (size_t m = 0; m < masks.size(); ++m) {
-                SCOPED_TRACE(masks[m]);
-                const RampChoice want = ramp_context(*r, c.colour, masks[m], c.spread);
-                EXPECT_EQ(got[m].level, want.level);
-                EXPECT_EQ(got[m].first, want.first);
-                EXPECT_EQ(got[m].second, want.second);
-                EXPECT_EQ(std::bit_cast<uint32_t>(got[m].cost), std::bit_cast<uint32_t>(want.cost));
+    all_ramps.push_back(std::move(moved_end));
+    // Ramps whose pair of colours 0 and 1 has two steps alike, and that
+    // step's colour with no spread: the two steps tie at 0, below every
+    // colour alone, and the first of them wins.
+    PairRamps twin_steps = all_ramps[0];
+    const Lab* twin = twin_steps.entries.data() + pair_index(0, 1) * (twin_steps.levels + 1);
+    twin_steps.entries[pair_index(0, 1) * (twin_steps.levels + 1) + 2] = twin[1];
+    cases.push_back({"a step of colours 0 and 1", twin[1], 0.0f});
+    all_ramps.push_back(std::move(twin_steps));
+    for (const PairRamps& ramps : all_ramps) {
+        for (const std::vector<uint16_t>& masks : mask_lists) {
+            SCOPED_TRACE(fmt::format("{} levels, {} masks", ramps.levels, masks.size()));
+            std::vector<RampChoice> got(masks.size());
+            RampPlan plan;
+            plan_ramps(ramps, masks, plan);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.name);
+                ramp_contexts(ramps, c.colour, plan, masks, c.spread, got);
+                for (size_t m = 0; m < masks.size(); ++m) {
+                    SCOPED_TRACE(masks[m]);
+                    const RampChoice want = ramp_context(ramps, c.colour, masks[m], c.spread);
+                    EXPECT_EQ(got[m].level, want.level);
+                    EXPECT_EQ(got[m].first, want.first);
+                    EXPECT_EQ(got[m].second, want.second);
+                    EXPECT_EQ(std::bit_cast<uint32_t>(got[m].cost), std::bit_cast<uint32_t>(want.cost));
+                }
             }
         }
     }
