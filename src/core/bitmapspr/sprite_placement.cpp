@@ -98,32 +98,98 @@ typedef double D4 __attribute__((vector_size(32)));
 // Four doubles at any double's address.
 typedef double D4u __attribute__((vector_size(32), aligned(8), may_alias));
 
+// Four rows' running sums (`rows`, lane k row k's, the rows `padded_width`
+// apart from `src`) taken on over columns c .. c + 3, and turned: `out[k]`
+// holds row k's running sums at those four columns. Each sum is the plain
+// loop's `row += double(value)`. Always inlined into the loop below.
+[[gnu::always_inline]] inline void four_rows_on(const float* src, size_t c, D4& rows, D4 (&out)[4]) {
+    typedef float F4 __attribute__((vector_size(16)));
+    typedef float F4u __attribute__((vector_size(16), aligned(4), may_alias));
+    typedef long long L4 __attribute__((vector_size(32)));
+    typedef int I4 __attribute__((vector_size(16)));
+    const F4 a0 = *(const F4u*)(src + c), a1 = *(const F4u*)(src + padded_width + c),
+             a2 = *(const F4u*)(src + 2 * padded_width + c), a3 = *(const F4u*)(src + 3 * padded_width + c);
+    const F4 u0 = __builtin_shuffle(a0, a1, I4{0, 4, 1, 5}), u1 = __builtin_shuffle(a2, a3, I4{0, 4, 1, 5});
+    const F4 u2 = __builtin_shuffle(a0, a1, I4{2, 6, 3, 7}), u3 = __builtin_shuffle(a2, a3, I4{2, 6, 3, 7});
+    // Column c + j of the four rows.
+    const F4 x0 = __builtin_shuffle(u0, u1, I4{0, 1, 4, 5}), x1 = __builtin_shuffle(u0, u1, I4{2, 3, 6, 7});
+    const F4 x2 = __builtin_shuffle(u2, u3, I4{0, 1, 4, 5}), x3 = __builtin_shuffle(u2, u3, I4{2, 3, 6, 7});
+    rows += __builtin_convertvector(x0, D4);
+    const D4 p0 = rows;
+    rows += __builtin_convertvector(x1, D4);
+    const D4 p1 = rows;
+    rows += __builtin_convertvector(x2, D4);
+    const D4 p2 = rows;
+    rows += __builtin_convertvector(x3, D4);
+    const D4 p3 = rows;
+    const D4 v0 = __builtin_shuffle(p0, p1, L4{0, 4, 2, 6}), v1 = __builtin_shuffle(p0, p1, L4{1, 5, 3, 7});
+    const D4 v2 = __builtin_shuffle(p2, p3, L4{0, 4, 2, 6}), v3 = __builtin_shuffle(p2, p3, L4{1, 5, 3, 7});
+    out[0] = __builtin_shuffle(v0, v2, L4{0, 1, 4, 5});
+    out[1] = __builtin_shuffle(v1, v3, L4{0, 1, 4, 5});
+    out[2] = __builtin_shuffle(v0, v2, L4{2, 3, 6, 7});
+    out[3] = __builtin_shuffle(v1, v3, L4{2, 3, 6, 7});
+}
+
 // The summed-area table of the padded gains at `padded` over `h` lines and
 // `w` columns (rows `padded_width` apart) into `sat`, one row and column of
-// zeros first, (w + 1) x (h + 1). Four rows are summed side by side; every
-// entry still comes from the operations of the plain loops, in their order.
+// zeros first, (w + 1) x (h + 1). Every entry comes from the operations of
+// the plain loop, in its order: a row's running sum, then the entry above
+// plus it. Eight rows are summed side by side, four to a register, so that
+// each row's running sums wait on one add a column; the sums are turned
+// so that four columns' entries are each added to the entries above at
+// once.
 ZENTARIL_WIDE void ring_sat(const float* padded, size_t h, size_t w, double* sat) {
     const size_t sw = w + 1;
     std::fill_n(sat, sw, 0.0);
     for (size_t r = 1; r <= h; ++r) sat[r * sw] = 0.0;
-    size_t r = 0;
-    for (; r + 4 <= h; r += 4) {
-        double row0 = 0.0, row1 = 0.0, row2 = 0.0, row3 = 0.0;
-        const float* s0 = padded + r * padded_width;
-        const float* s1 = s0 + padded_width;
-        const float* s2 = s1 + padded_width;
-        const float* s3 = s2 + padded_width;
+    // Rows r .. r + n - 1 (n a multiple of four, at most eight) from column
+    // c on, one at a time, the lanes' running sums taken on.
+    const auto rest = [&](size_t r, size_t n, size_t c, const D4* rows) {
+        double sums[8];
+        for (size_t k = 0; k < n; ++k) sums[k] = rows[k / 4][k % 4];
+        const float* src = padded + r * padded_width;
         double* t = sat + r * sw + 1;
-        for (size_t c = 0; c < w; ++c) {
-            row0 += double(s0[c]);
-            row1 += double(s1[c]);
-            row2 += double(s2[c]);
-            row3 += double(s3[c]);
-            t[sw + c] = t[c] + row0;
-            t[2 * sw + c] = t[sw + c] + row1;
-            t[3 * sw + c] = t[2 * sw + c] + row2;
-            t[4 * sw + c] = t[3 * sw + c] + row3;
+        for (; c < w; ++c)
+            for (size_t k = 0; k < n; ++k) {
+                sums[k] += double(src[k * padded_width + c]);
+                t[(k + 1) * sw + c] = t[k * sw + c] + sums[k];
+            }
+    };
+    size_t r = 0;
+    for (; r + 8 <= h; r += 8) {
+        const float* src = padded + r * padded_width;
+        double* t = sat + r * sw + 1;
+        D4 rows[2] = {D4{}, D4{}};
+        size_t c = 0;
+        for (; c + 4 <= w; c += 4) {
+            D4 q[2][4];
+            four_rows_on(src, c, rows[0], q[0]);
+            four_rows_on(src + 4 * padded_width, c, rows[1], q[1]);
+            D4 above = *(const D4u*)(t + c);
+#pragma GCC unroll 8
+            for (size_t k = 0; k < 8; ++k) {
+                above = above + q[k / 4][k % 4];
+                *(D4u*)(t + (k + 1) * sw + c) = above;
+            }
         }
+        rest(r, 8, c, rows);
+    }
+    for (; r + 4 <= h; r += 4) {
+        const float* src = padded + r * padded_width;
+        double* t = sat + r * sw + 1;
+        D4 rows[1] = {D4{}};
+        size_t c = 0;
+        for (; c + 4 <= w; c += 4) {
+            D4 q[4];
+            four_rows_on(src, c, rows[0], q);
+            D4 above = *(const D4u*)(t + c);
+#pragma GCC unroll 4
+            for (size_t k = 0; k < 4; ++k) {
+                above = above + q[k];
+                *(D4u*)(t + (k + 1) * sw + c) = above;
+            }
+        }
+        rest(r, 4, c, rows);
     }
     for (; r < h; ++r) {
         double row = 0.0;

@@ -309,8 +309,11 @@ TEST(PlaceSprites, TheScoresAreThePlainLoopsDoubles) {
     };
     // Sprites over gains and beside them, where the table starting at the
     // refreshed rectangle's corner still reads the gains to their left.
+    // Near the edges the refreshed rectangles are cut to every width and
+    // height the summed-area tables' four-column and eight-row blocks leave
+    // a rest of.
     const Case cases[] = {
-        {0.7f, {{120, 90}, {0, 0}, {296, 179}, {164, 60}, {166, 90}, {60, 100}}},
+        {0.7f, {{120, 90}, {0, 0}, {296, 179}, {164, 60}, {166, 90}, {60, 100}, {4, 30}, {2, 176}, {292, 3}}},
         {0.0f, {{150, 90}}},
     };
     for (const Case& c : cases) {
