@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -327,10 +328,18 @@ TEST(HiresLayer, WithoutSpritesTheLayerIsTheFirstStepQuantised) {
 }
 
 // The first step prices each pixel once for its cell's sums and its gains:
-// both must be what the cell sums and the gain table make on their own.
+// both must be what the cell sums and the gain table make on their own,
+// the gains worked out four colours at a time those of the plain loop over
+// each pixel's prices, bit for bit, at one thread and at many.
 TEST(HiresLayer, FirstStepSumsAndGainsAreThoseOfTheirOwnProducers) {
     const Job j = job(Format::hiresspr, 0x7FFE);
     const HiresFirstStep step = hires_first_step(j.input(), metric_reference(j.target, palette));
+    {
+        const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        const HiresFirstStep alone = hires_first_step(j.input(), metric_reference(j.target, palette));
+        ASSERT_EQ(alone.gains.size(), step.gains.size());
+        EXPECT_EQ(std::memcmp(alone.gains.data(), step.gains.data(), 4 * step.gains.size()), 0);
+    }
     HiresLayerContext ctx = step.context;
     const PairPricer pricer(ctx.dither_context, ctx.palette_lab, ctx.dither.spread);
     // The plain sums, pixel by pixel and pair by pair, for some cells.
@@ -351,7 +360,10 @@ TEST(HiresLayer, FirstStepSumsAndGainsAreThoseOfTheirOwnProducers) {
         ASSERT_EQ(ctx.cell_pairs[cell], hires_pair_choice(sums, ctx.pair_allowed)) << "cell " << cell;
     }
     ctx.first_gains.clear();
-    EXPECT_EQ(hires_gain_table(ctx, ctx.cell_pairs), step.gains);
+    const std::vector<float> plain = hires_gain_table(ctx, ctx.cell_pairs);
+    ASSERT_EQ(plain.size(), step.gains.size());
+    for (size_t i = 0; i < plain.size(); ++i)
+        ASSERT_EQ(std::bit_cast<uint32_t>(step.gains[i]), std::bit_cast<uint32_t>(plain[i])) << i;
 }
 
 // Prices kept from one re-solve serve the next on the same context, whose
