@@ -124,6 +124,29 @@ ZENTARIL_WIDE void add_to_sums(const float* costs, double* sums) {
         *(D4u*)(sums + i) = *(const D4u*)(sums + i) + __builtin_convertvector(lanes::load(costs + i), D4);
 }
 
+// The sums of a cell's 64 pixels' prices (136 a pixel, pixel by pixel at
+// `prices`) of the `4 * N` pairs from `first` on, held in registers while
+// the pixels are read in their order: each sum is `add_to_sums`'s, from +0.
+template <size_t N>
+[[gnu::always_inline]] inline void cell_block_sums(const float* prices, size_t first, double* sums) {
+    typedef double D4 __attribute__((vector_size(32)));
+    typedef double D4u __attribute__((vector_size(32), aligned(8), may_alias));
+    D4 held[N];
+    for (size_t j = 0; j < N; ++j) held[j] = D4{};
+    for (size_t k = 0; k < 64; ++k) {
+        const float* row = prices + 136 * k + first;
+#pragma GCC unroll 8
+        for (size_t j = 0; j < N; ++j) held[j] = held[j] + __builtin_convertvector(lanes::load(row + 4 * j), D4);
+    }
+    for (size_t j = 0; j < N; ++j) *(D4u*)(sums + first + 4 * j) = held[j];
+}
+
+// The 136 sums of a cell's 64 pixels' prices, 32 pairs at a time.
+ZENTARIL_WIDE void cell_sums(const float* prices, double* sums) {
+    for (size_t first = 0; first < 128; first += 32) cell_block_sums<8>(prices, first, sums);
+    cell_block_sums<2>(prices, 128, sums);
+}
+
 }  // namespace
 
 void choose_hires_sprite_colors(const HiresLayerContext& ctx, const PairPricer& pricer,
@@ -222,12 +245,9 @@ uint16_t hires_cell_pair_and_gains(std::span<const Lab> target_lab, const PairPr
     static thread_local std::array<float, 64 * 136> own;
     const std::span<float, 64 * 136> prices(kept ? kept : own.data(), 64 * 136);
     const size_t x0 = (cell % 40) * 8, y0 = (cell / 40) * 8;
-    std::fill_n(sums, 136, 0.0);
-    for (size_t k = 0; k < 64; ++k) {
-        float* costs = prices.data() + 136 * k;
-        pricer.price_all(target_lab[(y0 + k / 8) * width + x0 + k % 8], costs);
-        add_to_sums(costs, sums);
-    }
+    for (size_t k = 0; k < 64; ++k)
+        pricer.price_all(target_lab[(y0 + k / 8) * width + x0 + k % 8], prices.data() + 136 * k);
+    cell_sums(prices.data(), sums);
     const uint16_t set = hires_pair_choice(std::span<const double>(sums, 136), pair_allowed);
     const SetPairs pairs = set_pairs(set);
     for (size_t r = 0; r < 8; ++r)
