@@ -143,23 +143,23 @@ void filter_plane_into(std::span<const float> plane, size_t width, size_t height
             out[x] = sum * norm_x[x];
         };
         for (size_t x = 0; x < inner_lo; ++x) border(x);
-        // The same sums in the same order, tap by tap across the row, so
-        // that the loop runs in vector registers.
-        for (size_t x = inner_lo; x < inner_hi; ++x) out[x] = 0.0f;
-        for (size_t j = 0; j < kx; ++j)
-            add_scaled(out + inner_lo, in + j - rx + inner_lo, horizontal[j], inner_hi - inner_lo);
-        scale(out + inner_lo, norm_x.data() + inner_lo, inner_hi - inner_lo);
+        // The same sums in the same order, several columns side by side.
+        tap_sums_across(out + inner_lo, in + inner_lo - rx, horizontal.data(), kx, norm_x.data() + inner_lo,
+                        inner_hi - inner_lo);
         for (size_t x = inner_hi; x < width; ++x) border(x);
     });
 
     for_rows(height, width, [&](size_t y) {
+        // The taps whose lines lie inside the picture, in order.
+        const size_t first = y < ry ? ry - y : 0;
+        const size_t end = std::min(ky, height + ry - y);
         float* out = result + y * width;
-        std::fill_n(out, width, 0.0f);
-        for (size_t j = 0; j < ky; ++j) {
-            const ptrdiff_t src = ptrdiff_t(y + j) - ptrdiff_t(ry);
-            if (src < 0 || src >= ptrdiff_t(height)) continue;
-            add_scaled(out, tmp + size_t(src) * width, norm_y[y] * vertical[j], width);
+        if (first >= end) {
+            std::fill_n(out, width, 0.0f);
+            return;
         }
+        tap_sums_down(out, tmp + (y + first - ry) * width, width, vertical.data() + first, end - first, norm_y[y],
+                      width);
     });
 }
 
