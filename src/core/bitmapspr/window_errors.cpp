@@ -150,8 +150,7 @@ SpriteWindowErrors::SpriteWindowErrors(const MetricReference& reference, std::sp
     tbb::parallel_for(tbb::blocked_range<size_t>(0, height, 16), [&](const tbb::blocked_range<size_t>& lines) {
         for (size_t y = lines.begin(); y < lines.end(); ++y)
             for (const auto& [x0, x1] : windows.line(y))
-                for (size_t p = y * width + x0; p < y * width + x1; ++p)
-                    target_lab_[p] = opponent_to_lab(planes, opponent_inverse, p);
+                opponent_to_lab_run(planes, opponent_inverse, y * width + x0, y * width + x1, target_lab_.data());
     });
 }
 
@@ -228,8 +227,8 @@ std::vector<float> SpriteWindowErrors::errors(std::span<const uint8_t> picture) 
     tbb::parallel_for(tbb::blocked_range<size_t>(0, height, 16), [&](const tbb::blocked_range<size_t>& lines) {
         for (size_t y = lines.begin(); y < lines.end(); ++y)
             for (const auto& [x0, x1] : windows.line(y))
-                for (size_t p = y * width + x0; p < y * width + x1; ++p)
-                    out[p] = std::sqrt(lab_distance(opponent_to_lab(planes, opponent_inverse, p), target_lab_[p]));
+                opponent_errors_run(planes, opponent_inverse, target_lab_.data(), y * width + x0, y * width + x1,
+                                    out.data());
     });
     return out;
 }

@@ -106,10 +106,13 @@ TEST(FilterPlane, InnerColumnsMatchTheRenormalisedSum) {
 }
 
 // The eight-pixel Lab conversion gives `opponent_to_lab`'s bits at every
-// pixel, over runs that start off the eights and end in a part of one.
+// pixel, and the eight-pixel errors those of its distance to a target,
+// over runs that start off the eights and end in a part of one.
 // The planes hold values on both sides of the Lab curve's break, values
 // whose roots the library takes (beyond 2^6, zeros, negatives, infinities
-// and NaNs) and plain ones, mixed across the lanes.
+// and NaNs) and plain ones, mixed across the lanes; the targets plain
+// colours, the pixels' own Lab (an error of 0), and signed zeros,
+// infinities and NaN.
 TEST(OpponentToLabRun, IsOpponentToLabAtEveryPixel) {
     const float specials[] = {0.0f, -0.0f, 0.008856f, 0.0088561f, 0.0078f, 80.0f, 1e30f, -3.0f,
                               std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
@@ -128,12 +131,24 @@ TEST(OpponentToLabRun, IsOpponentToLabAtEveryPixel) {
     struct Run {
         size_t first, last;
     };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Lab special_targets[] = {{-0.0f, 0.0f, -0.0f}, {inf, 0.0f, 1.0f}, {50.0f, -inf, 3.0f},
+                                   {std::numeric_limits<float>::quiet_NaN(), 1.0f, 2.0f}};
+    std::vector<Lab> targets(n);
+    for (size_t i = 0; i < n; ++i)
+        targets[i] = i % 7 == 0   ? special_targets[(i / 7) % std::size(special_targets)]
+                     : i % 7 == 3 ? opponent_to_lab(planes, opponent_inverse, i)
+                                  : Lab{100.0f * plain(rng), 80.0f * plain(rng) - 40.0f, -60.0f * plain(rng)};
     for (const Run run : {Run{0, n}, Run{3, 190}, Run{5, 12}, Run{40, 47}}) {
         std::vector<Lab> out(n);
+        std::vector<float> errors(n);
         opponent_to_lab_run(planes, opponent_inverse, run.first, run.last, out.data());
+        opponent_errors_run(planes, opponent_inverse, targets.data(), run.first, run.last, errors.data());
         for (size_t i = run.first; i < run.last; ++i) {
             const Lab want = opponent_to_lab(planes, opponent_inverse, i);
             EXPECT_TRUE(same(out[i].l, want.l) && same(out[i].a, want.a) && same(out[i].b, want.b))
+                << "pixel " << i << " of " << run.first << " to " << run.last;
+            EXPECT_TRUE(same(errors[i], std::sqrt(lab_distance(want, targets[i]))))
                 << "pixel " << i << " of " << run.first << " to " << run.last;
         }
     }
