@@ -121,15 +121,17 @@ TEST(FirstStep, SharedColoursFallBackAndStayApart) {
 
 // The hires shared-colour totals, four colours at a time, are the plain
 // loop's colour by colour, bit for bit, with NaN, infinities, signed zeros
-// and gains below the other colour's among them.
+// and gains below the other colour's among them. Those are in colours 0-5
+// alone, so that the others' sums stay numbers unless the other colour is
+// one of them.
 TEST(FirstStep, HiresSharedTotalsAreThePlainLoopsBitForBit) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const std::array<float, 8> specials = {nan, inf, -inf, -0.0f, 0.0f, 1e-30f, -2.5f, 3e7f};
     std::mt19937 rng(17);
     std::uniform_real_distribution<float> spread(-40.0f, 60.0f);
-    // Mostly ordinary gains, so that the sums stay numbers in some colours.
     std::vector<float> gains(16 * 3001);
-    for (float& g : gains) g = rng() % 50 == 0 ? specials[rng() % specials.size()] : spread(rng);
+    for (size_t i = 0; i < gains.size(); ++i)
+        gains[i] = i % 16 < 6 && rng() % 50 == 0 ? specials[rng() % specials.size()] : spread(rng);
     for (const std::optional<uint8_t> other : {std::optional<uint8_t>{}, std::optional<uint8_t>{0},
                                                std::optional<uint8_t>{7}, std::optional<uint8_t>{0x1F}}) {
         std::array<double, 16> plain{};
@@ -138,9 +140,11 @@ TEST(FirstStep, HiresSharedTotalsAreThePlainLoopsBitForBit) {
             for (size_t c = 0; c < 16; ++c)
                 plain[c] += other ? double(std::max(g[c] - g[*other & 15], 0.0f)) : double(g[c]);
         }
+        // Which NaN a sum of two NaNs keeps is the compiler's choice of
+        // operand order, so any NaN stands for any other.
+        const auto bits = [](double v) { return std::isnan(v) ? uint64_t(0x7FF8) << 48 : std::bit_cast<uint64_t>(v); };
         const std::array<double, 16> fast = hires_shared_totals(gains, other);
-        for (size_t c = 0; c < 16; ++c)
-            ASSERT_EQ(std::bit_cast<uint64_t>(fast[c]), std::bit_cast<uint64_t>(plain[c])) << c;
+        for (size_t c = 0; c < 16; ++c) ASSERT_EQ(bits(fast[c]), bits(plain[c])) << c;
     }
 }
 
