@@ -255,19 +255,61 @@ ZENTARIL_WIDE void box_scores(const double* sat, double* base) {
     }
 }
 
-// One table's step of the best score's loop over the tables for `n`
-// positions side by side: each held best takes the table's score where
-// that is higher or the held one is not a number, four at a time.
-ZENTARIL_WIDE void raise_best(double* best, const double* table, size_t n) {
+// The best score's loop over the tables for `n` positions side by side,
+// from minus infinity: each held best takes the next table's score (the
+// tables at `tables[t] + offset`, in order) where that is higher or the
+// held one is not a number. Sixteen positions' bests are held in registers
+// while the tables are read, then four, then one at a time. (`raise_four`
+// is always inlined, so that it is built into each build of the loop.)
+[[gnu::always_inline]] inline void raise_four(D4& held, const double* at) {
     typedef long long L4 __attribute__((vector_size(32)));
-    size_t c = 0;
-    for (; c + 4 <= n; c += 4) {
-        const D4 held = *(const D4u*)(best + c), v = *(const D4u*)(table + c);
-        const L4 take = (held != held) | (v > held);
-        *(D4u*)(best + c) = take ? v : held;
+    const D4 v = *(const D4u*)at;
+    const L4 take = (held != held) | (v > held);
+    held = take ? v : held;
+}
+
+ZENTARIL_WIDE void best_of_tables(const double* const* tables, size_t count, size_t offset, double* best,
+                                  size_t n) {
+    const D4 none = D4{minus_infinity, minus_infinity, minus_infinity, minus_infinity};
+    const auto sixteen = [&](size_t c) {
+        D4 h0 = none, h1 = none, h2 = none, h3 = none;
+        for (size_t t = 0; t < count; ++t) {
+            const double* table = tables[t] + offset + c;
+            raise_four(h0, table);
+            raise_four(h1, table + 4);
+            raise_four(h2, table + 8);
+            raise_four(h3, table + 12);
+        }
+        *(D4u*)(best + c) = h0;
+        *(D4u*)(best + c + 4) = h1;
+        *(D4u*)(best + c + 8) = h2;
+        *(D4u*)(best + c + 12) = h3;
+    };
+    const auto four = [&](size_t c) {
+        D4 held = none;
+        for (size_t t = 0; t < count; ++t) raise_four(held, tables[t] + offset + c);
+        *(D4u*)(best + c) = held;
+    };
+    // A best depends on the tables alone, so the last sixteen (or four)
+    // may be worked out again where they overlap those before.
+    if (n >= 16) {
+        for (size_t c = 0; c + 16 <= n; c += 16) sixteen(c);
+        if (n % 16 != 0) sixteen(n - 16);
+        return;
     }
-    for (; c < n; ++c)
-        if (std::isnan(best[c]) || table[c] > best[c]) best[c] = table[c];
+    if (n >= 4) {
+        for (size_t c = 0; c + 4 <= n; c += 4) four(c);
+        if (n % 4 != 0) four(n - 4);
+        return;
+    }
+    for (size_t c = 0; c < n; ++c) {
+        double held = minus_infinity;
+        for (size_t t = 0; t < count; ++t) {
+            const double v = tables[t][offset + c];
+            if (std::isnan(held) || v > held) held = v;
+        }
+        best[c] = held;
+    }
 }
 
 }  // namespace
@@ -397,13 +439,14 @@ void SpritePlacer::refresh_scores(int32_t y0, int32_t y1, int32_t c0, int32_t c1
 void SpritePlacer::raise_best_scores(size_t top, size_t lines, size_t left, size_t columns) {
     // Each position's best over the usable tables, kind by kind and colour
     // by colour, a line of positions at a time.
+    std::array<const double*, 32> tables;
+    size_t count = 0;
+    for (size_t kind = 0; kind < 2; ++kind)
+        for (size_t colour = 0; colour < 16; ++colour)
+            if (usable_[kind][colour]) tables[count++] = adjusted_[kind][colour].data();
     for (size_t r = 0; r < lines; ++r) {
         const size_t p = (top + r) * placement_columns + left;
-        double* best = best_.data() + p;
-        std::fill_n(best, columns, minus_infinity);
-        for (size_t kind = 0; kind < 2; ++kind)
-            for (size_t colour = 0; colour < 16; ++colour)
-                if (usable_[kind][colour]) raise_best(best, adjusted_[kind][colour].data() + p, columns);
+        best_of_tables(tables.data(), count, p, best_.data() + p, columns);
     }
 }
 

@@ -326,12 +326,22 @@ TEST(PlaceSprites, TheScoresAreThePlainLoopsDoubles) {
         PlainScores hires(g.hires, 5, blend), multicolor(g.multicolor, 9, blend);
         EXPECT_FALSE(placer.sums_exact(0, 5));
         EXPECT_TRUE(placer.sums_exact(1, 9));
+        // And each position's best, the plain loop's over the tables kind by
+        // kind and colour by colour (a barred table's minus infinity never
+        // raises it).
         const auto expect_same = [&] {
             for (size_t p = 0; p < placement_positions; ++p) {
                 ASSERT_TRUE(same_bits(placer.base_score(0, 5, p), hires.base(p))) << p;
                 ASSERT_TRUE(same_bits(placer.adjusted_score(0, 5, p), hires.adjusted(p))) << p;
                 ASSERT_TRUE(same_bits(placer.base_score(1, 9, p), multicolor.base(p))) << p;
                 ASSERT_TRUE(same_bits(placer.adjusted_score(1, 9, p), multicolor.adjusted(p))) << p;
+                double best = -std::numeric_limits<double>::infinity();
+                for (size_t kind = 0; kind < 2; ++kind)
+                    for (uint8_t colour = 0; colour < 16; ++colour) {
+                        const double v = placer.adjusted_score(kind, colour, p);
+                        if (std::isnan(best) || v > best) best = v;
+                    }
+                ASSERT_TRUE(same_bits(placer.best_score(p), best)) << p;
             }
         };
         expect_same();
