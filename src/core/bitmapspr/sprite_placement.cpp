@@ -220,13 +220,20 @@ ZENTARIL_WIDE void ring_scores(const double* sat, size_t sw, const double* base,
         const double* i1 = sat + (y + ring_y + sprite_rows) * sw + ring_x;
         const double* b = base + y * placement_columns;
         double* a = adjusted + y * placement_columns;
-        size_t c = 0;
-        for (; c + 4 <= columns; c += 4) {
+        const auto four = [&](size_t c) {
             const D4 outer = *(const D4u*)(o1 + c + outer_wide) - *(const D4u*)(o0 + c + outer_wide) -
                              *(const D4u*)(o1 + c) + *(const D4u*)(o0 + c);
             const D4 inner = *(const D4u*)(i1 + c + sprite_wide) - *(const D4u*)(i0 + c + sprite_wide) -
                              *(const D4u*)(i1 + c) + *(const D4u*)(i0 + c);
             *(D4u*)(a + c) = *(const D4u*)(b + c) - factor * (outer - inner);
+        };
+        size_t c = 0;
+        for (; c + 4 <= columns; c += 4) four(c);
+        // A line's last few of four or more are its last four's, those
+        // before them worked out again from the base scores to the same bits.
+        if (c < columns && columns >= 4) {
+            four(columns - 4);
+            continue;
         }
         for (; c < columns; ++c) {
             const double outer = o1[c + outer_wide] - o0[c + outer_wide] - o1[c] + o0[c];
