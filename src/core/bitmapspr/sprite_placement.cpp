@@ -130,6 +130,26 @@ typedef double D4u __attribute__((vector_size(32), aligned(8), may_alias));
     out[3] = __builtin_shuffle(v1, v3, L4{2, 3, 6, 7});
 }
 
+// A line of a gain table (16 colours a wide pixel, `grid_width` wide
+// pixels) into the 16 colours' maps at `maps`, four wide pixels of four
+// colours at a time, turned in registers.
+void spread_line(const float* line, float* const* maps) {
+    using lanes::F4;
+    typedef int I4 __attribute__((vector_size(16)));
+    for (size_t c = 0; c < grid_width; c += 4)
+        for (size_t q = 0; q < 16; q += 4) {
+            const F4 a0 = lanes::load(line + 16 * c + q), a1 = lanes::load(line + 16 * (c + 1) + q),
+                     a2 = lanes::load(line + 16 * (c + 2) + q), a3 = lanes::load(line + 16 * (c + 3) + q);
+            const F4 u0 = __builtin_shuffle(a0, a1, I4{0, 4, 1, 5}), u1 = __builtin_shuffle(a2, a3, I4{0, 4, 1, 5});
+            const F4 u2 = __builtin_shuffle(a0, a1, I4{2, 6, 3, 7}), u3 = __builtin_shuffle(a2, a3, I4{2, 6, 3, 7});
+            lanes::store(maps[q] + c, __builtin_shuffle(u0, u1, I4{0, 1, 4, 5}));
+            lanes::store(maps[q + 1] + c, __builtin_shuffle(u0, u1, I4{2, 3, 6, 7}));
+            lanes::store(maps[q + 2] + c, __builtin_shuffle(u2, u3, I4{0, 1, 4, 5}));
+            lanes::store(maps[q + 3] + c, __builtin_shuffle(u2, u3, I4{2, 3, 6, 7}));
+        }
+}
+static_assert(grid_width % 4 == 0);
+
 // The summed-area table of the padded gains at `padded` over `h` lines and
 // `w` columns (rows `padded_width` apart) into `sat`, one row and column of
 // zeros first, (w + 1) x (h + 1). Every entry comes from the operations of
@@ -367,12 +387,14 @@ SpritePlacer::SpritePlacer(const SpriteSettings& settings, const SpriteGains& ga
         if (g.size() < grid_width * grid_height * 16) return;
         const float* line = g.data() + r * grid_width * 16;
         const size_t row = (r + ring_y) * padded_width + ring_x;
-        for (PaddedMap& padded : padded_[kind]) {
-            std::fill_n(padded.begin() + std::ptrdiff_t(row - ring_x), ring_x, 0.0f);
-            std::fill_n(padded.begin() + std::ptrdiff_t(row + grid_width), ring_x, 0.0f);
+        std::array<float*, 16> maps;
+        for (size_t colour = 0; colour < 16; ++colour) {
+            float* padded = padded_[kind][colour].data();
+            std::fill_n(padded + row - ring_x, ring_x, 0.0f);
+            std::fill_n(padded + row + grid_width, ring_x, 0.0f);
+            maps[colour] = padded + row;
         }
-        for (size_t c = 0; c < grid_width; ++c)
-            for (size_t colour = 0; colour < 16; ++colour) padded_[kind][colour][row + c] = line[16 * c + colour];
+        spread_line(line, maps.data());
     });
     // Each table's base scores and its first adjusted ones come from one
     // summed-area table of its padded map, in a buffer the thread keeps
