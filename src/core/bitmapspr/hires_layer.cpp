@@ -23,6 +23,7 @@ using bitmap_screen::width;
 using bitmap_screen::infinity_f;
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
+using bitmap_screen::gather_lanes;
 using bitmap_screen::lower;
 
 bool under_sprite(std::span<const SpriteCover> cover, size_t x, size_t y) {
@@ -68,22 +69,38 @@ std::array<float, 16> gains_of_pixel(uint16_t allowed, const SetPairs& pairs, co
 }
 
 // `hires_sprite_gains` of the wide pixel whose left half is picture pixel
-// `left`, from the two halves' prices, 136 each side by side at `costs`.
+// `left`, from the two halves' prices, 136 each side by side at `costs`:
+// `gains_of_pixel` four colours at a time, each lane by its operations in
+// their order (`lower(held, next)` is the lanes' minimum of (held, next),
+// the square root rounded as the scalar one, a colour left out +0).
 std::array<float, 16> wide_gains_from_prices(std::span<const Lab> target_lab, const PairPricer& pricer,
                                              uint16_t allowed, const SetPairs& pairs, size_t left,
                                              const float* costs) {
-    std::array<float, 16> out{};
+    using lanes::F4, lanes::M4;
+    M4 shown[4];
+    for (size_t q = 0; q < 4; ++q) {
+        const uint32_t bits = allowed >> (4 * q);
+        shown[q] = M4{int32_t(bits & 1), int32_t(bits >> 1 & 1), int32_t(bits >> 2 & 1), int32_t(bits >> 3 & 1)} != 0;
+    }
+    const size_t own_pair = pair_index(pairs.lo, pairs.hi);
+    F4 out[4];
     for (size_t half = 0; half < 2; ++half) {
-        float d2[16];
+        alignas(16) float d2[16];
         pricer.distances(target_lab[left + half], d2);
         const float* own = costs + 136 * half;
-        const std::array<float, 16> g = gains_of_pixel(allowed, pairs, d2, [own](size_t pair) { return own[pair]; });
-        if (half == 0)
-            out = g;
-        else
-            for (size_t v = 0; v < 16; ++v) out[v] += g[v];
+        const float now = lower(lower(d2[pairs.lo], d2[pairs.hi]), own[own_pair]);
+        const F4 held = lanes::splat(now), root = lanes::splat(std::sqrt(now));
+        for (size_t q = 0; q < 4; ++q) {
+            F4 with = lanes::min(held, lanes::load(d2 + 4 * q));
+            with = lanes::min(with, gather_lanes(own, pairs.with_lo, q));
+            with = lanes::min(with, gather_lanes(own, pairs.with_hi, q));
+            const F4 g = lanes::select(shown[q], root - __builtin_ia32_sqrtps(with), F4{});
+            out[q] = half == 0 ? g : out[q] + g;
+        }
     }
-    return out;
+    std::array<float, 16> sum;
+    for (size_t q = 0; q < 4; ++q) lanes::store(sum.data() + 4 * q, out[q]);
+    return sum;
 }
 
 // One row of `multicolor_gains_from_hires`; d025 and d026 are 0-15. Each
@@ -105,6 +122,29 @@ ZENTARIL_WIDE void add_to_sums(const float* costs, double* sums) {
     typedef double D4u __attribute__((vector_size(32), aligned(8), may_alias));
     for (size_t i = 0; i < 136; i += 4)
         *(D4u*)(sums + i) = *(const D4u*)(sums + i) + __builtin_convertvector(lanes::load(costs + i), D4);
+}
+
+// The sums of a cell's 64 pixels' prices (136 a pixel, pixel by pixel at
+// `prices`) of the `4 * N` pairs from `first` on, held in registers while
+// the pixels are read in their order: each sum is `add_to_sums`'s, from +0.
+template <size_t N>
+[[gnu::always_inline]] inline void cell_block_sums(const float* prices, size_t first, double* sums) {
+    typedef double D4 __attribute__((vector_size(32)));
+    typedef double D4u __attribute__((vector_size(32), aligned(8), may_alias));
+    D4 held[N];
+    for (size_t j = 0; j < N; ++j) held[j] = D4{};
+    for (size_t k = 0; k < 64; ++k) {
+        const float* row = prices + 136 * k + first;
+#pragma GCC unroll 8
+        for (size_t j = 0; j < N; ++j) held[j] = held[j] + __builtin_convertvector(lanes::load(row + 4 * j), D4);
+    }
+    for (size_t j = 0; j < N; ++j) *(D4u*)(sums + first + 4 * j) = held[j];
+}
+
+// The 136 sums of a cell's 64 pixels' prices, 32 pairs at a time.
+ZENTARIL_WIDE void cell_sums(const float* prices, double* sums) {
+    for (size_t first = 0; first < 128; first += 32) cell_block_sums<8>(prices, first, sums);
+    cell_block_sums<2>(prices, 128, sums);
 }
 
 }  // namespace
@@ -205,12 +245,9 @@ uint16_t hires_cell_pair_and_gains(std::span<const Lab> target_lab, const PairPr
     static thread_local std::array<float, 64 * 136> own;
     const std::span<float, 64 * 136> prices(kept ? kept : own.data(), 64 * 136);
     const size_t x0 = (cell % 40) * 8, y0 = (cell / 40) * 8;
-    std::fill_n(sums, 136, 0.0);
-    for (size_t k = 0; k < 64; ++k) {
-        float* costs = prices.data() + 136 * k;
-        pricer.price_all(target_lab[(y0 + k / 8) * width + x0 + k % 8], costs);
-        add_to_sums(costs, sums);
-    }
+    for (size_t k = 0; k < 64; ++k)
+        pricer.price_all(target_lab[(y0 + k / 8) * width + x0 + k % 8], prices.data() + 136 * k);
+    cell_sums(prices.data(), sums);
     const uint16_t set = hires_pair_choice(std::span<const double>(sums, 136), pair_allowed);
     const SetPairs pairs = set_pairs(set);
     for (size_t r = 0; r < 8; ++r)

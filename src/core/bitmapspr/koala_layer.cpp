@@ -28,12 +28,7 @@ constexpr float distance_cap = 10000.0f;
 // the value held.
 using bitmap_screen::lower;
 
-// The costs row[at[4q]] .. row[at[4q + 3]] put straight into lanes. Written
-// into an array a float at a time, the array's load as lanes would wait for
-// the four stores to reach memory.
-[[gnu::always_inline]] inline lanes::F4 gather_lanes(const float* row, const std::array<uint8_t, 16>& at, size_t q) {
-    return lanes::F4{row[at[4 * q]], row[at[4 * q + 1]], row[at[4 * q + 2]], row[at[4 * q + 3]]};
-}
+using bitmap_screen::gather_lanes;
 
 // Where each colour's pair with itself lies in a row of 136 costs.
 constexpr std::array<uint8_t, 16> own_pairs = [] {

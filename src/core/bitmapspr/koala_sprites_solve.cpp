@@ -59,8 +59,7 @@ std::vector<float> pixel_errors(const MetricReference& reference, std::span<cons
     const size_t n = std::min(pixels, target_lab.size());
     std::vector<float> out(n);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 4096), [&](const tbb::blocked_range<size_t>& range) {
-        for (size_t p = range.begin(); p < range.end(); ++p)
-            out[p] = std::sqrt(lab_distance(opponent_to_lab(planes, opponent_inverse, p), target_lab[p]));
+        opponent_errors_run(planes, opponent_inverse, target_lab.data(), range.begin(), range.end(), out.data());
     });
     return out;
 }

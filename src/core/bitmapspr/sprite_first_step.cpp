@@ -74,6 +74,30 @@ std::vector<float> color_distances(std::span<const Lab> px, const PaletteLab& pa
     return out;
 }
 
+ZENTARIL_WIDE std::array<double, 16> hires_shared_totals(std::span<const float> gains, std::optional<uint8_t> other) {
+    // Four colours at a time, each lane by the plain loop's operations:
+    // std::max(x, 0) is the lanes' maximum of (x, 0), the sums in doubles
+    // in the wide pixels' order from +0.
+    typedef double D4 __attribute__((vector_size(32)));
+    using lanes::F4;
+    D4 sums[4] = {D4{}, D4{}, D4{}, D4{}};
+    const size_t count = gains.size() / 16;
+    const F4 zero = lanes::splat(0.0f);
+    for (size_t e = 0; e < count; ++e) {
+        const float* g = gains.data() + 16 * e;
+        if (other) {
+            const F4 beyond = lanes::splat(g[*other & 15]);
+            for (size_t q = 0; q < 4; ++q)
+                sums[q] += __builtin_convertvector(lanes::max(lanes::load(g + 4 * q) - beyond, zero), D4);
+        } else {
+            for (size_t q = 0; q < 4; ++q) sums[q] += __builtin_convertvector(lanes::load(g + 4 * q), D4);
+        }
+    }
+    std::array<double, 16> out;
+    for (size_t c = 0; c < 16; ++c) out[c] = sums[c / 4][c % 4];
+    return out;
+}
+
 std::vector<size_t> disallowed_pairs(uint16_t allowed) {
     const PairTable& table = build_pair_table();
     std::vector<size_t> out;
@@ -269,15 +293,7 @@ HiresFirstStep hires_first_step(const KoalaSpritesInput& input, const MetricRefe
     if (prices && priced == model_method)
         for (size_t cell = 0; cell < 1000; ++cell) prices->mark_priced(cell);
 
-    const SharedTotals totals = [&](std::optional<uint8_t> other) {
-        std::array<double, 16> sum{};
-        for (size_t e = 0; e < wide_pixels; ++e) {
-            const float* g = out.gains.data() + 16 * e;
-            for (size_t c = 0; c < 16; ++c)
-                sum[c] += other ? double(std::max(g[c] - g[*other & 15], 0.0f)) : double(g[c]);
-        }
-        return sum;
-    };
+    const SharedTotals totals = [&](std::optional<uint8_t> other) { return hires_shared_totals(out.gains, other); };
     const std::array<uint8_t, 2> shared = choose_shared_colors(
         input.sprites.d025, input.sprites.d026, input.allowed, uint16_t(~input.allowed), totals, {});
     out.first.d025 = shared[0];

@@ -38,6 +38,12 @@ void block_disallowed_pairs(std::span<float> rows, std::span<const size_t> pairs
 // colour when it is already set.
 using SharedTotals = std::function<std::array<double, 16>(std::optional<uint8_t> other)>;
 
+// The shared-colour totals of a hires gain table (16 gains a wide pixel):
+// each colour's gains summed in doubles over the wide pixels in their
+// order, or, with the other shared colour given, what each colour gains
+// beyond it, std::max(g[c] - g[other], 0), each from +0.
+[[nodiscard]] std::array<double, 16> hires_shared_totals(std::span<const float> gains, std::optional<uint8_t> other);
+
 // $D025 and $D026: a colour the settings give stays; an open slot takes the
 // colour with the largest total (the lower colour on equal totals; an
 // excluded colour and the other slot's colour count -1), or, when none

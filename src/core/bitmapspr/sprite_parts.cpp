@@ -183,11 +183,17 @@ SpriteParts solve_hires_sprite_parts(const Picture& picture, std::span<const Pla
     if (target && target->per_pixel.size() < pixels * 16)
         throw std::invalid_argument("solve_hires_sprite_parts: fewer colour distances than pixels");
     const auto* table = std::get_if<PaletteDistances>(&distances);
+    // The planes below are read through pointers held here: the loops
+    // store bytes, which could be any object's, so pointers read from the
+    // vectors themselves would be read again after each store.
+    const uint8_t* const given_colour = colour.data();
+    const float* const per_pixel = target ? target->per_pixel.data() : nullptr;
+    const float* const between = table ? table->table.data() : nullptr;
     // An exact match costs -1, so that a pixel keeps its colour on any tie.
-    const auto cost = [&](uint8_t v, size_t p) -> float {
-        const uint8_t u = colour[p];
-        if (v == u) return -1.0f;
-        return target ? target->per_pixel[p * 16 + v] : table->table[size_t(u) * 16 + v];
+    const auto cost = [given_colour, per_pixel, between](uint8_t v, size_t p) -> float {
+        const uint8_t u = given_colour[p];
+        const float d = per_pixel ? per_pixel[p * 16 + v] : between[size_t(u) * 16 + v];
+        return v == u ? -1.0f : d;
     };
 
     std::vector<uint8_t> match(pixels, 0), mc_covered(pixels, 0);
@@ -203,6 +209,11 @@ SpriteParts solve_hires_sprite_parts(const Picture& picture, std::span<const Pla
     std::vector<std::array<uint8_t, 2>> cells(1000);
     std::vector<uint8_t> bits(pixels, 0);
     std::vector<float> fore(pixels), back(pixels);
+    const uint8_t* const matched = match.data();
+    const uint8_t* const covered = mc_covered.data();
+    uint8_t* const bit = bits.data();
+    float* const fore_cost = fore.data();
+    float* const back_cost = back.data();
     for (size_t cell = 0; cell < 1000; ++cell) {
         const size_t x0 = (cell % 40) * 8, y0 = (cell / 40) * 8;
         std::array<uint32_t, 16> all{}, unmatched{};
@@ -210,18 +221,18 @@ SpriteParts solve_hires_sprite_parts(const Picture& picture, std::span<const Pla
         for (size_t r = 0; r < 8; ++r) {
             const size_t row = (y0 + r) * width + x0;
             for (size_t c = 0; c < 8; ++c) {
-                ++all[colour[row + c]];
-                if (!match[row + c]) ++unmatched[colour[row + c]];
+                ++all[given_colour[row + c]];
+                if (!matched[row + c]) ++unmatched[given_colour[row + c]];
             }
             // A multicolor sprite pixel is two pixels wide: where it can
             // show only one half, the other must come from the foreground.
             for (size_t c = 0; c < 8; c += 2) {
                 const size_t p = row + c;
-                if (!mc_covered[p]) continue;
-                const uint8_t a = colour[p], b = colour[p + 1];
-                if (match[p] != match[p + 1])
-                    votes[match[p] ? b : a] += 1.0f;
-                else if (match[p] && a != b) {
+                if (!covered[p]) continue;
+                const uint8_t a = given_colour[p], b = given_colour[p + 1];
+                if (matched[p] != matched[p + 1])
+                    votes[matched[p] ? b : a] += 1.0f;
+                else if (matched[p] && a != b) {
                     votes[a] += 0.5f;
                     votes[b] += 0.5f;
                 }
@@ -245,9 +256,10 @@ SpriteParts solve_hires_sprite_parts(const Picture& picture, std::span<const Pla
         for (size_t r = 0; r < 8; ++r)
             for (size_t c = 0; c < 8; ++c) {
                 const size_t p = (y0 + r) * width + x0 + c;
-                fore[p] = cost(f, p);
-                back[p] = cost(g, p);
-                bits[p] = fore[p] <= back[p];
+                const float fp = cost(f, p), bp = cost(g, p);
+                fore_cost[p] = fp;
+                back_cost[p] = bp;
+                bit[p] = fp <= bp;
             }
     }
     const auto cell_of = [&](size_t p) -> const std::array<uint8_t, 2>& {
@@ -300,10 +312,14 @@ SpriteParts solve_hires_sprite_parts(const Picture& picture, std::span<const Pla
 
     SpriteParts out;
     out.shown = Picture::filled(width, height);
-    for (size_t p = 0; p < pixels; ++p) {
-        const auto& pair = cell_of(p);
-        out.shown.pixels[p] = bits[p] ? pair[0] : sprite_colour[p] != no_colour ? sprite_colour[p] : pair[1];
-    }
+    uint8_t* const shown = out.shown.pixels.data();
+    const uint8_t* const own = sprite_colour.data();
+    for (size_t y = 0; y < height; ++y)
+        for (size_t cx = 0; cx < 40; ++cx) {
+            const std::array<uint8_t, 2> pair = cells[cx + 40 * (y / 8)];
+            for (size_t p = y * width + 8 * cx; p < y * width + 8 * cx + 8; ++p)
+                shown[p] = bit[p] ? pair[0] : own[p] != no_colour ? own[p] : pair[1];
+        }
     out.unshown = differences(out.shown, given);
     out.sprites = std::move(codes);
     out.layer = HiresLayer{std::move(bits), std::move(cells)};

@@ -98,32 +98,118 @@ typedef double D4 __attribute__((vector_size(32)));
 // Four doubles at any double's address.
 typedef double D4u __attribute__((vector_size(32), aligned(8), may_alias));
 
+// Four rows' running sums (`rows`, lane k row k's, the rows `padded_width`
+// apart from `src`) taken on over columns c .. c + 3, and turned: `out[k]`
+// holds row k's running sums at those four columns. Each sum is the plain
+// loop's `row += double(value)`. Always inlined into the loop below.
+[[gnu::always_inline]] inline void four_rows_on(const float* src, size_t c, D4& rows, D4 (&out)[4]) {
+    typedef float F4 __attribute__((vector_size(16)));
+    typedef float F4u __attribute__((vector_size(16), aligned(4), may_alias));
+    typedef long long L4 __attribute__((vector_size(32)));
+    typedef int I4 __attribute__((vector_size(16)));
+    const F4 a0 = *(const F4u*)(src + c), a1 = *(const F4u*)(src + padded_width + c),
+             a2 = *(const F4u*)(src + 2 * padded_width + c), a3 = *(const F4u*)(src + 3 * padded_width + c);
+    const F4 u0 = __builtin_shuffle(a0, a1, I4{0, 4, 1, 5}), u1 = __builtin_shuffle(a2, a3, I4{0, 4, 1, 5});
+    const F4 u2 = __builtin_shuffle(a0, a1, I4{2, 6, 3, 7}), u3 = __builtin_shuffle(a2, a3, I4{2, 6, 3, 7});
+    // Column c + j of the four rows.
+    const F4 x0 = __builtin_shuffle(u0, u1, I4{0, 1, 4, 5}), x1 = __builtin_shuffle(u0, u1, I4{2, 3, 6, 7});
+    const F4 x2 = __builtin_shuffle(u2, u3, I4{0, 1, 4, 5}), x3 = __builtin_shuffle(u2, u3, I4{2, 3, 6, 7});
+    rows += __builtin_convertvector(x0, D4);
+    const D4 p0 = rows;
+    rows += __builtin_convertvector(x1, D4);
+    const D4 p1 = rows;
+    rows += __builtin_convertvector(x2, D4);
+    const D4 p2 = rows;
+    rows += __builtin_convertvector(x3, D4);
+    const D4 p3 = rows;
+    const D4 v0 = __builtin_shuffle(p0, p1, L4{0, 4, 2, 6}), v1 = __builtin_shuffle(p0, p1, L4{1, 5, 3, 7});
+    const D4 v2 = __builtin_shuffle(p2, p3, L4{0, 4, 2, 6}), v3 = __builtin_shuffle(p2, p3, L4{1, 5, 3, 7});
+    out[0] = __builtin_shuffle(v0, v2, L4{0, 1, 4, 5});
+    out[1] = __builtin_shuffle(v1, v3, L4{0, 1, 4, 5});
+    out[2] = __builtin_shuffle(v0, v2, L4{2, 3, 6, 7});
+    out[3] = __builtin_shuffle(v1, v3, L4{2, 3, 6, 7});
+}
+
+// A line of a gain table (16 colours a wide pixel, `grid_width` wide
+// pixels) into the 16 colours' maps at `maps`, four wide pixels of four
+// colours at a time, turned in registers.
+void spread_line(const float* line, float* const* maps) {
+    using lanes::F4;
+    typedef int I4 __attribute__((vector_size(16)));
+    for (size_t c = 0; c < grid_width; c += 4)
+        for (size_t q = 0; q < 16; q += 4) {
+            const F4 a0 = lanes::load(line + 16 * c + q), a1 = lanes::load(line + 16 * (c + 1) + q),
+                     a2 = lanes::load(line + 16 * (c + 2) + q), a3 = lanes::load(line + 16 * (c + 3) + q);
+            const F4 u0 = __builtin_shuffle(a0, a1, I4{0, 4, 1, 5}), u1 = __builtin_shuffle(a2, a3, I4{0, 4, 1, 5});
+            const F4 u2 = __builtin_shuffle(a0, a1, I4{2, 6, 3, 7}), u3 = __builtin_shuffle(a2, a3, I4{2, 6, 3, 7});
+            lanes::store(maps[q] + c, __builtin_shuffle(u0, u1, I4{0, 1, 4, 5}));
+            lanes::store(maps[q + 1] + c, __builtin_shuffle(u0, u1, I4{2, 3, 6, 7}));
+            lanes::store(maps[q + 2] + c, __builtin_shuffle(u2, u3, I4{0, 1, 4, 5}));
+            lanes::store(maps[q + 3] + c, __builtin_shuffle(u2, u3, I4{2, 3, 6, 7}));
+        }
+}
+static_assert(grid_width % 4 == 0);
+
 // The summed-area table of the padded gains at `padded` over `h` lines and
 // `w` columns (rows `padded_width` apart) into `sat`, one row and column of
-// zeros first, (w + 1) x (h + 1). Four rows are summed side by side; every
-// entry still comes from the operations of the plain loops, in their order.
+// zeros first, (w + 1) x (h + 1). Every entry comes from the operations of
+// the plain loop, in its order: a row's running sum, then the entry above
+// plus it. Eight rows are summed side by side, four to a register, so that
+// each row's running sums wait on one add a column; the sums are turned
+// so that four columns' entries are each added to the entries above at
+// once.
 ZENTARIL_WIDE void ring_sat(const float* padded, size_t h, size_t w, double* sat) {
     const size_t sw = w + 1;
     std::fill_n(sat, sw, 0.0);
     for (size_t r = 1; r <= h; ++r) sat[r * sw] = 0.0;
-    size_t r = 0;
-    for (; r + 4 <= h; r += 4) {
-        double row0 = 0.0, row1 = 0.0, row2 = 0.0, row3 = 0.0;
-        const float* s0 = padded + r * padded_width;
-        const float* s1 = s0 + padded_width;
-        const float* s2 = s1 + padded_width;
-        const float* s3 = s2 + padded_width;
+    // Rows r .. r + n - 1 (n a multiple of four, at most eight) from column
+    // c on, one at a time, the lanes' running sums taken on.
+    const auto rest = [&](size_t r, size_t n, size_t c, const D4* rows) {
+        double sums[8];
+        for (size_t k = 0; k < n; ++k) sums[k] = rows[k / 4][k % 4];
+        const float* src = padded + r * padded_width;
         double* t = sat + r * sw + 1;
-        for (size_t c = 0; c < w; ++c) {
-            row0 += double(s0[c]);
-            row1 += double(s1[c]);
-            row2 += double(s2[c]);
-            row3 += double(s3[c]);
-            t[sw + c] = t[c] + row0;
-            t[2 * sw + c] = t[sw + c] + row1;
-            t[3 * sw + c] = t[2 * sw + c] + row2;
-            t[4 * sw + c] = t[3 * sw + c] + row3;
+        for (; c < w; ++c)
+            for (size_t k = 0; k < n; ++k) {
+                sums[k] += double(src[k * padded_width + c]);
+                t[(k + 1) * sw + c] = t[k * sw + c] + sums[k];
+            }
+    };
+    size_t r = 0;
+    for (; r + 8 <= h; r += 8) {
+        const float* src = padded + r * padded_width;
+        double* t = sat + r * sw + 1;
+        D4 rows[2] = {D4{}, D4{}};
+        size_t c = 0;
+        for (; c + 4 <= w; c += 4) {
+            D4 q[2][4];
+            four_rows_on(src, c, rows[0], q[0]);
+            four_rows_on(src + 4 * padded_width, c, rows[1], q[1]);
+            D4 above = *(const D4u*)(t + c);
+#pragma GCC unroll 8
+            for (size_t k = 0; k < 8; ++k) {
+                above = above + q[k / 4][k % 4];
+                *(D4u*)(t + (k + 1) * sw + c) = above;
+            }
         }
+        rest(r, 8, c, rows);
+    }
+    for (; r + 4 <= h; r += 4) {
+        const float* src = padded + r * padded_width;
+        double* t = sat + r * sw + 1;
+        D4 rows[1] = {D4{}};
+        size_t c = 0;
+        for (; c + 4 <= w; c += 4) {
+            D4 q[4];
+            four_rows_on(src, c, rows[0], q);
+            D4 above = *(const D4u*)(t + c);
+#pragma GCC unroll 4
+            for (size_t k = 0; k < 4; ++k) {
+                above = above + q[k];
+                *(D4u*)(t + (k + 1) * sw + c) = above;
+            }
+        }
+        rest(r, 4, c, rows);
     }
     for (; r < h; ++r) {
         double row = 0.0;
@@ -154,13 +240,20 @@ ZENTARIL_WIDE void ring_scores(const double* sat, size_t sw, const double* base,
         const double* i1 = sat + (y + ring_y + sprite_rows) * sw + ring_x;
         const double* b = base + y * placement_columns;
         double* a = adjusted + y * placement_columns;
-        size_t c = 0;
-        for (; c + 4 <= columns; c += 4) {
+        const auto four = [&](size_t c) {
             const D4 outer = *(const D4u*)(o1 + c + outer_wide) - *(const D4u*)(o0 + c + outer_wide) -
                              *(const D4u*)(o1 + c) + *(const D4u*)(o0 + c);
             const D4 inner = *(const D4u*)(i1 + c + sprite_wide) - *(const D4u*)(i0 + c + sprite_wide) -
                              *(const D4u*)(i1 + c) + *(const D4u*)(i0 + c);
             *(D4u*)(a + c) = *(const D4u*)(b + c) - factor * (outer - inner);
+        };
+        size_t c = 0;
+        for (; c + 4 <= columns; c += 4) four(c);
+        // A line's last few of four or more are its last four's, those
+        // before them worked out again from the base scores to the same bits.
+        if (c < columns && columns >= 4) {
+            four(columns - 4);
+            continue;
         }
         for (; c < columns; ++c) {
             const double outer = o1[c + outer_wide] - o0[c + outer_wide] - o1[c] + o0[c];
@@ -189,19 +282,61 @@ ZENTARIL_WIDE void box_scores(const double* sat, double* base) {
     }
 }
 
-// One table's step of the best score's loop over the tables for `n`
-// positions side by side: each held best takes the table's score where
-// that is higher or the held one is not a number, four at a time.
-ZENTARIL_WIDE void raise_best(double* best, const double* table, size_t n) {
+// The best score's loop over the tables for `n` positions side by side,
+// from minus infinity: each held best takes the next table's score (the
+// tables at `tables[t] + offset`, in order) where that is higher or the
+// held one is not a number. Sixteen positions' bests are held in registers
+// while the tables are read, then four, then one at a time. (`raise_four`
+// is always inlined, so that it is built into each build of the loop.)
+[[gnu::always_inline]] inline void raise_four(D4& held, const double* at) {
     typedef long long L4 __attribute__((vector_size(32)));
-    size_t c = 0;
-    for (; c + 4 <= n; c += 4) {
-        const D4 held = *(const D4u*)(best + c), v = *(const D4u*)(table + c);
-        const L4 take = (held != held) | (v > held);
-        *(D4u*)(best + c) = take ? v : held;
+    const D4 v = *(const D4u*)at;
+    const L4 take = (held != held) | (v > held);
+    held = take ? v : held;
+}
+
+ZENTARIL_WIDE void best_of_tables(const double* const* tables, size_t count, size_t offset, double* best,
+                                  size_t n) {
+    const D4 none = D4{minus_infinity, minus_infinity, minus_infinity, minus_infinity};
+    const auto sixteen = [&](size_t c) {
+        D4 h0 = none, h1 = none, h2 = none, h3 = none;
+        for (size_t t = 0; t < count; ++t) {
+            const double* table = tables[t] + offset + c;
+            raise_four(h0, table);
+            raise_four(h1, table + 4);
+            raise_four(h2, table + 8);
+            raise_four(h3, table + 12);
+        }
+        *(D4u*)(best + c) = h0;
+        *(D4u*)(best + c + 4) = h1;
+        *(D4u*)(best + c + 8) = h2;
+        *(D4u*)(best + c + 12) = h3;
+    };
+    const auto four = [&](size_t c) {
+        D4 held = none;
+        for (size_t t = 0; t < count; ++t) raise_four(held, tables[t] + offset + c);
+        *(D4u*)(best + c) = held;
+    };
+    // A best depends on the tables alone, so the last sixteen (or four)
+    // may be worked out again where they overlap those before.
+    if (n >= 16) {
+        for (size_t c = 0; c + 16 <= n; c += 16) sixteen(c);
+        if (n % 16 != 0) sixteen(n - 16);
+        return;
     }
-    for (; c < n; ++c)
-        if (std::isnan(best[c]) || table[c] > best[c]) best[c] = table[c];
+    if (n >= 4) {
+        for (size_t c = 0; c + 4 <= n; c += 4) four(c);
+        if (n % 4 != 0) four(n - 4);
+        return;
+    }
+    for (size_t c = 0; c < n; ++c) {
+        double held = minus_infinity;
+        for (size_t t = 0; t < count; ++t) {
+            const double v = tables[t][offset + c];
+            if (std::isnan(held) || v > held) held = v;
+        }
+        best[c] = held;
+    }
 }
 
 }  // namespace
@@ -252,12 +387,14 @@ SpritePlacer::SpritePlacer(const SpriteSettings& settings, const SpriteGains& ga
         if (g.size() < grid_width * grid_height * 16) return;
         const float* line = g.data() + r * grid_width * 16;
         const size_t row = (r + ring_y) * padded_width + ring_x;
-        for (PaddedMap& padded : padded_[kind]) {
-            std::fill_n(padded.begin() + std::ptrdiff_t(row - ring_x), ring_x, 0.0f);
-            std::fill_n(padded.begin() + std::ptrdiff_t(row + grid_width), ring_x, 0.0f);
+        std::array<float*, 16> maps;
+        for (size_t colour = 0; colour < 16; ++colour) {
+            float* padded = padded_[kind][colour].data();
+            std::fill_n(padded + row - ring_x, ring_x, 0.0f);
+            std::fill_n(padded + row + grid_width, ring_x, 0.0f);
+            maps[colour] = padded + row;
         }
-        for (size_t c = 0; c < grid_width; ++c)
-            for (size_t colour = 0; colour < 16; ++colour) padded_[kind][colour][row + c] = line[16 * c + colour];
+        spread_line(line, maps.data());
     });
     // Each table's base scores and its first adjusted ones come from one
     // summed-area table of its padded map, in a buffer the thread keeps
@@ -331,13 +468,14 @@ void SpritePlacer::refresh_scores(int32_t y0, int32_t y1, int32_t c0, int32_t c1
 void SpritePlacer::raise_best_scores(size_t top, size_t lines, size_t left, size_t columns) {
     // Each position's best over the usable tables, kind by kind and colour
     // by colour, a line of positions at a time.
+    std::array<const double*, 32> tables;
+    size_t count = 0;
+    for (size_t kind = 0; kind < 2; ++kind)
+        for (size_t colour = 0; colour < 16; ++colour)
+            if (usable_[kind][colour]) tables[count++] = adjusted_[kind][colour].data();
     for (size_t r = 0; r < lines; ++r) {
         const size_t p = (top + r) * placement_columns + left;
-        double* best = best_.data() + p;
-        std::fill_n(best, columns, minus_infinity);
-        for (size_t kind = 0; kind < 2; ++kind)
-            for (size_t colour = 0; colour < 16; ++colour)
-                if (usable_[kind][colour]) raise_best(best, adjusted_[kind][colour].data() + p, columns);
+        best_of_tables(tables.data(), count, p, best_.data() + p, columns);
     }
 }
 

@@ -150,8 +150,7 @@ SpriteWindowErrors::SpriteWindowErrors(const MetricReference& reference, std::sp
     tbb::parallel_for(tbb::blocked_range<size_t>(0, height, 16), [&](const tbb::blocked_range<size_t>& lines) {
         for (size_t y = lines.begin(); y < lines.end(); ++y)
             for (const auto& [x0, x1] : windows.line(y))
-                for (size_t p = y * width + x0; p < y * width + x1; ++p)
-                    target_lab_[p] = opponent_to_lab(planes, opponent_inverse, p);
+                opponent_to_lab_run(planes, opponent_inverse, y * width + x0, y * width + x1, target_lab_.data());
     });
 }
 
@@ -195,26 +194,25 @@ void SpriteWindowErrors::filter(const std::array<std::vector<float>, 3>& planes_
                     const size_t a = std::clamp<size_t>(x0, inner_lo, inner_hi);
                     const size_t e = std::clamp<size_t>(x1, inner_lo, inner_hi);
                     for (size_t x = x0; x < std::min<size_t>(x1, a); ++x) border(x);
-                    if (e > a) {
-                        std::fill(dst + a, dst + e, 0.0f);
-                        for (size_t j = 0; j < kx; ++j) add_scaled(dst + a, src_row + a + j - rx, b.across[j], e - a);
-                        scale(dst + a, b.norm_x.data() + a, e - a);
-                    }
+                    if (e > a) tap_sums_across(dst + a, src_row + a - rx, b.across.data(), kx, b.norm_x.data() + a, e - a);
                     for (size_t x = std::max<size_t>(x0, e); x < x1; ++x) border(x);
                 }
             }
-            for (size_t y = 0; y < height; ++y)
+            for (size_t y = 0; y < height; ++y) {
+                // The taps whose lines lie inside the picture, in order.
+                const size_t first = y < ry ? ry - y : 0;
+                const size_t end = std::min(ky, height + ry - y);
                 for (const auto& [x0, x1] : windows.line(y)) {
                     const size_t n = x1 - x0;
-                    std::fill_n(line.begin(), n, 0.0f);
-                    for (size_t j = 0; j < ky; ++j) {
-                        const ptrdiff_t src = ptrdiff_t(y + j) - ptrdiff_t(ry);
-                        if (src < 0 || src >= ptrdiff_t(height)) continue;
-                        add_scaled(line.data(), tmp.data() + size_t(src) * width + x0, b.norm_y[y] * b.down[j], n);
-                    }
+                    if (first < end)
+                        tap_sums_down(line.data(), tmp.data() + (y + first - ry) * width + x0, width,
+                                      b.down.data() + first, end - first, b.norm_y[y], n);
+                    else
+                        std::fill_n(line.begin(), n, 0.0f);
                     float* o = out.data() + y * width + x0;
                     for (size_t i = 0; i < n; ++i) o[i] += line[i] * b.weight;
                 }
+            }
         }
     });
 }
@@ -229,8 +227,8 @@ std::vector<float> SpriteWindowErrors::errors(std::span<const uint8_t> picture) 
     tbb::parallel_for(tbb::blocked_range<size_t>(0, height, 16), [&](const tbb::blocked_range<size_t>& lines) {
         for (size_t y = lines.begin(); y < lines.end(); ++y)
             for (const auto& [x0, x1] : windows.line(y))
-                for (size_t p = y * width + x0; p < y * width + x1; ++p)
-                    out[p] = std::sqrt(lab_distance(opponent_to_lab(planes, opponent_inverse, p), target_lab_[p]));
+                opponent_errors_run(planes, opponent_inverse, target_lab_.data(), y * width + x0, y * width + x1,
+                                    out.data());
     });
     return out;
 }

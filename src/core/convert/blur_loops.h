@@ -1,14 +1,22 @@
 #pragma once
-// The two inner loops of the metric's Gaussian blur, shared by the whole
+// The inner loops of the metric's Gaussian blur, shared by the whole
 // picture's filter and the one that works round sprites' windows alone.
 #include <cstddef>
 
 namespace zentaril {
 
-// out[i] += k x in[i] for i < n.
-void add_scaled(float* out, const float* in, float k, size_t n);
+// The pass across of a blur for n outputs: out[i] = (the sum from +0 of
+// taps[j] x in[i + j], j = 0 .. count - 1 in order) x norms[i]: the bits
+// of clearing `out`, adding taps[j] x in[i + j] to each output a tap at a
+// time in tap order, then scaling by the norms; `in` holds n + count - 1
+// values.
+void tap_sums_across(float* out, const float* in, const float* taps, size_t count, const float* norms, size_t n);
 
-// values[i] *= factors[i] for i < n.
-void scale(float* values, const float* factors, size_t n);
+// The pass down of a blur for n outputs: out[i] = the sum from +0 of
+// (norm x taps[j]) x rows[j x stride + i], j = 0 .. count - 1 in order: the
+// bits of clearing `out`, then adding each tap's line times the factor
+// norm x taps[j] a tap at a time in tap order.
+void tap_sums_down(float* out, const float* rows, size_t stride, const float* taps, size_t count, float norm,
+                   size_t n);
 
 }  // namespace zentaril

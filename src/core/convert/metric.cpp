@@ -143,23 +143,23 @@ void filter_plane_into(std::span<const float> plane, size_t width, size_t height
             out[x] = sum * norm_x[x];
         };
         for (size_t x = 0; x < inner_lo; ++x) border(x);
-        // The same sums in the same order, tap by tap across the row, so
-        // that the loop runs in vector registers.
-        for (size_t x = inner_lo; x < inner_hi; ++x) out[x] = 0.0f;
-        for (size_t j = 0; j < kx; ++j)
-            add_scaled(out + inner_lo, in + j - rx + inner_lo, horizontal[j], inner_hi - inner_lo);
-        scale(out + inner_lo, norm_x.data() + inner_lo, inner_hi - inner_lo);
+        // The same sums in the same order, several columns side by side.
+        tap_sums_across(out + inner_lo, in + inner_lo - rx, horizontal.data(), kx, norm_x.data() + inner_lo,
+                        inner_hi - inner_lo);
         for (size_t x = inner_hi; x < width; ++x) border(x);
     });
 
     for_rows(height, width, [&](size_t y) {
+        // The taps whose lines lie inside the picture, in order.
+        const size_t first = y < ry ? ry - y : 0;
+        const size_t end = std::min(ky, height + ry - y);
         float* out = result + y * width;
-        std::fill_n(out, width, 0.0f);
-        for (size_t j = 0; j < ky; ++j) {
-            const ptrdiff_t src = ptrdiff_t(y + j) - ptrdiff_t(ry);
-            if (src < 0 || src >= ptrdiff_t(height)) continue;
-            add_scaled(out, tmp + size_t(src) * width, norm_y[y] * vertical[j], width);
+        if (first >= end) {
+            std::fill_n(out, width, 0.0f);
+            return;
         }
+        tap_sums_down(out, tmp + (y + first - ry) * width, width, vertical.data() + first, end - first, norm_y[y],
+                      width);
     });
 }
 
@@ -275,24 +275,64 @@ Lab opponent_to_lab(const std::array<Plane, 3>& planes, const std::array<float, 
     return Lab{116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
 }
 
-ZENTARIL_WIDE void opponent_to_lab_run(const std::array<Plane, 3>& planes, const std::array<float, 9>& inverse,
-                                       size_t first, size_t last, Lab* out) {
+namespace {
+
+// The Lab planes of the eight pixels from i, each lane by `opponent_to_lab`'s
+// operations in its order. Always inlined, so that it is built into each
+// build of the loops that call it (see `lanes.h`).
+[[gnu::always_inline]] inline void lab_of_eight(const std::array<Plane, 3>& planes, const std::array<float, 9>& m,
+                                                size_t i, float (&lab)[3][8]) {
     using lanes::F8;
     using lanes::F8u;
-    const auto& m = inverse;
+    const F8 o1 = *(const F8u*)(planes[0].data() + i), o2 = *(const F8u*)(planes[1].data() + i),
+             o3 = *(const F8u*)(planes[2].data() + i);
+    float xyz[3][8], f[3][8];
+    *(F8u*)xyz[0] = (m[0] * o1 + m[1] * o2 + m[2] * o3) / 0.9505f;
+    *(F8u*)xyz[1] = m[3] * o1 + m[4] * o2 + m[5] * o3;
+    *(F8u*)xyz[2] = (m[6] * o1 + m[7] * o2 + m[8] * o3) / 1.089f;
+    for (size_t c = 0; c < 3; ++c) lanes::lab_f8(xyz[c], f[c]);
+    const F8 fx = *(const F8u*)f[0], fy = *(const F8u*)f[1], fz = *(const F8u*)f[2];
+    *(F8u*)lab[0] = 116.0f * fy - 16.0f;
+    *(F8u*)lab[1] = 500.0f * (fx - fy);
+    *(F8u*)lab[2] = 200.0f * (fy - fz);
+}
+
+}  // namespace
+
+ZENTARIL_WIDE void opponent_to_lab_run(const std::array<Plane, 3>& planes, const std::array<float, 9>& inverse,
+                                       size_t first, size_t last, Lab* out) {
     size_t i = first;
     for (; i + 8 <= last; i += 8) {
-        const F8 o1 = *(const F8u*)(planes[0].data() + i), o2 = *(const F8u*)(planes[1].data() + i),
-                 o3 = *(const F8u*)(planes[2].data() + i);
-        float xyz[3][8], f[3][8];
-        *(F8u*)xyz[0] = (m[0] * o1 + m[1] * o2 + m[2] * o3) / 0.9505f;
-        *(F8u*)xyz[1] = m[3] * o1 + m[4] * o2 + m[5] * o3;
-        *(F8u*)xyz[2] = (m[6] * o1 + m[7] * o2 + m[8] * o3) / 1.089f;
-        for (size_t c = 0; c < 3; ++c) lanes::lab_f8(xyz[c], f[c]);
-        for (size_t k = 0; k < 8; ++k)
-            out[i + k] = Lab{116.0f * f[1][k] - 16.0f, 500.0f * (f[0][k] - f[1][k]), 200.0f * (f[1][k] - f[2][k])};
+        float lab[3][8];
+        lab_of_eight(planes, inverse, i, lab);
+        for (size_t k = 0; k < 8; ++k) out[i + k] = Lab{lab[0][k], lab[1][k], lab[2][k]};
     }
     for (; i < last; ++i) out[i] = opponent_to_lab(planes, inverse, i);
+}
+
+ZENTARIL_WIDE void opponent_errors_run(const std::array<Plane, 3>& planes, const std::array<float, 9>& inverse,
+                                       const Lab* target, size_t first, size_t last, float* out) {
+    using lanes::F4;
+    using lanes::F8;
+    using lanes::F8u;
+    size_t i = first;
+    for (; i + 8 <= last; i += 8) {
+        float lab[3][8];
+        lab_of_eight(planes, inverse, i, lab);
+        F8 tl, ta, tb;
+        for (size_t k = 0; k < 8; ++k) {
+            tl[k] = target[i + k].l;
+            ta[k] = target[i + k].a;
+            tb[k] = target[i + k].b;
+        }
+        const F8 dl = *(const F8u*)lab[0] - tl, da = *(const F8u*)lab[1] - ta, db = *(const F8u*)lab[2] - tb;
+        float d[8];
+        *(F8u*)d = dl * dl + da * da + db * db;
+        // The square root rounded as the scalar one, four at a time.
+        lanes::store(out + i, __builtin_ia32_sqrtps(lanes::load(d)));
+        lanes::store(out + i + 4, __builtin_ia32_sqrtps(lanes::load(d + 4)));
+    }
+    for (; i < last; ++i) out[i] = std::sqrt(lab_distance(opponent_to_lab(planes, inverse, i), target[i]));
 }
 
 std::vector<float> distance_map(std::span<const Lab> a, std::span<const Lab> b) {

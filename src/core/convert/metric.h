@@ -125,6 +125,12 @@ private:
 void opponent_to_lab_run(const std::array<Plane, 3>& planes, const std::array<float, 9>& inverse,
                          size_t first, size_t last, Lab* out);
 
+// The metric's error of pixels `first` to before `last`, each
+// sqrt(lab_distance(opponent_to_lab(planes, inverse, i), target[i])), into
+// the same places of `out`, eight at a time with the one-pixel form's bits.
+void opponent_errors_run(const std::array<Plane, 3>& planes, const std::array<float, 9>& inverse,
+                         const Lab* target, size_t first, size_t last, float* out);
+
 // The Euclidean distance of every pixel, over the shorter sequence.
 [[nodiscard]] std::vector<float> distance_map(std::span<const Lab> a, std::span<const Lab> b);
 

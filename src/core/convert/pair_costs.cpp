@@ -200,6 +200,11 @@ PairPricer::PairPricer(const DitherContext& context, const PaletteLab& palette, 
         v.first[p] = q.a;
         v.second[p] = q.b;
     }
+    for (size_t c = 0; c < 16; ++c) {
+        colour_l_[c] = palette[c].l;
+        colour_a_[c] = palette[c].a;
+        colour_b_[c] = palette[c].b;
+    }
     if (context.kind == DitherContext::Kind::ramp) {
         const PairRamps& ramps = *context.ramps;
         const size_t n = ramps.levels;
@@ -227,11 +232,6 @@ PairPricer::PairPricer(const DitherContext& context, const PaletteLab& palette, 
                    std::bit_cast<uint32_t>(x.a) == std::bit_cast<uint32_t>(y.a) &&
                    std::bit_cast<uint32_t>(x.b) == std::bit_cast<uint32_t>(y.b);
         };
-        for (size_t c = 0; c < 16; ++c) {
-            colour_l_[c] = palette[c].l;
-            colour_a_[c] = palette[c].a;
-            colour_b_[c] = palette[c].b;
-        }
         ends_are_colours_ = n > 0;
         for (size_t p = 0; p < pair_count && ends_are_colours_; ++p)
             ends_are_colours_ = same(ramps.entries[p * (n + 1)], palette[pairs_[p].a]) &&
@@ -240,7 +240,14 @@ PairPricer::PairPricer(const DitherContext& context, const PaletteLab& palette, 
 }
 
 void PairPricer::distances(const Lab& target, float* out16) const {
-    for (size_t c = 0; c < 16; ++c) out16[c] = lab_distance(target, (*palette_)[c]);
+    // Four colours at a time, each lane by `lab_distance`'s operations.
+    using lanes::F4;
+    const F4 tl = lanes::splat(target.l), ta = lanes::splat(target.a), tb = lanes::splat(target.b);
+    for (size_t c = 0; c < 16; c += 4) {
+        const F4 dl = tl - lanes::load(colour_l_.data() + c), da = ta - lanes::load(colour_a_.data() + c),
+                 db = tb - lanes::load(colour_b_.data() + c);
+        lanes::store(out16 + c, dl * dl + da * da + db * db);
+    }
 }
 
 float PairPricer::price(const Lab& t, const float* dist, size_t pair) const {

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -116,6 +117,35 @@ TEST(FirstStep, SharedColoursFallBackAndStayApart) {
     // A single allowed colour: both take it.
     EXPECT_EQ(choose_shared_colors(std::nullopt, std::nullopt, 0x0040, 0xFFBF, flat(totals), {}),
               (std::array<uint8_t, 2>{6, 6}));
+}
+
+// The hires shared-colour totals, four colours at a time, are the plain
+// loop's colour by colour, bit for bit, with NaN, infinities, signed zeros
+// and gains below the other colour's among them. Those are in colours 0-5
+// alone, so that the others' sums stay numbers unless the other colour is
+// one of them.
+TEST(FirstStep, HiresSharedTotalsAreThePlainLoopsBitForBit) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::array<float, 8> specials = {nan, inf, -inf, -0.0f, 0.0f, 1e-30f, -2.5f, 3e7f};
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> spread(-40.0f, 60.0f);
+    std::vector<float> gains(16 * 3001);
+    for (size_t i = 0; i < gains.size(); ++i)
+        gains[i] = i % 16 < 6 && rng() % 50 == 0 ? specials[rng() % specials.size()] : spread(rng);
+    for (const std::optional<uint8_t> other : {std::optional<uint8_t>{}, std::optional<uint8_t>{0},
+                                               std::optional<uint8_t>{7}, std::optional<uint8_t>{0x1F}}) {
+        std::array<double, 16> plain{};
+        for (size_t e = 0; e < gains.size() / 16; ++e) {
+            const float* g = gains.data() + 16 * e;
+            for (size_t c = 0; c < 16; ++c)
+                plain[c] += other ? double(std::max(g[c] - g[*other & 15], 0.0f)) : double(g[c]);
+        }
+        // Which NaN a sum of two NaNs keeps is the compiler's choice of
+        // operand order, so any NaN stands for any other.
+        const auto bits = [](double v) { return std::isnan(v) ? uint64_t(0x7FF8) << 48 : std::bit_cast<uint64_t>(v); };
+        const std::array<double, 16> fast = hires_shared_totals(gains, other);
+        for (size_t c = 0; c < 16; ++c) ASSERT_EQ(bits(fast[c]), bits(plain[c])) << c;
+    }
 }
 
 TEST(FirstStep, KoalaVariantChoosesBackgroundReserveAndSharedColours) {
@@ -327,10 +357,18 @@ TEST(HiresLayer, WithoutSpritesTheLayerIsTheFirstStepQuantised) {
 }
 
 // The first step prices each pixel once for its cell's sums and its gains:
-// both must be what the cell sums and the gain table make on their own.
+// both must be what the cell sums and the gain table make on their own,
+// the gains worked out four colours at a time those of the plain loop over
+// each pixel's prices, bit for bit, at one thread and at many.
 TEST(HiresLayer, FirstStepSumsAndGainsAreThoseOfTheirOwnProducers) {
     const Job j = job(Format::hiresspr, 0x7FFE);
     const HiresFirstStep step = hires_first_step(j.input(), metric_reference(j.target, palette));
+    {
+        const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        const HiresFirstStep alone = hires_first_step(j.input(), metric_reference(j.target, palette));
+        ASSERT_EQ(alone.gains.size(), step.gains.size());
+        EXPECT_EQ(std::memcmp(alone.gains.data(), step.gains.data(), 4 * step.gains.size()), 0);
+    }
     HiresLayerContext ctx = step.context;
     const PairPricer pricer(ctx.dither_context, ctx.palette_lab, ctx.dither.spread);
     // The plain sums, pixel by pixel and pair by pair, for some cells.
@@ -351,7 +389,10 @@ TEST(HiresLayer, FirstStepSumsAndGainsAreThoseOfTheirOwnProducers) {
         ASSERT_EQ(ctx.cell_pairs[cell], hires_pair_choice(sums, ctx.pair_allowed)) << "cell " << cell;
     }
     ctx.first_gains.clear();
-    EXPECT_EQ(hires_gain_table(ctx, ctx.cell_pairs), step.gains);
+    const std::vector<float> plain = hires_gain_table(ctx, ctx.cell_pairs);
+    ASSERT_EQ(plain.size(), step.gains.size());
+    for (size_t i = 0; i < plain.size(); ++i)
+        ASSERT_EQ(std::bit_cast<uint32_t>(step.gains[i]), std::bit_cast<uint32_t>(plain[i])) << i;
 }
 
 // Prices kept from one re-solve serve the next on the same context, whose

@@ -309,8 +309,11 @@ TEST(PlaceSprites, TheScoresAreThePlainLoopsDoubles) {
     };
     // Sprites over gains and beside them, where the table starting at the
     // refreshed rectangle's corner still reads the gains to their left.
+    // Near the edges the refreshed rectangles are cut to every width and
+    // height the summed-area tables' four-column and eight-row blocks leave
+    // a rest of.
     const Case cases[] = {
-        {0.7f, {{120, 90}, {0, 0}, {296, 179}, {164, 60}, {166, 90}, {60, 100}}},
+        {0.7f, {{120, 90}, {0, 0}, {296, 179}, {164, 60}, {166, 90}, {60, 100}, {4, 30}, {2, 176}, {292, 3}}},
         {0.0f, {{150, 90}}},
     };
     for (const Case& c : cases) {
@@ -323,12 +326,22 @@ TEST(PlaceSprites, TheScoresAreThePlainLoopsDoubles) {
         PlainScores hires(g.hires, 5, blend), multicolor(g.multicolor, 9, blend);
         EXPECT_FALSE(placer.sums_exact(0, 5));
         EXPECT_TRUE(placer.sums_exact(1, 9));
+        // And each position's best, the plain loop's over the tables kind by
+        // kind and colour by colour (a barred table's minus infinity never
+        // raises it).
         const auto expect_same = [&] {
             for (size_t p = 0; p < placement_positions; ++p) {
                 ASSERT_TRUE(same_bits(placer.base_score(0, 5, p), hires.base(p))) << p;
                 ASSERT_TRUE(same_bits(placer.adjusted_score(0, 5, p), hires.adjusted(p))) << p;
                 ASSERT_TRUE(same_bits(placer.base_score(1, 9, p), multicolor.base(p))) << p;
                 ASSERT_TRUE(same_bits(placer.adjusted_score(1, 9, p), multicolor.adjusted(p))) << p;
+                double best = -std::numeric_limits<double>::infinity();
+                for (size_t kind = 0; kind < 2; ++kind)
+                    for (uint8_t colour = 0; colour < 16; ++colour) {
+                        const double v = placer.adjusted_score(kind, colour, p);
+                        if (std::isnan(best) || v > best) best = v;
+                    }
+                ASSERT_TRUE(same_bits(placer.best_score(p), best)) << p;
             }
         };
         expect_same();

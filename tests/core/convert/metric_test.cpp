@@ -106,10 +106,13 @@ TEST(FilterPlane, InnerColumnsMatchTheRenormalisedSum) {
 }
 
 // The eight-pixel Lab conversion gives `opponent_to_lab`'s bits at every
-// pixel, over runs that start off the eights and end in a part of one.
+// pixel, and the eight-pixel errors those of its distance to a target,
+// over runs that start off the eights and end in a part of one.
 // The planes hold values on both sides of the Lab curve's break, values
 // whose roots the library takes (beyond 2^6, zeros, negatives, infinities
-// and NaNs) and plain ones, mixed across the lanes.
+// and NaNs) and plain ones, mixed across the lanes; the targets plain
+// colours, the pixels' own Lab (an error of 0), and signed zeros,
+// infinities and NaN.
 TEST(OpponentToLabRun, IsOpponentToLabAtEveryPixel) {
     const float specials[] = {0.0f, -0.0f, 0.008856f, 0.0088561f, 0.0078f, 80.0f, 1e30f, -3.0f,
                               std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
@@ -128,12 +131,24 @@ TEST(OpponentToLabRun, IsOpponentToLabAtEveryPixel) {
     struct Run {
         size_t first, last;
     };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Lab special_targets[] = {{-0.0f, 0.0f, -0.0f}, {inf, 0.0f, 1.0f}, {50.0f, -inf, 3.0f},
+                                   {std::numeric_limits<float>::quiet_NaN(), 1.0f, 2.0f}};
+    std::vector<Lab> targets(n);
+    for (size_t i = 0; i < n; ++i)
+        targets[i] = i % 7 == 0   ? special_targets[(i / 7) % std::size(special_targets)]
+                     : i % 7 == 3 ? opponent_to_lab(planes, opponent_inverse, i)
+                                  : Lab{100.0f * plain(rng), 80.0f * plain(rng) - 40.0f, -60.0f * plain(rng)};
     for (const Run run : {Run{0, n}, Run{3, 190}, Run{5, 12}, Run{40, 47}}) {
         std::vector<Lab> out(n);
+        std::vector<float> errors(n);
         opponent_to_lab_run(planes, opponent_inverse, run.first, run.last, out.data());
+        opponent_errors_run(planes, opponent_inverse, targets.data(), run.first, run.last, errors.data());
         for (size_t i = run.first; i < run.last; ++i) {
             const Lab want = opponent_to_lab(planes, opponent_inverse, i);
             EXPECT_TRUE(same(out[i].l, want.l) && same(out[i].a, want.a) && same(out[i].b, want.b))
+                << "pixel " << i << " of " << run.first << " to " << run.last;
+            EXPECT_TRUE(same(errors[i], std::sqrt(lab_distance(want, targets[i]))))
                 << "pixel " << i << " of " << run.first << " to " << run.last;
         }
     }
@@ -167,35 +182,45 @@ TEST(FilteredLab, IsTheLabOfTheFilteredOpponentPixels) {
     }
 }
 
-// The blur's inner loops run on the widest lanes the processor has: each
-// value must still be the scalar loop's one multiplication and one
-// addition, over lengths that end inside a vector and start off one, NaNs,
-// infinities and signed zeros included.
+// The blur's inner loops run on the widest lanes the processor has, many
+// outputs side by side: each value must still be the scalar loops' sum,
+// cleared to +0 and then one multiplication and one addition a tap in tap
+// order, scaled by its norm across, over lengths that end inside a vector
+// and start off one, NaNs, infinities and signed zeros (taps among them)
+// included.
 TEST(BlurLoops, GiveTheScalarLoopsBits) {
     std::mt19937 rng(17);
     std::uniform_real_distribution<float> any(-3.0f, 3.0f);
     const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
                               std::numeric_limits<float>::quiet_NaN(), 1e-40f, 3e38f};
-    std::vector<float> in(301), out(301), factors(301);
-    for (size_t i = 0; i < in.size(); ++i) {
-        in[i] = i % 13 == 0 ? specials[(i / 13) % std::size(specials)] : any(rng);
-        out[i] = i % 17 == 0 ? specials[(i / 17) % std::size(specials)] : any(rng);
-        factors[i] = any(rng);
-    }
+    const size_t stride = 331;
+    std::vector<float> in(stride * 20), factors(301);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = i % 13 == 0 ? specials[(i / 13) % std::size(specials)] : any(rng);
+    for (float& f : factors) f = any(rng);
+    std::vector<float> taps(19);
+    for (float& t : taps) t = any(rng);
+    taps[4] = -0.0f;
+    taps[11] = 1e-40f;
     const auto bits = [](float v) { return std::isnan(v) ? 0x7FC00000u : std::bit_cast<uint32_t>(v); };
-    for (const size_t first : {size_t(0), size_t(3)})
-        for (const size_t n : {size_t(1), size_t(7), size_t(29), size_t(296)}) {
-            std::vector<float> added = out, scaled = out;
-            add_scaled(added.data() + first, in.data() + first, 0.3721f, n);
-            scale(scaled.data() + first, factors.data() + first, n);
-            for (size_t i = 0; i < out.size(); ++i) {
-                const bool inside = i >= first && i < first + n;
-                const float want_added = inside ? out[i] + 0.3721f * in[i] : out[i];
-                const float want_scaled = inside ? out[i] * factors[i] : out[i];
-                EXPECT_EQ(bits(added[i]), bits(want_added)) << first << ", " << n << ": " << i;
-                EXPECT_EQ(bits(scaled[i]), bits(want_scaled)) << first << ", " << n << ": " << i;
+    for (const size_t count : {size_t(1), size_t(5), size_t(19)})
+        for (const size_t first : {size_t(0), size_t(3)})
+            for (const size_t n : {size_t(1), size_t(7), size_t(29), size_t(40), size_t(63), size_t(296)}) {
+                SCOPED_TRACE(::testing::Message() << count << " taps, " << first << ", " << n);
+                const float norm = 0.8137f;
+                std::vector<float> across(n), down(n), want_across(n, 0.0f), want_down(n, 0.0f);
+                tap_sums_across(across.data(), in.data() + first, taps.data(), count, factors.data() + first, n);
+                tap_sums_down(down.data(), in.data() + first, stride, taps.data(), count, norm, n);
+                for (size_t j = 0; j < count; ++j)
+                    for (size_t i = 0; i < n; ++i) {
+                        want_across[i] += taps[j] * in[first + i + j];
+                        want_down[i] += (norm * taps[j]) * in[j * stride + first + i];
+                    }
+                for (size_t i = 0; i < n; ++i) want_across[i] *= factors[first + i];
+                for (size_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(bits(across[i]), bits(want_across[i])) << i;
+                    ASSERT_EQ(bits(down[i]), bits(want_down[i])) << i;
+                }
             }
-        }
 }
 
 TEST(PictureError, IsZeroForTheSameColoursAndForAnEmptyTarget) {

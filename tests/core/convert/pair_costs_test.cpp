@@ -289,6 +289,31 @@ TEST(CellTotals, SumExactlyAndLeaveOutOnlyPairsThatCostMore) {
 // them (which must price their own ends). A palette with two equal colours,
 // a pixel that is not a number and pixels on palette colours are among the
 // targets.
+// The sixteen distances a pricer hands its callers are `lab_distance`'s,
+// bit for bit, under every kind of context (each keeps the palette), for
+// signed zeros, infinities and NaN as well as colours.
+TEST(PairPricer, DistancesAreLabDistanceBitForBit) {
+    PaletteLab pal = palette_to_lab(colodore_palette());
+    pal[5] = {-0.0f, 0.0f, -0.0f};
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<Lab> targets = random_lab(40, 9);
+    targets.push_back({-0.0f, -0.0f, 0.0f});
+    targets.push_back({inf, 0.0f, -inf});
+    targets.push_back({nan, 1.0f, 2.0f});
+    targets.push_back(pal[7]);
+    const DitherContext contexts[] = {DitherContext::none(), DitherContext::mix(),
+                                      DitherContext::ramp(pair_ramps(pal, 2, 0.0f))};
+    for (const DitherContext& context : contexts) {
+        const PairPricer pricer(context, pal, 0.3f);
+        for (const Lab& t : targets) {
+            float d[16];
+            pricer.distances(t, d);
+            for (size_t c = 0; c < 16; ++c)
+                ASSERT_EQ(std::bit_cast<uint32_t>(d[c]), std::bit_cast<uint32_t>(lab_distance(t, pal[c]))) << c;
+        }
+    }
+}
+
 TEST(RampPrices, MatchTheScalarPriceWhetherOrNotTheRampsEndOnTheColours) {
     PaletteLab pal = palette_to_lab(colodore_palette());
     pal[9] = pal[2];
