@@ -76,6 +76,7 @@ template <size_t lanes, class Widen = WidenLanes>
     const FN x1 = x * (x3 + 2.0f * t) / (2.0f * x3 + t);
     float first[lanes];
     *(FN*)first = x1;
+    F8 halves[lanes / 8];
     for (size_t h = 0; h < lanes; h += 8) {
         double wide[2][8];
         Widen::widen(in + h, wide[0]);
@@ -83,7 +84,16 @@ template <size_t lanes, class Widen = WidenLanes>
         const D8 v = *(const D8*)wide[0];
         const D8 y = *(const D8*)wide[1];
         const D8 y3 = y * y * y;
-        *(F8*)(out + h) = __builtin_convertvector(y * (y3 + 2.0 * v) / (2.0 * y3 + v), F8);
+        halves[h / 8] = __builtin_convertvector(y * (y3 + 2.0 * v) / (2.0 * y3 + v), F8);
+    }
+    // Sixteen roots leave in one store: the caller reads them back as one
+    // vector, and the processor cannot hand a load the data of two smaller
+    // stores before they reach the cache, which stalls it.
+    if constexpr (lanes == 16) {
+        *(FN*)out = __builtin_shufflevector(halves[0], halves[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                            14, 15);
+    } else {
+        for (size_t h = 0; h < lanes; h += 8) *(F8*)(out + h) = halves[h / 8];
     }
 }
 
