@@ -5,6 +5,7 @@
 // multiply-adds), so a lane holds the same bits as the scalar result; the
 // type only spares the compiler from guessing whether a loop may be
 // vectorised.
+#include <cmath>
 #include <cstdint>
 #include <cstddef>
 #include <cstring>
@@ -93,6 +94,18 @@ inline void store(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
 #endif
 }
 
+// The square roots of the eight floats at `in`, into `out`: the
+// processor's square root is the correctly rounded one, as std::sqrt's. It
+// takes addresses and is always inlined, so that it is built into each
+// build of the loop that calls it.
+[[gnu::always_inline]] inline void sqrt8(const float* in, float* out) {
+#if defined(__SSE__)
+    for (size_t h = 0; h < 8; h += 4) store(out + h, __builtin_ia32_sqrtps(load(in + h)));
+#else
+    for (size_t k = 0; k < 8; ++k) out[k] = std::sqrt(in[k]);
+#endif
+}
+
 // The smaller where a NaN gives way to the other operand: b where b < a or
 // a is not a number, else a.
 [[nodiscard]] inline F4 min_skipping_nan(F4 a, F4 b) { return select((b < a) | (a != a), b, a); }
@@ -108,25 +121,20 @@ typedef int32_t M8 __attribute__((vector_size(32)));
 // Eight floats at any float's address.
 typedef float F8u __attribute__((vector_size(32), aligned(4), may_alias));
 
-// Eight runs of eight floats, rows[l][q .. q + 7] for l from 0 to 7, written
-// out turned over: out[c * stride + l] = rows[l][q + c]. Pure moves, so every
-// bit is kept. It takes addresses, not lanes, and is always inlined, so that
-// it is built into each build of the loop that calls it (see above).
-[[gnu::always_inline]] inline void store_transposed(const float* const* rows, size_t q, float* out,
-                                                    size_t stride) {
-    const F8 r0 = *(const F8u*)(rows[0] + q), r1 = *(const F8u*)(rows[1] + q),
-             r2 = *(const F8u*)(rows[2] + q), r3 = *(const F8u*)(rows[3] + q),
-             r4 = *(const F8u*)(rows[4] + q), r5 = *(const F8u*)(rows[5] + q),
-             r6 = *(const F8u*)(rows[6] + q), r7 = *(const F8u*)(rows[7] + q);
+// Eight runs of eight floats turned over in place: afterwards v[c][l] holds
+// what v[l][c] held. Pure moves, so every bit is kept. It takes a
+// reference, not lanes, and is always inlined, so that it is built into
+// each build of the loop that calls it (see above).
+[[gnu::always_inline]] inline void transpose8(F8 (&v)[8]) {
     // Pairs of rows interleaved, then pairs of pairs, then the halves.
-    const F8 t0 = __builtin_shufflevector(r0, r1, 0, 8, 1, 9, 4, 12, 5, 13);
-    const F8 t1 = __builtin_shufflevector(r0, r1, 2, 10, 3, 11, 6, 14, 7, 15);
-    const F8 t2 = __builtin_shufflevector(r2, r3, 0, 8, 1, 9, 4, 12, 5, 13);
-    const F8 t3 = __builtin_shufflevector(r2, r3, 2, 10, 3, 11, 6, 14, 7, 15);
-    const F8 t4 = __builtin_shufflevector(r4, r5, 0, 8, 1, 9, 4, 12, 5, 13);
-    const F8 t5 = __builtin_shufflevector(r4, r5, 2, 10, 3, 11, 6, 14, 7, 15);
-    const F8 t6 = __builtin_shufflevector(r6, r7, 0, 8, 1, 9, 4, 12, 5, 13);
-    const F8 t7 = __builtin_shufflevector(r6, r7, 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 t0 = __builtin_shufflevector(v[0], v[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t1 = __builtin_shufflevector(v[0], v[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 t2 = __builtin_shufflevector(v[2], v[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t3 = __builtin_shufflevector(v[2], v[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 t4 = __builtin_shufflevector(v[4], v[5], 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t5 = __builtin_shufflevector(v[4], v[5], 2, 10, 3, 11, 6, 14, 7, 15);
+    const F8 t6 = __builtin_shufflevector(v[6], v[7], 0, 8, 1, 9, 4, 12, 5, 13);
+    const F8 t7 = __builtin_shufflevector(v[6], v[7], 2, 10, 3, 11, 6, 14, 7, 15);
     const F8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
     const F8 u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
     const F8 u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
@@ -135,14 +143,28 @@ typedef float F8u __attribute__((vector_size(32), aligned(4), may_alias));
     const F8 u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
     const F8 u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
     const F8 u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
-    *(F8u*)(out + 0 * stride) = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
-    *(F8u*)(out + 1 * stride) = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
-    *(F8u*)(out + 2 * stride) = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
-    *(F8u*)(out + 3 * stride) = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
-    *(F8u*)(out + 4 * stride) = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
-    *(F8u*)(out + 5 * stride) = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
-    *(F8u*)(out + 6 * stride) = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
-    *(F8u*)(out + 7 * stride) = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+    v[0] = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+    v[1] = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+    v[2] = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+    v[3] = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+    v[4] = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+    v[5] = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+    v[6] = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+    v[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// Eight runs of eight floats, rows[l][q .. q + 7] for l from 0 to 7, written
+// out turned over: out[c * stride + l] = rows[l][q + c]. Pure moves, so every
+// bit is kept. It takes addresses, not lanes, and is always inlined, so that
+// it is built into each build of the loop that calls it (see above).
+[[gnu::always_inline]] inline void store_transposed(const float* const* rows, size_t q, float* out,
+                                                    size_t stride) {
+    F8 v[8];
+#pragma GCC unroll 8
+    for (size_t l = 0; l < 8; ++l) v[l] = *(const F8u*)(rows[l] + q);
+    transpose8(v);
+#pragma GCC unroll 8
+    for (size_t c = 0; c < 8; ++c) *(F8u*)(out + c * stride) = v[c];
 }
 
 

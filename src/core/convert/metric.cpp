@@ -312,7 +312,6 @@ ZENTARIL_WIDE void opponent_to_lab_run(const std::array<Plane, 3>& planes, const
 
 ZENTARIL_WIDE void opponent_errors_run(const std::array<Plane, 3>& planes, const std::array<float, 9>& inverse,
                                        const Lab* target, size_t first, size_t last, float* out) {
-    using lanes::F4;
     using lanes::F8;
     using lanes::F8u;
     size_t i = first;
@@ -328,9 +327,7 @@ ZENTARIL_WIDE void opponent_errors_run(const std::array<Plane, 3>& planes, const
         const F8 dl = *(const F8u*)lab[0] - tl, da = *(const F8u*)lab[1] - ta, db = *(const F8u*)lab[2] - tb;
         float d[8];
         *(F8u*)d = dl * dl + da * da + db * db;
-        // The square root rounded as the scalar one, four at a time.
-        lanes::store(out + i, __builtin_ia32_sqrtps(lanes::load(d)));
-        lanes::store(out + i + 4, __builtin_ia32_sqrtps(lanes::load(d + 4)));
+        lanes::sqrt8(d, out + i);
     }
     for (; i < last; ++i) out[i] = std::sqrt(lab_distance(opponent_to_lab(planes, inverse, i), target[i]));
 }

@@ -475,15 +475,7 @@ template <size_t lanes, class Widen>
 // The operations of the pixel's error that differ from build to build: the
 // square roots of eight floats and the widening of eight floats to doubles.
 struct PlainOps : WidenLanes {
-    [[gnu::always_inline]] static void sqrt8(const float* in, float* out) {
-#if defined(__SSE__)
-        // The processor's square root is the correctly rounded one, as
-        // std::sqrt's.
-        for (size_t h = 0; h < 8; h += 4) lanes::store(out + h, __builtin_ia32_sqrtps(lanes::load(in + h)));
-#else
-        for (int k = 0; k < 8; ++k) out[k] = std::sqrt(in[k]);
-#endif
-    }
+    [[gnu::always_inline]] static void sqrt8(const float* in, float* out) { lanes::sqrt8(in, out); }
 };
 
 // Every group of `lanes` pixels of the rectangle's rows that `s` holds
@@ -671,7 +663,6 @@ ZENTARIL_WIDE void summed_error_changes(const MetricState& state, CellChange* co
         assert(c.x == first.x && c.y == first.y && c.width == rw && c.height == first.height);
         errors[j] = c.errors.data();
     }
-    typedef int32_t I8 __attribute__((vector_size(32)));
     F8 sum = {};
     for (size_t r = 0; r < first.height; ++r) {
         const float* before = state.errors.data() + (first.y + r) * state.width + first.x;
@@ -682,28 +673,10 @@ ZENTARIL_WIDE void summed_error_changes(const MetricState& state, CellChange* co
             F8 d[8];
 #pragma GCC unroll 8
             for (size_t j = 0; j < 8; ++j) d[j] = *(const F8u*)(errors[j] + at + q) - b;
-            // d[j] holds change j at the eight pixels; p[k] below holds
-            // pixel k of the eight changes.
-            F8 t[8], u[8], p[8];
-#pragma GCC unroll 4
-            for (size_t j = 0; j < 8; j += 2) {
-                t[j] = __builtin_shuffle(d[j], d[j + 1], I8{0, 8, 1, 9, 4, 12, 5, 13});
-                t[j + 1] = __builtin_shuffle(d[j], d[j + 1], I8{2, 10, 3, 11, 6, 14, 7, 15});
-            }
-#pragma GCC unroll 2
-            for (size_t j = 0; j < 8; j += 4) {
-                u[j] = __builtin_shuffle(t[j], t[j + 2], I8{0, 1, 8, 9, 4, 5, 12, 13});
-                u[j + 1] = __builtin_shuffle(t[j], t[j + 2], I8{2, 3, 10, 11, 6, 7, 14, 15});
-                u[j + 2] = __builtin_shuffle(t[j + 1], t[j + 3], I8{0, 1, 8, 9, 4, 5, 12, 13});
-                u[j + 3] = __builtin_shuffle(t[j + 1], t[j + 3], I8{2, 3, 10, 11, 6, 7, 14, 15});
-            }
-#pragma GCC unroll 4
-            for (size_t k = 0; k < 4; ++k) {
-                p[k] = __builtin_shuffle(u[k], u[k + 4], I8{0, 1, 2, 3, 8, 9, 10, 11});
-                p[k + 4] = __builtin_shuffle(u[k], u[k + 4], I8{4, 5, 6, 7, 12, 13, 14, 15});
-            }
+            // Turned over, d[k] holds pixel k of the eight changes.
+            lanes::transpose8(d);
 #pragma GCC unroll 8
-            for (size_t k = 0; k < 8; ++k) sum = sum + p[k];
+            for (size_t k = 0; k < 8; ++k) sum = sum + d[k];
         }
         for (; q < rw; ++q) {
             const float b = before[q];
