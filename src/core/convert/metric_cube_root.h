@@ -38,11 +38,11 @@ struct WidenLanes {
     }
 };
 
-// The largest float `metric_cube_roots8` takes: below it the float step's
+// The largest float `metric_cube_roots` takes: below it the float step's
 // products stay finite.
 inline constexpr float metric_cube_roots8_limit = 1e20f;
 
-// The roots of eight floats above 0.008856 and below
+// The roots of `lanes` floats (a multiple of eight) above 0.008856 and below
 // `metric_cube_roots8_limit`, each the bits of `metric_cube_root`. The first
 // guess is made of the float's own exponent bits, and the first Halley step
 // is taken in float: from about 5 correct digits to about 15, near the
@@ -56,9 +56,8 @@ inline constexpr float metric_cube_roots8_limit = 1e20f;
 // eight lanes by value would change its calling convention with the build.
 // `Widen` turns eight floats into eight doubles, each exactly (see
 // `WidenLanes`); a build for one processor may pass its own instruction.
-// `metric_cube_roots` does the same on `lanes` floats, a multiple of eight:
-// each lane does the operations of the eight-lane root, so it holds the
-// same bits.
+// Eight lanes or sixteen, each lane does the same operations, so it holds
+// the same bits.
 template <size_t lanes, class Widen = WidenLanes>
 [[gnu::always_inline]] inline void metric_cube_roots(const float* in, float* out) {
     static_assert(lanes % 8 == 0);
@@ -95,11 +94,6 @@ template <size_t lanes, class Widen = WidenLanes>
     } else {
         for (size_t h = 0; h < lanes; h += 8) *(F8*)(out + h) = halves[h / 8];
     }
-}
-
-template <class Widen = WidenLanes>
-[[gnu::always_inline]] inline void metric_cube_roots8(const float* in, float* out) {
-    metric_cube_roots<8, Widen>(in, out);
 }
 
 }  // namespace zentaril

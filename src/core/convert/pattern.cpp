@@ -136,7 +136,6 @@ void plan_ramps(const PairRamps& ramps, std::span<const uint16_t> masks, RampPla
     plan.seconds.clear();
     plan.slots.clear();
     plan.starts.assign(1, 0);
-    plan.colours = 0;
     // Each pair's place: the pairs of two colours in the order the masks
     // first hold them, then the one-colour pairs in that order. The slots
     // hold the pairs' table indices until the places are known.
@@ -145,7 +144,6 @@ void plan_ramps(const PairRamps& ramps, std::span<const uint16_t> masks, RampPla
     std::array<uint8_t, pair_count> singles;
     size_t single_count = 0, mixed = 0;
     for (const uint16_t mask : masks) {
-        plan.colours = static_cast<uint16_t>(plan.colours | mask);
         for (uint32_t left = mask; left != 0; left &= left - 1) {
             const auto a = static_cast<uint8_t>(std::countr_zero(left));
             for (uint32_t right = left; right != 0; right &= right - 1) {

@@ -55,7 +55,6 @@ struct RampPlan {
     std::vector<uint8_t> firsts, seconds;  // each pair's colours
     std::vector<uint8_t> slots;  // each mask's pairs as places in `pairs`
     std::vector<size_t> starts;  // mask m's slots begin at starts[m]; one more
-    uint16_t colours = 0;        // every colour of any mask
     size_t mixed = 0;            // how many pairs of two colours lead `pairs`
     // The steps of the pairs of two colours side by side, eight pairs a
     // group, for the search to walk eight pairs at once: group g's step k
