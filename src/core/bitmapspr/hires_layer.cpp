@@ -71,7 +71,7 @@ std::array<float, 16> gains_of_pixel(uint16_t allowed, const SetPairs& pairs, co
 // `hires_sprite_gains` of the wide pixel whose left half is picture pixel
 // `left`, from the two halves' prices, 136 each side by side at `costs`:
 // `gains_of_pixel` four colours at a time, each lane by its operations in
-// their order (`lower(held, next)` is the lanes' minimum of (held, next),
+// their order (`lower(held, next)` is the lanes' minimum of (next, held),
 // the square root rounded as the scalar one, a colour left out +0).
 std::array<float, 16> wide_gains_from_prices(std::span<const Lab> target_lab, const PairPricer& pricer,
                                              uint16_t allowed, const SetPairs& pairs, size_t left,

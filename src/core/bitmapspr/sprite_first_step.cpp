@@ -76,7 +76,7 @@ std::vector<float> color_distances(std::span<const Lab> px, const PaletteLab& pa
 
 ZENTARIL_WIDE std::array<double, 16> hires_shared_totals(std::span<const float> gains, std::optional<uint8_t> other) {
     // Four colours at a time, each lane by the plain loop's operations:
-    // std::max(x, 0) is the lanes' maximum of (x, 0), the sums in doubles
+    // std::max(x, 0) is the lanes' maximum of (0, x), the sums in doubles
     // in the wide pixels' order from +0.
     typedef double D4 __attribute__((vector_size(32)));
     using lanes::F4;
