@@ -583,11 +583,7 @@ RgbImage resample(const SourceView& source, const Rect& rect, size_t out_w, size
                 std::copy(first, first + stride, lo.begin());
                 std::copy(first, first + stride, hi.begin());
                 for (size_t t = sw.core_start + 1; t < sw.core_end; ++t) {
-                    const float* in = mid_data + (sw.first + t - band_lo) * stride;
-                    for (size_t k = 0; k < stride; ++k) {
-                        lo[k] = std::min(lo[k], in[k]);
-                        hi[k] = std::max(hi[k], in[k]);
-                    }
+                    min_max_rows(lo.data(), hi.data(), mid_data + (sw.first + t - band_lo) * stride, stride);
                 }
             }
             float* dst = out.row(i);
