@@ -44,30 +44,52 @@ void insert_ranked(std::vector<Entry>& kept, Entry entry, size_t keep) {
     if (kept.size() > keep) kept.pop_back();
 }
 
+// As unsigned bits a cost from +0 up to +infinity is at most 0x7f800000:
+// the sign bit and the not-a-number patterns lie above.
+typedef uint32_t CostBits8 __attribute__((vector_size(32)));
+
+// The 136 pair costs at r[0] .. r[7] (eight pixels' rows) turned over into
+// `out` pair-major (pair q's eight pixels from q * stride), as 17 runs of
+// eight, each an 8 x 8 turn-over; `worst` keeps the largest bits seen in
+// each lane. Always inlined, so that it is built into each build of the
+// loop that calls it.
+[[gnu::always_inline]] inline void turn_pair_runs(const float* const* r, float* out, size_t stride,
+                                                  CostBits8& worst) {
+    using lanes::F8, lanes::F8u;
+    using U8 = CostBits8;
+    for (size_t q = 0; q < pair_count; q += 8) {
+        const F8 r0 = *(const F8u*)(r[0] + q), r1 = *(const F8u*)(r[1] + q),
+                 r2 = *(const F8u*)(r[2] + q), r3 = *(const F8u*)(r[3] + q),
+                 r4 = *(const F8u*)(r[4] + q), r5 = *(const F8u*)(r[5] + q),
+                 r6 = *(const F8u*)(r[6] + q), r7 = *(const F8u*)(r[7] + q);
+        const U8 m0 = (U8)r0 > (U8)r1 ? (U8)r0 : (U8)r1, m1 = (U8)r2 > (U8)r3 ? (U8)r2 : (U8)r3,
+                 m2 = (U8)r4 > (U8)r5 ? (U8)r4 : (U8)r5, m3 = (U8)r6 > (U8)r7 ? (U8)r6 : (U8)r7;
+        const U8 m01 = m0 > m1 ? m0 : m1, m23 = m2 > m3 ? m2 : m3;
+        const U8 m = m01 > m23 ? m01 : m23;
+        worst = m > worst ? m : worst;
+        lanes::store_transposed(r, q, out + q * stride, stride);
+    }
+}
+
+// Whether every lane's largest bits are those of a number from +0 up.
+[[nodiscard, gnu::always_inline]] inline bool all_from_zero_up(const CostBits8& worst) {
+    bool sound = true;
+    for (size_t l = 0; l < 8; ++l) sound &= worst[l] <= 0x7f800000u;
+    return sound;
+}
+
 // The pixels of a cell of `n` pixels taken eight at a time while a whole
 // eight is left, turned pair-major into `out` (plane q from q * stride):
 // 136 pairs are 17 runs of eight, each an 8 x 8 turn-over. Tells whether
 // every cost it moved is a number from +0 up (a negative zero fails too).
 ZENTARIL_WIDE bool turn_whole_eights(const float* rows, size_t n, size_t stride, float* out) {
-    using lanes::F8, lanes::F8u;
-    typedef uint32_t U8 __attribute__((vector_size(32)));
-    U8 worst = U8{};
+    CostBits8 worst = CostBits8{};
     for (size_t p = 0; p + 8 <= n; p += 8) {
         const float* r[8];
         for (size_t l = 0; l < 8; ++l) r[l] = rows + (p + l) * pair_count;
-        for (size_t q = 0; q < pair_count; q += 8) {
-            // As unsigned bits a cost from +0 up to +infinity is at most
-            // 0x7f800000: the sign bit and the not-a-number patterns lie above.
-            for (size_t l = 0; l < 8; ++l) {
-                const U8 v = (U8)(F8)*(const F8u*)(r[l] + q);
-                worst = v > worst ? v : worst;
-            }
-            lanes::store_transposed(r, q, out + q * stride + p, stride);
-        }
+        turn_pair_runs(r, out + p, stride, worst);
     }
-    bool sound = true;
-    for (size_t l = 0; l < 8; ++l) sound &= worst[l] <= 0x7f800000u;
-    return sound;
+    return all_from_zero_up(worst);
 }
 
 // One cell's pair costs turned pair-major: plane q holds pair q's cost at
@@ -357,35 +379,16 @@ constexpr size_t lane_pixels_most = 64;
 // above, lanes past the last cell at +0, and tells whether every cost is a
 // number from +0 up (a negative zero fails too).
 ZENTARIL_WIDE bool gather_lane_planes(const float* rows, size_t n, size_t cells, float* out) {
-    using lanes::F8, lanes::F8u;
-    typedef uint32_t U8 __attribute__((vector_size(32)));
     static const float nothing[pair_count] = {};
     const size_t plane = n * lane_cells;
-    U8 worst = U8{};
+    CostBits8 worst = CostBits8{};
     for (size_t p = 0; p < n; ++p) {
         const float* r[lane_cells];
         for (size_t l = 0; l < lane_cells; ++l)
             r[l] = l < cells ? rows + (l * n + p) * pair_count : nothing;
-        // 136 pairs are 17 runs of eight: each run is an 8 x 8 transpose.
-        for (size_t q = 0; q < pair_count; q += 8) {
-            const F8 r0 = *(const F8u*)(r[0] + q), r1 = *(const F8u*)(r[1] + q),
-                     r2 = *(const F8u*)(r[2] + q), r3 = *(const F8u*)(r[3] + q),
-                     r4 = *(const F8u*)(r[4] + q), r5 = *(const F8u*)(r[5] + q),
-                     r6 = *(const F8u*)(r[6] + q), r7 = *(const F8u*)(r[7] + q);
-            // As unsigned bits a cost from +0 up to +infinity is at most
-            // 0x7f800000: the sign bit and the not-a-number patterns lie above.
-            const U8 m0 = (U8)r0 > (U8)r1 ? (U8)r0 : (U8)r1, m1 = (U8)r2 > (U8)r3 ? (U8)r2 : (U8)r3,
-                     m2 = (U8)r4 > (U8)r5 ? (U8)r4 : (U8)r5, m3 = (U8)r6 > (U8)r7 ? (U8)r6 : (U8)r7;
-            const U8 m01 = m0 > m1 ? m0 : m1, m23 = m2 > m3 ? m2 : m3;
-            const U8 m = m01 > m23 ? m01 : m23;
-            worst = m > worst ? m : worst;
-            float* o = out + q * plane + p * lane_cells;
-            lanes::store_transposed(r, q, o, plane);
-        }
+        turn_pair_runs(r, out + p * lane_cells, plane, worst);
     }
-    bool sound = true;
-    for (size_t l = 0; l < lane_cells; ++l) sound &= worst[l] <= 0x7f800000u;
-    return sound;
+    return all_from_zero_up(worst);
 }
 
 // out = min(a, b) over `count` floats, a multiple of eight.
