@@ -9,6 +9,7 @@
 #include <tbb/parallel_for.h>
 
 #include "core/convert/cell_choice.h"
+#include "core/convert/colour_lanes.h"
 #include "core/convert/dither.h"
 #include "core/convert/edge_mask.h"
 #include "core/convert/lanes.h"
@@ -62,11 +63,10 @@ std::vector<float> color_distances(std::span<const Lab> px, const PaletteLab& pa
     std::vector<float> out(px.size() * 16);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, px.size(), 1024), [&](const tbb::blocked_range<size_t>& range) {
         for (size_t p = range.begin(); p < range.end(); ++p) {
-            const F4 l = lanes::splat(px[p].l), a = lanes::splat(px[p].a), b = lanes::splat(px[p].b);
+            float squared[16];
+            lanes::lab_distances16(px[p], pl.data(), pa.data(), pb.data(), squared);
             for (size_t q = 0; q < 4; ++q) {
-                const F4 dl = l - lanes::load(pl.data() + 4 * q), da = a - lanes::load(pa.data() + 4 * q),
-                         db = b - lanes::load(pb.data() + 4 * q);
-                const F4 d = __builtin_ia32_sqrtps(dl * dl + da * da + db * db);
+                const F4 d = __builtin_ia32_sqrtps(lanes::load(squared + 4 * q));
                 lanes::store(out.data() + 16 * p + 4 * q, lanes::select(shown[q], d, barred));
             }
         }

@@ -16,6 +16,18 @@
 
 namespace zentaril::lanes {
 
+// The squared distances from `t` to the sixteen colours whose l, a and b
+// lie in the planes `l`, `a` and `b`, into `out16`, four colours at a time,
+// each lane by `lab_distance`'s operations in its order.
+[[gnu::always_inline]] inline void lab_distances16(const Lab& t, const float* l, const float* a, const float* b,
+                                                   float* out16) {
+    const F4 tl = splat(t.l), ta = splat(t.a), tb = splat(t.b);
+    for (size_t c = 0; c < 16; c += 4) {
+        const F4 dl = tl - load(l + c), da = ta - load(a + c), db = tb - load(b + c);
+        store(out16 + c, dl * dl + da * da + db * db);
+    }
+}
+
 // Eight ints and eight doubles, for the root's steps.
 typedef int32_t M8u __attribute__((vector_size(32), aligned(4), may_alias));
 typedef double D8 __attribute__((vector_size(64)));

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/convert/colour_lanes.h"
 #include "core/convert/lanes.h"
 #include "core/convert/pair_table.h"
 #include "core/convert/threshold.h"
@@ -240,14 +241,7 @@ PairPricer::PairPricer(const DitherContext& context, const PaletteLab& palette, 
 }
 
 void PairPricer::distances(const Lab& target, float* out16) const {
-    // Four colours at a time, each lane by `lab_distance`'s operations.
-    using lanes::F4;
-    const F4 tl = lanes::splat(target.l), ta = lanes::splat(target.a), tb = lanes::splat(target.b);
-    for (size_t c = 0; c < 16; c += 4) {
-        const F4 dl = tl - lanes::load(colour_l_.data() + c), da = ta - lanes::load(colour_a_.data() + c),
-                 db = tb - lanes::load(colour_b_.data() + c);
-        lanes::store(out16 + c, dl * dl + da * da + db * db);
-    }
+    lanes::lab_distances16(target, colour_l_.data(), colour_a_.data(), colour_b_.data(), out16);
 }
 
 float PairPricer::price(const Lab& t, const float* dist, size_t pair) const {
