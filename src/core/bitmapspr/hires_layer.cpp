@@ -118,8 +118,7 @@ void multicolor_row(const float* g, uint8_t d025, uint8_t d026, float* o) {
 
 // Each of a pixel's 136 prices added to its pair's sum, four at a time.
 ZENTARIL_WIDE void add_to_sums(const float* costs, double* sums) {
-    typedef double D4 __attribute__((vector_size(32)));
-    typedef double D4u __attribute__((vector_size(32), aligned(8), may_alias));
+    using lanes::D4, lanes::D4u;
     for (size_t i = 0; i < 136; i += 4)
         *(D4u*)(sums + i) = *(const D4u*)(sums + i) + __builtin_convertvector(lanes::load(costs + i), D4);
 }
@@ -129,8 +128,7 @@ ZENTARIL_WIDE void add_to_sums(const float* costs, double* sums) {
 // the pixels are read in their order: each sum is `add_to_sums`'s, from +0.
 template <size_t N>
 [[gnu::always_inline]] inline void cell_block_sums(const float* prices, size_t first, double* sums) {
-    typedef double D4 __attribute__((vector_size(32)));
-    typedef double D4u __attribute__((vector_size(32), aligned(8), may_alias));
+    using lanes::D4, lanes::D4u;
     D4 held[N];
     for (size_t j = 0; j < N; ++j) held[j] = D4{};
     for (size_t k = 0; k < 64; ++k) {
@@ -341,8 +339,7 @@ bool any_nan(const float* cost) {
 // the first colour's lowest stays and the second's are read side by side:
 // four pairs at a time, each by the plain loop's operations in their order.
 ZENTARIL_WIDE void add_prices_with_sprite(const float* cost, const float* with, float with_sprite, double* sums) {
-    typedef double D4 __attribute__((vector_size(32)));
-    typedef double D4u __attribute__((vector_size(32), aligned(8), may_alias));
+    using lanes::D4, lanes::D4u;
     const lanes::F4 sprite = lanes::splat(with_sprite);
     size_t i = 0;
     for (size_t a = 0; a < 16; ++a) {

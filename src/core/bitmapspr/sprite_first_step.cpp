@@ -78,7 +78,7 @@ ZENTARIL_WIDE std::array<double, 16> hires_shared_totals(std::span<const float> 
     // Four colours at a time, each lane by the plain loop's operations:
     // std::max(x, 0) is the lanes' maximum of (0, x), the sums in doubles
     // in the wide pixels' order from +0.
-    typedef double D4 __attribute__((vector_size(32)));
+    using lanes::D4;
     using lanes::F4;
     D4 sums[4] = {D4{}, D4{}, D4{}, D4{}};
     const size_t count = gains.size() / 16;

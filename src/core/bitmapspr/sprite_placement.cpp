@@ -94,9 +94,7 @@ ZENTARIL_WIDE bool sums_are_exact(std::span<const float> values) {
 
 size_t position_of(int32_t x, int32_t y) { return size_t(y) * placement_columns + size_t(x) / 2; }
 
-typedef double D4 __attribute__((vector_size(32)));
-// Four doubles at any double's address.
-typedef double D4u __attribute__((vector_size(32), aligned(8), may_alias));
+using lanes::D4, lanes::D4u;
 
 // Four rows' running sums (`rows`, lane k row k's, the rows `padded_width`
 // apart from `src`) taken on over columns c .. c + 3, and turned: `out[k]`

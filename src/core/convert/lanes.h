@@ -120,6 +120,9 @@ typedef float F8 __attribute__((vector_size(32)));
 typedef int32_t M8 __attribute__((vector_size(32)));
 // Eight floats at any float's address.
 typedef float F8u __attribute__((vector_size(32), aligned(4), may_alias));
+// Four doubles side by side, and four at any double's address.
+typedef double D4 __attribute__((vector_size(32)));
+typedef double D4u __attribute__((vector_size(32), aligned(8), may_alias));
 
 // Eight runs of eight floats turned over in place: afterwards v[c][l] holds
 // what v[l][c] held. Pure moves, so every bit is kept. It takes a
