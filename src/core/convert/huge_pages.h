@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -29,11 +32,35 @@ inline void advise_huge_pages(const void* data, size_t bytes) {
 #endif
 }
 
-// A buffer of n value-initialised elements (zeros), its memory asked for in
-// huge pages before the first touch when it is large enough to hold some.
+// An allocator whose containers leave new elements of a plain type as they
+// find them rather than clearing them, for buffers whose every value is
+// written before anything reads it: a cleared buffer of many megabytes
+// costs a pass over all its pages, and fresh pages the system has to map
+// and zero first.
 template <typename T>
-[[nodiscard]] std::vector<T> large_buffer(size_t n) {
-    std::vector<T> out;
+struct UncheckedInit : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UncheckedInit<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// A buffer of n elements, its memory asked for in huge pages before the
+// first touch when it is large enough to hold some. With the standard
+// allocator the elements are value-initialised (zeros); with UncheckedInit
+// they are left unwritten, and pages no one writes are never mapped.
+template <typename T, typename Allocator = std::allocator<T>>
+[[nodiscard]] std::vector<T, Allocator> large_buffer(size_t n) {
+    std::vector<T, Allocator> out;
     if (n * sizeof(T) >= (size_t(4) << 20)) {
         out.reserve(n);
         advise_huge_pages(out.data(), n * sizeof(T));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/convert/colour.h"
+#include "core/convert/huge_pages.h"
 #include "core/convert/pattern.h"
 #include "core/convert/palette.h"
 #include "core/settings/enums.h"
@@ -39,22 +40,6 @@ struct DitherContext {
 // A table of pair costs. Its buffer is not cleared when it is made: every
 // value is written before anything reads it, and at 136 floats a pixel a
 // cleared buffer would cost a pass over many megabytes for nothing.
-template <typename T>
-struct UncheckedInit : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = UncheckedInit<U>;
-    };
-    using std::allocator<T>::allocator;
-    template <typename U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
 using PairCostTable = std::vector<float, UncheckedInit<float>>;
 
 // The one none context that `context_for_region` hands out for busy windows.
