@@ -60,7 +60,7 @@ SharedImage turned(const SharedImage& source, const FrameSettings& frame, const 
 // source is mirrored whole first, as rotate_image does.
 std::shared_ptr<const MadeRows> turned_rows(const SharedImage& source, const FrameSettings& frame,
                                             const Turn& turn, const Rgb& fill,
-                                            const std::shared_ptr<SpareFloats>& spares) {
+                                            const std::shared_ptr<SpareTurnFloats>& spares) {
     SharedImage mirrored = source;
     if (frame.flip_h || frame.flip_v)
         mirrored = std::make_shared<const RgbImage>(rotate_image(*source, 0.0, frame.flip_h, frame.flip_v, fill));
@@ -247,15 +247,15 @@ void DecodedRows::read(size_t y, size_t x0, size_t x1, float* out) const {
 }
 
 KeptTurnRows::KeptTurnRows(SharedImage picture, const Turn& turn, const Rgb& fill,
-                           std::vector<float> storage)
+                           TurnFloats storage)
     : picture_(std::move(picture)), turn_(turn), fill_(fill), turned_(std::move(storage)),
       made_(std::make_unique<Made[]>(turn.out_h)) {
-    // A buffer is grown and never cut: cut to a smaller turn's size and
-    // grown again at the next step, it had its tail written with zeros,
-    // which is memory no reader of a row read once would touch (and the
-    // system may have taken back the pages of a buffer no one writes).
+    // A buffer is grown and never cut, and neither a fresh one nor a grown
+    // one is written here: only the rows read more than once are, so the
+    // pages of the others are never touched (a fresh buffer's are never
+    // even mapped).
     const size_t n = turn_.out_w * turn_.out_h * 3;
-    if (turned_.capacity() < n) turned_ = large_buffer<float>(n);
+    if (turned_.capacity() < n) turned_ = large_buffer<float, UncheckedInit<float>>(n);
     else if (turned_.size() < n) turned_.resize(n);
 }
 
@@ -347,6 +347,7 @@ RenderedSource render(const DecodedPicture& source, const std::shared_ptr<const 
         out.shrunk = std::move(previous->shrunk);
         out.rotated = std::move(previous->rotated);
         out.spares = previous->spares;
+        out.turn_spares = previous->turn_spares;
         // The last picture goes now, so that a turn below can take its buffer.
         previous.reset();
     }
@@ -441,9 +442,9 @@ RenderedSource render(const DecodedPicture& source, const std::shared_ptr<const 
     // that.
     const Turn turn = plan_turn(shrunk->color->width, shrunk->color->height, frame.rotate);
     if (turn.general) {
-        out.color_rows = turned_rows(shrunk->color, frame, turn, fill, out.spares);
+        out.color_rows = turned_rows(shrunk->color, frame, turn, fill, out.turn_spares);
         if (shrunk->alpha)
-            out.alpha_rows = turned_rows(shrunk->alpha, frame, turn, Rgb{0, 0, 0}, out.spares);
+            out.alpha_rows = turned_rows(shrunk->alpha, frame, turn, Rgb{0, 0, 0}, out.turn_spares);
     } else {
         out.color = turned(shrunk->color, frame, fill, out.spares);
         if (shrunk->alpha) out.alpha = turned(shrunk->alpha, frame, Rgb{0, 0, 0}, out.spares);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/convert/conversion.h"
+#include "core/convert/huge_pages.h"
 #include "core/convert/image.h"
 #include "core/convert/resample.h"
 #include "core/convert/rotate.h"
@@ -85,10 +86,15 @@ private:
 // column turned once more at most. Every float is the one rotate_image
 // holds in its place, since a turned pixel follows from its place alone
 // (turn_kept_row). Safe to read from any thread.
+//
+// The buffer of the kept rows is never cleared: a row is written before it
+// is read, and most rows are never written, so a fresh buffer's pages are
+// mapped only where a row is kept.
+using TurnFloats = std::vector<float, UncheckedInit<float>>;
 class KeptTurnRows final : public MadeRows {
 public:
     // The turned floats go into `storage`'s memory where it has the room.
-    KeptTurnRows(SharedImage picture, const Turn& turn, const Rgb& fill, std::vector<float> storage);
+    KeptTurnRows(SharedImage picture, const Turn& turn, const Rgb& fill, TurnFloats storage);
     [[nodiscard]] size_t width() const override { return turn_.out_w; }
     [[nodiscard]] size_t height() const override { return turn_.out_h; }
     void read(size_t y, size_t x0, size_t x1, float* out) const override;
@@ -98,7 +104,7 @@ public:
     [[nodiscard]] size_t turned_pixels() const;
     // The memory of the turned floats, taken out for another turn: nothing
     // may be read after.
-    [[nodiscard]] std::vector<float> take_storage() { return std::move(turned_); }
+    [[nodiscard]] TurnFloats take_storage() { return std::move(turned_); }
 
 private:
     // Row y's kept columns [begin, end), one run that only grows, and the
@@ -115,7 +121,7 @@ private:
     Rgb fill_;
     // Written by the readers of rows read more than once, each column of a
     // row once, under its row's lock.
-    mutable std::vector<float> turned_;
+    mutable TurnFloats turned_;
     std::unique_ptr<Made[]> made_;
 };
 
@@ -129,8 +135,11 @@ inline constexpr uint64_t kept_source_limit = uint64_t(96) << 20;
 // megabytes, and in a buffer of the last step's it neither clears nor maps
 // fresh memory. At most two are kept (the colours and the alpha), and only
 // while a rendering of the source lives. Safe to use from any thread.
+// Quarter turns keep whole pictures, general turns their kept rows.
 inline size_t float_buffer_capacity(const std::vector<float>& buffer) { return buffer.capacity(); }
 using SpareFloats = SparePool<std::vector<float>, 2, &float_buffer_capacity>;
+inline size_t turn_buffer_capacity(const TurnFloats& buffer) { return buffer.capacity(); }
+using SpareTurnFloats = SparePool<TurnFloats, 2, &turn_buffer_capacity>;
 
 // A mirrored and turned render of a shrunk source.
 struct RotatedSource {
@@ -174,6 +183,7 @@ struct RenderedSource {
     // Where the turned pictures' buffers go back when they are let go, for
     // the next rendering's turn.
     std::shared_ptr<SpareFloats> spares = std::make_shared<SpareFloats>();
+    std::shared_ptr<SpareTurnFloats> turn_spares = std::make_shared<SpareTurnFloats>();
     // The parts of the last hires, multicolor or turbo conversion from it
     // that do not follow from the dither strength, for the next step of a
     // slider.

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "core/convert/normalize.h"
 #include "core/convert/rotate.h"
 #include "core/pipeline/convert.h"
@@ -120,7 +123,7 @@ TEST(KeptTurnRows, ABufferHandedInChangesNoBitAndIsKeptWhereItHasTheRoom) {
     const size_t n = whole.pixels.size();
     for (size_t room : {size_t(0), size_t(7), n, 2 * n}) {
         SCOPED_TRACE(std::to_string(room) + " floats");
-        std::vector<float> storage(room, std::numeric_limits<float>::quiet_NaN());
+        TurnFloats storage(room, std::numeric_limits<float>::quiet_NaN());
         const float* memory = storage.data();
         KeptTurnRows rows(picture, turn, fill, std::move(storage));
         for (size_t y = 0; y < whole.height; ++y) ASSERT_TRUE(same_window(rows, whole, y, 0, whole.width));
@@ -128,7 +131,7 @@ TEST(KeptTurnRows, ABufferHandedInChangesNoBitAndIsKeptWhereItHasTheRoom) {
         if (room >= n) {
             EXPECT_EQ(rows.segment(0, 0, 1, scratch), memory);
         }
-        const std::vector<float> back = rows.take_storage();
+        const TurnFloats back = rows.take_storage();
         EXPECT_GE(back.size(), n);
         if (room >= n) {
             EXPECT_EQ(back.data(), memory);
@@ -158,7 +161,7 @@ TEST(KeptTurnRows, ARowReadOnceIsTurnedIntoTheScratchAndOnlyARowReadAgainIsKept)
     const double angle = 3.0;
     const RgbImage whole = rotate_image(*picture, angle, false, false, fill);
     const size_t ow = whole.width, oh = whole.height;
-    std::vector<float> storage(whole.pixels.size(), std::numeric_limits<float>::quiet_NaN());
+    TurnFloats storage(whole.pixels.size(), std::numeric_limits<float>::quiet_NaN());
     const float* const memory = storage.data();
     KeptTurnRows rows(picture, plan_turn(61, 47, angle), fill, std::move(storage));
     std::vector<float> scratch(3 * ow);
@@ -175,7 +178,7 @@ TEST(KeptTurnRows, ARowReadOnceIsTurnedIntoTheScratchAndOnlyARowReadAgainIsKept)
         ASSERT_EQ(rows.segment(y, 1, 4, scratch.data()), memory + 3 * (y * ow + 1)) << "row " << y;
     }
     EXPECT_EQ(rows.turned_pixels(), oh * (ow - 3) + ((oh + 2) / 3) * 3);
-    const std::vector<float> back = rows.take_storage();
+    const TurnFloats back = rows.take_storage();
     for (size_t y = 0; y < oh; ++y) {
         const bool kept = y % 3 == 0;
         for (size_t i = 0; i < 3 * ow; ++i)
@@ -191,7 +194,7 @@ TEST(KeptTurnRows, StepsBetweenASmallerAndALargerTurnWriteNothingIntoTheBuffer) 
     const Rgb fill{1.0f, 1.0f, 1.0f};
     const Turn smaller = plan_turn(61, 47, 2.0), larger = plan_turn(61, 47, 3.0);
     ASSERT_LT(smaller.out_w * smaller.out_h, larger.out_w * larger.out_h);
-    std::vector<float> storage(larger.out_w * larger.out_h * 3, std::numeric_limits<float>::quiet_NaN());
+    TurnFloats storage(larger.out_w * larger.out_h * 3, std::numeric_limits<float>::quiet_NaN());
     for (const double angle : {2.0, 3.0, 2.0, 3.0}) {
         SCOPED_TRACE(angle);
         const Turn turn = plan_turn(61, 47, angle);
@@ -206,6 +209,38 @@ TEST(KeptTurnRows, StepsBetweenASmallerAndALargerTurnWriteNothingIntoTheBuffer) 
         ASSERT_GE(storage.size(), larger.out_w * larger.out_h * 3);
         for (size_t i = 0; i < storage.size(); ++i) ASSERT_TRUE(std::isnan(storage[i])) << "float " << i;
     }
+}
+
+// How many bytes of [data, data + bytes) the system holds in memory: a
+// page no one wrote or read since it was mapped is not held.
+size_t resident_bytes(const void* data, size_t bytes) {
+    const auto page = size_t(::sysconf(_SC_PAGESIZE));
+    const auto at = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t begin = at / page * page, end = (at + bytes + page - 1) / page * page;
+    std::vector<unsigned char> held((end - begin) / page);
+    if (::mincore(reinterpret_cast<void*>(begin), end - begin, held.data()) != 0) return bytes;
+    size_t n = 0;
+    for (const unsigned char h : held) n += (h & 1u) != 0 ? page : 0;
+    return n;
+}
+
+// The first Rotate step of a source turns into a fresh buffer of tens of
+// megabytes (past what the allocator serves from its heap, so its pages
+// are new): with every row read once and one row read again, only that
+// row's pages may be written, and the rest of the buffer is never touched.
+TEST(KeptTurnRows, AFreshBufferIsWrittenOnlyWhereARowIsKept) {
+    const size_t w = 2000, h = 1600;
+    const SharedImage picture = std::make_shared<const RgbImage>(RgbImage::filled(w, h, 10.0f, 20.0f, 30.0f));
+    const Turn turn = plan_turn(w, h, 3.0);
+    const size_t bytes = turn.out_w * turn.out_h * 3 * sizeof(float);
+    ASSERT_GT(bytes, size_t(40) << 20);
+    KeptTurnRows rows(picture, turn, {0, 0, 0}, {});
+    std::vector<float> scratch(3 * turn.out_w);
+    for (size_t y = 0; y < turn.out_h; y += 16) (void)rows.segment(y, turn.out_w / 4, turn.out_w / 2, scratch.data());
+    (void)rows.segment(0, turn.out_w / 4, turn.out_w / 2, scratch.data());
+    const auto back = rows.take_storage();
+    ASSERT_GE(back.size() * sizeof(float), bytes);
+    EXPECT_LT(resident_bytes(back.data(), bytes), bytes / 8);
 }
 
 // The rendered source of a general turn with its colours and alpha held
