@@ -111,6 +111,29 @@ void BM_LargeRotateStep(benchmark::State& state) {
     steps(state, app, rotation);
 }
 
+// The first Rotate step after the photograph opened, from no turn to 3
+// degrees: the step that finds no buffer of an earlier turn to keep its
+// turned rows in. The opening is not timed.
+void BM_LargeFirstRotateStep(benchmark::State& state) {
+    const auto limit = zentaril::bench::thread_limit(state.range(1));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto app = std::make_unique<App>();
+        if (!open_large(*app, Format(state.range(0)))) return state.SkipWithError("the photograph did not open");
+        Json settings = settings_to_value_api(app->lock_document()->settings());
+        rotation(settings, true);
+        const Json args = {{"settings", std::move(settings)}, {"label", "Step"}, {"merge", true}};
+        state.ResumeTiming();
+        if (!app->call("set_settings", args, {})) state.SkipWithError("set_settings failed");
+        auto reply = app->call("render", nullptr, {});
+        if (!reply) state.SkipWithError("render failed");
+        benchmark::DoNotOptimize(reply);
+        state.PauseTiming();
+        app.reset();
+        state.ResumeTiming();
+    }
+}
+
 // The open_file command and the page's first render of the new picture.
 void BM_LargeOpenToFirstPicture(benchmark::State& state) {
     const auto limit = zentaril::bench::thread_limit(state.range(0));
@@ -140,6 +163,7 @@ const std::vector<int64_t> formats = {
 
 ZENTARIL_INTERACTIVE(BM_LargeToneStep, formats);
 ZENTARIL_INTERACTIVE(BM_LargeRotateStep, (std::vector<int64_t>{int64_t(Format::koala)}));
+ZENTARIL_INTERACTIVE(BM_LargeFirstRotateStep, (std::vector<int64_t>{int64_t(Format::koala)}));
 #undef ZENTARIL_INTERACTIVE
 
 BENCHMARK(BM_LargeOpenToFirstPicture)
