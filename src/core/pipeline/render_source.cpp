@@ -55,15 +55,11 @@ SharedImage turned(const SharedImage& source, const FrameSettings& frame, const 
     });
 }
 
-// The same for the general turn: rows turned as they are read, into a
-// buffer from `spares` that goes back there with the rows. A mirrored
-// source is mirrored whole first, as rotate_image does.
-std::shared_ptr<const MadeRows> turned_rows(const SharedImage& source, const FrameSettings& frame,
-                                            const Turn& turn, const Rgb& fill,
+// The same for the general turn of a source mirrored already (whole, as
+// rotate_image mirrors it before the turn): rows turned as they are read,
+// into a buffer from `spares` that goes back there with the rows.
+std::shared_ptr<const MadeRows> turned_rows(SharedImage mirrored, const Turn& turn, const Rgb& fill,
                                             const std::shared_ptr<SpareTurnFloats>& spares) {
-    SharedImage mirrored = source;
-    if (frame.flip_h || frame.flip_v)
-        mirrored = std::make_shared<const RgbImage>(rotate_image(*source, 0.0, frame.flip_h, frame.flip_v, fill));
     auto made = std::make_unique<KeptTurnRows>(std::move(mirrored), turn, fill, spares->take_largest());
     return std::shared_ptr<const MadeRows>(made.release(), [to = std::weak_ptr(spares)](const MadeRows* rows) {
         // The rows were made here, not const: their buffer may be moved out.
@@ -345,6 +341,7 @@ RenderedSource render(const DecodedPicture& source, const std::shared_ptr<const 
     std::tie(out.box_w, out.box_h) = rotated_size(source.width, source.height, frame.rotate);
     if (previous) {
         out.shrunk = std::move(previous->shrunk);
+        out.mirrored = std::move(previous->mirrored);
         out.rotated = std::move(previous->rotated);
         out.spares = previous->spares;
         out.turn_spares = previous->turn_spares;
@@ -375,6 +372,8 @@ RenderedSource render(const DecodedPicture& source, const std::shared_ptr<const 
     std::erase_if(out.shrunk, [&](const std::shared_ptr<const ShrunkSource>& s) {
         return s->matte != matte || (k >= 2 && s->factor < 2);
     });
+    if (out.mirrored && std::ranges::find(out.shrunk, out.mirrored->of) == out.shrunk.end())
+        out.mirrored.reset();
     std::shared_ptr<const ShrunkSource> shrunk;
     for (const auto& s : out.shrunk)
         if (s->factor == k) shrunk = s;
@@ -441,10 +440,23 @@ RenderedSource render(const DecodedPicture& source, const std::shared_ptr<const 
     // a window of the turned picture, and a step of the angle turns only
     // that.
     const Turn turn = plan_turn(shrunk->color->width, shrunk->color->height, frame.rotate);
-    if (turn.general) {
-        out.color_rows = turned_rows(shrunk->color, frame, turn, fill, out.turn_spares);
+    const bool mirror = frame.flip_h || frame.flip_v;
+    if (!(turn.general && mirror && out.mirrored && out.mirrored->of == shrunk &&
+          out.mirrored->flip_h == frame.flip_h && out.mirrored->flip_v == frame.flip_v))
+        out.mirrored.reset();
+    if (turn.general && mirror && !out.mirrored) {
+        MirroredSource& made = out.mirrored.emplace();
+        made.of = shrunk, made.flip_h = frame.flip_h, made.flip_v = frame.flip_v;
+        made.color = std::make_shared<const RgbImage>(rotate_image(*shrunk->color, 0.0, frame.flip_h, frame.flip_v, fill));
         if (shrunk->alpha)
-            out.alpha_rows = turned_rows(shrunk->alpha, frame, turn, Rgb{0, 0, 0}, out.turn_spares);
+            made.alpha = std::make_shared<const RgbImage>(
+                rotate_image(*shrunk->alpha, 0.0, frame.flip_h, frame.flip_v, Rgb{0, 0, 0}));
+    }
+    if (turn.general) {
+        out.color_rows = turned_rows(mirror ? out.mirrored->color : shrunk->color, turn, fill, out.turn_spares);
+        if (shrunk->alpha)
+            out.alpha_rows = turned_rows(mirror ? out.mirrored->alpha : shrunk->alpha, turn, Rgb{0, 0, 0},
+                                         out.turn_spares);
     } else {
         out.color = turned(shrunk->color, frame, fill, out.spares);
         if (shrunk->alpha) out.alpha = turned(shrunk->alpha, frame, Rgb{0, 0, 0}, out.spares);

@@ -153,9 +153,21 @@ struct RotatedSource {
     bool flip_h = false, flip_v = false, charset_logo = false;
 };
 
+// A shrunk composite and its alpha mirrored for a general turn, which
+// turns the mirrored picture: the same at every angle, so a Rotate step
+// with a mirror set takes it again rather than mirroring the whole picture
+// into fresh memory.
+struct MirroredSource {
+    std::shared_ptr<const ShrunkSource> of;
+    bool flip_h = false, flip_v = false;
+    SharedImage color, alpha;
+};
+
 struct RenderedSource {
     // Shrunk composites of one matte colour, at most one a factor.
     std::vector<std::shared_ptr<const ShrunkSource>> shrunk;
+    // The last general turn's mirrored composite, when it had a mirror.
+    std::optional<MirroredSource> mirrored;
     // Renders of one angle, mirror pair, logo flag and matte, at most one a factor.
     std::vector<RotatedSource> rotated;
 

@@ -182,6 +182,47 @@ TEST(RenderSource, ATurnReusesTheBufferOfTheTurnItReplaces) {
     EXPECT_TRUE(given.contains(first_float(third.alpha_view())));
 }
 
+// A Rotate step with a mirror set turns the mirrored composite of the step
+// before, rather than mirroring the whole picture again; another mirror, or
+// a quarter turn, which mirrors as it moves the pixels, lets it go. Each
+// step gives what a rendering with no history gives.
+TEST(RenderSource, ARotateStepWithAMirrorTakesTheMirroredCompositeAgain) {
+    const DecodedPicture src = noise_picture(160, 120, true);
+    const auto framed = [](double degrees, bool flip_h, bool flip_v) {
+        Settings s = hires16(8, 8);
+        s.frame.zoom = 1.5;
+        s.frame.rotate = degrees;
+        s.frame.flip_h = flip_h;
+        s.frame.flip_v = flip_v;
+        return s;
+    };
+    const auto expect_fresh = [&](const RenderedSource& made, const Settings& s) {
+        const RenderedSource fresh = render_source(src, s, std::nullopt);
+        EXPECT_EQ(whole_picture(made.color_view()), whole_picture(fresh.color_view()));
+        EXPECT_EQ(whole_picture(made.alpha_view()), whole_picture(fresh.alpha_view()));
+    };
+    RenderedSource first = render_source(src, framed(2, true, false), std::nullopt);
+    ASSERT_EQ(first.factor, 2u);
+    ASSERT_TRUE(first.mirrored && first.mirrored->color && first.mirrored->alpha);
+    const RgbImage* color = first.mirrored->color.get();
+    const RgbImage* alpha = first.mirrored->alpha.get();
+
+    RenderedSource second = render_source(src, framed(3, true, false), std::move(first));
+    ASSERT_TRUE(second.mirrored);
+    EXPECT_EQ(second.mirrored->color.get(), color);
+    EXPECT_EQ(second.mirrored->alpha.get(), alpha);
+    expect_fresh(second, framed(3, true, false));
+
+    RenderedSource both = render_source(src, framed(2, true, true), std::move(second));
+    ASSERT_TRUE(both.mirrored);
+    EXPECT_TRUE(both.mirrored->flip_h && both.mirrored->flip_v);
+    expect_fresh(both, framed(2, true, true));
+
+    const RenderedSource quarter = render_source(src, framed(90, true, true), std::move(both));
+    EXPECT_FALSE(quarter.mirrored);
+    expect_fresh(quarter, framed(90, true, true));
+}
+
 TEST(RenderSource, AFactorOfOneKeepsTheFullSizeCompositeAndOnlyThen) {
     const DecodedPicture src = noise_picture(64, 48, false);
     Settings s = hires16(320, 200);
