@@ -111,6 +111,20 @@ void BM_LargeRotateStep(benchmark::State& state) {
     steps(state, app, rotation);
 }
 
+// The same with the picture mirrored left to right: a step turns the
+// mirrored picture.
+void BM_LargeMirroredRotateStep(benchmark::State& state) {
+    const auto limit = zentaril::bench::thread_limit(state.range(1));
+    App app;
+    if (!open_large(app, Format(state.range(0)))) return state.SkipWithError("the photograph did not open");
+    Json settings = settings_to_value_api(app.lock_document()->settings());
+    settings["frame"]["flip_h"] = true;
+    const Json args = {{"settings", std::move(settings)}, {"label", "Mirror"}, {"merge", true}};
+    if (!app.call("set_settings", args, {}) || !app.call("render", nullptr, {}))
+        return state.SkipWithError("the mirror did not render");
+    steps(state, app, rotation);
+}
+
 // The first Rotate step after the photograph opened, from no turn to 3
 // degrees: the step that finds no buffer of an earlier turn to keep its
 // turned rows in. The opening is not timed.
@@ -163,6 +177,7 @@ const std::vector<int64_t> formats = {
 
 ZENTARIL_INTERACTIVE(BM_LargeToneStep, formats);
 ZENTARIL_INTERACTIVE(BM_LargeRotateStep, (std::vector<int64_t>{int64_t(Format::koala)}));
+ZENTARIL_INTERACTIVE(BM_LargeMirroredRotateStep, (std::vector<int64_t>{int64_t(Format::koala)}));
 ZENTARIL_INTERACTIVE(BM_LargeFirstRotateStep, (std::vector<int64_t>{int64_t(Format::koala)}));
 #undef ZENTARIL_INTERACTIVE
 
