@@ -66,123 +66,181 @@ template <typename To, typename From>
 // build for processors with FMA: each fused multiply-add there is one here
 // and every other step is the same IEEE operation. The mask has the lanes
 // that the library takes through this common path; the others hold
-// nothing of use.
-[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline __mmask8 pow_eight(F8 base, float exponent, F8& out) {
-    const U8 ix = bits_as<U8>(base);
-    // A positive, normal, finite base.
-    const U8 normal = (U8)((ix - 0x800000u) <= 0x7effffffu);
-    const U8 tmp = ix - 0x3f330000u;
-    const U8 i = (tmp >> 19) & 15u;
-    const U8 top = tmp & 0xff800000u;
-    const F8 zf = bits_as<F8>(ix - top);
-    const I8 k = bits_as<I8>(top) >> 23;
-    const D8 z = __builtin_convertvector(zf, D8);
-    const __m512i at = (__m512i)__builtin_convertvector(i, Q8);
-    const __m512d invc = _mm512_permutex2var_pd(_mm512_load_pd(log2_invc), at, _mm512_load_pd(log2_invc + 8));
-    const __m512d logc = _mm512_permutex2var_pd(_mm512_load_pd(log2_logc), at, _mm512_load_pd(log2_logc + 8));
-    const __m512d r = _mm512_fmadd_pd((__m512d)z, invc, _mm512_set1_pd(-1.0));
-    const __m512d y0 = (__m512d)(__builtin_convertvector(k, D8) + (D8)logc);
-    const __m512d p0 = _mm512_fmadd_pd(r, _mm512_set1_pd(log2_poly[0]), _mm512_set1_pd(log2_poly[1]));
-    const __m512d p1 = _mm512_fmadd_pd(r, _mm512_set1_pd(log2_poly[2]), _mm512_set1_pd(log2_poly[3]));
-    const __m512d r2 = _mm512_mul_pd(r, r);
-    __m512d q = _mm512_fmadd_pd(r, _mm512_set1_pd(log2_poly[4]), y0);
-    const __m512d r4 = _mm512_mul_pd(r2, r2);
-    q = _mm512_fmadd_pd(r2, p1, q);
-    const __m512d logx = _mm512_fmadd_pd(p0, r4, q);
-    const __m512d ylogx = _mm512_mul_pd(_mm512_set1_pd(double(exponent)), logx);
-    // Neither overflowing nor underflowing: |ylogx| below 126.
-    const Q8 yb = bits_as<Q8>(ylogx);
-    const Q8 in_range = (Q8)(((yb >> 47) & 0xffffu) <= 0x80beu);
-    const __m512d shift = _mm512_set1_pd(exp2_shift);
-    const __m512d kd0 = _mm512_add_pd(ylogx, shift);
-    const Q8 ki = bits_as<Q8>(kd0);
-    const __m512d kd = _mm512_sub_pd(kd0, shift);
-    const __m512d rr = _mm512_sub_pd(ylogx, kd);
-    const __m512i slot = (__m512i)(ki & 31u);
-    const __m512i low = _mm512_permutex2var_epi64(_mm512_load_si512(exp2_table), slot,
-                                                 _mm512_load_si512(exp2_table + 8));
-    const __m512i high = _mm512_permutex2var_epi64(_mm512_load_si512(exp2_table + 16), slot,
-                                                  _mm512_load_si512(exp2_table + 24));
-    const Q8 t = (Q8)_mm512_mask_blend_epi64(_mm512_test_epi64_mask(slot, _mm512_set1_epi64(16)), low, high) +
-                 (ki << 47);
-    const __m512d zz = _mm512_fmadd_pd(rr, _mm512_set1_pd(exp2_poly[0]), _mm512_set1_pd(exp2_poly[1]));
-    const __m512d rr2 = _mm512_mul_pd(rr, rr);
-    __m512d yy = _mm512_fmadd_pd(rr, _mm512_set1_pd(exp2_poly[2]), _mm512_set1_pd(1.0));
-    yy = _mm512_fmadd_pd(zz, rr2, yy);
-    yy = _mm512_mul_pd(yy, (__m512d)t);
-    out = __builtin_convertvector((D8)yy, F8);
-    const __mmask8 normal_mask = _mm256_test_epi32_mask((__m256i)normal, (__m256i)normal);
-    const __mmask8 range_mask = _mm512_test_epi64_mask((__m512i)in_range, (__m512i)in_range);
-    return normal_mask & range_mask;
-}
-
-// srgb255_to_linear of in[0 .. 8) into out, each step the same float
-// operation as srgb_unit_to_linear(v / 255); false, with nothing written,
-// where a lane is outside what the lanes take.
-[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline bool decode_eight(const float* in, float* out) {
-    F8 v;
-    std::memcpy(&v, in, sizeof v);
-    const F8 c = v / 255.0f;
-    const U8 low = (U8)(c <= 0.04045f);
-    // Only values from 0 to 255 (what a shrunk or turned source holds),
-    // whose bases the lanes were checked for one by one.
-    const U8 held = (U8)((v >= 0.0f) & (v <= 255.0f));
-    F8 power;
-    const __mmask8 common = pow_eight((c + 0.055f) / 1.055f, 2.4f, power);
-    const __mmask8 low_mask = _mm256_test_epi32_mask((__m256i)low, (__m256i)low);
-    const __mmask8 held_mask = _mm256_test_epi32_mask((__m256i)held, (__m256i)held);
-    if (((low_mask | common) & held_mask) != 0xFF) return false;
-    // A whole byte's entry in the table is this same formula of the same
-    // float, but for a zero: -0 finds the entry of 0, which is +0.
-    // The straight part's division only where a lane takes it.
-    const F8 zero = F8{} + 0.0f;
-    const F8 curve = low_mask == 0 ? power : (low ? c / 12.92f : power);
-    const F8 linear = v == zero ? zero : curve;
-    std::memcpy(out, &linear, sizeof linear);
-    return true;
-}
-
-// linear_to_srgb255 of in[0 .. 8) into out, each step the same float
-// operation: into 0-1 (a NaN stays, and fails), the straight part or the
-// power. False, with nothing written, where a lane is outside what the
-// lanes take.
-[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline bool encode_eight(const float* in, float* out) {
-    F8 v;
-    std::memcpy(&v, in, sizeof v);
-    const F8 zero = F8{} + 0.0f, one = F8{} + 1.0f;
-    v = v < zero ? zero : v;
-    v = v > one ? one : v;
-    const U8 low = (U8)(v <= 0.0031308f);
-    F8 power;
-    const __mmask8 common = pow_eight(v, 0.41666666f, power);
-    const __mmask8 low_mask = _mm256_test_epi32_mask((__m256i)low, (__m256i)low);
-    if (((low_mask | common) & 0xFF) != 0xFF) return false;
-    const F8 e = low ? 12.92f * v : 1.055f * power - 0.055f;
-    const F8 encoded = e * 255.0f;
-    std::memcpy(out, &encoded, sizeof encoded);
-    return true;
-}
-
-// Sixteen values a step, two runs of eight whose long chains of
-// operations overlap, then eight, then one at a time; a run the lanes do
-// not take goes through `one` (the memo) value by value.
-template <typename Eight, typename One>
-[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline void row_wide(
-    const float* in, size_t n, float* out, Eight eight, One one) {
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const bool first = eight(in + i, out + i);
-        const bool second = eight(in + i + 8, out + i + 8);
-        if (!first)
-            for (size_t k = i; k < i + 8; ++k) out[k] = one(in[k]);
-        if (!second)
-            for (size_t k = i + 8; k < i + 16; ++k) out[k] = one(in[k]);
+// nothing of use. `N` runs of eight go side by side, each step of the
+// formula for all of them before the next step: a run's steps wait on one
+// another, each run's on its own only, so the runs' long chains overlap.
+template <int N>
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline void pow_runs(
+    const F8* base, float exponent, F8* out, __mmask8* common) {
+#define ZENTARIL_EACH_RUN _Pragma("GCC unroll 4") for (int g = 0; g < N; ++g)
+    U8 normal[N], i[N];
+    I8 k[N];
+    D8 z[N];
+    ZENTARIL_EACH_RUN {
+        const U8 ix = bits_as<U8>(base[g]);
+        // A positive, normal, finite base.
+        normal[g] = (U8)((ix - 0x800000u) <= 0x7effffffu);
+        const U8 tmp = ix - 0x3f330000u;
+        i[g] = (tmp >> 19) & 15u;
+        const U8 top = tmp & 0xff800000u;
+        const F8 zf = bits_as<F8>(ix - top);
+        k[g] = bits_as<I8>(top) >> 23;
+        z[g] = __builtin_convertvector(zf, D8);
     }
-    for (; i + 8 <= n; i += 8)
-        if (!eight(in + i, out + i))
+    __m512d r[N], y0[N];
+    ZENTARIL_EACH_RUN {
+        const __m512i at = (__m512i)__builtin_convertvector(i[g], Q8);
+        const __m512d invc = _mm512_permutex2var_pd(_mm512_load_pd(log2_invc), at, _mm512_load_pd(log2_invc + 8));
+        const __m512d logc = _mm512_permutex2var_pd(_mm512_load_pd(log2_logc), at, _mm512_load_pd(log2_logc + 8));
+        r[g] = _mm512_fmadd_pd((__m512d)z[g], invc, _mm512_set1_pd(-1.0));
+        y0[g] = (__m512d)(__builtin_convertvector(k[g], D8) + (D8)logc);
+    }
+    __m512d ylogx[N];
+    ZENTARIL_EACH_RUN {
+        const __m512d p0 = _mm512_fmadd_pd(r[g], _mm512_set1_pd(log2_poly[0]), _mm512_set1_pd(log2_poly[1]));
+        const __m512d p1 = _mm512_fmadd_pd(r[g], _mm512_set1_pd(log2_poly[2]), _mm512_set1_pd(log2_poly[3]));
+        const __m512d r2 = _mm512_mul_pd(r[g], r[g]);
+        __m512d q = _mm512_fmadd_pd(r[g], _mm512_set1_pd(log2_poly[4]), y0[g]);
+        const __m512d r4 = _mm512_mul_pd(r2, r2);
+        q = _mm512_fmadd_pd(r2, p1, q);
+        const __m512d logx = _mm512_fmadd_pd(p0, r4, q);
+        ylogx[g] = _mm512_mul_pd(_mm512_set1_pd(double(exponent)), logx);
+    }
+    ZENTARIL_EACH_RUN {
+        // Neither overflowing nor underflowing: |ylogx| below 126.
+        const Q8 yb = bits_as<Q8>(ylogx[g]);
+        const Q8 in_range = (Q8)(((yb >> 47) & 0xffffu) <= 0x80beu);
+        const __m512d shift = _mm512_set1_pd(exp2_shift);
+        const __m512d kd0 = _mm512_add_pd(ylogx[g], shift);
+        const Q8 ki = bits_as<Q8>(kd0);
+        const __m512d kd = _mm512_sub_pd(kd0, shift);
+        const __m512d rr = _mm512_sub_pd(ylogx[g], kd);
+        const __m512i slot = (__m512i)(ki & 31u);
+        const __m512i low = _mm512_permutex2var_epi64(_mm512_load_si512(exp2_table), slot,
+                                                     _mm512_load_si512(exp2_table + 8));
+        const __m512i high = _mm512_permutex2var_epi64(_mm512_load_si512(exp2_table + 16), slot,
+                                                      _mm512_load_si512(exp2_table + 24));
+        const Q8 t = (Q8)_mm512_mask_blend_epi64(_mm512_test_epi64_mask(slot, _mm512_set1_epi64(16)), low, high) +
+                     (ki << 47);
+        const __m512d zz = _mm512_fmadd_pd(rr, _mm512_set1_pd(exp2_poly[0]), _mm512_set1_pd(exp2_poly[1]));
+        const __m512d rr2 = _mm512_mul_pd(rr, rr);
+        __m512d yy = _mm512_fmadd_pd(rr, _mm512_set1_pd(exp2_poly[2]), _mm512_set1_pd(1.0));
+        yy = _mm512_fmadd_pd(zz, rr2, yy);
+        yy = _mm512_mul_pd(yy, (__m512d)t);
+        out[g] = __builtin_convertvector((D8)yy, F8);
+        const __mmask8 normal_mask = _mm256_test_epi32_mask((__m256i)normal[g], (__m256i)normal[g]);
+        const __mmask8 range_mask = _mm512_test_epi64_mask((__m512i)in_range, (__m512i)in_range);
+        common[g] = normal_mask & range_mask;
+    }
+#undef ZENTARIL_EACH_RUN
+}
+
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline __mmask8 pow_eight(F8 base, float exponent, F8& out) {
+    __mmask8 common;
+    pow_runs<1>(&base, exponent, &out, &common);
+    return common;
+}
+
+// srgb255_to_linear of in[0 .. 8 N) into out, each step the same float
+// operation as srgb_unit_to_linear(v / 255), run g of eight values in
+// in[8 g ..]; done[g] is false, with nothing written for the run, where
+// one of its lanes is outside what the lanes take.
+template <int N>
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline void decode_runs(
+    const float* in, float* out, bool* done) {
+    F8 v[N], c[N], base[N], power[N];
+    __mmask8 common[N];
+#pragma GCC unroll 4
+    for (int g = 0; g < N; ++g) {
+        std::memcpy(&v[g], in + 8 * g, sizeof v[g]);
+        c[g] = v[g] / 255.0f;
+        base[g] = (c[g] + 0.055f) / 1.055f;
+    }
+    pow_runs<N>(base, 2.4f, power, common);
+#pragma GCC unroll 4
+    for (int g = 0; g < N; ++g) {
+        const U8 low = (U8)(c[g] <= 0.04045f);
+        // Only values from 0 to 255 (what a shrunk or turned source holds),
+        // whose bases the lanes were checked for one by one.
+        const U8 held = (U8)((v[g] >= 0.0f) & (v[g] <= 255.0f));
+        const __mmask8 low_mask = _mm256_test_epi32_mask((__m256i)low, (__m256i)low);
+        const __mmask8 held_mask = _mm256_test_epi32_mask((__m256i)held, (__m256i)held);
+        done[g] = ((low_mask | common[g]) & held_mask) == 0xFF;
+        if (!done[g]) continue;
+        // A whole byte's entry in the table is this same formula of the same
+        // float, but for a zero: -0 finds the entry of 0, which is +0.
+        // The straight part's division only where a lane takes it.
+        const F8 zero = F8{} + 0.0f;
+        const F8 curve = low_mask == 0 ? power[g] : (low ? c[g] / 12.92f : power[g]);
+        const F8 linear = v[g] == zero ? zero : curve;
+        std::memcpy(out + 8 * g, &linear, sizeof linear);
+    }
+}
+
+// linear_to_srgb255 of in[0 .. 8 N) into out, each step the same float
+// operation: into 0-1 (a NaN stays, and fails), the straight part or the
+// power. Runs and done[g] as decode_runs has them.
+template <int N>
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline void encode_runs(
+    const float* in, float* out, bool* done) {
+    F8 v[N], power[N];
+    __mmask8 common[N];
+    const F8 zero = F8{} + 0.0f, one = F8{} + 1.0f;
+#pragma GCC unroll 4
+    for (int g = 0; g < N; ++g) {
+        std::memcpy(&v[g], in + 8 * g, sizeof v[g]);
+        v[g] = v[g] < zero ? zero : v[g];
+        v[g] = v[g] > one ? one : v[g];
+    }
+    pow_runs<N>(v, 0.41666666f, power, common);
+#pragma GCC unroll 4
+    for (int g = 0; g < N; ++g) {
+        const U8 low = (U8)(v[g] <= 0.0031308f);
+        const __mmask8 low_mask = _mm256_test_epi32_mask((__m256i)low, (__m256i)low);
+        done[g] = ((low_mask | common[g]) & 0xFF) == 0xFF;
+        if (!done[g]) continue;
+        const F8 e = low ? 12.92f * v[g] : 1.055f * power[g] - 0.055f;
+        const F8 encoded = e * 255.0f;
+        std::memcpy(out + 8 * g, &encoded, sizeof encoded);
+    }
+}
+
+// Sixteen values a step, two runs of eight side by side, then eight, then
+// one at a time; a run the lanes do not take goes through `one` (the
+// memo) value by value. `Runs` is decode_runs or encode_runs.
+template <template <int> class Runs, typename One>
+[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline void row_wide(
+    const float* in, size_t n, float* out, One one) {
+    size_t i = 0;
+    bool done[2];
+    for (; i + 16 <= n; i += 16) {
+        Runs<2>::run(in + i, out + i, done);
+        for (size_t g = 0; g < 2; ++g)
+            if (!done[g])
+                for (size_t k = i + 8 * g; k < i + 8 * g + 8; ++k) out[k] = one(in[k]);
+    }
+    for (; i + 8 <= n; i += 8) {
+        Runs<1>::run(in + i, out + i, done);
+        if (!done[0])
             for (size_t k = i; k < i + 8; ++k) out[k] = one(in[k]);
+    }
     for (; i < n; ++i) out[i] = one(in[i]);
 }
+
+template <int N>
+struct DecodeRuns {
+    [[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) static void run(const float* in, float* out,
+                                                                                     bool* done) {
+        decode_runs<N>(in, out, done);
+    }
+};
+template <int N>
+struct EncodeRuns {
+    [[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) static void run(const float* in, float* out,
+                                                                                     bool* done) {
+        encode_runs<N>(in, out, done);
+    }
+};
 
 // Whether in[0 .. n) are all whole numbers from 0 to 255, eight at a time,
 // stopping at the first that is not: a row of fractions stops at once.
@@ -214,17 +272,24 @@ void decode_row_wide(const float* in, size_t n, float* out, SrgbDecodeMemo& memo
         for (; i < n; ++i) out[i] = table[static_cast<size_t>(in[i])];
         return;
     }
-    row_wide(in, n, out, decode_eight, [&](float v) { return memo(v, table); });
+    row_wide<DecodeRuns>(in, n, out, [&](float v) { return memo(v, table); });
 }
 
 __attribute__((target("arch=x86-64-v4")))
 void encode_row_wide(const float* in, size_t n, float* out, SrgbEncodeMemo& memo) {
-    row_wide(in, n, out, encode_eight, [&](float v) { return memo(v); });
+    row_wide<EncodeRuns>(in, n, out, [&](float v) { return memo(v); });
 }
 
 __attribute__((target("arch=x86-64-v4")))
 void pow_row_wide(const float* base, size_t n, float exponent, float* out) {
     size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        F8 b[2], p[2];
+        __mmask8 common[2];
+        std::memcpy(b, base + i, sizeof b);
+        pow_runs<2>(b, exponent, p, common);
+        std::memcpy(out + i, p, sizeof p);
+    }
     for (; i + 8 <= n; i += 8) {
         F8 b, p;
         std::memcpy(&b, base + i, sizeof b);
