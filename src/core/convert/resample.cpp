@@ -161,15 +161,16 @@ namespace {
 // them, and the linear sum is clamped to them as clamp_float_keep_nan does.
 // It takes addresses, not lanes, and is always inlined, so that it is built
 // into each build of the loop that calls it.
+template <size_t stride = packed_pixel>
 [[gnu::always_inline]] inline void finish_column(const SampleWeights& sw, const float* in,
                                                  const float* sums, float* d) {
     using lanes::F8, lanes::F8u;
     const F8 s = *(const F8u*)sums;
     F8 k = s;
     if (sw.core_end > sw.core_start) {
-        F8 lo = *(const F8u*)(in + packed_pixel * sw.core_start), hi = lo;
+        F8 lo = *(const F8u*)(in + stride * sw.core_start), hi = lo;
         for (size_t t = sw.core_start + 1; t < sw.core_end; ++t) {
-            const F8 v = *(const F8u*)(in + packed_pixel * t);
+            const F8 v = *(const F8u*)(in + stride * t);
             lo = v < lo ? v : lo;
             hi = hi < v ? v : hi;
         }
@@ -182,7 +183,9 @@ namespace {
 }
 
 // Taps [t0, t1) of column `sw` added to its sums, a tap's linear and
-// gamma-space values side by side.
+// gamma-space values side by side; a pixel's floats start `stride` floats
+// after the one before.
+template <size_t stride = packed_pixel>
 [[gnu::always_inline]] inline void add_column_taps(const SampleWeights& sw, const float* in,
                                                    size_t t0, size_t t1, float* sums) {
     using lanes::F8, lanes::F8u;
@@ -191,21 +194,22 @@ namespace {
     for (size_t t = t0; t < t1; ++t) {
         const float wt = w[t];
         const F8 weight = {wt, wt, wt, wt, wt, wt, wt, wt};
-        acc += weight * *(const F8u*)(in + packed_pixel * t);
+        acc += weight * *(const F8u*)(in + stride * t);
     }
     *(F8u*)sums = acc;
 }
 
+template <size_t stride = packed_pixel>
 [[gnu::always_inline]] inline void one_column_sums(const SampleWeights& sw, size_t span_begin,
                                                    const float* packed, float* d) {
     if (sw.weights.empty()) {
         std::fill(d, d + 9, 0.0f);
         return;
     }
-    const float* in = packed + (sw.first - span_begin) * packed_pixel;
+    const float* in = packed + (sw.first - span_begin) * stride;
     float sums[packed_pixel] = {};
-    add_column_taps(sw, in, 0, sw.weights.size(), sums);
-    finish_column(sw, in, sums, d);
+    add_column_taps<stride>(sw, in, 0, sw.weights.size(), sums);
+    finish_column<stride>(sw, in, sums, d);
 }
 
 }  // namespace
@@ -278,26 +282,38 @@ void frame_row_sums(const SampleWeights* cols, size_t count, size_t span_begin,
 // side in the groups' table: one pointer finds them all, and the loop's
 // pointers fit in the processor's registers (with a pointer a column's
 // weights, some were kept on the stack and loaded again at every tap).
-ZENTARIL_WIDEST void frame_row_sums(const SampleWeights* cols, size_t count, size_t span_begin,
-                                    const ColumnGroups& groups, const float* packed, float* dst) {
+// `rows` source rows are summed at once, their packed pixels side by side
+// (a pixel's first row's floats, then its second's): a tap's weights are
+// read once for all of them, and the loop's loads, not its arithmetic, set
+// its pace. Always inlined, so that each build of the callers has its own.
+template <size_t rows>
+[[gnu::always_inline]] inline void group_row_sums(const SampleWeights* cols, size_t count, size_t span_begin,
+                                                  const ColumnGroups& groups, const float* packed,
+                                                  float* const* dst) {
     using lanes::F8, lanes::F8u;
     constexpr size_t group = ColumnGroups::size;
+    constexpr size_t stride = rows * packed_pixel;
+    const auto one_column = [&](size_t j) {
+        for (size_t r = 0; r < rows; ++r)
+            one_column_sums<stride>(cols[j], span_begin, packed + r * packed_pixel, dst[r] + 9 * j);
+    };
     size_t j = 0;
     for (; j + group <= count; j += group) {
         const SampleWeights* c = cols + j;
         const size_t at = groups.at[j / group];
         if (at == ColumnGroups::none) {
-            for (size_t g = 0; g < group; ++g) one_column_sums(c[g], span_begin, packed, dst + 9 * (j + g));
+            for (size_t g = 0; g < group; ++g) one_column(j + g);
             continue;
         }
         size_t common = c[0].weights.size();
         for (size_t g = 1; g < group; ++g) common = std::min(common, c[g].weights.size());
         const float* in[group];
-        F8 acc[group];
+        F8 acc[rows][group];
 #pragma GCC unroll 8
         for (size_t g = 0; g < group; ++g) {
-            in[g] = packed + (c[g].first - span_begin) * packed_pixel;
-            acc[g] = F8{};
+            in[g] = packed + (c[g].first - span_begin) * stride;
+#pragma GCC unroll 2
+            for (size_t r = 0; r < rows; ++r) acc[r][g] = F8{};
         }
         const float* w = groups.weights.data() + at;
         for (size_t t = 0; t < common; ++t, w += group) {
@@ -305,18 +321,36 @@ ZENTARIL_WIDEST void frame_row_sums(const SampleWeights* cols, size_t count, siz
             for (size_t g = 0; g < group; ++g) {
                 const float wt = w[g];
                 const F8 weight = {wt, wt, wt, wt, wt, wt, wt, wt};
-                acc[g] += weight * *(const F8u*)(in[g] + packed_pixel * t);
+#pragma GCC unroll 2
+                for (size_t r = 0; r < rows; ++r)
+                    acc[r][g] += weight * *(const F8u*)(in[g] + stride * t + r * packed_pixel);
             }
         }
 #pragma GCC unroll 8
-        for (size_t g = 0; g < group; ++g) {
-            float sums[packed_pixel];
-            *(F8u*)sums = acc[g];
-            add_column_taps(c[g], in[g], common, c[g].weights.size(), sums);
-            finish_column(c[g], in[g], sums, dst + 9 * (j + g));
-        }
+        for (size_t g = 0; g < group; ++g)
+#pragma GCC unroll 2
+            for (size_t r = 0; r < rows; ++r) {
+                float sums[packed_pixel];
+                *(F8u*)sums = acc[r][g];
+                const float* row_in = in[g] + r * packed_pixel;
+                add_column_taps<stride>(c[g], row_in, common, c[g].weights.size(), sums);
+                finish_column<stride>(c[g], row_in, sums, dst[r] + 9 * (j + g));
+            }
     }
-    for (; j < count; ++j) one_column_sums(cols[j], span_begin, packed, dst + 9 * j);
+    for (; j < count; ++j) one_column(j);
+}
+
+ZENTARIL_WIDEST void frame_row_sums(const SampleWeights* cols, size_t count, size_t span_begin,
+                                    const ColumnGroups& groups, const float* packed, float* dst) {
+    float* const out[1] = {dst};
+    group_row_sums<1>(cols, count, span_begin, groups, packed, out);
+}
+
+ZENTARIL_WIDEST void frame_row_pair_sums(const SampleWeights* cols, size_t count, size_t span_begin,
+                                         const ColumnGroups& groups, const float* pair, float* first,
+                                         float* second) {
+    float* const out[2] = {first, second};
+    group_row_sums<2>(cols, count, span_begin, groups, pair, out);
 }
 
 }  // namespace resample_detail
@@ -325,21 +359,31 @@ namespace {
 
 // The row's linear values (`lin`, one float longer than the row's) and its
 // gamma-space values (`gam`, exactly the row's) for `pixels` pixels into the
-// packed row of the frame's across pass. A pixel's fourth float in each half
-// is the next one's first, summed and dropped; the last pixel has no next
-// one to load with it, and a zero takes its place.
-void pack_frame_row(const float* lin, const float* gam, size_t pixels, float* packed) {
+// packed row of the frame's across pass, a pixel's floats `stride` floats
+// after the one before's. A pixel's fourth float in each half is the next
+// one's first, summed and dropped; the last pixel has no next one to load
+// with it, and a zero takes its place.
+void pack_frame_row(const float* lin, const float* gam, size_t pixels, float* packed,
+                    size_t stride = resample_detail::packed_pixel) {
     using resample_detail::packed_pixel;
     if (pixels == 0) return;
     for (size_t p = 0; p + 1 < pixels; ++p) {
-        std::memcpy(packed + packed_pixel * p, lin + 3 * p, 4 * sizeof(float));
-        std::memcpy(packed + packed_pixel * p + 4, gam + 3 * p, 4 * sizeof(float));
+        std::memcpy(packed + stride * p, lin + 3 * p, 4 * sizeof(float));
+        std::memcpy(packed + stride * p + 4, gam + 3 * p, 4 * sizeof(float));
     }
-    float* last = packed + packed_pixel * (pixels - 1);
+    float* last = packed + stride * (pixels - 1);
     const float* l = lin + 3 * (pixels - 1);
     const float* g = gam + 3 * (pixels - 1);
     const float tail[packed_pixel] = {l[0], l[1], l[2], 0.0f, g[0], g[1], g[2], 0.0f};
     std::copy(tail, tail + packed_pixel, last);
+}
+
+// A row packed into the first place of a pair, `pixels` pixels, moved into
+// the one-row packing in place.
+void unpair_frame_row(float* packed, size_t pixels) {
+    using resample_detail::packed_pixel;
+    for (size_t p = 1; p < pixels; ++p)
+        std::memcpy(packed + packed_pixel * p, packed + 2 * packed_pixel * p, packed_pixel * sizeof(float));
 }
 
 }  // namespace
@@ -617,10 +661,12 @@ RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w
     // The row's linear values with one float more than the row, so that a
     // pixel's three and the next float load as four, and the packed row the
     // sums read.
+    // The packed row has room for two rows' pixels side by side: the
+    // across pass sums the rows two at a time where it can.
     PerThread<AcrossRows> across_rows([&] {
         AcrossRows rows;
         rows.values.assign(n + 1, 0.0f);
-        rows.packed.resize(pixels * resample_detail::packed_pixel);
+        rows.packed.resize(2 * pixels * resample_detail::packed_pixel);
         rows.scratch.resize(source.image ? 0 : n);
         return rows;
     });
@@ -634,13 +680,30 @@ RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w
                            float* mid_data) {
         AcrossRows& mine = across_rows.local();
         SrgbDecodeMemo* const decode = mine.decode.get();
+        constexpr size_t packed_pixel = resample_detail::packed_pixel;
+        // A row read is decoded and packed into the pair's first or second
+        // place; a pair is summed once both places hold a row, and a row
+        // left without a partner alone.
+        size_t held = 0, held_row = 0;
         for (size_t r = range.begin(); r != range.end(); ++r) {
             if (!is_read(r)) continue;
             const float* src = source.read(r, col_span.begin, col_span.end, mine.scratch.data());
             decode_srgb255_row(src, n, mine.values.data(), *decode);
-            pack_frame_row(mine.values.data(), src, pixels, mine.packed.data());
-            resample_detail::frame_row_sums(cols.data(), out_w, col_span.begin, groups,
-                                            mine.packed.data(), mid_data + (r - band_lo) * stride);
+            pack_frame_row(mine.values.data(), src, pixels, mine.packed.data() + held * packed_pixel,
+                           2 * packed_pixel);
+            if (held == 0) {
+                held = 1, held_row = r;
+                continue;
+            }
+            resample_detail::frame_row_pair_sums(cols.data(), out_w, col_span.begin, groups, mine.packed.data(),
+                                                 mid_data + (held_row - band_lo) * stride,
+                                                 mid_data + (r - band_lo) * stride);
+            held = 0;
+        }
+        if (held == 1) {
+            unpair_frame_row(mine.packed.data(), pixels);
+            resample_detail::frame_row_sums(cols.data(), out_w, col_span.begin, groups, mine.packed.data(),
+                                            mid_data + (held_row - band_lo) * stride);
         }
     };
 

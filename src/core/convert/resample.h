@@ -86,6 +86,12 @@ void frame_row_sums(const SampleWeights* cols, size_t count, size_t span_begin,
                     const ColumnGroups& groups, const float* packed, float* dst);
 void frame_row_sums_plain(const SampleWeights* cols, size_t count, size_t span_begin,
                           const float* packed, float* dst);
+// frame_row_sums of two source rows at once, their packed pixels side by
+// side in `pair` (the first row's `packed_pixel` floats of a pixel, then
+// the second's), into `first` and `second`: each the floats the one-row
+// form gives for its row.
+void frame_row_pair_sums(const SampleWeights* cols, size_t count, size_t span_begin,
+                         const ColumnGroups& groups, const float* pair, float* first, float* second);
 }  // namespace resample_detail
 
 // `linear_to_srgb255` with a memory of the values it has met: a conversion

@@ -496,8 +496,8 @@ namespace {
 // either edge (columns without weights inside a group), shrinking and
 // enlarging (neighbouring columns with different numbers of taps), and
 // rows holding NaNs, infinities, signed zeros and huge values, with
-// random floats in the lanes no sum keeps. Every other float is compared
-// bit for bit.
+// random floats in the lanes no sum keeps; and two rows at once, side by
+// side. Every other float is compared bit for bit.
 TEST(ResampleFrame, TheWideRowSumsGiveThePlainOnesBitForBit) {
     using resample_detail::packed_pixel;
     struct Case {
@@ -521,20 +521,38 @@ TEST(ResampleFrame, TheWideRowSumsGiveThePlainOnesBitForBit) {
             for (const SampleWeights& sw : cols)
                 if (!sw.weights.empty()) begin = std::min(begin, sw.first), end = std::max(end, sw.first + sw.weights.size());
             ASSERT_LT(begin, end);
-            std::vector<float> packed((end - begin) * packed_pixel);
-            for (float& v : packed) {
-                const size_t k = pick(rng);
-                v = wild && k < std::size(extremes) ? extremes[k] : value(rng);
+            const size_t pixels = end - begin;
+            std::vector<float> packed(pixels * packed_pixel), other(pixels * packed_pixel);
+            for (std::vector<float>* row : {&packed, &other})
+                for (float& v : *row) {
+                    const size_t k = pick(rng);
+                    v = wild && k < std::size(extremes) ? extremes[k] : value(rng);
+                }
+            // The two rows' pixels side by side, as the pair form reads them.
+            std::vector<float> pair(2 * pixels * packed_pixel);
+            for (size_t p = 0; p < pixels; ++p) {
+                std::copy_n(packed.begin() + ptrdiff_t(p * packed_pixel), packed_pixel, pair.begin() + ptrdiff_t(2 * p * packed_pixel));
+                std::copy_n(other.begin() + ptrdiff_t(p * packed_pixel), packed_pixel,
+                            pair.begin() + ptrdiff_t((2 * p + 1) * packed_pixel));
             }
             std::vector<float> wide(9 * c.columns, 1.0f), plain(9 * c.columns, 2.0f);
+            std::vector<float> first(9 * c.columns, 3.0f), second(9 * c.columns, 4.0f), other_plain(9 * c.columns, 5.0f);
             resample_detail::frame_row_sums(cols.data(), cols.size(), begin, packed.data(), wide.data());
             resample_detail::frame_row_sums_plain(cols.data(), cols.size(), begin, packed.data(), plain.data());
+            resample_detail::frame_row_sums_plain(cols.data(), cols.size(), begin, other.data(), other_plain.data());
+            resample_detail::frame_row_pair_sums(cols.data(), cols.size(), begin,
+                                                 resample_detail::group_columns(cols.data(), cols.size()), pair.data(),
+                                                 first.data(), second.data());
             // A NaN's sign and payload follow which of an addition's two
             // operands the compiler hands the processor first, which no
             // order of operations fixes; any NaN stands for any other.
+            const auto same = [](float a, float b) {
+                return (std::isnan(a) && std::isnan(b)) || std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+            };
             for (size_t i = 0; i < wide.size(); ++i) {
-                if (std::isnan(wide[i]) && std::isnan(plain[i])) continue;
-                ASSERT_EQ(std::bit_cast<uint32_t>(wide[i]), std::bit_cast<uint32_t>(plain[i])) << "at " << i;
+                ASSERT_TRUE(same(wide[i], plain[i])) << "at " << i << ": " << wide[i] << " against " << plain[i];
+                ASSERT_TRUE(same(first[i], plain[i])) << "the pair's first row at " << i;
+                ASSERT_TRUE(same(second[i], other_plain[i])) << "the pair's second row at " << i;
             }
         }
 }
