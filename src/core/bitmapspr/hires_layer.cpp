@@ -94,7 +94,7 @@ std::array<float, 16> wide_gains_from_prices(std::span<const Lab> target_lab, co
             F4 with = lanes::min(held, lanes::load(d2 + 4 * q));
             with = lanes::min(with, gather_lanes(own, pairs.with_lo, q));
             with = lanes::min(with, gather_lanes(own, pairs.with_hi, q));
-            const F4 g = lanes::select(shown[q], root - __builtin_ia32_sqrtps(with), F4{});
+            const F4 g = lanes::select(shown[q], root - lanes::sqrt(with), F4{});
             out[q] = half == 0 ? g : out[q] + g;
         }
     }

@@ -127,7 +127,7 @@ void add_shared_gains(const float* row, const std::array<float, 16>& best, uint1
     for (size_t q = 0; q < 4; ++q) {
         F4 with = lanes::min(lanes::load(best.data() + 4 * q), gather_lanes(row, own, q));
         if (chosen) with = lanes::min(with, gather_lanes(row, idx[k], q));
-        const F4 gain = root - __builtin_ia32_sqrtps(lanes::min(held, with));
+        const F4 gain = root - lanes::sqrt(lanes::min(held, with));
         sums[2 * q] += D2{double(gain[0]), double(gain[1])};
         sums[2 * q + 1] += D2{double(gain[2]), double(gain[3])};
     }
@@ -278,9 +278,9 @@ PixelSpriteGains sprite_color_gains(std::span<const uint16_t> cell_sets, std::sp
         m = lanes::min(m, own_q);
         m = lanes::min(m, gather_lanes(row, idx[d025], q));
         m = lanes::min(m, gather_lanes(row, idx[d026], q));
-        lanes::store(out.multicolor.data() + 4 * q, lanes::max(zero, two * (root_b - __builtin_ia32_sqrtps(m))));
+        lanes::store(out.multicolor.data() + 4 * q, lanes::max(zero, two * (root_b - lanes::sqrt(m))));
         const lanes::F4 h = lanes::min(lanes::min(lanes::splat(b), best_q), own_q);
-        lanes::store(out.hires.data() + 4 * q, two * (root_b - __builtin_ia32_sqrtps(h)));
+        lanes::store(out.hires.data() + 4 * q, two * (root_b - lanes::sqrt(h)));
     }
 
     if (split[wide]) {

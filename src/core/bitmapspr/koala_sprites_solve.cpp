@@ -2,7 +2,6 @@
 #include "core/bitmapspr/screen_sizes.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>

@@ -66,7 +66,7 @@ std::vector<float> color_distances(std::span<const Lab> px, const PaletteLab& pa
             float squared[16];
             lanes::lab_distances16(px[p], pl.data(), pa.data(), pb.data(), squared);
             for (size_t q = 0; q < 4; ++q) {
-                const F4 d = __builtin_ia32_sqrtps(lanes::load(squared + 4 * q));
+                const F4 d = lanes::sqrt(lanes::load(squared + 4 * q));
                 lanes::store(out.data() + 16 * p + 4 * q, lanes::select(shown[q], d, barred));
             }
         }

@@ -39,6 +39,10 @@ constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
 // ring's reach and one more. The positions it bars lie within them too.
 constexpr int32_t marked_reach = 25;
 
+using lanes::D4, lanes::D4u;
+// Four lanes' masks of a comparison of D4s.
+typedef long long L4 __attribute__((vector_size(32)));
+
 // Whether every sum of `values` with each taken once, added or taken away,
 // in any order and grouping, is exact in doubles: all are finite, each is a
 // whole number of q, the smallest unit in the last place among them, and
@@ -50,10 +54,9 @@ ZENTARIL_WIDE bool sums_are_exact(std::span<const float> values) {
     // their magnitudes, eight values side by side: the order only rounds
     // the bound, by far less than the factor of two it leaves.
     typedef uint32_t U8 __attribute__((vector_size(32)));
-    typedef float F4 __attribute__((vector_size(16)));
-    typedef double D4v __attribute__((vector_size(32)));
+    using lanes::F4;
     U8 least8 = U8{} + 0xFFu, special8 = U8{};
-    D4v sum_lo = D4v{}, sum_hi = D4v{};
+    D4 sum_lo = D4{}, sum_hi = D4{};
     const size_t n = values.size();
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -67,8 +70,8 @@ ZENTARIL_WIDE bool sums_are_exact(std::span<const float> values) {
         F4 lo, hi;
         std::memcpy(&lo, &magnitude_bits, sizeof lo);
         std::memcpy(&hi, reinterpret_cast<const char*>(&magnitude_bits) + sizeof lo, sizeof hi);
-        sum_lo += __builtin_convertvector(lo, D4v);
-        sum_hi += __builtin_convertvector(hi, D4v);
+        sum_lo += __builtin_convertvector(lo, D4);
+        sum_hi += __builtin_convertvector(hi, D4);
     }
     uint32_t least = 0xFF, special = 0;
     for (size_t k = 0; k < 8; ++k) {
@@ -94,31 +97,23 @@ ZENTARIL_WIDE bool sums_are_exact(std::span<const float> values) {
 
 size_t position_of(int32_t x, int32_t y) { return size_t(y) * placement_columns + size_t(x) / 2; }
 
-using lanes::D4, lanes::D4u;
 
 // Four rows' running sums (`rows`, lane k row k's, the rows `padded_width`
 // apart from `src`) taken on over columns c .. c + 3, and turned: `out[k]`
 // holds row k's running sums at those four columns. Each sum is the plain
 // loop's `row += double(value)`. Always inlined into the loop below.
 [[gnu::always_inline]] inline void four_rows_on(const float* src, size_t c, D4& rows, D4 (&out)[4]) {
-    typedef float F4 __attribute__((vector_size(16)));
-    typedef float F4u __attribute__((vector_size(16), aligned(4), may_alias));
-    typedef long long L4 __attribute__((vector_size(32)));
-    typedef int I4 __attribute__((vector_size(16)));
-    const F4 a0 = *(const F4u*)(src + c), a1 = *(const F4u*)(src + padded_width + c),
-             a2 = *(const F4u*)(src + 2 * padded_width + c), a3 = *(const F4u*)(src + 3 * padded_width + c);
-    const F4 u0 = __builtin_shuffle(a0, a1, I4{0, 4, 1, 5}), u1 = __builtin_shuffle(a2, a3, I4{0, 4, 1, 5});
-    const F4 u2 = __builtin_shuffle(a0, a1, I4{2, 6, 3, 7}), u3 = __builtin_shuffle(a2, a3, I4{2, 6, 3, 7});
-    // Column c + j of the four rows.
-    const F4 x0 = __builtin_shuffle(u0, u1, I4{0, 1, 4, 5}), x1 = __builtin_shuffle(u0, u1, I4{2, 3, 6, 7});
-    const F4 x2 = __builtin_shuffle(u2, u3, I4{0, 1, 4, 5}), x3 = __builtin_shuffle(u2, u3, I4{2, 3, 6, 7});
-    rows += __builtin_convertvector(x0, D4);
+    // Turned, x[j] holds column c + j of the four rows.
+    lanes::F4 x[4] = {lanes::load(src + c), lanes::load(src + padded_width + c),
+                      lanes::load(src + 2 * padded_width + c), lanes::load(src + 3 * padded_width + c)};
+    lanes::transpose4(x);
+    rows += __builtin_convertvector(x[0], D4);
     const D4 p0 = rows;
-    rows += __builtin_convertvector(x1, D4);
+    rows += __builtin_convertvector(x[1], D4);
     const D4 p1 = rows;
-    rows += __builtin_convertvector(x2, D4);
+    rows += __builtin_convertvector(x[2], D4);
     const D4 p2 = rows;
-    rows += __builtin_convertvector(x3, D4);
+    rows += __builtin_convertvector(x[3], D4);
     const D4 p3 = rows;
     const D4 v0 = __builtin_shuffle(p0, p1, L4{0, 4, 2, 6}), v1 = __builtin_shuffle(p0, p1, L4{1, 5, 3, 7});
     const D4 v2 = __builtin_shuffle(p2, p3, L4{0, 4, 2, 6}), v3 = __builtin_shuffle(p2, p3, L4{1, 5, 3, 7});
@@ -132,18 +127,12 @@ using lanes::D4, lanes::D4u;
 // pixels) into the 16 colours' maps at `maps`, four wide pixels of four
 // colours at a time, turned in registers.
 void spread_line(const float* line, float* const* maps) {
-    using lanes::F4;
-    typedef int I4 __attribute__((vector_size(16)));
     for (size_t c = 0; c < grid_width; c += 4)
         for (size_t q = 0; q < 16; q += 4) {
-            const F4 a0 = lanes::load(line + 16 * c + q), a1 = lanes::load(line + 16 * (c + 1) + q),
-                     a2 = lanes::load(line + 16 * (c + 2) + q), a3 = lanes::load(line + 16 * (c + 3) + q);
-            const F4 u0 = __builtin_shuffle(a0, a1, I4{0, 4, 1, 5}), u1 = __builtin_shuffle(a2, a3, I4{0, 4, 1, 5});
-            const F4 u2 = __builtin_shuffle(a0, a1, I4{2, 6, 3, 7}), u3 = __builtin_shuffle(a2, a3, I4{2, 6, 3, 7});
-            lanes::store(maps[q] + c, __builtin_shuffle(u0, u1, I4{0, 1, 4, 5}));
-            lanes::store(maps[q + 1] + c, __builtin_shuffle(u0, u1, I4{2, 3, 6, 7}));
-            lanes::store(maps[q + 2] + c, __builtin_shuffle(u2, u3, I4{0, 1, 4, 5}));
-            lanes::store(maps[q + 3] + c, __builtin_shuffle(u2, u3, I4{2, 3, 6, 7}));
+            lanes::F4 v[4] = {lanes::load(line + 16 * c + q), lanes::load(line + 16 * (c + 1) + q),
+                              lanes::load(line + 16 * (c + 2) + q), lanes::load(line + 16 * (c + 3) + q)};
+            lanes::transpose4(v);
+            for (size_t k = 0; k < 4; ++k) lanes::store(maps[q + k] + c, v[k]);
         }
 }
 static_assert(grid_width % 4 == 0);
@@ -287,7 +276,6 @@ ZENTARIL_WIDE void box_scores(const double* sat, double* base) {
 // while the tables are read, then four, then one at a time. (`raise_four`
 // is always inlined, so that it is built into each build of the loop.)
 [[gnu::always_inline]] inline void raise_four(D4& held, const double* at) {
-    typedef long long L4 __attribute__((vector_size(32)));
     const D4 v = *(const D4u*)at;
     const L4 take = (held != held) | (v > held);
     held = take ? v : held;

@@ -2,7 +2,6 @@
 #include "core/bitmapspr/screen_sizes.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -199,16 +198,11 @@ void SpriteWindowErrors::filter(const std::array<std::vector<float>, 3>& planes_
                 }
             }
             for (size_t y = 0; y < height; ++y) {
-                // The taps whose lines lie inside the picture, in order.
-                const size_t first = y < ry ? ry - y : 0;
-                const size_t end = std::min(ky, height + ry - y);
+                const auto [first, end] = taps_inside(y, height, ky);
                 for (const auto& [x0, x1] : windows.line(y)) {
                     const size_t n = x1 - x0;
-                    if (first < end)
-                        tap_sums_down(line.data(), tmp.data() + (y + first - ry) * width + x0, width,
-                                      b.down.data() + first, end - first, b.norm_y[y], n);
-                    else
-                        std::fill_n(line.begin(), n, 0.0f);
+                    tap_sums_down(line.data(), tmp.data() + (y + first - ry) * width + x0, width,
+                                  b.down.data() + first, end - first, b.norm_y[y], n);
                     float* o = out.data() + y * width + x0;
                     for (size_t i = 0; i < n; ++i) o[i] += line[i] * b.weight;
                 }

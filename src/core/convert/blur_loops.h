@@ -1,6 +1,7 @@
 #pragma once
 // The inner loops of the metric's Gaussian blur, shared by the whole
 // picture's filter and the one that works round sprites' windows alone.
+#include <algorithm>
 #include <cstddef>
 
 namespace zentaril {
@@ -18,5 +19,16 @@ void tap_sums_across(float* out, const float* in, const float* taps, size_t coun
 // norm x taps[j] a tap at a time in tap order.
 void tap_sums_down(float* out, const float* rows, size_t stride, const float* taps, size_t count, float norm,
                    size_t n);
+
+// Taps [first, end) of a pass down of `count` taps (the centre tap
+// count / 2) at line y of `height`: those whose lines lie inside the
+// picture, in order. A line inside the picture always has its centre tap.
+struct TapsInside {
+    size_t first = 0, end = 0;
+};
+[[nodiscard]] inline TapsInside taps_inside(size_t y, size_t height, size_t count) {
+    const size_t r = count / 2;
+    return {y < r ? r - y : 0, std::min(count, height + r - y)};
+}
 
 }  // namespace zentaril

@@ -94,16 +94,32 @@ inline void store(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
 #endif
 }
 
-// The square roots of the eight floats at `in`, into `out`: the
-// processor's square root is the correctly rounded one, as std::sqrt's. It
-// takes addresses and is always inlined, so that it is built into each
-// build of the loop that calls it.
-[[gnu::always_inline]] inline void sqrt8(const float* in, float* out) {
+// The square roots of four floats: the processor's square root is the
+// correctly rounded one, as std::sqrt's.
+[[gnu::always_inline]] inline F4 sqrt(F4 v) {
 #if defined(__SSE__)
-    for (size_t h = 0; h < 8; h += 4) store(out + h, __builtin_ia32_sqrtps(load(in + h)));
+    return __builtin_ia32_sqrtps(v);
 #else
-    for (size_t k = 0; k < 8; ++k) out[k] = std::sqrt(in[k]);
+    return F4{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
 #endif
+}
+
+// The square roots of the eight floats at `in`, into `out`. It takes
+// addresses and is always inlined, so that it is built into each build of
+// the loop that calls it.
+[[gnu::always_inline]] inline void sqrt8(const float* in, float* out) {
+    for (size_t h = 0; h < 8; h += 4) store(out + h, sqrt(load(in + h)));
+}
+
+// A 4 x 4 turn-over of four float runs: afterwards v[k] holds lane k of
+// each run, in the runs' order.
+[[gnu::always_inline]] inline void transpose4(F4 (&v)[4]) {
+    const F4 u0 = __builtin_shuffle(v[0], v[1], M4{0, 4, 1, 5}), u1 = __builtin_shuffle(v[2], v[3], M4{0, 4, 1, 5});
+    const F4 u2 = __builtin_shuffle(v[0], v[1], M4{2, 6, 3, 7}), u3 = __builtin_shuffle(v[2], v[3], M4{2, 6, 3, 7});
+    v[0] = __builtin_shuffle(u0, u1, M4{0, 1, 4, 5});
+    v[1] = __builtin_shuffle(u0, u1, M4{2, 3, 6, 7});
+    v[2] = __builtin_shuffle(u2, u3, M4{0, 1, 4, 5});
+    v[3] = __builtin_shuffle(u2, u3, M4{2, 3, 6, 7});
 }
 
 // The smaller where a NaN gives way to the other operand: b where b < a or

@@ -150,14 +150,8 @@ void filter_plane_into(std::span<const float> plane, size_t width, size_t height
     });
 
     for_rows(height, width, [&](size_t y) {
-        // The taps whose lines lie inside the picture, in order.
-        const size_t first = y < ry ? ry - y : 0;
-        const size_t end = std::min(ky, height + ry - y);
+        const auto [first, end] = taps_inside(y, height, ky);
         float* out = result + y * width;
-        if (first >= end) {
-            std::fill_n(out, width, 0.0f);
-            return;
-        }
         tap_sums_down(out, tmp + (y + first - ry) * width, width, vertical.data() + first, end - first, norm_y[y],
                       width);
     });

@@ -164,7 +164,8 @@ private:
     // its two colours, so that their distances are the pixel's distances to
     // the palette, worked out once a pixel.
     bool ends_are_colours_ = false;
-    // The palette's colours, plane by plane, which `distances` reads.
+    // The palette's colours, plane by plane, which `distances` and the
+    // ramps' pricing read.
     alignas(32) std::array<float, 16> colour_l_{}, colour_a_{}, colour_b_{};
     // Whether `count` gathered pairs take their ends' distances from the
     // sixteen: that pays from two runs of eight pairs on, as the sixteen

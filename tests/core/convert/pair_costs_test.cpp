@@ -282,13 +282,6 @@ TEST(CellTotals, SumExactlyAndLeaveOutOnlyPairsThatCostMore) {
     EXPECT_GT(left_out, 1000u);
 }
 
-// The ramp prices of the pricer, pixel by pixel and summed over cells with
-// pruning, against the scalar price, bit for bit: on ramps that end on the
-// pairs' palette colours (whose end distances come from the pixel's sixteen
-// distances to the palette) and on ramps whose last steps are a hair off
-// them (which must price their own ends). A palette with two equal colours,
-// a pixel that is not a number and pixels on palette colours are among the
-// targets.
 // The sixteen distances a pricer hands its callers are `lab_distance`'s,
 // bit for bit, under every kind of context (each keeps the palette), for
 // signed zeros, infinities and NaN as well as colours.
@@ -314,6 +307,13 @@ TEST(PairPricer, DistancesAreLabDistanceBitForBit) {
     }
 }
 
+// The ramp prices of the pricer, pixel by pixel and summed over cells with
+// pruning, against the scalar price, bit for bit: on ramps that end on the
+// pairs' palette colours (whose end distances come from the pixel's sixteen
+// distances to the palette) and on ramps whose last steps are a hair off
+// them (which must price their own ends). A palette with two equal colours,
+// a pixel that is not a number and pixels on palette colours are among the
+// targets.
 TEST(RampPrices, MatchTheScalarPriceWhetherOrNotTheRampsEndOnTheColours) {
     PaletteLab pal = palette_to_lab(colodore_palette());
     pal[9] = pal[2];
