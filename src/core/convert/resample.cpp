@@ -270,11 +270,6 @@ ColumnGroups group_columns(const SampleWeights* cols, size_t count) {
     return out;
 }
 
-void frame_row_sums(const SampleWeights* cols, size_t count, size_t span_begin,
-                    const float* packed, float* dst) {
-    frame_row_sums(cols, count, span_begin, group_columns(cols, count), packed, dst);
-}
-
 // Eight columns at once where all eight take pixels: a tap's linear and
 // gamma-space values are one load, one multiply and one addition, and each
 // column's sums wait on their own last addition only, so the eight
@@ -363,8 +358,7 @@ namespace {
 // after the one before's. A pixel's fourth float in each half is the next
 // one's first, summed and dropped; the last pixel has no next one to load
 // with it, and a zero takes its place.
-void pack_frame_row(const float* lin, const float* gam, size_t pixels, float* packed,
-                    size_t stride = resample_detail::packed_pixel) {
+void pack_frame_row(const float* lin, const float* gam, size_t pixels, float* packed, size_t stride) {
     using resample_detail::packed_pixel;
     if (pixels == 0) return;
     for (size_t p = 0; p + 1 < pixels; ++p) {

@@ -56,17 +56,6 @@ namespace resample_detail {
 // fourth; the fourth floats are summed and no sum of them is kept.
 inline constexpr size_t packed_pixel = 8;
 
-// The frame's across pass on one source row: `packed` holds the row's
-// pixels from source column `span_begin` on, `packed_pixel` floats each, and
-// every one of the `count` output columns gets its nine sums at
-// dst[9 j]: the linear sum, the same clamped to the range of its core's
-// linear values, and the gamma-space sum (zeros for a column with no
-// weights). Each channel's additions run in its weights' order from zero.
-// The wide form sums several columns at once, each lane in the plain
-// form's operations, so both give the same bits.
-void frame_row_sums(const SampleWeights* cols, size_t count, size_t span_begin,
-                    const float* packed, float* dst);
-
 // The weights of the columns as the wide form reads them, made once for
 // all the rows of a pass: for each run of eight columns (from column 0 on)
 // that all have weights, their taps up to the shortest one's count, a tap's
@@ -81,7 +70,15 @@ struct ColumnGroups {
 };
 [[nodiscard]] ColumnGroups group_columns(const SampleWeights* cols, size_t count);
 
-// frame_row_sums with the columns' groups made before.
+// The frame's across pass on one source row: `packed` holds the row's
+// pixels from source column `span_begin` on, `packed_pixel` floats each, and
+// every one of the `count` output columns gets its nine sums at
+// dst[9 j]: the linear sum, the same clamped to the range of its core's
+// linear values, and the gamma-space sum (zeros for a column with no
+// weights). Each channel's additions run in its weights' order from zero.
+// `groups` are the columns' groups as `group_columns` makes them. The wide
+// form sums several columns at once, each lane in the plain form's
+// operations, so both give the same bits.
 void frame_row_sums(const SampleWeights* cols, size_t count, size_t span_begin,
                     const ColumnGroups& groups, const float* packed, float* dst);
 void frame_row_sums_plain(const SampleWeights* cols, size_t count, size_t span_begin,

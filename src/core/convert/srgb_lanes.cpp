@@ -135,12 +135,6 @@ template <int N>
 #undef ZENTARIL_EACH_RUN
 }
 
-[[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline __mmask8 pow_eight(F8 base, float exponent, F8& out) {
-    __mmask8 common;
-    pow_runs<1>(&base, exponent, &out, &common);
-    return common;
-}
-
 // srgb255_to_linear of in[0 .. 8 N) into out, each step the same float
 // operation as srgb_unit_to_linear(v / 255), run g of eight values in
 // in[8 g ..]; done[g] is false, with nothing written for the run, where
@@ -205,42 +199,28 @@ template <int N>
     }
 }
 
-// Sixteen values a step, two runs of eight side by side, then eight, then
-// one at a time; a run the lanes do not take goes through `one` (the
-// memo) value by value. `Runs` is decode_runs or encode_runs.
-template <template <int> class Runs, typename One>
+// Sixteen values a step, two runs of eight side by side (`two`), then
+// eight (`one_run`), then one at a time; a run the lanes do not take goes
+// through `one` (the memo) value by value. The runs are decode_runs or
+// encode_runs.
+template <typename Two, typename OneRun, typename One>
 [[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline void row_wide(
-    const float* in, size_t n, float* out, One one) {
+    const float* in, size_t n, float* out, Two two, OneRun one_run, One one) {
     size_t i = 0;
     bool done[2];
     for (; i + 16 <= n; i += 16) {
-        Runs<2>::run(in + i, out + i, done);
+        two(in + i, out + i, done);
         for (size_t g = 0; g < 2; ++g)
             if (!done[g])
                 for (size_t k = i + 8 * g; k < i + 8 * g + 8; ++k) out[k] = one(in[k]);
     }
     for (; i + 8 <= n; i += 8) {
-        Runs<1>::run(in + i, out + i, done);
+        one_run(in + i, out + i, done);
         if (!done[0])
             for (size_t k = i; k < i + 8; ++k) out[k] = one(in[k]);
     }
     for (; i < n; ++i) out[i] = one(in[i]);
 }
-
-template <int N>
-struct DecodeRuns {
-    [[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) static void run(const float* in, float* out,
-                                                                                     bool* done) {
-        decode_runs<N>(in, out, done);
-    }
-};
-template <int N>
-struct EncodeRuns {
-    [[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) static void run(const float* in, float* out,
-                                                                                     bool* done) {
-        encode_runs<N>(in, out, done);
-    }
-};
 
 // Whether in[0 .. n) are all whole numbers from 0 to 255, eight at a time,
 // stopping at the first that is not: a row of fractions stops at once.
@@ -272,12 +252,12 @@ void decode_row_wide(const float* in, size_t n, float* out, SrgbDecodeMemo& memo
         for (; i < n; ++i) out[i] = table[static_cast<size_t>(in[i])];
         return;
     }
-    row_wide<DecodeRuns>(in, n, out, [&](float v) { return memo(v, table); });
+    row_wide(in, n, out, decode_runs<2>, decode_runs<1>, [&](float v) { return memo(v, table); });
 }
 
 __attribute__((target("arch=x86-64-v4")))
 void encode_row_wide(const float* in, size_t n, float* out, SrgbEncodeMemo& memo) {
-    row_wide<EncodeRuns>(in, n, out, [&](float v) { return memo(v); });
+    row_wide(in, n, out, encode_runs<2>, encode_runs<1>, [&](float v) { return memo(v); });
 }
 
 __attribute__((target("arch=x86-64-v4")))
@@ -292,8 +272,9 @@ void pow_row_wide(const float* base, size_t n, float exponent, float* out) {
     }
     for (; i + 8 <= n; i += 8) {
         F8 b, p;
+        __mmask8 common;
         std::memcpy(&b, base + i, sizeof b);
-        pow_eight(b, exponent, p);
+        pow_runs<1>(&b, exponent, &p, &common);
         std::memcpy(out + i, &p, sizeof p);
     }
     if (i < n) {

@@ -133,13 +133,16 @@ inline constexpr uint64_t kept_source_limit = uint64_t(96) << 20;
 // The float buffers of turned pictures no one holds any more, kept for the
 // next turn of the same source: a Rotate step turns a picture of tens of
 // megabytes, and in a buffer of the last step's it neither clears nor maps
-// fresh memory. At most two are kept (the colours and the alpha), and only
-// while a rendering of the source lives. Safe to use from any thread.
-// Quarter turns keep whole pictures, general turns their kept rows.
-inline size_t float_buffer_capacity(const std::vector<float>& buffer) { return buffer.capacity(); }
-using SpareFloats = SparePool<std::vector<float>, 2, &float_buffer_capacity>;
-inline size_t turn_buffer_capacity(const TurnFloats& buffer) { return buffer.capacity(); }
-using SpareTurnFloats = SparePool<TurnFloats, 2, &turn_buffer_capacity>;
+// fresh memory. Quarter turns keep whole pictures in one pool, general
+// turns their kept rows in another; at most two are kept in each (the
+// colours and the alpha), and only while a rendering of the source lives.
+// Safe to use from any thread.
+template <typename Buffer>
+size_t buffer_capacity(const Buffer& buffer) {
+    return buffer.capacity();
+}
+using SpareFloats = SparePool<std::vector<float>, 2, &buffer_capacity<std::vector<float>>>;
+using SpareTurnFloats = SparePool<TurnFloats, 2, &buffer_capacity<TurnFloats>>;
 
 // A mirrored and turned render of a shrunk source.
 struct RotatedSource {

@@ -537,7 +537,9 @@ TEST(ResampleFrame, TheWideRowSumsGiveThePlainOnesBitForBit) {
             }
             std::vector<float> wide(9 * c.columns, 1.0f), plain(9 * c.columns, 2.0f);
             std::vector<float> first(9 * c.columns, 3.0f), second(9 * c.columns, 4.0f), other_plain(9 * c.columns, 5.0f);
-            resample_detail::frame_row_sums(cols.data(), cols.size(), begin, packed.data(), wide.data());
+            resample_detail::frame_row_sums(cols.data(), cols.size(), begin,
+                                            resample_detail::group_columns(cols.data(), cols.size()), packed.data(),
+                                            wide.data());
             resample_detail::frame_row_sums_plain(cols.data(), cols.size(), begin, packed.data(), plain.data());
             resample_detail::frame_row_sums_plain(cols.data(), cols.size(), begin, other.data(), other_plain.data());
             resample_detail::frame_row_pair_sums(cols.data(), cols.size(), begin,
