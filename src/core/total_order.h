@@ -14,4 +14,9 @@ namespace zentaril {
     return bits & 0x80000000u ? ~bits : bits | 0x80000000u;
 }
 
+// The float whose key `total_order_key` gives, bit for bit.
+[[nodiscard]] constexpr float from_total_order_key(uint32_t key) {
+    return std::bit_cast<float>(key & 0x80000000u ? key & 0x7FFFFFFFu : ~key);
+}
+
 }  // namespace zentaril

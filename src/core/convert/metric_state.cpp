@@ -120,7 +120,9 @@ namespace {
 // The buffers of one pricing, kept by each thread across its pricings.
 struct PricingScratch {
     std::vector<float> diff, tmp;
-    std::vector<uint8_t> used;  // which rows of `tmp` have anything
+    // Which rows of `tmp` have anything (of a block one line high: which
+    // Gaussians' rows).
+    std::vector<uint8_t> used;
     std::vector<float> factors;  // the vertical spread's rows reaching one row
     std::vector<const float*> rows;
     // The rectangle's pixels one after another, row by row, padded to
@@ -352,14 +354,6 @@ ZENTARIL_WIDE void spread_down(size_t y, size_t h, size_t y0, size_t y1, size_t 
 // The most Gaussians of a plane `spread_line_down` takes.
 constexpr size_t line_kernels = 4;
 
-// The vertical spread of a block one line high, as FLI's are, for every
-// Gaussian of a plane at once: the row `spread_across` left for Gaussian c
-// at `tmp` + c x `padded_width(rw)`, with `used[c]` saying whether it got
-// anything. Each row of the rectangle within a Gaussian's reach takes its
-// one spread row with the factor of the plain loop over the Gaussians, in
-// their order, after a +0: the sum that loop leaves on moves cleared to
-// zero, here kept in registers and written once, zeros where none
-// reaches, so the moves need no clearing first.
 // `spread_line_down` for rows of `groups` groups of eight: each Gaussian's
 // spread row is loaded once and held in registers for every row it reaches.
 template <size_t groups>
@@ -401,6 +395,14 @@ template <size_t groups>
     }
 }
 
+// The vertical spread of a block one line high, as FLI's are, for every
+// Gaussian of a plane at once: the row `spread_across` left for Gaussian c
+// at `tmp` + c x `padded_width(rw)`, with `used[c]` saying whether it got
+// anything. Each row of the rectangle within a Gaussian's reach takes its
+// one spread row with the factor of the plain loop over the Gaussians, in
+// their order, after a +0: the sum that loop leaves on moves cleared to
+// zero, here kept in registers and written once, zeros where none
+// reaches, so the moves need no clearing first.
 ZENTARIL_WIDE void spread_line_down(size_t y, size_t y0, size_t y1, size_t rw,
                                     std::span<const KernelComponent> kernels, const float* tmp,
                                     const uint8_t* used, float* delta) {
@@ -865,6 +867,7 @@ size_t best_rendering(const MetricState& state, size_t x, size_t y, size_t w, si
     // best before it.
     std::array<size_t, summed_side_by_side> numbers;
     std::array<CellChange*, summed_side_by_side> priced;
+    for (size_t j = 0; j < summed_side_by_side; ++j) priced[j] = &batch[j];
     for (bool more = true; more;) {
         size_t got = 0;
         while (got < summed_side_by_side) {
@@ -874,7 +877,6 @@ size_t best_rendering(const MetricState& state, size_t x, size_t y, size_t w, si
                 break;
             }
             numbers[got] = a;
-            priced[got] = &batch[got];
             ++got;
         }
         if (got == 0) break;

@@ -106,7 +106,9 @@ namespace {
 // The steps of group g's pairs into their lanes (see `RampPlan`): each
 // pair's entries, 3 (levels + 1) floats in step order, are turned over
 // eight pairs at a time, a lane a pair. Lanes past the last pair take the
-// group's first pair. Pure moves, so every bit is kept.
+// group's first pair. Pure moves, so every bit is kept. A pair's entries
+// are read as one run of floats, three a step.
+static_assert(sizeof(Lab) == 3 * sizeof(float));
 ZENTARIL_WIDE void lay_out_group(const PairRamps& ramps, RampPlan& plan, size_t g) {
     const size_t steps = ramps.levels + 1, floats = 3 * steps;
     std::array<const Lab*, 8> entry;

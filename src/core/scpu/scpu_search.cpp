@@ -554,7 +554,7 @@ CellTriples cell_triples(const ScpuContext& context, std::span<const PixelPairs,
         out.rules.flagged[k] = scpu_barred(last_x, 8 * row + k, context.c64c);
         out.rules.pays_edge[k] = column == 0 && (k == 0 || !context.c64c);
     }
-    for (size_t g = 0; g < 16; ++g) out.rules.barred[g / 8][g % 8] = context.allowed >> g & 1 ? 0 : -1;
+    lanes::mask_lanes(uint16_t(~context.allowed), out.rules.barred[0], out.rules.barred[1]);
 
     static thread_local std::array<std::array<uint8_t, 3>, max_triples> triple_buffer;
     out.triples = {triple_buffer.data(),
@@ -764,10 +764,6 @@ public:
     }
 
 private:
-    static float from_total_order_key(uint32_t key) {
-        return std::bit_cast<float>(key & 0x80000000u ? key & 0x7FFFFFFFu : ~key);
-    }
-
     size_t keep_;
     ScpuCellRanking out_;
     std::array<uint8_t, 16> allowed_{};
@@ -907,9 +903,9 @@ std::vector<ScpuRowResult> scpu_solve_rows(const ScpuContext& context, const Pai
         Seeds seeds;
         for (size_t i = begin; i < end; ++i) {
             const size_t r = i / scpu_columns, c = i % scpu_columns;
-            const std::span<const uint16_t> first(seeds.at.data(), context.best ? seeds.count : 0);
+            const std::span<const uint16_t> first(seeds.at.data(), seeds.count);
             cells[i] = rank_cell_searched(context, filled_tables(context, pricer, r, c, prices), edges[r], r, c,
-                                          keep, room, first, &seeds);
+                                          keep, room, first, context.best ? &seeds : nullptr);
         }
     });
     std::vector<ScpuRowResult> rows(scpu_rows);
