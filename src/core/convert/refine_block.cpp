@@ -515,6 +515,20 @@ size_t best_indices(std::span<const float> values, size_t limit, std::span<size_
     return count;
 }
 
+bool add_distinct_candidate(RefineBlock& block, std::vector<uint16_t>&& masks) {
+    if (std::find(block.candidates.begin(), block.candidates.end(), masks) != block.candidates.end()) return false;
+    block.candidates.push_back(std::move(masks));
+    return true;
+}
+
+bool add_distinct_fill(RefineBlock& block, size_t n, uint16_t mask) {
+    for (const std::vector<uint16_t>& c : block.candidates)
+        if (c.size() == n && std::all_of(c.begin(), c.end(), [mask](uint16_t m) { return m == mask; }))
+            return false;
+    block.candidates.emplace_back(n, mask);
+    return true;
+}
+
 std::vector<uint16_t> cell_block_values(std::span<const uint16_t> values, size_t stride, size_t x,
                                         size_t y, size_t width, size_t rows) {
     std::vector<uint16_t> out(width * rows);

@@ -249,6 +249,15 @@ size_t refine_block_pass(MetricState& state, Picture& picture, std::span<uint16_
 // allocating. Gives how many it wrote.
 size_t best_indices(std::span<const float> values, size_t limit, std::span<size_t> out);
 
+// Adds `masks` to the block's candidates unless one of them holds the same
+// masks already; gives whether it was added.
+bool add_distinct_candidate(RefineBlock& block, std::vector<uint16_t>&& masks);
+
+// `add_distinct_candidate` of n copies of one mask, made only when no
+// candidate holds them already: a block's alternatives are mostly such
+// fills, and most repeat one before them.
+bool add_distinct_fill(RefineBlock& block, size_t n, uint16_t mask);
+
 // The rows x width values of a block of a grid whose rows lie `stride`
 // values apart, starting at x + stride x y, row by row.
 [[nodiscard]] std::vector<uint16_t> cell_block_values(std::span<const uint16_t> values,

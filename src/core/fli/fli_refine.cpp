@@ -12,11 +12,6 @@
 namespace zentaril {
 namespace {
 
-void add_distinct(RefineBlock& block, std::vector<uint16_t>&& masks) {
-    if (std::find(block.candidates.begin(), block.candidates.end(), masks) == block.candidates.end())
-        block.candidates.push_back(std::move(masks));
-}
-
 // A colour set limited to the allowed colours; nothing left means any
 // allowed colour.
 // A block of width x height pixels at (x, y), in grid place (column, row),
@@ -61,7 +56,7 @@ RefineBlock afli_block(const AfliCells& cells, std::span<const uint16_t> masks, 
                                              ? cells.bottom.at(column)
                                              : cells.lines.at(line * fli_columns + column);
     block.candidates.reserve(pairs.size() + 1);
-    for (PairCode pair : pairs) add_distinct(block, std::vector<uint16_t>(8 * h, pair_code_mask(pair)));
+    for (PairCode pair : pairs) add_distinct_fill(block, 8 * h, pair_code_mask(pair));
     return block;
 }
 
@@ -93,9 +88,7 @@ std::pair<std::vector<uint8_t>, RefineBlock> fli_color_ram_block(const FliMcRefi
             const auto& pair = input.pairs.pairs[candidate.pairs.at(fli_line_item(r, 8 * r + n / 4))];
             alt[n] = limit_to(color_bit(candidate.color) | color_bit(pair[0]) | color_bit(pair[1]) | color_bit(g), allowed);
         }
-        const size_t before = block.candidates.size();
-        add_distinct(block, std::move(alt));
-        if (block.candidates.size() > before) colors.push_back(candidate.color);
+        if (add_distinct_candidate(block, std::move(alt))) colors.push_back(candidate.color);
     }
     return {std::move(colors), std::move(block)};
 }
@@ -137,7 +130,7 @@ RefineBlock line_block_of_pairs(const FliMcRefineInput& input, std::span<const u
     for (size_t p : pairs) {
         const auto& pair = input.pairs.pairs[p];
         const uint16_t m = limit_to(color_bit(k) | color_bit(pair[0]) | color_bit(pair[1]) | color_bit(g), allowed);
-        add_distinct(block, std::vector<uint16_t>(4 * h, m));
+        add_distinct_fill(block, 4 * h, m);
     }
     return block;
 }

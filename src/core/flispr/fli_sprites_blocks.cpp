@@ -1,16 +1,8 @@
 #include "core/flispr/fli_sprites_blocks.h"
 
-#include <algorithm>
-
 #include "core/convert/optimize.h"
 
 namespace zentaril {
-
-bool add_distinct_candidate(RefineBlock& block, std::vector<uint16_t>&& masks) {
-    if (std::find(block.candidates.begin(), block.candidates.end(), masks) != block.candidates.end()) return false;
-    block.candidates.push_back(std::move(masks));
-    return true;
-}
 
 std::vector<uint64_t> optimize_fli_sprites(const FliSpritesParams& params, std::vector<uint8_t>& pixels,
                                            std::vector<uint16_t>& masks, std::span<const RefineBlock> blocks,

@@ -16,10 +16,6 @@ namespace zentaril {
     return m ? m : allowed;
 }
 
-// Adds a candidate to a block unless an earlier candidate has the same
-// masks; whether it was added.
-bool add_distinct_candidate(RefineBlock& block, std::vector<uint16_t>&& masks);
-
 // The shared optimiser over a search's picture (width x 200, rewritten)
 // and masks; the candidate it chose for every block.
 [[nodiscard]] std::vector<uint64_t> optimize_fli_sprites(const FliSpritesParams& params, std::vector<uint8_t>& pixels,

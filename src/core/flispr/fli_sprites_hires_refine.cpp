@@ -82,7 +82,7 @@ RefineBlock sprite_pixel_options(const HiresRefineState& state, std::span<const 
     block.candidates.push_back(cell_block_values(state.masks, W, block.x, block.y, 4, 2));
     std::vector<uint8_t> behind{b, state.d025, state.d026};
     if (grid.own_usable[k]) behind.push_back(state.own[k]);
-    for (uint8_t o : behind) add_distinct_candidate(block, std::vector<uint16_t>(8, pair_mask(a, o, allowed)));
+    for (uint8_t o : behind) add_distinct_fill(block, 8, pair_mask(a, o, allowed));
     return block;
 }
 

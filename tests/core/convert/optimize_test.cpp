@@ -697,6 +697,22 @@ TEST(CellBlockValues, TakesRowsAStrideApart) {
     EXPECT_EQ(cell_block_values(grid, 6, 1, 3, 4, 1), (std::vector<uint16_t>{19, 20, 21, 22}));
 }
 
+// A fill is a repeat of any candidate with the same masks, the block's own
+// current masks among them, and of no candidate of another length.
+TEST(AddDistinctFill, AddsOnlyWhatNoCandidateHoldsAlready) {
+    RefineBlock block;
+    block.candidates.push_back({3, 3, 3, 3});
+    EXPECT_FALSE(add_distinct_fill(block, 4, 3));
+    EXPECT_TRUE(add_distinct_fill(block, 2, 3));
+    EXPECT_TRUE(add_distinct_fill(block, 4, 5));
+    EXPECT_FALSE(add_distinct_fill(block, 4, 5));
+    EXPECT_TRUE(add_distinct_candidate(block, {5, 5, 5, 6}));
+    EXPECT_FALSE(add_distinct_candidate(block, {5, 5, 5, 6}));
+    EXPECT_TRUE(add_distinct_fill(block, 4, 6));
+    const std::vector<std::vector<uint16_t>> want{{3, 3, 3, 3}, {3, 3}, {5, 5, 5, 5}, {5, 5, 5, 6}, {6, 6, 6, 6}};
+    EXPECT_EQ(block.candidates, want);
+}
+
 TEST(FliPairCostRowsJob, PricesEveryPairOfEveryPixel) {
     const PaletteLab lab = palette_to_lab(colodore_palette());
     const std::vector<Lab> pixels = colors_to_lab(photo_like(5, 1, 3).pixels);
