@@ -62,10 +62,12 @@ RefineBlock afli_block(const AfliCells& cells, std::span<const uint16_t> masks, 
 
 void refine_afli(const AfliCells& cells, std::vector<uint8_t>& pixels, std::vector<uint16_t>& masks,
                  const FliContext& context) {
+    // A block is a copy and a couple of dozen small lists: made on this
+    // thread, where no allocation waits for another's (the programs share
+    // one allocator arena, and on the pool its lock cost more than the
+    // blocks).
     std::vector<RefineBlock> blocks(fli_line_cells);
-    tbb::parallel_for(size_t(0), blocks.size(), [&](size_t i) {
-        blocks[i] = afli_block(cells, masks, i / fli_columns, i % fli_columns);
-    });
+    for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = afli_block(cells, masks, i / fli_columns, i % fli_columns);
     (void)run_optimize(context, pixels, masks, blocks, BlockGrid{8, 1, 8, 4});
 }
 

@@ -1,5 +1,3 @@
-#include <tbb/parallel_for.h>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -89,16 +87,19 @@ RefineBlock sprite_pixel_options(const HiresRefineState& state, std::span<const 
 void refine_hires_fli_sprites(const HiresRefineState& state) {
     if (state.picture.size() != W * H || state.masks.size() != W * H || state.own.size() != fli_sprite_pixels)
         throw std::logic_error("a hires FLI + sprites refinement of the wrong size");
+    // A block is a few sums and a couple of dozen small lists: made on this
+    // thread, where no allocation waits for another's (the programs share
+    // one allocator arena, and on the pool its lock cost more than the
+    // blocks).
     std::vector<HiresCellBlock> cells(cell_blocks);
-    tbb::parallel_for(size_t(0), cell_blocks, [&](size_t i) { cells[i] = hires_pair_options(state, i); });
+    for (size_t i = 0; i < cell_blocks; ++i) cells[i] = hires_pair_options(state, i);
     std::vector<RefineBlock> blocks(cell_blocks);
     for (size_t i = 0; i < cell_blocks; ++i) blocks[i] = std::move(cells[i].block);
     const std::vector<uint64_t> chosen = optimize_fli_sprites(state.params, state.picture, state.masks, blocks, BlockLayout{8, 2, 8, 4});
     blocks = {};
 
     std::vector<RefineBlock> sprites(fli_sprite_pixels);
-    tbb::parallel_for(size_t(0), fli_sprite_pixels,
-                      [&](size_t k) { sprites[k] = sprite_pixel_options(state, chosen, cells, k); });
+    for (size_t k = 0; k < fli_sprite_pixels; ++k) sprites[k] = sprite_pixel_options(state, chosen, cells, k);
     (void)optimize_fli_sprites(state.params, state.picture, state.masks, sprites, BlockLayout{4, 2, 4, 2});
 }
 

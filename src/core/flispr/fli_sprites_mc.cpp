@@ -185,8 +185,12 @@ FliSpritesSearchResult fli_sprites_search_mc(const FliSpritesParams& params,
             for (size_t x = 0; x < 156; ++x)
                 free_mask[y * W + x] = x >= 12 && !sprites[sprite_pixel_at(x, y)].opaque ? 1 : 0;
         const McBlockData data{layer, g, free_mask, rows, masks, sprites, params.allowed, memo.get()};
+        // A block is a few sums and a couple of dozen small lists: made on
+        // this thread, where no allocation waits for another's (the
+        // programs share one allocator arena, and on the pool its lock
+        // cost more than the blocks).
         std::vector<ColorRamBlock> ram(925);
-        tbb::parallel_for(size_t(0), ram.size(), [&](size_t i) { ram[i] = color_ram_options(i, data); });
+        for (size_t i = 0; i < ram.size(); ++i) ram[i] = color_ram_options(i, data);
         std::vector<RefineBlock> blocks(ram.size());
         for (size_t i = 0; i < ram.size(); ++i) blocks[i] = std::move(ram[i].block);
         const std::vector<uint64_t> chosen = optimize_fli_sprites(params, pixels, masks, blocks, BlockLayout{4, 8, 4, 8});
@@ -194,7 +198,7 @@ FliSpritesSearchResult fli_sprites_search_mc(const FliSpritesParams& params,
             layer.color_ram[mc_layer_columns * (i / 37) + 3 + i % 37] = ram[i].colors.at(size_t(chosen.at(i)));
 
         std::vector<RefineBlock> screen(3663);
-        tbb::parallel_for(size_t(0), screen.size(), [&](size_t i) { screen[i] = screen_pair_options(i, data); });
+        for (size_t i = 0; i < screen.size(); ++i) screen[i] = screen_pair_options(i, data);
         (void)optimize_fli_sprites(params, pixels, masks, screen, BlockLayout{4, 2, 4, 4});
     }
 
