@@ -12,8 +12,6 @@
 namespace zentaril {
 namespace {
 
-// A colour set limited to the allowed colours; nothing left means any
-// allowed colour.
 // A block of width x height pixels at (x, y), in grid place (column, row),
 // whose first alternative is its current masks.
 RefineBlock current_block(std::span<const uint16_t> masks, size_t stride, size_t x, size_t y,
@@ -29,6 +27,8 @@ RefineBlock current_block(std::span<const uint16_t> masks, size_t stride, size_t
     return block;
 }
 
+// A colour set limited to the allowed colours; nothing left means any
+// allowed colour.
 uint16_t limit_to(uint16_t mask, uint16_t allowed) {
     const uint16_t m = mask & allowed;
     return m ? m : allowed;
