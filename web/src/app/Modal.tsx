@@ -91,7 +91,10 @@ export function Modal({ label, onClose, className, style, role = "dialog", esc =
     first.focus({ preventScroll: true });
   }, [ready]);
 
-  useEffect(() => {
+  // Listening from the moment the dialog is in the document, before it is
+  // painted: an Escape pressed as it shows is its own, not the page's
+  // behind it.
+  useLayoutEffect(() => {
     if (!esc) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;

@@ -168,6 +168,25 @@ describe("modal frame", () => {
     act(() => render(null, root));
     expect(document.activeElement).toBe(opener);
   });
+
+  // A key pressed as the dialog shows, before the browser has painted it,
+  // is the dialog's: the Escape of "Replace the preset?" once closed the
+  // form behind it instead and left the question open.
+  it("takes an Escape pressed the moment it is in the document", () => {
+    const closed: string[] = [];
+    const root = document.createElement("div");
+    document.body.appendChild(root);
+    mounted.push(root);
+    render(
+      <Modal label="quick" onClose={() => closed.push("quick")}>
+        <button>ok</button>
+      </Modal>,
+      root,
+    );
+    expect(document.querySelector(".modal-back")).not.toBeNull();
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+    expect(closed).toEqual(["quick"]);
+  });
 });
 
 describe("modal focus with a dialog left under it", () => {
