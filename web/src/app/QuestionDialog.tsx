@@ -1,6 +1,6 @@
 // Shows the one open question of `askStore`.
 
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { Modal } from "./Modal";
 import { answerQuestion, askStore, type Answer, type OpenQuestion } from "./askStore";
 import { useStore } from "./useStore";
@@ -21,7 +21,10 @@ function QuestionBox({ q }: { q: OpenQuestion }) {
     }
   }, []);
 
-  useEffect(() => {
+  // Listening from the moment the question is in the document, before it
+  // is painted: a key pressed as it shows answers it, and does not reach
+  // the page behind it.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       let answer: Answer | null = null;
       if (e.key === "Escape") answer = false;

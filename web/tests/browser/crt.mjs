@@ -288,7 +288,9 @@ export function registerCrtTests({ test, check, eq, newPage, pageAddress, waitFo
       await page.waitForFunction(() => !document.querySelector(".modal-back"));
       eq(await page.locator(".preset-form").count(), 1, "declined, the form stays");
       eq(await page.locator(".preset").count(), 1, "and the list too");
-      await page.locator(".preset-form").press("Escape");
+      await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Preset name");
+      await name.press("Escape");
+      await page.waitForFunction(() => !document.querySelector(".preset-form"));
       eq(await page.locator(".preset-form").count(), 0, "Escape closes the form");
 
       const select = page.locator('select[aria-label="New pictures"]');

@@ -128,6 +128,20 @@ describe("questions", () => {
     await settle();
     expect(go).toBe(false);
   });
+
+  // "Replace the preset?" once let an Escape pressed as it showed through
+  // to the form behind it, which closed, leaving the question open.
+  it("an Escape pressed as the question shows, before it is painted, answers it", async () => {
+    mount(<QuestionDialog />);
+    let answer: boolean | string | null | undefined;
+    void askConfirm({ title: "Replace?", text: "Replace it?", ok: "Replace" }).then((a) => (answer = a));
+    // The question's render, not the effects that wait for the paint.
+    for (let i = 0; i < 5 && !document.querySelector(".modal.question"); ++i) await Promise.resolve();
+    expect(document.querySelector(".modal.question")).not.toBeNull();
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+    await settle();
+    expect(answer).toBe(false);
+  });
 });
 
 describe("modal frame", () => {
