@@ -7,6 +7,12 @@
 
 namespace zentaril {
 
+// The `size_of` of a pool of vectors: the elements a vector holds room for.
+template <typename Buffer>
+size_t buffer_capacity(const Buffer& buffer) {
+    return buffer.capacity();
+}
+
 // Storage that its last user gave back, kept for the next one: a slider
 // step makes the same large tables and pictures again, and storage taken
 // from here neither maps fresh pages nor clears them. At most `most` items

@@ -97,7 +97,6 @@ ZENTARIL_WIDE bool sums_are_exact(std::span<const float> values) {
 
 size_t position_of(int32_t x, int32_t y) { return size_t(y) * placement_columns + size_t(x) / 2; }
 
-
 // Four rows' running sums (`rows`, lane k row k's, the rows `padded_width`
 // apart from `src`) taken on over columns c .. c + 3, and turned: `out[k]`
 // holds row k's running sums at those four columns. Each sum is the plain

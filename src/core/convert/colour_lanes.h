@@ -1,10 +1,11 @@
 #pragma once
-// The Lab curve on eight lanes, and Lab distances four colours at a time.
+// The Lab curve on eight lanes, and squared Lab distances four colours at a
+// time.
 // Each function reads and writes through pointers and is always inlined,
 // so that each build of the loop that calls it has its own (see
 // `ZENTARIL_WIDE`). Lane by lane each does the one-value function's
-// operations in its order; a lane outside the range the lanes handle
-// takes the one-value function, so every lane holds the one-value
+// operations in its order; a lane outside the range the curve's lanes
+// handle takes the one-value function, so every lane holds the one-value
 // function's bits.
 #include <bit>
 #include <cmath>

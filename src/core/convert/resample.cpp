@@ -519,9 +519,9 @@ namespace {
 
 // The rows a thread's share of the across pass works in, made for every
 // pool thread before the passes: the source row's values as the sums read
-// them (`values`, and for the frame's resample the packed row of its
-// linear and gamma-space values), room for a row made on demand and the
-// memo of the decode.
+// them (`values`, and for the frame's resample room for two rows' linear
+// and gamma-space values packed side by side), room for a row made on
+// demand and the memo of the decode.
 struct AcrossRows {
     std::vector<float> values, packed, scratch;
     std::unique_ptr<SrgbDecodeMemo> decode = std::make_unique<SrgbDecodeMemo>();
@@ -653,10 +653,9 @@ RgbImage resample_frame(const SourceView& source, const Rect& rect, size_t out_w
     const size_t n = pixels * 3;
     const resample_detail::ColumnGroups groups = resample_detail::group_columns(cols.data(), out_w);
     // The row's linear values with one float more than the row, so that a
-    // pixel's three and the next float load as four, and the packed row the
-    // sums read.
-    // The packed row has room for two rows' pixels side by side: the
-    // across pass sums the rows two at a time where it can.
+    // pixel's three and the next float load as four, and the packed rows the
+    // sums read: room for two rows' pixels side by side, since the across
+    // pass sums the rows two at a time where it can.
     PerThread<AcrossRows> across_rows([&] {
         AcrossRows rows;
         rows.values.assign(n + 1, 0.0f);

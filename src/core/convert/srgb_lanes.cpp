@@ -64,9 +64,9 @@ template <typename To, typename From>
 
 // std::pow(base, exponent) on eight lanes, in the operations of the library's
 // build for processors with FMA: each fused multiply-add there is one here
-// and every other step is the same IEEE operation. The mask has the lanes
-// that the library takes through this common path; the others hold
-// nothing of use. `N` runs of eight go side by side, each step of the
+// and every other step is the same IEEE operation. `common[g]` has run
+// g's lanes that the library takes through this common path; the others
+// hold nothing of use. `N` runs of eight go side by side, each step of the
 // formula for all of them before the next step: a run's steps wait on one
 // another, each run's on its own only, so the runs' long chains overlap.
 template <int N>

@@ -248,10 +248,8 @@ void fli_pair_cost_rows_into(std::span<float> out, std::span<const Lab> pixels, 
 
 namespace {
 
-size_t table_capacity(const PairCostTable& table) { return table.capacity(); }
-
-SparePool<PairCostTable, spare_pair_cost_tables_most, &table_capacity>& spare_tables() {
-    static SparePool<PairCostTable, spare_pair_cost_tables_most, &table_capacity> tables;
+SparePool<PairCostTable, spare_pair_cost_tables_most, &buffer_capacity<PairCostTable>>& spare_tables() {
+    static SparePool<PairCostTable, spare_pair_cost_tables_most, &buffer_capacity<PairCostTable>> tables;
     return tables;
 }
 

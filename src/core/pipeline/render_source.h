@@ -137,10 +137,6 @@ inline constexpr uint64_t kept_source_limit = uint64_t(96) << 20;
 // turns their kept rows in another; at most two are kept in each (the
 // colours and the alpha), and only while a rendering of the source lives.
 // Safe to use from any thread.
-template <typename Buffer>
-size_t buffer_capacity(const Buffer& buffer) {
-    return buffer.capacity();
-}
 using SpareFloats = SparePool<std::vector<float>, 2, &buffer_capacity<std::vector<float>>>;
 using SpareTurnFloats = SparePool<TurnFloats, 2, &buffer_capacity<TurnFloats>>;
 

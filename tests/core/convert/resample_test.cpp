@@ -537,14 +537,12 @@ TEST(ResampleFrame, TheWideRowSumsGiveThePlainOnesBitForBit) {
             }
             std::vector<float> wide(9 * c.columns, 1.0f), plain(9 * c.columns, 2.0f);
             std::vector<float> first(9 * c.columns, 3.0f), second(9 * c.columns, 4.0f), other_plain(9 * c.columns, 5.0f);
-            resample_detail::frame_row_sums(cols.data(), cols.size(), begin,
-                                            resample_detail::group_columns(cols.data(), cols.size()), packed.data(),
-                                            wide.data());
+            const resample_detail::ColumnGroups groups = resample_detail::group_columns(cols.data(), cols.size());
+            resample_detail::frame_row_sums(cols.data(), cols.size(), begin, groups, packed.data(), wide.data());
             resample_detail::frame_row_sums_plain(cols.data(), cols.size(), begin, packed.data(), plain.data());
             resample_detail::frame_row_sums_plain(cols.data(), cols.size(), begin, other.data(), other_plain.data());
-            resample_detail::frame_row_pair_sums(cols.data(), cols.size(), begin,
-                                                 resample_detail::group_columns(cols.data(), cols.size()), pair.data(),
-                                                 first.data(), second.data());
+            resample_detail::frame_row_pair_sums(cols.data(), cols.size(), begin, groups, pair.data(), first.data(),
+                                                 second.data());
             // A NaN's sign and payload follow which of an addition's two
             // operands the compiler hands the processor first, which no
             // order of operations fixes; any NaN stands for any other.
