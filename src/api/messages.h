@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -58,5 +59,14 @@ namespace zentaril_api {
 // "Couldn't save {name}: {reason}."
 [[nodiscard]] std::string explain_save_error(const std::filesystem::path& path,
                                              const zentaril::CoreError& error);
+
+// The failure to keep the unsaved work in `recovery_folder` as a sentence
+// the user can act on, for the failures they can mend: a folder this user
+// may not write in, a disk mounted read-only, a full disk or a used-up
+// quota. It names the folder (the nearest one that exists, when the
+// recovery folder is still to be made) and what to do. Nothing for other
+// failures, which are told as the system words them.
+[[nodiscard]] std::optional<std::string> explain_keep_error(const std::filesystem::path& recovery_folder,
+                                                            const zentaril::CoreError& error);
 
 }  // namespace zentaril_api
