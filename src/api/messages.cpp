@@ -141,6 +141,10 @@ std::string explain_save_error(const std::filesystem::path& path, const zentaril
     return fmt::format("Couldn't save {}: {}.", display_name(path), without_final_stops(std::move(reason)));
 }
 
+std::string zero_byte_path_message(std::string_view action) {
+    return fmt::format("Couldn't {}: its path holds a zero byte, which no file's path can hold.", action);
+}
+
 std::optional<std::string> explain_keep_error(const std::filesystem::path& recovery_folder,
                                               const zentaril::CoreError& error) {
     const auto number = os_error_number(error);
