@@ -64,17 +64,19 @@ Result<std::optional<std::string>> arg_opt_string(const Json& args, std::string_
     return std::optional<std::string>(std::move(*text));
 }
 
+bool arg_holds_zero_byte(const Json& args, std::string_view key) {
+    const Json& value = arg_value(args, key);
+    return value.is_string() && value.get_ref<const std::string&>().find('\0') != std::string::npos;
+}
+
 namespace {
 Result<std::filesystem::path> read_path(const Json& args, std::string_view key) {
     const Json& value = arg_value(args, key);
     if (!value.is_string())
         return std::unexpected(with_key(key, invalid_type(value, "path string")));
-    const std::string& text = value.get_ref<const std::string&>();
-    // The system reads a path only up to its first zero byte, so such a
-    // path would name another file than the one asked for.
-    if (text.find('\0') != std::string::npos)
+    if (arg_holds_zero_byte(args, key))
         return std::unexpected(with_key(key, "a path can't hold a zero byte, and this one does"));
-    return std::filesystem::path(text);
+    return std::filesystem::path(value.get<std::string>());
 }
 }  // namespace
 

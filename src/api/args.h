@@ -33,6 +33,12 @@ using zentaril::Result;
 [[nodiscard]] Result<std::string> arg_string(const Json& args, std::string_view key);
 [[nodiscard]] Result<std::optional<std::string>> arg_opt_string(const Json& args,
                                                                  std::string_view key);
+// True when the argument under `key` is a text holding a zero byte, which
+// the path readers refuse: the system reads a path only up to its first
+// zero byte, so such a path would name another file than the one asked for.
+// A command that writes to the path tests this first, to say what it
+// refused in its own words.
+[[nodiscard]] bool arg_holds_zero_byte(const Json& args, std::string_view key);
 // Always the key "path".
 [[nodiscard]] Result<std::filesystem::path> arg_path(const Json& args);
 [[nodiscard]] Result<std::optional<std::filesystem::path>> arg_opt_path(const Json& args,

@@ -61,6 +61,7 @@ CommandResult export_command(App& app, const Json& args) {
     if (!target) return std::unexpected(std::move(target.error()));
     auto options = export_options_from_value(args);
     if (!options) return std::unexpected(std::move(options.error()));
+    if (arg_holds_zero_byte(args, "path")) return std::unexpected(zero_byte_path_message("export the picture"));
     auto path = arg_opt_path(args, "path");
     if (!path) return std::unexpected(std::move(path.error()));
     auto stem_arg = arg_opt_string(args, "stem");

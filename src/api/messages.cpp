@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include <fmt/core.h>
@@ -39,6 +40,15 @@ bool access_denied(const zentaril::CoreError& error) {
 bool not_found(const zentaril::CoreError& error) {
     const auto number = os_error_number(error);
     return number && *number == ENOENT;
+}
+
+// The folder itself when it is there, else the nearest of its parents
+// that is: where making it failed.
+std::filesystem::path nearest_existing_folder(const std::filesystem::path& folder) {
+    std::filesystem::path at = folder;
+    struct stat info {};
+    while (::lstat(at.c_str(), &info) != 0 && at.has_relative_path()) at = at.parent_path();
+    return at;
 }
 
 bool path_is_gone(const std::filesystem::path& path) {
@@ -129,6 +139,48 @@ std::string explain_save_error(const std::filesystem::path& path, const zentaril
     else if (not_found(error)) reason = "its folder isn't there any more";
     else reason = error.text();
     return fmt::format("Couldn't save {}: {}.", display_name(path), without_final_stops(std::move(reason)));
+}
+
+std::string zero_byte_path_message(std::string_view action) {
+    return fmt::format("Couldn't {}: its path holds a zero byte, which no file's path can hold.", action);
+}
+
+std::optional<std::string> explain_keep_error(const std::filesystem::path& recovery_folder,
+                                              const zentaril::CoreError& error) {
+    const auto number = os_error_number(error);
+    if (!number) return std::nullopt;
+    const std::string folder = lossy_string(nearest_existing_folder(recovery_folder));
+    std::string reason;
+    switch (*number) {
+    case EACCES:
+    case EPERM:
+        reason = fmt::format(
+            "this user may not write in the folder {}, so no copy of it can be made there (make the folder "
+            "writable, or set XDG_DATA_HOME to a folder of your own)",
+            folder);
+        break;
+    case EROFS:
+        reason = fmt::format(
+            "the folder {} is on a disk mounted read-only, so no copy of it can be made there (set "
+            "XDG_DATA_HOME to a folder on a disk that can be written to)",
+            folder);
+        break;
+    case ENOSPC:
+        reason = fmt::format(
+            "the disk that holds the folder {} is full (free some space on it; until then, save the project "
+            "on another disk)",
+            folder);
+        break;
+    case EDQUOT:
+        reason = fmt::format(
+            "this user's disk quota for the folder {} is used up (free some space in it; until then, save the "
+            "project on another disk)",
+            folder);
+        break;
+    default:
+        return std::nullopt;
+    }
+    return "The unsaved work can't be kept: " + reason + ".";
 }
 
 }  // namespace zentaril_api

@@ -1,6 +1,8 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/core_error.h"
@@ -58,5 +60,20 @@ namespace zentaril_api {
 // "Couldn't save {name}: {reason}."
 [[nodiscard]] std::string explain_save_error(const std::filesystem::path& path,
                                              const zentaril::CoreError& error);
+
+// "Couldn't {action}: its path holds a zero byte, which no file's path can
+// hold." for a path given to be written ("save the project"): the system
+// would read it only up to that byte, and the sentence names what was
+// refused where the path itself can't be shown.
+[[nodiscard]] std::string zero_byte_path_message(std::string_view action);
+
+// The failure to keep the unsaved work in `recovery_folder` as a sentence
+// the user can act on, for the failures they can mend: a folder this user
+// may not write in, a disk mounted read-only, a full disk or a used-up
+// quota. It names the folder (the nearest one that exists, when the
+// recovery folder is still to be made) and what to do. Nothing for other
+// failures, which are told as the system words them.
+[[nodiscard]] std::optional<std::string> explain_keep_error(const std::filesystem::path& recovery_folder,
+                                                            const zentaril::CoreError& error);
 
 }  // namespace zentaril_api

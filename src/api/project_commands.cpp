@@ -43,6 +43,7 @@ CommandResult open_project_command(App& app, const Json& args) {
 }
 
 CommandResult save_project_command(App& app, const Json& args) {
+    if (arg_holds_zero_byte(args, "path")) return std::unexpected(zero_byte_path_message("save the project"));
     auto path = arg_path(args);
     if (!path) return std::unexpected(std::move(path.error()));
     {

@@ -192,8 +192,10 @@ CommandResult autosave_command(App& app) {
     if (auto saved = zentaril::save_project_file(*document, session_copy_path(app),
                                                  recovery_meta(*document),
                                                  zentaril::write_file_durably);
-        !saved)
+        !saved) {
+        if (auto sentence = explain_keep_error(app.recovery_dir(), saved.error())) return std::unexpected(*sentence);
         return std::unexpected(saved.error().text());
+    }
     return Reply{{{"saved", true}}, {}};
 }
 

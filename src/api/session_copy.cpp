@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "api/messages.h"
 #include "api/state.h"
 #include "core/base64.h"
 #include "core/document/project_file.h"
@@ -19,6 +20,16 @@ zentaril::CoreError system_error_of(const std::error_code& error) {
     if (error.category() == std::generic_category() || error.category() == std::system_category())
         return zentaril::CoreError::os(error.value());
     return zentaril::CoreError::io(error.message());
+}
+
+// A failure to make the recovery folder or the run's lock file in it, worded
+// for the user where they can mend it (a folder they may not write in, a full
+// disk), as the system words it otherwise.
+zentaril::CoreError keep_error_of(const std::filesystem::path& recovery_folder, const std::error_code& error) {
+    zentaril::CoreError system = system_error_of(error);
+    if (auto sentence = explain_keep_error(recovery_folder, system))
+        return zentaril::CoreError::message(std::move(*sentence));
+    return system;
 }
 
 }  // namespace
@@ -72,10 +83,10 @@ zentaril::CoreResult<void> App::hold_session_lock() {
     if (const std::error_code error = zentaril::make_private_folders(recovery_dir_, &why)) {
         if (!why.empty())
             return std::unexpected(zentaril::CoreError::message("The unsaved work can't be kept: " + why + "."));
-        return std::unexpected(system_error_of(error));
+        return std::unexpected(keep_error_of(recovery_dir_, error));
     }
     auto taken = take_lock_file(recovery_lock_path(*this, recovery_name_), true);
-    if (!taken) return std::unexpected(system_error_of(taken.error()));
+    if (!taken) return std::unexpected(keep_error_of(recovery_dir_, taken.error()));
     if (!*taken)
         return std::unexpected(system_error_of(std::make_error_code(std::errc::resource_unavailable_try_again)));
     *slot = std::move(**taken);

@@ -186,7 +186,14 @@ RunResult<HttpResponse> parse_response(std::span<const uint8_t> bytes, std::stri
                 fmt::format("{} broke off its answer: the chunked body ends before its last chunk", one_line(host))));
         response.body = std::move(*body);
     } else if (auto length = content_length(lower)) {
-        response.body.assign(raw.begin(), raw.begin() + ptrdiff_t(std::min<uint64_t>(*length, raw.size())));
+        // A device that closes before it has sent what it announced has not
+        // given its whole answer, and a run it acknowledged so may not have
+        // happened: that is a failure, as a chunked body that breaks off is.
+        if (*length > raw.size())
+            return std::unexpected(RunError::message(
+                fmt::format("{} broke off its answer: the body ends after {} of the {} bytes it announced",
+                            one_line(host), raw.size(), *length)));
+        response.body.assign(raw.begin(), raw.begin() + ptrdiff_t(*length));
     } else {
         response.body.assign(raw.begin(), raw.end());
     }

@@ -47,8 +47,8 @@ struct HttpLimits {
 
 // The head and body of a response as received, chunked bodies decoded. A
 // chunked body that breaks off (a chunk cut short, a size line that does
-// not read, no last chunk) is the message that says so: the answer is not
-// the device's whole answer.
+// not read, no last chunk), and a body shorter than its Content-Length, is
+// the message that says so: the answer is not the device's whole answer.
 [[nodiscard]] RunResult<HttpResponse> parse_response(std::span<const uint8_t> bytes, std::string_view host);
 
 // Sends the request to the device and returns the body of a 200 answer;

@@ -215,5 +215,31 @@ TEST(ProjectCommands, SaveFailureIsWordedAndChangesNothing) {
     EXPECT_FALSE(document->path());
 }
 
+// The system would read a path only up to its zero byte and write another
+// file: the commands that save one refuse it, saying what they refused.
+TEST(ProjectCommands, APathWithAZeroByteIsRefusedForWhatItWasFor) {
+    TempDir dir;
+    App app;
+    paint(app, 0, 1);
+    const std::string cut = (dir / "nul").string() + std::string(1, '\0') + "after.zentaril";
+    struct Case {
+        const char* command;
+        Json args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"save_project", {{"path", cut}},
+         "Couldn't save the project: its path holds a zero byte, which no file's path can hold."},
+        {"export", {{"target", "png"}, {"path", cut}},
+         "Couldn't export the picture: its path holds a zero byte, which no file's path can hold."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(failure(app, c.command, c.args), c.error);
+    }
+    EXPECT_TRUE(fs::is_empty(dir.path));
+    EXPECT_TRUE(app.lock_document()->dirty());
+}
+
 }  // namespace
 }  // namespace zentaril_api

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,6 +203,115 @@ TEST(Recovery, AnAutosaveRefusesWhenItsLockIsHeldElsewhere) {
     EXPECT_FALSE(fs::exists(session_copy_path(app)));
     holder.release();
     EXPECT_EQ(ok(app, "autosave").json, (Json{{"saved", true}}));
+}
+
+// Drops this process's effective capabilities, so that even root is held to
+// the file modes as any user is.
+bool drop_effective_capabilities() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    for (auto& set : data) set.effective = 0;
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// Puts a tiny tmpfs over `folder` in a mount namespace of this process's
+// own (in a user namespace too when not root) and fills it: a full disk no
+// other process sees. Why it couldn't, or nothing.
+std::optional<std::string> mount_full_disk(const fs::path& folder) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (uid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0) return "no mount namespace";
+    } else {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return "no user namespace";
+        write_text("/proc/self/setgroups", "deny");
+        write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+        write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "mounts can't be made private";
+    if (::mount("zentaril-full", folder.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) return "no tmpfs";
+    const int filler = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (filler < 0) return "the disk can't be filled";
+    const std::vector<char> block(4096, 'x');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    ::close(filler);
+    return std::nullopt;
+}
+
+enum class Confinement { file_modes, full_disk };
+
+// Autosaves a changed document in a child process that is held to the file
+// modes, or whose data folder is on a full disk; the autosave's error,
+// "saved", or "skip: " and why the child couldn't be confined so.
+std::string autosave_in_child(const DataHome& home, Confinement confinement) {
+    int answer_pipe[2];
+    if (::pipe(answer_pipe) != 0) return "skip: no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(answer_pipe[0]);
+        const std::string answer = [&]() -> std::string {
+            if (confinement == Confinement::file_modes) {
+                if (::geteuid() == 0 && !drop_effective_capabilities()) return "skip: capabilities can't be dropped";
+            } else if (const auto why = mount_full_disk(home.dir.path)) {
+                return "skip: " + *why;
+            }
+            App app;
+            paint(app, 2, 3);
+            const CommandResult saved = app.call("autosave", nullptr, {});
+            return saved ? std::string("saved") : saved.error();
+        }();
+        (void)!::write(answer_pipe[1], answer.data(), answer.size());
+        ::_exit(0);
+    }
+    ::close(answer_pipe[1]);
+    std::string answer;
+    char piece[512];
+    for (ssize_t got; (got = ::read(answer_pipe[0], piece, sizeof piece)) > 0;) answer.append(piece, size_t(got));
+    ::close(answer_pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return answer;
+}
+
+// An autosave that can't write says which folder and what to do, not just
+// the system's word for it.
+TEST(Recovery, AnAutosaveThatCantWriteNamesTheFolderAndWhatToDo) {
+    const std::string read_only =
+        ", so no copy of it can be made there (make the folder writable, or set XDG_DATA_HOME to a folder of your "
+        "own).";
+    {
+        DataHome home;
+        fs::create_directories(home.recovery());
+        fs::permissions(home.recovery(), fs::perms::owner_read | fs::perms::owner_exec);
+        const std::string answer = autosave_in_child(home, Confinement::file_modes);
+        if (answer.starts_with("skip: ")) GTEST_SKIP() << answer;
+        EXPECT_EQ(answer, "The unsaved work can't be kept: this user may not write in the folder " +
+                              home.recovery().string() + read_only);
+        EXPECT_TRUE(fs::is_empty(home.recovery()));
+        fs::permissions(home.recovery(), fs::perms::owner_all);
+    }
+    {
+        // The recovery folder is still to be made: the folder it would be
+        // made in is the one named.
+        DataHome home;
+        fs::create_directories(home.folder());
+        fs::permissions(home.folder(), fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(autosave_in_child(home, Confinement::file_modes),
+                  "The unsaved work can't be kept: this user may not write in the folder " + home.folder().string() +
+                      read_only);
+        EXPECT_TRUE(fs::is_empty(home.folder()));
+        fs::permissions(home.folder(), fs::perms::owner_all);
+    }
+    {
+        DataHome home;
+        const std::string answer = autosave_in_child(home, Confinement::full_disk);
+        if (answer.starts_with("skip: ")) GTEST_SKIP() << answer;
+        EXPECT_EQ(answer, "The unsaved work can't be kept: the disk that holds the folder " +
+                              home.recovery().string() +
+                              " is full (free some space on it; until then, save the project on another disk).");
+    }
 }
 
 TEST(Recovery, RecoveringMakesTheCopyTheRunsOwn) {

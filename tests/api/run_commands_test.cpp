@@ -210,5 +210,23 @@ TEST(UltimateCommands, RunRefusesInOrderThenSendsThePicturesProgram) {
     EXPECT_EQ(device.bodies[0], *program);
 }
 
+// A device that announces more than it sends and then closes has not given
+// its answer: neither its information nor a run it seemed to acknowledge
+// counts, and the user is told the answer broke off.
+TEST(UltimateCommands, AnAnswerShorterThanItsLengthIsAFailure) {
+    const std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"
+                            R"({"product":"Ultimate 64","firmware_version":"3.11","fpga_version":"121","errors":[]})";
+    App app;
+    for (const char* command : {"ultimate_info", "run_ultimate"}) {
+        SCOPED_TRACE(command);
+        FakeDevice device({cut});
+        const auto reply = app.call(command, Json{{"host", device.address()}}, {});
+        EXPECT_FALSE(reply.has_value());
+        if (reply) continue;
+        EXPECT_EQ(reply.error(),
+                  "127.0.0.1 broke off its answer: the body ends after 84 of the 100000 bytes it announced");
+    }
+}
+
 }  // namespace
 }  // namespace zentaril_api

@@ -331,9 +331,11 @@ def check_saved_paths(server, work):
     # A zero byte would cut the path short.
     cut = os.path.join(folder, "nul\u0000after.zentaril")
     check(server.error("save_project", args_text({"path": cut})) ==
-          "path: a path can't hold a zero byte, and this one does", "a path with a zero byte is refused")
+          "Couldn't save the project: its path holds a zero byte, which no file's path can hold.",
+          "a path with a zero byte is refused")
     check(server.error("export", args_text({"target": "png", "path": cut})) ==
-          "path: a path can't hold a zero byte, and this one does", "an export path with a zero byte is refused")
+          "Couldn't export the picture: its path holds a zero byte, which no file's path can hold.",
+          "an export path with a zero byte is refused")
     check(os.listdir(folder) == [], "nothing is written for a path with a zero byte: %r" % os.listdir(folder))
 
     # A link to a file that isn't there yet: the file is made where it leads.

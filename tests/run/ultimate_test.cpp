@@ -93,7 +93,6 @@ TEST(HttpResponse, HeadsAndBodies) {
     };
     const Case cases[] = {
         {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef", 200, "abc"},
-        {"length past the end", "HTTP/1.1 200 OK\r\ncontent-length: 9\r\n\r\nabc", 200, "abc"},
         {"no length", "HTTP/1.0 404 Not Found\r\nServer: x\r\n\r\nmissing", 404, "missing"},
         {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n", 200,
          "Wikipedia"},
@@ -114,14 +113,30 @@ TEST(HttpResponse, HeadsAndBodies) {
     EXPECT_EQ(run_error_text(none.error()), "u64 sent no HTTP response");
 }
 
-TEST(HttpResponse, AChunkedBodyThatBreaksOffIsNoAnswer) {
-    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+TEST(HttpResponse, ABodyThatBreaksOffIsNoAnswer) {
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     for (const std::string body : {"4\r\nWiki\r\n9\r\npedia", "4\r\nWiki\r\n", "4\r\nWiki\r\nzz\r\n", "", "4\r\nWi"}) {
         SCOPED_TRACE(body);
-        const auto response = parse_response(bytes_of(head + body), "u64");
+        const auto response = parse_response(bytes_of(chunked + body), "u64");
         ASSERT_FALSE(response.has_value());
         EXPECT_EQ(run_error_text(response.error()),
                   "u64 broke off its answer: the chunked body ends before its last chunk");
+    }
+    struct Case {
+        std::string bytes;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\ncontent-length: 9\r\n\r\nabc",
+         "u64 broke off its answer: the body ends after 3 of the 9 bytes it announced"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n",
+         "u64 broke off its answer: the body ends after 0 of the 1 bytes it announced"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const auto response = parse_response(bytes_of(c.bytes), "u64");
+        ASSERT_FALSE(response.has_value());
+        EXPECT_EQ(run_error_text(response.error()), c.failure);
     }
 }
 
@@ -169,6 +184,8 @@ TEST(Ultimate, AnswersAndFailures) {
         {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", ""},
         {"chunked, broken off", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n",
          "127.0.0.1 broke off its answer: the chunked body ends before its last chunk"},
+        {"shorter than its length", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{}",
+         "127.0.0.1 broke off its answer: the body ends after 2 of the 100000 bytes it announced"},
         {"a body of several lines", "HTTP/1.1 500 Internal\r\nContent-Length: 23\r\n\r\nError:\r\nno disk\r\nbusy\r\n",
          "the Ultimate at {} answered GET /v1/info with HTTP 500: Error: no disk busy"},
     };
