@@ -116,7 +116,11 @@ export function DropZone() {
   if (!dropping) return null;
   // A browser opens no projects, so the zone promises none there.
   const what = isAppMode() ? "a picture, a C64 picture file or a project" : "a picture or a C64 picture file";
-  return <div class="dropzone">Drop {what} to open it</div>;
+  return (
+    <div class="dropzone">
+      <span class="words">Drop {what} to open it</span>
+    </div>
+  );
 }
 
 export function renderErrorText(text: string, formatName: string | undefined): string {

@@ -170,6 +170,19 @@ function showBusy(): void {
   if (mainStore.getState().busy !== busy) mainStore.setState({ busy });
 }
 
+// Counts a task as an opening for the busy dot: the page reading a chosen
+// file is part of opening it, before any command goes out.
+export async function whileOpening<T>(task: () => Promise<T>): Promise<T> {
+  remember({ opening: work().opening + 1 });
+  showBusy();
+  try {
+    return await task();
+  } finally {
+    remember({ opening: work().opening - 1 });
+    showBusy();
+  }
+}
+
 function messageOf(e: unknown): string {
   if (e instanceof BackendError) return e.message;
   if (e instanceof Error) return e.message || String(e);

@@ -355,6 +355,21 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
         await page.waitForSelector(".more-opts");
         labels = labels.concat(await page.$$eval(".more-opts button, .more-opts label", (els) =>
           els.filter((e) => e.getBoundingClientRect().width > 0).map((e) => (e.textContent || "").trim())));
+        // A group's label keeps its space from its controls in the pop-over, as in the bar.
+        const tight = await page.$$eval(".more-opts > .opt-group", (groups) => {
+          const out = [];
+          for (const g of groups) {
+            const text = [...g.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+            const control = g.firstElementChild;
+            if (!text || !control || g.getBoundingClientRect().width === 0) continue;
+            const range = document.createRange();
+            range.selectNodeContents(text);
+            const gap = control.getBoundingClientRect().left - range.getBoundingClientRect().right;
+            if (gap < 4) out.push(`${text.textContent.trim()} (${gap.toFixed(1)} px)`);
+          }
+          return out;
+        });
+        eq(tight, [], `labels that touch their controls in the More pop-over at ${viewport.width} px`);
       }
       for (const want of ["Draw", "Shade", "Spray", "Square", "Round"]) check(labels.includes(want), `${want} can be reached at ${viewport.width} px: ${JSON.stringify(labels)}`);
       eq(errors, [], "page errors");
