@@ -8,8 +8,7 @@ import { Toolbar } from "../canvas/Toolbar";
 import { mainStore } from "./mainStore";
 import { QuestionDialog } from "./QuestionDialog";
 import { GrowShrinkDialog } from "../select/GrowShrinkDialog";
-import { callBackend } from "./transport";
-import { showToast } from "./toastStore";
+import { AUTOSAVE_MS, autosaveTick } from "./autosave";
 import { isAppMode } from "./shell";
 import { useStore } from "./useStore";
 import { NewPictureDialog } from "../panels/NewPictureDialog";
@@ -28,8 +27,6 @@ import { closePopOut } from "../preview/popOut";
 import { browserDrops, nativeDrops } from "./files";
 import { installCloseRequest } from "./closeRequest";
 import { AboutDialog, BackendGoneCard, DropZone, RenderErrorBanner, ShortcutsDialog, WelcomeCard, offerRecovery, useWindowTitle } from "./Welcome";
-
-export const AUTOSAVE_MS = 30_000;
 
 export function StartFailure({ message }: { message: string }) {
   return (
@@ -65,24 +62,8 @@ export function AppRoot() {
       });
 
     // Autosave: while the document is dirty, a crash-recovery copy every
-    // 30 seconds, straight to the back end. A failure is told once, and the
-    // next tick tries again without telling the same failure again; a
-    // success forgets it.
-    let told: string | null = null;
-    const autosave = setInterval(() => {
-      if (!mainStore.getState().doc?.dirty) return;
-      callBackend("autosave").then(
-        () => {
-          told = null;
-        },
-        (e: unknown) => {
-          const text = e instanceof Error ? e.message || String(e) : String(e);
-          if (text === told) return;
-          told = text;
-          showToast(text, { kind: "error" });
-        },
-      );
-    }, AUTOSAVE_MS);
+    // 30 seconds, straight to the back end (autosave.ts tells a failure).
+    const autosave = setInterval(() => void autosaveTick(), AUTOSAVE_MS);
 
     const stopKeys = installKeys();
     // The preview window goes with the main window.

@@ -183,8 +183,11 @@ export function OptionsBar() {
     const t = e.target as HTMLElement;
     if (e.key === "Enter" && t.tagName === "INPUT" && (t as HTMLInputElement).type === "text") t.blur();
   };
+  // The pop-over holds the whole row again and hides what the bar shows. The
+  // groups it keeps are left their own display: set back to "revert", a
+  // group would lose the flex layout that spaces its label from its controls.
   const moreStyle = hidden
-    ? `.more-opts > * { display: none !important; } ${hidden.map((i) => `.more-opts > :nth-child(${i + 2}) { display: revert !important; }`).join(" ")}`
+    ? `.more-opts > ${hidden.map((i) => `:not(:nth-child(${i + 2}))`).join("")} { display: none !important; }`
     : "";
   return (
     <div class="optionsbar" onChange={onChange} onKeyDown={onKey}>

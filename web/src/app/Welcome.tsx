@@ -8,7 +8,8 @@ import { askChoice } from "./askStore";
 import { formatInfo, mainStore } from "./mainStore";
 import { Modal, useEventOpen } from "./Modal";
 import { useStore } from "./useStore";
-import { BACKEND_GONE, callBackend, openWebPage } from "./transport";
+import { callBackend, openWebPage } from "./transport";
+import { backendGoneText, recoveredCopyKept } from "./autosave";
 import { isAppMode, windowOp } from "./shell";
 import { baseName, folderOf, openPicture, openRecent, recentFiles } from "./files";
 import { documentName } from "../menus/menus";
@@ -50,7 +51,7 @@ export async function offerRecovery(): Promise<void> {
       alt: "Restore",
     });
     if (answer === "alt") {
-      await mainStore.getState().apply("recover", { id: c.id });
+      if (await mainStore.getState().apply("recover", { id: c.id })) recoveredCopyKept();
       return;
     }
     if (answer === true) await callBackend("discard_recovery", { id: c.id }).catch(() => undefined);
@@ -115,7 +116,11 @@ export function DropZone() {
   if (!dropping) return null;
   // A browser opens no projects, so the zone promises none there.
   const what = isAppMode() ? "a picture, a C64 picture file or a project" : "a picture or a C64 picture file";
-  return <div class="dropzone">Drop {what} to open it</div>;
+  return (
+    <div class="dropzone">
+      <span class="words">Drop {what} to open it</span>
+    </div>
+  );
 }
 
 export function renderErrorText(text: string, formatName: string | undefined): string {
@@ -134,7 +139,8 @@ export function RenderErrorBanner() {
 }
 
 // Over the canvas once the back end has stopped: the last picture stays in
-// view, and no stroke can start on it, since none could land.
+// view, and no stroke can start on it, since none could land. What the next
+// start can restore is told by how autosave went.
 export function BackendGoneCard() {
   const gone = useStore(mainStore, (s) => s.backendGone);
   if (!gone) return null;
@@ -142,7 +148,7 @@ export function BackendGoneCard() {
     <div class="empty-state backend-gone" role="alert">
       <div class="empty-card">
         <h2>The back end has stopped</h2>
-        <p>{BACKEND_GONE}</p>
+        <p>{backendGoneText()}</p>
       </div>
     </div>
   );

@@ -6,7 +6,7 @@
 // this system "\" is an ordinary character of a file name.
 
 import { askConfirm, askSaveChanges, setProjectSaver } from "./askStore";
-import { mainStore, placePending } from "./mainStore";
+import { mainStore, placePending, whileOpening } from "./mainStore";
 import { shell, type FileFilter } from "./shell";
 import { toolsStore } from "./toolsStore";
 import { callBackend, enqueue } from "./transport";
@@ -190,8 +190,11 @@ export async function openPicture(replaceSource = false): Promise<boolean> {
 }
 
 export async function openFileObject(file: File, keep = false): Promise<boolean> {
-  const body = new Uint8Array(await file.arrayBuffer());
-  const ok = await mainStore.getState().apply("open_file_bytes", { name: file.name, keep, pasted: false }, body);
+  // The dot shows from the choice on: reading a large file takes a while.
+  const ok = await whileOpening(async () => {
+    const body = new Uint8Array(await file.arrayBuffer());
+    return mainStore.getState().apply("open_file_bytes", { name: file.name, keep, pasted: false }, body);
+  });
   afterOpen(ok, keep);
   return ok;
 }

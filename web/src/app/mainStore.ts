@@ -4,7 +4,7 @@
 
 import { createStore } from "zustand/vanilla";
 import {
-  BACKEND_GONE,
+  BACKEND_STOPPED,
   BackendError,
   BackendGoneError,
   announceChanged,
@@ -170,6 +170,19 @@ function showBusy(): void {
   if (mainStore.getState().busy !== busy) mainStore.setState({ busy });
 }
 
+// Counts a task as an opening for the busy dot: the page reading a chosen
+// file is part of opening it, before any command goes out.
+export async function whileOpening<T>(task: () => Promise<T>): Promise<T> {
+  remember({ opening: work().opening + 1 });
+  showBusy();
+  try {
+    return await task();
+  } finally {
+    remember({ opening: work().opening - 1 });
+    showBusy();
+  }
+}
+
 function messageOf(e: unknown): string {
   if (e instanceof BackendError) return e.message;
   if (e instanceof Error) return e.message || String(e);
@@ -314,7 +327,14 @@ function startSettingsBatch(): void {
     async (e) => {
       remember({ pending: [] });
       const st = mainStore.getState();
-      if (backendGone()) return;
+      // The edits that couldn't land are taken back, so that the panels show
+      // the settings of the picture on the canvas.
+      if (backendGone()) {
+        const doc = st.doc;
+        const confirmed = work().confirmed;
+        if (doc && confirmed) mainStore.setState({ doc: { ...doc, settings: confirmed } });
+        return;
+      }
       st.say(messageOf(e), "error");
       remember({ errorStamp: mainStore.getState().message!.at });
       try {
@@ -665,11 +685,12 @@ export const mainStore = createStore<MainState>()((set, get) => ({
   },
 }));
 
-// The back end's going away is said once, plainly, with what to do; the
-// canvas then takes no more strokes, and a card over it tells why.
+// The back end's going away is said once: the card over the canvas tells
+// it whole, with what to do, and the message line keeps its short form. The
+// canvas then takes no more strokes.
 onBackendGone(() => {
   mainStore.setState({ backendGone: true, busy: false });
-  mainStore.getState().say(BACKEND_GONE, "error");
+  mainStore.getState().say(BACKEND_STOPPED, "error");
 });
 
 export function formatInfo(id: string | undefined): FormatEntry | undefined {

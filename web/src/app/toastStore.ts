@@ -4,6 +4,7 @@
 import { createStore } from "zustand/vanilla";
 import { keyText } from "./keyNames";
 import { mainStore } from "./mainStore";
+import { BackendGoneError } from "./transport";
 
 export interface ToastAction {
   label: string;
@@ -48,6 +49,13 @@ export function showToast(
     }, t.actions.length > 0 ? 9000 : 5000);
   }
   return t;
+}
+
+// A failed call's message as a toast. The back end's going away is not one:
+// the card over the canvas says it, once.
+export function showFailureToast(e: unknown, kind: Toast["kind"] = "error"): void {
+  if (e instanceof BackendGoneError) return;
+  showToast(e instanceof Error ? e.message || String(e) : String(e), { kind });
 }
 
 export function dismissToast(): void {

@@ -11,17 +11,16 @@ export class BackendError extends Error {
   }
 }
 
-// What the page says once the command-line back end stops answering, in
-// place of the browser's own "Failed to fetch".
-export const BACKEND_GONE =
-  "Zentaril's back end has stopped (zentaril-server doesn't answer any more), so this page can't change or save the picture now. " +
-  "Start zentaril-server again and open the address it prints: it offers to restore the work autosaved before it stopped.";
+// What a call says once the command-line back end stops answering, in place
+// of the browser's own "Failed to fetch": the short form, for the message
+// line. The card over the canvas says the whole of it (Welcome.tsx).
+export const BACKEND_STOPPED = "The back end has stopped.";
 
 // The back end went away: every call after that fails with this error at
 // once, without being sent, so that no edit is shown that can't land.
 export class BackendGoneError extends BackendError {
   constructor() {
-    super(BACKEND_GONE);
+    super(BACKEND_STOPPED);
     this.name = "BackendGoneError";
   }
 }

@@ -5,7 +5,7 @@
 // end ("ecm_snap").
 
 import { mainStore } from "../app/mainStore";
-import { showToast } from "../app/toastStore";
+import { showFailureToast, showToast } from "../app/toastStore";
 import { callBackend, enqueue } from "../app/transport";
 import type { PictureRecord } from "../app/types";
 import { useStore } from "../app/useStore";
@@ -112,7 +112,7 @@ function snapLogoCell(x: number, y: number): void {
           if (ok) showToast(`Cell ${a.cx}, ${a.cy}: ${countWord(a.changed, "pixel")} changed, ${now}.`);
         });
       },
-      (e) => showToast(e instanceof Error ? e.message : String(e), { kind: "error" }),
+      (e) => showFailureToast(e),
     )
     .finally(() => {
       state.busy = false;
@@ -174,7 +174,7 @@ function snapAllLogo(): void {
           if (ok) showToast(`${countWord(a.cells, "cell")} snapped to patterns other cells have: ${countWord(a.pixels, "pixel")} changed.`);
         });
       },
-      (e) => showToast(e instanceof Error ? e.message : String(e), { kind: "error" }),
+      (e) => showFailureToast(e),
     )
     .finally(() => {
       state.busy = false;

@@ -161,8 +161,8 @@ function OffsetControls({ item, w, h, onChange }: { item: FillPattern | FillTile
       )}
       <div class="row" title="Where its top left corner lands, in the format's pixels from the picture's top left corner (it repeats every width, height from there)">
         <span class="lbl">Offset</span>
-        <Stepper value={mod(item.ox, w)} min={0} max={w - 1} cyclic onChange={(v) => onChange({ ox: v })} />
-        <Stepper value={mod(item.oy, h)} min={0} max={h - 1} cyclic onChange={(v) => onChange({ oy: v })} />
+        <Stepper value={mod(item.ox, w)} min={0} max={w - 1} cyclic name="horizontal offset" onChange={(v) => onChange({ ox: v })} />
+        <Stepper value={mod(item.oy, h)} min={0} max={h - 1} cyclic name="vertical offset" onChange={(v) => onChange({ oy: v })} />
       </div>
     </>
   );
@@ -339,7 +339,7 @@ export function PatternEditor({ owner }: { owner: FillOwner }) {
       </div>
       <div class="row">
         <span class="lbl">Scale</span>
-        <Stepper value={pat.scale} min={1} max={8} title="Each pattern cell this many pixels" onChange={(v) => change({ scale: v })} />
+        <Stepper value={pat.scale} min={1} max={8} name="scale" title="Each pattern cell this many pixels" onChange={(v) => change({ scale: v })} />
       </div>
       <Check label="Secondary is see-through" value={pat.clear} title="The secondary color doesn't paint: only the set cells change pixels" onChange={(v) => change({ clear: v })} />
       <Check label="Invert" value={pat.invert} title="Set and clear cells swapped" onChange={(v) => change({ invert: v })} />
@@ -445,7 +445,7 @@ export function TileEditor({ owner }: { owner: FillOwner }) {
         <>
           <div class="row">
             <span class="lbl">Scale</span>
-            <Stepper value={t.scale} min={1} max={8} title="Each tile pixel this many pixels" onChange={(v) => change({ scale: v })} />
+            <Stepper value={t.scale} min={1} max={8} name="scale" title="Each tile pixel this many pixels" onChange={(v) => change({ scale: v })} />
           </div>
           <OffsetControls item={t} w={t.w * t.scale} h={t.h * t.scale} onChange={(c) => change(c)} />
           {conv && (

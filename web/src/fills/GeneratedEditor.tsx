@@ -14,7 +14,7 @@ import { DitherPatternSelect } from "./ditherControls";
 import { GENERATORS, alignedScale, alignedScales, defaultScale, generatedColorAt, generatorById, generatorParams, recolorShare, throughRamp, type GeneratorDef } from "./gen/generatedField";
 import type { GenParamDef } from "./gen/genTable";
 import { Preview, RampStrip, usePalette } from "./FillStyleSelect";
-import { Stepper } from "./optionControls";
+import { Stepper, stepperButtonNames } from "./optionControls";
 
 const SHADED_TWO_COLOURS = (gen: GeneratorDef, a: number) =>
   gen.id === "plasma" || gen.id === "bevel" || gen.id === "tartan" || (gen.id === "cubes" && a === 0) || (gen.id === "floor" && a === 1);
@@ -69,7 +69,7 @@ function ParamControl({ def, value, onChange }: { def: GenParamDef; value: numbe
   if (def.max - def.min <= 24 && def.unit !== "%") {
     return (
       <Row label={def.label} title={def.title}>
-        <Stepper value={value} min={def.min} max={def.max} onChange={onChange} /> {def.unit?.trimStart()}
+        <Stepper value={value} min={def.min} max={def.max} name={def.label.toLowerCase()} onChange={onChange} /> {def.unit?.trimStart()}
       </Row>
     );
   }
@@ -92,11 +92,12 @@ function ScaleControl({ owner, gen, style }: { owner: FillOwner; gen: GeneratorD
     const next = dir > 0 ? scales.find((s) => s > shown) : [...scales].reverse().find((s) => s < shown);
     if (next !== undefined) set(next);
   };
+  const [less, more] = stepperButtonNames("scale");
   const title = aligned ? `${gen.scale.title}. Aligned: the scales whose structure repeats on the cells` : gen.scale.title;
   return (
     <Row label="Scale" title={title}>
       <span class="stepper">
-        <button type="button" aria-label="Less" onClick={() => step(-1)}>
+        <button type="button" aria-label={less} onClick={() => step(-1)}>
           −
         </button>
         <NumberField
@@ -105,7 +106,7 @@ function ScaleControl({ owner, gen, style }: { owner: FillOwner; gen: GeneratorD
           fix={(v) => (aligned ? alignedScale(gen, { ...params, scale: v }, cell, ax, true) : Math.min(gen.scale.max, Math.max(gen.scale.min, Math.round(v))))}
           onChange={set}
         />
-        <button type="button" aria-label="More" onClick={() => step(1)}>
+        <button type="button" aria-label={more} onClick={() => step(1)}>
           +
         </button>
       </span>

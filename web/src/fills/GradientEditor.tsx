@@ -227,7 +227,7 @@ export function GradientEditor({ owner }: { owner: FillOwner }) {
           <option value="repeat">Repeats</option>
           <option value="mirror">There and back</option>
         </select>
-        × <Stepper value={style.cycles} min={1} max={16} onChange={(v) => set({ cycles: v })} />
+        × <Stepper value={style.cycles} min={1} max={16} name="cycles" onChange={(v) => set({ cycles: v })} />
       </Row>
       <Slider label="Bias" title="Leans the ramp toward its start (−) or its end (+)" value={style.bias} min={-2} max={2} step={0.05} def={0} onChange={(v) => set({ bias: v })} />
       <Slider label="Offset" title="Shifts the ramp along" value={style.offset} min={0} max={1} step={0.01} def={0} onChange={(v) => set({ offset: v })} />

@@ -27,17 +27,26 @@ export interface StepperProps {
   title?: string;
   cyclic?: boolean;
   zeroOk?: boolean;
+  // What the stepper steps, in a few words ("size"): the − and + buttons are
+  // named by it for the screen reader ("Decrease size", "Increase size").
+  name?: string;
 }
 
-export function Stepper({ value, min, max, onChange, title, cyclic = false, zeroOk = false }: StepperProps) {
+// The accessible names of a stepper's two buttons.
+export function stepperButtonNames(name?: string): [string, string] {
+  return name ? [`Decrease ${name}`, `Increase ${name}`] : ["Decrease", "Increase"];
+}
+
+export function Stepper({ value, min, max, onChange, title, cyclic = false, zeroOk = false, name }: StepperProps) {
   const fix = (v: number) => stepperFix(v, min, max, cyclic, zeroOk);
+  const [less, more] = stepperButtonNames(name);
   return (
     <span class="stepper" title={title}>
-      <button type="button" onClick={() => onChange(fix(value - 1))} aria-label="Less">
+      <button type="button" onClick={() => onChange(fix(value - 1))} aria-label={less}>
         −
       </button>
       <NumberField value={fix(value)} live={false} fix={fix} onChange={(v) => onChange(v)} title={title} />
-      <button type="button" onClick={() => onChange(fix(value + 1))} aria-label="More">
+      <button type="button" onClick={() => onChange(fix(value + 1))} aria-label={more}>
         +
       </button>
     </span>

@@ -15,7 +15,7 @@ export function BrushSizeControl() {
   return (
     <span class="opt-group" data-pri="high" title={title}>
       Size
-      <Stepper value={brush} min={1} max={32} title={title} onChange={(v) => toolsStore.getState().setOptions({ brush: v })} />
+      <Stepper value={brush} min={1} max={32} title={title} name="size" onChange={(v) => toolsStore.getState().setOptions({ brush: v })} />
     </span>
   );
 }

@@ -3,6 +3,7 @@
 // the column back while it is hidden.
 
 import { keyText } from "../app/keyNames";
+import { mainStore } from "../app/mainStore";
 import { useStore } from "../app/useStore";
 import { CharactersPanel } from "../chars/CharactersPanel";
 import { AdjustPanel } from "./AdjustPanel";
@@ -19,19 +20,24 @@ import { sideStore } from "./sideStore";
 
 export function SideColumn() {
   const shown = useStore(sideStore, (s) => s.sidePanels);
+  // Once the back end has stopped no setting can reach it: the controls are
+  // turned off, so that none shows a value the picture doesn't have.
+  const gone = useStore(mainStore, (s) => s.backendGone);
   if (!shown) return null;
   return (
     <aside class="side" onChange={blurAfterPointer}>
-      <CrtPanels />
-      <FormatPanel />
-      <CharactersPanel />
-      <FramePanel />
-      <PresetsPanel />
-      <AdjustPanel />
-      <ColorsPanel />
-      <PaintPalettePanel />
-      <SelectionsPanel />
-      <HistoryPanel />
+      <fieldset class="side-fields" disabled={gone}>
+        <CrtPanels />
+        <FormatPanel />
+        <CharactersPanel />
+        <FramePanel />
+        <PresetsPanel />
+        <AdjustPanel />
+        <ColorsPanel />
+        <PaintPalettePanel />
+        <SelectionsPanel />
+        <HistoryPanel />
+      </fieldset>
     </aside>
   );
 }

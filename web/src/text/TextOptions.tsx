@@ -155,7 +155,7 @@ function SizeControl({ o }: { o: TextOptions }) {
   return (
     <span class="opt-group" data-pri="high" title={title}>
       Size
-      <Stepper value={o.size} min={4} max={200} title={title} onChange={(v) => setText({ size: v })} />
+      <Stepper value={o.size} min={4} max={200} title={title} name="size" onChange={(v) => setText({ size: v })} />
     </span>
   );
 }
@@ -187,7 +187,7 @@ export function TextOptionsBar() {
       <SizeControl o={o} />
       <span class="opt-group" title="Extra pixels between letters">
         Spacing
-        <Stepper value={o.spacing} min={-4} max={16} zeroOk title="Extra pixels between letters" onChange={(v) => setText({ spacing: v })} />
+        <Stepper value={o.spacing} min={-4} max={16} zeroOk name="spacing" title="Extra pixels between letters" onChange={(v) => setText({ spacing: v })} />
       </span>
       <Check label="Bold" value={o.bold} onChange={(v) => setText({ bold: v })} />
       <EdgesStylePopover

@@ -5,7 +5,7 @@
 // in the secondary colour).
 
 import { mainStore } from "../app/mainStore";
-import { showToast } from "../app/toastStore";
+import { showFailureToast, showToast } from "../app/toastStore";
 import { toolsStore, type TextOptions } from "../app/toolsStore";
 import { callBackend } from "../app/transport";
 import type { PictureRecord } from "../app/types";
@@ -115,7 +115,7 @@ export function requestText(o: TextOptions, px: readonly number[]): void {
         if (pic && textState.pointer) previewText(textState.pointer, pic);
         else redrawCanvas();
       },
-      (e) => showToast(e instanceof Error ? e.message : String(e), { kind: "warn" }),
+      (e) => showFailureToast(e, "warn"),
     );
   }, TEXT_DEBOUNCE_MS);
 }

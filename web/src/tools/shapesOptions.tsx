@@ -70,7 +70,7 @@ function RadiusControl() {
   return (
     <span class="opt-group" data-pri="mid" title={RADIUS_TITLE}>
       Radius
-      <Stepper value={shownRadius(radius, px)} min={0} max={64} title={RADIUS_TITLE} onChange={(v) => shapesStore.setState({ radius: stepRadius(radius, v, px) })} />
+      <Stepper value={shownRadius(radius, px)} min={0} max={64} title={RADIUS_TITLE} name="radius" onChange={(v) => shapesStore.setState({ radius: stepRadius(radius, v, px) })} />
     </span>
   );
 }

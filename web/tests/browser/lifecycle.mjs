@@ -2,7 +2,7 @@
 // and the recovery copy the next start offers, and the slips around keys,
 // the Eraser and the busy dot.
 
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startServer, fakeBackend, fakeState, CATALOGUE, KOALA, PALETTE } from "./harness.mjs";
@@ -85,7 +85,8 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
       await dragOver(page, [[30, 20], [34, 20]]);
       await page.waitForSelector(".backend-gone");
       const gone = await store(page);
-      check(/back end has stopped/.test(gone.message?.text ?? "") && /Start zentaril-server again/.test(gone.message.text), `the message: ${gone.message?.text}`);
+      eq(gone.message?.text, "The back end has stopped.", "the message");
+      check((await page.textContent(".backend-gone")).includes("Start zentaril-server again"), "the card says what to do");
       eq(gone.message.kind, "error", "the message's kind");
       eq(gone.edited, painted.edited, "the stroke that couldn't land is not shown as painted");
       check(!/Failed to fetch/.test(await page.textContent("body")), "no browser words");
@@ -120,6 +121,99 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
       await first.stop().catch(() => undefined);
       if (second) await second.stop().catch(() => undefined);
       rmSync(home, { recursive: true, force: true });
+    }
+  });
+
+  // The card's whole sentence once the back end has stopped, by how autosave
+  // went before it did.
+  const STOPPED = "Zentaril's back end has stopped (zentaril-server doesn't answer any more), so this page can't change or save the picture now. ";
+  const GONE_CASES = [
+    {
+      what: "autosave wrote its copy",
+      home: () => undefined,
+      card: STOPPED + "Start zentaril-server again and open the address it prints: it offers to restore the work autosaved before it stopped.",
+    },
+    {
+      what: "autosave couldn't write (a file stands where its folder goes)",
+      home: (home) => {
+        mkdirSync(join(home, "data", "Zentaril"), { recursive: true });
+        writeFileSync(join(home, "data", "Zentaril", "recovery"), "");
+      },
+      card:
+        STOPPED +
+        "Nothing was autosaved either: autosave couldn't write its copy, as the page said when it failed. " +
+        "Keep this page open to see the picture as it is, start zentaril-server again, open the address it prints in another tab, " +
+        "and open the picture there again to redo the changes this page shows.",
+    },
+  ];
+
+  test("a back end that stops under a slider is said once, whole, on the card, with what autosave kept, and the slider shows the picture's value", async () => {
+    needCommands("init", "state", "render", "set_settings");
+    for (const c of GONE_CASES) {
+      const home = mkdtempSync(join(tmpdir(), "zentaril-browser-gone-"));
+      c.home(home);
+      const server = await startServer(buildDir, { home });
+      const { page, context, errors } = await newPage();
+      try {
+        // The page's own 30 s autosave timer is run forward by hand.
+        await page.clock.install();
+        await page.goto(server.address + "&debug");
+        await waitForPicture(page);
+        await dropFile(page, "photo.bmp", bmpFile(64, 40));
+        await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.source?.name === "photo.bmp", null, { timeout: 20000 });
+        await page.waitForFunction(() => !window.__zentaril.mainStore.getState().busy, null, { timeout: 20000 });
+        await page.evaluate(() => window.__zentaril.mainStore.getState().updateSettings((x) => void (x.tone = { ...(x.tone ?? {}), contrast: 1.25 }), "Contrast"));
+        await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.dirty === true, null, { timeout: 15000 });
+        const autosaved = page.waitForResponse((r) => r.request().headers()["x-cmd"] === "autosave", { timeout: 15000 });
+        await page.clock.fastForward(30000);
+        await autosaved;
+        if (c.card.includes("Nothing was autosaved")) {
+          // The failure itself is told once, as before, and goes by itself.
+          await page.waitForSelector(".toast.error", { timeout: 15000 });
+          await page.clock.fastForward(6000);
+          await page.waitForSelector(".toast", { state: "detached" });
+        }
+        await server.stop();
+
+        // A drag of Brightness finds the back end gone.
+        const range = page.locator('.slider input[type="range"][aria-label="Brightness"]');
+        await range.scrollIntoViewIfNeeded();
+        const box = await range.boundingBox();
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await page.mouse.down();
+        await page.mouse.move(box.x + box.width * 0.75, box.y + box.height / 2, { steps: 4 });
+        await page.mouse.move(box.x + box.width * 0.9, box.y + box.height / 2, { steps: 4 });
+        await page.mouse.up();
+        await page.waitForSelector(".backend-gone");
+        await page.waitForTimeout(300);
+        eq(await page.textContent(".backend-gone .empty-card p"), c.card, `${c.what}: the card's sentence`);
+        eq(await page.textContent(".statusbar .msg"), "The back end has stopped.", `${c.what}: the message line's short form`);
+        // The next autosave tick finds the back end gone too.
+        await page.clock.fastForward(30000);
+        await page.waitForTimeout(300);
+        eq(await page.$(".toast"), null, `${c.what}: no toast repeats it`);
+        const body = await page.textContent("body");
+        eq(body.split("Zentaril's back end has stopped").length - 1, 1, `${c.what}: the sentence shows once`);
+        eq(
+          [await range.inputValue(), await page.inputValue('.slider input[aria-label="Brightness value"]')],
+          ["0", "0.00"],
+          `${c.what}: the Brightness slider and its field show the picture's value`,
+        );
+        eq(await page.evaluate(() => window.__zentaril.mainStore.getState().doc.settings.tone.brightness ?? 0), 0, `${c.what}: the settings shown`);
+        // No other setting can be chosen either: none would land.
+        const format = page.locator(".side select").first();
+        check(await format.isDisabled(), `${c.what}: the side panels' controls are off`);
+        // A click on the picture adds nothing.
+        const canvas = await page.locator(".canvas-area").boundingBox();
+        await page.mouse.click(canvas.x + canvas.width / 2, canvas.y + canvas.height / 2);
+        await page.waitForTimeout(200);
+        eq(await page.$(".toast"), null, `${c.what}: no toast after a click on the picture`);
+        eq(errors.filter((e) => !/Failed to fetch|ERR_CONNECTION_REFUSED/.test(e)), [], `${c.what}: page errors`);
+      } finally {
+        await context.close();
+        await server.stop().catch(() => undefined);
+        rmSync(home, { recursive: true, force: true });
+      }
     }
   });
 
@@ -261,6 +355,21 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
         await page.waitForSelector(".more-opts");
         labels = labels.concat(await page.$$eval(".more-opts button, .more-opts label", (els) =>
           els.filter((e) => e.getBoundingClientRect().width > 0).map((e) => (e.textContent || "").trim())));
+        // A group's label keeps its space from its controls in the pop-over, as in the bar.
+        const tight = await page.$$eval(".more-opts > .opt-group", (groups) => {
+          const out = [];
+          for (const g of groups) {
+            const text = [...g.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+            const control = g.firstElementChild;
+            if (!text || !control || g.getBoundingClientRect().width === 0) continue;
+            const range = document.createRange();
+            range.selectNodeContents(text);
+            const gap = control.getBoundingClientRect().left - range.getBoundingClientRect().right;
+            if (gap < 4) out.push(`${text.textContent.trim()} (${gap.toFixed(1)} px)`);
+          }
+          return out;
+        });
+        eq(tight, [], `labels that touch their controls in the More pop-over at ${viewport.width} px`);
       }
       for (const want of ["Draw", "Shade", "Spray", "Square", "Round"]) check(labels.includes(want), `${want} can be reached at ${viewport.width} px: ${JSON.stringify(labels)}`);
       eq(errors, [], "page errors");

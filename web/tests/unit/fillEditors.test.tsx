@@ -71,7 +71,7 @@ describe("the generated-fill editor", () => {
     setPictureSize(64, 64, [8, 8]);
     toolsStore.getState().setFill("fill", { kind: "generated", gen: { ...toolsStore.getState().fills.fill.gen, id: "bricks", align: true, sets: { bricks: { scale: 4, a: 2, b: 0 } } } });
     act(() => render(<GeneratedEditor owner="fill" />, root));
-    const more = [...root.querySelectorAll(".stepper button")].find((b) => b.getAttribute("aria-label") === "More") as HTMLButtonElement;
+    const more = [...root.querySelectorAll(".stepper button")].find((b) => b.getAttribute("aria-label") === "Increase scale") as HTMLButtonElement;
     act(() => more.click());
     // Length 2: the repeat is 2s x s; after 4 (8 x 4) the next to fit 8 x 8 is 8.
     expect((toolsStore.getState().fills.fill.gen.sets.bricks as { scale: number }).scale).toBe(8);

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mainStore, pendingSettingsLabels, resetMainStoreForTests, strokeOutdated, REFINE_DELAY_MS } from "../../src/app/mainStore";
+import { openFileObject } from "../../src/app/files";
 import { docState, fakeBackend, gate, picture, settle } from "./fakeBackend";
 
 const catalogue = { version: "0.1.0", formats: [], palettes: [{ id: "colodore", name: "Colodore", rgb: [] }], color_names: [] };
@@ -265,5 +266,19 @@ describe("commands", () => {
     await settle();
     expect(strokeOutdated(old)).toBe(true);
     expect(mainStore.getState().message?.text).toMatch(/^The picture changed before this stroke landed/);
+  });
+  it("a chosen file shows the busy dot while the page reads it, before the command goes out", async () => {
+    const fb = await booted({ open_file_bytes: () => docState(S0, { source: { name: "big.png", w: 4000, h: 3000, path: null, alpha: false } }) });
+    const read = gate<ArrayBuffer>();
+    const file = { name: "big.png", arrayBuffer: () => read.promise } as unknown as File;
+    const opened = openFileObject(file);
+    await settle();
+    expect(mainStore.getState().busy).toBe(true);
+    expect(fb.names()).not.toContain("open_file_bytes");
+    read.resolve(new Uint8Array([1, 2, 3]).buffer);
+    expect(await opened).toBe(true);
+    await settle();
+    expect(fb.calls.find((c) => c.cmd === "open_file_bytes")?.body.length).toBe(3);
+    expect(mainStore.getState().busy).toBe(false);
   });
 });

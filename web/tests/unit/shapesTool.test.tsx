@@ -262,7 +262,7 @@ describe("the Shapes option bar", () => {
     act(() => render(<ShapesOptions />, root));
     // The second stepper: the first is the outline's size.
     const radius = root.querySelectorAll(".stepper")[1];
-    act(() => (radius.querySelector('button[aria-label="More"]') as HTMLButtonElement).click());
+    act(() => (radius.querySelector('button[aria-label="Increase radius"]') as HTMLButtonElement).click());
     expect(shapesStore.getState().radius).toBe(6);
     act(() => (root.querySelector('[data-shape="polyfill"]') as HTMLButtonElement).click());
     expect(toolsStore.getState().shape).toBe("polyfill");

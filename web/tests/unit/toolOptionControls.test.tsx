@@ -18,6 +18,8 @@ describe("tool option controls", () => {
   it("the brush size steps within 1 to 32 and the mirror buttons set the mirror", () => {
     act(() => render(<><BrushSizeControl /><MirrorSelect /></>, root));
     const [less, more] = root.querySelectorAll<HTMLButtonElement>(".stepper button");
+    // Named for what they do: "More" is the options bar's pop-over.
+    expect([less.getAttribute("aria-label"), more.getAttribute("aria-label")]).toEqual(["Decrease size", "Increase size"]);
     act(() => more.click());
     expect(toolsStore.getState().brush).toBe(5);
     act(() => toolsStore.getState().setOptions({ brush: 1 }));

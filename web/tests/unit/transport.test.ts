@@ -102,7 +102,7 @@ describe("callBackend in browser mode", () => {
     });
     await fresh.callBackend("state");
     await expect(fresh.callBackend("paint")).rejects.toBeInstanceOf(fresh.BackendGoneError);
-    await expect(fresh.callBackend("undo")).rejects.toThrow(fresh.BACKEND_GONE);
+    await expect(fresh.callBackend("undo")).rejects.toThrow(fresh.BACKEND_STOPPED);
     expect(sent).toBe(2);
     expect(told).toEqual(["gone"]);
     expect(fresh.backendGone()).toBe(true);
