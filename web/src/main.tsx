@@ -50,6 +50,7 @@ import { isPreviewWindow } from "./preview/popOut";
 import { usePreview } from "./preview/previewStore";
 import { stageStats } from "./preview/PreviewStage";
 import { CrtRenderer, crtStats } from "./crt/CrtRenderer";
+import { autosaveTick } from "./app/autosave";
 import "./style/app.css";
 
 // With `debug` in its query the page lets the browser tests and the canvas
@@ -59,6 +60,7 @@ if (new URLSearchParams(location.search).has("debug")) {
     mainStore,
     pendingSettingsLabels,
     callBackend,
+    autosaveTick,
     enqueue,
     canvasStats,
     canvasBus,

@@ -63,20 +63,25 @@ const STOPPED =
 
 // What the card over the canvas says once the back end has stopped, by what
 // the next start can offer of the work.
+const REDO =
+  "Keep this page open to see the picture as it is, start zentaril-server again, open the address it prints in another tab, " +
+  "and open the picture there again to redo the changes this page shows.";
 export const BACKEND_GONE = {
   restores: STOPPED + "Start zentaril-server again and open the address it prints: it offers to restore the work autosaved before it stopped.",
-  nothingKept:
-    STOPPED +
-    "Nothing was autosaved either: autosave couldn't write its copy, as the page said when it failed. " +
-    "Keep this page open to see the picture as it is, start zentaril-server again, open the address it prints in another tab, " +
-    "and open the picture there again to redo the changes this page shows.",
+  nothingKept: STOPPED + "Nothing was autosaved either: autosave couldn't write its copy, as the page said when it failed. " + REDO,
   earlierKept:
     STOPPED +
     "Start zentaril-server again and open the address it prints in another tab: it offers to restore the work autosaved before autosave began to fail, " +
     "but not the changes since, so keep this page open to redo them from what it shows.",
+  notYet: STOPPED + "It stopped before the first autosave of these changes, so the next start has nothing of them to restore. " + REDO,
+  nothingUnsaved: STOPPED + "The picture had no unsaved changes: start zentaril-server again and open the address it prints to go on.",
 };
 
-export function backendGoneText(r: Readonly<AutosaveRecord> = record): string {
-  if (r.failure === null) return BACKEND_GONE.restores;
-  return r.kept ? BACKEND_GONE.earlierKept : BACKEND_GONE.nothingKept;
+export function backendGoneText(
+  r: Readonly<AutosaveRecord> = record,
+  dirty: boolean = mainStore.getState().doc?.dirty ?? false,
+): string {
+  if (r.kept) return r.failure === null ? BACKEND_GONE.restores : BACKEND_GONE.earlierKept;
+  if (r.failure !== null) return BACKEND_GONE.nothingKept;
+  return dirty ? BACKEND_GONE.notYet : BACKEND_GONE.nothingUnsaved;
 }

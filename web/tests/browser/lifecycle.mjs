@@ -77,8 +77,8 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
       await dragOver(page, [[10, 10], [14, 10]]);
       await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.edits > 0, null, { timeout: 15000 });
       const painted = await store(page);
-      // The page's 30 s autosave, asked for at once.
-      await page.evaluate(() => window.__zentaril.callBackend("autosave"));
+      // The page's 30 s autosave, a tick of its timer at once.
+      await page.evaluate(() => window.__zentaril.autosaveTick());
       await first.stop();
 
       // The next stroke finds the back end gone: said plainly, and the stroke is not kept.

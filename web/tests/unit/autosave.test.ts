@@ -25,7 +25,12 @@ describe("autosave and what the card says once the back end stops", () => {
   it("tells what the next start can restore, by how autosave went", async () => {
     // Each step: "saved" (the copy was written), a failure's text, "clean"
     // (the document was saved, which deletes the copy) or "dirty".
-    const cases: { steps: string[]; card: "restores" | "nothingKept" | "earlierKept"; toasts: string[] }[] = [
+    const cases: { steps: string[]; card: keyof typeof import("../../src/app/autosave").BACKEND_GONE; toasts: string[] }[] = [
+      // Stopped before the first autosave of a change, or with nothing unsaved.
+      { steps: [], card: "notYet", toasts: [] },
+      { steps: ["saved", "clean", "dirty"], card: "notYet", toasts: [] },
+      { steps: ["clean"], card: "nothingUnsaved", toasts: [] },
+      { steps: ["saved", "clean"], card: "nothingUnsaved", toasts: [] },
       { steps: ["saved"], card: "restores", toasts: [] },
       { steps: ["Not a directory (os error 20)"], card: "nothingKept", toasts: ["Not a directory (os error 20)"] },
       { steps: ["full", "full", "full"], card: "nothingKept", toasts: ["full"] },
