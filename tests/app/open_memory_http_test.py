@@ -9,6 +9,7 @@ Usage: open_memory_http_test.py PATH-TO-zentaril-server
   of 512 MiB together with it: the old picture stays until the new one has
   replaced it (a failed open keeps the document), so an opening that would
   need both past the budget is refused before it decodes, in a sentence.
+- A source preview is no larger than the page's, whatever a caller asks.
 - Where the system has not the memory a picture needs, the answer says so
   with the picture's size, and the open document stays as it is.
 
@@ -127,7 +128,7 @@ def doors(folder, name, data):
     ]
 
 
-def second_picture(binary, folder, giant):
+def second_picture_and_preview(binary, folder, giant):
     server = Server(binary)
     try:
         opened, _, grown = server.growth_mb("open_file_bytes", {"name": "first.gif"}, giant)
@@ -147,6 +148,14 @@ def second_picture(binary, folder, giant):
             source = server.source()
             check(source is not None and source.get("name") == "first.gif",
                   "%s: the document's source is %r" % (what, source))
+
+        for asked in (2048, 11000, 20000, 4294967295):
+            reply, pixels, grown = server.growth_mb("source_preview", {"max": asked})
+            print("the preview asked for at %d: %r, the peak grew by %.0f MB" % (asked, reply, grown))
+            check(reply == {"full": [11000, 11000], "h": 2048, "w": 2048},
+                  "the preview asked for at %d: %r" % (asked, reply))
+            check(len(pixels) == 2048 * 2048 * 4, "the preview asked for at %d: %d bytes" % (asked, len(pixels)))
+            check(grown < 100, "the preview asked for at %d: the peak memory grew by %.0f MB" % (asked, grown))
 
         # Without the first picture the second opens.
         server.call("new", {"format": "koala"})
@@ -193,7 +202,7 @@ def main():
         for name in ("second.gif", "giant.gif"):
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(giant)
-        second_picture(binary, folder, giant)
+        second_picture_and_preview(binary, folder, giant)
         # The sanitizers' shadow memory takes more address space than any
         # limit that would let the server run.
         if not asan:
