@@ -13,7 +13,8 @@ Usage: open_memory_http_test.py PATH-TO-zentaril-server
 - Where the system has not the memory a picture needs, the answer says so
   with the picture's size, and the open document stays as it is.
 
-The fixtures are GIFs of 43 bytes that declare a screen of 11000 x 11000.
+The fixtures are GIFs of 43 bytes that declare a screen of 11000 x 11000,
+and a run-length TGA of that size, whose buffer the TGA reader makes itself.
 """
 
 import json
@@ -43,6 +44,16 @@ def gif_on_a_huge_canvas(w, h):
     return (b"GIF89a" + struct.pack("<HHBBB", w, h, 0x80, 0, 0) + b"\0\0\0\xff\xff\xff"
             + b"\x21\xf9\x04\x00\x00\x00\x00\x00"
             + b"\x2c" + struct.pack("<HHHHB", 0, 0, 1, 1, 0) + b"\x02\x02\x44\x01\x00\x3b")
+
+
+def tga_of_one_colour(w, h):
+    """A run-length TGA of w x h in one colour: packets of 128 pixels."""
+    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 10, 0, 0, 0, 0, 0, w, h, 24, 0)
+    whole, rest = divmod(w * h, 128)
+    packets = b"\xff\x40\x80\xc0" * whole
+    if rest:
+        packets += bytes([0x80 | (rest - 1)]) + b"\x40\x80\xc0"
+    return header + packets
 
 
 def png_chunk(kind, data):
@@ -165,7 +176,7 @@ def second_picture_and_preview(binary, folder, giant):
         server.stop()
 
 
-def without_the_memory(binary, folder, giant):
+def without_the_memory(binary, folder, fixtures):
     server = Server(binary)
     try:
         opened, _ = server.call("open_file_bytes", {"name": "small.png"}, grey_png(64, 48))
@@ -178,15 +189,16 @@ def without_the_memory(binary, folder, giant):
         room = server.status_kb("VmSize") * 1024 + (200 << 20)
         resource.prlimit(server.proc.pid, resource.RLIMIT_AS, (room, room))
 
-        not_free = ("giant.gif is 11000 × 11000 pixels and needs 462 MiB to open, more memory "
-                    "than is free: close other programs, or open a smaller picture.")
-        for cmd, args, body in doors(folder, "giant.gif", giant):
-            what = "%s %s" % (cmd, json.dumps(args))
-            reply, _ = server.call(cmd, args, body)
-            check(reply.get("error") == not_free, "%s answers %r" % (what, reply.get("error")))
-            source = server.source()
-            check(source == {"alpha": False, "h": 48, "name": "small.png", "path": None, "w": 64},
-                  "%s: the document's source is %r" % (what, source))
+        for name, data in fixtures.items():
+            not_free = ("%s is 11000 × 11000 pixels and needs 462 MiB to open, more memory than "
+                        "is free: close other programs, or open a smaller picture." % name)
+            for cmd, args, body in doors(folder, name, data):
+                what = "%s %s" % (cmd, json.dumps(args))
+                reply, _ = server.call(cmd, args, body)
+                check(reply.get("error") == not_free, "%s answers %r" % (what, reply.get("error")))
+                source = server.source()
+                check(source == {"alpha": False, "h": 48, "name": "small.png", "path": None, "w": 64},
+                      "%s: the document's source is %r" % (what, source))
         rendered, _ = server.call("render")
         check("error" not in rendered, "the small PNG renders after the refusals: %r" % rendered.get("error"))
     finally:
@@ -198,15 +210,16 @@ def main():
     with open(binary, "rb") as f:
         asan = b"__asan_init" in f.read()
     giant = gif_on_a_huge_canvas(11000, 11000)
+    fixtures = {"giant.gif": giant, "giant.tga": tga_of_one_colour(11000, 11000)}
     with tempfile.TemporaryDirectory() as folder:
-        for name in ("second.gif", "giant.gif"):
+        for name, data in dict(fixtures, **{"second.gif": giant}).items():
             with open(os.path.join(folder, name), "wb") as f:
-                f.write(giant)
+                f.write(data)
         second_picture_and_preview(binary, folder, giant)
         # The sanitizers' shadow memory takes more address space than any
         # limit that would let the server run.
         if not asan:
-            without_the_memory(binary, folder, giant)
+            without_the_memory(binary, folder, fixtures)
     if failures:
         raise SystemExit("%d failure(s)" % len(failures))
 

@@ -120,6 +120,9 @@ CoreResult<Decoded> decode_with_stb(std::span<const uint8_t> bytes, std::string_
         stbi_load_from_callbacks(&callbacks, &reader, &w, &h, &channels, 4), &stbi_image_free);
     if (!pixels) {
         const char* why = stbi_failure_reason();
+        // stb makes the picture's buffer itself: its failure to get one is
+        // the system's lack of memory, not a fault of the file.
+        if (why && std::string_view(why) == "Out of memory") return std::unexpected(budget.not_free());
         return std::unexpected(format_error(format, why ? why : "unreadable picture"));
     }
     if (reader.ran_out) return std::unexpected(format_error(format, "unexpected end of file"));
