@@ -101,22 +101,32 @@ CommandResult open_file_bytes_command(App& app, const Json& args, std::span<cons
     return opened;
 }
 
+// A new source's file is read, decoded and refused as open_file does it:
+// the file named in every refusal, and its picture counted with the ones
+// the document holds against the one memory limit.
 CommandResult open_source_command(App& app, const Json& args) {
     auto path = arg_path(args);
     if (!path) return std::unexpected(std::move(path.error()));
-    auto picture = zentaril::read_picture_file(*path);
-    if (!picture) return std::unexpected(error_string(std::move(picture.error())));
-    return replace_source_with(app, source_of(file_name_text(*path), *path, std::move(*picture)));
+    auto bytes = zentaril::read_regular_file(*path);
+    if (!bytes) return std::unexpected(read_error_message(*path, bytes.error()));
+    const std::string name = file_name_text(*path);
+    auto picture = decode_for_opening(app, name, *bytes);
+    if (!picture) return std::unexpected(std::move(picture.error()));
+    // The file's bytes are let go before the source goes in.
+    std::vector<uint8_t>().swap(*bytes);
+    return replace_source_with(app, source_of(name, *path, std::move(*picture)));
 }
 
 CommandResult open_source_bytes_command(App& app, const Json& args, std::span<const uint8_t> body) {
     auto name = arg_opt_string(args, "name");
     if (!name) return std::unexpected(std::move(name.error()));
-    auto picture = zentaril::decode_picture(body);
-    if (!picture) return std::unexpected(error_string(std::move(picture.error())));
-    zentaril::SourcePicture source =
-        source_of(name->value_or(std::string(default_pasted_name)), {}, std::move(*picture));
-    source.file = std::make_shared<const std::vector<uint8_t>>(body.begin(), body.end());
+    const std::string shown = name->value_or(std::string(default_pasted_name));
+    auto picture = decode_for_opening(app, shown, body);
+    if (!picture) return std::unexpected(std::move(picture.error()));
+    auto file = copy_of_file(shown, body, *picture);
+    if (!file) return std::unexpected(std::move(file.error()));
+    zentaril::SourcePicture source = source_of(shown, {}, std::move(*picture));
+    source.file = std::move(*file);
     return replace_source_with(app, std::move(source));
 }
 

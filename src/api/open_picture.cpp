@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -462,12 +463,80 @@ CommandResult open_c64_picture(App& app, const std::string& name, zentaril::Open
     return reply;
 }
 
+namespace {
+
+// Whole mebibytes, rounded up, as the memory limit itself is worded.
+std::string mebibytes(uint64_t bytes) {
+    constexpr uint64_t mib = 1024 * 1024;
+    return fmt::format("{} MiB", (bytes + mib - 1) / mib);
+}
+
+// The bytes of a decoded picture of width x height, four a pixel; nothing
+// when the size is unknown (0 x 0) or beyond the picture memory limit.
+std::optional<uint64_t> picture_bytes(uint64_t width, uint64_t height) {
+    if (width == 0 || height == 0 || height > zentaril::picture_memory_limit / 4 / width)
+        return std::nullopt;
+    return width * height * 4;
+}
+
+// The sentence for a picture of width x height that the system had not the
+// memory for.
+std::string not_free_message(const std::string& name, uint64_t width, uint64_t height) {
+    const std::optional<uint64_t> needs = picture_bytes(width, height);
+    if (!needs)
+        return fmt::format("{} needs more memory to open than is free: close other programs, or "
+                           "open a smaller picture.",
+                           name);
+    return fmt::format("{} is {} × {} pixels and needs {} to open, more memory than is free: close "
+                       "other programs, or open a smaller picture.",
+                       name, width, height, mebibytes(*needs));
+}
+
+}  // namespace
+
+zentaril::Result<DecodedPicture> decode_for_opening(App& app, const std::string& name,
+                                                    std::span<const uint8_t> bytes) {
+    // The pictures the open document holds stay until the new one has
+    // replaced them (a failed open leaves the document as it was), so both
+    // count against the one limit.
+    const uint64_t held =
+        std::min(app.lock_document()->source_picture_bytes(), zentaril::picture_memory_limit);
+    auto decoded = zentaril::decode_picture(bytes, zentaril::picture_memory_limit - held);
+    if (decoded) return std::move(*decoded);
+    const zentaril::CoreError& error = decoded.error();
+    if (error.kind == zentaril::CoreError::Kind::image && error.unsupported)
+        return std::unexpected(fmt::format(
+            "{} isn't a picture Zentaril can read (PNG, JPEG, GIF, BMP, WebP, TIFF, TGA, or a C64 "
+            "picture file).",
+            name));
+    using Memory = zentaril::CoreError::Memory;
+    if (error.memory == Memory::not_free)
+        return std::unexpected(not_free_message(name, error.width, error.height));
+    // A picture that the limit would have taken alone was refused for the
+    // pictures held beside it.
+    const std::optional<uint64_t> needs = picture_bytes(error.width, error.height);
+    if (error.memory == Memory::over_limit && held > 0 && needs)
+        return std::unexpected(fmt::format(
+            "{} is {} × {} pixels and needs {} to open, but the open document's pictures take {} "
+            "of the 512 MiB Zentaril gives pictures: start a new picture (File ▸ New picture…) to "
+            "let them go, then open {} again.",
+            name, error.width, error.height, mebibytes(*needs), mebibytes(held), name));
+    // The reply has words of its own before the cause, so it takes the
+    // decoder's words alone.
+    return std::unexpected(fmt::format("Couldn't read {}: {}", name, error.detail));
+}
+
+zentaril::Result<std::shared_ptr<const std::vector<uint8_t>>> copy_of_file(
+    const std::string& name, std::span<const uint8_t> bytes, const DecodedPicture& picture) {
+    try {
+        return std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(not_free_message(name, picture.width, picture.height));
+    }
+}
+
 CommandResult open_picture(App& app, const std::string& name, std::span<const uint8_t> bytes,
                            const std::optional<std::filesystem::path>& path, bool keep) {
-    const std::string unreadable = fmt::format(
-        "{} isn't a picture Zentaril can read (PNG, JPEG, GIF, BMP, WebP, TIFF, TGA, or a C64 "
-        "picture file).",
-        name);
     if (is_c64_picture_file(name, bytes)) {
         if (keep)
             return std::unexpected(fmt::format(
@@ -480,20 +549,18 @@ CommandResult open_picture(App& app, const std::string& name, std::span<const ui
         return open_c64_picture(app, name, std::move(*opened));
     }
 
-    auto decoded = zentaril::decode_picture(bytes);
-    if (!decoded) {
-        const zentaril::CoreError& error = decoded.error();
-        if (error.kind == zentaril::CoreError::Kind::image && error.unsupported)
-            return std::unexpected(unreadable);
-        // The reply has words of its own before the cause, so it takes the
-        // decoder's words alone.
-        return std::unexpected(fmt::format("Couldn't read {}: {}", name, error.detail));
-    }
+    auto decoded = decode_for_opening(app, name, bytes);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
 
     zentaril::SourcePicture source;
     source.name = name;
-    if (path) source.path = *path;
-    else source.file = std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
+    if (path) {
+        source.path = *path;
+    } else {
+        auto file = copy_of_file(name, bytes, *decoded);
+        if (!file) return std::unexpected(std::move(file.error()));
+        source.file = std::move(*file);
+    }
     source.pixels = std::make_shared<const DecodedPicture>(std::move(*decoded));
     return keep ? keep_road(app, std::move(source)) : new_picture_road(app, std::move(source));
 }

@@ -4,14 +4,17 @@
 // the open document.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/reply.h"
 #include "core/picture/opened_picture.h"
 #include "core/picture/source.h"
+#include "core/result.h"
 
 namespace zentaril_api {
 
@@ -43,6 +46,21 @@ struct PictureLook {
                                          std::span<const uint8_t> bytes,
                                          const std::optional<std::filesystem::path>& path,
                                          bool keep);
+
+// The picture in a file's bytes, decoded to be opened under `name` within
+// what the pictures the open document holds leave of the picture memory
+// limit, so that the two never pass it together; or the sentence that tells
+// the user why not: the file isn't a picture Zentaril reads, is damaged, or
+// needs more memory than the limit leaves or the system has free. Takes the
+// document lock for a moment, to count what it holds.
+[[nodiscard]] zentaril::Result<zentaril::DecodedPicture> decode_for_opening(
+    App& app, const std::string& name, std::span<const uint8_t> bytes);
+
+// A copy of the file's bytes for a source opened from bytes (its project
+// and recovery copies carry the file itself), or the sentence that there
+// isn't the memory for it.
+[[nodiscard]] zentaril::Result<std::shared_ptr<const std::vector<uint8_t>>> copy_of_file(
+    const std::string& name, std::span<const uint8_t> bytes, const zentaril::DecodedPicture& picture);
 
 // Makes the opened C64 picture file the new document, named `name`, and
 // remembers the carried settings of the document it replaces, so that the

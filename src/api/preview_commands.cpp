@@ -9,6 +9,11 @@ namespace zentaril_api {
 namespace {
 
 constexpr uint32_t default_preview_max = 1600;
+// The longest side a preview is made at, whatever is asked: the side the
+// page asks for. A giant picture's preview at its own size would take as
+// much memory again as the picture, and its copy in the framed reply once
+// more; at this side it takes 16 MiB.
+constexpr uint32_t longest_preview_side = 2048;
 
 // Four bytes a pixel, each channel clamped to 0-255 and cut to its whole
 // part, alpha always 255.
@@ -28,7 +33,7 @@ std::vector<uint8_t> rgba_bytes(const zentaril::RgbImage& image) {
 CommandResult source_preview_command(App& app, const Json& args) {
     auto max_arg = source_preview_args(args);
     if (!max_arg) return std::unexpected(std::move(max_arg.error()));
-    const uint32_t max = max_arg->value_or(default_preview_max);
+    const uint32_t max = std::min(max_arg->value_or(default_preview_max), longest_preview_side);
 
     auto document = app.lock_document();
     if (!document->source()) return std::unexpected(std::string("no source picture"));

@@ -292,6 +292,18 @@ TEST_F(OpenCommands, RefusesWhatItCannotRead) {
     EXPECT_EQ(error("open_file", keep),
               "picture.koa is a C64 picture file: open it as a picture of its own (File ▸ Open "
               "picture), not as the source of this one.");
+
+    // A new source by open_source, or by its bytes, is refused in the words
+    // a picture opened as the new source gets, its file named.
+    for (const char* name : {"logo.pcx", "logo.ppm", "gone.png", "cut.png"}) {
+        SCOPED_TRACE(name);
+        const std::string refused = error("open_file", Json{{"path", file(name)}, {"keep", true}});
+        EXPECT_NE(refused.find(name), std::string::npos) << refused;
+        EXPECT_EQ(error("open_source", Json{{"path", file(name)}}), refused);
+        if (std::string(name) == "gone.png") continue;
+        EXPECT_EQ(error("open_source_bytes", Json{{"name", name}}, zentaril::testing::read_bytes(file(name))),
+                  refused);
+    }
     // Nothing changed on the way.
     EXPECT_TRUE(app.lock_document()->undo_steps().empty());
     EXPECT_FALSE(app.lock_document()->source());
@@ -314,9 +326,7 @@ TEST_F(OpenCommands, RefusesAPipeAtOnceAndAFileOverTheLimitUnread) {
         }
         const std::string reason =
             "it isn't a file that holds a picture (it is a folder, a device or a pipe)";
-        EXPECT_EQ(pending.get(), std::string(command) == "open_file"
-                                     ? "Couldn't read pipe.png: " + reason
-                                     : reason);
+        EXPECT_EQ(pending.get(), "Couldn't read pipe.png: " + reason);
     }
 
     const auto big = dir / "huge.png";
@@ -348,9 +358,7 @@ TEST_F(OpenCommands, OpenSourceNotesAnotherShapeOnly) {
     EXPECT_EQ(reply.json["source"]["name"], "pasted");
     EXPECT_TRUE(reply.json["source"]["path"].is_null());
     EXPECT_EQ(error("open_source_bytes", nullptr, std::vector<uint8_t>{'P', '6', ' ', ' '}),
-              "couldn't read the picture: The image format Pnm is not supported");
-    EXPECT_EQ(error("open_source", Json{{"path", file("gone.png")}}),
-              "No such file or directory (os error 2)");
+              "pasted" + unreadable_tail);
     EXPECT_EQ(app.lock_document()->undo_steps().size(), 3u);
 }
 

@@ -55,6 +55,7 @@ TEST(SourcePreview, SizesFollowTheLongerSideAndTheTurn) {
         {"a thin strip", 1000, 10, 0, 300, 1000, 10, 300, 3},
         {"max 0", 1000, 10, 0, 0, 1000, 10, 1, 1},
         {"fits already", 200, 100, 0, 1600, 200, 100, 200, 100},
+        {"asked beyond the page's side", 4000, 3000, 0, 100000, 4000, 3000, 2048, 1536},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -160,6 +160,10 @@ def main():
                  ("a GIF of an 11000 x 11000 canvas", "canvas.gif",
                   gif_on_a_huge_canvas(11000, 11000), 11000, 11000)]
         for what, name, data, w, h in cases:
+            # The picture before is let go first: an open picture counts
+            # against the picture memory with the one that replaces it, and
+            # the two together need more.
+            server.call("new", {"format": "koala"})
             opened, _ = server.call("open_file_bytes", {"name": name}, data)
             check("error" not in opened, "%s opens: %r" % (what, opened.get("error")))
             before = server.peak_kb()

@@ -247,6 +247,9 @@ public:
     // The applied steps, oldest first, and the undone ones, the next to redo last.
     [[nodiscard]] const std::deque<HistoryStep>& undo_steps() const { return undo_steps_; }
     [[nodiscard]] const std::deque<HistoryStep>& redo_steps() const { return redo_steps_; }
+    // The bytes of the decoded pictures the document holds: its source and
+    // the sources its history keeps for undo and redo, each counted once.
+    [[nodiscard]] uint64_t source_picture_bytes() const;
     // The conversion cached for the current settings, if one is.
     [[nodiscard]] const std::optional<Conversion>& cached_conversion() const { return conversion_; }
     // The project file, once there is one.

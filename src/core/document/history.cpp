@@ -169,6 +169,16 @@ bool settings_settle_equal(const Settings& before, const Settings& after) {
     return x == y;
 }
 
+uint64_t Document::source_picture_bytes() const {
+    CountedRecords counted;
+    uint64_t total = source_bytes(content_.source, counted);
+    for (const auto* steps : {&undo_steps_, &redo_steps_})
+        for (const HistoryStep& step : *steps)
+            if (step.source)
+                total += source_bytes(step.source->before, counted) + source_bytes(step.source->after, counted);
+    return total;
+}
+
 UndoStep Document::begin_step(std::string_view label) {
     if (open_step_) return UndoStep(*this, false);
     open_step_.emplace();

@@ -188,7 +188,8 @@ CoreResult<PngPicture> plain_road(const PngRgb& png) {
 }  // namespace
 
 CoreResult<PngPicture> read_png_picture(std::span<const uint8_t> bytes) {
-    auto decoded = decoders::decode_png(bytes);
+    decoders::DecodeBudget budget;
+    auto decoded = decoders::decode_png(bytes, budget);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     const DecodedPicture& rgba = decoded->picture;
     PngRgb png;

@@ -52,7 +52,7 @@ CoreError gif_error(int code) {
 
 }  // namespace
 
-CoreResult<Decoded> decode_gif(std::span<const uint8_t> bytes) {
+CoreResult<Decoded> decode_gif(std::span<const uint8_t> bytes, DecodeBudget& budget) {
     GifReader reader{bytes};
     int code = 0;
     GifFileType* gif = DGifOpen(&reader, on_read, &code);
@@ -96,8 +96,8 @@ CoreResult<Decoded> decode_gif(std::span<const uint8_t> bytes) {
         const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
         const int64_t fw = desc.Width, fh = desc.Height;
         if (fw < 0 || fh < 0) return std::unexpected(format_error("Gif", "bad frame size"));
-        if (!fits_memory(canvas_w, canvas_h, 4, uint64_t(fw)))
-            return std::unexpected(memory_limit_error());
+        if (!budget.admit(canvas_w, canvas_h, 4, uint64_t(fw)))
+            return std::unexpected(budget.refusal());
         // giflib has read the frame's header up to its code size; its data
         // is checked against the file before the canvas is made.
         // A frame whose data is whole but too short gets giflib's own words.

@@ -138,7 +138,7 @@ bool read_pixels(jpeg_decompress_struct* cinfo, JpegError* error, uint8_t* out, 
 
 }  // namespace
 
-CoreResult<Decoded> decode_jpeg(std::span<const uint8_t> bytes) {
+CoreResult<Decoded> decode_jpeg(std::span<const uint8_t> bytes, DecodeBudget& budget) {
     jpeg_decompress_struct cinfo{};
     JpegError error{};
     cinfo.err = jpeg_std_error(&error.manager);
@@ -165,13 +165,13 @@ CoreResult<Decoded> decode_jpeg(std::span<const uint8_t> bytes) {
     Header header;
     if (!read_header(&cinfo, &error, &header))
         return std::unexpected(format_error("Jpeg", error.message));
-    if (!fits_memory(header.width, header.height, 4, uint64_t(header.width) * 4))
-        return std::unexpected(memory_limit_error());
+    if (!budget.admit(header.width, header.height, 4, uint64_t(header.width) * 4))
+        return std::unexpected(budget.refusal());
     // libjpeg's own buffers (whole-image coefficients of a progressive file)
     // share what the output leaves of the limit; past it libjpeg fails
     // instead of allocating, as it has no backing store.
     cinfo.mem->max_memory_to_use =
-        long(picture_memory_limit - uint64_t(header.width) * header.height * 4);
+        long(budget.limit() - uint64_t(header.width) * header.height * 4);
     // The header has been read up to the first scan; every block of a
     // sequential picture lies in the bytes after it, in one scan or several.
     if (!data_can_hold(cinfo)) return std::unexpected(format_error("Jpeg", "unexpected end of file"));

@@ -136,7 +136,7 @@ Rows read_rows(png_structp png, png_infop info, png_bytepp rows, png_uint_32 wid
 
 }  // namespace
 
-CoreResult<Decoded> decode_png(std::span<const uint8_t> bytes) {
+CoreResult<Decoded> decode_png(std::span<const uint8_t> bytes, DecodeBudget& budget) {
     PngReader reader{bytes};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, on_error, on_warning);
     if (!png) return std::unexpected(format_error("Png", "out of memory"));
@@ -155,8 +155,8 @@ CoreResult<Decoded> decode_png(std::span<const uint8_t> bytes) {
     // Beside the output: the row pointers, and libpng's two row buffers of
     // up to 8 bytes a pixel.
     const uint64_t extra = uint64_t(header.height) * sizeof(void*) + uint64_t(header.width) * 16 + 64;
-    if (!fits_memory(header.width, header.height, 4, extra))
-        return std::unexpected(memory_limit_error());
+    if (!budget.admit(header.width, header.height, 4, extra))
+        return std::unexpected(budget.refusal());
     // libpng's own words for either case.
     if (const PictureData data = picture_data(bytes); !data_can_hold(header, data.bytes))
         return std::unexpected(

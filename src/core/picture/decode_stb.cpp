@@ -101,15 +101,16 @@ std::optional<uint64_t> least_file_bytes(std::span<const uint8_t> bytes, std::st
     return std::nullopt;
 }
 
-CoreResult<Decoded> decode_with_stb(std::span<const uint8_t> bytes, std::string_view format) {
+CoreResult<Decoded> decode_with_stb(std::span<const uint8_t> bytes, std::string_view format,
+                                    DecodeBudget& budget) {
     int w = 0, h = 0, channels = 0;
     StbReader probe{bytes};
     if (!stbi_info_from_callbacks(&callbacks, &probe, &w, &h, &channels)) {
         const char* why = stbi_failure_reason();
         return std::unexpected(format_error(format, why ? why : "unreadable header"));
     }
-    if (w < 0 || h < 0 || !fits_memory(uint64_t(w), uint64_t(h), 4))
-        return std::unexpected(memory_limit_error());
+    if (w < 0 || h < 0 || !budget.admit(uint64_t(w), uint64_t(h), 4))
+        return std::unexpected(budget.refusal());
     // A header may declare far more pixels than the file holds; stb would
     // allocate and fill them all before it found the file cut short.
     if (const auto need = least_file_bytes(bytes, format); need && *need > bytes.size())
@@ -119,6 +120,9 @@ CoreResult<Decoded> decode_with_stb(std::span<const uint8_t> bytes, std::string_
         stbi_load_from_callbacks(&callbacks, &reader, &w, &h, &channels, 4), &stbi_image_free);
     if (!pixels) {
         const char* why = stbi_failure_reason();
+        // stb makes the picture's buffer itself: its failure to get one is
+        // the system's lack of memory, not a fault of the file.
+        if (why && std::string_view(why) == "Out of memory") return std::unexpected(budget.not_free());
         return std::unexpected(format_error(format, why ? why : "unreadable picture"));
     }
     if (reader.ran_out) return std::unexpected(format_error(format, "unexpected end of file"));
@@ -138,7 +142,7 @@ bool looks_like_tga(std::span<const uint8_t> bytes) {
     return stbi__tga_test(&context) != 0;
 }
 
-CoreResult<Decoded> decode_bmp(std::span<const uint8_t> bytes) {
+CoreResult<Decoded> decode_bmp(std::span<const uint8_t> bytes, DecodeBudget& budget) {
     // A valid BMP may be stored with run lengths, which stb does not read;
     // its refusal would read as a damaged file. The compression field
     // follows the sizes of every header but the oldest 12-byte one.
@@ -150,8 +154,10 @@ CoreResult<Decoded> decode_bmp(std::span<const uint8_t> bytes) {
                 (compression == 1 ? "RLE8" : "RLE4") +
                 ") is not read: save the picture uncompressed or as a PNG"));
     }
-    return decode_with_stb(bytes, "Bmp");
+    return decode_with_stb(bytes, "Bmp", budget);
 }
-CoreResult<Decoded> decode_tga(std::span<const uint8_t> bytes) { return decode_with_stb(bytes, "Tga"); }
+CoreResult<Decoded> decode_tga(std::span<const uint8_t> bytes, DecodeBudget& budget) {
+    return decode_with_stb(bytes, "Tga", budget);
+}
 
 }  // namespace zentaril::decoders

@@ -3,6 +3,7 @@
 // reader, which knows every photometric kind (palette, CMYK, YCbCr, ...).
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -165,13 +166,17 @@ bool data_can_hold(TIFF* tif, uint64_t file_size) {
 
 }  // namespace
 
-CoreResult<Decoded> decode_tiff(std::span<const uint8_t> bytes) {
+CoreResult<Decoded> decode_tiff(std::span<const uint8_t> bytes, DecodeBudget& budget) {
     TiffReader reader{bytes};
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) return std::unexpected(format_error("Tiff", "out of memory"));
     TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, &reader);
     TIFFOpenOptionsSetWarningHandlerExtR(options, on_warning, &reader);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(picture_memory_limit));
+    // libtiff reads its directories into small buffers before the picture's
+    // size is known: a limit that the caller's other pictures leave nearly
+    // empty still lets it read them, and the picture is then refused by its
+    // size like any other.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(std::max<uint64_t>(budget.limit(), 1u << 20)));
     // "m": never map the file; the bytes are already in memory.
     TIFF* tif = TIFFClientOpenExt("picture", "rm", &reader, on_read, on_write, on_seek, on_close,
                                   on_size, on_map, on_unmap, options);
@@ -200,7 +205,7 @@ CoreResult<Decoded> decode_tiff(std::span<const uint8_t> bytes) {
         l.associated_alpha = extra[0] == EXTRASAMPLE_ASSOCALPHA;
     }
 
-    if (!fits_memory(l.width, l.height, 4)) return std::unexpected(memory_limit_error());
+    if (!budget.admit(l.width, l.height, 4)) return std::unexpected(budget.refusal());
     if (!data_can_hold(tif, bytes.size()))
         return std::unexpected(format_error("Tiff", "unexpected end of file"));
     Decoded out;

@@ -4,6 +4,7 @@
 #include <webp/demux.h>
 
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "core/picture/picture_decoders.h"
@@ -76,7 +77,7 @@ bool data_can_hold(std::span<const uint8_t> bytes, size_t at, uint64_t w, uint64
 
 }  // namespace
 
-CoreResult<Decoded> decode_webp(std::span<const uint8_t> bytes) {
+CoreResult<Decoded> decode_webp(std::span<const uint8_t> bytes, DecodeBudget& budget) {
     WebPBitstreamFeatures features;
     const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
     if (status == VP8_STATUS_UNSUPPORTED_FEATURE)
@@ -94,7 +95,7 @@ CoreResult<Decoded> decode_webp(std::span<const uint8_t> bytes) {
 
     if (features.has_animation) {
         // The animation decoder keeps its own canvas besides ours.
-        if (!fits_memory(w, h, 8)) return std::unexpected(memory_limit_error());
+        if (!budget.admit(w, h, 8)) return std::unexpected(budget.refusal());
         if (!data_can_hold(bytes, 12, w, h))
             return std::unexpected(format_error("WebP", "unexpected end of file"));
         WebPAnimDecoderOptions options;
@@ -102,23 +103,25 @@ CoreResult<Decoded> decode_webp(std::span<const uint8_t> bytes) {
             return std::unexpected(format_error("WebP", "library version mismatch"));
         options.color_mode = MODE_RGBA;
         options.use_threads = 0;
-        WebPAnimDecoder* anim = WebPAnimDecoderNew(&data, &options);
+        // The decoder and its canvases go however the copy ends, the system
+        // refusing its memory included.
+        const std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> anim(
+            WebPAnimDecoderNew(&data, &options), &WebPAnimDecoderDelete);
         if (!anim) return std::unexpected(format_error("WebP", "the animation is damaged"));
         WebPAnimInfo info;
         uint8_t* frame = nullptr;
         int timestamp = 0;
-        const bool ok = WebPAnimDecoderGetInfo(anim, &info) && info.canvas_width == w &&
+        const bool ok = WebPAnimDecoderGetInfo(anim.get(), &info) && info.canvas_width == w &&
                         info.canvas_height == h &&
-                        WebPAnimDecoderGetNext(anim, &frame, &timestamp) && frame;
+                        WebPAnimDecoderGetNext(anim.get(), &frame, &timestamp) && frame;
         if (ok) {
             out.picture.pixels.assign(frame, frame + size_t(w) * h * 4);
         }
-        WebPAnimDecoderDelete(anim);
         if (!ok) return std::unexpected(format_error("WebP", "the first frame is damaged"));
         return out;
     }
 
-    if (!fits_memory(w, h, 4)) return std::unexpected(memory_limit_error());
+    if (!budget.admit(w, h, 4)) return std::unexpected(budget.refusal());
     if (!data_can_hold(bytes, 12, w, h))
         return std::unexpected(format_error("WebP", "unexpected end of file"));
     out.picture.pixels.resize(size_t(w) * h * 4);

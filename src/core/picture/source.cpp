@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include <tbb/blocked_range.h>
@@ -98,9 +99,7 @@ bool any_transparency(const std::vector<uint8_t>& rgba) {
     return false;
 }
 
-}  // namespace
-
-CoreResult<DecodedPicture> decode_picture(std::span<const uint8_t> bytes) {
+CoreResult<DecodedPicture> decode_within(std::span<const uint8_t> bytes, decoders::DecodeBudget& budget) {
     const auto head = bytes.first(std::min<size_t>(bytes.size(), 16));
     const Signature* found = nullptr;
     for (const Signature& s : signatures)
@@ -111,15 +110,15 @@ CoreResult<DecodedPicture> decode_picture(std::span<const uint8_t> bytes) {
         if (!decoders::looks_like_tga(bytes))
             return std::unexpected(
                 CoreError::image("The image format could not be determined", true));
-        decoded = decoders::decode_tga(bytes);
+        decoded = decoders::decode_tga(bytes, budget);
     } else {
         switch (found->outcome) {
-            case Outcome::png: decoded = decoders::decode_png(bytes); break;
-            case Outcome::jpeg: decoded = decoders::decode_jpeg(bytes); break;
-            case Outcome::gif: decoded = decoders::decode_gif(bytes); break;
-            case Outcome::webp: decoded = decoders::decode_webp(bytes); break;
-            case Outcome::tiff: decoded = decoders::decode_tiff(bytes); break;
-            case Outcome::bmp: decoded = decoders::decode_bmp(bytes); break;
+            case Outcome::png: decoded = decoders::decode_png(bytes, budget); break;
+            case Outcome::jpeg: decoded = decoders::decode_jpeg(bytes, budget); break;
+            case Outcome::gif: decoded = decoders::decode_gif(bytes, budget); break;
+            case Outcome::webp: decoded = decoders::decode_webp(bytes, budget); break;
+            case Outcome::tiff: decoded = decoders::decode_tiff(bytes, budget); break;
+            case Outcome::bmp: decoded = decoders::decode_bmp(bytes, budget); break;
             case Outcome::refused:
                 return std::unexpected(CoreError::image(
                     "The image format " + std::string(found->short_name) + " is not supported",
@@ -131,6 +130,19 @@ CoreResult<DecodedPicture> decode_picture(std::span<const uint8_t> bytes) {
         apply_orientation(std::move(decoded->picture), decoded->orientation);
     picture.has_alpha = any_transparency(picture.pixels);
     return picture;
+}
+
+}  // namespace
+
+CoreResult<DecodedPicture> decode_picture(std::span<const uint8_t> bytes, uint64_t memory_limit) {
+    decoders::DecodeBudget budget(memory_limit);
+    try {
+        return decode_within(bytes, budget);
+    } catch (const std::bad_alloc&) {
+        // What the decode had allocated is given back as the exception
+        // unwinds; the caller keeps whatever it held before.
+        return std::unexpected(budget.not_free());
+    }
 }
 
 CoreResult<DecodedPicture> read_picture_file(const std::filesystem::path& path) {
@@ -190,14 +202,22 @@ CoreError unsupported_feature(std::string_view format, std::string_view feature)
                             true);
 }
 
-CoreError memory_limit_error() { return CoreError::image("Memory limit exceeded"); }
-
-bool fits_memory(uint64_t width, uint64_t height, uint64_t bytes_per_pixel, uint64_t extra) {
-    if (extra > picture_memory_limit) return false;
-    const uint64_t room = picture_memory_limit - extra;
+bool DecodeBudget::admit(uint64_t width, uint64_t height, uint64_t bytes_per_pixel, uint64_t extra) {
+    width_ = width;
+    height_ = height;
+    if (extra > limit_) return false;
+    const uint64_t room = limit_ - extra;
     if (width == 0 || height == 0 || bytes_per_pixel == 0) return true;
     if (width > room / bytes_per_pixel) return false;
     return height <= room / (width * bytes_per_pixel);
+}
+
+CoreError DecodeBudget::refusal() const {
+    return CoreError::picture_memory(CoreError::Memory::over_limit, width_, height_);
+}
+
+CoreError DecodeBudget::not_free() const {
+    return CoreError::picture_memory(CoreError::Memory::not_free, width_, height_);
 }
 
 int exif_orientation(std::span<const uint8_t> exif) {

@@ -25,7 +25,12 @@ inline constexpr uint64_t picture_memory_limit = 512ull * 1024 * 1024;
 // Decodes PNG, JPEG, GIF (first frame), WebP (first frame), TIFF (first
 // page), BMP and TGA from the bytes alone, applying the orientation the file
 // records. Every failure is an image error; the unsupported sort is marked.
-[[nodiscard]] CoreResult<DecodedPicture> decode_picture(std::span<const uint8_t> bytes);
+// The decoders allocate at most `memory_limit` bytes: the picture memory
+// limit, or what a caller that holds other pictures leaves of it. A picture
+// beyond the limit, and one the system has not the memory for, is an error
+// that carries the picture's size (CoreError::Memory).
+[[nodiscard]] CoreResult<DecodedPicture> decode_picture(std::span<const uint8_t> bytes,
+                                                        uint64_t memory_limit = picture_memory_limit);
 
 // Reads the whole file, then decodes it. Only a regular file of at most the
 // picture file limit is read (read_regular_file); a file that can't be read
