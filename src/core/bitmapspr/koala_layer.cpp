@@ -106,7 +106,7 @@ void choose_koala_sprite_colors(const KoalaLayerContext& ctx, std::span<const ui
 
 namespace {
 
-typedef double D2 __attribute__((vector_size(16)));
+using lanes::D2;
 using LineSums = std::array<D2, 8>;
 
 // Adds one wide pixel's gains of the 16 colours as one more sprite colour

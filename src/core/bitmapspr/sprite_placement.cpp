@@ -39,9 +39,7 @@ constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
 // ring's reach and one more. The positions it bars lie within them too.
 constexpr int32_t marked_reach = 25;
 
-using lanes::D4, lanes::D4u;
-// Four lanes' masks of a comparison of D4s.
-typedef long long L4 __attribute__((vector_size(32)));
+using lanes::D4, lanes::D4u, lanes::L4;
 
 // Whether every sum of `values` with each taken once, added or taken away,
 // in any order and grouping, is exact in doubles: all are finite, each is a
@@ -53,8 +51,7 @@ ZENTARIL_WIDE bool sums_are_exact(std::span<const float> values) {
     // The least biased exponent among the non-zero values and the sum of
     // their magnitudes, eight values side by side: the order only rounds
     // the bound, by far less than the factor of two it leaves.
-    typedef uint32_t U8 __attribute__((vector_size(32)));
-    using lanes::F4;
+    using lanes::F4, lanes::U8;
     U8 least8 = U8{} + 0xFFu, special8 = U8{};
     D4 sum_lo = D4{}, sum_hi = D4{};
     const size_t n = values.size();
@@ -114,12 +111,12 @@ size_t position_of(int32_t x, int32_t y) { return size_t(y) * placement_columns 
     const D4 p2 = rows;
     rows += __builtin_convertvector(x[3], D4);
     const D4 p3 = rows;
-    const D4 v0 = __builtin_shuffle(p0, p1, L4{0, 4, 2, 6}), v1 = __builtin_shuffle(p0, p1, L4{1, 5, 3, 7});
-    const D4 v2 = __builtin_shuffle(p2, p3, L4{0, 4, 2, 6}), v3 = __builtin_shuffle(p2, p3, L4{1, 5, 3, 7});
-    out[0] = __builtin_shuffle(v0, v2, L4{0, 1, 4, 5});
-    out[1] = __builtin_shuffle(v1, v3, L4{0, 1, 4, 5});
-    out[2] = __builtin_shuffle(v0, v2, L4{2, 3, 6, 7});
-    out[3] = __builtin_shuffle(v1, v3, L4{2, 3, 6, 7});
+    const D4 v0 = __builtin_shufflevector(p0, p1, 0, 4, 2, 6), v1 = __builtin_shufflevector(p0, p1, 1, 5, 3, 7);
+    const D4 v2 = __builtin_shufflevector(p2, p3, 0, 4, 2, 6), v3 = __builtin_shufflevector(p2, p3, 1, 5, 3, 7);
+    out[0] = __builtin_shufflevector(v0, v2, 0, 1, 4, 5);
+    out[1] = __builtin_shufflevector(v1, v3, 0, 1, 4, 5);
+    out[2] = __builtin_shufflevector(v0, v2, 2, 3, 6, 7);
+    out[3] = __builtin_shufflevector(v1, v3, 2, 3, 6, 7);
 }
 
 // A line of a gain table (16 colours a wide pixel, `grid_width` wide

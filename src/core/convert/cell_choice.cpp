@@ -46,7 +46,7 @@ void insert_ranked(std::vector<Entry>& kept, Entry entry, size_t keep) {
 
 // As unsigned bits a cost from +0 up to +infinity is at most 0x7f800000:
 // the sign bit and the not-a-number patterns lie above.
-typedef uint32_t CostBits8 __attribute__((vector_size(32)));
+using CostBits8 = lanes::U8;
 
 // The 136 pair costs at r[0] .. r[7] (eight pixels' rows) turned over into
 // `out` pair-major (pair q's eight pixels from q * stride), as 17 runs of
@@ -456,8 +456,7 @@ ZENTARIL_WIDE void lane_set_costs(const float* table, const float* chosen, const
 // costs less than infinity.
 ZENTARIL_WIDE void lane_first_least(const float* costs, const uint32_t* order, size_t count,
                                     float* best, int32_t* index) {
-    using lanes::F8, lanes::F8u, lanes::M8;
-    typedef int32_t M8u __attribute__((vector_size(32), aligned(4), may_alias));
+    using lanes::F8, lanes::F8u, lanes::M8, lanes::M8u;
     F8 least = F8{} + std::numeric_limits<float>::infinity();
     M8 at = M8{} - 1;
     for (size_t i = 0; i < count; ++i) {

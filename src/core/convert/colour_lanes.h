@@ -30,10 +30,6 @@ namespace zentaril::lanes {
     }
 }
 
-// Eight ints and eight doubles, for the root's steps.
-typedef int32_t M8u __attribute__((vector_size(32), aligned(4), may_alias));
-typedef double D8 __attribute__((vector_size(64)));
-
 // `cube_root` of eight floats.
 [[gnu::always_inline]] inline void cube_root8(const float* in, float* out) {
     using namespace colour_detail;

@@ -10,8 +10,13 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/convert/vectors.h"
+
 // A hot function built twice, for processors with AVX2 and for the rest,
-// the one to run chosen once when the program starts.
+// the one to run chosen once when the program starts. clang makes a
+// function one of several builds only where no call precedes the
+// declaration that names them, so a source defines such a function before
+// its first call.
 #if defined(__x86_64__) && defined(__has_attribute)
 #if __has_attribute(target_clones)
 #define ZENTARIL_WIDE_CLONES 1
@@ -47,9 +52,6 @@ namespace zentaril::lanes {
 
 // The most terms `surely_reaches` vouches for.
 constexpr size_t surely_reaches_terms = 512;
-
-using F4 = float __attribute__((vector_size(16)));
-using M4 = int32_t __attribute__((vector_size(16)));
 
 [[nodiscard]] inline F4 splat(float v) { return F4{v, v, v, v}; }
 
@@ -114,31 +116,25 @@ inline void store(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
 // A 4 x 4 turn-over of four float runs: afterwards v[k] holds lane k of
 // each run, in the runs' order.
 [[gnu::always_inline]] inline void transpose4(F4 (&v)[4]) {
-    const F4 u0 = __builtin_shuffle(v[0], v[1], M4{0, 4, 1, 5}), u1 = __builtin_shuffle(v[2], v[3], M4{0, 4, 1, 5});
-    const F4 u2 = __builtin_shuffle(v[0], v[1], M4{2, 6, 3, 7}), u3 = __builtin_shuffle(v[2], v[3], M4{2, 6, 3, 7});
-    v[0] = __builtin_shuffle(u0, u1, M4{0, 1, 4, 5});
-    v[1] = __builtin_shuffle(u0, u1, M4{2, 3, 6, 7});
-    v[2] = __builtin_shuffle(u2, u3, M4{0, 1, 4, 5});
-    v[3] = __builtin_shuffle(u2, u3, M4{2, 3, 6, 7});
+    const F4 u0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5), u1 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
+    const F4 u2 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7), u3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+    v[0] = __builtin_shufflevector(u0, u1, 0, 1, 4, 5);
+    v[1] = __builtin_shufflevector(u0, u1, 2, 3, 6, 7);
+    v[2] = __builtin_shufflevector(u2, u3, 0, 1, 4, 5);
+    v[3] = __builtin_shufflevector(u2, u3, 2, 3, 6, 7);
 }
 
 // The smaller where a NaN gives way to the other operand: b where b < a or
 // a is not a number, else a.
 [[nodiscard]] inline F4 min_skipping_nan(F4 a, F4 b) { return select((b < a) | (a != a), b, a); }
 
-// Eight floats side by side, for loops built a second time for processors
-// with 256-bit vectors (see `ZENTARIL_WIDE`). Such a loop uses only the
-// vector operators, with loads and stores through `F8u`: a helper function
-// taking or returning eight lanes would be built without AVX and could not
-// be called from the AVX build of the loop. Lane by lane the operations are
-// those of the four-wide forms, so the width never reaches the bits.
-typedef float F8 __attribute__((vector_size(32)));
-typedef int32_t M8 __attribute__((vector_size(32)));
-// Eight floats at any float's address.
-typedef float F8u __attribute__((vector_size(32), aligned(4), may_alias));
-// Four doubles side by side, and four at any double's address.
-typedef double D4 __attribute__((vector_size(32)));
-typedef double D4u __attribute__((vector_size(32), aligned(8), may_alias));
+// Eight floats side by side (`F8`) are for loops built a second time for
+// processors with 256-bit vectors (see `ZENTARIL_WIDE`). Such a loop uses
+// only the vector operators, with loads and stores through `F8u`: a helper
+// function taking or returning eight lanes would be built without AVX and
+// could not be called from the AVX build of the loop. Lane by lane the
+// operations are those of the four-wide forms, so the width never reaches
+// the bits.
 
 // Eight runs of eight floats turned over in place: afterwards v[c][l] holds
 // what v[l][c] held. Pure moves, so every bit is kept. It takes a
@@ -219,15 +215,16 @@ typedef double D4u __attribute__((vector_size(32), aligned(8), may_alias));
     hi = ((M8{} + int32_t(mask >> 8)) >> lane & 1) != 0;
 }
 
-// Of sixteen colours' costs in two runs of eight, those of the colours the
-// lanes `take_lo` and `take_hi` set that are numbers: the least and, of
-// equal costs, the first colour, left in lane 0 of `cost` and `at`
-// (infinity at colour 0 when there is none).
-[[gnu::always_inline]] inline void first_least_of_sixteen(F8 lo, F8 hi, M8 take_lo, M8 take_hi, F8& cost, M8& at) {
+// Of sixteen colours' costs in two runs of eight (`costs_lo`, `costs_hi`),
+// those of the colours the lanes `take_lo` and `take_hi` set that are
+// numbers: the least and, of equal costs, the first colour, left in lane 0
+// of `cost` and `at` (infinity at colour 0 when there is none).
+[[gnu::always_inline]] inline void first_least_of_sixteen(const F8& costs_lo, const F8& costs_hi, const M8& take_lo,
+                                                          const M8& take_hi, F8& cost, M8& at) {
     const M8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
     const F8 none = F8{} + __builtin_inff();
-    lo = take_lo & (lo == lo) ? lo : none;
-    hi = take_hi & (hi == hi) ? hi : none;
+    const F8 lo = (take_lo & (costs_lo == costs_lo)) ? costs_lo : none;
+    const F8 hi = (take_hi & (costs_hi == costs_hi)) ? costs_hi : none;
     const M8 later = hi < lo;
     cost = later ? hi : lo;
     at = later ? lane + 8 : lane;

@@ -172,26 +172,6 @@ void filter_channel_into(std::span<const Opponent> pixels, size_t width, size_t 
     }
 }
 
-std::vector<Lab> filtered_lab_of(std::span<const Opponent> pixels, size_t width, size_t height,
-                                 size_t px_w, size_t px_h, const MetricFilters& filters) {
-    const size_t n = width * height;
-    std::array<ChannelWork, 3> work;
-    std::array<Plane, 3> planes;
-    for (size_t p = 0; p < 3; ++p) {
-        work[p] = channel_work(width, height, p, px_w, px_h, filters);
-        planes[p].resize(n);
-    }
-    tbb::parallel_for(size_t(0), size_t(3), [&](size_t p) {
-        filter_channel_into(pixels, width, height, p, work[p], planes[p].data());
-    });
-    std::vector<Lab> out(n);
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024),
-                      [&](const tbb::blocked_range<size_t>& range) {
-                          opponent_to_lab_run(planes, opponent_inverse, range.begin(), range.end(), out.data());
-                      });
-    return out;
-}
-
 float mean_of(const std::vector<float>& distances, size_t pixel_count) {
     double sum = 0.0;
     for (float d : distances) sum += d;
@@ -325,6 +305,30 @@ ZENTARIL_WIDE void opponent_errors_run(const std::array<Plane, 3>& planes, const
     }
     for (; i < last; ++i) out[i] = std::sqrt(lab_distance(opponent_to_lab(planes, inverse, i), target[i]));
 }
+
+namespace {
+
+std::vector<Lab> filtered_lab_of(std::span<const Opponent> pixels, size_t width, size_t height,
+                                 size_t px_w, size_t px_h, const MetricFilters& filters) {
+    const size_t n = width * height;
+    std::array<ChannelWork, 3> work;
+    std::array<Plane, 3> planes;
+    for (size_t p = 0; p < 3; ++p) {
+        work[p] = channel_work(width, height, p, px_w, px_h, filters);
+        planes[p].resize(n);
+    }
+    tbb::parallel_for(size_t(0), size_t(3), [&](size_t p) {
+        filter_channel_into(pixels, width, height, p, work[p], planes[p].data());
+    });
+    std::vector<Lab> out(n);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          opponent_to_lab_run(planes, opponent_inverse, range.begin(), range.end(), out.data());
+                      });
+    return out;
+}
+
+}  // namespace
 
 std::vector<float> distance_map(std::span<const Lab> a, std::span<const Lab> b) {
     const size_t n = std::min(a.size(), b.size());

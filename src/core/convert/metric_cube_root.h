@@ -12,6 +12,8 @@
 #include <cstring>
 #include <limits>
 
+#include "core/convert/vectors.h"
+
 namespace zentaril {
 
 // The root of one positive float. Above the largest finite float the
@@ -32,9 +34,8 @@ namespace zentaril {
 // gives the same bits.
 struct WidenLanes {
     [[gnu::always_inline]] static void widen(const float* in, double* out) {
-        typedef float F8 __attribute__((vector_size(32), aligned(4), may_alias));
-        typedef double D8 __attribute__((vector_size(64), aligned(8), may_alias));
-        *(D8*)out = __builtin_convertvector(*(const F8*)in, D8);
+        using lanes::F8u, lanes::D8u;
+        *(D8u*)out = __builtin_convertvector(*(const F8u*)in, D8u);
     }
 };
 
@@ -61,10 +62,11 @@ inline constexpr float metric_cube_roots8_limit = 1e20f;
 template <size_t lanes, class Widen = WidenLanes>
 [[gnu::always_inline]] inline void metric_cube_roots(const float* in, float* out) {
     static_assert(lanes % 8 == 0);
-    typedef float FN __attribute__((vector_size(4 * lanes), aligned(4), may_alias));
-    typedef uint32_t WN __attribute__((vector_size(4 * lanes)));
-    typedef float F8 __attribute__((vector_size(32), aligned(4), may_alias));
-    typedef double D8 __attribute__((vector_size(64), aligned(8), may_alias));
+    // The template's count of lanes hides the namespace's name here.
+    using FN = typename zentaril::lanes::LaneTypes<lanes>::Fu;
+    using WN = typename zentaril::lanes::LaneTypes<lanes>::U;
+    using F8u = zentaril::lanes::F8u;
+    using D8u = zentaril::lanes::D8u;
     const FN t = *(const FN*)in;
     WN bits;
     std::memcpy(&bits, &t, sizeof bits);
@@ -75,15 +77,15 @@ template <size_t lanes, class Widen = WidenLanes>
     const FN x1 = x * (x3 + 2.0f * t) / (2.0f * x3 + t);
     float first[lanes];
     *(FN*)first = x1;
-    F8 halves[lanes / 8];
+    F8u halves[lanes / 8];
     for (size_t h = 0; h < lanes; h += 8) {
         double wide[2][8];
         Widen::widen(in + h, wide[0]);
         Widen::widen(first + h, wide[1]);
-        const D8 v = *(const D8*)wide[0];
-        const D8 y = *(const D8*)wide[1];
-        const D8 y3 = y * y * y;
-        halves[h / 8] = __builtin_convertvector(y * (y3 + 2.0 * v) / (2.0 * y3 + v), F8);
+        const D8u v = *(const D8u*)wide[0];
+        const D8u y = *(const D8u*)wide[1];
+        const D8u y3 = y * y * y;
+        halves[h / 8] = __builtin_convertvector(y * (y3 + 2.0 * v) / (2.0 * y3 + v), F8u);
     }
     // Sixteen roots leave in one store: the caller reads them back as one
     // vector, and the processor cannot hand a load the data of two smaller
@@ -92,7 +94,7 @@ template <size_t lanes, class Widen = WidenLanes>
         *(FN*)out = __builtin_shufflevector(halves[0], halves[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
                                             14, 15);
     } else {
-        for (size_t h = 0; h < lanes; h += 8) *(F8*)(out + h) = halves[h / 8];
+        for (size_t h = 0; h < lanes; h += 8) *(F8u*)(out + h) = halves[h / 8];
     }
 }
 

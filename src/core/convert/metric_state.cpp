@@ -438,11 +438,7 @@ ZENTARIL_WIDE void spread_line_down(size_t y, size_t y0, size_t y1, size_t rw,
 }
 
 // `lanes` floats side by side, for the pricing's groups of pixels.
-template <size_t lanes>
-struct LaneTypes {
-    typedef float F __attribute__((vector_size(4 * lanes), aligned(4), may_alias));
-    typedef int32_t M __attribute__((vector_size(4 * lanes)));
-};
+using lanes::LaneTypes;
 
 // Whether every lane of x, y and z that `state_lab_f` roots lies below the
 // eight-lane root's limit, where it holds. The limit lies above the line's
@@ -450,7 +446,7 @@ struct LaneTypes {
 static_assert(metric_cube_roots8_limit > 0.008856f);
 template <size_t lanes>
 [[gnu::always_inline]] inline bool roots_in_range(const float* x, const float* y, const float* z) {
-    using F = typename LaneTypes<lanes>::F;
+    using F = typename LaneTypes<lanes>::Fu;
     using M = typename LaneTypes<lanes>::M;
     M beyond = {};
     for (const float* v : {x, y, z}) beyond |= *(const F*)v >= metric_cube_roots8_limit;
@@ -466,7 +462,7 @@ template <size_t lanes>
 // pointers, as `metric_cube_roots`, which widens its floats with `Widen`.
 template <size_t lanes, class Widen>
 [[gnu::always_inline]] inline void state_lab_fn(const float* in, float* out) {
-    using F = typename LaneTypes<lanes>::F;
+    using F = typename LaneTypes<lanes>::Fu;
     float roots[lanes];
     metric_cube_roots<lanes, Widen>(in, roots);
     const F t = *(const F*)in;
@@ -487,7 +483,7 @@ struct PlainOps : WidenLanes {
 template <size_t lanes, class Ops>
 [[gnu::always_inline]] inline void error_groups_with(const MetricState& state, const PricingScratch& s,
                                                      size_t padded, float* after) {
-    using F = typename LaneTypes<lanes>::F;
+    using F = typename LaneTypes<lanes>::Fu;
     const std::array<float, 9>& mx = state.inverse;
     for (size_t i = 0; i < padded; i += lanes) {
         const F a1 = *(const F*)(s.o1.data() + i), a2 = *(const F*)(s.o2.data() + i),

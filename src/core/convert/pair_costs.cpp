@@ -142,7 +142,7 @@ ZENTARIL_WIDE void ramp_prices_shared_ends(const float* rl, const float* ra, con
         M8 fi, si;
         std::memcpy(&fi, first_ + p, sizeof fi);
         std::memcpy(&si, second_ + p, sizeof si);
-        const F8 first = __builtin_shuffle(low, high, fi), other = __builtin_shuffle(low, high, si);
+        const F8 first = ZENTARIL_PERMUTE_2X8(low, high, fi), other = ZENTARIL_PERMUTE_2X8(low, high, si);
         const M8 nearer = other < first;
         F8 best = (F8)((nearer & (M8)other) | (~nearer & (M8)first));
         mixed_steps(rl, ra, rb, penalty, n, p, tl, ta, tb, best);
@@ -579,9 +579,12 @@ namespace {
 // Each pixel's vote for its nearest allowed colour: the first colour whose
 // distance (as `lab_distance` works it out, eight colours at a time) is
 // below every one before it, a distance that is not a number passed over,
-// and colour 0 when none is below infinity.
-ZENTARIL_WIDE void nearest_colour_votes(std::span<const Lab> pixels, const PaletteLab& palette, uint16_t allowed,
-                                        std::array<size_t, 16>& votes) {
+// and colour 0 when none is below infinity. The pixels come as an address
+// and a count: clang 19 leaves out the code of an inline function that only
+// a function of several builds with internal linkage calls, and a span's
+// iterator was one.
+ZENTARIL_WIDE void nearest_colour_votes(const Lab* pixels, size_t count, const PaletteLab& palette,
+                                        uint16_t allowed, std::array<size_t, 16>& votes) {
     using lanes::F8, lanes::M8;
     F8 cl[2], ca[2], cb[2];
     for (size_t c = 0; c < 16; ++c) {
@@ -591,7 +594,8 @@ ZENTARIL_WIDE void nearest_colour_votes(std::span<const Lab> pixels, const Palet
     }
     M8 allowed_lo, allowed_hi;
     lanes::mask_lanes(allowed, allowed_lo, allowed_hi);
-    for (const Lab& p : pixels) {
+    for (size_t i = 0; i < count; ++i) {
+        const Lab& p = pixels[i];
         const F8 pl = F8{} + p.l, pa = F8{} + p.a, pb = F8{} + p.b;
         F8 dl = pl - cl[0], da = pa - ca[0], db = pb - cb[0];
         const F8 lo = dl * dl + da * da + db * db;
@@ -609,7 +613,7 @@ ZENTARIL_WIDE void nearest_colour_votes(std::span<const Lab> pixels, const Palet
 std::vector<uint8_t> candidate_colors(std::span<const Lab> pixels, const PaletteLab& palette,
                                       uint16_t allowed, size_t limit) {
     std::array<size_t, 16> votes{};
-    nearest_colour_votes(pixels, palette, allowed, votes);
+    nearest_colour_votes(pixels.data(), pixels.size(), palette, allowed, votes);
     std::vector<uint8_t> colours;
     for (uint8_t c = 0; c < 16; ++c)
         if (allowed >> c & 1) colours.push_back(c);

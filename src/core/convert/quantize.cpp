@@ -198,8 +198,7 @@ uint8_t pixel_pairs_one_lane(const Lab& q, uint16_t mask, const PaletteLab& pale
 
 #if defined(ZENTARIL_WIDE_CLONES)
 
-using F16 = float __attribute__((vector_size(64)));
-using M16 = int32_t __attribute__((vector_size(64)));
+using lanes::F16, lanes::M16;
 
 // The most pairs of a mask, 136, rounded up to whole runs of sixteen.
 constexpr size_t most_pairs = 144;

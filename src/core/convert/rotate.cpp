@@ -117,9 +117,7 @@ void turn_kept_row_plain(const float* pixels, size_t w, const TurnRowPlan& plan,
 }
 
 #if defined(ZENTARIL_WIDE_CLONES)
-using F8 = float __attribute__((vector_size(32)));
-using I8 = int32_t __attribute__((vector_size(32)));
-using D8 = double __attribute__((vector_size(64)));
+using lanes::F8, lanes::M8, lanes::D8;
 
 // The two polynomials of turn_detail::cubic on eight lanes, for distances
 // known to fall in their own span. A tap's distance from a fraction f in
@@ -140,7 +138,7 @@ using D8 = double __attribute__((vector_size(64)));
     w[0] = cubic_far8(f + 1.0f), w[1] = cubic_near8(f), w[2] = cubic_near8(1.0f - f), w[3] = cubic_far8(2.0f - f);
 }
 
-using F16 = float __attribute__((vector_size(64)));
+using lanes::F16;
 
 // Lanes [4q, 4q + 4) of v, each spread over four lanes.
 [[gnu::always_inline]] __attribute__((target("arch=x86-64-v4"))) inline F16 spread_low(F8 v) {
@@ -221,8 +219,8 @@ void turn_kept_row_wide(const float* pixels, size_t w, const TurnRowPlan& plan, 
         F8 wx[4], wy[4];
         turn_weights8(fx, wx);
         turn_weights8(fy, wy);
-        const I8 ix = __builtin_convertvector((D8)fix, I8), iy = __builtin_convertvector((D8)fiy, I8);
-        const I8 first = (iy - 1) * stride + (ix - 1) * 3;
+        const M8 ix = __builtin_convertvector((D8)fix, M8), iy = __builtin_convertvector((D8)fiy, M8);
+        const M8 first = (iy - 1) * stride + (ix - 1) * 3;
         int32_t at[8];
         std::memcpy(at, &first, sizeof at);
         const F16 wx_low[4] = {spread_low(wx[0]), spread_low(wx[1]), spread_low(wx[2]), spread_low(wx[3])};

@@ -19,11 +19,7 @@ namespace zentaril {
 namespace {
 
 #if defined(ZENTARIL_WIDE_CLONES)
-using F8 = float __attribute__((vector_size(32)));
-using U8 = uint32_t __attribute__((vector_size(32)));
-using I8 = int32_t __attribute__((vector_size(32)));
-using D8 = double __attribute__((vector_size(64)));
-using Q8 = uint64_t __attribute__((vector_size(64)));
+using lanes::F8, lanes::U8, lanes::M8, lanes::D8, lanes::Q8;
 
 // The C library's power function for floats works in doubles: the base's
 // logarithm from one of sixteen intervals (the reciprocal of its centre and
@@ -74,7 +70,7 @@ template <int N>
     const F8* base, float exponent, F8* out, __mmask8* common) {
 #define ZENTARIL_EACH_RUN _Pragma("GCC unroll 4") for (int g = 0; g < N; ++g)
     U8 normal[N], i[N];
-    I8 k[N];
+    M8 k[N];
     D8 z[N];
     ZENTARIL_EACH_RUN {
         const U8 ix = bits_as<U8>(base[g]);
@@ -84,7 +80,7 @@ template <int N>
         i[g] = (tmp >> 19) & 15u;
         const U8 top = tmp & 0xff800000u;
         const F8 zf = bits_as<F8>(ix - top);
-        k[g] = bits_as<I8>(top) >> 23;
+        k[g] = bits_as<M8>(top) >> 23;
         z[g] = __builtin_convertvector(zf, D8);
     }
     __m512d r[N], y0[N];

@@ -21,10 +21,10 @@ namespace zentaril {
 
 namespace {
 
-using EightFloats = float __attribute__((vector_size(32)));
-using EightInts = int32_t __attribute__((vector_size(32)));
-using SixteenFloats = float __attribute__((vector_size(64)));
-using SixteenInts = int32_t __attribute__((vector_size(64)));
+using EightFloats = lanes::F8;
+using EightInts = lanes::M8;
+using SixteenFloats = lanes::F16;
+using SixteenInts = lanes::M16;
 
 using lanes::sixteen_lanes;
 
@@ -109,7 +109,7 @@ template <class Floats>
         SixteenInts fi, si;
         std::memcpy(&fi, planes.firsts.data() + p, sizeof fi);
         std::memcpy(&si, planes.seconds.data() + p, sizeof si);
-        const SixteenFloats f16 = __builtin_shuffle(*ends, fi), o16 = __builtin_shuffle(*ends, si);
+        const SixteenFloats f16 = ZENTARIL_PERMUTE(*ends, fi), o16 = ZENTARIL_PERMUTE(*ends, si);
         std::memcpy(&first, &f16, sizeof first);
         std::memcpy(&other, &o16, sizeof other);
     } else {
@@ -390,11 +390,11 @@ namespace {
 // in). In place, as eight lanes are no value to pass without AVX.
 template <class Lanes>
 [[gnu::always_inline]] inline void across_lanes_min(Lanes& m) {
-    const Lanes m4 = __builtin_shuffle(m, EightInts{4, 5, 6, 7, 0, 1, 2, 3});
+    const Lanes m4 = __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
     m = m4 < m ? m4 : m;
-    const Lanes m2 = __builtin_shuffle(m, EightInts{2, 3, 0, 1, 6, 7, 4, 5});
+    const Lanes m2 = __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
     m = m2 < m ? m2 : m;
-    const Lanes m1 = __builtin_shuffle(m, EightInts{1, 0, 3, 2, 5, 4, 7, 6});
+    const Lanes m1 = __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6);
     m = m1 < m ? m1 : m;
 }
 
@@ -650,7 +650,7 @@ template <size_t Fixed = 0, bool Places = true>
                 SixteenFloats q;
                 std::memcpy(&q, pixels.cyclic[p].data() + 16 * t, sizeof q);
                 const SixteenFloats ri = r[p];
-                const SixteenFloats rj = __builtin_shuffle(r[p], turn);
+                const SixteenFloats rj = ZENTARIL_PERMUTE(r[p], turn);
                 const SixteenFloats qi = ri < q ? ri : q;
                 acc += rj < qi ? rj : qi;
             }

@@ -23,8 +23,8 @@ namespace {
 
 constexpr size_t W = mc_layer_width;
 
-using EightFloats = float __attribute__((vector_size(32)));
-using EightInts = int32_t __attribute__((vector_size(32)));
+using EightFloats = lanes::F8;
+using EightInts = lanes::M8;
 
 // The first smallest of 136 sums, in pair table order: a NaN never wins,
 // and a NaN first sum gives way to any number.

@@ -46,6 +46,120 @@ using PixelPairs = ScpuPixelPairs;
 // The last wide pixel's right half is under the border.
 float pixel_weight(size_t x) { return x == scpu_width - 1 ? 0.5f : 1.0f; }
 
+}  // namespace
+
+void scpu_pixel_pairs_one_lane(const float* prices, float weight, ScpuPixelPairs& out) {
+    const PairTable& table = build_pair_table();
+    for (size_t n = 0; n < pair_count; ++n) {
+        const auto [a, b] = table.pairs[n];
+        const float v = prices[n] * weight;
+        out[a][b] = v;
+        out[b][a] = v;
+    }
+}
+
+ZENTARIL_WIDE void scpu_pixel_pairs(const float* prices, float weight, ScpuPixelPairs& out) {
+    using lanes::F8, lanes::F8u, lanes::M8;
+    float* m = out[0].data();
+    // Row a from (a, a) on is a run of the list, and the sixteen prices
+    // that end with (a, 15) are in the list for every a: the row is read
+    // whole, and its places before a (another row's prices) are put right
+    // below. Each price is multiplied once, as one at a time.
+    for (size_t a = 0; a < 16; ++a) {
+        const float* run = prices + pair_index(a, 15) - 15;
+        *(F8u*)(m + 16 * a) = *(const F8u*)run * weight;
+        *(F8u*)(m + 16 * a + 8) = *(const F8u*)(run + 8) * weight;
+    }
+    // Rows 8-15's first eight places are rows 0-7's last eight turned over.
+    const float* top[8] = {m, m + 16, m + 32, m + 48, m + 64, m + 80, m + 96, m + 112};
+    lanes::store_transposed(top, 8, m + 128, 16);
+    // The blocks on the diagonal take their places below it from their own
+    // places above it, turned over.
+    const float* bottom[8] = {m + 128, m + 144, m + 160, m + 176, m + 192, m + 208, m + 224, m + 240};
+    alignas(32) float turned[2][64];
+    lanes::store_transposed(top, 0, turned[0], 8);
+    lanes::store_transposed(bottom, 8, turned[1], 8);
+    const M8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (size_t c = 0; c < 8; ++c) {
+        const M8 below = lane < int32_t(c);
+        float* upper = m + 16 * c;
+        float* lower = m + 16 * (8 + c) + 8;
+        *(F8u*)upper = below ? *(const F8u*)(turned[0] + 8 * c) : *(const F8u*)upper;
+        *(F8u*)lower = below ? *(const F8u*)(turned[1] + 8 * c) : *(const F8u*)lower;
+    }
+}
+
+std::array<uint8_t, 2> scpu_pixel_vote_one_lane(const ScpuPixelPairs& px, uint16_t mask) {
+    std::array<uint8_t, 16> allowed{};
+    size_t n = 0;
+    for (uint8_t g = 0; g < 16; ++g)
+        if (mask >> g & 1) allowed[n++] = g;
+    float best = infinity;
+    uint8_t a = 0, b = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t g = allowed[i];
+        if (px[g][g] < best) {
+            best = px[g][g];
+            a = b = g;
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n; ++j)
+            if (px[allowed[i]][allowed[j]] < best) {
+                best = px[allowed[i]][allowed[j]];
+                a = allowed[i];
+                b = allowed[j];
+            }
+    return {a, b};
+}
+
+ZENTARIL_WIDE std::array<uint8_t, 2> scpu_pixel_vote(const ScpuPixelPairs& px, uint16_t mask) {
+    using lanes::F8, lanes::F8u, lanes::M8;
+    const F8 inf = F8{} + infinity;
+    const M8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    M8 allowed_lo, allowed_hi;
+    lanes::mask_lanes(mask, allowed_lo, allowed_hi);
+    // The first of costs met one after another that is below every one
+    // before it is the first of the least of them, the costs that are not
+    // numbers passed over (here as infinity, which is never taken either):
+    // each lane keeps its first least, then the lanes' least and first.
+    const F8 lo = {px[0][0], px[1][1], px[2][2], px[3][3], px[4][4], px[5][5], px[6][6], px[7][7]};
+    const F8 hi = {px[8][8], px[9][9], px[10][10], px[11][11], px[12][12], px[13][13], px[14][14], px[15][15]};
+    F8 least;
+    M8 at;
+    lanes::first_least_of_sixteen(lo, hi, allowed_lo, allowed_hi, least, at);
+    const float best = least[0];
+    uint8_t a = 0, b = 0;
+    if (best < infinity) a = b = uint8_t(at[0]);
+    // The pairs: row r's places after r, of allowed colours only, met in
+    // the order of 16 r + place.
+    F8 least_lo = inf, least_hi = inf;
+    M8 where_lo = M8{} + 256, where_hi = M8{} + 256;
+    for (size_t r = 0; r < 16; ++r) {
+        if (!(mask >> r & 1)) continue;
+        const int32_t row = int32_t(16 * r);
+        const M8 after_lo = allowed_lo & (lane > int32_t(r)), after_hi = allowed_hi & (lane + 8 > int32_t(r));
+        F8 v = *(const F8u*)px[r].data();
+        v = after_lo & (v == v) ? v : inf;
+        M8 lower = v < least_lo;
+        least_lo = lower ? v : least_lo;
+        where_lo = lower ? lane + row : where_lo;
+        v = *(const F8u*)(px[r].data() + 8);
+        v = after_hi & (v == v) ? v : inf;
+        lower = v < least_hi;
+        least_hi = lower ? v : least_hi;
+        where_hi = lower ? lane + (row + 8) : where_hi;
+    }
+    const M8 take = (least_hi < least_lo) | ((least_hi == least_lo) & (where_hi < where_lo));
+    least_lo = take ? least_hi : least_lo;
+    where_lo = take ? where_hi : where_lo;
+    lanes::fold_first_least(least_lo, where_lo);
+    if (least_lo[0] < best) return {uint8_t(where_lo[0] / 16), uint8_t(where_lo[0] % 16)};
+    return {a, b};
+}
+
+namespace {
+
 // The prices are kept in `kept` (the cell's 32 x 136 of a picture's table)
 // when it is given.
 void fill_pair_costs(const ScpuContext& context, const PairPricer& pricer, size_t row, size_t column,
@@ -270,7 +384,8 @@ struct Bars {
 // later lines come to at least `rest` would enter no background's list: the
 // sum of line 0 and the rest, in that order, is above every bar, or at it
 // with a later index.
-[[gnu::always_inline]] inline bool reaches_bars(lanes::F8 lo, lanes::F8 hi, const Bars& bars, int32_t t) {
+[[gnu::always_inline]] inline bool reaches_bars(const lanes::F8& lo, const lanes::F8& hi, const Bars& bars,
+                                                int32_t t) {
     using lanes::F8, lanes::M8;
     const F8 bar_lo = *(const F8*)bars.total.data(), bar_hi = *(const F8*)(bars.total.data() + 8);
     const M8 at_lo = *(const M8*)bars.index.data(), at_hi = *(const M8*)(bars.index.data() + 8);
@@ -283,8 +398,8 @@ struct Bars {
 
 [[gnu::always_inline]] inline bool reaches_bars(const std::array<float, 16>& line0, float rest, const Bars& bars,
                                                 int32_t t) {
-    using lanes::F8u;
-    return reaches_bars(*(const F8u*)line0.data() + rest, *(const F8u*)(line0.data() + 8) + rest, bars, t);
+    using lanes::F8, lanes::F8u;
+    return reaches_bars(F8(*(const F8u*)line0.data() + rest), F8(*(const F8u*)(line0.data() + 8) + rest), bars, t);
 }
 
 // What bounds the lines of a cell's triples from below, in lanes of its
@@ -404,116 +519,6 @@ std::span<const ScpuCandidate> search_cell(const ScpuContext& context, const Pai
                                            float* prices);
 
 }  // namespace
-
-void scpu_pixel_pairs_one_lane(const float* prices, float weight, ScpuPixelPairs& out) {
-    const PairTable& table = build_pair_table();
-    for (size_t n = 0; n < pair_count; ++n) {
-        const auto [a, b] = table.pairs[n];
-        const float v = prices[n] * weight;
-        out[a][b] = v;
-        out[b][a] = v;
-    }
-}
-
-ZENTARIL_WIDE void scpu_pixel_pairs(const float* prices, float weight, ScpuPixelPairs& out) {
-    using lanes::F8, lanes::F8u, lanes::M8;
-    float* m = out[0].data();
-    // Row a from (a, a) on is a run of the list, and the sixteen prices
-    // that end with (a, 15) are in the list for every a: the row is read
-    // whole, and its places before a (another row's prices) are put right
-    // below. Each price is multiplied once, as one at a time.
-    for (size_t a = 0; a < 16; ++a) {
-        const float* run = prices + pair_index(a, 15) - 15;
-        *(F8u*)(m + 16 * a) = *(const F8u*)run * weight;
-        *(F8u*)(m + 16 * a + 8) = *(const F8u*)(run + 8) * weight;
-    }
-    // Rows 8-15's first eight places are rows 0-7's last eight turned over.
-    const float* top[8] = {m, m + 16, m + 32, m + 48, m + 64, m + 80, m + 96, m + 112};
-    lanes::store_transposed(top, 8, m + 128, 16);
-    // The blocks on the diagonal take their places below it from their own
-    // places above it, turned over.
-    const float* bottom[8] = {m + 128, m + 144, m + 160, m + 176, m + 192, m + 208, m + 224, m + 240};
-    alignas(32) float turned[2][64];
-    lanes::store_transposed(top, 0, turned[0], 8);
-    lanes::store_transposed(bottom, 8, turned[1], 8);
-    const M8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
-    for (size_t c = 0; c < 8; ++c) {
-        const M8 below = lane < int32_t(c);
-        float* upper = m + 16 * c;
-        float* lower = m + 16 * (8 + c) + 8;
-        *(F8u*)upper = below ? *(const F8u*)(turned[0] + 8 * c) : *(const F8u*)upper;
-        *(F8u*)lower = below ? *(const F8u*)(turned[1] + 8 * c) : *(const F8u*)lower;
-    }
-}
-
-std::array<uint8_t, 2> scpu_pixel_vote_one_lane(const ScpuPixelPairs& px, uint16_t mask) {
-    std::array<uint8_t, 16> allowed{};
-    size_t n = 0;
-    for (uint8_t g = 0; g < 16; ++g)
-        if (mask >> g & 1) allowed[n++] = g;
-    float best = infinity;
-    uint8_t a = 0, b = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t g = allowed[i];
-        if (px[g][g] < best) {
-            best = px[g][g];
-            a = b = g;
-        }
-    }
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = i + 1; j < n; ++j)
-            if (px[allowed[i]][allowed[j]] < best) {
-                best = px[allowed[i]][allowed[j]];
-                a = allowed[i];
-                b = allowed[j];
-            }
-    return {a, b};
-}
-
-ZENTARIL_WIDE std::array<uint8_t, 2> scpu_pixel_vote(const ScpuPixelPairs& px, uint16_t mask) {
-    using lanes::F8, lanes::F8u, lanes::M8;
-    const F8 inf = F8{} + infinity;
-    const M8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
-    M8 allowed_lo, allowed_hi;
-    lanes::mask_lanes(mask, allowed_lo, allowed_hi);
-    // The first of costs met one after another that is below every one
-    // before it is the first of the least of them, the costs that are not
-    // numbers passed over (here as infinity, which is never taken either):
-    // each lane keeps its first least, then the lanes' least and first.
-    const F8 lo = {px[0][0], px[1][1], px[2][2], px[3][3], px[4][4], px[5][5], px[6][6], px[7][7]};
-    const F8 hi = {px[8][8], px[9][9], px[10][10], px[11][11], px[12][12], px[13][13], px[14][14], px[15][15]};
-    F8 least;
-    M8 at;
-    lanes::first_least_of_sixteen(lo, hi, allowed_lo, allowed_hi, least, at);
-    const float best = least[0];
-    uint8_t a = 0, b = 0;
-    if (best < infinity) a = b = uint8_t(at[0]);
-    // The pairs: row r's places after r, of allowed colours only, met in
-    // the order of 16 r + place.
-    F8 least_lo = inf, least_hi = inf;
-    M8 where_lo = M8{} + 256, where_hi = M8{} + 256;
-    for (size_t r = 0; r < 16; ++r) {
-        if (!(mask >> r & 1)) continue;
-        const int32_t row = int32_t(16 * r);
-        const M8 after_lo = allowed_lo & (lane > int32_t(r)), after_hi = allowed_hi & (lane + 8 > int32_t(r));
-        F8 v = *(const F8u*)px[r].data();
-        v = after_lo & (v == v) ? v : inf;
-        M8 lower = v < least_lo;
-        least_lo = lower ? v : least_lo;
-        where_lo = lower ? lane + row : where_lo;
-        v = *(const F8u*)(px[r].data() + 8);
-        v = after_hi & (v == v) ? v : inf;
-        lower = v < least_hi;
-        least_hi = lower ? v : least_hi;
-        where_hi = lower ? lane + (row + 8) : where_hi;
-    }
-    const M8 take = (least_hi < least_lo) | ((least_hi == least_lo) & (where_hi < where_lo));
-    least_lo = take ? least_hi : least_lo;
-    where_lo = take ? where_hi : where_lo;
-    lanes::fold_first_least(least_lo, where_lo);
-    if (least_lo[0] < best) return {uint8_t(where_lo[0] / 16), uint8_t(where_lo[0] % 16)};
-    return {a, b};
-}
 
 std::vector<ScpuCandidate> scpu_solve_cell(const ScpuContext& context, const DitherContext& dither,
                                            const ScpuEdgeCosts& edges, size_t row, size_t column) {
