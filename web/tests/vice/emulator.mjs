@@ -28,7 +28,7 @@ export const MODELS = { pal: "C64 PAL", ntsc: "C64 NTSC" };
 const HOST_PAGE = `<!doctype html>
 <html><head><meta charset="utf-8"><title>x64sc</title></head>
 <body style="margin:0;background:#000">
-<div style="width:768px;height:576px"><div id="game"></div></div>
+<div style="width:192px;height:136px"><div id="game"></div></div>
 <script>
   const q = new URLSearchParams(location.search);
   window.EJS_player = "#game";
@@ -48,6 +48,11 @@ const HOST_PAGE = `<!doctype html>
     vice_statusbar: "disabled",
     vice_gfx_colors: "24bit",
     vice_drive_true_emulation: "disabled",
+    vice_read_vicerc: "disabled",
+    // The SID is heard by no one: its cheapest emulation leaves more of
+    // the machine's time to the frames.
+    vice_sid_engine: "FastSID",
+    vice_sound_sample_rate: "22050",
   };
   window.EJS_onGameStart = () => { window.__started = true; };
 </script>
