@@ -230,7 +230,7 @@ function calibrate(model, shots) {
     last = (last << 1) | colour;
   }
   if (last !== LAST_LINE[model])
-    throw new Error(`the core ran a chip whose last raster line ends in $${last.toString(16).padStart(2, "0")}, not the ${model.toUpperCase()} one's $${LAST_LINE[model].toString(16)}`);
+    throw new Error(`the core ran a chip whose last raster line ends in $${last.toString(16).padStart(2, "0")}, not the ${model.toUpperCase()} one's $${LAST_LINE[model].toString(16).padStart(2, "0")}`);
   return { x0, y0, palette, last, w: a.w, h: a.h };
 }
 
@@ -294,6 +294,8 @@ function spoiled(prg) {
 }
 
 const started = Date.now();
+// Pictures of an earlier run's differences would be taken for this one's.
+rmSync(outDir, { recursive: true, force: true });
 const scratch = mkdtempSync(join(tmpdir(), "zentaril-vice-"));
 let server;
 let emulator;
