@@ -154,8 +154,8 @@ export async function startEmulator() {
     try {
       await page.goto(`${origin}/run.html?model=${encodeURIComponent(MODELS[model])}&prg=${encodeURIComponent("/prg/" + name)}`);
       await page.waitForFunction(() => window.EJS_emulator?.gameManager && window.__started, null, { timeout: 60000 });
-      const t0 = Date.now();
-      // The frames count as fast as the machine can run them.
+      // Fast-forward without a limit: the frames run as fast as the
+      // machine can run them.
       await page.evaluate(() => {
         const gm = window.EJS_emulator.gameManager;
         gm.setFastForwardRatio(0);
@@ -166,17 +166,25 @@ export async function startEmulator() {
         const at = k === 0 ? first : shots[0].frame + gap;
         const png = await page.evaluate(async (at) => {
           const gm = window.EJS_emulator.gameManager;
-          while (gm.getFrameNum() < at) await new Promise((r) => setTimeout(r, 20));
+          // A core that stops counting frames fails the case, not the run.
+          const deadline = Date.now() + 60000;
+          while (gm.getFrameNum() < at) {
+            if (Date.now() > deadline) throw new Error(`the emulator stopped at frame ${gm.getFrameNum()}, short of ${at}`);
+            await new Promise((r) => setTimeout(r, 20));
+          }
           gm.toggleMainLoop(0);
           const frame = gm.getFrameNum();
-          const bytes = await gm.screenshot();
+          const bytes = await Promise.race([
+            gm.screenshot(),
+            new Promise((_, fail) => setTimeout(() => fail(new Error("RetroArch wrote no screenshot within 20 s")), 20000)),
+          ]);
           gm.toggleMainLoop(1);
           let s = "";
           for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
           return { frame, png: btoa(s) };
         }, at);
         const picture = decodePng(Buffer.from(png.png, "base64"));
-        shots.push({ ...picture, frame: png.frame, ms: Date.now() - t0 });
+        shots.push({ ...picture, frame: png.frame });
       }
       if (errors.length) throw new Error(`the emulator's page failed: ${errors.join("; ")}`);
       return shots;
