@@ -148,7 +148,7 @@ function expectedWindow(format, render, shown, catalogue) {
 // Paints a few cells in more colours than a cell of the format can hold:
 // each pixel of the cell in one of six colours by its place.
 async function paintClashes(server, format, render, catalogue) {
-  const [cw, ch] = format === "hireschars" ? [8, 8] : clashCell(format, catalogue);
+  const [cw, ch] = clashCell(format, catalogue);
   const cells = [[3, 2], [Math.floor(render.w / cw / 2), Math.floor(render.h / ch / 2)]];
   const records = [];
   for (const [cx, cy] of cells)
@@ -404,9 +404,17 @@ try {
   rmSync(scratch, { recursive: true, force: true });
 }
 
+// By format: the cases and, on each model, the pixels that differed.
 if (rows.length) {
-  console.log("\ncase                                  model  differing pixels");
-  for (const r of rows) console.log(`${r.name.padEnd(38)}${r.model.padEnd(7)}${r.differing}`);
+  const byFormat = new Map();
+  for (const r of rows) {
+    const f = byFormat.get(r.format) ?? { names: new Set(), pal: 0, ntsc: 0 };
+    f.names.add(r.name);
+    f[r.model] += r.differing;
+    byFormat.set(r.format, f);
+  }
+  console.log(`\n${"format".padEnd(32)}cases  PAL differing  NTSC differing`);
+  for (const [format, f] of byFormat) console.log(`${format.padEnd(32)}${String(f.names.size).padEnd(7)}${String(f.pal).padEnd(15)}${f.ntsc}`);
 }
 console.log(`\nVICE cases: ${failed ? `${failed} failed` : "all passed"} in ${((Date.now() - started) / 1000).toFixed(0)} s`);
 process.exit(failed ? 1 : 0);
