@@ -159,8 +159,7 @@ async function paintClashes(server, format, render, catalogue) {
         r[4] = [2, 5, 7, 1, 6, 13][(x + 2 * y) % 6];
         records.push(r);
       }
-  const painted = await post(server, "paint", { label: "Paint", size: [render.w, render.h], refined: !!render.refined }, Buffer.concat(records));
-  if (painted.json.error) throw new Error(`paint: ${painted.json.error}`);
+  await call(server, "paint", { label: "Paint", size: [render.w, render.h], refined: !!render.refined }, Buffer.concat(records));
 }
 
 async function call(server, command, args = {}, body) {
