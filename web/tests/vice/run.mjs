@@ -1,0 +1,419 @@
+// The viewer programs on VICE's x64sc, as a PAL and as an NTSC C64.
+//   node web/tests/vice/run.mjs <build dir> [case name filter]
+// Each case converts a photograph with the real zentaril-server, exports
+// the ready-to-run program, runs it on the emulator and compares the
+// emulated 320 x 200 window, pixel for pixel in C64 colour numbers, with
+// the render's shown picture placed where the format's screen puts it.
+// A pixel may differ only inside a cell the render marks as one the C64
+// can't show. The border colour is checked too, and two frames a second
+// apart must be the same. The window's place, the 16 colours of each model
+// and the chip the core runs come from a calibration program of the
+// suite's own (calibrate.a). Where a case differs, the emulated window, the
+// expected one and a difference picture are written to <build dir>/vice/.
+// Exits non-zero when a case fails.
+
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { startServer, post } from "../browser/harness.mjs";
+import { startEmulator } from "./emulator.mjs";
+import { WINDOW_W, WINDOW_H, rgbAt, frameColours, sameFrames, colourPng, differencePng } from "./pictures.mjs";
+
+const buildDir = process.argv[2];
+if (!buildDir) {
+  console.error("usage: node web/tests/vice/run.mjs <build dir> [case name filter]");
+  process.exit(2);
+}
+const only = process.argv[3] ? new RegExp(process.argv[3]) : null;
+const here = dirname(fileURLToPath(import.meta.url));
+const PHOTOS = "/usr/local/share/zentaril/photos";
+const outDir = join(buildDir, "vice");
+
+// The frames to take: the picture of a photo is up by about frame 160 on
+// PAL and 200 on NTSC; the second frame is a second (50 or 60 frames)
+// later.
+const TIMING = { pal: { first: 310, gap: 50 }, ntsc: { first: 380, gap: 60 } };
+// The low byte of the frame's last raster line, by chip: line 311 of the
+// 312-line 6569, line 262 of the 263-line 6567R8.
+const LAST_LINE = { pal: 0x37, ntsc: 0x06 };
+// The first raster line of the 320 x 200 window (25 rows, vertical scroll 3).
+const WINDOW_TOP_LINE = 51;
+
+// The cases: every format a stock C64 shows, fast and best, an error
+// diffusion and an ordered dither, hand edits with cells that clash, and
+// pictures whose sprites are used more than once down the screen.
+const CASES = [
+  { name: "koala fast floyd", format: "koala", photo: "astronaut", quality: "fast", dither: "floyd" },
+  { name: "koala best bayer4", format: "koala", photo: "coffee", quality: "best", dither: "bayer4" },
+  { name: "koala edited", format: "koala", photo: "chelsea", quality: "fast", dither: "floyd", edit: true },
+  { name: "hires fast bayer4", format: "hires", photo: "coffee", quality: "fast", dither: "bayer4" },
+  { name: "hires best floyd", format: "hires", photo: "chelsea", quality: "best", dither: "floyd" },
+  { name: "hires edited", format: "hires", photo: "astronaut", quality: "fast", dither: "bayer4", edit: true },
+  { name: "afli best floyd", format: "afli", photo: "chelsea", quality: "best", dither: "floyd" },
+  { name: "fli fast bayer4", format: "fli", photo: "astronaut", quality: "fast", dither: "bayer4" },
+  { name: "hiresfli best bayer4", format: "hiresfli", photo: "coffee", quality: "best", dither: "bayer4" },
+  { name: "koalafli fast floyd", format: "koalafli", photo: "astronaut", quality: "fast", dither: "floyd" },
+  { name: "hiresspr best floyd", format: "hiresspr", photo: "coffee", quality: "best", dither: "floyd", multiplexed: true },
+  { name: "koalaspr fast bayer4", format: "koalaspr", photo: "chelsea", quality: "fast", dither: "bayer4", multiplexed: true },
+  { name: "hireschars fast floyd", format: "hireschars", photo: "astronaut", quality: "fast", dither: "floyd" },
+  { name: "hireschars edited", format: "hireschars", photo: "coffee", quality: "fast", dither: "bayer4", edit: true },
+  { name: "mcchars best bayer4 centred", format: "mcchars", photo: "chelsea", quality: "best", dither: "bayer4", size: [120, 144] },
+  { name: "ecmchars fast floyd", format: "ecmchars", photo: "coffee", quality: "fast", dither: "floyd" },
+  { name: "ecm", format: "ecm", photo: "astronaut", quality: "fast", dither: "none" },
+  { name: "sprites fast bayer4", format: "sprites", photo: "chelsea", quality: "fast", dither: "bayer4", size: [96, 63], multiplexed: true },
+];
+
+// Where the format's screen shows what is not the picture: the colour of
+// the window around it, of the FLI bug's band and of the border, from the
+// render reply (as the viewer generators set them up).
+function screenColours(format, render) {
+  const bg = render.bg;
+  const need = (v, what) => {
+    if (v === null || v === undefined) throw new Error(`the ${format} render has no ${what}`);
+    return v;
+  };
+  switch (format) {
+    case "hires":
+    case "hiresspr":
+    case "hiresfli":
+      return { fill: 0, border: 0 };
+    case "koala":
+    case "koalaspr":
+      return { fill: need(bg, "background"), border: need(bg, "background") };
+    case "koalafli":
+      return { fill: need(bg, "background"), border: 0 };
+    // The band's cells are fetched while the CPU still has the bus: the
+    // VIC reads $FF for them, light grey over the band's zero pixel codes
+    // in AFLI, the background in multicolor FLI.
+    case "afli":
+      return { fill: 0, band: 15, border: 0 };
+    case "fli":
+      return { fill: 0, band: need(bg, "background"), border: 0 };
+    // The cells around a character picture are blank, the border the
+    // background colour.
+    case "hireschars":
+    case "mcchars":
+    case "ecmchars":
+      return { fill: need(bg, "background"), border: need(bg, "background") };
+    // Around the logo the full glyph in black ink, on a black border.
+    case "ecm":
+      return { fill: 0, border: 0 };
+    // The sheet over its transparent colour (role 0), which is also the
+    // border.
+    case "sprites": {
+      const clear = need(render.report?.colors?.[0], "transparent colour");
+      return { fill: clear, border: clear };
+    }
+  }
+  throw new Error(`no screen for ${format}`);
+}
+
+// The size, in picture pixels, of the cells the render's clash list names.
+function clashCell(format, catalogue) {
+  if (format === "sprites") return [12, 21];
+  if (format === "fli") return [4, 1];
+  const c = catalogue.find((f) => f.id === format)?.cells;
+  if (c && c.cw && c.ch) return [c.cw, c.ch];
+  return [8, 8];
+}
+
+// The expected window (colour numbers) and its unshown flags.
+function expectedWindow(format, render, shown, catalogue) {
+  const { w, h, px, screen } = render;
+  const colours = screenColours(format, render);
+  const want = new Uint8Array(WINDOW_W * WINDOW_H).fill(colours.fill);
+  const unshown = new Uint8Array(WINDOW_W * WINDOW_H);
+  if (colours.band !== undefined) for (let y = 0; y < WINDOW_H; y++) want.fill(colours.band, y * WINDOW_W, y * WINDOW_W + screen.left);
+  const [cw, ch] = clashCell(format, catalogue);
+  const marked = new Set(render.clash.map((c) => `${c.cx},${c.cy}`));
+  const top = screen.top - WINDOW_TOP_LINE;
+  for (let y = 0; y < h; y++)
+    for (let x = 0; x < w; x++) {
+      const colour = shown[y * w + x] & 15;
+      const flag = marked.has(`${Math.floor(x / cw)},${Math.floor(y / ch)}`) ? 1 : 0;
+      for (let dy = 0; dy < px[1]; dy++)
+        for (let dx = 0; dx < px[0]; dx++) {
+          const X = screen.left + x * px[0] + dx;
+          const Y = top + y * px[1] + dy;
+          if (X < 0 || X >= WINDOW_W || Y < 0 || Y >= WINDOW_H) continue;
+          want[Y * WINDOW_W + X] = colour;
+          unshown[Y * WINDOW_W + X] = flag;
+        }
+    }
+  return { want, unshown, border: colours.border };
+}
+
+// Paints a few cells in more colours than a cell of the format can hold:
+// each pixel of the cell in one of six colours by its place.
+async function paintClashes(server, format, render, catalogue) {
+  const [cw, ch] = clashCell(format, catalogue);
+  const cells = [[3, 2], [Math.floor(render.w / cw / 2), Math.floor(render.h / ch / 2)]];
+  const records = [];
+  for (const [cx, cy] of cells)
+    for (let y = 0; y < ch; y++)
+      for (let x = 0; x < cw; x++) {
+        const r = Buffer.alloc(5);
+        r.writeUInt32LE((cy * ch + y) * render.w + cx * cw + x, 0);
+        r[4] = [2, 5, 7, 1, 6, 13][(x + 2 * y) % 6];
+        records.push(r);
+      }
+  await call(server, "paint", { label: "Paint", size: [render.w, render.h], refined: !!render.refined }, Buffer.concat(records));
+}
+
+async function call(server, command, args = {}, body) {
+  const r = await post(server, command, args, body);
+  if (r.json && r.json.error) throw new Error(`${command}: ${r.json.error}`);
+  return r;
+}
+
+// Converts, renders and exports one case: its program and what it must show.
+async function prepare(server, c, defaults, catalogue) {
+  await call(server, "open_file", { path: join(PHOTOS, `${c.photo}.png`), keep: false });
+  const [w, h] = c.size ?? [0, 0];
+  await call(server, "set_settings", {
+    settings: { ...defaults, format: c.format, w, h, quality: c.quality, dither: { ...defaults.dither, method: c.dither } },
+  });
+  let render = await call(server, "render");
+  if (c.edit) {
+    await paintClashes(server, c.format, render.json, catalogue);
+    render = await call(server, "render");
+    if (render.json.clash.length === 0) throw new Error("the hand edit left no clashing cell");
+  }
+  const json = render.json;
+  if (json.clash.length > 0 && !c.edit) throw new Error(`${json.clash.length} cells the C64 can't show in a converted picture`);
+  if (c.multiplexed) {
+    const use = json.report?.sprite_use;
+    if (!use || !(use.placed > use.hardware)) throw new Error(`the sprites are not used again down the screen (${JSON.stringify(use)})`);
+  }
+  const shown = render.bytes.subarray(0, json.w * json.h);
+  const program = await call(server, "export", { target: "prg" });
+  return { ...expectedWindow(c.format, json, shown, catalogue), prg: Buffer.from(program.bytes), clashCells: json.clash.length, sprites: json.report?.sprite_use };
+}
+
+// The calibration on one model: the window's place, the 16 colours and
+// the chip's last raster line.
+function calibrate(model, shots) {
+  const [a, b] = shots;
+  if (!sameFrames(a, b)) throw new Error("the calibration picture changed between its two frames");
+  const border = rgbAt(a, 0, 0);
+  const isBorder = (x, y) => rgbAt(a, x, y).every((v, i) => v === border[i]);
+  let x0 = Infinity, y0 = Infinity, x1 = -1, y1 = -1;
+  for (let y = 0; y < a.h; y++)
+    for (let x = 0; x < a.w; x++)
+      if (!isBorder(x, y)) {
+        x0 = Math.min(x0, x);
+        y0 = Math.min(y0, y);
+        x1 = Math.max(x1, x);
+        y1 = Math.max(y1, y);
+      }
+  if (x1 - x0 + 1 !== WINDOW_W || y1 - y0 + 1 !== WINDOW_H) throw new Error(`the window is ${x1 - x0 + 1} x ${y1 - y0 + 1} at ${x0}, ${y0}`);
+  const palette = [border];
+  for (let c = 1; c < 16; c++) palette.push(rgbAt(a, x0 + 8 * (c - 1) + 4, y0 + 4));
+  const distinct = new Set(palette.map((p) => p.join(",")));
+  if (distinct.size !== 16) throw new Error(`the calibration shows ${distinct.size} distinct colours, not 16`);
+  // Every cell of the bars in its own colour, every pixel one of the 16.
+  const frame = frameColours(a, palette);
+  if (frame.inexact) throw new Error(`${frame.inexact} pixels of the calibration frame are none of its 16 colours`);
+  for (let r = 0; r < 25; r++)
+    for (let col = r === 24 ? 8 : 0; col < 40; col++)
+      for (let y = 0; y < 8; y++)
+        for (let x = 0; x < 8; x++)
+          if (frame.colours[(y0 + 8 * r + y) * a.w + x0 + 8 * col + x] !== 1 + (col % 15))
+            throw new Error(`the calibration's cell ${col}, ${r} is not colour ${1 + (col % 15)}`);
+  let last = 0;
+  for (let bit = 0; bit < 8; bit++) {
+    const colour = frame.colours[(y0 + 8 * 24 + 4) * a.w + x0 + 8 * bit + 4];
+    if (colour !== 0 && colour !== 1) throw new Error(`the chip report's bit ${bit} is colour ${colour}`);
+    last = (last << 1) | colour;
+  }
+  if (last !== LAST_LINE[model])
+    throw new Error(`the core ran a chip whose last raster line ends in $${last.toString(16).padStart(2, "0")}, not the ${model.toUpperCase()} one's $${LAST_LINE[model].toString(16).padStart(2, "0")}`);
+  return { x0, y0, palette, last, w: a.w, h: a.h };
+}
+
+// One case on one model: the counts the table shows, or a failure.
+function compare(cal, shots, expected) {
+  const [a, b] = shots;
+  const problems = [];
+  if (a.w !== cal.w || a.h !== cal.h) problems.push(`the frame is ${a.w} x ${a.h}, the calibration's ${cal.w} x ${cal.h}`);
+  if (!sameFrames(a, b)) problems.push(`frames ${a.frame} and ${b.frame} differ`);
+  const frame = frameColours(a, cal.palette);
+  if (frame.inexact) problems.push(`${frame.inexact} pixels are none of the 16 colours`);
+  const got = new Uint8Array(WINDOW_W * WINDOW_H);
+  for (let y = 0; y < WINDOW_H; y++)
+    for (let x = 0; x < WINDOW_W; x++) got[y * WINDOW_W + x] = frame.colours[(cal.y0 + y) * a.w + cal.x0 + x];
+  let differing = 0;
+  let unshownDiffering = 0;
+  let box = null;
+  for (let i = 0; i < got.length; i++) {
+    if (got[i] === expected.want[i]) continue;
+    if (expected.unshown[i]) {
+      unshownDiffering++;
+      continue;
+    }
+    differing++;
+    const x = i % WINDOW_W, y = Math.floor(i / WINDOW_W);
+    box = box ? [Math.min(box[0], x), Math.min(box[1], y), Math.max(box[2], x), Math.max(box[3], y)] : [x, y, x, y];
+  }
+  let borderWrong = 0;
+  const borderSeen = new Map();
+  for (let y = 0; y < a.h; y++)
+    for (let x = 0; x < a.w; x++) {
+      if (x >= cal.x0 && x < cal.x0 + WINDOW_W && y >= cal.y0 && y < cal.y0 + WINDOW_H) continue;
+      const c = frame.colours[y * a.w + x];
+      if (c !== expected.border) {
+        borderWrong++;
+        borderSeen.set(c, (borderSeen.get(c) ?? 0) + 1);
+      }
+    }
+  if (borderWrong) problems.push(`${borderWrong} border pixels are not colour ${expected.border} (${[...borderSeen].map(([c, n]) => `${n} of colour ${c}`).join(", ")})`);
+  if (differing) problems.push(`${differing} pixels differ from the render's picture, within x ${box[0]}-${box[2]}, y ${box[1]}-${box[3]} of the window`);
+  return { differing, unshownDiffering, got, problems };
+}
+
+function writeDifference(name, model, cal, expected, got) {
+  mkdirSync(outDir, { recursive: true });
+  const stem = join(outDir, `${name.replace(/[^\w]+/g, "-")}-${model}`);
+  writeFileSync(`${stem}-emulated.png`, colourPng(WINDOW_W, WINDOW_H, got, cal.palette));
+  writeFileSync(`${stem}-expected.png`, colourPng(WINDOW_W, WINDOW_H, expected.want, cal.palette));
+  writeFileSync(`${stem}-difference.png`, differencePng(expected.want, got, expected.unshown, cal.palette));
+  return stem;
+}
+
+// A copy of the program with 8 bitmap bytes of one cell inverted: the
+// bitmap viewer's bitmap is at $6000, the .prg loads at $0801.
+function spoiled(prg) {
+  const copy = Buffer.from(prg);
+  const cell = (12 * 40 + 20) * 8;
+  const at = 2 + 0x6000 - 0x0801 + cell;
+  for (let i = 0; i < 8; i++) copy[at + i] ^= 0xff;
+  return { prg: copy, cell: { x: 20 * 8, y: 12 * 8 } };
+}
+
+const started = Date.now();
+// Pictures of an earlier run's differences would be taken for this one's.
+rmSync(outDir, { recursive: true, force: true });
+const scratch = mkdtempSync(join(tmpdir(), "zentaril-vice-"));
+let server;
+let emulator;
+let failed = 0;
+const rows = [];
+try {
+  const calibrationPrg = join(scratch, "calibrate.prg");
+  execFileSync("acme", ["-f", "cbm", "-o", calibrationPrg, join(here, "calibrate.a")]);
+
+  server = await startServer(buildDir);
+  const init = await call(server, "init");
+  const catalogue = init.json.formats;
+  await call(server, "open_file", { path: join(PHOTOS, "astronaut.png"), keep: false });
+  const defaults = (await call(server, "state")).json.settings;
+
+  const cases = CASES.filter((c) => !only || only.test(c.name));
+  emulator = await startEmulator();
+  emulator.programs.set("calibrate.prg", readFileSync(calibrationPrg));
+  const prepared = [];
+  for (const c of cases) {
+    try {
+      const p = await prepare(server, c, defaults, catalogue);
+      emulator.programs.set(`${c.name}.prg`, p.prg);
+      prepared.push({ c, p });
+    } catch (e) {
+      failed++;
+      console.log(`FAIL ${c.name}: the conversion: ${e.message}`);
+    }
+  }
+  const negative = prepared.find(({ c }) => c.format === "koala" && !c.edit);
+
+  // The two models' cases run side by side, each model's one after another.
+  const results = await Promise.all(
+    Object.keys(TIMING).map(async (model) => {
+      const { first, gap } = TIMING[model];
+      const lines = [];
+      let cal;
+      try {
+        cal = calibrate(model, await emulator.run("calibrate.prg", model, first, gap));
+        lines.push(`ok   calibration ${model}: window at x ${cal.x0}, y ${cal.y0} of ${cal.w} x ${cal.h}, last raster line $${cal.last.toString(16).padStart(2, "0")}`);
+      } catch (e) {
+        lines.push(`FAIL calibration ${model}: ${e.message}`);
+        return { model, lines, failures: 1, table: [] };
+      }
+      let failures = 0;
+      const table = [];
+      for (const { c, p } of prepared) {
+        try {
+          const r = compare(cal, await emulator.run(`${c.name}.prg`, model, first, gap), p);
+          table.push({ format: c.format, name: c.name, model, differing: r.differing, unshown: r.unshownDiffering });
+          if (r.problems.length) {
+            failures++;
+            const stem = writeDifference(c.name, model, cal, p, r.got);
+            lines.push(`FAIL ${c.name} ${model}: ${r.problems.join("; ")} (pictures: ${stem}-*.png)`);
+          } else {
+            lines.push(`ok   ${c.name} ${model}: 0 pixels differ${p.clashCells ? ` (${p.clashCells} unshown cells, ${r.unshownDiffering} of their pixels differ)` : ""}${p.sprites ? `, ${p.sprites.placed} sprites on ${p.sprites.hardware} hardware sprites, at most ${p.sprites.most} on a line` : ""}`);
+          }
+        } catch (e) {
+          failures++;
+          lines.push(`FAIL ${c.name} ${model}: ${e.message}`);
+        }
+      }
+      if (negative) {
+        // The comparison must be able to fail: a changed bitmap cell shows.
+        try {
+          const bad = spoiled(negative.p.prg);
+          emulator.programs.set(`${negative.c.name} spoiled.prg`, bad.prg);
+          const r = compare(cal, await emulator.run(`${negative.c.name} spoiled.prg`, model, first, gap), negative.p);
+          let outside = 0;
+          for (let i = 0; i < r.got.length; i++) {
+            const x = i % WINDOW_W, y = Math.floor(i / WINDOW_W);
+            const inCell = x >= bad.cell.x && x < bad.cell.x + 8 && y >= bad.cell.y && y < bad.cell.y + 8;
+            if (!inCell && r.got[i] !== negative.p.want[i]) outside++;
+          }
+          table.push({ format: "koala (8 bitmap bytes changed)", name: `${negative.c.name} spoiled`, model, differing: r.differing, unshown: 0 });
+          if (r.differing === 0 || outside) {
+            failures++;
+            lines.push(`FAIL ${negative.c.name}, 8 bitmap bytes changed, ${model}: ${r.differing} pixels reported as differing, ${outside} outside the changed cell`);
+          } else lines.push(`ok   ${negative.c.name}, 8 bitmap bytes changed, ${model}: reported as differing (${r.differing} pixels, all in the changed cell)`);
+        } catch (e) {
+          failures++;
+          lines.push(`FAIL ${negative.c.name}, 8 bitmap bytes changed, ${model}: ${e.message}`);
+        }
+      }
+      return { model, lines, failures, table };
+    }),
+  );
+  for (const r of results) {
+    for (const l of r.lines) console.log(l);
+    failed += r.failures;
+    rows.push(...r.table);
+  }
+  // Only EmulatorJS's update check may have been asked for outside, and it
+  // was refused before it left.
+  const elsewhere = emulator.refused.filter((u) => u !== "https://cdn.emulatorjs.org/stable/data/version.json");
+  if (elsewhere.length) {
+    failed++;
+    console.log(`FAIL requests for other hosts: ${[...new Set(elsewhere)].join(", ")}`);
+  }
+} catch (e) {
+  failed++;
+  console.log(`FAIL ${e.stack || e.message}`);
+} finally {
+  if (emulator) await emulator.stop();
+  if (server) await server.stop();
+  rmSync(scratch, { recursive: true, force: true });
+}
+
+// By format: the cases and, on each model, the pixels that differed.
+if (rows.length) {
+  const byFormat = new Map();
+  for (const r of rows) {
+    const f = byFormat.get(r.format) ?? { names: new Set(), pal: 0, ntsc: 0 };
+    f.names.add(r.name);
+    f[r.model] += r.differing;
+    byFormat.set(r.format, f);
+  }
+  console.log(`\n${"format".padEnd(32)}cases  PAL differing  NTSC differing`);
+  for (const [format, f] of byFormat) console.log(`${format.padEnd(32)}${String(f.names.size).padEnd(7)}${String(f.pal).padEnd(15)}${f.ntsc}`);
+}
+console.log(`\nVICE cases: ${failed ? `${failed} failed` : "all passed"} in ${((Date.now() - started) / 1000).toFixed(0)} s`);
+process.exit(failed ? 1 : 0);
