@@ -3,10 +3,11 @@
 // marks, flashed pixels, the FLI band). One frame at most per animation
 // frame; nothing here reads the pointer.
 
-import { mainStore, formatInfo, type MainState } from "../app/mainStore";
+import { mainStore, type MainState } from "../app/mainStore";
 import { callBackend } from "../app/transport";
 import type { PictureRecord } from "../app/types";
 import { sketchImage, sketchStore } from "../paint/sketchStore";
+import { cellLimits } from "../paint/cellRules";
 import { viewsStore } from "../app/viewsStore";
 import { brightnessPalette, drawCheckMarks } from "../checks/marks";
 import { canvasBus } from "./canvasBus";
@@ -28,11 +29,13 @@ import { SmoothPictureRenderer } from "../render/smoothRenderer";
 guideHooks.spriteBoxes = (g, view, pic) => drawSpriteGuides(g, view.geo, pic);
 guideHooks.charsetOverlay = (g, view, pic) => drawCharsetOverlay(g, view.geo, pic);
 
-// The cell size of the clash outlines.
-export function clashCellSize(format: string | undefined): [number, number] {
-  const info = formatInfo(format);
-  const c = info?.cells;
-  if (c && c.kind !== "none" && c.cw && c.ch) return [c.cw, c.ch];
+// The cell size of the clash outlines: the picture's own cell limits, which
+// are the cells the back end lists (a multicolor FLI cell is 4 x 1, where
+// the catalogue names no size for it), else a sprite of the sheet, else a
+// character.
+export function clashCellSize(pic: PictureRecord | null | undefined, format: string | undefined): [number, number] {
+  const limits = cellLimits(pic);
+  if (limits) return [limits.cw, limits.ch];
   if (format === "sprites") return [12, 21];
   return [8, 8];
 }
@@ -314,7 +317,7 @@ function drawGrid(g: CanvasRenderingContext2D, css: CanvasGeometry, pic: Picture
 }
 
 function drawClashes(g: CanvasRenderingContext2D, s: MainState, css: CanvasGeometry, pic: PictureRecord): void {
-  const [cw, ch] = clashCellSize(s.doc?.settings?.format);
+  const [cw, ch] = clashCellSize(pic, s.doc?.settings?.format);
   g.save();
   g.strokeStyle = "#ff5050";
   g.lineWidth = Math.max(1, Math.min(2, css.sw / 3));

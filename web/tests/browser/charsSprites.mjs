@@ -1,6 +1,8 @@
 // Browser tests of the charset model, the Characters panel, the Sprites tool,
 // painting FLI with sprites and the History panel against the real back end.
 
+import { decodePng } from "./png.mjs";
+
 // A source picture with shapes and text, so that a picture in characters
 // has many glyphs, some of them nearly alike.
 async function openShapes(page) {
@@ -80,7 +82,7 @@ async function leavePlain(page) {
   await page.evaluate(() => window.__zentaril?.mainStore.getState().apply("new", { format: "koala" })).catch(() => undefined);
 }
 
-export function registerCharsSpritesTests({ test, check, eq, skip, needCommands, newPage, pageAddress, waitForPicture }) {
+export function registerCharsSpritesTests({ test, check, eq, skip, needCommands, newPage, pageAddress, waitForPicture, frames }) {
   test("the page's charset counts the back end's glyphs in every character format, and a merge lands on the predicted total", async () => {
     needCommands("init", "state", "render", "open_file_bytes", "set_settings", "paint", "charset_merge");
     const { page, context, errors } = await newPage({ viewport: { width: 1400, height: 1000 } });
@@ -302,6 +304,70 @@ export function registerCharsSpritesTests({ test, check, eq, skip, needCommands,
       await context.close();
     } finally {
       await leavePlain(page);
+    }
+  });
+
+  test("the red outline of a clashing cell covers the cell the back end lists, in the FLI formats whose cells the catalogue gives no size", async () => {
+    needCommands("init", "state", "render", "open_file_bytes", "set_settings", "paint");
+    const { page, context, errors } = await newPage();
+    await page.goto(pageAddress());
+    await waitForPicture(page);
+    try {
+      await openShapes(page);
+      // Each case paints one cell of the format in more colours than it can
+      // show; the painted block is the cell's size in picture pixels.
+      for (const { format, cell } of [
+        { format: "fli", cell: [4, 1] },
+        { format: "koalafli", cell: [4, 2] },
+      ]) {
+        check(!(await toFormat(page, format)), `${format} converts`);
+        const [cw, ch] = cell;
+        const [cx, cy] = [12, Math.floor(100 / ch)];
+        const painted = await page.evaluate(({ cw, ch, cx, cy }) => {
+          const st = window.__zentaril.mainStore.getState();
+          const { w, h } = st.pic;
+          const colours = [2, 5, 7, 6, 13, 3, 8, 14].filter((c) => c !== st.pic.bg);
+          const body = new Uint8Array(5 * cw * ch);
+          const view = new DataView(body.buffer);
+          for (let i = 0; i < cw * ch; i++) {
+            view.setUint32(5 * i, (cy * ch + Math.floor(i / cw)) * w + cx * cw + (i % cw), true);
+            body[5 * i + 4] = colours[i % colours.length];
+          }
+          return st.apply("paint", { label: "Paint", size: [w, h], refined: !!st.pic.refined }, body);
+        }, { cw, ch, cx, cy });
+        check(painted, `${format}: the clashing stroke lands`);
+        await idle(page);
+        const listed = await page.evaluate(() => window.__zentaril.mainStore.getState().pic.clash);
+        check(listed.some((c) => c.cx === cx && c.cy === cy), `${format}: the back end lists the painted cell (${JSON.stringify(listed)})`);
+        await frames(page);
+        // The outline's red, found on the canvas and turned back into picture
+        // pixels, spans the listed cells and nothing else.
+        const box = await page.locator("canvas.picture").boundingBox();
+        const d = await page.evaluate(() => window.__zentaril.canvasStats.device);
+        const shot = decodePng(await page.screenshot({ clip: box }));
+        let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+        for (let y = 0; y < shot.h; y++)
+          for (let x = 0; x < shot.w; x++) {
+            const i = (y * shot.w + x) * 4;
+            const [r, g, b] = [shot.rgba[i], shot.rgba[i + 1], shot.rgba[i + 2]];
+            if (r < 230 || g < 50 || g > 110 || b < 50 || b > 110) continue;
+            x0 = Math.min(x0, x); y0 = Math.min(y0, y); x1 = Math.max(x1, x); y1 = Math.max(y1, y);
+          }
+        check(x1 >= x0, `${format}: no red outline on the canvas`);
+        const px = (X) => (X - d.ox) / d.dx, py = (Y) => (Y - d.oy) / d.dy;
+        const want = [
+          Math.min(...listed.map((c) => c.cx * cw)), Math.min(...listed.map((c) => c.cy * ch)),
+          Math.max(...listed.map((c) => (c.cx + 1) * cw)), Math.max(...listed.map((c) => (c.cy + 1) * ch)),
+        ];
+        const got = [px(x0), py(y0), px(x1 + 1), py(y1 + 1)];
+        check(got.every((v, k) => Math.abs(v - want[k]) < 0.75), `${format}: the outline spans picture pixels ${got.map((v) => v.toFixed(1)).join(", ")}, the listed cells ${want.join(", ")}`);
+        await page.evaluate(() => window.__zentaril.mainStore.getState().apply("undo", {}));
+        await idle(page);
+      }
+      eq(errors, [], "page errors");
+    } finally {
+      await leavePlain(page);
+      await context.close();
     }
   });
 

@@ -992,7 +992,7 @@ registerShapesTests({ test, check, eq, needCommands, newPage, pageAddress, waitF
 registerSelectionTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerFillTests({ test, check, eq, needCommands, newPage, waitForPicture, buildDir });
 registerCrtTests({ test, check, eq, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
-registerCharsSpritesTests({ test, check, eq, skip, needCommands, newPage, pageAddress, waitForPicture });
+registerCharsSpritesTests({ test, check, eq, skip, needCommands, newPage, pageAddress, waitForPicture, frames });
 registerChecksTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerStampTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerFramingTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
