@@ -110,10 +110,13 @@ function screenColours(format, render) {
   throw new Error(`no screen for ${format}`);
 }
 
-// The size, in picture pixels, of the cells the render's clash list names.
+// The size, in picture pixels, of the cells the render's clash list names;
+// the catalogue gives none for the formats whose cells are of their own kind.
 function clashCell(format, catalogue) {
   if (format === "sprites") return [12, 21];
   if (format === "fli") return [4, 1];
+  if (format === "koalafli") return [4, 2];
+  if (format === "mcchars") return [4, 8];
   const c = catalogue.find((f) => f.id === format)?.cells;
   if (c && c.cw && c.ch) return [c.cw, c.ch];
   return [8, 8];
