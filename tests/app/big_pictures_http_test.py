@@ -11,16 +11,12 @@ less than the tens of seconds a float copy of the whole picture cost.
 """
 
 import json
-import os
-import re
-import signal
 import struct
-import subprocess
 import sys
 import time
-import urllib.parse
-import http.client
 import zlib
+
+from measured_server import MeasuredServer
 
 failures = []
 
@@ -55,58 +51,9 @@ def gif_on_a_huge_canvas(w, h):
             + b"\x2c" + struct.pack("<HHHHB", 0, 0, 1, 1, 0) + b"\x02\x02\x44\x01\x00\x3b")
 
 
-class Server:
+class Server(MeasuredServer):
     def __init__(self, binary):
-        # AddressSanitizer keeps freed memory aside (256 MB by default) before
-        # it reuses it, which would count as the server's own growth here.
-        env = dict(os.environ)
-        env["ASAN_OPTIONS"] = ":".join(o for o in (env.get("ASAN_OPTIONS"), "quarantine_size_mb=0") if o)
-        self.proc = subprocess.Popen([binary, "--port", "0"], stdout=subprocess.PIPE, env=env)
-        line = self.proc.stdout.readline().decode().strip()
-        m = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?api=\d+&token=([0-9a-f]{32})", line)
-        if not m:
-            raise SystemExit("unexpected first line: %r" % line)
-        self.port = int(m.group(1))
-        self.token = m.group(2)
-
-    def call(self, cmd, args=None, body=b""):
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=300)
-        conn.putrequest("POST", "/call", skip_host=True, skip_accept_encoding=True)
-        conn.putheader("Host", "127.0.0.1:%d" % self.port)
-        conn.putheader("x-cmd", cmd)
-        conn.putheader("x-token", self.token)
-        if args is not None:
-            conn.putheader("x-args", urllib.parse.quote(json.dumps(args), safe=""))
-        conn.putheader("Content-Length", str(len(body)))
-        conn.endheaders(body)
-        data = conn.getresponse().read()
-        conn.close()
-        (n,) = struct.unpack("<I", data[:4])
-        return json.loads(data[4:4 + n]), data[4 + n:]
-
-    def status_kb(self, key):
-        with open("/proc/%d/status" % self.proc.pid) as f:
-            for line in f:
-                if line.startswith(key + ":"):
-                    return int(line.split()[1])
-        raise SystemExit("no " + key)
-
-    def minor_faults(self):
-        """The page faults the server has taken that read nothing from disk."""
-        with open("/proc/%d/stat" % self.proc.pid) as f:
-            return int(f.read().rsplit(")", 1)[1].split()[7])
-
-    def peak_kb(self):
-        return self.status_kb("VmHWM")
-
-    def reset_peak(self):
-        """Starts the peak (VmHWM) again from the present resident size."""
-        with open("/proc/%d/clear_refs" % self.proc.pid, "w") as f:
-            f.write("5")
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(timeout=30)
+        super().__init__(binary, timeout=300)
 
 
 def rotate_steps(server, asan):

@@ -19,16 +19,13 @@ and a run-length TGA of that size, whose buffer the TGA reader makes itself.
 
 import json
 import os
-import re
 import resource
-import signal
 import struct
-import subprocess
 import sys
 import tempfile
-import urllib.parse
-import http.client
 import zlib
+
+from measured_server import MeasuredServer
 
 failures = []
 
@@ -68,46 +65,9 @@ def grey_png(w, h):
             + png_chunk(b"IDAT", zlib.compress(rows)) + png_chunk(b"IEND", b""))
 
 
-class Server:
+class Server(MeasuredServer):
     def __init__(self, binary):
-        # AddressSanitizer keeps freed memory aside before it reuses it,
-        # which would count as the server's own growth here.
-        env = dict(os.environ)
-        env["ASAN_OPTIONS"] = ":".join(o for o in (env.get("ASAN_OPTIONS"), "quarantine_size_mb=0") if o)
-        self.proc = subprocess.Popen([binary, "--port", "0"], stdout=subprocess.PIPE, env=env)
-        line = self.proc.stdout.readline().decode().strip()
-        m = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?api=\d+&token=([0-9a-f]{32})", line)
-        if not m:
-            raise SystemExit("unexpected first line: %r" % line)
-        self.port = int(m.group(1))
-        self.token = m.group(2)
-
-    def call(self, cmd, args=None, body=b""):
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
-        conn.putrequest("POST", "/call", skip_host=True, skip_accept_encoding=True)
-        conn.putheader("Host", "127.0.0.1:%d" % self.port)
-        conn.putheader("x-cmd", cmd)
-        conn.putheader("x-token", self.token)
-        if args is not None:
-            conn.putheader("x-args", urllib.parse.quote(json.dumps(args), safe=""))
-        conn.putheader("Content-Length", str(len(body)))
-        conn.endheaders(body)
-        data = conn.getresponse().read()
-        conn.close()
-        (n,) = struct.unpack("<I", data[:4])
-        return json.loads(data[4:4 + n]), data[4 + n:]
-
-    def status_kb(self, key):
-        with open("/proc/%d/status" % self.proc.pid) as f:
-            for line in f:
-                if line.startswith(key + ":"):
-                    return int(line.split()[1])
-        raise SystemExit("no " + key)
-
-    def reset_peak(self):
-        """Starts the peak (VmHWM) again from the present resident size."""
-        with open("/proc/%d/clear_refs" % self.proc.pid, "w") as f:
-            f.write("5")
+        super().__init__(binary, timeout=120)
 
     def growth_mb(self, cmd, args=None, body=b""):
         """The answer of one call and how far it raised the resident peak."""
@@ -119,10 +79,6 @@ class Server:
     def source(self):
         state, _ = self.call("state")
         return state.get("source")
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(timeout=30)
 
 
 # Every door a picture comes in by, as (command, arguments, body) for a file
