@@ -518,9 +518,10 @@ zentaril::Result<DecodedPicture> decode_for_opening(App& app, const std::string&
     if (error.memory == Memory::over_limit && held > 0 && needs)
         return std::unexpected(fmt::format(
             "{} is {} × {} pixels and needs {} to open, but the open document's pictures take {} "
-            "of the 512 MiB Zentaril gives pictures: start a new picture (File ▸ New picture…) to "
+            "of the {} Zentaril gives pictures: start a new picture (File ▸ New picture…) to "
             "let them go, then open {} again.",
-            name, error.width, error.height, mebibytes(*needs), mebibytes(held), name));
+            name, error.width, error.height, mebibytes(*needs), mebibytes(held),
+            mebibytes(zentaril::picture_memory_limit), name));
     // The reply has words of its own before the cause, so it takes the
     // decoder's words alone.
     return std::unexpected(fmt::format("Couldn't read {}: {}", name, error.detail));

@@ -4,7 +4,7 @@
 // disk, so that what it says once the back end stops is true: a restart
 // offers that copy, or nothing.
 
-import { mainStore } from "./mainStore";
+import { mainStore, messageOf } from "./mainStore";
 import { showFailureToast } from "./toastStore";
 import { BackendGoneError, callBackend } from "./transport";
 
@@ -46,7 +46,7 @@ export async function autosaveTick(): Promise<void> {
     if (reply.json?.saved) record.kept = true;
   } catch (e) {
     if (e instanceof BackendGoneError) return;
-    const text = e instanceof Error ? e.message || String(e) : String(e);
+    const text = messageOf(e);
     if (text === record.failure) return;
     record.failure = text;
     showFailureToast(e);

@@ -183,7 +183,8 @@ export async function whileOpening<T>(task: () => Promise<T>): Promise<T> {
   }
 }
 
-function messageOf(e: unknown): string {
+// A failed call's words, as the page tells them.
+export function messageOf(e: unknown): string {
   if (e instanceof BackendError) return e.message;
   if (e instanceof Error) return e.message || String(e);
   return String(e);

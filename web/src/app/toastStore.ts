@@ -3,7 +3,7 @@
 
 import { createStore } from "zustand/vanilla";
 import { keyText } from "./keyNames";
-import { mainStore } from "./mainStore";
+import { mainStore, messageOf } from "./mainStore";
 import { BackendGoneError } from "./transport";
 
 export interface ToastAction {
@@ -55,7 +55,7 @@ export function showToast(
 // the card over the canvas says it, once.
 export function showFailureToast(e: unknown, kind: Toast["kind"] = "error"): void {
   if (e instanceof BackendGoneError) return;
-  showToast(e instanceof Error ? e.message || String(e) : String(e), { kind });
+  showToast(messageOf(e), { kind });
 }
 
 export function dismissToast(): void {
