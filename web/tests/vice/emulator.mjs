@@ -12,8 +12,8 @@ import { dirname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { decodePng } from "../browser/png.mjs";
+import { CHROMIUM } from "../browser/harness.mjs";
 
-const CHROMIUM = "/usr/bin/chromium";
 const web = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const FRONT_END = join(web, "node_modules", "@emulatorjs", "emulatorjs", "data");
 const CORE = join(web, "node_modules", "@emulatorjs", "core-vice_x64sc");
