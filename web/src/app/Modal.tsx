@@ -78,7 +78,9 @@ export function Modal({ label, onClose, className, style, role = "dialog", esc =
     };
   }, []);
 
-  useEffect(() => {
+  // The focus moves in the commit that puts the dialog in the document, so
+  // a key pressed the moment it shows (Enter on Close) is the dialog's.
+  useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
     if (el.contains(document.activeElement) && document.activeElement !== el) return;

@@ -1,6 +1,6 @@
 // Shows the one open question of `askStore`.
 
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { Modal } from "./Modal";
 import { answerQuestion, askStore, type Answer, type OpenQuestion } from "./askStore";
 import { useStore } from "./useStore";
@@ -14,7 +14,7 @@ function QuestionBox({ q }: { q: OpenQuestion }) {
   const input = useRef<HTMLInputElement>(null);
   const empty = !!q.input && text.trim() === "";
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (input.current) {
       input.current.focus({ preventScroll: true });
       input.current.select();

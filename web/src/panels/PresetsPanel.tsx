@@ -4,7 +4,7 @@
 // presets file aside. The presets live in the back end; the panel shows what
 // the document state reports and sends commands through `apply`.
 
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { askConfirm } from "../app/askStore";
 import { mainStore } from "../app/mainStore";
 import { useStore } from "../app/useStore";
@@ -75,7 +75,8 @@ interface Form {
 function SaveForm({ form, setForm, presets }: { form: Form; setForm: (f: Form | null) => void; presets: PresetsInfo }) {
   const nameField = useRef<HTMLInputElement>(null);
   const box = useRef<HTMLFormElement>(null);
-  useEffect(() => {
+  // The name typed the moment the form opens lands in its field.
+  useLayoutEffect(() => {
     nameField.current?.focus();
     box.current?.scrollIntoView?.({ block: "nearest" });
   }, []);

@@ -1,7 +1,7 @@
 // The small dialog that asks how far to grow or shrink the selection. Its
 // values start from the stored preferences; applying stores them again.
 
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { Modal } from "../app/Modal";
 import { useStore } from "../app/useStore";
 import { Segmented, type SegOption } from "../panels/controls";
@@ -44,7 +44,7 @@ function GrowShrinkBox({ direction }: { direction: MorphDirection }) {
     growShrink(direction, { n: s.n, shape: s.shape, edge: s.edge });
   };
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     field.current?.focus({ preventScroll: true });
     field.current?.select();
   }, []);

@@ -2,7 +2,7 @@
 // the text, the font picker, the size, spacing and bold, the edges, outline
 // and shadow, the fill style, and the text's size once drawn.
 
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { mainStore } from "../app/mainStore";
 import { toolsStore, type TextOptions } from "../app/toolsStore";
 import { useStore } from "../app/useStore";
@@ -60,7 +60,8 @@ function FontList({ fonts, current, close }: { fonts: readonly FontEntry[]; curr
   const [hot, setHot] = useState(0);
   const input = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
-  useEffect(() => input.current?.focus(), []);
+  // Typing the moment the list opens goes into its search field.
+  useLayoutEffect(() => input.current?.focus(), []);
   // The highlighted font stays in sight as the arrows move it.
   useEffect(() => {
     const el = list.current?.querySelector<HTMLElement>(".font-item.hot");

@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { CATALOGUE, KOALA, fakeBackend, fakePicture, fakeState, post, startServer } from "./harness.mjs";
+import { CATALOGUE, KOALA, fakeBackend, fakePicture, fakeState, focusAsShown, post, startServer } from "./harness.mjs";
 
 const PYTHON = "/usr/bin/python3";
 
@@ -522,9 +522,11 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     await page.click(".empty-card >> text=Just paint");
     eq(await page.$(".empty-card"), null, "Just paint dismisses the card");
     await page.click('.menu > button:text-is("Help")');
+    const closeFocused = await focusAsShown(page, '.modal[aria-label="About Zentaril"] [data-autofocus]');
     await page.click('.menu.open .menu-item:has(.label:text-is("About Zentaril"))');
     await page.waitForSelector('.modal[aria-label="About Zentaril"]');
     eq(await page.textContent('.modal[aria-label="About Zentaril"] h3'), "Zentaril 0.1.0", "the heading names the version");
+    check(await closeFocused(), "Close has the focus as the dialog shows");
     eq(await page.evaluate(() => document.activeElement?.textContent), "Close", "Close has the focus");
     await page.keyboard.press("Enter");
     await page.waitForSelector('.modal[aria-label="About Zentaril"]', { state: "detached" });

@@ -5,7 +5,7 @@ import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, rmSync } from "node:fs
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { post, startServer } from "./harness.mjs";
+import { focusAsShown, post, startServer } from "./harness.mjs";
 import { decodePng } from "./png.mjs";
 
 const FAKE_VICE = new URL("../../../tests/run/fake_vice.py", import.meta.url).pathname;
@@ -259,8 +259,10 @@ export function registerCrtTests({ test, check, eq, newPage, pageAddress, waitFo
       await page.waitForSelector('[data-panel="Presets"]');
       const panel = page.locator('[data-panel="Presets"]');
       check(/Keep the adjustments, dithering/.test(await panel.textContent()), "the empty list's hint");
+      const nameFocused = await focusAsShown(page, 'input[aria-label="Preset name"]');
       await panel.locator(".extra button", { hasText: "Save…" }).click();
       const name = page.locator('input[aria-label="Preset name"]');
+      check(await nameFocused(), "the name field takes the focus as it shows");
       check(await name.evaluate((el) => el === document.activeElement), "the name field takes the focus");
       const saveButton = panel.locator("button", { hasText: "Save preset" });
       check(await saveButton.isDisabled(), "no name, no saving");

@@ -118,6 +118,25 @@ export async function post(server, command, args = {}, body = Buffer.alloc(0)) {
   return unframe(Buffer.from(await res.arrayBuffer()));
 }
 
+// Watches for the first element matching the selector to stand in the
+// document and keeps where the focus was at that moment, before any later
+// frame could move it: a key pressed as the element shows goes there. The
+// promise it returns gives whether the focus was in the element then.
+export async function focusAsShown(page, selector) {
+  await page.evaluate((sel) => {
+    window.__focusAsShown = new Promise((resolve) => {
+      const seen = new MutationObserver(() => {
+        const el = document.querySelector(sel);
+        if (!el) return;
+        seen.disconnect();
+        resolve(el.contains(document.activeElement));
+      });
+      seen.observe(document.body, { childList: true, subtree: true });
+    });
+  }, selector);
+  return () => page.evaluate(() => window.__focusAsShown);
+}
+
 // The screen point of the centre of a picture pixel, as the canvas drew it.
 export async function pixelPoint(page, x, y) {
   const box = await page.locator("canvas.picture").boundingBox();
