@@ -4,7 +4,7 @@
 // disk, so that what it says once the back end stops is true: a restart
 // offers that copy, or nothing.
 
-import { mainStore, messageOf } from "./mainStore";
+import { mainStore, messageOf, onNewDocument, onProjectSaved } from "./mainStore";
 import { showFailureToast } from "./toastStore";
 import { BackendGoneError, callBackend } from "./transport";
 
@@ -23,12 +23,15 @@ export function autosaveRecord(): Readonly<AutosaveRecord> {
   return record;
 }
 
-// A saved document has no copy any more (the back end deletes it with the
-// save), and neither has one that replaced it; the next autosave of a change
-// writes it again.
-mainStore.subscribe((s, before) => {
-  if (s.doc !== before.doc && s.doc && !s.doc.dirty) record.kept = false;
-});
+// A saved project has no copy any more (the back end deletes it with the
+// save), and neither has a document that replaced it; the next autosave of a
+// change writes it again. Undoing back to the saved state deletes nothing:
+// the copy stays, and a restart offers it.
+const dropCopy = () => {
+  record.kept = false;
+};
+onProjectSaved(dropCopy);
+onNewDocument(dropCopy);
 
 // A restored copy stays in the recovery folder as this run's own.
 export function recoveredCopyKept(): void {
@@ -81,7 +84,7 @@ export function backendGoneText(
   r: Readonly<AutosaveRecord> = record,
   dirty: boolean = mainStore.getState().doc?.dirty ?? false,
 ): string {
+  if (!dirty) return BACKEND_GONE.nothingUnsaved;
   if (r.kept) return r.failure === null ? BACKEND_GONE.restores : BACKEND_GONE.earlierKept;
-  if (r.failure !== null) return BACKEND_GONE.nothingKept;
-  return dirty ? BACKEND_GONE.notYet : BACKEND_GONE.nothingUnsaved;
+  return r.failure !== null ? BACKEND_GONE.nothingKept : BACKEND_GONE.notYet;
 }

@@ -105,6 +105,7 @@ export interface MainWork {
   // Raised whenever the document is replaced; picture records carry it.
   generation: number;
   newDocumentHooks: Set<() => void>;
+  projectSavedHooks: Set<() => void>;
   pendingWork: Set<PendingWork>;
   renderInFlight: boolean;
   renderWanted: boolean;
@@ -139,6 +140,7 @@ function initialWork(): MainWork {
     confirmed: null,
     generation: 0,
     newDocumentHooks: new Set(),
+    projectSavedHooks: new Set(),
     pendingWork: new Set(),
     renderInFlight: false,
     renderWanted: false,
@@ -269,15 +271,19 @@ function withPending(reply: DocumentState): DocumentState {
   return { ...reply, settings: work().pending[work().pending.length - 1].s };
 }
 
-function documentReplaced(): void {
-  remember({ generation: work().generation + 1, shownPreviewKey: null, previewCache: null });
-  for (const hook of [...work().newDocumentHooks]) {
+function runHooks(hooks: Set<() => void>): void {
+  for (const hook of [...hooks]) {
     try {
       hook();
     } catch (e) {
       console.error(e);
     }
   }
+}
+
+function documentReplaced(): void {
+  remember({ generation: work().generation + 1, shownPreviewKey: null, previewCache: null });
+  runHooks(work().newDocumentHooks);
 }
 
 // Sends the pending settings edits one after another, oldest first. Runs as
@@ -529,6 +535,7 @@ export const mainStore = createStore<MainState>()((set, get) => ({
       const replaced = REPLACING.has(command) && args.keep !== true;
       if (replaced) documentReplaced();
       else if (previous && state && state.settings) rebase(previous, state.settings);
+      if (command === "save_project") runHooks(work().projectSavedHooks);
       set({ doc: replaced || !state.settings ? state : withPending(state) });
 
       const say = get().say;
@@ -719,6 +726,11 @@ export function strokeOutdated(pic: PictureRecord): boolean {
 export function onNewDocument(hook: () => void): () => void {
   work().newDocumentHooks.add(hook);
   return () => work().newDocumentHooks.delete(hook);
+}
+
+export function onProjectSaved(hook: () => void): () => void {
+  work().projectSavedHooks.add(hook);
+  return () => work().projectSavedHooks.delete(hook);
 }
 
 export function registerPendingWork(holder: PendingWork): () => void {
