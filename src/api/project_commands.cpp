@@ -17,6 +17,7 @@ Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*
 }  // namespace
 
 CommandResult open_project_command(App& app, const Json& args) {
+    if (arg_holds_zero_byte(args, "path")) return std::unexpected(zero_byte_path_message("open the project"));
     auto path = arg_path(args);
     if (!path) return std::unexpected(std::move(path.error()));
     std::error_code error;

@@ -215,8 +215,9 @@ TEST(ProjectCommands, SaveFailureIsWordedAndChangesNothing) {
     EXPECT_FALSE(document->path());
 }
 
-// The system would read a path only up to its zero byte and write another
-// file: the commands that save one refuse it, saying what they refused.
+// The system would read a path only up to its zero byte and write or read
+// another file: the commands that take one refuse it, saying what they
+// refused, and the document stays as it was.
 TEST(ProjectCommands, APathWithAZeroByteIsRefusedForWhatItWasFor) {
     TempDir dir;
     App app;
@@ -232,6 +233,12 @@ TEST(ProjectCommands, APathWithAZeroByteIsRefusedForWhatItWasFor) {
          "Couldn't save the project: its path holds a zero byte, which no file's path can hold."},
         {"export", {{"target", "png"}, {"path", cut}},
          "Couldn't export the picture: its path holds a zero byte, which no file's path can hold."},
+        {"open_project", {{"path", cut}},
+         "Couldn't open the project: its path holds a zero byte, which no file's path can hold."},
+        {"open_file", {{"path", cut}},
+         "Couldn't open the picture: its path holds a zero byte, which no file's path can hold."},
+        {"open_source", {{"path", cut}},
+         "Couldn't open the picture: its path holds a zero byte, which no file's path can hold."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
