@@ -1,5 +1,6 @@
 #include "core/picture/source.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -63,24 +64,43 @@ bool matches(std::span<const uint8_t> head, const Signature& s) {
     return true;
 }
 
-// Turns and mirrors the stored picture as its EXIF orientation says: the
-// output pixel (x, y) reads the stored pixel this function names.
-DecodedPicture apply_orientation(DecodedPicture in, int orientation) {
-    if (orientation < 2 || orientation > 8) return in;
+// The mirrors and the half turn of an EXIF orientation (2, 3, 4) keep the
+// picture's shape, so they are made in place; the other four (5 to 8) swap
+// width and height and need a second picture, which `turned` makes.
+void mirror_in_place(DecodedPicture& picture, int orientation) {
+    using Pixel = std::array<uint8_t, 4>;
+    const size_t w = picture.width, h = picture.height;
+    const auto pixel_at = [&](size_t x, size_t y) {
+        return picture.pixels.data() + (y * w + x) * 4;
+    };
+    const auto swap_pixels = [](uint8_t* a, uint8_t* b) {
+        Pixel t;
+        std::copy(a, a + 4, t.begin());
+        std::copy(b, b + 4, a);
+        std::copy(t.begin(), t.end(), b);
+    };
+    if (orientation == 2 || orientation == 3) {
+        for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w / 2; ++x) swap_pixels(pixel_at(x, y), pixel_at(w - 1 - x, y));
+    }
+    if (orientation == 3 || orientation == 4) {
+        for (size_t y = 0; y < h / 2; ++y)
+            std::swap_ranges(pixel_at(0, y), pixel_at(0, y) + w * 4, pixel_at(0, h - 1 - y));
+    }
+}
+
+// The output pixel (x, y) reads the stored pixel this function names.
+DecodedPicture turned(const DecodedPicture& in, int orientation) {
     const size_t w = in.width, h = in.height;
-    const bool swap = orientation >= 5;
     DecodedPicture out;
-    out.width = swap ? in.height : in.width;
-    out.height = swap ? in.width : in.height;
+    out.width = in.height;
+    out.height = in.width;
     out.pixels = large_buffer<uint8_t>(in.pixels.size());
     const size_t ow = out.width, oh = out.height;
     for (size_t y = 0; y < oh; ++y) {
         for (size_t x = 0; x < ow; ++x) {
             size_t sx = x, sy = y;
             switch (orientation) {
-                case 2: sx = w - 1 - x; break;                     // mirrored
-                case 3: sx = w - 1 - x; sy = h - 1 - y; break;     // half turn
-                case 4: sy = h - 1 - y; break;                     // mirrored top-bottom
                 case 5: sx = y; sy = x; break;                     // transposed
                 case 6: sx = y; sy = h - 1 - x; break;             // quarter turn clockwise
                 case 7: sx = w - 1 - y; sy = h - 1 - x; break;     // transverse
@@ -91,6 +111,20 @@ DecodedPicture apply_orientation(DecodedPicture in, int orientation) {
         }
     }
     return out;
+}
+
+// Turns and mirrors the stored picture as its EXIF orientation says. A turn
+// holds the stored picture and the turned one at once, so both count against
+// the budget: a picture the limit takes only once is refused, not turned.
+CoreResult<DecodedPicture> apply_orientation(DecodedPicture in, int orientation,
+                                             decoders::DecodeBudget& budget) {
+    if (orientation < 2 || orientation > 8) return in;
+    if (orientation <= 4) {
+        mirror_in_place(in, orientation);
+        return in;
+    }
+    if (!budget.admit(in.width, in.height, 8)) return std::unexpected(budget.refusal());
+    return turned(in, orientation);
 }
 
 bool any_transparency(const std::vector<uint8_t>& rgba) {
@@ -126,9 +160,9 @@ CoreResult<DecodedPicture> decode_within(std::span<const uint8_t> bytes, decoder
         }
     }
     if (!decoded) return std::unexpected(std::move(decoded.error()));
-    DecodedPicture picture =
-        apply_orientation(std::move(decoded->picture), decoded->orientation);
-    picture.has_alpha = any_transparency(picture.pixels);
+    auto picture = apply_orientation(std::move(decoded->picture), decoded->orientation, budget);
+    if (!picture) return picture;
+    picture->has_alpha = any_transparency(picture->pixels);
     return picture;
 }
 

@@ -265,6 +265,34 @@ TEST_F(PeerPictures, DecodeToTheWritersPixels) {
     }
 }
 
+// A quarter turn or a transpose holds the stored picture and the turned one
+// at once, so it needs twice the picture's bytes of the limit; a mirror or a
+// half turn is made in place and needs no more than the picture.
+TEST_F(PeerPictures, ATurnedPictureCountsBothCopiesAgainstTheLimit) {
+    int seen = 0;
+    for (const PeerFile& f : files_) {
+        if (f.name.rfind("jpeg_exif", 0) != 0) continue;
+        SCOPED_TRACE(f.name);
+        ++seen;
+        const int orientation = f.name.back() - '0';
+        const Bytes bytes = read_file(f.path);
+        const uint64_t twice = uint64_t(f.w) * f.h * 8;
+        auto roomy = decode_picture(bytes, twice);
+        ASSERT_TRUE(roomy) << roomy.error().text();
+        EXPECT_EQ(roomy->width, f.w);
+        EXPECT_EQ(roomy->height, f.h);
+        auto tight = decode_picture(bytes, twice - 1);
+        if (orientation >= 5) {
+            ASSERT_FALSE(tight);
+            EXPECT_EQ(tight.error().text(), "couldn't read the picture: Memory limit exceeded");
+        } else {
+            ASSERT_TRUE(tight) << tight.error().text();
+            EXPECT_EQ(tight->pixels, roomy->pixels);
+        }
+    }
+    EXPECT_EQ(seen, 7);
+}
+
 bool several_frames(const PeerFile& f) {
     return f.name.find("animated") != std::string::npos ||
            f.name.find("first_page") != std::string::npos;
