@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include <unistd.h>
@@ -69,6 +70,32 @@ void BM_OpenFileJpeg12MPToFirstRender(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenFileJpeg12MPToFirstRender)->Unit(benchmark::kMillisecond);
+
+// The photograph with an EXIF orientation (APP1 right after the start of
+// the image): 3 is the half turn, made in place; 6 the quarter turn, made
+// into a second picture.
+std::vector<uint8_t> with_orientation(const std::vector<uint8_t>& jpeg, uint8_t orientation) {
+    const uint8_t exif[] = {0xff, 0xe1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0,
+                            'I', 'I', 0x2a, 0x00, 0x08, 0x00, 0x00, 0x00,
+                            0x01, 0x00, 0x12, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00,
+                            orientation, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), std::begin(exif), std::end(exif));
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+void BM_DecodeJpeg12MPTurned(benchmark::State& state) {
+    std::ifstream in(photo_path(), std::ios::binary);
+    const std::vector<uint8_t> bytes =
+        with_orientation({std::istreambuf_iterator<char>(in), {}}, uint8_t(state.range(0)));
+    for (auto _ : state) {
+        auto picture = zentaril::decode_picture(bytes);
+        if (!picture) state.SkipWithError(picture.error().text().c_str());
+        benchmark::DoNotOptimize(picture->pixels.data());
+    }
+}
+BENCHMARK(BM_DecodeJpeg12MPTurned)->Arg(1)->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond);
 
 void BM_LookAtPicture12MP(benchmark::State& state) {
     std::ifstream in(photo_path(), std::ios::binary);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -64,28 +65,36 @@ bool matches(std::span<const uint8_t> head, const Signature& s) {
     return true;
 }
 
+// Reverses the order of the four-byte pixels from `first` up to `last`.
+void reverse_pixels(uint8_t* first, uint8_t* last) {
+    while (last - first >= 8) {
+        last -= 4;
+        uint32_t a, b;
+        std::memcpy(&a, first, 4);
+        std::memcpy(&b, last, 4);
+        std::memcpy(first, &b, 4);
+        std::memcpy(last, &a, 4);
+        first += 4;
+    }
+}
+
 // The mirrors and the half turn of an EXIF orientation (2, 3, 4) keep the
 // picture's shape, so they are made in place; the other four (5 to 8) swap
 // width and height and need a second picture, which `turned` makes.
 void mirror_in_place(DecodedPicture& picture, int orientation) {
-    using Pixel = std::array<uint8_t, 4>;
-    const size_t w = picture.width, h = picture.height;
-    const auto pixel_at = [&](size_t x, size_t y) {
-        return picture.pixels.data() + (y * w + x) * 4;
-    };
-    const auto swap_pixels = [](uint8_t* a, uint8_t* b) {
-        Pixel t;
-        std::copy(a, a + 4, t.begin());
-        std::copy(b, b + 4, a);
-        std::copy(t.begin(), t.end(), b);
-    };
-    if (orientation == 2 || orientation == 3) {
-        for (size_t y = 0; y < h; ++y)
-            for (size_t x = 0; x < w / 2; ++x) swap_pixels(pixel_at(x, y), pixel_at(w - 1 - x, y));
-    }
-    if (orientation == 3 || orientation == 4) {
-        for (size_t y = 0; y < h / 2; ++y)
-            std::swap_ranges(pixel_at(0, y), pixel_at(0, y) + w * 4, pixel_at(0, h - 1 - y));
+    uint8_t* pixels = picture.pixels.data();
+    const size_t row = size_t(picture.width) * 4, h = picture.height;
+    switch (orientation) {
+        case 2:  // mirrored
+            for (size_t y = 0; y < h; ++y) reverse_pixels(pixels + y * row, pixels + (y + 1) * row);
+            break;
+        case 3:  // half turn
+            reverse_pixels(pixels, pixels + h * row);
+            break;
+        case 4:  // mirrored top-bottom
+            for (size_t y = 0; y < h / 2; ++y)
+                std::swap_ranges(pixels + y * row, pixels + (y + 1) * row, pixels + (h - 1 - y) * row);
+            break;
     }
 }
 
