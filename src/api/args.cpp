@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "api/messages.h"
 #include "core/settings/json_describe.h"
 
 namespace zentaril_api {
@@ -81,6 +82,11 @@ Result<std::filesystem::path> read_path(const Json& args, std::string_view key) 
 }  // namespace
 
 Result<std::filesystem::path> arg_path(const Json& args) { return read_path(args, "path"); }
+
+Result<std::filesystem::path> arg_path(const Json& args, std::string_view action) {
+    if (arg_holds_zero_byte(args, "path")) return std::unexpected(zero_byte_path_message(action));
+    return arg_path(args);
+}
 
 Result<std::optional<std::filesystem::path>> arg_opt_path(const Json& args,
                                                           std::string_view key) {

@@ -36,11 +36,14 @@ using zentaril::Result;
 // True when the argument under `key` is a text holding a zero byte, which
 // the path readers refuse: the system reads a path only up to its first
 // zero byte, so such a path would name another file than the one asked for.
-// A command that writes to the path tests this first, to say what it
+// A command that reads or writes the path tests this first, to say what it
 // refused in its own words.
 [[nodiscard]] bool arg_holds_zero_byte(const Json& args, std::string_view key);
 // Always the key "path".
 [[nodiscard]] Result<std::filesystem::path> arg_path(const Json& args);
+// The "path" of a command that would `action` with it ("open the project"):
+// a zero byte in it is refused in that command's own words.
+[[nodiscard]] Result<std::filesystem::path> arg_path(const Json& args, std::string_view action);
 [[nodiscard]] Result<std::optional<std::filesystem::path>> arg_opt_path(const Json& args,
                                                                         std::string_view key);
 [[nodiscard]] Result<uint64_t> arg_usize(const Json& args, std::string_view key);

@@ -62,7 +62,7 @@ namespace zentaril_api {
                                              const zentaril::CoreError& error);
 
 // "Couldn't {action}: its path holds a zero byte, which no file's path can
-// hold." for a path given to be written ("save the project"): the system
+// hold." for a path given to be read or written ("save the project"): the system
 // would read it only up to that byte, and the sentence names what was
 // refused where the path itself can't be shown.
 [[nodiscard]] std::string zero_byte_path_message(std::string_view action);

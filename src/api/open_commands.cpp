@@ -65,8 +65,7 @@ CommandResult new_document_command(App& app, const Json& args) {
 }
 
 CommandResult open_file_command(App& app, const Json& args) {
-    if (arg_holds_zero_byte(args, "path")) return std::unexpected(zero_byte_path_message("open the picture"));
-    auto path = arg_path(args);
+    auto path = arg_path(args, "open the picture");
     if (!path) return std::unexpected(std::move(path.error()));
     auto keep = arg_opt_bool(args, "keep");
     if (!keep) return std::unexpected(std::move(keep.error()));
@@ -106,8 +105,7 @@ CommandResult open_file_bytes_command(App& app, const Json& args, std::span<cons
 // the file named in every refusal, and its picture counted with the ones
 // the document holds against the one memory limit.
 CommandResult open_source_command(App& app, const Json& args) {
-    if (arg_holds_zero_byte(args, "path")) return std::unexpected(zero_byte_path_message("open the picture"));
-    auto path = arg_path(args);
+    auto path = arg_path(args, "open the picture");
     if (!path) return std::unexpected(std::move(path.error()));
     auto bytes = zentaril::read_regular_file(*path);
     if (!bytes) return std::unexpected(read_error_message(*path, bytes.error()));

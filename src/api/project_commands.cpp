@@ -17,8 +17,7 @@ Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*
 }  // namespace
 
 CommandResult open_project_command(App& app, const Json& args) {
-    if (arg_holds_zero_byte(args, "path")) return std::unexpected(zero_byte_path_message("open the project"));
-    auto path = arg_path(args);
+    auto path = arg_path(args, "open the project");
     if (!path) return std::unexpected(std::move(path.error()));
     std::error_code error;
     (void)std::filesystem::status(*path, error);
@@ -44,8 +43,7 @@ CommandResult open_project_command(App& app, const Json& args) {
 }
 
 CommandResult save_project_command(App& app, const Json& args) {
-    if (arg_holds_zero_byte(args, "path")) return std::unexpected(zero_byte_path_message("save the project"));
-    auto path = arg_path(args);
+    auto path = arg_path(args, "save the project");
     if (!path) return std::unexpected(std::move(path.error()));
     {
         auto document = app.lock_document();
