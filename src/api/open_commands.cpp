@@ -102,7 +102,9 @@ CommandResult open_file_bytes_command(App& app, const Json& args, std::span<cons
 }
 
 // A new source's file is read, decoded and refused as open_file does it:
-// the file named in every refusal, and its picture counted with the ones
+// the file named in every refusal, a C64 picture file that no picture
+// decoder reads refused as the keeping open_file refuses it (a PNG the
+// program wrote is still a picture), and its picture counted with the ones
 // the document holds against the one memory limit.
 CommandResult open_source_command(App& app, const Json& args) {
     auto path = arg_path(args, "open the picture");
@@ -110,6 +112,7 @@ CommandResult open_source_command(App& app, const Json& args) {
     auto bytes = zentaril::read_regular_file(*path);
     if (!bytes) return std::unexpected(read_error_message(*path, bytes.error()));
     const std::string name = file_name_text(*path);
+    if (has_c64_file_extension(name)) return std::unexpected(c64_file_as_source_refusal(name));
     auto picture = decode_for_opening(app, name, *bytes);
     if (!picture) return std::unexpected(std::move(picture.error()));
     // The file's bytes are let go before the source goes in.
@@ -121,6 +124,7 @@ CommandResult open_source_bytes_command(App& app, const Json& args, std::span<co
     auto name = arg_opt_string(args, "name");
     if (!name) return std::unexpected(std::move(name.error()));
     const std::string shown = name->value_or(std::string(default_pasted_name));
+    if (has_c64_file_extension(shown)) return std::unexpected(c64_file_as_source_refusal(shown));
     auto picture = decode_for_opening(app, shown, body);
     if (!picture) return std::unexpected(std::move(picture.error()));
     auto file = copy_of_file(shown, body, *picture);

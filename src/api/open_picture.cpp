@@ -366,14 +366,24 @@ CommandResult new_picture_road(App& app, zentaril::SourcePicture source) {
 
 }  // namespace
 
-bool is_c64_picture_file(std::string_view name, std::span<const uint8_t> bytes) {
+namespace {
+
+std::string extension_of(std::string_view name) {
     const size_t dot = name.rfind('.');
-    const std::string extension = lower_ascii(dot == std::string_view::npos ? name : name.substr(dot + 1));
-    if (extension.empty()) return false;
-    if (std::find(std::begin(c64_extensions), std::end(c64_extensions), extension) !=
-        std::end(c64_extensions))
-        return true;
-    if (extension != "png") return false;
+    return lower_ascii(dot == std::string_view::npos ? name : name.substr(dot + 1));
+}
+
+}  // namespace
+
+bool has_c64_file_extension(std::string_view name) {
+    const std::string extension = extension_of(name);
+    return !extension.empty() && std::find(std::begin(c64_extensions), std::end(c64_extensions), extension) !=
+                                     std::end(c64_extensions);
+}
+
+bool is_c64_picture_file(std::string_view name, std::span<const uint8_t> bytes) {
+    if (has_c64_file_extension(name)) return true;
+    if (extension_of(name) != "png") return false;
     static constexpr std::string_view chunk = "tEXtZentaril";
     const auto found = std::search(bytes.begin(), bytes.end(),
                                    std::boyer_moore_horspool_searcher(chunk.begin(), chunk.end()));
@@ -536,14 +546,17 @@ zentaril::Result<std::shared_ptr<const std::vector<uint8_t>>> copy_of_file(
     }
 }
 
+std::string c64_file_as_source_refusal(const std::string& name) {
+    return fmt::format(
+        "{} is a C64 picture file: open it as a picture of its own (File ▸ Open picture), "
+        "not as the source of this one.",
+        name);
+}
+
 CommandResult open_picture(App& app, const std::string& name, std::span<const uint8_t> bytes,
                            const std::optional<std::filesystem::path>& path, bool keep) {
     if (is_c64_picture_file(name, bytes)) {
-        if (keep)
-            return std::unexpected(fmt::format(
-                "{} is a C64 picture file: open it as a picture of its own (File ▸ Open picture), "
-                "not as the source of this one.",
-                name));
+        if (keep) return std::unexpected(c64_file_as_source_refusal(name));
         auto opened = zentaril::open_picture_file(bytes, name);
         if (!opened)
             return std::unexpected(fmt::format("Couldn't open {}. {}", name, opened.error().text()));

@@ -25,6 +25,13 @@ class App;
 // ignored), or a PNG whose bytes hold the text chunk of the program's own
 // note.
 [[nodiscard]] bool is_c64_picture_file(std::string_view name, std::span<const uint8_t> bytes);
+// Whether the name's extension is one of the C64 picture files', the files
+// no ordinary picture decoder reads.
+[[nodiscard]] bool has_c64_file_extension(std::string_view name);
+
+// The refusal of a C64 picture file offered as the source of the open
+// picture: it is a picture of its own, not a photograph to convert.
+[[nodiscard]] std::string c64_file_as_source_refusal(const std::string& name);
 
 // What the opener learns of a picture in one pass over its pixels: the
 // number of distinct RGBA values, counted up to 65, and whether more than

@@ -1,6 +1,7 @@
 #include "run/http_client.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include <fmt/core.h>
@@ -107,6 +108,16 @@ std::string connect_failure(const DeviceAddress& address, const std::error_code&
             "no answer from {} within {:.1f} s: is the Ultimate switched on, on the network, and is that its address?",
             one_line(address.host), double(timeout.count()) / 1000.0);
     return fmt::format("couldn't reach {}:{}: {}", one_line(address.host), address.port, os_error_text(error));
+}
+
+// The system's words for a first read that failed. A socket whose own
+// receive time-out runs out reports it as "try again" on Linux, which reads
+// as though the device were busy; it is a time-out, so it gets the
+// time-out's text, as the system words one elsewhere.
+std::string first_read_failure_text(const std::error_code& error) {
+    if (error == std::errc::resource_unavailable_try_again || error == std::errc::operation_would_block)
+        return os_error_text(std::error_code(ETIMEDOUT, std::system_category()));
+    return os_error_text(error);
 }
 
 }  // namespace
@@ -246,8 +257,9 @@ RunResult<std::vector<uint8_t>> http_request(std::string_view address_text, std:
                 return std::unexpected(RunError::message(fmt::format(
                     "{} kept the answer coming for {:.1f} s without finishing it", one_line(address.host),
                     double(limits.deadline.count()) / 1000.0)));
-            return std::unexpected(RunError::message(
-                fmt::format("{} didn't answer the request ({})", one_line(address.host), os_error_text(got.error()))));
+            return std::unexpected(RunError::message(fmt::format("{} didn't answer the request ({})",
+                                                                 one_line(address.host),
+                                                                 first_read_failure_text(got.error()))));
         }
         if (*got == 0) break;
         if (received.size() + *got > limits.max_bytes)

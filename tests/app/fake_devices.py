@@ -44,3 +44,35 @@ class DrippingDevice:
                 conn.sendall(piece)
             self.finished.set()
         self.listener.close()
+
+
+class SilentDevice:
+    """An Ultimate that takes the request and never answers: it reads the
+    request's head and keeps the connection open until the other side
+    closes it (or `seconds` pass)."""
+
+    def __init__(self, seconds=30.0):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.seconds = seconds
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        conn, _ = self.listener.accept()
+        with conn:
+            conn.settimeout(self.seconds)
+            try:
+                got = b""
+                while b"\r\n\r\n" not in got:
+                    piece = conn.recv(65536)
+                    if not piece:
+                        break
+                    got += piece
+                while conn.recv(65536):
+                    pass
+            except OSError:
+                pass
+        self.listener.close()

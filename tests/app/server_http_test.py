@@ -28,7 +28,7 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from peer_json import is_canonical  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fake_devices import DrippingDevice  # noqa: E402
+from fake_devices import DrippingDevice, SilentDevice  # noqa: E402
 
 failures = []
 
@@ -147,6 +147,7 @@ def main():
         run_checks(server)
         check_arguments_run_nothing(server, data)
         check_saved_paths(server, work)
+        check_c64_file_as_source(server, work)
         check_devices(server)
         check_slow_vice(server, work)
         check_presets_of_two_copies(sys.argv[1], server, data)
@@ -374,6 +375,25 @@ def check_saved_paths(server, work):
     check(left == [], "no temporary file is left: %r" % left)
 
 
+def check_c64_file_as_source(server, work):
+    """A C64 picture file is a picture of its own: offered as the source of
+    the open picture, it is refused in the words the keeping open gives it,
+    not as a file that can't be read at all."""
+    path = os.path.join(work, "c64.koa")
+    koala = bytes([0x00, 0x60]) + bytes(8000) + bytes([0x12] * 1000) + bytes([0x03] * 1000) + bytes([6])
+    with open(path, "wb") as out:
+        out.write(koala)
+    _, opened, _ = server.call("open_file", args_text({"path": path}))
+    check(opened.get("opened_as") is not None, "c64.koa opens as a picture: %r" % opened.get("error"))
+    refusal = ("c64.koa is a C64 picture file: open it as a picture of its own (File ▸ Open picture), "
+               "not as the source of this one.")
+    for cmd, args, body in (("open_source", {"path": path}, b""),
+                            ("open_source_bytes", {"name": "c64.koa"}, koala),
+                            ("open_file", {"path": path, "keep": True}, b"")):
+        refused = server.error(cmd, args_text(args), body=body)
+        check(refused == refusal, "%s of a Koala file: %r" % (cmd, refused))
+
+
 def check_devices(server):
     """A command that waits on a device holds up no other command, and a
     device's answer that breaks off is a failure."""
@@ -394,6 +414,13 @@ def check_devices(server):
     runner.join(30)
     check(result.get("error") == "127.0.0.1 broke off its answer: the chunked body ends before its last chunk",
           "a broken chunked answer fails the run: %r" % result.get("error"))
+
+    # A device that takes the request and says nothing: the request's time-out
+    # runs out, and the sentence gives the system's own words for a time-out.
+    silent = SilentDevice()
+    quiet = server.error("ultimate_info", args_text({"host": "127.0.0.1:%d" % silent.port}))
+    check(quiet == "127.0.0.1 didn't answer the request (Connection timed out (os error 110))",
+          "a silent device's time-out is worded as one: %r" % quiet)
 
 
 FAKE_VICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "run", "fake_vice.py")

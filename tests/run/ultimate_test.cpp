@@ -279,7 +279,7 @@ TEST(Ultimate, RefusalsBeforeAndAtTheConnection) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4800ms);
     ASSERT_FALSE(quiet.has_value());
     EXPECT_EQ(run_error_text(quiet.error()),
-              "127.0.0.1 didn't answer the request (Resource temporarily unavailable (os error 11))");
+              "127.0.0.1 didn't answer the request (Connection timed out (os error 110))");
 }
 
 }  // namespace
