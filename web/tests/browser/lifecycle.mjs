@@ -217,6 +217,133 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
     }
   });
 
+  // What still acts once the back end has stopped: the menus' titles, the
+  // views of the picture the page holds, the zoom and the notes. Everything
+  // else on the page must be off and look it.
+  const WORKS_WITHOUT_BACKEND = [
+    ".menubar .menu > button",
+    '.viewtabs button[title^="The converted picture"]',
+    '.viewtabs button[title^="The source picture"]',
+    ".zoom-select",
+    ".notes-btn",
+  ];
+  // The menu rows of the same kind: showing, zooming, copying the picture
+  // out, and the page's own help.
+  const MENU_ROWS_WITHOUT_BACKEND = new Set([
+    "viewResult", "viewSource", "preview", "sidePanels", "zoomIn", "zoomOut", "zoomFit", "zoom100", "grid", "cells",
+    "sketchShow", "sketchOver", "sketchUnder", "lumaView", "lumaLevels", "strays", "jaggies", "markEdits", "trace",
+    "selectAll", "copy", "help", "shortcuts", "about",
+  ]);
+
+  // Every control shown that is neither off (disabled, or marked so) nor
+  // looking off (drawn at most at 60 % opacity, its own and its boxes'), and
+  // the names of all that were looked at.
+  const liveControls = (page, allowed) => page.evaluate((allowed) => {
+    const out = [];
+    const seen = [];
+    for (const el of document.querySelectorAll("button, select, input, textarea, [role=button], [role=menuitem]")) {
+      const r = el.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0 || allowed.some((sel) => el.matches(sel))) continue;
+      const name = (el.getAttribute("aria-label") || el.title || el.textContent || el.getAttribute("placeholder") || "").trim();
+      seen.push(name);
+      let opacity = 1;
+      for (let at = el; at; at = at.parentElement) opacity *= Number(getComputedStyle(at).opacity);
+      const off = el.matches(":disabled") || el.getAttribute("aria-disabled") === "true";
+      if (!off || opacity > 0.6) out.push(`${el.tagName.toLowerCase()} "${name.slice(0, 60)}"${off ? ` looks live (opacity ${opacity.toFixed(2)})` : " is live"}`);
+    }
+    return { live: out, seen };
+  }, allowed);
+
+  test("a back end that stops turns off every control that can't act, and Export says why at once instead of opening a dialog that waits", async () => {
+    needCommands("init", "state", "render", "set_settings");
+    const server = await startServer(buildDir);
+    const { page, context, errors } = await newPage({ viewport: { width: 1440, height: 900 } });
+    try {
+      await page.goto(server.address + "&debug");
+      await waitForPicture(page);
+      await dropFile(page, "photo.bmp", bmpFile(64, 40));
+      await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.source?.name === "photo.bmp", null, { timeout: 20000 });
+      await page.waitForFunction(() => !window.__zentaril.mainStore.getState().busy, null, { timeout: 20000 });
+      await page.evaluate(() => window.__zentaril.toolsStore.getState().setTool("pencil"));
+      // The preset form stands open, and so does the Export dialog with its list.
+      await page.click('.side .linkish:text-is("Save…")');
+      await page.waitForSelector(".preset-form");
+      await page.click('.menu > button:text-is("File")');
+      await page.click('.menu-item[data-id="exportFile"]');
+      await page.waitForSelector(".modal.export .export-option", { timeout: 15000 });
+      await server.stop();
+
+      // Export in the open dialog finds the back end gone: said there at once,
+      // and the button can't be pressed again.
+      await page.click(".modal.export .btn.primary");
+      await page.waitForSelector(".backend-gone", { timeout: 5000 });
+      eq(await page.textContent(".modal.export .error-text"), "The back end has stopped.", "the dialog's error");
+      check(await page.isDisabled('.modal.export button:text-is("Export…")'), "Export… is off once the back end has stopped");
+      check(!(await page.textContent(".modal.export")).includes("Finding"), "the dialog waits for nothing");
+      await page.click('.modal.export button:text-is("Cancel")');
+      await page.waitForSelector(".modal.export", { state: "detached" });
+      const said = await page.evaluate(() => window.__zentaril.mainStore.getState().message);
+
+      // Export no longer opens, by menu or by key; its row says why.
+      await page.click('.menu > button:text-is("File")');
+      const row = page.locator('.menu-item[data-id="exportFile"]');
+      eq(await row.getAttribute("aria-disabled"), "true", "File ▸ Export is off");
+      eq(await row.getAttribute("title"), "The back end has stopped.", "File ▸ Export says why");
+      await row.click({ force: true });
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Control+e");
+      await page.waitForTimeout(300);
+      eq(await page.$(".modal"), null, "no dialog opens");
+      eq((await page.evaluate(() => window.__zentaril.mainStore.getState().message)).at, said.at, "the message line is not said again");
+
+      // Every control that can't act is off and looks it: the side panels'
+      // (with the open preset form), the option bar's, the toolbar's.
+      check(await page.$(".preset-form"), "the preset form is still shown");
+      const controls = await liveControls(page, WORKS_WITHOUT_BACKEND);
+      for (const name of ["Preset name", "Save preset", "Format", "Brightness", "Pencil", "Paint with the brush", "Paints", "Primary color"])
+        check(controls.seen.includes(name), `${name} is among the controls looked at: ${JSON.stringify(controls.seen)}`);
+      eq(controls.live, [], "controls that look as if they could act");
+      // In the menus only the rows that show or copy the picture act.
+      const menuNames = await page.$$eval(".menubar .menu > button", (els) => els.map((e) => e.textContent.trim()));
+      const liveRows = [];
+      for (const name of menuNames) {
+        await page.click(`.menu > button:text-is("${name}")`);
+        await page.waitForSelector(".menu.open .menu-pop");
+        liveRows.push(...(await page.$$eval(".menu.open .menu-item", (els) =>
+          els.filter((e) => e.getAttribute("aria-disabled") !== "true").map((e) => e.dataset.id ?? `${e.textContent.trim()} ▸`))));
+        await page.keyboard.press("Escape");
+      }
+      eq(
+        liveRows.filter((id) => !MENU_ROWS_WITHOUT_BACKEND.has(id) && !/^(Zoom|Sketch layer|Checks)\b/.test(id)),
+        [],
+        "menu rows that act though they need the back end",
+      );
+      eq(errors.filter((e) => !/Failed to fetch|ERR_CONNECTION_REFUSED/.test(e)), [], "page errors");
+    } finally {
+      await context.close();
+      await server.stop().catch(() => undefined);
+    }
+  });
+
+  test("an Export dialog whose list is refused shows why, and not that the list is on its way (fake back end)", async () => {
+    const { page, context, errors } = await newPage();
+    const handlers = fullCellHandlers([]);
+    handlers.export_targets = () => {
+      throw new Error("The picture can't be converted: its source is gone.");
+    };
+    await fakeBackend(page, handlers);
+    await page.goto(pageAddress());
+    await waitForPicture(page);
+    await page.keyboard.press("Control+e");
+    await page.waitForSelector(".modal.export .error-text");
+    eq(await page.textContent(".modal.export .error-text"), "The picture can't be converted: its source is gone.", "the refusal");
+    eq(await page.$$eval(".modal.export .hint", (els) => els.map((e) => e.textContent)), [], "the dialog's notes");
+    await page.click('.modal.export button:text-is("Cancel")');
+    await page.waitForSelector(".modal.export", { state: "detached" });
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+
   // A multicolor picture whose cell (0, 0) shows colours 1, 2, 3 and 4 from
   // the conversion, with every 4 painted over by hand as 6: with the
   // background free and four colours more, the cell is full.
