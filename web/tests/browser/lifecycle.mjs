@@ -295,6 +295,16 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
       await page.waitForTimeout(300);
       eq(await page.$(".modal"), null, "no dialog opens");
       eq((await page.evaluate(() => window.__zentaril.mainStore.getState().message)).at, said.at, "the message line is not said again");
+      // A file carried over the page is not invited to open either.
+      const carry = (type) => page.evaluate((type) => {
+        const dt = new DataTransfer();
+        dt.items.add(new File([new Uint8Array(4)], "other.png"));
+        document.body.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+      }, type);
+      await carry("dragenter");
+      await page.waitForTimeout(100);
+      eq(await page.$(".dropzone"), null, "no drop zone offers to open it");
+      await carry("dragleave");
 
       // Every control that can't act is off and looks it: the side panels'
       // (with the open preset form), the option bar's, the toolbar's.
