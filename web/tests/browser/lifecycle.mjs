@@ -218,14 +218,24 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
   });
 
   // What still acts once the back end has stopped: the menus' titles, the
-  // views of the picture the page holds, the zoom and the notes. Everything
-  // else on the page must be off and look it.
+  // views of the picture the page holds, the zoom, the notes, the checks
+  // card's marks and the preview panel's looks. Everything else on the page
+  // must be off and look it.
   const WORKS_WITHOUT_BACKEND = [
     ".menubar .menu > button",
     '.viewtabs button[title^="The converted picture"]',
     '.viewtabs button[title^="The source picture"]',
     ".zoom-select",
     ".notes-btn",
+    ".views-hud .fold",
+    ".views-hud .close",
+    '.views-hud label[title^="Mark 2-pixel specks"] input',
+    ".views-hud .seg button",
+    '.views-hud input[title="The source\'s opacity"]',
+    '.preview-panel button[title="Close (F3)"]',
+    ".preview-panel .preview-size",
+    '.preview-panel .seg button:not([title^="On the TV set"])',
+    ".preview-panel .preview-opts",
   ];
   // The menu rows of the same kind: showing, zooming, copying the picture
   // out, and the page's own help.
@@ -236,22 +246,27 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
   ]);
 
   // Every control shown that is neither off (disabled, or marked so) nor
-  // looking off (drawn at most at 60 % opacity, its own and its boxes'), and
-  // the names of all that were looked at.
+  // looking off (drawn at most at 60 % opacity, its own and its boxes'), the
+  // allowed ones that are off, and the names of all that were looked at.
   const liveControls = (page, allowed) => page.evaluate((allowed) => {
     const out = [];
     const seen = [];
+    const allowedOff = [];
     for (const el of document.querySelectorAll("button, select, input, textarea, [role=button], [role=menuitem]")) {
       const r = el.getBoundingClientRect();
-      if (r.width === 0 || r.height === 0 || allowed.some((sel) => el.matches(sel))) continue;
+      if (r.width === 0 || r.height === 0) continue;
       const name = (el.getAttribute("aria-label") || el.title || el.textContent || el.getAttribute("placeholder") || "").trim();
       seen.push(name);
+      if (allowed.some((sel) => el.matches(sel))) {
+        if (el.matches(":disabled")) allowedOff.push(name.slice(0, 60));
+        continue;
+      }
       let opacity = 1;
       for (let at = el; at; at = at.parentElement) opacity *= Number(getComputedStyle(at).opacity);
       const off = el.matches(":disabled") || el.getAttribute("aria-disabled") === "true";
       if (!off || opacity > 0.6) out.push(`${el.tagName.toLowerCase()} "${name.slice(0, 60)}"${off ? ` looks live (opacity ${opacity.toFixed(2)})` : " is live"}`);
     }
-    return { live: out, seen };
+    return { live: out, seen, allowedOff };
   }, allowed);
 
   test("a back end that stops turns off every control that can't act, and Export says why at once instead of opening a dialog that waits", async () => {
@@ -264,7 +279,15 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
       await dropFile(page, "photo.bmp", bmpFile(64, 40));
       await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.source?.name === "photo.bmp", null, { timeout: 20000 });
       await page.waitForFunction(() => !window.__zentaril.mainStore.getState().busy, null, { timeout: 20000 });
-      await page.evaluate(() => window.__zentaril.toolsStore.getState().setTool("pencil"));
+      // The Pencil's options in the bar, the checks card and the preview panel over the picture.
+      await page.evaluate(() => {
+        const z = window.__zentaril;
+        z.toolsStore.getState().setTool("pencil");
+        z.viewsStore.getState().set({ strays: true, jaggies: true, trace: true });
+        z.preview.usePreview.getState().set({ open: true });
+      });
+      await page.waitForSelector(".preview-panel .preview-controls");
+      await page.waitForSelector(".views-hud .close");
       // The preset form stands open, and so does the Export dialog with its list.
       await page.click('.side .linkish:text-is("Save…")');
       await page.waitForSelector(".preset-form");
@@ -310,9 +333,10 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
       // (with the open preset form), the option bar's, the toolbar's.
       check(await page.$(".preset-form"), "the preset form is still shown");
       const controls = await liveControls(page, WORKS_WITHOUT_BACKEND);
-      for (const name of ["Preset name", "Save preset", "Format", "Brightness", "Pencil", "Paint with the brush", "Paints", "Primary color"])
+      for (const name of ["Preset name", "Save preset", "Format", "Brightness", "Pencil", "Paint with the brush", "Paints", "Primary color", "Close (F3)", "Turn off the stray-pixel marks"])
         check(controls.seen.includes(name), `${name} is among the controls looked at: ${JSON.stringify(controls.seen)}`);
       eq(controls.live, [], "controls that look as if they could act");
+      eq(controls.allowedOff, [], "controls that still act without the back end, turned off");
       // In the menus only the rows that show or copy the picture act.
       const menuNames = await page.$$eval(".menubar .menu > button", (els) => els.map((e) => e.textContent.trim()));
       const liveRows = [];
