@@ -30,6 +30,13 @@ function bmpFile(w, h) {
   return out;
 }
 
+// Drops the banded photo on the page and waits for its conversion.
+async function openPhoto(page) {
+  await dropFile(page, "photo.bmp", bmpFile(64, 40));
+  await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.source?.name === "photo.bmp", null, { timeout: 20000 });
+  await page.waitForFunction(() => !window.__zentaril.mainStore.getState().busy, null, { timeout: 20000 });
+}
+
 // Drags the mouse over the canvas through picture pixels, as a hand would.
 async function dragOver(page, points) {
   const box = await page.locator("canvas.picture").boundingBox();
@@ -65,9 +72,7 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
     try {
       await page.goto(first.address + "&debug");
       await waitForPicture(page);
-      await dropFile(page, "photo.bmp", bmpFile(64, 40));
-      await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.source?.name === "photo.bmp", null, { timeout: 20000 });
-      await page.waitForFunction(() => !window.__zentaril.mainStore.getState().busy, null, { timeout: 20000 });
+      await openPhoto(page);
       await page.evaluate(() => {
         const t = window.__zentaril.toolsStore;
         t.getState().setTool("pencil");
@@ -159,9 +164,7 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
         await page.clock.install();
         await page.goto(server.address + "&debug");
         await waitForPicture(page);
-        await dropFile(page, "photo.bmp", bmpFile(64, 40));
-        await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.source?.name === "photo.bmp", null, { timeout: 20000 });
-        await page.waitForFunction(() => !window.__zentaril.mainStore.getState().busy, null, { timeout: 20000 });
+        await openPhoto(page);
         await page.evaluate(() => window.__zentaril.mainStore.getState().updateSettings((x) => void (x.tone = { ...(x.tone ?? {}), contrast: 1.25 }), "Contrast"));
         await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.dirty === true, null, { timeout: 15000 });
         const autosaved = page.waitForResponse((r) => r.request().headers()["x-cmd"] === "autosave", { timeout: 15000 });
@@ -276,9 +279,7 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
     try {
       await page.goto(server.address + "&debug");
       await waitForPicture(page);
-      await dropFile(page, "photo.bmp", bmpFile(64, 40));
-      await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.source?.name === "photo.bmp", null, { timeout: 20000 });
-      await page.waitForFunction(() => !window.__zentaril.mainStore.getState().busy, null, { timeout: 20000 });
+      await openPhoto(page);
       // The Pencil's options in the bar, the checks card and the preview panel over the picture.
       await page.evaluate(() => {
         const z = window.__zentaril;
