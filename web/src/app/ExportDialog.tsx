@@ -62,10 +62,13 @@ export interface ExportWarning {
   warn: boolean;
 }
 
+// `targetsFailed`: the list of targets was refused, so it is no longer on
+// its way, and saying it is would have the user wait for nothing.
 export function exportWarnings(
   pic: Pick<PictureRecord, "clash" | "report"> | null,
   formatName: string | undefined,
   targets: ExportTarget[] | null,
+  targetsFailed = false,
 ): ExportWarning[] {
   const out: ExportWarning[] = [];
   if (!pic) return out;
@@ -96,7 +99,7 @@ export function exportWarnings(
       warn: false,
     });
   }
-  if (!targets) out.push({ text: "Finding what this picture can be saved as…", warn: false });
+  if (!targets && !targetsFailed) out.push({ text: "Finding what this picture can be saved as…", warn: false });
   return out;
 }
 
@@ -123,7 +126,10 @@ function ExportBox({ onClose }: { onClose: () => void }) {
   });
   const [asm, setAsm] = useState<Asm>(storedAsm);
   const [busy, setBusy] = useState(false);
+  const [targetsFailed, setTargetsFailed] = useState(false);
   const [more, setMore] = useState(false);
+  // A dialog left open as the back end stops can't export any more.
+  const gone = useStore(mainStore, (s) => s.backendGone);
   const list = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -135,7 +141,11 @@ function ExportBox({ onClose }: { onClose: () => void }) {
         setTargets(rows);
         setSelected(rows[0]?.id ?? null);
       },
-      (e) => live && setError(e instanceof Error ? e.message : String(e)),
+      (e) => {
+        if (!live) return;
+        setTargetsFailed(true);
+        setError(e instanceof Error ? e.message : String(e));
+      },
     );
     return () => {
       live = false;
@@ -171,7 +181,7 @@ function ExportBox({ onClose }: { onClose: () => void }) {
     }
   };
 
-  const warnings = exportWarnings(pic, format?.name, targets);
+  const warnings = exportWarnings(pic, format?.name, targets, targetsFailed);
   return (
     <Modal label="Export" className="export" onClose={onClose} ready={targets !== null || error !== null}>
       <h3>Export {format ? "· " + format.name : ""}</h3>
@@ -270,7 +280,7 @@ function ExportBox({ onClose }: { onClose: () => void }) {
         <button type="button" class="btn" onClick={onClose}>
           Cancel
         </button>
-        <button type="button" class="btn primary" disabled={!row || busy} onClick={() => void go()}>
+        <button type="button" class="btn primary" disabled={!row || busy || gone} onClick={() => void go()}>
           {busy ? "Exporting…" : "Export…"}
         </button>
       </div>

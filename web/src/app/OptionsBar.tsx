@@ -14,6 +14,8 @@ import { zoomLabel, zoomSteps } from "../canvas/zoom";
 import { blurAfterPointer, Segmented } from "../panels/controls";
 import { Popover } from "../fills/Popover";
 import { SketchControl } from "./SketchControl";
+import { BackendFields } from "./BackendFields";
+import { command, isEnabled, whyOf } from "../commands/registry";
 
 const CRT_HINT = "The wheel zooms the tube at the pointer, dragging pans, a double-click or Ctrl+0 fits it";
 const HINT_FLOOR = 90;
@@ -120,12 +122,22 @@ export function useOverflowGroups(row: { current: HTMLElement | null }, key: str
   return hidden;
 }
 
-const VIEW_TABS: { value: View; label: string; title: string }[] = [
-  { value: "result", label: "Result", title: "The converted picture (Alt+1)" },
-  { value: "source", label: "Source", title: "The source picture and its frame (Alt+2)" },
-  { value: "compare", label: "Compare", title: "Source and result side by side, split by a slider (Alt+3)" },
-  { value: "crt", label: "CRT", title: "On a PAL or NTSC screen (Alt+4)" },
+const VIEW_TABS: { value: View; label: string; title: string; command: string }[] = [
+  { value: "result", label: "Result", title: "The converted picture (Alt+1)", command: "viewResult" },
+  { value: "source", label: "Source", title: "The source picture and its frame (Alt+2)", command: "viewSource" },
+  { value: "compare", label: "Compare", title: "Source and result side by side, split by a slider (Alt+3)", command: "viewCompare" },
+  { value: "crt", label: "CRT", title: "On a PAL or NTSC screen (Alt+4)", command: "viewCrt" },
 ];
+
+// A view tab is off when its view's command is: the views the back end draws
+// (the framed source beside the result, the signal of a TV) turn off with it.
+function viewTabs() {
+  return VIEW_TABS.map((t) => {
+    const c = command(t.command);
+    const on = isEnabled(c);
+    return { value: t.value, label: t.label, title: macLabels(on ? t.title : `${t.title}\n${whyOf(c)}`), disabled: !on };
+  });
+}
 
 function ZoomSelect() {
   const zoom = useStore(mainStore, (s) => s.zoom);
@@ -172,6 +184,7 @@ function ZoomSelect() {
 export function OptionsBar() {
   const toolId = useStore(toolsStore, (s) => s.tool);
   const view = useStore(mainStore, (s) => s.view);
+  useStore(mainStore, (s) => s.backendGone);
   const tool = toolById(toolId);
   const crt = view === "crt";
   const Options = crt ? undefined : tool.Options;
@@ -192,26 +205,28 @@ export function OptionsBar() {
   return (
     <div class="optionsbar" onChange={onChange} onKeyDown={onKey}>
       <span class="tool-name">{crt ? "CRT" : tool.name}</span>
-      {!crt && <SketchControl />}
-      <div class="tool-opts" ref={row}>
-        {Options ? <Options /> : <span class="hint" title={hint}>{hint}</span>}
-      </div>
-      {hidden && Options && (
-        <Popover
-          label="More"
-          class="more-btn"
-          title="The options that don't fit the bar"
-          width={420}
-          content={
-            <div class="more-opts" onChange={onChange}>
-              <style>{moreStyle}</style>
-              <Options />
-            </div>
-          }
-        />
-      )}
+      <BackendFields inline>
+        {!crt && <SketchControl />}
+        <div class="tool-opts" ref={row}>
+          {Options ? <Options /> : <span class="hint" title={hint}>{hint}</span>}
+        </div>
+        {hidden && Options && (
+          <Popover
+            label="More"
+            class="more-btn"
+            title="The options that don't fit the bar"
+            width={420}
+            content={
+              <div class="more-opts" onChange={onChange}>
+                <style>{moreStyle}</style>
+                <Options />
+              </div>
+            }
+          />
+        )}
+      </BackendFields>
       <span class="viewtabs">
-        <Segmented value={view} options={VIEW_TABS.map((t) => ({ ...t, title: macLabels(t.title) }))} onChange={(v) => mainStore.getState().set({ view: v })} />
+        <Segmented value={view} options={viewTabs()} onChange={(v) => mainStore.getState().set({ view: v })} />
       </span>
       <ZoomSelect />
     </div>

@@ -11,7 +11,7 @@ import { topmostDialog } from "./Modal";
 import { showToast } from "./toastStore";
 import { useStore } from "./useStore";
 import { rgbCss } from "../panels/controls";
-import { command, isEnabled } from "../commands/registry";
+import { command, isEnabled, whyOf } from "../commands/registry";
 import { readRunPrefs } from "../commands/canvasCommands";
 import {
   MESSAGE_RESERVE,
@@ -75,7 +75,7 @@ export function clashClick(text: string): void {
   mainStore.getState().set({ cells: true });
   const cmd = command("recolorClashes");
   if (!isEnabled(cmd)) {
-    let why = cmd.why?.() ?? "";
+    let why = whyOf(cmd) ?? "";
     if (why && !/[.)]$/.test(why)) why += ".";
     showToast(`${text}, outlined red.${why ? " " + why : ""}`, { kind: "warn" });
     return;
@@ -87,7 +87,7 @@ export function clashClick(text: string): void {
         label: "Recolor them",
         run: () => {
           if (isEnabled(cmd)) void cmd.run();
-          else mainStore.getState().say(cmd.why?.() || "Nothing to recolor");
+          else mainStore.getState().say(whyOf(cmd) || "Nothing to recolor");
         },
       },
     ],

@@ -113,7 +113,10 @@ export function WelcomeCard() {
 
 export function DropZone() {
   const dropping = useStore(mainStore, (s) => s.dropping);
-  if (!dropping) return null;
+  // Once the back end has stopped nothing dropped can open: the zone would
+  // promise what the card over the picture says can't be done.
+  const gone = useStore(mainStore, (s) => s.backendGone);
+  if (!dropping || gone) return null;
   // A browser opens no projects, so the zone promises none there.
   const what = isAppMode() ? "a picture, a C64 picture file or a project" : "a picture or a C64 picture file";
   return (

@@ -7,6 +7,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { JSX } from "preact";
 import { createPortal } from "preact/compat";
 import { keyText } from "../app/keyNames";
+import { BackendFields } from "../app/BackendFields";
 import { mainStore } from "../app/mainStore";
 import { toolsStore } from "../app/toolsStore";
 import type { Rgb } from "../app/types";
@@ -129,6 +130,8 @@ export function Toolbar() {
   const secondary = useStore(mainStore, (s) => s.secondary);
   const pic = useStore(mainStore, (s) => s.pic);
   const init = useStore(mainStore, (s) => s.init);
+  // The tools say why they are off once the back end has stopped.
+  useStore(mainStore, (s) => s.backendGone);
   useStore(sheetRoles, (s) => s.colors);
   const [popover, setPopover] = useState<PopoverState | null>(null);
   const [layout, setLayout] = useState<string>("");
@@ -202,51 +205,53 @@ export function Toolbar() {
     <div ref={column} class={"toolbar" + (layout ? " " + layout : "") + (view === "crt" ? " idle" : "")}>
       <ToolButtons current={tool} />
       <div class="paint">
-        <div
-          ref={chips}
-          class="chips"
-          title={CHIPS_TIP}
-          onContextMenu={(e) => {
-            e.preventDefault();
-            open("secondary");
-          }}
-        >
-          <button
-            class="chip primary"
-            aria-label="Primary color"
-            style={{ background: rgbCss(pal, primary) }}
-            onClick={() => open("primary")}
-          />
-          <button
-            class="chip secondary"
-            aria-label="Secondary color"
-            style={{ background: rgbCss(pal, secondary) }}
-            onClick={() => open("secondary")}
-          />
-          <button
-            class="swap"
-            title="Swap colors (X)"
-            onClick={() => mainStore.getState().set({ primary: secondary, secondary: primary })}
+        <BackendFields inline>
+          <div
+            ref={chips}
+            class="chips"
+            title={CHIPS_TIP}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              if (!mainStore.getState().backendGone) open("secondary");
+            }}
           >
-            ⇄
-          </button>
-        </div>
-        {roles && (
-          <div class="role-chips" title={ROLE_CHIPS_TIP}>
-            {roles.map((c, r) => (
-              <button
-                key={r}
-                class={"chip" + (c === primary ? " p" : "") + (c === secondary ? " s" : "")}
-                style={{ background: rgbCss(pal, c) }}
-                title={`${r + 1}: ${ROLE_NAMES[r]}`}
-                onClick={(e) => roleClick(e, c, false)}
-                onContextMenu={(e) => roleClick(e, c, true)}
-              >
-                {r + 1}
-              </button>
-            ))}
+            <button
+              class="chip primary"
+              aria-label="Primary color"
+              style={{ background: rgbCss(pal, primary) }}
+              onClick={() => open("primary")}
+            />
+            <button
+              class="chip secondary"
+              aria-label="Secondary color"
+              style={{ background: rgbCss(pal, secondary) }}
+              onClick={() => open("secondary")}
+            />
+            <button
+              class="swap"
+              title="Swap colors (X)"
+              onClick={() => mainStore.getState().set({ primary: secondary, secondary: primary })}
+            >
+              ⇄
+            </button>
           </div>
-        )}
+          {roles && (
+            <div class="role-chips" title={ROLE_CHIPS_TIP}>
+              {roles.map((c, r) => (
+                <button
+                  key={r}
+                  class={"chip" + (c === primary ? " p" : "") + (c === secondary ? " s" : "")}
+                  style={{ background: rgbCss(pal, c) }}
+                  title={`${r + 1}: ${ROLE_NAMES[r]}`}
+                  onClick={(e) => roleClick(e, c, false)}
+                  onContextMenu={(e) => roleClick(e, c, true)}
+                >
+                  {r + 1}
+                </button>
+              ))}
+            </div>
+          )}
+        </BackendFields>
       </div>
       {popover && <ChipColorsPopover state={popover} onClose={() => setPopover(null)} />}
     </div>

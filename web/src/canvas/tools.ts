@@ -8,6 +8,7 @@
 import type { ComponentType } from "preact";
 import { mainStore, type MainState } from "../app/mainStore";
 import { toolsStore, toolSwitchHooks } from "../app/toolsStore";
+import { BACKEND_STOPPED } from "../app/transport";
 import type { PictureRecord } from "../app/types";
 import type { CanvasGeometry } from "./zoom";
 import type { IconKey } from "./icons";
@@ -266,7 +267,10 @@ export function toolAvailable(tool: Tool | string): boolean {
   return format !== undefined && t.formats.includes(format);
 }
 
+// Why the tool can't be taken now: once the back end has stopped none can,
+// since the card over the picture takes every press and no stroke could land.
 export function toolRefusal(tool: Tool | string): string | null {
+  if (mainStore.getState().backendGone) return BACKEND_STOPPED;
   return toolOf(tool).why?.() || null;
 }
 
@@ -298,6 +302,8 @@ export const switchWork: {
 };
 
 toolSwitchHooks.refused = (to) => {
+  // The card over the picture already says why no tool can be taken.
+  if (mainStore.getState().backendGone) return true;
   const why = toolRefusal(to);
   if (!why) return false;
   mainStore.getState().say(why);
@@ -322,7 +328,7 @@ export function reactToDocument(s: MainState, prev: MainState): void {
   const format = s.doc?.settings?.format;
   const before = prev.doc?.settings?.format;
   const tools = toolsStore.getState();
-  if (s.doc !== prev.doc && toolRefusal(tools.tool)) tools.setTool("pencil");
+  if (s.doc !== prev.doc && !s.backendGone && toolRefusal(tools.tool)) tools.setTool("pencil");
   if (format !== before) {
     if (!toolAvailable(toolsStore.getState().tool)) toolsStore.getState().setTool("pencil");
     const guided = format !== undefined && GUIDED_FORMATS.has(format);

@@ -8,6 +8,7 @@ import { mainStore } from "../app/mainStore";
 import { toolsStore } from "../app/toolsStore";
 import { useStore } from "../app/useStore";
 import { viewsStore, type ViewsState } from "../app/viewsStore";
+import { BackendFields } from "../app/BackendFields";
 import type { CanvasGeometry } from "../canvas/zoom";
 import { JAGGY_COLOUR, SPECK_COLOUR, STRAY_COLOUR } from "./marks";
 import { STAIRCASES_HELP, findStaircases } from "./staircases";
@@ -180,12 +181,14 @@ export function ChecksCard({ css, area, rulers = NO_RULERS }: { css: CanvasGeome
           <label title="Mark 2-pixel specks too (and clean them up)">
             <input type="checkbox" checked={v.specks} onChange={(e) => v.set({ specks: (e.target as HTMLInputElement).checked })} /> Specks
           </label>{" "}
-          <label title="On: a click on a stray (or speck) fixes it alone, with any tool; a click beside it paints. Off: the tools paint as usual, rings or not.">
-            <input type="checkbox" checked={v.clickFix} onChange={(e) => v.set({ clickFix: (e.target as HTMLInputElement).checked })} /> Fix by click
-          </label>{" "}
-          <button class="small" disabled={floating || nothing} title={cleanTitle} onClick={() => void cleanUpStrays()}>
-            Clean up{mask ? " selection" : ""}
-          </button>
+          <BackendFields inline>
+            <label title="On: a click on a stray (or speck) fixes it alone, with any tool; a click beside it paints. Off: the tools paint as usual, rings or not.">
+              <input type="checkbox" checked={v.clickFix} onChange={(e) => v.set({ clickFix: (e.target as HTMLInputElement).checked })} /> Fix by click
+            </label>{" "}
+            <button class="small" disabled={floating || nothing} title={cleanTitle} onClick={() => void cleanUpStrays()}>
+              Clean up{mask ? " selection" : ""}
+            </button>
+          </BackendFields>
           <Close what="the stray-pixel marks" off={() => v.set({ strays: false })} />
         </div>
       )}

@@ -14,7 +14,7 @@ import { showToast } from "../app/toastStore";
 import { clashQuestionPending, resolveClashQuestion } from "../paint/paintEngine";
 import { SYNTHETIC_ESCAPE } from "./canvasCommands";
 import { browserKey, commandKeyOf, focusKind, isBareModifier, keyName, keyRoute } from "./keys";
-import { commandForKey, commandKeys, isEnabled } from "./registry";
+import { commandForKey, commandKeys, isEnabled, stoppedWithBackend } from "./registry";
 
 // Makes a sprite sheet role's colour the primary (or the secondary); false
 // while the role colours are not known.
@@ -71,6 +71,13 @@ export function onKeyDown(e: KeyboardEvent): void {
   }
   const cmd = commandForKey(commandKeyOf(name));
   if (cmd) {
+    // A command the stopped back end turned off keeps its key from the
+    // browser, which would otherwise open or save the web page itself; the
+    // card over the picture already says why, so nothing is said again.
+    if (!cmd.native && stoppedWithBackend(cmd)) {
+      e.preventDefault();
+      return;
+    }
     if (!cmd.native && cmd.keyTellsWhy && !isEnabled(cmd)) {
       e.preventDefault();
       const why = cmd.why?.();

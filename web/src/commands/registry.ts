@@ -8,7 +8,7 @@ import { mainStore, formatInfo, strokeInFlight } from "../app/mainStore";
 import { toolsStore, type Mirror } from "../app/toolsStore";
 import { dismissToast } from "../app/toastStore";
 import { isAppMode, windowOp } from "../app/shell";
-import { openWebPage } from "../app/transport";
+import { BACKEND_STOPPED, openWebPage } from "../app/transport";
 import { PROJECTS_NEED_APP, SAVING_NEEDS_APP, openPicture, openProject, saveProject } from "../app/files";
 import { sideStore, toggleSidePanels } from "../panels/sideStore";
 import { chooseTool, toolAvailable } from "../canvas/tools";
@@ -603,8 +603,32 @@ export function command(id: string): UiCommand {
   return c;
 }
 
+// What still acts once the back end has stopped: the commands that only
+// change how the page shows the picture it already holds, copy it out, or
+// open the page's own help. Every other command sends the back end a command,
+// or readies one (a tool, a brush, a selection to edit), that could no longer
+// land, so it turns off and says why.
+const WITHOUT_BACKEND: ReadonlySet<string> = new Set([
+  "viewResult", "viewSource", "preview", "sidePanels",
+  "zoomIn", "zoomOut", "zoomFit", "zoom100", "grid", "cells",
+  "sketchShow", "sketchOver", "sketchUnder", "lumaView", "lumaLevels", "strays", "jaggies", "markEdits", "trace",
+  "selectAll", "copy", "help", "shortcuts", "about", "exit",
+]);
+
+// Whether `c` is off only because the back end has stopped.
+export function stoppedWithBackend(c: Pick<UiCommand, "id">): boolean {
+  return mainStore.getState().backendGone && !WITHOUT_BACKEND.has(c.id);
+}
+
 export function isEnabled(c: UiCommand): boolean {
+  if (stoppedWithBackend(c)) return false;
   return c.enabled ? c.enabled() : true;
+}
+
+// Why a command is off, or what it does: the back end's stopping comes first,
+// since nothing else the command could say would make it act.
+export function whyOf(c: UiCommand): string | null | undefined {
+  return stoppedWithBackend(c) ? BACKEND_STOPPED : c.why?.();
 }
 
 export function labelOf(c: UiCommand): string {

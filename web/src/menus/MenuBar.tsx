@@ -9,7 +9,7 @@ import { topmostDialog } from "../app/Modal";
 import { macLabels, isMac } from "../app/keyNames";
 import { useStore } from "../app/useStore";
 import { rgbCss } from "../panels/controls";
-import { isEnabled, labelOf } from "../commands/registry";
+import { isEnabled, labelOf, whyOf } from "../commands/registry";
 import { isSubmenu, menus, submenuState, documentName, type MenuItem, type MenuRow, type Submenu } from "./menus";
 import { WindowControls, useOwnFrame, useWindowFocus } from "./WindowControls";
 
@@ -101,7 +101,7 @@ function SubmenuList({ items, anchor, focusFirst, onChoose, onEnter }: {
 
 function CommandRow({ c, onChoose, onHover }: { c: MenuRow; onChoose: (c: MenuRow) => void; onHover?: () => void }) {
   const on = isEnabled(c);
-  const why = c.why?.();
+  const why = whyOf(c);
   return (
     <div
       class="menu-item"

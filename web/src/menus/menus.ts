@@ -4,6 +4,7 @@
 // files apart.
 
 import { mainStore } from "../app/mainStore";
+import { BACKEND_STOPPED } from "../app/transport";
 import { baseName, folderOf, openRecent, recentFiles } from "../app/files";
 import { command, isEnabled, type UiCommand } from "../commands/registry";
 import { hasCellLimits } from "../commands/canvasCommands";
@@ -144,10 +145,13 @@ export interface SubmenuState {
 }
 
 export function submenuState(s: Submenu, items: MenuItem[] = s.items()): SubmenuState {
+  const anyOn = items.some((i) => i !== "-" && !isSubmenu(i) && isEnabled(i));
+  // Once the back end has stopped, a submenu of which nothing can act is off
+  // itself, saying why, rather than a door to a list of rows that are all off.
+  if (mainStore.getState().backendGone && !anyOn) return { off: true, why: BACKEND_STOPPED, enterable: false };
   const off = items.length === 0 || (s.enabled ? !s.enabled() : false);
   const why = off ? (s.why?.() || s.empty) : s.why?.();
-  const enterable = !off && items.some((i) => i !== "-" && !isSubmenu(i) && isEnabled(i));
-  return { off, why, enterable };
+  return { off, why, enterable: !off && anyOn };
 }
 
 export function documentName(doc: Pick<DocumentState, "path" | "source" | "imported"> | null): string {

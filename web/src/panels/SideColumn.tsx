@@ -3,7 +3,7 @@
 // the column back while it is hidden.
 
 import { keyText } from "../app/keyNames";
-import { mainStore } from "../app/mainStore";
+import { BackendFields } from "../app/BackendFields";
 import { useStore } from "../app/useStore";
 import { CharactersPanel } from "../chars/CharactersPanel";
 import { AdjustPanel } from "./AdjustPanel";
@@ -20,13 +20,10 @@ import { sideStore } from "./sideStore";
 
 export function SideColumn() {
   const shown = useStore(sideStore, (s) => s.sidePanels);
-  // Once the back end has stopped no setting can reach it: the controls are
-  // turned off, so that none shows a value the picture doesn't have.
-  const gone = useStore(mainStore, (s) => s.backendGone);
   if (!shown) return null;
   return (
     <aside class="side" onChange={blurAfterPointer}>
-      <fieldset class="side-fields" disabled={gone}>
+      <BackendFields>
         <CrtPanels />
         <FormatPanel />
         <CharactersPanel />
@@ -37,7 +34,7 @@ export function SideColumn() {
         <PaintPalettePanel />
         <SelectionsPanel />
         <HistoryPanel />
-      </fieldset>
+      </BackendFields>
     </aside>
   );
 }

@@ -174,6 +174,9 @@ function Options({ rows, fits, inWindow, field }: ControlsProps) {
 
 export function PreviewControls(props: ControlsProps) {
   const mode = useStore(usePreview, (s) => s.mode);
+  // The TV's signal comes from the back end, so it can't be asked for once
+  // the back end has stopped.
+  const gone = useStore(mainStore, (s) => s.backendGone);
   return (
     <div class="preview-controls">
       <SizeSelect {...props} />
@@ -186,6 +189,7 @@ export function PreviewControls(props: ControlsProps) {
             value: "crt",
             label: "CRT TV",
             title: "On the TV set in View ▸ CRT (its Screen, Signal and Tube settings). It updates when a stroke ends, not while you paint it.",
+            disabled: gone,
           },
         ]}
         onChange={(v) => usePreview.getState().set({ mode: v })}

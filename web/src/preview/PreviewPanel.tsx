@@ -8,7 +8,8 @@ import { mainStore } from "../app/mainStore";
 import { announceFrame } from "../app/transport";
 import type { PictureRecord } from "../app/types";
 import { useStore } from "../app/useStore";
-import { command } from "../commands/registry";
+import { command, isEnabled } from "../commands/registry";
+import { BackendFields } from "../app/BackendFields";
 import { listenForPreviewKeys, popOut } from "./popOut";
 import { PreviewControls } from "./PreviewControls";
 import { PreviewStage, type LiveFrame } from "./PreviewStage";
@@ -95,7 +96,7 @@ export function PreviewPanel() {
     window.addEventListener("zentaril-frame", on);
     const stopKeys = listenForPreviewKeys((action) => {
       const c = command(action);
-      if (!c.enabled || c.enabled()) void c.run();
+      if (isEnabled(c)) void c.run();
     });
     return () => {
       window.removeEventListener("zentaril-frame", on);
@@ -150,9 +151,12 @@ export function PreviewPanel() {
       <div class="preview-title" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={up}>
         <span>Preview</span>
         <span class="grow" />
-        <button type="button" title="Open in its own window, e.g. on another screen (Shift+F3)" onClick={() => void popOut()}>
-          ⧉
-        </button>
+        {/* The window of its own is a page of its own, which draws through the back end. */}
+        <BackendFields inline>
+          <button type="button" title="Open in its own window, e.g. on another screen (Shift+F3)" onClick={() => void popOut()}>
+            ⧉
+          </button>
+        </BackendFields>
         <button type="button" title="Close (F3)" onClick={() => usePreview.getState().set({ open: false })}>
           ×
         </button>
@@ -161,9 +165,11 @@ export function PreviewPanel() {
       {sizing.crowded && (
         <p class="hint preview-note">
           At this window size the preview hides much of the picture.{" "}
-          <button type="button" class="linkish" onClick={() => void popOut()}>
-            Open it in its own window
-          </button>
+          <BackendFields inline>
+            <button type="button" class="linkish" onClick={() => void popOut()}>
+              Open it in its own window
+            </button>
+          </BackendFields>
         </p>
       )}
       <div class="preview-body">

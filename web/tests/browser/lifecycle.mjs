@@ -30,6 +30,13 @@ function bmpFile(w, h) {
   return out;
 }
 
+// Drops the banded photo on the page and waits for its conversion.
+async function openPhoto(page) {
+  await dropFile(page, "photo.bmp", bmpFile(64, 40));
+  await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.source?.name === "photo.bmp", null, { timeout: 20000 });
+  await page.waitForFunction(() => !window.__zentaril.mainStore.getState().busy, null, { timeout: 20000 });
+}
+
 // Drags the mouse over the canvas through picture pixels, as a hand would.
 async function dragOver(page, points) {
   const box = await page.locator("canvas.picture").boundingBox();
@@ -65,9 +72,7 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
     try {
       await page.goto(first.address + "&debug");
       await waitForPicture(page);
-      await dropFile(page, "photo.bmp", bmpFile(64, 40));
-      await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.source?.name === "photo.bmp", null, { timeout: 20000 });
-      await page.waitForFunction(() => !window.__zentaril.mainStore.getState().busy, null, { timeout: 20000 });
+      await openPhoto(page);
       await page.evaluate(() => {
         const t = window.__zentaril.toolsStore;
         t.getState().setTool("pencil");
@@ -159,9 +164,7 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
         await page.clock.install();
         await page.goto(server.address + "&debug");
         await waitForPicture(page);
-        await dropFile(page, "photo.bmp", bmpFile(64, 40));
-        await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.source?.name === "photo.bmp", null, { timeout: 20000 });
-        await page.waitForFunction(() => !window.__zentaril.mainStore.getState().busy, null, { timeout: 20000 });
+        await openPhoto(page);
         await page.evaluate(() => window.__zentaril.mainStore.getState().updateSettings((x) => void (x.tone = { ...(x.tone ?? {}), contrast: 1.25 }), "Contrast"));
         await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.dirty === true, null, { timeout: 15000 });
         const autosaved = page.waitForResponse((r) => r.request().headers()["x-cmd"] === "autosave", { timeout: 15000 });
@@ -215,6 +218,165 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
         rmSync(home, { recursive: true, force: true });
       }
     }
+  });
+
+  // What still acts once the back end has stopped: the menus' titles, the
+  // views of the picture the page holds, the zoom, the notes, the checks
+  // card's marks and the preview panel's looks. Everything else on the page
+  // must be off and look it.
+  const WORKS_WITHOUT_BACKEND = [
+    ".menubar .menu > button",
+    '.viewtabs button[title^="The converted picture"]',
+    '.viewtabs button[title^="The source picture"]',
+    ".zoom-select",
+    ".notes-btn",
+    ".views-hud .fold",
+    ".views-hud .close",
+    '.views-hud label[title^="Mark 2-pixel specks"] input',
+    ".views-hud .seg button",
+    '.views-hud input[title="The source\'s opacity"]',
+    '.preview-panel button[title="Close (F3)"]',
+    ".preview-panel .preview-size",
+    '.preview-panel .seg button:not([title^="On the TV set"])',
+    ".preview-panel .preview-opts",
+  ];
+  // The menu rows of the same kind: showing, zooming, copying the picture
+  // out, and the page's own help.
+  const MENU_ROWS_WITHOUT_BACKEND = new Set([
+    "viewResult", "viewSource", "preview", "sidePanels", "zoomIn", "zoomOut", "zoomFit", "zoom100", "grid", "cells",
+    "sketchShow", "sketchOver", "sketchUnder", "lumaView", "lumaLevels", "strays", "jaggies", "markEdits", "trace",
+    "selectAll", "copy", "help", "shortcuts", "about",
+  ]);
+
+  // Every control shown that is neither off (disabled, or marked so) nor
+  // looking off (drawn at most at 60 % opacity, its own and its boxes'), the
+  // allowed ones that are off, and the names of all that were looked at.
+  const liveControls = (page, allowed) => page.evaluate((allowed) => {
+    const out = [];
+    const seen = [];
+    const allowedOff = [];
+    for (const el of document.querySelectorAll("button, select, input, textarea, [role=button], [role=menuitem]")) {
+      const r = el.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0) continue;
+      const name = (el.getAttribute("aria-label") || el.title || el.textContent || el.getAttribute("placeholder") || "").trim();
+      seen.push(name);
+      if (allowed.some((sel) => el.matches(sel))) {
+        if (el.matches(":disabled")) allowedOff.push(name.slice(0, 60));
+        continue;
+      }
+      let opacity = 1;
+      for (let at = el; at; at = at.parentElement) opacity *= Number(getComputedStyle(at).opacity);
+      const off = el.matches(":disabled") || el.getAttribute("aria-disabled") === "true";
+      if (!off || opacity > 0.6) out.push(`${el.tagName.toLowerCase()} "${name.slice(0, 60)}"${off ? ` looks live (opacity ${opacity.toFixed(2)})` : " is live"}`);
+    }
+    return { live: out, seen, allowedOff };
+  }, allowed);
+
+  test("a back end that stops turns off every control that can't act, and Export says why at once instead of opening a dialog that waits", async () => {
+    needCommands("init", "state", "render", "set_settings");
+    const server = await startServer(buildDir);
+    const { page, context, errors } = await newPage({ viewport: { width: 1440, height: 900 } });
+    try {
+      await page.goto(server.address + "&debug");
+      await waitForPicture(page);
+      await openPhoto(page);
+      // The Pencil's options in the bar, the checks card and the preview panel over the picture.
+      await page.evaluate(() => {
+        const z = window.__zentaril;
+        z.toolsStore.getState().setTool("pencil");
+        z.viewsStore.getState().set({ strays: true, jaggies: true, trace: true });
+        z.preview.usePreview.getState().set({ open: true });
+      });
+      await page.waitForSelector(".preview-panel .preview-controls");
+      await page.waitForSelector(".views-hud .close");
+      // The preset form stands open, and so does the Export dialog with its list.
+      await page.click('.side .linkish:text-is("Save…")');
+      await page.waitForSelector(".preset-form");
+      await page.click('.menu > button:text-is("File")');
+      await page.click('.menu-item[data-id="exportFile"]');
+      await page.waitForSelector(".modal.export .export-option", { timeout: 15000 });
+      await server.stop();
+
+      // Export in the open dialog finds the back end gone: said there at once,
+      // and the button can't be pressed again.
+      await page.click(".modal.export .btn.primary");
+      await page.waitForSelector(".backend-gone", { timeout: 5000 });
+      eq(await page.textContent(".modal.export .error-text"), "The back end has stopped.", "the dialog's error");
+      check(await page.isDisabled('.modal.export button:text-is("Export…")'), "Export… is off once the back end has stopped");
+      check(!(await page.textContent(".modal.export")).includes("Finding"), "the dialog waits for nothing");
+      await page.click('.modal.export button:text-is("Cancel")');
+      await page.waitForSelector(".modal.export", { state: "detached" });
+      const said = await page.evaluate(() => window.__zentaril.mainStore.getState().message);
+
+      // Export no longer opens, by menu or by key; its row says why.
+      await page.click('.menu > button:text-is("File")');
+      const row = page.locator('.menu-item[data-id="exportFile"]');
+      eq(await row.getAttribute("aria-disabled"), "true", "File ▸ Export is off");
+      eq(await row.getAttribute("title"), "The back end has stopped.", "File ▸ Export says why");
+      await row.click({ force: true });
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Control+e");
+      await page.waitForTimeout(300);
+      eq(await page.$(".modal"), null, "no dialog opens");
+      eq((await page.evaluate(() => window.__zentaril.mainStore.getState().message)).at, said.at, "the message line is not said again");
+      // A file carried over the page is not invited to open either.
+      const carry = (type) => page.evaluate((type) => {
+        const dt = new DataTransfer();
+        dt.items.add(new File([new Uint8Array(4)], "other.png"));
+        document.body.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+      }, type);
+      await carry("dragenter");
+      await page.waitForTimeout(100);
+      eq(await page.$(".dropzone"), null, "no drop zone offers to open it");
+      await carry("dragleave");
+
+      // Every control that can't act is off and looks it: the side panels'
+      // (with the open preset form), the option bar's, the toolbar's.
+      check(await page.$(".preset-form"), "the preset form is still shown");
+      const controls = await liveControls(page, WORKS_WITHOUT_BACKEND);
+      for (const name of ["Preset name", "Save preset", "Format", "Brightness", "Pencil", "Paint with the brush", "Paints", "Primary color", "Close (F3)", "Turn off the stray-pixel marks"])
+        check(controls.seen.includes(name), `${name} is among the controls looked at: ${JSON.stringify(controls.seen)}`);
+      eq(controls.live, [], "controls that look as if they could act");
+      eq(controls.allowedOff, [], "controls that still act without the back end, turned off");
+      // In the menus only the rows that show or copy the picture act.
+      const menuNames = await page.$$eval(".menubar .menu > button", (els) => els.map((e) => e.textContent.trim()));
+      const liveRows = [];
+      for (const name of menuNames) {
+        await page.click(`.menu > button:text-is("${name}")`);
+        await page.waitForSelector(".menu.open .menu-pop");
+        liveRows.push(...(await page.$$eval(".menu.open .menu-item", (els) =>
+          els.filter((e) => e.getAttribute("aria-disabled") !== "true").map((e) => e.dataset.id ?? `${e.textContent.trim()} ▸`))));
+        await page.keyboard.press("Escape");
+      }
+      eq(
+        liveRows.filter((id) => !MENU_ROWS_WITHOUT_BACKEND.has(id) && !/^(Zoom|Sketch layer|Checks)\b/.test(id)),
+        [],
+        "menu rows that act though they need the back end",
+      );
+      eq(errors.filter((e) => !/Failed to fetch|ERR_CONNECTION_REFUSED/.test(e)), [], "page errors");
+    } finally {
+      await context.close();
+      await server.stop().catch(() => undefined);
+    }
+  });
+
+  test("an Export dialog whose list is refused shows why, and not that the list is on its way (fake back end)", async () => {
+    const { page, context, errors } = await newPage();
+    const handlers = fullCellHandlers([]);
+    handlers.export_targets = () => {
+      throw new Error("The picture can't be converted: its source is gone.");
+    };
+    await fakeBackend(page, handlers);
+    await page.goto(pageAddress());
+    await waitForPicture(page);
+    await page.keyboard.press("Control+e");
+    await page.waitForSelector(".modal.export .error-text");
+    eq(await page.textContent(".modal.export .error-text"), "The picture can't be converted: its source is gone.", "the refusal");
+    eq(await page.$$eval(".modal.export .hint", (els) => els.map((e) => e.textContent)), [], "the dialog's notes");
+    await page.click('.modal.export button:text-is("Cancel")');
+    await page.waitForSelector(".modal.export", { state: "detached" });
+    eq(errors, [], "page errors");
+    await context.close();
   });
 
   // A multicolor picture whose cell (0, 0) shows colours 1, 2, 3 and 4 from
