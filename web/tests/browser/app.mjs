@@ -261,6 +261,47 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     await context.close();
   });
 
+  test("coming back from the CRT view keeps the zoom the view had, or fits the window it now has", async () => {
+    needCommands("init", "state", "render", "crt_signal");
+    // A photo opened through the chooser puts the Frame tool in hand, which
+    // zooms the view itself; a window resized while the tube shows leaves
+    // the fit of the old size behind.
+    const cases = [
+      { what: "the Frame tool in hand", key: null, resize: null },
+      { what: "the window resized in the CRT view", key: "b", resize: { width: 800, height: 600 } },
+    ];
+    for (const c of cases) {
+      const { page, context, errors } = await freshPage();
+      await openThroughChooser(page, () => page.click("text=Open a picture…"), pics().photo);
+      await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.source?.name === "photo.jpg", null, { timeout: 20000 });
+      await idle(page);
+      if (c.key) await page.keyboard.press(c.key);
+      const view = () => page.evaluate(() => {
+        const s = window.__zentaril.mainStore.getState();
+        return { view: s.view, zoom: s.zoom, fit: s.fit, shown: document.querySelector(".zoom-select").selectedOptions[0].textContent };
+      });
+      const before = await view();
+      await page.click('.viewtabs button:text-is("CRT")');
+      await page.waitForSelector("canvas.crt");
+      if (c.resize) await page.setViewportSize(c.resize);
+      await page.waitForTimeout(300);
+      await page.click('.viewtabs button:text-is("Result")');
+      await page.waitForFunction(() => window.__zentaril.canvasStats.frames > 0 && !document.querySelector("canvas.crt"));
+      await page.waitForTimeout(300);
+      const after = await view();
+      if (!c.resize) eq(after, before, `${c.what}: the view after Result, CRT, Result`);
+      else {
+        // Fitting the new window from scratch gives the zoom the page should show.
+        await page.keyboard.press("Control+0");
+        await page.waitForTimeout(300);
+        eq(after, await view(), `${c.what}: the view after Result, CRT, Result against Ctrl+0`);
+        check(after.zoom !== before.zoom, `${c.what}: the smaller window fits at another zoom (${before.zoom})`);
+      }
+      eq(errors, [], `${c.what}: page errors`);
+      await context.close();
+    }
+  });
+
   test("key routing: Ctrl+S in a text field saves, Ctrl+S in a dialog does nothing, Ctrl+C still copies, Alt+1 by code, a select keeps no letters", async () => {
     needCommands("init", "state", "render");
     const { page, context, errors } = await freshPage();
