@@ -449,6 +449,39 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     await context.close();
   });
 
+  test("Recent notes shows long notes in full, wrapped inside the pop-up", async () => {
+    needCommands("init", "state", "render");
+    const { page, context, errors } = await freshPage();
+    // A long sentence wraps between its words; a long path has none to
+    // wrap at.
+    const notes = [
+      "The picture needs 37 more characters than its charset holds: its data, program and CharPad file can't be exported until it fits (the Characters panel, the Snap tool), and the preview shows the nearest characters meanwhile.",
+      "Exported /home/someone/pictures/holidays/2026/the_astronaut_on_the_moon_with_the_lander_behind_him_in_full_sun.c64.png",
+    ];
+    await page.evaluate((list) => list.forEach((t) => window.__zentaril.mainStore.getState().say(t)), notes);
+    await page.click(".notes-btn");
+    const shown = await page.$eval(".notes-pop", (pop) => {
+      const r = pop.getBoundingClientRect();
+      return {
+        scroll: pop.scrollWidth,
+        client: pop.clientWidth,
+        left: r.left,
+        notes: [...pop.querySelectorAll(".note")].map((note) => {
+          const n = note.getBoundingClientRect();
+          return { text: note.textContent, inside: n.right <= r.right, lines: n.height / (parseFloat(getComputedStyle(note).lineHeight) || 16) };
+        }),
+      };
+    });
+    check(shown.scroll <= shown.client && shown.left >= 0, `nothing runs past the pop-up's edge or the window's: ${JSON.stringify(shown)}`);
+    for (const text of notes) {
+      const n = shown.notes.find((x) => x.text.endsWith(text));
+      check(n, `the note holds the whole text: ${text}`);
+      check(n.inside && n.lines >= 2, `the note wraps inside the pop-up: ${JSON.stringify(n)}`);
+    }
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+
   test("the options bar hides low-ranked groups first and the More pop-over shows exactly the hidden ones", async () => {
     needCommands("init", "state", "render");
     const { page, context, errors } = await freshPage();
