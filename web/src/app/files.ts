@@ -382,8 +382,12 @@ export async function saveExport(target: string, options: ExportOptions, fallbac
     return true;
   }
   const r = await enqueue(() => callBackend("export", { target, opts: options, stem }));
-  const name = String(r.json?.name ?? fallbackName);
-  download(r.bytes, doc ? exportFileName(doc, name) : name);
+  const reply = String(r.json?.name ?? fallbackName);
+  // The message names the file as downloaded: the back end's name may be the
+  // source's own, which the download keeps off, and a user reading that name
+  // would take the photo for overwritten.
+  const name = doc ? exportFileName(doc, reply) : reply;
+  download(r.bytes, name);
   mainStore.getState().say("Exported " + name);
   return true;
 }

@@ -16,6 +16,7 @@ import {
 } from "./transport";
 import { mergeSettings, settingsFailure } from "./settingsMerge";
 import { keyText } from "./keyNames";
+import { plural } from "./statusTexts";
 import type { Catalogue, DocumentState, FormatEntry, PictureRecord, Settings } from "./types";
 
 export type View = "result" | "source" | "compare" | "crt";
@@ -384,14 +385,12 @@ function clashNotes(prev: PictureRecord | null, next: PictureRecord): void {
     const say = mainStore.getState().say;
     if (work().refinedUntouched && doc.edits > 0) {
       say(
-        `Refining to Best leaves ${growth} more cells clashing with your hand edits (outlined red); Quality: Fast keeps the fast conversion.`,
+        `Refining to Best leaves ${plural(growth, "more cell")} clashing with your hand edits (outlined red); Quality: Fast keeps the fast conversion.`,
       );
     } else if (work().settingsChanged && (doc.edits > 0 || doc.imported)) {
-      const what = doc.imported
-        ? `cells of ${doc.imported.name} clashing`
-        : "cells clashing with your hand edits";
+      const what = doc.imported ? ` of ${doc.imported.name} clashing` : " clashing with your hand edits";
       const prefix = work().clashPrefix ? work().clashPrefix + " " : "";
-      say(`${prefix}The new settings leave ${growth} more ${what} (outlined red); Undo goes back.`);
+      say(`${prefix}The new settings leave ${plural(growth, "more cell")}${what} (outlined red); Undo goes back.`);
     }
   }
   remember({ settingsChanged: false, refinedUntouched: false, clashPrefix: "" });

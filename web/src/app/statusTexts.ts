@@ -8,7 +8,7 @@ import type { PictureRecord } from "./types";
 export const NOTES_LIMIT = 8;
 
 const count = (n: number) => n.toLocaleString("en-US");
-const plural = (n: number, word: string) => `${count(n)} ${word}${n === 1 ? "" : "s"}`;
+export const plural = (n: number, word: string) => `${count(n)} ${word}${n === 1 ? "" : "s"}`;
 
 export function share(part: number, whole: number): string {
   if (!whole) return "0.0%";

@@ -47,10 +47,17 @@ export function CanvasView() {
         zoomKey = "";
         return;
       }
+      const [cssW, cssH] = fit.scales();
+      // The store hears of a view change before the canvas is shown again:
+      // a hidden canvas has no size, and a zoom fitted to none is the
+      // smallest. The canvas's resize on showing runs this again.
+      if (!cssW || !cssH) {
+        zoomKey = "";
+        return;
+      }
       const key = `${tool}|${s.view}|${s.sourceSize?.join("x")}|${currentPlacement(s, frameRecordOf(s.pic)).join(",")}`;
       if (key === zoomKey && !force) return;
       zoomKey = key;
-      const [cssW, cssH] = fit.scales();
       const change = autoZoomStep(s, fit.geo(s, s.pic).css, cssW, cssH, deviceRatio());
       if (change) s.set(change);
       if (zoomTimer !== null) clearTimeout(zoomTimer);
@@ -68,7 +75,13 @@ export function CanvasView() {
       redraw();
     });
     const unsubViews = viewsStore.subscribe(redraw);
-    const unobserve = fit.observe(wrap.current!, redraw);
+    // The canvas is hidden while the CRT view shows: the fit and the Frame
+    // tool's zoom it missed then are taken up once it has its size back.
+    const unobserve = fit.observe(wrap.current!, () => {
+      fit.applyFit();
+      frameZoom();
+      redraw();
+    });
     const detach = attachInput({ canvas, fit, redraw, setCursor, setTooltip });
     fit.applyFit();
     redraw();

@@ -64,7 +64,7 @@ export function ScreenPanel() {
     <SidePanel
       title="Screen"
       extra={
-        <button type="button" class="linkish" onClick={() => crtStore.getState().reset()}>
+        <button type="button" class="linkish" title="Put every CRT setting back as it was at first, those of Signal and Tube too" onClick={() => crtStore.getState().reset()}>
           Reset
         </button>
       }
@@ -92,7 +92,7 @@ export function ScreenPanel() {
           onChange={(v) => upd({ vic: v as CrtSettings["vic"] })}
         />
       </Row>
-      <Row label="Border">
+      <Row label="Border" title="The C64's border color around the picture on the tube">
         <div class="crt-border">
           <span class="swatch small" style={{ background: rgbCss(palette?.[border]) }} />
           <Choice
@@ -126,7 +126,7 @@ export function SignalPanel() {
   const rgb = s.connection === "rgb";
   return (
     <SidePanel title="Signal" defaultOpen={false}>
-      <Row label="Cable">
+      <Row label="Cable" title="How the C64 reaches the set: composite mixes brightness and color on one wire, S-Video keeps them apart, RGB sends the colors as they are">
         <Choice
           label="Cable"
           value={s.connection}
@@ -139,7 +139,7 @@ export function SignalPanel() {
         />
       </Row>
       {s.vic === "6567r8" && s.connection === "composite" && (
-        <Row label="Decoder">
+        <Row label="Decoder" title="How the NTSC set takes the color out of the signal: a comb filter leaves fewer fringes at fine detail">
           <Choice
             label="Decoder"
             value={s.decoder}
@@ -152,7 +152,7 @@ export function SignalPanel() {
         </Row>
       )}
       {ntsc && !rgb && (
-        <Row label="Color bandwidth">
+        <Row label="Color bandwidth" title="How much color detail the NTSC signal carries: a consumer set smears color wider than broadcast I/Q">
           <Choice
             label="Color bandwidth"
             value={s.chroma}
@@ -178,9 +178,9 @@ export function SignalPanel() {
           title: "A badly adjusted set: hues shift (NTSC) or bars appear (PAL without the delay line)",
           format: (v) => `${v}°`,
         })}
-      {slider(s, "saturation", "Color", 0, 2)}
-      {slider(s, "brightness", "Brightness", -0.3, 0.3)}
-      {slider(s, "contrast", "Contrast", 0.5, 1.5)}
+      {slider(s, "saturation", "Color", 0, 2, { title: "The set's color knob: how strong the colors are" })}
+      {slider(s, "brightness", "Brightness", -0.3, 0.3, { title: "The set's brightness knob" })}
+      {slider(s, "contrast", "Contrast", 0.5, 1.5, { title: "The set's contrast knob" })}
     </SidePanel>
   );
 }
@@ -190,7 +190,7 @@ export function TubePanel() {
   const masked = s.mask !== "none";
   return (
     <SidePanel title="Tube" defaultOpen={false}>
-      <Row label="Mask">
+      <Row label="Mask" title="The pattern of the tube's phosphors: a TV's slot mask, a Trinitron's aperture grille, a monitor's shadow dots">
         <Choice
           label="Mask"
           value={s.mask}
@@ -203,7 +203,7 @@ export function TubePanel() {
           onChange={(v) => upd({ mask: v as CrtSettings["mask"] })}
         />
       </Row>
-      {masked && slider(s, "maskStrength", "Mask strength", 0, 1)}
+      {masked && slider(s, "maskStrength", "Mask strength", 0, 1, { title: "How much the mask darkens the light between its phosphors" })}
       {masked &&
         slider(s, "maskPitch", "Mask pitch", 0.8, 2.5, {
           title: "Phosphor triads per pixel: a TV about 1.15, a 13-14 inch monitor about 1.6",

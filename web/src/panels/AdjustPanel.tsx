@@ -29,7 +29,12 @@ export function AdjustPanel() {
     <SidePanel
       title="Adjust"
       extra={
-        <button type="button" class="btn small" onClick={() => up((x) => void (x.tone = { ...(x.tone ?? {}), ...NEUTRAL_TONE }), "Reset adjustments")}>
+        <button
+          type="button"
+          class="btn small"
+          title="Put every adjustment back to neutral (one undo step)"
+          onClick={() => up((x) => void (x.tone = { ...(x.tone ?? {}), ...NEUTRAL_TONE }), "Reset adjustments")}
+        >
           Reset
         </button>
       }

@@ -221,6 +221,7 @@ function Dither({ s }: { s: Settings }) {
       {diffusion && (
         <Check
           label="Serpentine (alternate direction each row)"
+          title="Every other row is dithered from right to left, which breaks up the diagonal streaks error diffusion leaves"
           value={d.serpentine !== false}
           onChange={(v) => up((x) => void (rec(x, "dither").serpentine = v), "Serpentine")}
         />
@@ -246,6 +247,7 @@ function Dither({ s }: { s: Settings }) {
           def={0}
           format={(v) => `${Math.round(v)} px`}
           parse={(v) => Math.round(v)}
+          title="How far beside the hard edges the pixels stay undithered"
           onChange={(v, live) => up((x) => void (rec(x, "edges").grow = Math.round(v)), "Outline width", live)}
         />
       )}

@@ -169,6 +169,7 @@ export function FormatPanel() {
         class="field wide format-select"
         value={id}
         aria-label="Format"
+        title="The C64 picture format: its screen mode, its size and the colors each cell can have"
         onChange={(e) => chooseFormat((e.currentTarget as HTMLSelectElement).value)}
       >
         {FORMAT_GROUPS.map((g) => {

@@ -330,14 +330,15 @@ export function FramePanel() {
             step={0.5}
             def={0}
             format={(v) => `${Math.round(v * 10) / 10}°`}
+            title="Turn the source before it is framed; the corners a turn leaves take the fill color"
             onChange={(v, live) => up((x) => void (frameOf(x).rotate = v), "Rotate", live)}
           />
           <Row label="Flip">
             <div class="seg">
-              <button type="button" class={f.flip_h ? "on" : undefined} onClick={() => up((x) => void (frameOf(x).flip_h = !frameOf(x).flip_h), "Flip horizontally")}>
+              <button type="button" class={f.flip_h ? "on" : undefined} title="Mirror the source left to right" onClick={() => up((x) => void (frameOf(x).flip_h = !frameOf(x).flip_h), "Flip horizontally")}>
                 ⇆ Horizontal
               </button>
-              <button type="button" class={f.flip_v ? "on" : undefined} onClick={() => up((x) => void (frameOf(x).flip_v = !frameOf(x).flip_v), "Flip vertically")}>
+              <button type="button" class={f.flip_v ? "on" : undefined} title="Mirror the source top to bottom" onClick={() => up((x) => void (frameOf(x).flip_v = !frameOf(x).flip_v), "Flip vertically")}>
                 ⇅ Vertical
               </button>
             </div>

@@ -29,7 +29,7 @@ export function HistoryPanel() {
   return (
     <SidePanel title="History">
       <div class="history" ref={list}>
-        <button type="button" class={applied === 0 ? "current" : ""} onClick={() => goto(0)}>
+        <button type="button" class={applied === 0 ? "current" : ""} title="Back to before the first step: every step undone, each one there to redo" onClick={() => goto(0)}>
           Start
         </button>
         {history.map((h, i) => {

@@ -138,7 +138,7 @@ function Mixed({ s }: { s: Settings }) {
           onChange={(v) => up((x) => setBand(x, "y1", v), "Hires lines")}
         />
       </Row>
-      <Row label="Blocks">
+      <Row label="Blocks" title="The size of the blocks above and below the hires band: pixels across × lines down">
         <Segmented
           value={m.chunky ?? "2x2"}
           onChange={(v) => up((x) => void (rec(x, "mixed").chunky = v), "Block size")}
@@ -258,7 +258,12 @@ function CharsetLogo({ s }: { s: Settings }) {
         title="How much of a pixel must be letter to count"
         onChange={(v, live) => up((x) => void (rec(x, "ecm").cut = v), "Threshold", live)}
       />
-      <Check label="Clean single-pixel specks" value={e.clean !== false} onChange={(v) => up((x) => void (rec(x, "ecm").clean = v), "Clean specks")} />
+      <Check
+        label="Clean single-pixel specks"
+        title="Lone pixels in and around the letters are cleaned away before the logo is cut into characters"
+        value={e.clean !== false}
+        onChange={(v) => up((x) => void (rec(x, "ecm").clean = v), "Clean specks")}
+      />
       <Row label="Fit into" title="Merge the rarest character patterns until the logo fits this many characters">
         <input type="checkbox" checked={reduce} aria-label="Fit into the charset" onChange={(ev) => {
           const v = (ev.currentTarget as HTMLInputElement).checked;

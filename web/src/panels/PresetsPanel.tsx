@@ -123,6 +123,7 @@ function SaveForm({ form, setForm, presets }: { form: Form; setForm: (f: Form | 
         type="text"
         placeholder="Name, e.g. Scanned covers"
         aria-label="Preset name"
+        title="The name the preset is listed under"
         value={form.name}
         onInput={(e) => setForm({ ...form, name: (e.currentTarget as HTMLInputElement).value })}
       />
@@ -142,10 +143,10 @@ function SaveForm({ form, setForm, presets }: { form: Form; setForm: (f: Form | 
         </label>
       ))}
       <div class="buttons">
-        <button type="button" onClick={() => setForm(null)}>
+        <button type="button" title="Close the form, saving nothing" onClick={() => setForm(null)}>
           Cancel
         </button>
-        <button type="submit" class="primary" disabled={name === "" || none} title={none ? "Choose at least one group" : undefined}>
+        <button type="submit" class="primary" disabled={name === "" || none} title={none ? "Choose at least one group" : "Keep the checked groups of the current settings under this name"}>
           Save preset
         </button>
       </div>

@@ -261,6 +261,47 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     await context.close();
   });
 
+  test("coming back from the CRT view keeps the zoom the view had, or fits the window it now has", async () => {
+    needCommands("init", "state", "render", "crt_signal");
+    // A photo opened through the chooser puts the Frame tool in hand, which
+    // zooms the view itself; a window resized while the tube shows leaves
+    // the fit of the old size behind.
+    const cases = [
+      { what: "the Frame tool in hand", key: null, resize: null },
+      { what: "the window resized in the CRT view", key: "b", resize: { width: 800, height: 600 } },
+    ];
+    for (const c of cases) {
+      const { page, context, errors } = await freshPage();
+      await openThroughChooser(page, () => page.click("text=Open a picture…"), pics().photo);
+      await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.source?.name === "photo.jpg", null, { timeout: 20000 });
+      await idle(page);
+      if (c.key) await page.keyboard.press(c.key);
+      const view = () => page.evaluate(() => {
+        const s = window.__zentaril.mainStore.getState();
+        return { view: s.view, zoom: s.zoom, fit: s.fit, shown: document.querySelector(".zoom-select").selectedOptions[0].textContent };
+      });
+      const before = await view();
+      await page.click('.viewtabs button:text-is("CRT")');
+      await page.waitForSelector("canvas.crt");
+      if (c.resize) await page.setViewportSize(c.resize);
+      await page.waitForTimeout(300);
+      await page.click('.viewtabs button:text-is("Result")');
+      await page.waitForFunction(() => window.__zentaril.canvasStats.frames > 0 && !document.querySelector("canvas.crt"));
+      await page.waitForTimeout(300);
+      const after = await view();
+      if (!c.resize) eq(after, before, `${c.what}: the view after Result, CRT, Result`);
+      else {
+        // Fitting the new window from scratch gives the zoom the page should show.
+        await page.keyboard.press("Control+0");
+        await page.waitForTimeout(300);
+        eq(after, await view(), `${c.what}: the view after Result, CRT, Result against Ctrl+0`);
+        check(after.zoom !== before.zoom, `${c.what}: the smaller window fits at another zoom (${before.zoom})`);
+      }
+      eq(errors, [], `${c.what}: page errors`);
+      await context.close();
+    }
+  });
+
   test("key routing: Ctrl+S in a text field saves, Ctrl+S in a dialog does nothing, Ctrl+C still copies, Alt+1 by code, a select keeps no letters", async () => {
     needCommands("init", "state", "render");
     const { page, context, errors } = await freshPage();
@@ -404,6 +445,39 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     check(await page.$eval(".notes-pop .note", (n) => n.classList.contains("error")), "errors are marked");
     await page.keyboard.press("Escape");
     eq(await page.$(".notes-pop"), null, "Escape closes the notes");
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+
+  test("Recent notes shows long notes in full, wrapped inside the pop-up", async () => {
+    needCommands("init", "state", "render");
+    const { page, context, errors } = await freshPage();
+    // A long sentence wraps between its words; a long path has none to
+    // wrap at.
+    const notes = [
+      "The picture needs 37 more characters than its charset holds: its data, program and CharPad file can't be exported until it fits (the Characters panel, the Snap tool), and the preview shows the nearest characters meanwhile.",
+      "Exported /home/someone/pictures/holidays/2026/the_astronaut_on_the_moon_with_the_lander_behind_him_in_full_sun.c64.png",
+    ];
+    await page.evaluate((list) => list.forEach((t) => window.__zentaril.mainStore.getState().say(t)), notes);
+    await page.click(".notes-btn");
+    const shown = await page.$eval(".notes-pop", (pop) => {
+      const r = pop.getBoundingClientRect();
+      return {
+        scroll: pop.scrollWidth,
+        client: pop.clientWidth,
+        left: r.left,
+        notes: [...pop.querySelectorAll(".note")].map((note) => {
+          const n = note.getBoundingClientRect();
+          return { text: note.textContent, inside: n.right <= r.right, lines: n.height / (parseFloat(getComputedStyle(note).lineHeight) || 16) };
+        }),
+      };
+    });
+    check(shown.scroll <= shown.client && shown.left >= 0, `nothing runs past the pop-up's edge or the window's: ${JSON.stringify(shown)}`);
+    for (const text of notes) {
+      const n = shown.notes.find((x) => x.text.endsWith(text));
+      check(n, `the note holds the whole text: ${text}`);
+      check(n.inside && n.lines >= 2, `the note wraps inside the pop-up: ${JSON.stringify(n)}`);
+    }
     eq(errors, [], "page errors");
     await context.close();
   });

@@ -333,6 +333,65 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
     await context.close();
   });
 
+  test("every control of the side panels has a tooltip, in every format and in the CRT view on PAL and NTSC", async () => {
+    needCommands("init", "state", "render", "set_settings");
+    const { page, context, errors } = await freshPage();
+    await openSource(page);
+    await idle(page);
+    // The controls shown now without a tooltip of their own or of a box
+    // around them (the browser shows the nearest one), named by panel, each
+    // kept with the first place it was seen. The panels' fold buttons are
+    // left out: they show the panel's own name.
+    const missing = new Map();
+    const untipped = async (where) => {
+      const folded = page.locator(".side .panel.closed .panel-toggle");
+      while ((await folded.count()) > 0) await folded.first().click();
+      const found = await page.$$eval(".side button, .side input, .side select, .side textarea", (els) =>
+        els
+          .filter((el) => !el.classList.contains("panel-toggle") && el.getClientRects().length > 0)
+          .filter((el) => {
+            for (let e = el; e && !e.classList.contains("side"); e = e.parentElement) {
+              if ((e.getAttribute("title") ?? "").trim() || (e.getAttribute("aria-description") ?? "").trim()) return false;
+            }
+            return true;
+          })
+          .map((el) => `${el.closest(".panel")?.dataset.panel}: ${el.getAttribute("aria-label") ?? (el.closest("label") ?? el).textContent.trim()}`),
+      );
+      for (const f of found) if (!missing.has(f)) missing.set(f, where);
+    };
+    const formats = await page.$$eval(".format-select option", (o) => o.map((x) => x.value));
+    check(formats.length > 10, `the Format select offers the catalogue: ${formats}`);
+    for (const format of formats) {
+      await page.selectOption(".format-select", format);
+      await page.waitForFunction((f) => window.__zentaril.mainStore.getState().pic?.format === f || window.__zentaril.mainStore.getState().doc?.settings?.format === f, format);
+      await idle(page);
+      await untipped(format);
+    }
+    await page.selectOption(".format-select", "koala");
+    await idle(page);
+    // The controls that show only for some choices: the fill color of Fit
+    // inside, error diffusion's, an outline width, the preset form.
+    await page.click('.side button:text-is("Fit inside")');
+    await page.selectOption('.side select[aria-label="Dither"]', "floyd");
+    await idle(page);
+    await page.fill('.side input[aria-label="Protect outlines value"]', "0.5");
+    await page.keyboard.press("Enter");
+    await idle(page);
+    await untipped("Fit inside, Floyd–Steinberg, Protect outlines 0.5");
+    await page.click('.panel[data-panel="Presets"] .extra button:text-is("Save…")');
+    await page.waitForSelector(".preset-form");
+    await untipped("the preset form");
+    await page.keyboard.press("Escape");
+    await page.click('.viewtabs button:text-is("CRT")');
+    for (const vic of ["6569", "6567r8"]) {
+      await page.selectOption('.side select[aria-label="C64"]', vic);
+      await untipped(`CRT ${vic}`);
+    }
+    eq([...missing].map(([control, where]) => `${control} (${where})`), [], "controls without a tooltip");
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+
   test("the sprite sheet's colour pickers open in the top layer, close on Escape and on a pick, and a pick is one step", async () => {
     needCommands("init", "state", "render", "set_settings");
     // The pickers need only the settings and the palette, so this runs even

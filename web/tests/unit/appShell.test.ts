@@ -9,6 +9,7 @@ import {
   readRecent,
   recentFiles,
   rememberRecent,
+  saveExport,
   stemOf,
 } from "../../src/app/files";
 import { browserKey, focusKind, keyName, keyRoute } from "../../src/commands/keys";
@@ -34,7 +35,7 @@ import { shortcutSections } from "../../src/menus/shortcuts";
 import { commandKeys, commandList, commands } from "../../src/commands/registry";
 import { actualPixelsZoom, zoomBy } from "../../src/commands/canvasCommands";
 import { mainStore, resetMainStoreForTests } from "../../src/app/mainStore";
-import { docState, fakeBackend } from "./fakeBackend";
+import { Raw, docState, fakeBackend } from "./fakeBackend";
 
 beforeEach(() => {
   resetMainStoreForTests();
@@ -72,6 +73,32 @@ describe("paths", () => {
     expect(exportFileName(doc, "cat.koa")).toBe("cat.koa");
     expect(exportDefaultPath(doc, "cat.png")).toBe("/pics/cat.c64.png");
     expect(exportDefaultPath({ ...doc, path: "/work/p.zentaril" }, "cat.koa")).toBe("/work/cat.koa");
+  });
+});
+
+describe("exports in a browser", () => {
+  it("names in its message the file the browser downloads, which keeps off the source's own name", async () => {
+    const source = { name: "astronaut.png", path: "/pics/astronaut.png", w: 640, h: 480, alpha: false };
+    const cases = [
+      { reply: "astronaut.png", file: "astronaut.c64.png" },
+      { reply: "astronaut.koa", file: "astronaut.koa" },
+    ];
+    const downloads: string[] = [];
+    vi.stubGlobal("URL", Object.assign(Object.create(URL), { createObjectURL: () => "blob:x", revokeObjectURL: () => undefined }));
+    const click = vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      downloads.push(this.download);
+    });
+    try {
+      for (const c of cases) {
+        vi.stubGlobal("fetch", fakeBackend({ export: () => new Raw({ name: c.reply, size: 3 }, new Uint8Array(3)) }).fetch);
+        mainStore.setState({ doc: docState({ format: "koala" }, { source }) as any });
+        expect(await saveExport("png-screen", { scale: 1, aspect: "square", border: null, asm: "kickass" }, c.reply)).toBe(true);
+        expect(downloads.at(-1), c.reply).toBe(c.file);
+        expect(mainStore.getState().message?.text, c.reply).toBe("Exported " + c.file);
+      }
+    } finally {
+      click.mockRestore();
+    }
   });
 });
 

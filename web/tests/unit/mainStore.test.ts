@@ -236,6 +236,54 @@ describe("render", () => {
   });
 });
 
+describe("clash notes", () => {
+  const clashes = (n: number) => Array.from({ length: n }, (_, i) => ({ cx: i, cy: 0 }));
+  const source = { name: "a.png", path: "/a.png", w: 4, h: 2, alpha: false };
+
+  it("counts the cells a settings change leaves clashing, one cell in the singular", async () => {
+    const cases = [
+      { n: 1, extra: { edits: 3 }, text: "The new settings leave 1 more cell clashing with your hand edits (outlined red); Undo goes back." },
+      { n: 2, extra: { edits: 3 }, text: "The new settings leave 2 more cells clashing with your hand edits (outlined red); Undo goes back." },
+      { n: 1, extra: { imported: { name: "b.koa" } }, text: "The new settings leave 1 more cell of b.koa clashing (outlined red); Undo goes back." },
+      { n: 3, extra: { imported: { name: "b.koa" } }, text: "The new settings leave 3 more cells of b.koa clashing (outlined red); Undo goes back." },
+    ];
+    for (const c of cases) {
+      resetMainStoreForTests();
+      let n = 0;
+      await booted({
+        state: () => docState(S0, c.extra),
+        set_settings: (a) => docState(a.settings, c.extra),
+        render: () => picture(4, 2, { clash: clashes(n) }),
+      });
+      n = c.n;
+      mainStore.getState().updateSettings((s) => ({ ...s, tone: { brightness: 0.1, contrast: 1 } }), "Brightness");
+      await settle();
+      expect(mainStore.getState().message?.text, c.text).toBe(c.text);
+    }
+  });
+
+  it("counts the cells refining leaves clashing with the hand edits, one cell in the singular", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    for (const n of [1, 2]) {
+      resetMainStoreForTests();
+      let refined = false;
+      await booted({
+        state: () => docState(S0, { source, edits: 3 }),
+        render: () => picture(4, 2, { refined, clash: clashes(refined ? n : 0) }),
+        refine: () => {
+          refined = true;
+          return { refined: true, held: false };
+        },
+      });
+      vi.advanceTimersByTime(REFINE_DELAY_MS);
+      await vi.runAllTimersAsync();
+      expect(mainStore.getState().message?.text).toBe(
+        `Refining to Best leaves ${n} more ${n === 1 ? "cell" : "cells"} clashing with your hand edits (outlined red); Quality: Fast keeps the fast conversion.`,
+      );
+    }
+  });
+});
+
 describe("commands", () => {
   it("a stroke is packed 5 bytes a pixel, little-endian index then colour", async () => {
     const fb = await booted({ paint: () => docState(S0, { edits: 2 }) });
