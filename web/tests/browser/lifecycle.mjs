@@ -260,6 +260,9 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
       if (r.width === 0 || r.height === 0) continue;
       const name = (el.getAttribute("aria-label") || el.title || el.textContent || el.getAttribute("placeholder") || "").trim();
       seen.push(name);
+      // A control with a tooltip is named by it; its own words count too.
+      const text = (el.textContent || "").trim();
+      if (text && text !== name) seen.push(text);
       if (allowed.some((sel) => el.matches(sel))) {
         if (el.matches(":disabled")) allowedOff.push(name.slice(0, 60));
         continue;
