@@ -10,6 +10,8 @@
 // and the chip the core runs come from a calibration program of the
 // suite's own (calibrate.a). Where a case differs, the emulated window, the
 // expected one and a difference picture are written to <build dir>/vice/.
+// Programs spoiled on purpose must be reported as differing, and only
+// where their faults show.
 // Exits non-zero when a case fails.
 
 import { execFileSync } from "node:child_process";
