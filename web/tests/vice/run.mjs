@@ -331,15 +331,16 @@ function writeDifference(name, model, cal, expected, got) {
 // The .prg's bytes from address `at` (the programs load at $0801).
 const prgOffset = (at) => 2 + at - 0x0801;
 
-// A copy of the program with one instruction's bytes replaced: the bytes
-// must stand exactly once in the code before the screen at $4000.
-function patched(prg, from, to) {
+// A copy of the program with some instructions' bytes replaced: the bytes
+// must stand exactly `times` times in the code before the screen at $4000.
+function patched(prg, from, to, times = 1) {
   const code = prg.subarray(0, prgOffset(0x4000));
-  const at = code.indexOf(Buffer.from(from));
-  if (at < 0 || code.indexOf(Buffer.from(from), at + 1) >= 0)
-    throw new Error(`the bytes ${Buffer.from(from).toString("hex")} do not stand once in the viewer's code`);
+  const found = [];
+  for (let at = code.indexOf(Buffer.from(from)); at >= 0; at = code.indexOf(Buffer.from(from), at + 1)) found.push(at);
+  if (found.length !== times)
+    throw new Error(`the bytes ${Buffer.from(from).toString("hex")} stand ${found.length} times in the viewer's code, not ${times}`);
   const copy = Buffer.from(prg);
-  Buffer.from(to).copy(copy, at);
+  for (const at of found) Buffer.from(to).copy(copy, at);
   return copy;
 }
 
@@ -375,6 +376,18 @@ const WRONG_PROGRAMS = [
       { what: "the top rows", x: [0, WINDOW_W - 1], y: [0, 3] },
       { what: "the bottom rows", x: [0, WINDOW_W - 1], y: [196, WINDOW_H - 1] },
     ],
+  },
+  {
+    // Each chip's kernel starts line 0 with eight nops before line 1's
+    // $D018 write (lda #$18, sta $D018); two of them made an inc $02 (5
+    // cycles for 4) start every kernel a cycle late. The badline each
+    // line forces takes the CPU back on time, so only the first line's
+    // $D011 write comes late, and its FLI band one cell wider.
+    name: "fli, kernels a cycle late",
+    of: "fli fast bayer4",
+    spoil: (prg) =>
+      patched(prg, [0xea, 0xea, 0xea, 0xea, 0xea, 0xea, 0xea, 0xea, 0xa9, 0x18, 0x8d, 0x18, 0xd0], [0xe6, 0x02], 2),
+    parts: [{ what: "the cell beside the band on line 1", x: [24, 31], y: [1, 1] }],
   },
 ];
 
