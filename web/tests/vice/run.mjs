@@ -10,6 +10,8 @@
 // and the chip the core runs come from a calibration program of the
 // suite's own (calibrate.a). Where a case differs, the emulated window, the
 // expected one and a difference picture are written to <build dir>/vice/.
+// Programs spoiled on purpose must be reported as differing, and only
+// where their faults show.
 // Exits non-zero when a case fails.
 
 import { execFileSync } from "node:child_process";
@@ -43,14 +45,18 @@ const WINDOW_TOP_LINE = 51;
 
 // The cases: every format a stock C64 shows, fast and best, an error
 // diffusion and an ordered dither, hand edits with cells that clash, and
-// pictures whose sprites are used more than once down the screen.
+// pictures whose sprites are used more than once down the screen. The
+// photograph fills the frame, so that every pixel of a picture as large
+// as the window is photograph: a band of black matte beside it would look
+// the same as a column the black border covers. The two cases fitted
+// into their frames have a white matte, a colour their border is not.
 const CASES = [
   { name: "koala fast floyd", format: "koala", photo: "astronaut", quality: "fast", dither: "floyd" },
   { name: "koala best bayer4", format: "koala", photo: "coffee", quality: "best", dither: "bayer4" },
   { name: "koala edited", format: "koala", photo: "chelsea", quality: "fast", dither: "floyd", edit: true },
   { name: "hires fast bayer4", format: "hires", photo: "coffee", quality: "fast", dither: "bayer4" },
   { name: "hires best floyd", format: "hires", photo: "chelsea", quality: "best", dither: "floyd" },
-  { name: "hires edited", format: "hires", photo: "astronaut", quality: "fast", dither: "bayer4", edit: true },
+  { name: "hires edited fitted", format: "hires", photo: "astronaut", quality: "fast", dither: "bayer4", edit: true, matte: "#ffffff" },
   { name: "afli best floyd", format: "afli", photo: "chelsea", quality: "best", dither: "floyd" },
   { name: "fli fast bayer4", format: "fli", photo: "astronaut", quality: "fast", dither: "bayer4" },
   { name: "hiresfli best bayer4", format: "hiresfli", photo: "coffee", quality: "best", dither: "bayer4" },
@@ -58,10 +64,11 @@ const CASES = [
   { name: "hiresspr best floyd", format: "hiresspr", photo: "coffee", quality: "best", dither: "floyd", multiplexed: true },
   { name: "koalaspr fast bayer4", format: "koalaspr", photo: "chelsea", quality: "fast", dither: "bayer4", multiplexed: true },
   { name: "hireschars fast floyd", format: "hireschars", photo: "astronaut", quality: "fast", dither: "floyd" },
-  { name: "hireschars edited", format: "hireschars", photo: "coffee", quality: "fast", dither: "bayer4", edit: true },
+  { name: "hireschars edited fitted", format: "hireschars", photo: "coffee", quality: "fast", dither: "bayer4", edit: true, matte: "#ffffff" },
   { name: "mcchars best bayer4 centred", format: "mcchars", photo: "chelsea", quality: "best", dither: "bayer4", size: [120, 144] },
   { name: "ecmchars fast floyd", format: "ecmchars", photo: "coffee", quality: "fast", dither: "floyd" },
   { name: "ecm", format: "ecm", photo: "astronaut", quality: "fast", dither: "none" },
+  { name: "ecm full screen", format: "ecm", photo: "coffee", quality: "fast", dither: "none", size: [320, 200] },
   { name: "sprites fast bayer4", format: "sprites", photo: "chelsea", quality: "fast", dither: "bayer4", size: [96, 63], multiplexed: true },
 ];
 
@@ -171,14 +178,50 @@ async function call(server, command, args = {}, body) {
   return r;
 }
 
+// A filled picture must be photograph to its edges (every pixel's centre
+// lies on it); a fitted one must have cells of matte beside the
+// photograph, none of their pixels in the border's colour (a cell the
+// photograph reaches into may take any of its colours). `place` is where
+// the photograph lies, in the frame's 0-1 units across the picture's
+// width (and an FLI band) and down its height.
+function checkFraming(c, render, bytes, catalogue) {
+  const [x0, y0, x1, y1] = render.frame.place;
+  const { w, h } = render;
+  const band = render.frame.band;
+  const photo = (x, y) => {
+    const fx = (band + x + 0.5) / (band + w), fy = (y + 0.5) / h;
+    return fx >= x0 && fx <= x1 && fy >= y0 && fy <= y1;
+  };
+  if (!c.matte) {
+    if (!photo(0, 0) || !photo(w - 1, h - 1)) throw new Error(`the photograph leaves part of the picture to the matte (it lies at ${render.frame.place.join(", ")})`);
+    return;
+  }
+  const border = screenColours(c.format, render).border;
+  const [cw, ch] = clashCell(c.format, catalogue);
+  let matte = 0;
+  let asBorder = 0;
+  for (let cy = 0; cy < h / ch; cy++)
+    for (let cx = 0; cx < w / cw; cx++) {
+      const pixels = [];
+      for (let y = cy * ch; y < Math.min(h, (cy + 1) * ch); y++)
+        for (let x = cx * cw; x < Math.min(w, (cx + 1) * cw); x++) pixels.push([x, y]);
+      if (pixels.some(([x, y]) => photo(x, y))) continue;
+      matte += pixels.length;
+      asBorder += pixels.filter(([x, y]) => (bytes[y * w + x] & 15) === border).length;
+    }
+  if (matte === 0 || asBorder > 0) throw new Error(`of the ${matte} pixels in cells of matte beside the photograph, ${asBorder} are the border's colour ${border}`);
+}
+
 // Converts, renders and exports one case: its program and what it must show.
 async function prepare(server, c, defaults, catalogue) {
   await call(server, "open_file", { path: join(PHOTOS, `${c.photo}.png`), keep: false });
   const [w, h] = c.size ?? [0, 0];
+  const frame = c.matte ? { ...defaults.frame, mode: "fit", matte: c.matte } : { ...defaults.frame, mode: "fill" };
   await call(server, "set_settings", {
-    settings: { ...defaults, format: c.format, w, h, quality: c.quality, dither: { ...defaults.dither, method: c.dither } },
+    settings: { ...defaults, format: c.format, w, h, frame, quality: c.quality, dither: { ...defaults.dither, method: c.dither } },
   });
   let render = await call(server, "render");
+  checkFraming(c, render.json, render.bytes, catalogue);
   if (c.edit) {
     await paintClashes(server, c.format, render.json, catalogue);
     render = await call(server, "render");
@@ -285,14 +328,88 @@ function writeDifference(name, model, cal, expected, got) {
   return stem;
 }
 
-// A copy of the program with 8 bitmap bytes of one cell inverted: the
-// bitmap viewer's bitmap is at $6000, the .prg loads at $0801.
-function spoiled(prg) {
+// The .prg's bytes from address `at` (the programs load at $0801).
+const prgOffset = (at) => 2 + at - 0x0801;
+
+// A copy of the program with some instructions' bytes replaced: the bytes
+// must stand exactly `times` times in the code before the screen at $4000.
+function patched(prg, from, to, times = 1) {
+  const code = prg.subarray(0, prgOffset(0x4000));
+  const found = [];
+  for (let at = code.indexOf(Buffer.from(from)); at >= 0; at = code.indexOf(Buffer.from(from), at + 1)) found.push(at);
+  if (found.length !== times)
+    throw new Error(`the bytes ${Buffer.from(from).toString("hex")} stand ${found.length} times in the viewer's code, not ${times}`);
   const copy = Buffer.from(prg);
-  const cell = (12 * 40 + 20) * 8;
-  const at = 2 + 0x6000 - 0x0801 + cell;
-  for (let i = 0; i < 8; i++) copy[at + i] ^= 0xff;
-  return { prg: copy, cell: { x: 20 * 8, y: 12 * 8 } };
+  for (const at of found) Buffer.from(to).copy(copy, at);
+  return copy;
+}
+
+// Programs the suite must tell from the right ones: a case's program with
+// a fault a C64 shows, and the parts of the window where it shows. Every
+// part must hold a differing pixel and no pixel outside them may differ,
+// so a fault that shows only where the expected picture happens to be
+// the border's colour fails the suite.
+const WRONG_PROGRAMS = [
+  {
+    // The bitmap viewer's bitmap is at $6000.
+    name: "koala, 8 bitmap bytes changed",
+    of: "koala fast floyd",
+    spoil(prg) {
+      const copy = Buffer.from(prg);
+      const at = prgOffset(0x6000) + (12 * 40 + 20) * 8;
+      for (let i = 0; i < 8; i++) copy[at + i] ^= 0xff;
+      return copy;
+    },
+    parts: [{ what: "the changed cell", x: [160, 167], y: [96, 103] }],
+  },
+  {
+    // 38 columns ($D016 = $00) and 24 rows ($D011 = $33): the border
+    // covers the window's pixel columns 0-6 and 311-319 and its rows 0-3
+    // and 196-199.
+    name: "hires, 38 columns and 24 rows",
+    of: "hires fast bayer4",
+    spoil: (prg) =>
+      patched(patched(prg, [0xa9, 0x08, 0x8d, 0x16, 0xd0], [0xa9, 0x00, 0x8d, 0x16, 0xd0]), [0xa9, 0x3b, 0x8d, 0x11, 0xd0], [0xa9, 0x33, 0x8d, 0x11, 0xd0]),
+    parts: [
+      { what: "the left columns", x: [0, 6], y: [0, WINDOW_H - 1] },
+      { what: "the right columns", x: [311, WINDOW_W - 1], y: [0, WINDOW_H - 1] },
+      { what: "the top rows", x: [0, WINDOW_W - 1], y: [0, 3] },
+      { what: "the bottom rows", x: [0, WINDOW_W - 1], y: [196, WINDOW_H - 1] },
+    ],
+  },
+  {
+    // Each chip's kernel starts line 0 with eight nops before line 1's
+    // $D018 write (lda #$18, sta $D018); two of them made an inc $02 (5
+    // cycles for 4) start every kernel a cycle late. The badline each
+    // line forces takes the CPU back on time, so only the first line's
+    // $D011 write comes late, and its FLI band one cell wider.
+    name: "fli, kernels a cycle late",
+    of: "fli fast bayer4",
+    spoil: (prg) =>
+      patched(prg, [0xea, 0xea, 0xea, 0xea, 0xea, 0xea, 0xea, 0xea, 0xa9, 0x18, 0x8d, 0x18, 0xd0], [0xe6, 0x02], 2),
+    parts: [{ what: "the cell beside the band on line 1", x: [24, 31], y: [1, 1] }],
+  },
+];
+
+// Where a wrong program's frame differs: the differing pixels in each of
+// its parts, and those outside all of them.
+function wrongShows(wrong, r, want) {
+  const inPart = (part, x, y) => x >= part.x[0] && x <= part.x[1] && y >= part.y[0] && y <= part.y[1];
+  const inParts = wrong.parts.map(() => 0);
+  let outside = 0;
+  for (let i = 0; i < r.got.length; i++) {
+    if (r.got[i] === want[i]) continue;
+    const x = i % WINDOW_W, y = Math.floor(i / WINDOW_W);
+    let anywhere = false;
+    wrong.parts.forEach((part, k) => {
+      if (inPart(part, x, y)) {
+        inParts[k]++;
+        anywhere = true;
+      }
+    });
+    if (!anywhere) outside++;
+  }
+  return { inParts, outside };
 }
 
 const started = Date.now();
@@ -327,7 +444,10 @@ try {
       console.log(`FAIL ${c.name}: the conversion: ${e.message}`);
     }
   }
-  const negative = prepared.find(({ c }) => c.format === "koala" && !c.edit);
+  const wrongPrograms = WRONG_PROGRAMS.flatMap((w) => {
+    const right = prepared.find(({ c }) => c.name === w.of);
+    return right ? [{ ...w, right: right.p }] : [];
+  });
 
   // The two models' cases run side by side, each model's one after another.
   const results = await Promise.all(
@@ -360,26 +480,21 @@ try {
           lines.push(`FAIL ${c.name} ${model}: ${e.message}`);
         }
       }
-      if (negative) {
-        // The comparison must be able to fail: a changed bitmap cell shows.
+      // The comparison must be able to fail.
+      for (const w of wrongPrograms) {
         try {
-          const bad = spoiled(negative.p.prg);
-          emulator.programs.set(`${negative.c.name} spoiled.prg`, bad.prg);
-          const r = compare(cal, await emulator.run(`${negative.c.name} spoiled.prg`, model, first, gap), negative.p);
-          let outside = 0;
-          for (let i = 0; i < r.got.length; i++) {
-            const x = i % WINDOW_W, y = Math.floor(i / WINDOW_W);
-            const inCell = x >= bad.cell.x && x < bad.cell.x + 8 && y >= bad.cell.y && y < bad.cell.y + 8;
-            if (!inCell && r.got[i] !== negative.p.want[i]) outside++;
-          }
-          table.push({ format: "koala (8 bitmap bytes changed)", name: `${negative.c.name} spoiled`, model, differing: r.differing, unshown: 0 });
-          if (r.differing === 0 || outside) {
+          emulator.programs.set(`${w.name}.prg`, w.spoil(w.right.prg));
+          const r = compare(cal, await emulator.run(`${w.name}.prg`, model, first, gap), w.right);
+          const { inParts, outside } = wrongShows(w, r, w.right.want);
+          table.push({ format: w.name, name: w.name, model, differing: r.differing, unshown: 0 });
+          const parts = w.parts.map((part, k) => `${inParts[k]} in ${part.what}`).join(", ");
+          if (inParts.includes(0) || outside) {
             failures++;
-            lines.push(`FAIL ${negative.c.name}, 8 bitmap bytes changed, ${model}: ${r.differing} pixels reported as differing, ${outside} outside the changed cell`);
-          } else lines.push(`ok   ${negative.c.name}, 8 bitmap bytes changed, ${model}: reported as differing (${r.differing} pixels, all in the changed cell)`);
+            lines.push(`FAIL ${w.name}, ${model}: ${r.differing} pixels reported as differing: ${parts}, ${outside} elsewhere`);
+          } else lines.push(`ok   ${w.name}, ${model}: reported as differing (${r.differing} pixels: ${parts})`);
         } catch (e) {
           failures++;
-          lines.push(`FAIL ${negative.c.name}, 8 bitmap bytes changed, ${model}: ${e.message}`);
+          lines.push(`FAIL ${w.name}, ${model}: ${e.message}`);
         }
       }
       return { model, lines, failures, table };
