@@ -47,6 +47,34 @@ struct PictureLook {
                                          const std::optional<std::filesystem::path>& path,
                                          bool keep);
 
+// How a refusal for memory names the picture and what the user does once
+// there is room: `subject` starts the sentence ("A.gif", "The source
+// picture A.gif of A.zentaril"), `again` ends it ("open A.gif again"), and
+// `smaller_helps` when the user chose this very picture and may open a
+// smaller one instead.
+struct PictureWords {
+    std::string subject;
+    std::string again;
+    bool smaller_helps = false;
+};
+[[nodiscard]] inline PictureWords opening_words(const std::string& name) {
+    return {name, "open " + name + " again", true};
+}
+
+// The bytes of the decoded pictures the open document holds (its source and
+// the ones its history keeps), at most the picture memory limit: what a
+// picture coming in beside them may not take. Takes the document lock for a
+// moment.
+[[nodiscard]] uint64_t held_picture_bytes(App& app);
+
+// The sentence for a picture that couldn't be decoded for want of memory,
+// with its size and what to do: the system had not the memory free, or the
+// pictures held beside it (`held` bytes) left too little of the limit for a
+// picture the limit alone would take. Nothing for any other error.
+[[nodiscard]] std::optional<std::string> picture_memory_refusal(const PictureWords& words,
+                                                                const zentaril::CoreError& error,
+                                                                uint64_t held);
+
 // The picture in a file's bytes, decoded to be opened under `name` within
 // what the pictures the open document holds leave of the picture memory
 // limit, so that the two never pass it together; or the sentence that tells

@@ -1,0 +1,215 @@
+#!/usr/bin/python3
+"""Brings pictures that need most of the picture memory into a running
+zentaril-server by the roads other than opening a picture: opening a
+project, restoring unsaved work, and the commands that work on an open
+picture; it watches the server's peak memory (VmHWM) and its answers.
+
+Usage: memory_roads_http_test.py PATH-TO-zentaril-server
+
+- A project's or a restored copy's source counts against the one budget of
+  512 MiB with the pictures the open document holds, which stay until the
+  new document replaces them: an open that would need both past the budget
+  is refused before it decodes, in a sentence that says what to do, and the
+  document is kept.
+- Where the system has not the memory a command needs, the answer is a
+  sentence that says what needed it (with the picture's size where it is
+  known) and what to do, never an internal error, and the document is kept.
+
+The fixture is a GIF of 43 bytes that declares a screen of 11000 x 11000.
+"""
+
+import json
+import os
+import resource
+import signal
+import struct
+import sys
+import tempfile
+import zlib
+
+from measured_server import MeasuredServer
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr)
+
+
+def gif_on_a_huge_canvas(w, h):
+    """A GIF of one black pixel on a see-through canvas of w x h."""
+    return (b"GIF89a" + struct.pack("<HHBBB", w, h, 0x80, 0, 0) + b"\0\0\0\xff\xff\xff"
+            + b"\x21\xf9\x04\x00\x00\x00\x00\x00"
+            + b"\x2c" + struct.pack("<HHHHB", 0, 0, 1, 1, 0) + b"\x02\x02\x44\x01\x00\x3b")
+
+
+def png_chunk(kind, data):
+    return (struct.pack(">I", len(data)) + kind + data
+            + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
+
+
+def grey_png(w, h):
+    rows = b"".join(b"\0" + bytes([(x * 255) // w for x in range(w)]) for _ in range(h))
+    ihdr = struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr)
+            + png_chunk(b"IDAT", zlib.compress(rows)) + png_chunk(b"IEND", b""))
+
+
+SMALL_SOURCE = {"alpha": False, "h": 48, "name": "small.png", "path": None, "w": 64}
+
+
+class Server(MeasuredServer):
+    def __init__(self, binary):
+        super().__init__(binary, timeout=120)
+
+    def growth_mb(self, cmd, args=None, body=b""):
+        """The answer of one call and how far it raised the resident peak."""
+        self.reset_peak()
+        before = self.status_kb("VmRSS")
+        reply, data = self.call(cmd, args, body)
+        return reply, data, (self.status_kb("VmHWM") - before) / 1024
+
+    def source(self):
+        state, _ = self.call("state")
+        return state.get("source")
+
+    def source_name(self):
+        source = self.source()
+        return source and source.get("name")
+
+    def change_and_keep(self):
+        """A change, kept as unsaved work by the page's autosave."""
+        state, _ = self.call("state")
+        settings = dict(state["settings"], format="hires")
+        changed, _ = self.call("set_settings", {"settings": settings, "label": "Format"})
+        check("error" not in changed, "the change: %r" % changed.get("error"))
+        kept, _ = self.call("autosave", {})
+        check(kept == {"saved": True}, "the autosave: %r" % kept)
+
+    def copy_offered(self):
+        """The id of the one copy of another run's unsaved work offered."""
+        listed, _ = self.call("recovery")
+        copies = listed.get("copies") or []
+        check(len(copies) == 1, "one copy is offered: %r" % listed)
+        return copies[0]["id"] if copies else ""
+
+
+def left_behind_copy(binary, giant_path):
+    """A run that opened the giant picture from its file, changed it, kept
+    the change and stopped without a word."""
+    server = Server(binary)
+    opened, _ = server.call("open_file", {"path": giant_path})
+    check("error" not in opened, "the giant GIF opens: %r" % opened.get("error"))
+    server.change_and_keep()
+    server.proc.send_signal(signal.SIGKILL)
+    server.proc.wait(timeout=30)
+
+
+def saved_project(binary, giant_path, project):
+    server = Server(binary)
+    try:
+        opened, _ = server.call("open_file", {"path": giant_path})
+        check("error" not in opened, "the giant GIF opens: %r" % opened.get("error"))
+        saved, _ = server.call("save_project", {"path": project})
+        check("error" not in saved, "the project is saved: %r" % saved.get("error"))
+        # The copy of this run's work goes with the saved project.
+        server.call("new", {"format": "koala"})
+    finally:
+        server.stop()
+
+
+def beside_a_giant(binary, folder, giant, project):
+    """A project or a copy with a giant source while a giant picture is open."""
+    crowded = ("The source picture giant.gif of {what} is 11000 × 11000 pixels and needs 462 MiB "
+               "to open, but the open document's pictures take 462 MiB of the 512 MiB Zentaril "
+               "gives pictures: start a new picture (File ▸ New picture…) to let them go, then {again}.")
+    server = Server(binary)
+    try:
+        opened, _ = server.call("open_file_bytes", {"name": "first.gif"}, giant)
+        check("error" not in opened, "the first 11000 x 11000 GIF opens: %r" % opened.get("error"))
+        roads = [
+            ("open_project", {"path": project},
+             crowded.format(what="A.zentaril", again="open A.zentaril again")),
+            ("recover", {"id": server.copy_offered()},
+             crowded.format(what="the unsaved work", again="restore the unsaved work again")),
+        ]
+        for cmd, args, refused in roads:
+            reply, _, grown = server.growth_mb(cmd, args)
+            print("%s beside a giant picture: the peak grew by %.0f MB" % (cmd, grown))
+            check(reply.get("error") == refused, "%s answers %r" % (cmd, reply.get("error")))
+            check(grown < 100, "%s: the peak memory grew by %.0f MB" % (cmd, grown))
+            check(server.source_name() == "first.gif", "%s: the document's source is %r" % (cmd, server.source()))
+        # Once the first picture is let go, each opens whole.
+        for cmd, args, _ in roads:
+            server.call("new", {"format": "koala"})
+            reply, _ = server.call(cmd, args)
+            check("error" not in reply, "%s after new: %r" % (cmd, reply.get("error")))
+            check(server.source_name() == "giant.gif", "%s after new: the source is %r" % (cmd, server.source()))
+        # The restored work, now this run's own, goes with a new document.
+        server.call("new", {"format": "koala"})
+    finally:
+        server.stop()
+
+
+def limit_memory(server):
+    """Room for the calls themselves, far from the 462 MiB the GIF needs."""
+    # The first render starts the thread pool, whose stacks take address
+    # space of their own.
+    rendered, _ = server.call("render")
+    check("error" not in rendered, "the open picture renders: %r" % rendered.get("error"))
+    room = server.status_kb("VmSize") * 1024 + (200 << 20)
+    resource.prlimit(server.proc.pid, resource.RLIMIT_AS, (room, room))
+
+
+def without_the_memory(binary, folder, project):
+    not_free = ("The source picture giant.gif of {what} is 11000 × 11000 pixels and needs 462 MiB "
+                "to open, more memory than is free: close other programs, then {again}.")
+    server = Server(binary)
+    try:
+        opened, _ = server.call("open_file_bytes", {"name": "small.png"}, grey_png(64, 48))
+        check("error" not in opened, "the small PNG opens: %r" % opened.get("error"))
+        roads = [
+            ("open_project", {"path": project},
+             not_free.format(what="A.zentaril", again="open A.zentaril again")),
+            ("recover", {"id": server.copy_offered()},
+             not_free.format(what="the unsaved work", again="restore the unsaved work again")),
+        ]
+        limit_memory(server)
+        for cmd, args, refused in roads:
+            reply, _ = server.call(cmd, args)
+            check(reply.get("error") == refused, "%s answers %r" % (cmd, reply.get("error")))
+            check(server.source() == SMALL_SOURCE, "%s: the document's source is %r" % (cmd, server.source()))
+        rendered, _ = server.call("render")
+        check("error" not in rendered, "the small PNG renders after the refusals: %r" % rendered.get("error"))
+    finally:
+        server.stop()
+
+
+def main():
+    binary = sys.argv[1]
+    with open(binary, "rb") as f:
+        asan = b"__asan_init" in f.read()
+    giant = gif_on_a_huge_canvas(11000, 11000)
+    with tempfile.TemporaryDirectory() as folder:
+        # The runs' data folder (and so their recovery copies) is the test's own.
+        os.environ["XDG_DATA_HOME"] = os.path.join(folder, "data")
+        giant_path = os.path.join(folder, "giant.gif")
+        with open(giant_path, "wb") as f:
+            f.write(giant)
+        project = os.path.join(folder, "A.zentaril")
+        saved_project(binary, giant_path, project)
+        left_behind_copy(binary, giant_path)
+        beside_a_giant(binary, folder, giant, project)
+        # The sanitizers' shadow memory takes more address space than any
+        # limit that would let the server run.
+        if not asan:
+            left_behind_copy(binary, giant_path)
+            without_the_memory(binary, folder, project)
+    if failures:
+        raise SystemExit("%d failure(s)" % len(failures))
+
+
+if __name__ == "__main__":
+    main()
