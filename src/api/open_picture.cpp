@@ -535,12 +535,16 @@ zentaril::Result<DecodedPicture> decode_for_opening(App& app, const std::string&
     return std::unexpected(fmt::format("Couldn't read {}: {}", name, error.detail));
 }
 
+std::string not_free_to_open(const std::string& name, uint64_t width, uint64_t height) {
+    return not_free_message(opening_words(name), width, height);
+}
+
 zentaril::Result<std::shared_ptr<const std::vector<uint8_t>>> copy_of_file(
     const std::string& name, std::span<const uint8_t> bytes, const DecodedPicture& picture) {
     try {
         return std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
     } catch (const std::bad_alloc&) {
-        return std::unexpected(not_free_message(opening_words(name), picture.width, picture.height));
+        return std::unexpected(not_free_to_open(name, picture.width, picture.height));
     }
 }
 
@@ -561,17 +565,19 @@ CommandResult open_picture(App& app, const std::string& name, std::span<const ui
     auto decoded = decode_for_opening(app, name, bytes);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
 
-    zentaril::SourcePicture source;
-    source.name = name;
-    if (path) {
-        source.path = *path;
-    } else {
-        auto file = copy_of_file(name, bytes, *decoded);
-        if (!file) return std::unexpected(std::move(file.error()));
-        source.file = std::move(*file);
-    }
-    source.pixels = std::make_shared<const DecodedPicture>(std::move(*decoded));
-    return keep ? keep_road(app, std::move(source)) : new_picture_road(app, std::move(source));
+    return with_room_for(name, *decoded, [&]() -> CommandResult {
+        zentaril::SourcePicture source;
+        source.name = name;
+        if (path) {
+            source.path = *path;
+        } else {
+            auto file = copy_of_file(name, bytes, *decoded);
+            if (!file) return std::unexpected(std::move(file.error()));
+            source.file = std::move(*file);
+        }
+        source.pixels = std::make_shared<const DecodedPicture>(std::move(*decoded));
+        return keep ? keep_road(app, std::move(source)) : new_picture_road(app, std::move(source));
+    });
 }
 
 }  // namespace zentaril_api

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/reply.h"
@@ -83,6 +85,26 @@ struct PictureWords {
 // document lock for a moment, to count what it holds.
 [[nodiscard]] zentaril::Result<zentaril::DecodedPicture> decode_for_opening(
     App& app, const std::string& name, std::span<const uint8_t> bytes);
+
+// The sentence that the picture `name` of width x height needs more memory
+// to open than is free.
+[[nodiscard]] std::string not_free_to_open(const std::string& name, uint64_t width, uint64_t height);
+
+// Runs `road`, which brings the decoded `picture` opened as `name` into the
+// document: the system running out of memory on the way answers, as the
+// decode would have, that the picture needs more memory than is free. The
+// roads put the picture in last, so the document is then as it was.
+template <typename Road>
+[[nodiscard]] CommandResult with_room_for(const std::string& name, const zentaril::DecodedPicture& picture,
+                                          Road&& road) {
+    // The road takes the picture; its size is what the sentence needs.
+    const uint64_t width = picture.width, height = picture.height;
+    try {
+        return std::forward<Road>(road)();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(not_free_to_open(name, width, height));
+    }
+}
 
 // A copy of the file's bytes for a source opened from bytes (its project
 // and recovery copies carry the file itself), or the sentence that there

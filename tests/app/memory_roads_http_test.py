@@ -13,7 +13,9 @@ Usage: memory_roads_http_test.py PATH-TO-zentaril-server
   document is kept.
 - Where the system has not the memory a command needs, the answer is a
   sentence that says what needed it (with the picture's size where it is
-  known) and what to do, never an internal error, and the document is kept.
+  known) and what to do, never an internal error, and the document is kept:
+  a project or a copy whose source the system has no room for, and the
+  picture and preview of a giant picture that opened with little to spare.
 
 The fixture is a GIF of 43 bytes that declares a screen of 11000 x 11000.
 """
@@ -187,6 +189,31 @@ def without_the_memory(binary, folder, project):
         server.stop()
 
 
+def after_an_opening_that_fitted(binary, giant):
+    """The giant picture opens with little room to spare; the commands that
+    work on it need more and say so."""
+    server = Server(binary)
+    try:
+        opened, _ = server.call("open_file_bytes", {"name": "small.png"}, grey_png(64, 48))
+        check("error" not in opened, "the small PNG opens: %r" % opened.get("error"))
+        rendered, _ = server.call("render")
+        check("error" not in rendered, "the small PNG renders: %r" % rendered.get("error"))
+        # The GIF's 11000 x 11000 pixels of four bytes and a little more.
+        room = server.status_kb("VmSize") * 1024 + 11000 * 11000 * 4 + (4 << 20)
+        resource.prlimit(server.proc.pid, resource.RLIMIT_AS, (room, room))
+        opened, _ = server.call("open_file_bytes", {"name": "giant.gif"}, giant)
+        check("error" not in opened, "the giant GIF opens with room to spare: %r" % opened.get("error"))
+        short = ("{doing} needs more memory than is free, with giant.gif (11000 × 11000 pixels) open: "
+                 "close other programs, or open a smaller picture.")
+        for cmd, args, doing in [("render", {}, "Making the C64 picture"),
+                                 ("source_preview", {"max": 2048}, "Showing the whole source picture")]:
+            reply, _ = server.call(cmd, args)
+            check(reply.get("error") == short.format(doing=doing), "%s answers %r" % (cmd, reply.get("error")))
+            check(server.source_name() == "giant.gif", "%s: the document's source is %r" % (cmd, server.source()))
+    finally:
+        server.stop()
+
+
 def main():
     binary = sys.argv[1]
     with open(binary, "rb") as f:
@@ -207,6 +234,7 @@ def main():
         if not asan:
             left_behind_copy(binary, giant_path)
             without_the_memory(binary, folder, project)
+            after_an_opening_that_fitted(binary, giant)
     if failures:
         raise SystemExit("%d failure(s)" % len(failures))
 
