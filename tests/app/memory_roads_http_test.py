@@ -214,6 +214,35 @@ def after_an_opening_that_fitted(binary, giant):
         server.stop()
 
 
+def from_the_start(binary, giant):
+    """A server limited before its first command, at room from somewhat
+    under to well over what the giant picture needs: whatever the room, the
+    open and the render that follows answer in a sentence and the server
+    goes on."""
+    not_free = ("giant.gif is 11000 × 11000 pixels and needs 462 MiB to open, more memory than is "
+                "free: close other programs, or open a smaller picture.")
+    short = ("Making the C64 picture needs more memory than is free, with giant.gif (11000 × 11000 "
+             "pixels) open: close other programs, or open a smaller picture.")
+    for extra_mb in range(0, 240, 10):
+        what = "%d MiB over the picture" % extra_mb
+        server = Server(binary)
+        try:
+            room = server.status_kb("VmSize") * 1024 + 11000 * 11000 * 4 + (extra_mb << 20)
+            resource.prlimit(server.proc.pid, resource.RLIMIT_AS, (room, room))
+            opened, _ = server.call("open_file_bytes", {"name": "giant.gif"}, giant)
+            check(opened.get("error") in (None, not_free), "%s: the open answers %r" % (what, opened.get("error")))
+            if "error" not in opened:
+                rendered, _ = server.call("render")
+                check(rendered.get("error") in (None, short),
+                      "%s: the render answers %r" % (what, rendered.get("error")))
+            state, _ = server.call("state")
+            check("settings" in state, "%s: the server answers after: %r" % (what, state.get("error")))
+        except OSError as failure:
+            check(False, "%s: the server stopped answering (%s)" % (what, failure))
+        finally:
+            server.stop()
+
+
 def main():
     binary = sys.argv[1]
     with open(binary, "rb") as f:
@@ -235,6 +264,7 @@ def main():
             left_behind_copy(binary, giant_path)
             without_the_memory(binary, folder, project)
             after_an_opening_that_fitted(binary, giant)
+            from_the_start(binary, giant)
     if failures:
         raise SystemExit("%d failure(s)" % len(failures))
 
