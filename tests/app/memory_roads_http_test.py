@@ -11,6 +11,8 @@ Usage: memory_roads_http_test.py PATH-TO-zentaril-server
   new document replaces them: an open that would need both past the budget
   is refused before it decodes, in a sentence that says what to do, and the
   document is kept.
+- The copies a render makes of a giant picture's turned frame are not kept
+  past what the picture leaves of the budget, and no render changes for it.
 - Where the system has not the memory a command needs, the answer is a
   sentence that says what needed it (with the picture's size where it is
   known) and what to do, never an internal error, and the document is kept:
@@ -243,6 +245,56 @@ def from_the_start(binary, giant):
             server.stop()
 
 
+def turned(server, state, rotate):
+    settings = json.loads(json.dumps(state["settings"]))
+    settings["frame"].update(rotate=rotate, flip_h=True)
+    changed, _ = server.call("set_settings", {"settings": settings, "label": "Rotate", "merge": True})
+    check("error" not in changed, "turning to %r: %r" % (rotate, changed.get("error")))
+
+
+def turned_frames(binary, giant):
+    """The frame of a giant picture turned and mirrored, then turned a
+    quarter: the renders' copies of the turned picture are not kept past
+    what the picture leaves of the budget once they are done, and every
+    render gives the picture that a render of the same frame from the start
+    gives."""
+    steps = [33.0, 90.0, 33.0, 90.0]
+    server = Server(binary)
+    try:
+        opened, _ = server.call("open_file_bytes", {"name": "giant.gif"}, giant)
+        check("error" not in opened, "the giant GIF opens: %r" % opened.get("error"))
+        state, _ = server.call("state")
+        after_open = server.status_kb("VmRSS") / 1024
+        pictures = []
+        for rotate in steps:
+            turned(server, state, rotate)
+            preview, _ = server.call("source_preview", {"max": 2048})
+            check("error" not in preview, "the preview at %r: %r" % (rotate, preview.get("error")))
+            rendered, picture = server.call("render")
+            check("error" not in rendered, "the render at %r: %r" % (rotate, rendered.get("error")))
+            pictures.append(picture)
+            kept = server.status_kb("VmRSS") / 1024 - after_open
+            print("turned to %r: %.0f MB kept beside the picture" % (rotate, kept))
+            # What the picture's 462 MiB leave of 512 MiB may stay for the
+            # next step (at 33 degrees all of this frame's copies fit in
+            # it), and a little for the conversion and the answers; a
+            # quarter turn's copies of the larger shrink do not fit.
+            if rotate == 90.0:
+                check(kept < 50 + 16, "turned to %r: %.0f MB are kept beside the picture" % (rotate, kept))
+    finally:
+        server.stop()
+    for i, rotate in enumerate(steps):
+        server = Server(binary)
+        try:
+            server.call("open_file_bytes", {"name": "giant.gif"}, giant)
+            state, _ = server.call("state")
+            turned(server, state, rotate)
+            _, first = server.call("render")
+            check(first == pictures[i], "the render at %r, step %d, is the one a first render gives" % (rotate, i))
+        finally:
+            server.stop()
+
+
 def main():
     binary = sys.argv[1]
     with open(binary, "rb") as f:
@@ -258,6 +310,7 @@ def main():
         saved_project(binary, giant_path, project)
         left_behind_copy(binary, giant_path)
         beside_a_giant(binary, folder, giant, project)
+        turned_frames(binary, giant)
         # The sanitizers' shadow memory takes more address space than any
         # limit that would let the server run.
         if not asan:

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <unordered_set>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -470,6 +471,39 @@ RenderedSource render(const DecodedPicture& source, const std::shared_ptr<const 
 }
 
 }  // namespace
+
+uint64_t shrunk_bytes(const ShrunkSource& shrunk) {
+    const auto bytes = [](const SharedImage& image) -> uint64_t {
+        return image ? uint64_t(image->pixels.capacity()) * sizeof(float) : 0;
+    };
+    return bytes(shrunk.color) + bytes(shrunk.alpha);
+}
+
+RenderingBytes rendering_bytes(const RenderedSource& rendered) {
+    RenderingBytes bytes;
+    std::unordered_set<const void*> counted;
+    const auto image_bytes = [&](const SharedImage& image) -> uint64_t {
+        if (!image || !counted.insert(image.get()).second) return 0;
+        return uint64_t(image->pixels.capacity()) * sizeof(float);
+    };
+    const auto rows_bytes = [&](const std::shared_ptr<const MadeRows>& rows) -> uint64_t {
+        if (!rows || !counted.insert(rows.get()).second) return 0;
+        return rows->kept_bytes();
+    };
+    // The composites first: a render that neither mirrors nor turns shows
+    // the composite itself, which is then no copy.
+    for (const auto& shrunk : rendered.shrunk)
+        bytes.shrunk += image_bytes(shrunk->color) + image_bytes(shrunk->alpha);
+    if (rendered.mirrored)
+        bytes.turned += image_bytes(rendered.mirrored->color) + image_bytes(rendered.mirrored->alpha);
+    for (const RotatedSource& r : rendered.rotated)
+        bytes.turned += image_bytes(r.color) + image_bytes(r.alpha) + rows_bytes(r.color_rows) + rows_bytes(r.alpha_rows);
+    bytes.turned += image_bytes(rendered.color) + image_bytes(rendered.alpha) + rows_bytes(rendered.color_rows) +
+                    rows_bytes(rendered.alpha_rows);
+    if (rendered.spares) bytes.turned += uint64_t(rendered.spares->held()) * sizeof(float);
+    if (rendered.turn_spares) bytes.turned += uint64_t(rendered.turn_spares->held()) * sizeof(float);
+    return bytes;
+}
 
 RenderedSource render_source(std::shared_ptr<const DecodedPicture> source, const Settings& settings,
                              std::optional<RenderedSource> previous, uint64_t kept_limit) {

@@ -41,6 +41,9 @@ class MadeRows : public RowSource {
 public:
     [[nodiscard]] virtual size_t width() const = 0;
     [[nodiscard]] virtual size_t height() const = 0;
+    // The bytes of what the rows keep of what they made; nothing for rows
+    // made anew at every read.
+    [[nodiscard]] virtual uint64_t kept_bytes() const { return 0; }
 
 protected:
     MadeRows() = default;
@@ -99,6 +102,9 @@ public:
     [[nodiscard]] size_t height() const override { return turn_.out_h; }
     void read(size_t y, size_t x0, size_t x1, float* out) const override;
     [[nodiscard]] const float* segment(size_t y, size_t x0, size_t x1, float* scratch) const override;
+    // The buffer of the kept rows, whole: its pages are taken as rows are
+    // kept, and a spare buffer's may all be taken already.
+    [[nodiscard]] uint64_t kept_bytes() const override { return uint64_t(turned_.capacity()) * sizeof(float); }
     // How many pixels the readers have asked for so far, each row's from
     // the leftmost to the rightmost column asked for.
     [[nodiscard]] size_t turned_pixels() const;
@@ -209,6 +215,17 @@ struct RenderedSource {
     [[nodiscard]] size_t width() const;
     [[nodiscard]] size_t height() const;
 };
+
+// The bytes a rendering keeps beside the source it renders: its shrunk
+// composites, and the rest (the mirrored and turned copies, the rows a turn
+// keeps and the spare buffers of its turns), each buffer counted once.
+struct RenderingBytes {
+    uint64_t shrunk = 0;
+    uint64_t turned = 0;
+};
+[[nodiscard]] RenderingBytes rendering_bytes(const RenderedSource& rendered);
+// The bytes of one shrunk composite, its colours and its alpha.
+[[nodiscard]] uint64_t shrunk_bytes(const ShrunkSource& shrunk);
 
 // Renders the source for the (normalised) settings, reusing what the
 // previous rendering's caches hold and inheriting them. A source at factor 1
