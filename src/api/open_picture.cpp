@@ -493,8 +493,10 @@ std::string not_free_message(const PictureWords& words, uint64_t width, uint64_t
 
 }  // namespace
 
-uint64_t held_picture_bytes(App& app) {
-    return std::min(app.lock_document()->source_picture_bytes(), zentaril::picture_memory_limit);
+uint64_t pictures_held_for_opening(App& app) {
+    auto document = app.lock_document();
+    document->let_go_of_rendering();
+    return std::min(document->source_picture_bytes(), zentaril::picture_memory_limit);
 }
 
 std::optional<std::string> picture_memory_refusal(const PictureWords& words, const zentaril::CoreError& error,
@@ -519,7 +521,7 @@ zentaril::Result<DecodedPicture> decode_for_opening(App& app, const std::string&
     // The pictures the open document holds stay until the new one has
     // replaced them (a failed open leaves the document as it was), so both
     // count against the one limit.
-    const uint64_t held = held_picture_bytes(app);
+    const uint64_t held = pictures_held_for_opening(app);
     auto decoded = zentaril::decode_picture(bytes, zentaril::picture_memory_limit - held);
     if (decoded) return std::move(*decoded);
     const zentaril::CoreError& error = decoded.error();

@@ -63,11 +63,12 @@ struct PictureWords {
     return {name, "open " + name + " again", true};
 }
 
-// The bytes of the decoded pictures the open document holds (its source and
-// the ones its history keeps), at most the picture memory limit: what a
-// picture coming in beside them may not take. Takes the document lock for a
-// moment.
-[[nodiscard]] uint64_t held_picture_bytes(App& app);
+// Lets go of the copies the open document's render keeps of its source (a
+// later render makes them again), then gives the bytes of the decoded
+// pictures the document holds (its source and the ones its history keeps),
+// at most the picture memory limit: what a picture coming in beside them
+// may not take. Takes the document lock for a moment.
+[[nodiscard]] uint64_t pictures_held_for_opening(App& app);
 
 // The sentence for a picture that couldn't be decoded for want of memory,
 // with its size and what to do: the system had not the memory free, or the

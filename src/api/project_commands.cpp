@@ -30,7 +30,7 @@ CommandResult open_project_command(App& app, const Json& args) {
     // the one picture memory limit with them, and a source left out for want
     // of memory refuses the open: the user can make the room and open the
     // project whole, rather than find it without its picture.
-    const uint64_t held = held_picture_bytes(app);
+    const uint64_t held = pictures_held_for_opening(app);
     auto opened = zentaril::open_project_file(*path, zentaril::picture_memory_limit - held);
     if (!opened) return std::unexpected(explain_open_error_at(*path, opened.error()));
     if (const auto& short_of = opened->short_of_memory) {

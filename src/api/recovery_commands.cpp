@@ -144,7 +144,7 @@ CommandResult recover_command(App& app, const Json& args) {
     // memory limit with the pictures the document holds until it is
     // replaced, and a source left out for want of memory refuses the
     // restore, which can be asked for again once there is room.
-    const uint64_t pictures = held_picture_bytes(app);
+    const uint64_t pictures = pictures_held_for_opening(app);
     auto opened = zentaril::open_project_file(*copy, zentaril::picture_memory_limit - pictures);
     if (!opened) return std::unexpected(explain_open_error(*copy, "the unsaved work", opened.error()));
     if (const auto& short_of = opened->short_of_memory) {

@@ -252,7 +252,7 @@ def turned(server, state, rotate):
     check("error" not in changed, "turning to %r: %r" % (rotate, changed.get("error")))
 
 
-def turned_frames(binary, giant):
+def turned_frames(binary, giant, measured):
     """The frame of a giant picture turned and mirrored, then turned a
     quarter: the renders' copies of the turned picture are not kept past
     what the picture leaves of the budget once they are done, and every
@@ -279,20 +279,49 @@ def turned_frames(binary, giant):
             # next step (at 33 degrees all of this frame's copies fit in
             # it), and a little for the conversion and the answers; a
             # quarter turn's copies of the larger shrink do not fit.
-            if rotate == 90.0:
+            if measured and rotate == 90.0:
                 check(kept < 50 + 16, "turned to %r: %.0f MB are kept beside the picture" % (rotate, kept))
     finally:
         server.stop()
-    for i, rotate in enumerate(steps):
-        server = Server(binary)
-        try:
+    # Each frame rendered from the start: a new document, the picture opened
+    # again and turned at once.
+    server = Server(binary)
+    try:
+        for i, rotate in enumerate(steps):
+            server.call("new", {"format": "koala"})
             server.call("open_file_bytes", {"name": "giant.gif"}, giant)
             state, _ = server.call("state")
             turned(server, state, rotate)
             _, first = server.call("render")
             check(first == pictures[i], "the render at %r, step %d, is the one a first render gives" % (rotate, i))
-        finally:
-            server.stop()
+    finally:
+        server.stop()
+
+
+def opening_beside_a_render(binary, measured):
+    """A picture opened beside one whose turned frame was rendered: the
+    render's copies are let go before the new picture decodes, so the two
+    pictures and the copies never pass the budget together."""
+    server = Server(binary)
+    try:
+        server.call("new", {"format": "hires"})
+        opened, _ = server.call("open_file_bytes", {"name": "first.gif", "keep": True},
+                                gif_on_a_huge_canvas(7000, 7000))
+        check("error" not in opened, "the 7000 x 7000 GIF opens: %r" % opened.get("error"))
+        state, _ = server.call("state")
+        turned(server, state, 90.0)
+        rendered, _ = server.call("render")
+        check("error" not in rendered, "the 7000 x 7000 GIF renders: %r" % rendered.get("error"))
+        # 187 MiB of the first picture leave room for the second's 244 MiB.
+        server.reset_peak()
+        opened, _ = server.call("open_source_bytes", {"name": "second.gif"}, gif_on_a_huge_canvas(8000, 8000))
+        check("error" not in opened, "the 8000 x 8000 GIF opens beside it: %r" % opened.get("error"))
+        peak = server.peak_kb() / 1024
+        print("a second picture beside a rendered one: a peak of %.0f MiB" % peak)
+        # The budget and what the server takes without a picture.
+        check(not measured or peak < 512 + 40, "a second picture beside a rendered one: a peak of %.0f MiB" % peak)
+    finally:
+        server.stop()
 
 
 def main():
@@ -310,7 +339,11 @@ def main():
         saved_project(binary, giant_path, project)
         left_behind_copy(binary, giant_path)
         beside_a_giant(binary, folder, giant, project)
-        turned_frames(binary, giant)
+        # AddressSanitizer's allocator keeps freed memory of its own, and
+        # its shadow grows with what was touched: what stays resident is
+        # measured in the optimised build only.
+        turned_frames(binary, giant, not asan)
+        opening_beside_a_render(binary, not asan)
         # The sanitizers' shadow memory takes more address space than any
         # limit that would let the server run.
         if not asan:

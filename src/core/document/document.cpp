@@ -101,6 +101,12 @@ void Document::fit_rendered_source() {
     give_back_freed_memory();
 }
 
+void Document::let_go_of_rendering() {
+    if (!rendered_source_ && !render_leftovers_) return;
+    drop_rendered_source();
+    give_back_freed_memory();
+}
+
 void Document::drop_rendered_source() {
     rendered_source_.reset();
     render_leftovers_.reset();

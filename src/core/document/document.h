@@ -113,6 +113,11 @@ public:
     // conversion, so that a stroke painted on the fast picture lands on it.
     void drop_refined_result();
 
+    // Lets go of the copies the rendered source keeps of the source for
+    // later renders, which make them again, the same floats: for a caller
+    // about to decode a picture beside the document's.
+    void let_go_of_rendering();
+
     // One byte a picture pixel, 1 where the framed source covers less than
     // half of the pixel; nothing without a source.
     [[nodiscard]] std::optional<std::vector<uint8_t>> framed_source();
