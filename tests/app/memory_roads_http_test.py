@@ -24,14 +24,12 @@ The fixture is a GIF of 43 bytes that declares a screen of 11000 x 11000.
 
 import json
 import os
-import resource
 import signal
-import struct
 import sys
 import tempfile
-import zlib
 
-from measured_server import MeasuredServer
+from big_picture_files import gif_on_a_huge_canvas, grey_png
+from measured_server import MeasuredServer, built_with_sanitizers
 
 failures = []
 
@@ -42,42 +40,12 @@ def check(condition, what):
         print("FAIL:", what, file=sys.stderr)
 
 
-def gif_on_a_huge_canvas(w, h):
-    """A GIF of one black pixel on a see-through canvas of w x h."""
-    return (b"GIF89a" + struct.pack("<HHBBB", w, h, 0x80, 0, 0) + b"\0\0\0\xff\xff\xff"
-            + b"\x21\xf9\x04\x00\x00\x00\x00\x00"
-            + b"\x2c" + struct.pack("<HHHHB", 0, 0, 1, 1, 0) + b"\x02\x02\x44\x01\x00\x3b")
-
-
-def png_chunk(kind, data):
-    return (struct.pack(">I", len(data)) + kind + data
-            + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
-
-
-def grey_png(w, h):
-    rows = b"".join(b"\0" + bytes([(x * 255) // w for x in range(w)]) for _ in range(h))
-    ihdr = struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr)
-            + png_chunk(b"IDAT", zlib.compress(rows)) + png_chunk(b"IEND", b""))
-
-
 SMALL_SOURCE = {"alpha": False, "h": 48, "name": "small.png", "path": None, "w": 64}
 
 
 class Server(MeasuredServer):
     def __init__(self, binary):
         super().__init__(binary, timeout=120)
-
-    def growth_mb(self, cmd, args=None, body=b""):
-        """The answer of one call and how far it raised the resident peak."""
-        self.reset_peak()
-        before = self.status_kb("VmRSS")
-        reply, data = self.call(cmd, args, body)
-        return reply, data, (self.status_kb("VmHWM") - before) / 1024
-
-    def source(self):
-        state, _ = self.call("state")
-        return state.get("source")
 
     def source_name(self):
         source = self.source()
@@ -163,8 +131,7 @@ def limit_memory(server):
     # space of their own.
     rendered, _ = server.call("render")
     check("error" not in rendered, "the open picture renders: %r" % rendered.get("error"))
-    room = server.status_kb("VmSize") * 1024 + (200 << 20)
-    resource.prlimit(server.proc.pid, resource.RLIMIT_AS, (room, room))
+    server.limit_address_space(200 << 20)
 
 
 def without_the_memory(binary, folder, project):
@@ -201,8 +168,7 @@ def after_an_opening_that_fitted(binary, giant):
         rendered, _ = server.call("render")
         check("error" not in rendered, "the small PNG renders: %r" % rendered.get("error"))
         # The GIF's 11000 x 11000 pixels of four bytes and a little more.
-        room = server.status_kb("VmSize") * 1024 + 11000 * 11000 * 4 + (4 << 20)
-        resource.prlimit(server.proc.pid, resource.RLIMIT_AS, (room, room))
+        server.limit_address_space(11000 * 11000 * 4 + (4 << 20))
         opened, _ = server.call("open_file_bytes", {"name": "giant.gif"}, giant)
         check("error" not in opened, "the giant GIF opens with room to spare: %r" % opened.get("error"))
         short = ("{doing} needs more memory than is free, with giant.gif (11000 × 11000 pixels) open: "
@@ -229,8 +195,7 @@ def from_the_start(binary, giant):
         what = "%d MiB over the picture" % extra_mb
         server = Server(binary)
         try:
-            room = server.status_kb("VmSize") * 1024 + 11000 * 11000 * 4 + (extra_mb << 20)
-            resource.prlimit(server.proc.pid, resource.RLIMIT_AS, (room, room))
+            server.limit_address_space(11000 * 11000 * 4 + (extra_mb << 20))
             opened, _ = server.call("open_file_bytes", {"name": "giant.gif"}, giant)
             check(opened.get("error") in (None, not_free), "%s: the open answers %r" % (what, opened.get("error")))
             if "error" not in opened:
@@ -326,8 +291,7 @@ def opening_beside_a_render(binary, measured):
 
 def main():
     binary = sys.argv[1]
-    with open(binary, "rb") as f:
-        asan = b"__asan_init" in f.read()
+    asan = built_with_sanitizers(binary)
     giant = gif_on_a_huge_canvas(11000, 11000)
     with tempfile.TemporaryDirectory() as folder:
         # The runs' data folder (and so their recovery copies) is the test's own.
