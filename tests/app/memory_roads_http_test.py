@@ -127,8 +127,8 @@ def beside_a_giant(binary, folder, giant, project):
 
 def limit_memory(server):
     """Room for the calls themselves, far from the 462 MiB the GIF needs."""
-    # The first render starts the thread pool, whose stacks take address
-    # space of their own.
+    # A render before the limit takes what rendering the small picture
+    # needs, so that the room is all for the calls after it.
     rendered, _ = server.call("render")
     check("error" not in rendered, "the open picture renders: %r" % rendered.get("error"))
     server.limit_address_space(200 << 20)

@@ -106,8 +106,8 @@ def without_the_memory(binary, folder, fixtures):
     try:
         opened, _ = server.call("open_file_bytes", {"name": "small.png"}, grey_png(64, 48))
         check("error" not in opened, "the small PNG opens: %r" % opened.get("error"))
-        # The first render starts the thread pool, whose stacks take address
-        # space of their own.
+        # A render before the limit takes what rendering the small picture
+        # needs, so that the room is all for the calls after it.
         rendered, _ = server.call("render")
         check("error" not in rendered, "the small PNG renders: %r" % rendered.get("error"))
         # Room for the calls themselves, far from the 462 MiB the GIF needs.
