@@ -39,11 +39,14 @@ void start_pool_threads() {
         std::atomic<int> arrived{0};
         // Each index waits a moment for the others, so that the pool hands
         // them to as many threads rather than one thread running them all.
+        // The moment is one for all of them: where fewer threads may run
+        // (a limit set before), the indices the same thread runs in turn
+        // wait no longer together.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
         tbb::parallel_for(
             0, threads,
             [&](int) {
                 arrived.fetch_add(1);
-                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
                 while (arrived.load() < threads && std::chrono::steady_clock::now() < until)
                     std::this_thread::yield();
             },
