@@ -241,10 +241,8 @@ def turned_frames(binary, giant, measured):
             kept = server.status_kb("VmRSS") / 1024 - after_open
             print("turned to %r: %.0f MB kept beside the picture" % (rotate, kept))
             # What the picture's 462 MiB leave of 512 MiB may stay for the
-            # next step (at 33 degrees all of this frame's copies fit in
-            # it), and a little for the conversion and the answers; a
-            # quarter turn's copies of the larger shrink do not fit.
-            if measured and rotate == 90.0:
+            # next step, and a little for the conversion and the answers.
+            if measured:
                 check(kept < 50 + 16, "turned to %r: %.0f MB are kept beside the picture" % (rotate, kept))
     finally:
         server.stop()

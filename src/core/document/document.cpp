@@ -72,16 +72,28 @@ const RenderedSource* Document::refresh_rendered_source(const Settings& wanted) 
             rendered_source_ ? std::move(rendered_source_) : std::move(render_leftovers_);
         rendered_source_.reset();
         render_leftovers_.reset();
-        rendered_source_ = render_source(content_.source->pixels, normalize_settings(wanted), std::move(previous));
+        // A turned copy that would pass the picture memory limit with the
+        // document's pictures is made as the conversion reads it.
+        const uint64_t room = picture_memory_limit - std::min(source_picture_bytes(), picture_memory_limit);
+        rendered_source_ = render_source(content_.source->pixels, normalize_settings(wanted), std::move(previous),
+                                         kept_source_limit, room);
     }
     return &*rendered_source_;
 }
 
 void Document::fit_rendered_source() {
     if (!rendered_source_) return;
-    uint64_t room = picture_memory_limit - std::min(source_picture_bytes(), picture_memory_limit);
+    const uint64_t held = std::min(source_picture_bytes(), picture_memory_limit);
+    uint64_t room = picture_memory_limit - held;
     const RenderingBytes bytes = rendering_bytes(*rendered_source_);
-    if (bytes.shrunk + bytes.turned <= room) return;
+    if (bytes.shrunk + bytes.turned <= room) {
+        // Beside pictures that take most of the picture memory, what the
+        // render made and let go (a frame's rows read from a turn made as
+        // it is read) goes back to the system rather than stay with the
+        // allocator for the next render.
+        if (held > picture_memory_limit / 2) give_back_freed_memory();
+        return;
+    }
     // The composites that fit stay for the next render, which turns one of
     // them rather than shrink the whole source again: the one of the
     // smallest factor first, as every larger factor is shrunk from it.

@@ -243,6 +243,21 @@ void DecodedRows::read(size_t y, size_t x0, size_t x1, float* out) const {
                [&](size_t col, size_t row, float* v) { mirrored(col, row, v); });
 }
 
+MovedRows::MovedRows(SharedImage picture, const FrameSettings& frame)
+    : picture_(std::move(picture)),
+      flip_h_(frame.flip_h),
+      flip_v_(frame.flip_v),
+      turn_(plan_turn(picture_->width, picture_->height, frame.rotate)) {}
+
+void MovedRows::read(size_t y, size_t x0, size_t x1, float* out) const {
+    const size_t w = picture_->width, h = picture_->height;
+    // A quarter turn reaches every pixel; nothing is filled.
+    turned_row(w, h, turn_, Rgb{0, 0, 0}, y, x0, x1, out, [&](size_t col, size_t row, float* v) {
+        const float* p = picture_->row(flip_v_ ? h - 1 - row : row) + 3 * (flip_h_ ? w - 1 - col : col);
+        v[0] = p[0], v[1] = p[1], v[2] = p[2];
+    });
+}
+
 KeptTurnRows::KeptTurnRows(SharedImage picture, const Turn& turn, const Rgb& fill,
                            TurnFloats storage)
     : picture_(std::move(picture)), turn_(turn), fill_(fill), turned_(std::move(storage)),
@@ -324,7 +339,7 @@ namespace {
 
 RenderedSource render(const DecodedPicture& source, const std::shared_ptr<const DecodedPicture>& owner,
                       const Settings& settings, std::optional<RenderedSource> previous,
-                      uint64_t kept_limit) {
+                      uint64_t kept_limit, uint64_t room) {
     const Rgb8 matte = parse_hex_color(settings.frame.matte);
     const uint64_t k = prescale_factor(settings, source.width, source.height);
     const bool logo = settings.format == Format::ecm;
@@ -458,6 +473,10 @@ RenderedSource render(const DecodedPicture& source, const std::shared_ptr<const 
         if (shrunk->alpha)
             out.alpha_rows = turned_rows(mirror ? out.mirrored->alpha : shrunk->alpha, turn, Rgb{0, 0, 0},
                                          out.turn_spares);
+    } else if ((normalized_angle(frame.rotate) != 0.0 || mirror) && shrunk_bytes(*shrunk) > room / 2) {
+        // The turned copy would take as much as the composite.
+        out.color_rows = std::make_shared<const MovedRows>(shrunk->color, frame);
+        if (shrunk->alpha) out.alpha_rows = std::make_shared<const MovedRows>(shrunk->alpha, frame);
     } else {
         out.color = turned(shrunk->color, frame, fill, out.spares);
         if (shrunk->alpha) out.alpha = turned(shrunk->alpha, frame, Rgb{0, 0, 0}, out.spares);
@@ -506,14 +525,15 @@ RenderingBytes rendering_bytes(const RenderedSource& rendered) {
 }
 
 RenderedSource render_source(std::shared_ptr<const DecodedPicture> source, const Settings& settings,
-                             std::optional<RenderedSource> previous, uint64_t kept_limit) {
+                             std::optional<RenderedSource> previous, uint64_t kept_limit,
+                             uint64_t room) {
     const DecodedPicture& picture = *source;
-    return render(picture, source, settings, std::move(previous), kept_limit);
+    return render(picture, source, settings, std::move(previous), kept_limit, room);
 }
 
 RenderedSource render_source(const DecodedPicture& source, const Settings& settings,
                              std::optional<RenderedSource> previous) {
-    return render(source, nullptr, settings, std::move(previous), 0);
+    return render(source, nullptr, settings, std::move(previous), 0, UINT64_MAX);
 }
 
 namespace {

@@ -78,6 +78,25 @@ private:
     Rgb fill_;
 };
 
+// A kept picture (a shrunk composite or its alpha) mirrored and turned by
+// quarter turns as each row segment is read, for a render beside a picture
+// so large that a whole turned copy would pass the picture memory limit:
+// every float is the one rotate_image moves to its place, and nothing is
+// stored. Safe to read from any thread.
+class MovedRows final : public MadeRows {
+public:
+    // `frame`'s turn is a whole number of quarter turns for the picture.
+    MovedRows(SharedImage picture, const FrameSettings& frame);
+    [[nodiscard]] size_t width() const override { return turn_.out_w; }
+    [[nodiscard]] size_t height() const override { return turn_.out_h; }
+    void read(size_t y, size_t x0, size_t x1, float* out) const override;
+
+private:
+    SharedImage picture_;
+    bool flip_h_, flip_v_;
+    Turn turn_;
+};
+
 // The general turn of a kept picture (a composite or its alpha, mirrored
 // already), each row segment turned when it is read: a conversion whose
 // frame reads a window of the turned picture turns only that window and
@@ -231,10 +250,14 @@ struct RenderingBytes {
 // previous rendering's caches hold and inheriting them. A source at factor 1
 // whose floats would take more than `kept_limit` bytes is made on demand
 // from `source`, which the rendering then holds.
+// `room` is what the composite and its turned copy may take together beside
+// the source: a mirror or quarter turn whose copy doesn't fit beside its
+// composite is made as it is read (MovedRows) rather than kept whole.
 [[nodiscard]] RenderedSource render_source(std::shared_ptr<const DecodedPicture> source,
                                            const Settings& settings,
                                            std::optional<RenderedSource> previous,
-                                           uint64_t kept_limit = kept_source_limit);
+                                           uint64_t kept_limit = kept_source_limit,
+                                           uint64_t room = UINT64_MAX);
 // The same for a picture the rendering does not hold: every render is kept.
 [[nodiscard]] RenderedSource render_source(const DecodedPicture& source, const Settings& settings,
                                            std::optional<RenderedSource> previous);
