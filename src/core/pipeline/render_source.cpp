@@ -474,7 +474,8 @@ RenderedSource render(const DecodedPicture& source, const std::shared_ptr<const 
             out.alpha_rows = turned_rows(mirror ? out.mirrored->alpha : shrunk->alpha, turn, Rgb{0, 0, 0},
                                          out.turn_spares);
     } else if ((normalized_angle(frame.rotate) != 0.0 || mirror) && shrunk_bytes(*shrunk) > room / 2) {
-        // The turned copy would take as much as the composite.
+        // A turned copy takes as much as its composite, and the two would not
+        // fit in the room together: the rows are moved as they are read.
         out.color_rows = std::make_shared<const MovedRows>(shrunk->color, frame);
         if (shrunk->alpha) out.alpha_rows = std::make_shared<const MovedRows>(shrunk->alpha, frame);
     } else {
