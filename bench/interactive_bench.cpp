@@ -148,6 +148,43 @@ void BM_LargeFirstRotateStep(benchmark::State& state) {
     }
 }
 
+// A picture that takes most of the picture memory: a GIF's 11000 x 11000
+// see-through canvas with one black pixel, decoded once.
+std::shared_ptr<const zentaril::DecodedPicture> giant_decoded() {
+    static const auto decoded = [] {
+        const std::vector<uint8_t> gif = {
+            'G', 'I', 'F', '8', '9', 'a', 0xf8, 0x2a, 0xf8, 0x2a, 0x80, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff,
+            0x21, 0xf9, 0x04, 0, 0, 0, 0, 0, 0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0x02, 0x02, 0x44, 0x01,
+            0, 0x3b};
+        auto picture = zentaril::decode_picture(gif);
+        return picture ? std::make_shared<const zentaril::DecodedPicture>(std::move(*picture)) : nullptr;
+    }();
+    return decoded;
+}
+
+// Steps with the giant picture's frame mirrored and turned a quarter: the
+// rotation between a quarter turn and 33 degrees, and a tone slider at the
+// quarter turn. Beside a picture this large the render's turned copies are
+// not kept, so each step makes them again.
+void giant_turned_steps(benchmark::State& state, void (*change)(Json&, bool)) {
+    const auto limit = zentaril::bench::thread_limit(state.range(1));
+    App app;
+    if (!open_with(app, Format(state.range(0)), giant_decoded()))
+        return state.SkipWithError("the giant picture did not open");
+    Json settings = settings_to_value_api(app.lock_document()->settings());
+    settings["frame"]["flip_h"] = true;
+    settings["frame"]["rotate"] = 90.0;
+    const Json args = {{"settings", std::move(settings)}, {"label", "Turn"}, {"merge", true}};
+    if (!app.call("set_settings", args, {}) || !app.call("render", nullptr, {}))
+        return state.SkipWithError("the turn did not render");
+    steps(state, app, change);
+}
+
+void quarter_and_33(Json& settings, bool odd) { settings["frame"]["rotate"] = odd ? 33.0 : 90.0; }
+
+void BM_GiantTurnedRotateStep(benchmark::State& state) { giant_turned_steps(state, quarter_and_33); }
+void BM_GiantTurnedToneStep(benchmark::State& state) { giant_turned_steps(state, brightness); }
+
 // The open_file command and the page's first render of the new picture.
 void BM_LargeOpenToFirstPicture(benchmark::State& state) {
     const auto limit = zentaril::bench::thread_limit(state.range(0));
@@ -179,6 +216,8 @@ ZENTARIL_INTERACTIVE(BM_LargeToneStep, formats);
 ZENTARIL_INTERACTIVE(BM_LargeRotateStep, (std::vector<int64_t>{int64_t(Format::koala)}));
 ZENTARIL_INTERACTIVE(BM_LargeMirroredRotateStep, (std::vector<int64_t>{int64_t(Format::koala)}));
 ZENTARIL_INTERACTIVE(BM_LargeFirstRotateStep, (std::vector<int64_t>{int64_t(Format::koala)}));
+ZENTARIL_INTERACTIVE(BM_GiantTurnedRotateStep, (std::vector<int64_t>{int64_t(Format::koala)}));
+ZENTARIL_INTERACTIVE(BM_GiantTurnedToneStep, (std::vector<int64_t>{int64_t(Format::koala)}));
 #undef ZENTARIL_INTERACTIVE
 
 BENCHMARK(BM_LargeOpenToFirstPicture)

@@ -1,12 +1,40 @@
 #include "api/call.h"
 
+#include <new>
+
 #include "api/call_args.h"
+#include "api/commands.h"
 
 namespace zentaril_api {
 
+std::string out_of_memory_message(App& app, std::string_view name) {
+    const CommandRow* row = find_command(name);
+    const std::string doing = row && !row->doing.empty() ? std::string(row->doing)
+                                                         : fmt::format("The {} command", name);
+    // The open picture is what the user can make smaller; its size tells
+    // them how large it is. The command's locks went as it unwound.
+    auto document = app.lock_document();
+    const auto& source = document->source();
+    if (source && source->pixels)
+        return fmt::format(
+            "{} needs more memory than is free, with {} ({} × {} pixels) open: close other programs, "
+            "or open a smaller picture.",
+            doing, source->name, source->pixels->width, source->pixels->height);
+    return fmt::format("{} needs more memory than is free: close other programs, then try again.", doing);
+}
+
 CommandResult app_call_shim(App& app, std::string_view name, const Json& args,
                             std::span<const uint8_t> body) {
-    return contain_failures(name, [&] { return app.call(name, args, body); });
+    return contain_failures(name, [&]() -> CommandResult {
+        try {
+            return app.call(name, args, body);
+        } catch (const std::bad_alloc&) {
+            // Running out of memory is no broken invariant: the command
+            // stops, what it had changed is rolled back as it unwinds, and
+            // the user is told what needed the memory.
+            return std::unexpected(out_of_memory_message(app, name));
+        }
+    });
 }
 
 std::optional<std::string> call_command(App& app, const CallRequest& request) {

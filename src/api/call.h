@@ -45,7 +45,13 @@ template <typename Run>
     }
 }
 
-// `App::call` with its failures contained.
+// The answer of a command `name` that the system ran out of memory for:
+// what the command was doing, the open picture and its size when there is
+// one, and what to do. Takes the document lock.
+[[nodiscard]] std::string out_of_memory_message(App& app, std::string_view name);
+
+// `App::call` with its failures contained; a command the system runs out of
+// memory for answers out_of_memory_message.
 [[nodiscard]] CommandResult app_call_shim(App& app, std::string_view name, const Json& args,
                                           std::span<const uint8_t> body);
 

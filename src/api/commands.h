@@ -14,12 +14,16 @@ class App;
 // its raw body (often empty).
 using CommandHandler = CommandResult (*)(App& app, const Json& args, std::span<const uint8_t> body);
 
-// One command the page can send: the name it sends and what runs it. A row
-// without a handler is a command whose work is not in this build yet; the
-// dispatcher answers it with "the {name} command is not built yet".
+// One command the page can send: the name it sends, what runs it, and what
+// it does in the user's words, as a sentence about it begins ("Making the
+// C64 picture"): the answer of a command the system ran out of memory for
+// names it. A row without a handler is a command whose work is not in this
+// build yet; the dispatcher answers it with "the {name} command is not
+// built yet".
 struct CommandRow {
     std::string_view name;
     CommandHandler handler = nullptr;
+    std::string_view doing;
 };
 
 // Every command, in the order of their names' lengths (which the lookup

@@ -117,7 +117,9 @@ CommandResult open_source_command(App& app, const Json& args) {
     if (!picture) return std::unexpected(std::move(picture.error()));
     // The file's bytes are let go before the source goes in.
     std::vector<uint8_t>().swap(*bytes);
-    return replace_source_with(app, source_of(name, *path, std::move(*picture)));
+    return with_room_for(name, *picture, [&] {
+        return replace_source_with(app, source_of(name, *path, std::move(*picture)));
+    });
 }
 
 CommandResult open_source_bytes_command(App& app, const Json& args, std::span<const uint8_t> body) {
@@ -129,9 +131,11 @@ CommandResult open_source_bytes_command(App& app, const Json& args, std::span<co
     if (!picture) return std::unexpected(std::move(picture.error()));
     auto file = copy_of_file(shown, body, *picture);
     if (!file) return std::unexpected(std::move(file.error()));
-    zentaril::SourcePicture source = source_of(shown, {}, std::move(*picture));
-    source.file = std::move(*file);
-    return replace_source_with(app, std::move(source));
+    return with_room_for(shown, *picture, [&] {
+        zentaril::SourcePicture source = source_of(shown, {}, std::move(*picture));
+        source.file = std::move(*file);
+        return replace_source_with(app, std::move(source));
+    });
 }
 
 namespace {

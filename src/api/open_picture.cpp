@@ -491,26 +491,47 @@ std::optional<uint64_t> picture_bytes(uint64_t width, uint64_t height) {
 
 // The sentence for a picture of width x height that the system had not the
 // memory for.
-std::string not_free_message(const std::string& name, uint64_t width, uint64_t height) {
+std::string not_free_message(const PictureWords& words, uint64_t width, uint64_t height) {
+    const std::string advice = words.smaller_helps ? std::string("close other programs, or open a smaller picture")
+                                                   : fmt::format("close other programs, then {}", words.again);
     const std::optional<uint64_t> needs = picture_bytes(width, height);
     if (!needs)
-        return fmt::format("{} needs more memory to open than is free: close other programs, or "
-                           "open a smaller picture.",
-                           name);
-    return fmt::format("{} is {} × {} pixels and needs {} to open, more memory than is free: close "
-                       "other programs, or open a smaller picture.",
-                       name, width, height, mebibytes(*needs));
+        return fmt::format("{} needs more memory to open than is free: {}.", words.subject, advice);
+    return fmt::format("{} is {} × {} pixels and needs {} to open, more memory than is free: {}.",
+                       words.subject, width, height, mebibytes(*needs), advice);
 }
 
 }  // namespace
+
+uint64_t pictures_held_for_opening(App& app) {
+    auto document = app.lock_document();
+    document->let_go_of_rendering();
+    return std::min(document->source_picture_bytes(), zentaril::picture_memory_limit);
+}
+
+std::optional<std::string> picture_memory_refusal(const PictureWords& words, const zentaril::CoreError& error,
+                                                  uint64_t held) {
+    using Memory = zentaril::CoreError::Memory;
+    if (error.memory == Memory::not_free) return not_free_message(words, error.width, error.height);
+    // A picture that the limit would have taken alone was refused for the
+    // pictures held beside it.
+    const std::optional<uint64_t> needs = picture_bytes(error.width, error.height);
+    if (error.memory == Memory::over_limit && held > 0 && needs)
+        return fmt::format(
+            "{} is {} × {} pixels and needs {} to open, but the open document's pictures take {} "
+            "of the {} Zentaril gives pictures: start a new picture (File ▸ New picture…) to "
+            "let them go, then {}.",
+            words.subject, error.width, error.height, mebibytes(*needs), mebibytes(held),
+            mebibytes(zentaril::picture_memory_limit), words.again);
+    return std::nullopt;
+}
 
 zentaril::Result<DecodedPicture> decode_for_opening(App& app, const std::string& name,
                                                     std::span<const uint8_t> bytes) {
     // The pictures the open document holds stay until the new one has
     // replaced them (a failed open leaves the document as it was), so both
     // count against the one limit.
-    const uint64_t held =
-        std::min(app.lock_document()->source_picture_bytes(), zentaril::picture_memory_limit);
+    const uint64_t held = pictures_held_for_opening(app);
     auto decoded = zentaril::decode_picture(bytes, zentaril::picture_memory_limit - held);
     if (decoded) return std::move(*decoded);
     const zentaril::CoreError& error = decoded.error();
@@ -519,22 +540,15 @@ zentaril::Result<DecodedPicture> decode_for_opening(App& app, const std::string&
             "{} isn't a picture Zentaril can read (PNG, JPEG, GIF, BMP, WebP, TIFF, TGA, or a C64 "
             "picture file).",
             name));
-    using Memory = zentaril::CoreError::Memory;
-    if (error.memory == Memory::not_free)
-        return std::unexpected(not_free_message(name, error.width, error.height));
-    // A picture that the limit would have taken alone was refused for the
-    // pictures held beside it.
-    const std::optional<uint64_t> needs = picture_bytes(error.width, error.height);
-    if (error.memory == Memory::over_limit && held > 0 && needs)
-        return std::unexpected(fmt::format(
-            "{} is {} × {} pixels and needs {} to open, but the open document's pictures take {} "
-            "of the {} Zentaril gives pictures: start a new picture (File ▸ New picture…) to "
-            "let them go, then open {} again.",
-            name, error.width, error.height, mebibytes(*needs), mebibytes(held),
-            mebibytes(zentaril::picture_memory_limit), name));
+    if (auto refused = picture_memory_refusal(opening_words(name), error, held))
+        return std::unexpected(std::move(*refused));
     // The reply has words of its own before the cause, so it takes the
     // decoder's words alone.
     return std::unexpected(fmt::format("Couldn't read {}: {}", name, error.detail));
+}
+
+std::string not_free_to_open(const std::string& name, uint64_t width, uint64_t height) {
+    return not_free_message(opening_words(name), width, height);
 }
 
 zentaril::Result<std::shared_ptr<const std::vector<uint8_t>>> copy_of_file(
@@ -542,7 +556,7 @@ zentaril::Result<std::shared_ptr<const std::vector<uint8_t>>> copy_of_file(
     try {
         return std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end());
     } catch (const std::bad_alloc&) {
-        return std::unexpected(not_free_message(name, picture.width, picture.height));
+        return std::unexpected(not_free_to_open(name, picture.width, picture.height));
     }
 }
 
@@ -566,17 +580,19 @@ CommandResult open_picture(App& app, const std::string& name, std::span<const ui
     auto decoded = decode_for_opening(app, name, bytes);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
 
-    zentaril::SourcePicture source;
-    source.name = name;
-    if (path) {
-        source.path = *path;
-    } else {
-        auto file = copy_of_file(name, bytes, *decoded);
-        if (!file) return std::unexpected(std::move(file.error()));
-        source.file = std::move(*file);
-    }
-    source.pixels = std::make_shared<const DecodedPicture>(std::move(*decoded));
-    return keep ? keep_road(app, std::move(source)) : new_picture_road(app, std::move(source));
+    return with_room_for(name, *decoded, [&]() -> CommandResult {
+        zentaril::SourcePicture source;
+        source.name = name;
+        if (path) {
+            source.path = *path;
+        } else {
+            auto file = copy_of_file(name, bytes, *decoded);
+            if (!file) return std::unexpected(std::move(file.error()));
+            source.file = std::move(*file);
+        }
+        source.pixels = std::make_shared<const DecodedPicture>(std::move(*decoded));
+        return keep ? keep_road(app, std::move(source)) : new_picture_road(app, std::move(source));
+    });
 }
 
 }  // namespace zentaril_api

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "api/reply.h"
@@ -54,6 +56,35 @@ struct PictureLook {
                                          const std::optional<std::filesystem::path>& path,
                                          bool keep);
 
+// How a refusal for memory names the picture and what the user does once
+// there is room: `subject` starts the sentence ("A.gif", "The source
+// picture A.gif of A.zentaril"), `again` ends it ("open A.gif again"), and
+// `smaller_helps` when the user chose this very picture and may open a
+// smaller one instead.
+struct PictureWords {
+    std::string subject;
+    std::string again;
+    bool smaller_helps = false;
+};
+[[nodiscard]] inline PictureWords opening_words(const std::string& name) {
+    return {name, "open " + name + " again", true};
+}
+
+// Lets go of the copies the open document's render keeps of its source (a
+// later render makes them again), then gives the bytes of the decoded
+// pictures the document holds (its source and the ones its history keeps),
+// at most the picture memory limit: what a picture coming in beside them
+// may not take. Takes the document lock for a moment.
+[[nodiscard]] uint64_t pictures_held_for_opening(App& app);
+
+// The sentence for a picture that couldn't be decoded for want of memory,
+// with its size and what to do: the system had not the memory free, or the
+// pictures held beside it (`held` bytes) left too little of the limit for a
+// picture the limit alone would take. Nothing for any other error.
+[[nodiscard]] std::optional<std::string> picture_memory_refusal(const PictureWords& words,
+                                                                const zentaril::CoreError& error,
+                                                                uint64_t held);
+
 // The picture in a file's bytes, decoded to be opened under `name` within
 // what the pictures the open document holds leave of the picture memory
 // limit, so that the two never pass it together; or the sentence that tells
@@ -62,6 +93,26 @@ struct PictureLook {
 // document lock for a moment, to count what it holds.
 [[nodiscard]] zentaril::Result<zentaril::DecodedPicture> decode_for_opening(
     App& app, const std::string& name, std::span<const uint8_t> bytes);
+
+// The sentence that the picture `name` of width x height needs more memory
+// to open than is free.
+[[nodiscard]] std::string not_free_to_open(const std::string& name, uint64_t width, uint64_t height);
+
+// Runs `road`, which brings the decoded `picture` opened as `name` into the
+// document: the system running out of memory on the way answers, as the
+// decode would have, that the picture needs more memory than is free. The
+// roads put the picture in last, so the document is then as it was.
+template <typename Road>
+[[nodiscard]] CommandResult with_room_for(const std::string& name, const zentaril::DecodedPicture& picture,
+                                          Road&& road) {
+    // The road takes the picture; its size is what the sentence needs.
+    const uint64_t width = picture.width, height = picture.height;
+    try {
+        return std::forward<Road>(road)();
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(not_free_to_open(name, width, height));
+    }
+}
 
 // A copy of the file's bytes for a source opened from bytes (its project
 // and recovery copies carry the file itself), or the sentence that there

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/args.h"
+#include "core/convert/huge_pages.h"
 #include "core/picture/source_preview.h"
 
 namespace zentaril_api {
@@ -38,6 +39,10 @@ CommandResult source_preview_command(App& app, const Json& args) {
     auto document = app.lock_document();
     if (!document->source()) return std::unexpected(std::string("no source picture"));
     auto preview = zentaril::make_source_preview(*document->source()->pixels, document->settings().frame, max);
+    // Beside pictures that take most of the picture memory, the preview's
+    // band buffers go back to the system rather than stay with the
+    // allocator for the next preview.
+    if (document->source_picture_bytes() > zentaril::picture_memory_limit / 2) zentaril::give_back_freed_memory();
     if (!preview) return std::unexpected(preview.error().text());
     Reply reply;
     reply.json = Json{{"full", Json::array({preview->full_w, preview->full_h})}, {"h", preview->h}, {"w", preview->w}};

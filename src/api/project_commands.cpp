@@ -4,6 +4,7 @@
 
 #include "api/args.h"
 #include "api/messages.h"
+#include "api/open_picture.h"
 #include "api/session_copy.h"
 #include "api/state.h"
 #include "core/document/project_file.h"
@@ -24,9 +25,21 @@ CommandResult open_project_command(App& app, const Json& args) {
     if (error) return std::unexpected(missing_file_message(*path));
 
     // The file is read and its source picture decoded before the document
-    // is locked: the current project stays usable until the new one is whole.
-    auto opened = zentaril::open_project_file(*path);
+    // is locked: the current project stays usable until the new one is
+    // whole. Its pictures stay meanwhile, so the new source counts against
+    // the one picture memory limit with them, and a source left out for want
+    // of memory refuses the open: the user can make the room and open the
+    // project whole, rather than find it without its picture.
+    const uint64_t held = pictures_held_for_opening(app);
+    auto opened = zentaril::open_project_file(*path, zentaril::picture_memory_limit - held);
     if (!opened) return std::unexpected(explain_open_error_at(*path, opened.error()));
+    if (const auto& short_of = opened->short_of_memory) {
+        const std::string project = display_name(*path);
+        const PictureWords words{fmt::format("The source picture {} of {}", short_of->name, project),
+                                 fmt::format("open {} again", project)};
+        if (auto refused = picture_memory_refusal(words, short_of->error, held))
+            return std::unexpected(std::move(*refused));
+    }
     {
         auto document = app.lock_document();
         *document = std::move(opened->document);

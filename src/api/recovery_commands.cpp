@@ -13,6 +13,7 @@
 
 #include "api/args.h"
 #include "api/messages.h"
+#include "api/open_picture.h"
 #include "api/session_copy.h"
 #include "api/state.h"
 #include "core/document/project_file.h"
@@ -139,8 +140,19 @@ CommandResult recover_command(App& app, const Json& args) {
     if (!held) return std::unexpected(std::move(held.error()));
     const fs::path* copy = &held->copy;
 
-    auto opened = zentaril::open_project_file(*copy);
+    // As opening a project: the copy's source counts against the picture
+    // memory limit with the pictures the document holds until it is
+    // replaced, and a source left out for want of memory refuses the
+    // restore, which can be asked for again once there is room.
+    const uint64_t pictures = pictures_held_for_opening(app);
+    auto opened = zentaril::open_project_file(*copy, zentaril::picture_memory_limit - pictures);
     if (!opened) return std::unexpected(explain_open_error(*copy, "the unsaved work", opened.error()));
+    if (const auto& short_of = opened->short_of_memory) {
+        const PictureWords words{fmt::format("The source picture {} of the unsaved work", short_of->name),
+                                 "restore the unsaved work again"};
+        if (auto refused = picture_memory_refusal(words, short_of->error, pictures))
+            return std::unexpected(std::move(*refused));
+    }
     zentaril::Document restored = std::move(opened->document);
     // The copy's own place is no project path: the work belongs to the
     // project its meta names, or to none when it was never saved.

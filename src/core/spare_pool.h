@@ -59,6 +59,14 @@ public:
         return kept_.size();
     }
 
+    // The `size_of` of the items kept now, added up.
+    [[nodiscard]] size_t held() const {
+        const std::lock_guard lock(mutex_);
+        size_t total = 0;
+        for (const T& item : kept_) total += size_of(item);
+        return total;
+    }
+
 private:
     T take(typename std::vector<T>::iterator at) {
         if (at == kept_.end()) return T{};

@@ -16,7 +16,8 @@ import sys
 import time
 import zlib
 
-from measured_server import MeasuredServer
+from big_picture_files import gif_on_a_huge_canvas, png_chunk
+from measured_server import MeasuredServer, built_with_sanitizers
 
 failures = []
 
@@ -25,11 +26,6 @@ def check(condition, what):
     if not condition:
         failures.append(what)
         print("FAIL:", what, file=sys.stderr)
-
-
-def png_chunk(kind, data):
-    return (struct.pack(">I", len(data)) + kind + data
-            + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
 
 
 def grey_png(w, h):
@@ -42,13 +38,6 @@ def grey_png(w, h):
     ihdr = struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr)
             + png_chunk(b"IDAT", b"".join(parts)) + png_chunk(b"IEND", b""))
-
-
-def gif_on_a_huge_canvas(w, h):
-    """A GIF of one black pixel on a see-through canvas of w x h."""
-    return (b"GIF89a" + struct.pack("<HHBBB", w, h, 0x80, 0, 0) + b"\0\0\0\xff\xff\xff"
-            + b"\x21\xf9\x04\x00\x00\x00\x00\x00"
-            + b"\x2c" + struct.pack("<HHHHB", 0, 0, 1, 1, 0) + b"\x02\x02\x44\x01\x00\x3b")
 
 
 class Server(MeasuredServer):
@@ -90,8 +79,7 @@ def rotate_steps(server, asan):
 def main():
     # The sanitizers' build runs several times slower; the bound on memory
     # is the same.
-    with open(sys.argv[1], "rb") as f:
-        asan = b"__asan_init" in f.read()
+    asan = built_with_sanitizers(sys.argv[1])
     limit_s = 60 if asan else 15
     factor_one_s = limit_s
     factor_one_renders = [

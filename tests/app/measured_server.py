@@ -4,11 +4,19 @@ commands over POST /call, and its resident size and peak from /proc."""
 import json
 import os
 import re
+import resource
 import signal
 import struct
 import subprocess
 import urllib.parse
 import http.client
+
+
+def built_with_sanitizers(binary):
+    """Whether the server was built with AddressSanitizer, whose shadow and
+    allocator make its memory unlike the optimised build's."""
+    with open(binary, "rb") as f:
+        return b"__asan_init" in f.read()
 
 
 class MeasuredServer:
@@ -41,6 +49,18 @@ class MeasuredServer:
         (n,) = struct.unpack("<I", data[:4])
         return json.loads(data[4:4 + n]), data[4 + n:]
 
+    def growth_mb(self, cmd, args=None, body=b""):
+        """The answer of one call and how far it raised the resident peak."""
+        self.reset_peak()
+        before = self.status_kb("VmRSS")
+        reply, data = self.call(cmd, args, body)
+        return reply, data, (self.status_kb("VmHWM") - before) / 1024
+
+    def source(self):
+        """The open document's source picture, as the state tells it."""
+        state, _ = self.call("state")
+        return state.get("source")
+
     def status_kb(self, key):
         with open("/proc/%d/status" % self.proc.pid) as f:
             for line in f:
@@ -60,6 +80,12 @@ class MeasuredServer:
         """Starts the peak (VmHWM) again from the present resident size."""
         with open("/proc/%d/clear_refs" % self.proc.pid, "w") as f:
             f.write("5")
+
+    def limit_address_space(self, room):
+        """Lets the server take `room` bytes of address space beyond what it
+        has now, as prlimit --as would, so that a larger allocation fails."""
+        limit = self.status_kb("VmSize") * 1024 + room
+        resource.prlimit(self.proc.pid, resource.RLIMIT_AS, (limit, limit))
 
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)

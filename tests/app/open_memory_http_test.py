@@ -19,13 +19,12 @@ and a run-length TGA of that size, whose buffer the TGA reader makes itself.
 
 import json
 import os
-import resource
 import struct
 import sys
 import tempfile
-import zlib
 
-from measured_server import MeasuredServer
+from big_picture_files import gif_on_a_huge_canvas, grey_png
+from measured_server import MeasuredServer, built_with_sanitizers
 
 failures = []
 
@@ -34,13 +33,6 @@ def check(condition, what):
     if not condition:
         failures.append(what)
         print("FAIL:", what, file=sys.stderr)
-
-
-def gif_on_a_huge_canvas(w, h):
-    """A GIF of one black pixel on a see-through canvas of w x h."""
-    return (b"GIF89a" + struct.pack("<HHBBB", w, h, 0x80, 0, 0) + b"\0\0\0\xff\xff\xff"
-            + b"\x21\xf9\x04\x00\x00\x00\x00\x00"
-            + b"\x2c" + struct.pack("<HHHHB", 0, 0, 1, 1, 0) + b"\x02\x02\x44\x01\x00\x3b")
 
 
 def tga_of_one_colour(w, h):
@@ -53,32 +45,9 @@ def tga_of_one_colour(w, h):
     return header + packets
 
 
-def png_chunk(kind, data):
-    return (struct.pack(">I", len(data)) + kind + data
-            + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff))
-
-
-def grey_png(w, h):
-    rows = b"".join(b"\0" + bytes([(x * 255) // w for x in range(w)]) for _ in range(h))
-    ihdr = struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", ihdr)
-            + png_chunk(b"IDAT", zlib.compress(rows)) + png_chunk(b"IEND", b""))
-
-
 class Server(MeasuredServer):
     def __init__(self, binary):
         super().__init__(binary, timeout=120)
-
-    def growth_mb(self, cmd, args=None, body=b""):
-        """The answer of one call and how far it raised the resident peak."""
-        self.reset_peak()
-        before = self.status_kb("VmRSS")
-        reply, data = self.call(cmd, args, body)
-        return reply, data, (self.status_kb("VmHWM") - before) / 1024
-
-    def source(self):
-        state, _ = self.call("state")
-        return state.get("source")
 
 
 # Every door a picture comes in by, as (command, arguments, body) for a file
@@ -137,13 +106,12 @@ def without_the_memory(binary, folder, fixtures):
     try:
         opened, _ = server.call("open_file_bytes", {"name": "small.png"}, grey_png(64, 48))
         check("error" not in opened, "the small PNG opens: %r" % opened.get("error"))
-        # The first render starts the thread pool, whose stacks take address
-        # space of their own.
+        # A render before the limit takes what rendering the small picture
+        # needs, so that the room is all for the calls after it.
         rendered, _ = server.call("render")
         check("error" not in rendered, "the small PNG renders: %r" % rendered.get("error"))
         # Room for the calls themselves, far from the 462 MiB the GIF needs.
-        room = server.status_kb("VmSize") * 1024 + (200 << 20)
-        resource.prlimit(server.proc.pid, resource.RLIMIT_AS, (room, room))
+        server.limit_address_space(200 << 20)
 
         for name, data in fixtures.items():
             not_free = ("%s is 11000 × 11000 pixels and needs 462 MiB to open, more memory than "
@@ -163,8 +131,7 @@ def without_the_memory(binary, folder, fixtures):
 
 def main():
     binary = sys.argv[1]
-    with open(binary, "rb") as f:
-        asan = b"__asan_init" in f.read()
+    asan = built_with_sanitizers(binary)
     giant = gif_on_a_huge_canvas(11000, 11000)
     fixtures = {"giant.gif": giant, "giant.tga": tga_of_one_colour(11000, 11000)}
     with tempfile.TemporaryDirectory() as folder:

@@ -11,6 +11,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace zentaril {
 
@@ -29,6 +32,17 @@ inline void advise_huge_pages(const void* data, size_t bytes) {
 #else
     (void)data;
     (void)bytes;
+#endif
+}
+
+// Hands the pages of freed memory back to the system. The allocator keeps
+// freed memory for the next allocation of its size (the program asks it to,
+// for the steps of a slider); a caller that has let go of large buffers it
+// will not make again soon gives their pages back with this. Only a hint;
+// nothing else changes.
+inline void give_back_freed_memory() {
+#if defined(__GLIBC__)
+    (void)malloc_trim(0);
 #endif
 }
 

@@ -1,6 +1,9 @@
 #include "core/document/document.h"
 
+#include <algorithm>
+
 #include "core/convert/format_info.h"
+#include "core/convert/huge_pages.h"
 #include "core/convert/normalize.h"
 #include "core/pipeline/convert.h"
 
@@ -65,11 +68,60 @@ const RenderedSource* Document::refresh_rendered_source(const Settings& wanted) 
     if (!rendered_source_ || !render_key_matches(*rendered_source_, wanted)) {
         // The old rendering goes along so that its shrunk and turned copies
         // can be reused.
-        std::optional<RenderedSource> previous = std::move(rendered_source_);
+        std::optional<RenderedSource> previous =
+            rendered_source_ ? std::move(rendered_source_) : std::move(render_leftovers_);
         rendered_source_.reset();
-        rendered_source_ = render_source(content_.source->pixels, normalize_settings(wanted), std::move(previous));
+        render_leftovers_.reset();
+        // A turned copy that would pass the picture memory limit with the
+        // document's pictures is made as the conversion reads it.
+        const uint64_t room = picture_memory_limit - std::min(source_picture_bytes(), picture_memory_limit);
+        rendered_source_ = render_source(content_.source->pixels, normalize_settings(wanted), std::move(previous),
+                                         kept_source_limit, room);
     }
     return &*rendered_source_;
+}
+
+void Document::fit_rendered_source() {
+    if (!rendered_source_) return;
+    const uint64_t held = std::min(source_picture_bytes(), picture_memory_limit);
+    uint64_t room = picture_memory_limit - held;
+    const RenderingBytes bytes = rendering_bytes(*rendered_source_);
+    if (bytes.shrunk + bytes.turned <= room) {
+        // Beside pictures that take most of the picture memory, what the
+        // render made and let go (a frame's rows read from a turn made as
+        // it is read) goes back to the system rather than stay with the
+        // allocator for the next render.
+        if (held > picture_memory_limit / 2) give_back_freed_memory();
+        return;
+    }
+    // The composites that fit stay for the next render, which turns one of
+    // them rather than shrink the whole source again: the one of the
+    // smallest factor first, as every larger factor is shrunk from it.
+    std::vector<std::shared_ptr<const ShrunkSource>> shrunk = std::move(rendered_source_->shrunk);
+    std::ranges::sort(shrunk, {}, [](const auto& composite) { return composite->factor; });
+    rendered_source_.reset();
+    for (auto& composite : shrunk) {
+        const uint64_t size = shrunk_bytes(*composite);
+        if (size > room) continue;
+        room -= size;
+        if (!render_leftovers_) render_leftovers_.emplace();
+        render_leftovers_->shrunk.push_back(std::move(composite));
+    }
+    shrunk.clear();
+    // The copies beside a picture this large are made again at the next
+    // render rather than kept; the allocator would keep their pages for it.
+    give_back_freed_memory();
+}
+
+void Document::let_go_of_rendering() {
+    if (!rendered_source_ && !render_leftovers_) return;
+    drop_rendered_source();
+    give_back_freed_memory();
+}
+
+void Document::drop_rendered_source() {
+    rendered_source_.reset();
+    render_leftovers_.reset();
 }
 
 Result<const Conversion*> Document::converted() {
@@ -79,6 +131,7 @@ Result<const Conversion*> Document::converted() {
         wanted.quality = Quality::best;
     const RenderedSource* rendered = refresh_rendered_source(wanted);
     auto made = convert(wanted, rendered);
+    fit_rendered_source();
     if (!made) return std::unexpected(std::move(made.error()));
     conversion_ = std::move(*made);
     return &*conversion_;
@@ -97,6 +150,7 @@ Result<bool> Document::refine() {
     best.quality = Quality::best;
     const RenderedSource* rendered = refresh_rendered_source(best);
     auto made = convert(best, rendered);
+    fit_rendered_source();
     if (!made) return std::unexpected(std::move(made.error()));
     conversion_ = std::move(*made);
     return true;
@@ -111,7 +165,9 @@ void Document::drop_refined_result() {
 std::optional<std::vector<uint8_t>> Document::framed_source() {
     const RenderedSource* rendered = refresh_rendered_source(content_.settings);
     if (!rendered) return std::nullopt;
-    return preview_target(*rendered, content_.settings);
+    std::vector<uint8_t> target = preview_target(*rendered, content_.settings);
+    fit_rendered_source();
+    return target;
 }
 
 std::optional<PaintedChange> Document::set_painted(std::optional<PaintedRecord> record) {

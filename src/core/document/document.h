@@ -113,6 +113,11 @@ public:
     // conversion, so that a stroke painted on the fast picture lands on it.
     void drop_refined_result();
 
+    // Lets go of the copies the rendered source keeps of the source for
+    // later renders, which make them again, the same floats: for a caller
+    // about to decode a picture beside the document's.
+    void let_go_of_rendering();
+
     // One byte a picture pixel, 1 where the framed source covers less than
     // half of the pixel; nothing without a source.
     [[nodiscard]] std::optional<std::vector<uint8_t>> framed_source();
@@ -295,6 +300,14 @@ private:
     // Brings the rendered source up to date for the settings; nothing
     // without a source.
     const RenderedSource* refresh_rendered_source(const Settings& settings);
+    // Once a command is done with the rendered source: lets go of what it
+    // keeps for later renders beyond what the document's pictures leave of
+    // the picture memory limit. Its mirrored and turned copies go first,
+    // then its shrunk composites; a later render makes them again.
+    void fit_rendered_source();
+    // Lets go of the rendered source and what was kept of it, whose source
+    // is no longer the document's.
+    void drop_rendered_source();
     // Folds a step recorded while a step is open into the open one.
     void fold_into_open_step(HistoryStep step);
     // Closes the open step, recording it or putting back what it changed.
@@ -307,6 +320,9 @@ private:
     // Caches, emptied by the operations that change what they were made from.
     std::optional<Conversion> conversion_;
     std::optional<RenderedSource> rendered_source_;
+    // The shrunk composites of a rendered source that fit_rendered_source
+    // let go, for the next render to start from; it serves no settings.
+    std::optional<RenderedSource> render_leftovers_;
     std::optional<std::filesystem::path> path_;
     uint64_t revision_ = 0;
     bool dirty_ = false;

@@ -268,7 +268,7 @@ void Document::swap_step(const HistoryStep& step, StepDirection direction) {
     if (step.source) {
         content_.source = pick(*step.source, direction);
         conversion_.reset();
-        rendered_source_.reset();
+        drop_rendered_source();
     }
     if (step.painted) content_.painted = undoing ? step.painted->before : step.painted->after;
     if (step.source_lost) content_.source_lost = pick(*step.source_lost, direction);

@@ -200,7 +200,7 @@ CoreResult<void> Document::save(const fs::path& target, const FileWriter& write)
     return {};
 }
 
-CoreResult<OpenedProject> open_project_file(const fs::path& path) {
+CoreResult<OpenedProject> open_project_file(const fs::path& path, uint64_t picture_limit) {
     auto text = read_utf8_file(path);
     if (!text) return std::unexpected(std::move(text.error()));
     auto file = read_json_text<ProjectFile>(*text);
@@ -213,6 +213,12 @@ CoreResult<OpenedProject> open_project_file(const fs::path& path) {
     DocumentContent content;
     content.settings = settings;
     std::optional<std::string> missing_source;
+    std::optional<SourceShortOfMemory> short_of_memory;
+    // A source that couldn't be decoded for want of memory is told apart
+    // from a damaged one, with its size, for the caller to word.
+    const auto note_memory = [&](const std::string& name, const CoreError& error) {
+        if (error.memory != CoreError::Memory::enough) short_of_memory = SourceShortOfMemory{name, error};
+    };
     bool left_out = false;
     std::vector<std::string> notes;
 
@@ -237,7 +243,7 @@ CoreResult<OpenedProject> open_project_file(const fs::path& path) {
         } else {
             // Only a regular file within the decoders' limit is read: a
             // shared project may name a pipe or a device.
-            auto picture = read_picture_file(*found);
+            auto picture = read_picture_file(*found, picture_limit);
             if (picture) {
                 content.source = SourcePicture{
                     file_name_text(*found), *found,
@@ -245,6 +251,7 @@ CoreResult<OpenedProject> open_project_file(const fs::path& path) {
             } else {
                 // The note has words of its own before the reason, so it
                 // takes the decoder's or the system's words alone.
+                note_memory(file_name_text(*found), picture.error());
                 std::string why = picture.error().detail;
                 notes.push_back("The source picture " + *file->source + " couldn't be read: " + why + ".");
                 content.source_lost = LostSource{*file->source, normal, std::move(why)};
@@ -259,7 +266,7 @@ CoreResult<OpenedProject> open_project_file(const fs::path& path) {
         const auto carried = recovery.find(recovery_source_key);
         if (carried != recovery.end() && carried->is_string()) {
             auto bytes = base64_decode(carried->get_ref<const std::string&>());
-            auto picture = bytes ? decode_picture(*bytes) : CoreResult<DecodedPicture>(std::unexpected(
+            auto picture = bytes ? decode_picture(*bytes, picture_limit) : CoreResult<DecodedPicture>(std::unexpected(
                                                                  CoreError::message("its text is not base64")));
             const auto name = recovery.find("source");
             const std::string shown =
@@ -269,6 +276,7 @@ CoreResult<OpenedProject> open_project_file(const fs::path& path) {
                     shown, {}, std::make_shared<const DecodedPicture>(std::move(*picture)),
                     std::make_shared<const std::vector<uint8_t>>(std::move(*bytes))};
             } else {
+                note_memory(shown, picture.error());
                 notes.push_back("The source picture " + shown + " couldn't be read: " + picture.error().detail + ".");
                 left_out = true;
             }
@@ -345,7 +353,8 @@ CoreResult<OpenedProject> open_project_file(const fs::path& path) {
     // Work that was left out is work the file no longer holds.
     if (left_out) document.mark_dirty();
 
-    OpenedProject opened{std::move(document), std::move(missing_source), std::nullopt};
+    OpenedProject opened{std::move(document), std::move(missing_source), std::nullopt,
+                         std::move(short_of_memory)};
     if (!notes.empty()) {
         std::string joined;
         for (const std::string& note : notes) {

@@ -35,13 +35,25 @@ struct ProjectFile {
 // is refused rather than half understood.
 inline constexpr uint32_t project_file_version = 1;
 
+// A source picture that was left out of an opened project for want of
+// memory: the source's file name, and the decoder's error
+// with the picture's size (CoreError::Memory). The caller may rather refuse
+// the whole open, since closing other programs or letting go of its own
+// pictures would let the source in.
+struct SourceShortOfMemory {
+    std::string name;
+    CoreError error;
+};
+
 // What opening a project gives: the new document, the stored source text
-// when no file was found at any of the places it names, and the notes of the
-// parts that were left out, joined with a space.
+// when no file was found at any of the places it names, the notes of the
+// parts that were left out, joined with a space, and the source picture
+// left out for want of memory.
 struct OpenedProject {
     Document document;
     std::optional<std::string> missing_source;
     std::optional<std::string> note;
+    std::optional<SourceShortOfMemory> short_of_memory;
 };
 
 // The project file's text for the document saved at `target`, with the
@@ -68,8 +80,11 @@ inline constexpr uint64_t project_file_limit = 64ull << 20;
 // as UTF-8 text (io), JSON that doesn't fit the record (json) or a newer
 // version (message) fail; a part that can't be read is left out with a
 // note, and a source picture that can't be found or read leaves the
-// document without one but remembers where it was.
-[[nodiscard]] CoreResult<OpenedProject> open_project_file(const std::filesystem::path& path);
+// document without one but remembers where it was. The source picture's
+// decode takes at most `picture_limit`: what the caller's own pictures leave
+// of the picture memory limit.
+[[nodiscard]] CoreResult<OpenedProject> open_project_file(const std::filesystem::path& path,
+                                                          uint64_t picture_limit = picture_memory_limit);
 
 // The member of a recovery copy's "recovery" object that carries the source
 // picture's file, as base64 text, when the source came without a path (a

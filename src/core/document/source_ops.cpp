@@ -133,7 +133,7 @@ bool Document::replace_source(std::optional<SourcePicture> next, std::string_vie
     }
 
     conversion_.reset();
-    rendered_source_.reset();
+    drop_rendered_source();
     if (auto change = set_painted(std::nullopt))
         step.painted = std::make_unique<PaintedChange>(std::move(*change));
     push_step(std::move(step));

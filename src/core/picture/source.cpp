@@ -188,14 +188,14 @@ CoreResult<DecodedPicture> decode_picture(std::span<const uint8_t> bytes, uint64
     }
 }
 
-CoreResult<DecodedPicture> read_picture_file(const std::filesystem::path& path) {
+CoreResult<DecodedPicture> read_picture_file(const std::filesystem::path& path, uint64_t memory_limit) {
     auto bytes = read_regular_file(path);
     if (!bytes) {
         const std::error_code& error = bytes.error();
         if (error.category() == std::system_category()) return std::unexpected(CoreError::os(error.value()));
         return std::unexpected(CoreError::io(error.message()));
     }
-    return decode_picture(*bytes);
+    return decode_picture(*bytes, memory_limit);
 }
 
 RgbImage composite_over_background(const DecodedPicture& picture, const Rgb8& background) {

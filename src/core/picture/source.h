@@ -34,8 +34,10 @@ inline constexpr uint64_t picture_memory_limit = 512ull * 1024 * 1024;
 
 // Reads the whole file, then decodes it. Only a regular file of at most the
 // picture file limit is read (read_regular_file); a file that can't be read
-// is an io error with the system's text, or the reason it was not read.
-[[nodiscard]] CoreResult<DecodedPicture> read_picture_file(const std::filesystem::path& path);
+// is an io error with the system's text, or the reason it was not read. The
+// decode takes at most `memory_limit`, as decode_picture does.
+[[nodiscard]] CoreResult<DecodedPicture> read_picture_file(const std::filesystem::path& path,
+                                                           uint64_t memory_limit = picture_memory_limit);
 
 // The picture laid over a solid background, per channel
 // background x (1 - a / 255) + colour x a / 255 on the 0-255 scale (mixed in

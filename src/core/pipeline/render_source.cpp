@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <unordered_set>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -242,6 +243,21 @@ void DecodedRows::read(size_t y, size_t x0, size_t x1, float* out) const {
                [&](size_t col, size_t row, float* v) { mirrored(col, row, v); });
 }
 
+MovedRows::MovedRows(SharedImage picture, const FrameSettings& frame)
+    : picture_(std::move(picture)),
+      flip_h_(frame.flip_h),
+      flip_v_(frame.flip_v),
+      turn_(plan_turn(picture_->width, picture_->height, frame.rotate)) {}
+
+void MovedRows::read(size_t y, size_t x0, size_t x1, float* out) const {
+    const size_t w = picture_->width, h = picture_->height;
+    // A quarter turn reaches every pixel; nothing is filled.
+    turned_row(w, h, turn_, Rgb{0, 0, 0}, y, x0, x1, out, [&](size_t col, size_t row, float* v) {
+        const float* p = picture_->row(flip_v_ ? h - 1 - row : row) + 3 * (flip_h_ ? w - 1 - col : col);
+        v[0] = p[0], v[1] = p[1], v[2] = p[2];
+    });
+}
+
 KeptTurnRows::KeptTurnRows(SharedImage picture, const Turn& turn, const Rgb& fill,
                            TurnFloats storage)
     : picture_(std::move(picture)), turn_(turn), fill_(fill), turned_(std::move(storage)),
@@ -323,7 +339,7 @@ namespace {
 
 RenderedSource render(const DecodedPicture& source, const std::shared_ptr<const DecodedPicture>& owner,
                       const Settings& settings, std::optional<RenderedSource> previous,
-                      uint64_t kept_limit) {
+                      uint64_t kept_limit, uint64_t room) {
     const Rgb8 matte = parse_hex_color(settings.frame.matte);
     const uint64_t k = prescale_factor(settings, source.width, source.height);
     const bool logo = settings.format == Format::ecm;
@@ -457,6 +473,11 @@ RenderedSource render(const DecodedPicture& source, const std::shared_ptr<const 
         if (shrunk->alpha)
             out.alpha_rows = turned_rows(mirror ? out.mirrored->alpha : shrunk->alpha, turn, Rgb{0, 0, 0},
                                          out.turn_spares);
+    } else if ((normalized_angle(frame.rotate) != 0.0 || mirror) && shrunk_bytes(*shrunk) > room / 2) {
+        // A turned copy takes as much as its composite, and the two would not
+        // fit in the room together: the rows are moved as they are read.
+        out.color_rows = std::make_shared<const MovedRows>(shrunk->color, frame);
+        if (shrunk->alpha) out.alpha_rows = std::make_shared<const MovedRows>(shrunk->alpha, frame);
     } else {
         out.color = turned(shrunk->color, frame, fill, out.spares);
         if (shrunk->alpha) out.alpha = turned(shrunk->alpha, frame, Rgb{0, 0, 0}, out.spares);
@@ -471,15 +492,49 @@ RenderedSource render(const DecodedPicture& source, const std::shared_ptr<const 
 
 }  // namespace
 
+uint64_t shrunk_bytes(const ShrunkSource& shrunk) {
+    const auto bytes = [](const SharedImage& image) -> uint64_t {
+        return image ? uint64_t(image->pixels.capacity()) * sizeof(float) : 0;
+    };
+    return bytes(shrunk.color) + bytes(shrunk.alpha);
+}
+
+RenderingBytes rendering_bytes(const RenderedSource& rendered) {
+    RenderingBytes bytes;
+    std::unordered_set<const void*> counted;
+    const auto image_bytes = [&](const SharedImage& image) -> uint64_t {
+        if (!image || !counted.insert(image.get()).second) return 0;
+        return uint64_t(image->pixels.capacity()) * sizeof(float);
+    };
+    const auto rows_bytes = [&](const std::shared_ptr<const MadeRows>& rows) -> uint64_t {
+        if (!rows || !counted.insert(rows.get()).second) return 0;
+        return rows->kept_bytes();
+    };
+    // The composites first: a render that neither mirrors nor turns shows
+    // the composite itself, which is then no copy.
+    for (const auto& shrunk : rendered.shrunk)
+        bytes.shrunk += image_bytes(shrunk->color) + image_bytes(shrunk->alpha);
+    if (rendered.mirrored)
+        bytes.turned += image_bytes(rendered.mirrored->color) + image_bytes(rendered.mirrored->alpha);
+    for (const RotatedSource& r : rendered.rotated)
+        bytes.turned += image_bytes(r.color) + image_bytes(r.alpha) + rows_bytes(r.color_rows) + rows_bytes(r.alpha_rows);
+    bytes.turned += image_bytes(rendered.color) + image_bytes(rendered.alpha) + rows_bytes(rendered.color_rows) +
+                    rows_bytes(rendered.alpha_rows);
+    if (rendered.spares) bytes.turned += uint64_t(rendered.spares->held()) * sizeof(float);
+    if (rendered.turn_spares) bytes.turned += uint64_t(rendered.turn_spares->held()) * sizeof(float);
+    return bytes;
+}
+
 RenderedSource render_source(std::shared_ptr<const DecodedPicture> source, const Settings& settings,
-                             std::optional<RenderedSource> previous, uint64_t kept_limit) {
+                             std::optional<RenderedSource> previous, uint64_t kept_limit,
+                             uint64_t room) {
     const DecodedPicture& picture = *source;
-    return render(picture, source, settings, std::move(previous), kept_limit);
+    return render(picture, source, settings, std::move(previous), kept_limit, room);
 }
 
 RenderedSource render_source(const DecodedPicture& source, const Settings& settings,
                              std::optional<RenderedSource> previous) {
-    return render(source, nullptr, settings, std::move(previous), 0);
+    return render(source, nullptr, settings, std::move(previous), 0, UINT64_MAX);
 }
 
 namespace {

@@ -41,6 +41,9 @@ class MadeRows : public RowSource {
 public:
     [[nodiscard]] virtual size_t width() const = 0;
     [[nodiscard]] virtual size_t height() const = 0;
+    // The bytes of what the rows keep of what they made; nothing for rows
+    // made anew at every read.
+    [[nodiscard]] virtual uint64_t kept_bytes() const { return 0; }
 
 protected:
     MadeRows() = default;
@@ -75,6 +78,25 @@ private:
     Rgb fill_;
 };
 
+// A kept picture (a shrunk composite or its alpha) mirrored and turned by
+// quarter turns as each row segment is read, for a render beside a picture
+// so large that a whole turned copy would pass the picture memory limit:
+// every float is the one rotate_image moves to its place, and nothing is
+// stored. Safe to read from any thread.
+class MovedRows final : public MadeRows {
+public:
+    // `frame`'s turn is a whole number of quarter turns for the picture.
+    MovedRows(SharedImage picture, const FrameSettings& frame);
+    [[nodiscard]] size_t width() const override { return turn_.out_w; }
+    [[nodiscard]] size_t height() const override { return turn_.out_h; }
+    void read(size_t y, size_t x0, size_t x1, float* out) const override;
+
+private:
+    SharedImage picture_;
+    bool flip_h_, flip_v_;
+    Turn turn_;
+};
+
 // The general turn of a kept picture (a composite or its alpha, mirrored
 // already), each row segment turned when it is read: a conversion whose
 // frame reads a window of the turned picture turns only that window and
@@ -99,6 +121,9 @@ public:
     [[nodiscard]] size_t height() const override { return turn_.out_h; }
     void read(size_t y, size_t x0, size_t x1, float* out) const override;
     [[nodiscard]] const float* segment(size_t y, size_t x0, size_t x1, float* scratch) const override;
+    // The buffer of the kept rows, whole: its pages are taken as rows are
+    // kept, and a spare buffer's may all be taken already.
+    [[nodiscard]] uint64_t kept_bytes() const override { return uint64_t(turned_.capacity()) * sizeof(float); }
     // How many pixels the readers have asked for so far, each row's from
     // the leftmost to the rightmost column asked for.
     [[nodiscard]] size_t turned_pixels() const;
@@ -210,14 +235,29 @@ struct RenderedSource {
     [[nodiscard]] size_t height() const;
 };
 
+// The bytes a rendering keeps beside the source it renders: its shrunk
+// composites, and the rest (the mirrored and turned copies, the rows a turn
+// keeps and the spare buffers of its turns), each buffer counted once.
+struct RenderingBytes {
+    uint64_t shrunk = 0;
+    uint64_t turned = 0;
+};
+[[nodiscard]] RenderingBytes rendering_bytes(const RenderedSource& rendered);
+// The bytes of one shrunk composite, its colours and its alpha.
+[[nodiscard]] uint64_t shrunk_bytes(const ShrunkSource& shrunk);
+
 // Renders the source for the (normalised) settings, reusing what the
 // previous rendering's caches hold and inheriting them. A source at factor 1
 // whose floats would take more than `kept_limit` bytes is made on demand
 // from `source`, which the rendering then holds.
+// `room` is what the composite and its turned copy may take together beside
+// the source: a mirror or quarter turn whose copy doesn't fit beside its
+// composite is made as it is read (MovedRows) rather than kept whole.
 [[nodiscard]] RenderedSource render_source(std::shared_ptr<const DecodedPicture> source,
                                            const Settings& settings,
                                            std::optional<RenderedSource> previous,
-                                           uint64_t kept_limit = kept_source_limit);
+                                           uint64_t kept_limit = kept_source_limit,
+                                           uint64_t room = UINT64_MAX);
 // The same for a picture the rendering does not hold: every render is kept.
 [[nodiscard]] RenderedSource render_source(const DecodedPicture& source, const Settings& settings,
                                            std::optional<RenderedSource> previous);

@@ -79,6 +79,53 @@ TEST(PrescaleFactor, KeepsFourToEightSourcePixelsAPixel) {
     }
 }
 
+// Beside a picture too large for a whole turned copy, a mirror or quarter
+// turn of the shrunk composite is made as it is read: its floats and the
+// conversion from them are the kept copy's.
+TEST(RenderSource, TurnsMadeAsReadConvertAsTheKeptCopy) {
+    struct Case {
+        double rotate;
+        bool flip_h, flip_v, alpha;
+        Filter filter;
+    };
+    const Case cases[] = {
+        {90, false, false, false, Filter::lanczos},
+        {180, true, false, true, Filter::box},
+        {270, false, true, true, Filter::lanczosclean},
+        {0, true, false, false, Filter::bilinear},
+        {0, false, true, true, Filter::lanczos},
+        {-90, true, true, false, Filter::lanczos},
+        {450, false, false, true, Filter::box},
+    };
+    const auto picture = std::make_shared<const DecodedPicture>(noise_picture(161, 143, true));
+    const auto opaque = std::make_shared<const DecodedPicture>(noise_picture(161, 143, false));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rotate << " " << c.flip_h << c.flip_v << c.alpha);
+        Settings s = hires16(8, 8);
+        s.frame.filter = c.filter;
+        s.frame.rotate = c.rotate;
+        s.frame.flip_h = c.flip_h;
+        s.frame.flip_v = c.flip_v;
+        s.frame.matte = "#4080c0";
+        s = normalize_settings(s);
+        const auto& pic = c.alpha ? picture : opaque;
+        const RenderedSource kept = render_source(pic, s, std::nullopt);
+        const RenderedSource made = render_source(pic, s, std::nullopt, kept_source_limit, 0);
+        ASSERT_GE(made.factor, 2u);
+        ASSERT_TRUE(kept.color);
+        EXPECT_FALSE(made.color);
+        ASSERT_TRUE(made.color_rows);
+        EXPECT_EQ(bool(made.alpha_rows), c.alpha);
+        const RgbImage want = whole_picture(kept.color_view()), got = whole_picture(made.color_view());
+        EXPECT_EQ(got.width, want.width);
+        EXPECT_EQ(got.pixels, want.pixels);
+        if (c.alpha) {
+            EXPECT_EQ(whole_picture(made.alpha_view()).pixels, whole_picture(kept.alpha_view()).pixels);
+        }
+        zentaril::testing::expect_same_conversion(s, made, kept);
+    }
+}
+
 TEST(RenderSource, ZoomAtTheSameFactorKeepsTheKey) {
     const DecodedPicture src = noise_picture(160, 160, false);
     Settings s = hires16(8, 8);
