@@ -115,8 +115,18 @@ void Document::fit_rendered_source() {
 
 void Document::let_go_of_rendering() {
     if (!rendered_source_ && !render_leftovers_) return;
+    uint64_t let_go = 0;
+    for (const auto& rendered : {&rendered_source_, &render_leftovers_})
+        if (*rendered) {
+            const RenderingBytes bytes = rendering_bytes(**rendered);
+            let_go += bytes.shrunk + bytes.turned;
+        }
     drop_rendered_source();
-    give_back_freed_memory();
+    // Copies as large as a big picture's go back to the system at once, so
+    // that the picture about to decode has their room; small ones stay with
+    // the allocator, which hands their pages to that decode without the
+    // page faults of fresh memory.
+    if (let_go > picture_memory_limit / 8) give_back_freed_memory();
 }
 
 void Document::drop_rendered_source() {
