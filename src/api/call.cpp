@@ -49,13 +49,20 @@ std::optional<std::string> call_command(App& app, const CallRequest& request) {
     if (raw_args && !raw_args->empty() && header("x-args").empty())
         return frame_reply(error_reply("The command's arguments hold bytes other than printable ASCII, so nothing "
                                        "was done."));
-    Result<Json> args = parse_call_args(header("x-args"));
-    if (!args) return frame_reply(error_reply(std::move(args.error())));
-    const std::span<const uint8_t> body = request.body.value_or(std::span<const uint8_t>{});
+    try {
+        Result<Json> args = parse_call_args(header("x-args"));
+        if (!args) return frame_reply(error_reply(std::move(args.error())));
+        const std::span<const uint8_t> body = request.body.value_or(std::span<const uint8_t>{});
 
-    CommandResult result = app_call_shim(app, name, *args, body);
-    if (!result) return frame_reply(error_reply(std::move(result.error())));
-    return frame_reply(*result);
+        CommandResult result = app_call_shim(app, name, *args, body);
+        if (!result) return frame_reply(error_reply(std::move(result.error())));
+        return frame_reply(*result);
+    } catch (const std::bad_alloc&) {
+        // The arguments, or the framed copy of a reply the command made
+        // (a preview's pixels), had no room: the reply went as it unwound,
+        // and the user is told what needed the memory all the same.
+    }
+    return frame_reply(error_reply(out_of_memory_message(app, name)));
 }
 
 }  // namespace zentaril_api

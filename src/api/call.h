@@ -58,7 +58,9 @@ template <typename Run>
 // The handler of the shell command "call": reads the command name from
 // "x-cmd", the arguments from "x-args" and the raw body, runs the command and
 // gives the framed reply, an error framed as {"error": text}. Every request
-// named "call" is answered; any other name is declined (nothing).
+// named "call" is answered; any other name is declined (nothing). Where the
+// memory runs out, reading the arguments, in the command or framing its
+// reply, the answer is out_of_memory_message.
 [[nodiscard]] std::optional<std::string> call_command(App& app, const CallRequest& request);
 
 }  // namespace zentaril_api

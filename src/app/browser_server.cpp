@@ -177,6 +177,11 @@ HttpResponse BrowserServer::State::call(const HttpRequest& req) {
     request.header = [&req](std::string_view name) { return req.header(name); };
     request.body = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(req.body.data()),
                                             req.body.size());
+    // The response is made before the command runs: once the framed reply
+    // is in hand, answering it takes no memory that could run out and
+    // leave the user without the command's own words.
+    HttpResponse res;
+    res.headers = {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"}};
     std::optional<std::string> framed;
     if (runs_beside_others(zentaril_api::header_text(req.header("x-cmd")))) {
         framed = zentaril_api::call_command(app, request);
@@ -184,8 +189,6 @@ HttpResponse BrowserServer::State::call(const HttpRequest& req) {
         std::lock_guard<std::mutex> one(one_command_at_a_time);
         framed = zentaril_api::call_command(app, request);
     }
-    HttpResponse res;
-    res.headers = {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"}};
     res.body = std::move(*framed);
     return res;
 }

@@ -8,6 +8,7 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,12 +19,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <new>
 #include <thread>
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 
 namespace zentaril_app {
 namespace {
@@ -192,12 +194,24 @@ public:
         }
     }
 
-    bool send_all(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    bool send_all(std::string_view bytes) { return send_all(bytes, {}); }
+
+    // The two texts one after the other, in as few writes as the socket
+    // takes them: a short head and body leave as one segment.
+    bool send_all(std::string_view first, std::string_view second) {
+        while (!first.empty() || !second.empty()) {
+            iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                              {const_cast<char*>(second.data()), second.size()}};
+            msghdr message{};
+            message.msg_iov = first.empty() ? parts + 1 : parts;
+            message.msg_iovlen = first.empty() ? 1 : 2;
+            const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
             if (sent < 0 && errno == EINTR) continue;
             if (sent <= 0) return false;
-            bytes.remove_prefix(static_cast<size_t>(sent));
+            const size_t left = static_cast<size_t>(sent);
+            const size_t of_first = std::min(left, first.size());
+            first.remove_prefix(of_first);
+            second.remove_prefix(left - of_first);
         }
         return true;
     }
@@ -208,24 +222,27 @@ private:
     const std::atomic<bool>& stopping_;
 };
 
+template <typename Out>
+void write_response_head(Out out, const HttpResponse& response, bool keep_alive) {
+    out = fmt::format_to(out, "HTTP/1.1 {} {}\r\n", response.status, reason_phrase(response.status));
+    for (const auto& [name, value] : response.headers) out = fmt::format_to(out, "{}: {}\r\n", name, value);
+    out = fmt::format_to(out, "Content-Length: {}\r\n", response.body.size());
+    fmt::format_to(out, "{}\r\n", keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n");
+}
+
 std::string response_head(const HttpResponse& response, bool keep_alive) {
-    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", response.status, reason_phrase(response.status));
-    for (const auto& [name, value] : response.headers) head += fmt::format("{}: {}\r\n", name, value);
-    head += fmt::format("Content-Length: {}\r\n", response.body.size());
-    head += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
-    head += "\r\n";
+    std::string head;
+    write_response_head(std::back_inserter(head), response, keep_alive);
     return head;
 }
 
 bool send_response(Connection& connection, const HttpResponse& response, bool keep_alive) {
-    // Head and body leave in one write where the body is small, so that a
-    // short reply is one segment.
-    std::string head = response_head(response, keep_alive);
-    if (response.body.size() <= 65536) {
-        head += response.body;
-        return connection.send_all(head);
-    }
-    return connection.send_all(head) && connection.send_all(response.body);
+    // The head is written on the stack and leaves with the body as it is:
+    // once an answer is made, sending it takes no memory that could run
+    // out, so the words the answer holds reach the user.
+    fmt::basic_memory_buffer<char, 512> head;
+    write_response_head(fmt::appender(head), response, keep_alive);
+    return connection.send_all(std::string_view(head.data(), head.size()), response.body);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@ Usage: memory_roads_http_test.py PATH-TO-zentaril-server
   sentence that says what needed it (with the picture's size where it is
   known) and what to do, never an internal error, and the document is kept:
   a project or a copy whose source the system has no room for, and the
-  picture and preview of a giant picture that opened with little to spare.
+  picture and preview of a giant picture that opened with little to spare,
+  wherever the memory runs out (a preview's pixels may be made and their
+  framed copy in the reply find no room).
 
 The fixture is a GIF of 43 bytes that declares a screen of 11000 x 11000.
 """
@@ -182,6 +184,40 @@ def after_an_opening_that_fitted(binary, giant):
         server.stop()
 
 
+def short_of_room_after_opening(binary, giant_path):
+    """The giant picture opened from its file, then room from none to more
+    than the commands on it need: each answers, or says what needed the
+    memory, whether it ran out making the answer or framing it (a preview's
+    16 MiB of pixels, and as much again for their copy in the reply)."""
+    short = ("{doing} needs more memory than is free, with giant.gif (11000 × 11000 pixels) open: "
+             "close other programs, or open a smaller picture.")
+    commands = [("source_preview", {"max": 20000}, "Showing the whole source picture"),
+                ("render", {}, "Making the C64 picture"),
+                ("framed_preview", {}, "Showing the framed source"),
+                ("transparent_mask", {}, "Marking the pixels the frame leaves uncovered"),
+                ("crt_signal", {}, "Making the CRT view")]
+    previews = 0
+    for room_mb in range(0, 80, 2):
+        what = "%d MiB of room" % room_mb
+        server = Server(binary)
+        try:
+            opened, _ = server.call("open_file", {"path": giant_path})
+            check("error" not in opened, "%s: the giant GIF opens: %r" % (what, opened.get("error")))
+            server.limit_address_space(room_mb << 20)
+            for cmd, args, doing in commands:
+                reply, data = server.call(cmd, args)
+                check(reply.get("error") in (None, short.format(doing=doing)),
+                      "%s: %s answers %r" % (what, cmd, reply.get("error")))
+                previews += cmd == "source_preview" and "error" not in reply
+            check(server.source_name() == "giant.gif", "%s: the document's source is %r" % (what, server.source()))
+        except OSError as failure:
+            check(False, "%s: the server stopped answering (%s)" % (what, failure))
+        finally:
+            server.stop()
+    # The room reaches what a preview needs.
+    check(previews > 0, "no room made the preview")
+
+
 def from_the_start(binary, giant):
     """A server limited before its first command, at room from somewhat
     under to well over what the giant picture needs: whatever the room, the
@@ -312,6 +348,7 @@ def main():
             left_behind_copy(binary, giant_path)
             without_the_memory(binary, folder, project)
             after_an_opening_that_fitted(binary, giant)
+            short_of_room_after_opening(binary, giant_path)
             from_the_start(binary, giant)
     if failures:
         raise SystemExit("%d failure(s)" % len(failures))
