@@ -143,13 +143,16 @@ CommandResult recover_command(App& app, const Json& args) {
     // As opening a project: the copy's source counts against the picture
     // memory limit with the pictures the document holds until it is
     // replaced, and a source left out for want of memory refuses the
-    // restore, which can be asked for again once there is room.
+    // restore. The copy stays as it is and its lock goes with `held`, so
+    // the page offers it again when the program next starts, which is the
+    // only time it offers unsaved work.
     const uint64_t pictures = pictures_held_for_opening(app);
     auto opened = zentaril::open_project_file(*copy, zentaril::picture_memory_limit - pictures);
     if (!opened) return std::unexpected(explain_open_error(*copy, "the unsaved work", opened.error()));
     if (const auto& short_of = opened->short_of_memory) {
-        const PictureWords words{fmt::format("The source picture {} of the unsaved work", short_of->name),
-                                 "restore the unsaved work again"};
+        const PictureWords words{
+            fmt::format("The source picture {} of the unsaved work", short_of->name),
+            "restart Zentaril, which keeps the unsaved work and offers it again when it starts"};
         if (auto refused = picture_memory_refusal(words, short_of->error, pictures))
             return std::unexpected(std::move(*refused));
     }

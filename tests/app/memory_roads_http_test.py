@@ -20,6 +20,8 @@ Usage: memory_roads_http_test.py PATH-TO-zentaril-server
   picture and preview of a giant picture that opened with little to spare,
   wherever the memory runs out (a preview's pixels may be made and their
   framed copy in the reply find no room).
+- Unsaved work refused for memory stays as it was kept, and the next run
+  offers it again, as the page does only at start-up, and restores it.
 
 The fixture is a GIF of 43 bytes that declares a screen of 11000 x 11000.
 """
@@ -43,6 +45,9 @@ def check(condition, what):
 
 
 SMALL_SOURCE = {"alpha": False, "h": 48, "name": "small.png", "path": None, "w": 64}
+
+# The page offers unsaved work only at start-up.
+RESTART = "restart Zentaril, which keeps the unsaved work and offers it again when it starts"
 
 
 class Server(MeasuredServer):
@@ -68,6 +73,13 @@ class Server(MeasuredServer):
         copies = listed.get("copies") or []
         check(len(copies) == 1, "one copy is offered: %r" % listed)
         return copies[0]["id"] if copies else ""
+
+
+def kept_copy(copy_id):
+    """The bytes and the last-write time of a copy of unsaved work."""
+    path = os.path.join(os.environ["XDG_DATA_HOME"], "Zentaril", "recovery", copy_id + ".zentaril")
+    with open(path, "rb") as f:
+        return f.read(), os.stat(path).st_mtime_ns
 
 
 def left_behind_copy(binary, giant_path):
@@ -107,10 +119,12 @@ def beside_a_giant(binary, folder, giant, project):
             ("open_project", {"path": project},
              crowded.format(what="A.zentaril", again="open A.zentaril again")),
             ("recover", {"id": server.copy_offered()},
-             crowded.format(what="the unsaved work", again="restore the unsaved work again")),
+             crowded.format(what="the unsaved work", again=RESTART)),
         ]
         for cmd, args, refused in roads:
+            before = kept_copy(args["id"]) if cmd == "recover" else None
             reply, _, grown = server.growth_mb(cmd, args)
+            check(before is None or kept_copy(args["id"]) == before, "%s: the copy is kept as it was" % cmd)
             print("%s beside a giant picture: the peak grew by %.0f MB" % (cmd, grown))
             check(reply.get("error") == refused, "%s answers %r" % (cmd, reply.get("error")))
             check(grown < 100, "%s: the peak memory grew by %.0f MB" % (cmd, grown))
@@ -147,8 +161,10 @@ def without_the_memory(binary, folder, project):
             ("open_project", {"path": project},
              not_free.format(what="A.zentaril", again="open A.zentaril again")),
             ("recover", {"id": server.copy_offered()},
-             not_free.format(what="the unsaved work", again="restore the unsaved work again")),
+             not_free.format(what="the unsaved work", again=RESTART)),
         ]
+        copy_id = roads[1][1]["id"]
+        before = kept_copy(copy_id)
         limit_memory(server)
         for cmd, args, refused in roads:
             reply, _ = server.call(cmd, args)
@@ -156,6 +172,17 @@ def without_the_memory(binary, folder, project):
             check(server.source() == SMALL_SOURCE, "%s: the document's source is %r" % (cmd, server.source()))
         rendered, _ = server.call("render")
         check("error" not in rendered, "the small PNG renders after the refusals: %r" % rendered.get("error"))
+        check(kept_copy(copy_id) == before, "the refused copy is kept as it was")
+    finally:
+        server.stop()
+    # The next run, with the memory, offers the same work and restores it.
+    server = Server(binary)
+    try:
+        check(server.copy_offered() == copy_id, "the next run offers the refused copy")
+        restored, _ = server.call("recover", {"id": copy_id})
+        check("error" not in restored, "the next run restores it: %r" % restored.get("error"))
+        check(server.source_name() == "giant.gif", "the next run's source is %r" % server.source())
+        server.call("new", {"format": "koala"})
     finally:
         server.stop()
 
