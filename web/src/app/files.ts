@@ -346,9 +346,12 @@ export function exportRecolors(report: any, marked: number): number {
   return report.kind === "chars" ? Number(report.clashes) || 0 : 0;
 }
 
-function clashSuffix(clash: unknown): string {
+// What the message line says once an export is written: the file (its path
+// in the desktop window, the downloaded name in a browser) and how many cells
+// the file recolored, which it must say on either road.
+function exportMessage(file: string, clash: unknown): string {
   const n = exportRecolors(mainStore.getState().pic?.report, Number(clash) || 0);
-  return n !== 0 ? ` (${n} cells over their limit were recolored)` : "";
+  return "Exported " + file + (n !== 0 ? ` (${n} cells over their limit were recolored)` : "");
 }
 
 // Writes one export; a failure is thrown to the caller (the Export dialog
@@ -378,7 +381,7 @@ export async function saveExport(target: string, options: ExportOptions, fallbac
     if (!path) return false;
     await placePending();
     const r = await enqueue(() => callBackend("export", { target, opts: options, path, stem }));
-    mainStore.getState().say("Exported " + path + clashSuffix(r.json?.clash));
+    mainStore.getState().say(exportMessage(path, r.json?.clash));
     return true;
   }
   const r = await enqueue(() => callBackend("export", { target, opts: options, stem }));
@@ -388,7 +391,7 @@ export async function saveExport(target: string, options: ExportOptions, fallbac
   // would take the photo for overwritten.
   const name = doc ? exportFileName(doc, reply) : reply;
   download(r.bytes, name);
-  mainStore.getState().say("Exported " + name);
+  mainStore.getState().say(exportMessage(name, r.json?.clash));
   return true;
 }
 

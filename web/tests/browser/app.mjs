@@ -261,6 +261,40 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     await context.close();
   });
 
+  test("a download of a picture with clashing cells says how many the file recolored, as the desktop window's export does", async () => {
+    needCommands("init", "state", "render", "paint", "export", "export_targets");
+    await post(server(), "new", { format: "hires" });
+    const { page, context, errors } = await newPage();
+    await page.goto(pageAddress());
+    await waitForPicture(page);
+    // Three colors into each of the first two 8 x 8 cells of the blank
+    // picture: with its own color that is four where a hires cell has two.
+    const painted = await page.evaluate(() => {
+      const st = window.__zentaril.mainStore.getState();
+      const pixels = [[0, 2], [1, 5], [2, 7], [8, 2], [9, 5], [10, 7]];
+      const body = new Uint8Array(5 * pixels.length);
+      const view = new DataView(body.buffer);
+      pixels.forEach(([i, c], k) => {
+        view.setUint32(5 * k, i, true);
+        body[5 * k + 4] = c;
+      });
+      return st.apply("paint", { label: "Paint", size: [st.pic.w, st.pic.h], refined: !!st.pic.refined }, body);
+    });
+    check(painted, "the clashing stroke lands");
+    await page.waitForFunction(() => {
+      const st = window.__zentaril.mainStore.getState();
+      return st.pic?.clash?.length === 2 && !st.busy;
+    }, null, { timeout: 30000 });
+    await page.keyboard.press("Control+e");
+    await page.waitForSelector('.export-option[data-id="png-screen"]', { timeout: 15000 });
+    await page.click('.export-option[data-id="png-screen"]');
+    const [download] = await Promise.all([page.waitForEvent("download"), page.click(".modal.export .btn.primary")]);
+    await page.waitForSelector(".modal.export", { state: "detached" });
+    eq((await state(page)).message.text, `Exported ${download.suggestedFilename()} (2 cells over their limit were recolored)`, "the message after the download");
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+
   test("coming back from the CRT view keeps the zoom the view had, or fits the window it now has", async () => {
     needCommands("init", "state", "render", "crt_signal");
     // A photo opened through the chooser puts the Frame tool in hand, which

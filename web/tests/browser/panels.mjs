@@ -6,24 +6,24 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { post, unframe } from "./harness.mjs";
 
+const GRADIENT = [[0, "#203080"], [0.5, "#e0c040"], [1, "#a02020"]];
+
 // A source picture made in the page (a colour gradient drawn on a canvas and
 // encoded as PNG), opened as the user's file would be.
-async function openSource(page, w = 320, h = 200) {
-  const ok = await page.evaluate(async ({ w, h }) => {
+async function openSource(page, w = 320, h = 200, stops = GRADIENT) {
+  const ok = await page.evaluate(async ({ w, h, stops }) => {
     const c = document.createElement("canvas");
     c.width = w;
     c.height = h;
     const g = c.getContext("2d");
     const grad = g.createLinearGradient(0, 0, w, h);
-    grad.addColorStop(0, "#203080");
-    grad.addColorStop(0.5, "#e0c040");
-    grad.addColorStop(1, "#a02020");
+    for (const [at, colour] of stops) grad.addColorStop(at, colour);
     g.fillStyle = grad;
     g.fillRect(0, 0, w, h);
     const blob = await new Promise((r) => c.toBlob(r, "image/png"));
     const bytes = new Uint8Array(await blob.arrayBuffer());
     return window.__zentaril.mainStore.getState().apply("open_file_bytes", { name: "gradient.png", keep: false, pasted: false }, bytes);
-  }, { w, h });
+  }, { w, h, stops });
   if (!ok) throw new Error("the source picture didn't open: " + (await page.evaluate(() => window.__zentaril.mainStore.getState().message?.text)));
   await page.waitForFunction(() => {
     const st = window.__zentaril.mainStore.getState();
@@ -388,6 +388,70 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
       await untipped(`CRT ${vic}`);
     }
     eq([...missing].map(([control, where]) => `${control} (${where})`), [], "controls without a tooltip");
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+
+  test("every control of the side panels ends inside the column in every format, at the smallest window and at 1440 × 900, whatever a select offers", async () => {
+    needCommands("init", "state", "render", "set_settings");
+    const { page, context, errors } = await freshPage();
+    // Thin light green stripes on dark gray, the two colors with the longest
+    // names: whichever the character formats take for their background, the
+    // automatic choice reads as long as "Automatic (11 dark gray)".
+    const [gray, green] = await page.evaluate(() => [11, 13].map((c) => `rgb(${window.__zentaril.mainStore.getState().init.palettes[0].rgb[c].join(",")})`));
+    const stripes = Array.from({ length: 40 }, (_, i) => [[i / 40, gray], [(i + 0.8) / 40, gray], [(i + 0.8) / 40, green], [(i + 1) / 40, green]]).flat();
+    await openSource(page, 320, 200, stripes);
+    await idle(page);
+    // The window's minimum size and the size it opens at.
+    const windows = [{ width: 960, height: 600 }, { width: 1440, height: 900 }];
+    const CHAR_FORMATS = ["hireschars", "mcchars", "ecmchars"];
+    // Each control that reaches past the column's inner edge, kept with the
+    // first place it was seen; then once more with a choice longer than
+    // any the page makes added to every select.
+    const outside = new Map();
+    const overflowing = async (where) => {
+      const folded = page.locator(".side .panel.closed .panel-toggle");
+      while ((await folded.count()) > 0) await folded.first().click();
+      const found = await page.$eval(
+        ".side",
+        (side, longer) => {
+          const edge = side.getBoundingClientRect().left + side.clientLeft + side.clientWidth;
+          const shown = [...side.querySelectorAll("button, input, select, textarea")].filter((el) => el.getClientRects().length > 0);
+          const past = (how) =>
+            shown
+              .map((el) => ({ el, right: el.getBoundingClientRect().right }))
+              .filter(({ right }) => right > edge + 0.5)
+              .map(({ el, right }) => {
+                const name = el.getAttribute("aria-label") ?? (el.closest("label") ?? el).textContent.trim().slice(0, 40);
+                return { control: `${el.closest(".panel")?.dataset.panel}: ${name}${how}`, at: `${Math.round(right)} > ${Math.round(edge)}` };
+              });
+          const out = past("");
+          const added = shown.filter((el) => el.tagName === "SELECT").map((el) => el.appendChild(new Option(longer)));
+          out.push(...past(" with a longer choice"));
+          for (const o of added) o.remove();
+          return out;
+        },
+        "Automatic (" + "14 light blue, ".repeat(4) + "13 light green)",
+      );
+      for (const { control, at } of found) if (!outside.has(control)) outside.set(control, `${at} px in ${where}`);
+    };
+    const formats = await page.$$eval(".format-select option", (o) => o.map((x) => x.value));
+    eq(formats.length, 19, "the formats the Format select offers");
+    const automatic = {};
+    for (const format of formats) {
+      await page.selectOption(".format-select", format);
+      await page.waitForFunction((f) => window.__zentaril.mainStore.getState().pic?.format === f || window.__zentaril.mainStore.getState().doc?.settings?.format === f, format);
+      await idle(page);
+      if (CHAR_FORMATS.includes(format)) automatic[format] = await page.$eval('.side select:is([aria-label="Background"], [aria-label="Background 1"]) option', (o) => o.textContent);
+      for (const size of windows) {
+        await page.setViewportSize(size);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        await overflowing(`${format}, ${size.width} × ${size.height}`);
+      }
+    }
+    const long = Object.entries(automatic).filter(([, text]) => !["Automatic (11 dark gray)", "Automatic (13 light green)"].includes(text));
+    eq(long, [], "the character formats' backgrounds chosen by the converter, each in full");
+    eq([...outside].map(([control, where]) => `${control}: ${where}`), [], "controls past the column's edge");
     eq(errors, [], "page errors");
     await context.close();
   });

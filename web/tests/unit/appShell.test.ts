@@ -77,11 +77,11 @@ describe("paths", () => {
 });
 
 describe("exports in a browser", () => {
-  it("names in its message the file the browser downloads, which keeps off the source's own name", async () => {
+  it("names in its message the file the browser downloads, which keeps off the source's own name, and the cells it recolored", async () => {
     const source = { name: "astronaut.png", path: "/pics/astronaut.png", w: 640, h: 480, alpha: false };
     const cases = [
-      { reply: "astronaut.png", file: "astronaut.c64.png" },
-      { reply: "astronaut.koa", file: "astronaut.koa" },
+      { reply: "astronaut.png", file: "astronaut.c64.png", clash: 0, said: "Exported astronaut.c64.png" },
+      { reply: "astronaut.koa", file: "astronaut.koa", clash: 2, said: "Exported astronaut.koa (2 cells over their limit were recolored)" },
     ];
     const downloads: string[] = [];
     vi.stubGlobal("URL", Object.assign(Object.create(URL), { createObjectURL: () => "blob:x", revokeObjectURL: () => undefined }));
@@ -90,11 +90,11 @@ describe("exports in a browser", () => {
     });
     try {
       for (const c of cases) {
-        vi.stubGlobal("fetch", fakeBackend({ export: () => new Raw({ name: c.reply, size: 3 }, new Uint8Array(3)) }).fetch);
+        vi.stubGlobal("fetch", fakeBackend({ export: () => new Raw({ name: c.reply, size: 3, clash: c.clash }, new Uint8Array(3)) }).fetch);
         mainStore.setState({ doc: docState({ format: "koala" }, { source }) as any });
         expect(await saveExport("png-screen", { scale: 1, aspect: "square", border: null, asm: "kickass" }, c.reply)).toBe(true);
         expect(downloads.at(-1), c.reply).toBe(c.file);
-        expect(mainStore.getState().message?.text, c.reply).toBe("Exported " + c.file);
+        expect(mainStore.getState().message?.text, c.reply).toBe(c.said);
       }
     } finally {
       click.mockRestore();
