@@ -363,6 +363,54 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
     }
   });
 
+  // A Pencil stroke in white along the photo's middle cell row, whose cells
+  // hold three colours and the background each and no white: Recolor cells
+  // (the Pencil's own mode) recolours some of their pixels.
+  const whiteStroke = async (page, from, to) => {
+    await page.evaluate(() => {
+      const t = window.__zentaril.toolsStore;
+      t.getState().setTool("pencil");
+      t.setState({ brush: 1, mirror: "none", cellMode: "recolor", pencilMode: "draw", pencilPattern: false });
+      window.__zentaril.mainStore.getState().set({ primary: 1 });
+    });
+    await dragOver(page, [[from, 100], [to, 100]]);
+  };
+  const toastText = (page) => page.evaluate(() => document.querySelector(".toast .text")?.textContent ?? null);
+
+  test("a stroke the stopped back end never took announces nothing, and a toast shown before the stop goes once it is found", async () => {
+    needCommands("init", "state", "render", "paint");
+    const CASES = [
+      { what: "the next stroke finds the stop", find: (page) => whiteStroke(page, 90, 134) },
+      { what: "autosave finds the stop", find: (page) => page.evaluate(() => window.__zentaril.autosaveTick()) },
+    ];
+    for (const c of CASES) {
+      const server = await startServer(buildDir);
+      const { page, context, errors } = await newPage();
+      try {
+        await page.goto(server.address + "&debug");
+        await waitForPicture(page);
+        await openPhoto(page);
+        // Before the stop the stroke lands and says what it recoloured.
+        await whiteStroke(page, 22, 66);
+        await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.edits > 0, null, { timeout: 15000 });
+        await page.waitForSelector(".toast", { timeout: 5000 });
+        check(/recolored so/.test(await toastText(page)), `${c.what}: the first stroke recolours cells (${await toastText(page)})`);
+        const painted = await store(page);
+
+        await server.kill();
+        await c.find(page);
+        await page.waitForSelector(".backend-gone", { timeout: 5000 });
+        await page.waitForTimeout(600);
+        eq(await toastText(page), null, `${c.what}: the toast over the stop card`);
+        eq((await store(page)).edited, painted.edited, `${c.what}: the stroke that couldn't land is not shown`);
+        eq(errors.filter((e) => !/Failed to fetch|ERR_CONNECTION_REFUSED/.test(e)), [], `${c.what}: page errors`);
+      } finally {
+        await context.close();
+        await server.stop().catch(() => undefined);
+      }
+    }
+  });
+
   test("an Export dialog whose list is refused shows why, and not that the list is on its way (fake back end)", async () => {
     const { page, context, errors } = await newPage();
     const handlers = fullCellHandlers([]);
