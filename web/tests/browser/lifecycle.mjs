@@ -222,8 +222,8 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
 
   // What still acts once the back end has stopped: the menus' titles, the
   // views of the picture the page holds, the zoom, the notes, the checks
-  // card's marks and the preview panel's looks. Everything else on the page
-  // must be off and look it.
+  // card's marks, the preview panel's looks and the side panels' folding.
+  // Everything else on the page must be off and look it.
   const WORKS_WITHOUT_BACKEND = [
     ".menubar .menu > button",
     '.viewtabs button[title^="The converted picture"]',
@@ -239,6 +239,9 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
     ".preview-panel .preview-size",
     '.preview-panel .seg button:not([title^="On the TV set"])',
     ".preview-panel .preview-opts",
+    // Folding a panel and closing the preset form ask nothing of it either.
+    ".side .panel-toggle",
+    '.preset-form button[title="Close the form, saving nothing"]',
   ];
   // The menu rows of the same kind: showing, zooming, copying the picture
   // out, and the page's own help.
@@ -363,6 +366,30 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
     }
   });
 
+  // A page whose back end is killed once `before` has readied it, and which
+  // learns of it through the page's own autosave tick (the settings change
+  // gives that tick something to save). Runs `after` on the stopped page.
+  async function withStoppedPage({ before, after }) {
+    const server = await startServer(buildDir);
+    const { page, context, errors } = await newPage();
+    try {
+      await page.goto(server.address + "&debug");
+      await waitForPicture(page);
+      await openPhoto(page);
+      await page.evaluate(() => window.__zentaril.mainStore.getState().updateSettings((x) => void (x.tone = { ...(x.tone ?? {}), contrast: 1.25 }), "Contrast"));
+      await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.dirty === true && !window.__zentaril.mainStore.getState().busy, null, { timeout: 15000 });
+      await before(page);
+      await server.kill();
+      await page.evaluate(() => window.__zentaril.autosaveTick());
+      await page.waitForSelector(".backend-gone", { timeout: 5000 });
+      await after(page);
+      eq(errors.filter((e) => !/Failed to fetch|ERR_CONNECTION_REFUSED/.test(e)), [], "page errors");
+    } finally {
+      await context.close();
+      await server.stop().catch(() => undefined);
+    }
+  }
+
   // A Pencil stroke in white along the photo's middle cell row, whose cells
   // hold three colours and the background each and no white: Recolor cells
   // (the Pencil's own mode) recolours some of their pixels.
@@ -409,6 +436,74 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
         await server.stop().catch(() => undefined);
       }
     }
+  });
+
+  test("a dialog, a pop-over or the preset form open as the back end stops can still be closed, and nothing in it acts", async () => {
+    needCommands("init", "state", "render", "set_settings");
+    const said = (page) => page.textContent(".statusbar .msg");
+    const CASES = [
+      {
+        what: "New picture",
+        before: async (page) => {
+          await page.evaluate(() => window.dispatchEvent(new Event("zentaril-new")));
+          await page.waitForSelector(".new-dialog .format-option");
+        },
+        after: async (page) => {
+          check(await page.isDisabled('.new-dialog .format-option[data-format="hires"]'), "New picture: a format is off");
+          await page.click('.new-dialog .format-option[data-format="hires"]', { force: true });
+          await page.waitForTimeout(300);
+          eq(!!(await page.$(".modal.question")), false, "New picture: a save-changes question");
+          eq(await said(page), "The back end has stopped.", "New picture: the message line");
+          await page.click('.new-dialog button:text-is("Cancel")');
+          await page.waitForSelector(".new-dialog", { state: "detached" });
+          eq(await said(page), "The back end has stopped.", "New picture: the message line after Cancel");
+        },
+      },
+      {
+        what: "the primary colour's pop-over",
+        before: async (page) => {
+          await page.click(".chip.primary");
+          await page.waitForSelector(".chip-colors .swatch");
+        },
+        after: async (page) => {
+          const primary = () => page.evaluate(() => window.__zentaril.mainStore.getState().primary);
+          const was = await primary();
+          const other = page.locator(".chip-colors .swatch").nth(was === 5 ? 6 : 5);
+          check(await other.isDisabled(), "the pop-over: a swatch is off");
+          await other.click({ force: true });
+          eq(await primary(), was, "the pop-over: the primary colour after a click on a swatch");
+          await page.keyboard.press("Escape");
+          await page.waitForSelector(".chip-colors", { state: "detached" });
+        },
+      },
+      {
+        what: "Preferences",
+        before: async (page) => {
+          await page.evaluate(() => window.dispatchEvent(new Event("zentaril-prefs")));
+          await page.fill(".modal.prefs .ultimate-host", "192.0.2.64");
+        },
+        after: async (page) => {
+          check(await page.isDisabled('.modal.prefs button:text-is("Test")'), "Preferences: Test, which asks the back end, is off");
+          await page.click('.modal.prefs button:text-is("Cancel")');
+          await page.waitForSelector(".modal.prefs", { state: "detached" });
+        },
+      },
+      ...["Cancel", "Escape"].map((how) => ({
+        what: `the preset form, closed by ${how}`,
+        before: async (page) => {
+          await page.click('.side .linkish:text-is("Save…")');
+          await page.waitForSelector(".preset-form");
+          await page.fill('.preset-form input[aria-label="Preset name"]', "Covers");
+        },
+        after: async (page) => {
+          check(await page.isDisabled('.preset-form button:text-is("Save preset")'), `${how}: Save preset is off`);
+          if (how === "Cancel") await page.click('.preset-form button:text-is("Cancel")', { timeout: 2000 });
+          else await page.keyboard.press("Escape");
+          await page.waitForSelector(".preset-form", { state: "detached", timeout: 2000 });
+        },
+      })),
+    ];
+    for (const c of CASES) await withStoppedPage(c);
   });
 
   test("an Export dialog whose list is refused shows why, and not that the list is on its way (fake back end)", async () => {
