@@ -506,6 +506,33 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
     for (const c of CASES) await withStoppedPage(c);
   });
 
+  test("the welcome card gives way to the stop card: it is not shown and its buttons can't be reached behind it", async () => {
+    needCommands("init", "state", "render");
+    const server = await startServer(buildDir);
+    const { page, context, errors } = await newPage();
+    try {
+      await page.goto(server.address + "&debug");
+      await waitForPicture(page, true);
+      await page.waitForSelector(".empty-state .empty-card h2:text-is('Welcome to Zentaril')");
+      await server.kill();
+      // New blank picture… in the welcome card finds the stop.
+      await page.click('.empty-card button:text-is("New blank picture…")');
+      await page.click('.new-dialog .format-option[data-format="hires"]');
+      await page.waitForSelector(".backend-gone", { timeout: 5000 });
+      eq(await page.$$eval(".empty-card h2", (els) => els.map((e) => e.textContent)), ["The back end has stopped"], "the cards shown");
+      const reached = [];
+      for (let k = 0; k < 40; k++) {
+        await page.keyboard.press("Tab");
+        reached.push(await page.evaluate(() => (document.activeElement?.closest(".empty-state") ? document.activeElement.textContent.trim() : null)));
+      }
+      eq(reached.filter((t) => t !== null), [], "controls reached by Tab on the cards over the canvas");
+      eq(errors.filter((e) => !/Failed to fetch|ERR_CONNECTION_REFUSED/.test(e)), [], "page errors");
+    } finally {
+      await context.close();
+      await server.stop().catch(() => undefined);
+    }
+  });
+
   test("an Export dialog whose list is refused shows why, and not that the list is on its way (fake back end)", async () => {
     const { page, context, errors } = await newPage();
     const handlers = fullCellHandlers([]);
