@@ -533,6 +533,41 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
     }
   });
 
+  test("a paste after the back end stops makes no floating piece, from the page's clip or a picture", async () => {
+    needCommands("init", "state", "render", "set_settings");
+    const picture = [...bmpFile(8, 8)];
+    const CASES = [
+      { what: "the page's clip (Ctrl+V)", paste: (page) => page.keyboard.press("Control+v") },
+      {
+        what: "a picture",
+        paste: (page) => page.evaluate((b) => {
+          const dt = new DataTransfer();
+          dt.items.add(new File([new Uint8Array(b)], "clip.bmp", { type: "image/bmp" }));
+          document.body.dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+        }, picture),
+      },
+    ];
+    const floating = (page) => page.evaluate(() => !!window.__zentaril.toolsStore.getState().sel.float);
+    for (const c of CASES)
+      await withStoppedPage({
+        before: async (page) => {
+          // The whole picture copied: the page's own clip.
+          await page.keyboard.press("Control+a");
+          await page.keyboard.press("Control+c");
+          await page.waitForFunction(() => !!window.__zentaril.toolsStore.getState().clip);
+          await page.keyboard.press("Escape");
+        },
+        after: async (page) => {
+          const tool = () => page.evaluate(() => window.__zentaril.toolsStore.getState().tool);
+          const before = await tool();
+          await c.paste(page);
+          await page.waitForTimeout(500);
+          eq(await floating(page), false, `${c.what}: a floating piece`);
+          eq(await tool(), before, `${c.what}: the tool in hand`);
+        },
+      });
+  });
+
   test("an Export dialog whose list is refused shows why, and not that the list is on its way (fake back end)", async () => {
     const { page, context, errors } = await newPage();
     const handlers = fullCellHandlers([]);
