@@ -568,6 +568,36 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
       });
   });
 
+  // Every control that is off, with what it is drawn at: its own opacity and
+  // its boxes', multiplied.
+  const offControls = (page) => page.$$eval("button, select, input, textarea", (els) =>
+    els
+      .filter((el) => el.matches(":disabled") && el.getBoundingClientRect().width > 0)
+      .map((el) => {
+        let opacity = 1;
+        for (let at = el; at; at = at.parentElement) opacity *= Number(getComputedStyle(at).opacity);
+        return { name: (el.getAttribute("aria-label") || el.title || el.textContent || "").trim().slice(0, 40), opacity: Math.round(opacity * 1000) / 1000 };
+      }));
+
+  test("an off control is drawn at half opacity once, a slider too, whether its own state or the stopped back end turned it off", async () => {
+    needCommands("init", "state", "render", "set_settings");
+    // The photo has the frame's own shape: the offsets have no room to move.
+    await withStoppedPage({
+      before: async (page) => {
+        await page.locator('.slider input[type="range"][aria-label="Offset X"]').scrollIntoViewIfNeeded();
+        check(await page.isDisabled('.slider input[type="range"][aria-label="Offset X"]'), "Offset X is off before the stop");
+        const off = await offControls(page);
+        check(off.some((c) => c.name === "Offset X"), `Offset X among the off controls: ${JSON.stringify(off)}`);
+        eq(off.filter((c) => c.opacity !== 0.5), [], "off controls drawn other than at half opacity, before the stop");
+      },
+      after: async (page) => {
+        const off = await offControls(page);
+        for (const name of ["Offset X", "Brightness", "Format"]) check(off.some((c) => c.name === name), `${name} among the off controls`);
+        eq(off.filter((c) => c.opacity !== 0.5), [], "off controls drawn other than at half opacity, after the stop");
+      },
+    });
+  });
+
   test("an Export dialog whose list is refused shows why, and not that the list is on its way (fake back end)", async () => {
     const { page, context, errors } = await newPage();
     const handlers = fullCellHandlers([]);
