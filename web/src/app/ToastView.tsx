@@ -1,3 +1,4 @@
+import { BackendFields } from "./BackendFields";
 import { dismissToast, runToastAction, toastStore } from "./toastStore";
 import { useStore } from "./useStore";
 
@@ -13,11 +14,13 @@ export function ToastView() {
       <span class="text" title={t.text}>
         {t.text}
       </span>
-      {t.actions.map((a) => (
-        <button key={a.label} class="btn small" onClick={() => runToastAction(a)}>
-          {a.label}
-        </button>
-      ))}
+      <BackendFields inline>
+        {t.actions.map((a) => (
+          <button key={a.label} class="btn small" onClick={() => runToastAction(a)}>
+            {a.label}
+          </button>
+        ))}
+      </BackendFields>
       <button class="close" title="Dismiss" onClick={dismissToast}>
         ×
       </button>

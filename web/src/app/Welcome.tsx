@@ -76,8 +76,11 @@ export function WelcomeCard() {
   const doc = useStore(mainStore, (s) => s.doc);
   const welcomed = useStore(mainStore, (s) => s.welcomed);
   const view = useStore(mainStore, (s) => s.view);
+  // Once the back end has stopped, the card that says so takes the welcome
+  // card's place: none of its buttons could open or make a picture.
+  const gone = useStore(mainStore, (s) => s.backendGone);
   const recent = useRecent();
-  if (!doc || doc.source || doc.edits > 0 || doc.history.length > 0 || welcomed || view === "crt") return null;
+  if (!doc || doc.source || doc.edits > 0 || doc.history.length > 0 || welcomed || view === "crt" || gone) return null;
   return (
     <div class="empty-state">
       <div class="empty-card">

@@ -516,6 +516,9 @@ export const mainStore = createStore<MainState>()((set, get) => ({
   },
 
   apply: async (command, args = {}, body) => {
+    // Nothing is sent once the back end has gone, and the message line
+    // keeps saying so.
+    if (backendGone()) return false;
     const opening = REPLACING.has(command) || command === "open_source" || command === "open_source_bytes";
     if (REPLACING.has(command)) set({ message: null });
     if (opening) {

@@ -4,7 +4,7 @@
 import { createStore } from "zustand/vanilla";
 import { keyText } from "./keyNames";
 import { mainStore, messageOf } from "./mainStore";
-import { BackendGoneError } from "./transport";
+import { BackendGoneError, onBackendGone } from "./transport";
 
 export interface ToastAction {
   label: string;
@@ -71,6 +71,10 @@ export function runToastAction(action: ToastAction): void {
   toastStore.setState({ t: null });
   action.run();
 }
+
+// The card over the canvas says what the back end's going means for the
+// work: a toast over it would offer actions that can't act any more.
+onBackendGone(dismissToast);
 
 export function currentToast(): Toast | null {
   return toastStore.getState().t;

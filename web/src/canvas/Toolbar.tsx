@@ -112,11 +112,14 @@ export function ChipColorsPopover({ state, onClose }: { state: PopoverState; onC
       style={{ left: `${state.box.right + 8}px`, top: `${top}px`, width: roles ? "136px" : "212px" }}
     >
       <h4>{state.slot === "primary" ? "Primary color" : "Secondary color"}</h4>
-      <div class="swatches" style={{ gridTemplateColumns: `repeat(${roles ? 4 : 8}, 1fr)` }}>
-        {roles
-          ? roles.map((c, r) => swatch(c, String(r + 1), `${r + 1}: ${ROLE_NAMES[r]}\n${colourTip(c)}`, `r${r}`))
-          : Array.from({ length: 16 }, (_, c) => swatch(c, String(c), colourTip(c), `c${c}`))}
-      </div>
+      {/* Open as the back end stops, it picks for a chip that is off. */}
+      <BackendFields>
+        <div class="swatches" style={{ gridTemplateColumns: `repeat(${roles ? 4 : 8}, 1fr)` }}>
+          {roles
+            ? roles.map((c, r) => swatch(c, String(r + 1), `${r + 1}: ${ROLE_NAMES[r]}\n${colourTip(c)}`, `r${r}`))
+            : Array.from({ length: 16 }, (_, c) => swatch(c, String(c), colourTip(c), `c${c}`))}
+        </div>
+      </BackendFields>
     </div>,
     document.body,
   );

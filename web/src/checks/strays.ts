@@ -297,7 +297,8 @@ export async function cleanUpStrays(): Promise<void> {
     if (!yes || mainStore.getState().pic !== pic) return;
   }
   const fix = buildFix(pic, found);
-  fix.engine.commit(specks ? "Clean up strays and specks" : "Clean up strays");
+  // Said once the back end has the change: what it never took wasn't cleaned.
+  if (!(await fix.engine.commit(specks ? "Clean up strays and specks" : "Clean up strays"))) return;
   if (currentToast() || !fix.changed.length) return;
   const changed = fix.changed;
   showToast(`Cleaned up ${countNoun(fix.fixed, specks)}${where}.`, { actions: [{ label: "Show", run: () => flashPixels(changed) }] });

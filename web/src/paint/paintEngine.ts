@@ -312,34 +312,30 @@ export class PaintEngine {
     return e;
   }
 
-  commit(label: string, plan = false): void {
+  // Sends the stroke; the answer says whether it landed. What it did to
+  // the cells is told once it has: a stroke the back end never took did
+  // nothing to them.
+  commit(label: string, plan = false): Promise<boolean> {
     if (pending && pending.engine !== this) resolveClashQuestion("keep");
     dismissToast();
     // A stroke that can't land tells nothing of what it would have done.
     if (backendGone()) {
       showStrokePreview(null);
-      return;
+      return Promise.resolve(false);
     }
-    if (this.sketch) {
-      void commitSketch(this.pic, this.changes, label);
-      return;
-    }
+    if (this.sketch) return commitSketch(this.pic, this.changes, label);
     const now = mainStore.getState().pic;
     if (now && now !== this.pic && now.doc === this.pic.doc && now.w === this.pic.w && now.h === this.pic.h && now.refined !== this.pic.refined) {
-      this.repaint(this.mode, this.asked, true).commit(label, plan);
-      return;
+      return this.repaint(this.mode, this.asked, true).commit(label, plan);
     }
     if (plan) {
       const other = this.planned();
-      if (other !== this) {
-        other.commit(label, false);
-        return;
-      }
+      if (other !== this) return other.commit(label, false);
     }
     const askedPixels = new Set(this.asked.map((p) => p[0]));
     if (plan && this.mode === "keep" && this.refused >= 16 && this.refused > askedPixels.size / 10) {
       this.askClashQuestion(label, askedPixels.size);
-      return;
+      return Promise.resolve(false);
     }
     const lastAsk = new Map<number, number>();
     for (const [i, c] of this.asked) lastAsk.set(i, c);
@@ -353,8 +349,10 @@ export class PaintEngine {
     }
     const onlyEdits = !!this.mine || this.settled;
     const yours = recoloured.filter((i) => this.pic.layer[i] !== 255 || (!onlyEdits && lastAsk.has(i)));
-    applyStroke(this.pic, this.changes, label);
-    this.report(label, recoloured, yours);
+    return applyStroke(this.pic, this.changes, label).then((ok) => {
+      if (ok) this.report(label, recoloured, yours);
+      return ok;
+    });
   }
 
   private askClashQuestion(label: string, asked: number): void {

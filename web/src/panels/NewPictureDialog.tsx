@@ -2,12 +2,16 @@
 // laid out in their five groups. The page event "zentaril-new" opens it.
 
 import { askSaveChanges } from "../app/askStore";
+import { BackendFields } from "../app/BackendFields";
 import { mainStore } from "../app/mainStore";
 import { Modal, useEventOpen } from "../app/Modal";
 import { useStore } from "../app/useStore";
 import { FORMAT_GROUPS } from "./FormatPanel";
 
 export async function startNewPicture(format: string): Promise<boolean> {
+  // No new picture can be made once the back end has gone: the unsaved
+  // changes are not to be given up for nothing.
+  if (mainStore.getState().backendGone) return false;
   const doc = mainStore.getState().doc;
   if (!(await askSaveChanges("A new picture", !!doc?.dirty))) return false;
   return mainStore.getState().newPicture(format);
@@ -21,7 +25,7 @@ export function NewPictureDialog() {
     <Modal label="New picture" className="new-dialog" onClose={close}>
       <h3>New picture</h3>
       <p class="hint">A blank picture to paint on. To convert a picture instead, open it (File ▸ Open picture, or drop it on the window).</p>
-      <div class="format-grid">
+      <BackendFields class="format-grid">
         {FORMAT_GROUPS.map((g) => {
           const members = init.formats.filter((f) => f.group === g.id);
           if (members.length === 0) return null;
@@ -45,7 +49,7 @@ export function NewPictureDialog() {
             </>
           );
         })}
-      </div>
+      </BackendFields>
       <div class="actions">
         <button type="button" class="btn" onClick={close}>
           Cancel

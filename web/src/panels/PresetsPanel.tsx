@@ -6,6 +6,7 @@
 
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { askConfirm } from "../app/askStore";
+import { BackendFields } from "../app/BackendFields";
 import { mainStore } from "../app/mainStore";
 import { useStore } from "../app/useStore";
 import { Row, SidePanel } from "./controls";
@@ -74,12 +75,19 @@ interface Form {
 
 function SaveForm({ form, setForm, presets }: { form: Form; setForm: (f: Form | null) => void; presets: PresetsInfo }) {
   const nameField = useRef<HTMLInputElement>(null);
+  const cancel = useRef<HTMLButtonElement>(null);
   const box = useRef<HTMLFormElement>(null);
+  const gone = useStore(mainStore, (s) => s.backendGone);
   // The name typed the moment the form opens lands in its field.
   useLayoutEffect(() => {
     nameField.current?.focus();
     box.current?.scrollIntoView?.({ block: "nearest" });
   }, []);
+  // Once the back end stops only Cancel acts: the focus the form's fields
+  // held goes to it, so that Escape still closes the form.
+  useLayoutEffect(() => {
+    if (gone && box.current?.contains(document.activeElement)) cancel.current?.focus({ preventScroll: true });
+  }, [gone]);
   const name = form.name.trim();
   const none = form.groups.size === 0;
   const submit = async () => {
@@ -118,37 +126,41 @@ function SaveForm({ form, setForm, presets }: { form: Form; setForm: (f: Form | 
         }
       }}
     >
-      <input
-        ref={nameField}
-        type="text"
-        placeholder="Name, e.g. Scanned covers"
-        aria-label="Preset name"
-        title="The name the preset is listed under"
-        value={form.name}
-        onInput={(e) => setForm({ ...form, name: (e.currentTarget as HTMLInputElement).value })}
-      />
-      {PRESET_GROUPS.map((g) => (
-        <label class="check" title={g.tip}>
-          <input
-            type="checkbox"
-            checked={form.groups.has(g.id)}
-            onChange={(e) => {
-              const next = new Set(form.groups);
-              if ((e.currentTarget as HTMLInputElement).checked) next.add(g.id);
-              else next.delete(g.id);
-              setForm({ ...form, groups: next });
-            }}
-          />
-          {g.name}
-        </label>
-      ))}
+      <BackendFields inline>
+        <input
+          ref={nameField}
+          type="text"
+          placeholder="Name, e.g. Scanned covers"
+          aria-label="Preset name"
+          title="The name the preset is listed under"
+          value={form.name}
+          onInput={(e) => setForm({ ...form, name: (e.currentTarget as HTMLInputElement).value })}
+        />
+        {PRESET_GROUPS.map((g) => (
+          <label class="check" title={g.tip}>
+            <input
+              type="checkbox"
+              checked={form.groups.has(g.id)}
+              onChange={(e) => {
+                const next = new Set(form.groups);
+                if ((e.currentTarget as HTMLInputElement).checked) next.add(g.id);
+                else next.delete(g.id);
+                setForm({ ...form, groups: next });
+              }}
+            />
+            {g.name}
+          </label>
+        ))}
+      </BackendFields>
       <div class="buttons">
-        <button type="button" title="Close the form, saving nothing" onClick={() => setForm(null)}>
+        <button ref={cancel} type="button" title="Close the form, saving nothing" onClick={() => setForm(null)}>
           Cancel
         </button>
-        <button type="submit" class="primary" disabled={name === "" || none} title={none ? "Choose at least one group" : "Keep the checked groups of the current settings under this name"}>
-          Save preset
-        </button>
+        <BackendFields inline>
+          <button type="submit" class="primary" disabled={name === "" || none} title={none ? "Choose at least one group" : "Keep the checked groups of the current settings under this name"}>
+            Save preset
+          </button>
+        </BackendFields>
       </div>
     </form>
   );
@@ -183,6 +195,7 @@ export function PresetsPanel() {
     <SidePanel
       title="Presets"
       forceOpen={form !== null}
+      form={form !== null && <SaveForm form={form} setForm={setForm} presets={presets} />}
       extra={
         form === null ? (
           <button
@@ -246,7 +259,6 @@ export function PresetsPanel() {
           </select>
         </Row>
       )}
-      {form !== null && <SaveForm form={form} setForm={setForm} presets={presets} />}
     </SidePanel>
   );
 }

@@ -1,9 +1,9 @@
 // The right-hand column of the main window: the side panels in their fixed
-// order, each deciding itself whether it shows, and the handle that brings
-// the column back while it is hidden.
+// order, each deciding itself whether it shows (and turning its controls off
+// once the back end stops, SidePanel), and the handle that brings the column
+// back while it is hidden.
 
 import { keyText } from "../app/keyNames";
-import { BackendFields } from "../app/BackendFields";
 import { useStore } from "../app/useStore";
 import { CharactersPanel } from "../chars/CharactersPanel";
 import { AdjustPanel } from "./AdjustPanel";
@@ -23,18 +23,16 @@ export function SideColumn() {
   if (!shown) return null;
   return (
     <aside class="side" onChange={blurAfterPointer}>
-      <BackendFields>
-        <CrtPanels />
-        <FormatPanel />
-        <CharactersPanel />
-        <FramePanel />
-        <PresetsPanel />
-        <AdjustPanel />
-        <ColorsPanel />
-        <PaintPalettePanel />
-        <SelectionsPanel />
-        <HistoryPanel />
-      </BackendFields>
+      <CrtPanels />
+      <FormatPanel />
+      <CharactersPanel />
+      <FramePanel />
+      <PresetsPanel />
+      <AdjustPanel />
+      <ColorsPanel />
+      <PaintPalettePanel />
+      <SelectionsPanel />
+      <HistoryPanel />
     </aside>
   );
 }

@@ -5,6 +5,7 @@
 
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
+import { BackendFields } from "../app/BackendFields";
 import type { Rgb } from "../app/types";
 import { numberFieldLogic, type NumberChange } from "./numberField";
 
@@ -232,9 +233,14 @@ export interface SidePanelProps {
   extra?: ComponentChildren;
   defaultOpen?: boolean;
   forceOpen?: boolean;
+  // A form below the panel's controls. It turns off its own fields once the
+  // back end stops, so that what only closes it stays live.
+  form?: ComponentChildren;
 }
 
-export function SidePanel({ title, children, extra, defaultOpen = true, forceOpen = false }: SidePanelProps) {
+// Once the back end stops, what the panel holds turns off, as it acts
+// through the back end; folding the panel asks nothing of it and stays live.
+export function SidePanel({ title, children, extra, form, defaultOpen = true, forceOpen = false }: SidePanelProps) {
   const [open, setOpen] = useState(() => readPanelOpen(title, defaultOpen));
   const shown = open || forceOpen;
   const flip = () => {
@@ -259,11 +265,14 @@ export function SidePanel({ title, children, extra, defaultOpen = true, forceOpe
         </button>
         {extra !== undefined && extra !== null && (
           <span class="extra" onClick={(e) => e.stopPropagation()}>
-            {extra}
+            <BackendFields inline>{extra}</BackendFields>
           </span>
         )}
       </div>
-      <div class="body">{children}</div>
+      <div class="body">
+        <BackendFields inline>{children}</BackendFields>
+        {form}
+      </div>
     </section>
   );
 }

@@ -7,6 +7,7 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { Modal, useEventOpen } from "../app/Modal";
 import { shell } from "../app/shell";
+import { BackendFields } from "../app/BackendFields";
 import { callBackend } from "../app/transport";
 import { readRunPrefs, writeRunPrefs, type RunPrefs } from "../commands/canvasCommands";
 
@@ -151,9 +152,12 @@ function PreferencesBox({ onClose }: { onClose: () => void }) {
               setPrefs((p) => ({ ...p, host: v }));
             }}
           />
-          <button type="button" class="btn" disabled={prefs.host.trim() === ""} onClick={() => void test()}>
-            Test
-          </button>
+          {/* The back end asks the C64 Ultimate: off once it has stopped. */}
+          <BackendFields inline>
+            <button type="button" class="btn" disabled={prefs.host.trim() === ""} onClick={() => void test()}>
+              Test
+            </button>
+          </BackendFields>
         </span>
       </label>
       {message !== null && <p class="hint prefs-message">{message}</p>}

@@ -174,9 +174,11 @@ export const pastePlace: { hover: () => [number, number] | null; centre: () => [
   centre: () => canvasBus.center,
 };
 
+// A floating piece is placed through the back end: once it has stopped,
+// nothing pasted floats, as nothing could place it.
 export function pastePiece(clip: PageClip | Piece | null = toolsStore.getState().clip, label: "Paste" = "Paste"): FloatingPiece | null {
   const pic = mainStore.getState().pic;
-  if (!pic) return null;
+  if (!pic || mainStore.getState().backendGone) return null;
   if (!clip) {
     showToast(NOTHING_TO_PASTE, { kind: "warn" });
     return null;
@@ -227,14 +229,14 @@ function samePixels(a: Piece, b: Piece): boolean {
 }
 
 export async function pastePicture(data: Blob): Promise<boolean> {
-  if (!mainStore.getState().pic) return false;
+  if (!mainStore.getState().pic || mainStore.getState().backendGone) return false;
   const img = await decode(data);
   const pic = mainStore.getState().pic;
   if (!pic) return false;
   const first = toIndexedNearest(img.rgba, img.w, img.h);
   const clip = toolsStore.getState().clip;
   if (clip && samePixels(first, clip)) {
-    pastePiece(clip);
+    if (!pastePiece(clip)) return false;
     if (clip.px[0] === pic.px[0] && clip.px[1] === pic.px[1]) showToast(`Pasted ${clip.w} × ${clip.h}`);
     return true;
   }

@@ -192,9 +192,10 @@ function constrainedEnd(kind: string, start: Point, p: ToolPointer, pic: Picture
   return p.shift ? squareLock(start, end, [pic.px[0], pic.px[1]]) : end;
 }
 
-function commitEngine(engine: PaintEngine | null, name: string, plan: boolean): void {
+function commitEngine(engine: PaintEngine | null, name: string, plan: boolean): Promise<boolean> {
   showStrokePreview(null);
-  if (engine && (engine.changes.size || engine.asked.length)) engine.commit(name, plan);
+  if (engine && (engine.changes.size || engine.asked.length)) return engine.commit(name, plan);
+  return Promise.resolve(true);
 }
 
 function refusesFill(): boolean {
@@ -206,21 +207,21 @@ function refusesFill(): boolean {
   return false;
 }
 
-function finishPolygon(): void {
+function finishPolygon(): Promise<boolean> {
   const g = polygon;
-  if (!g) return;
+  if (!g) return Promise.resolve(false);
   polygon = null;
   g.side = { from: g.corners[g.corners.length - 1], to: g.corners[g.corners.length - 1], snapped: false };
   drawPolygon(g);
-  commitEngine(g.engine, shapeName(g.kind), g.kind === "polyfill");
+  return commitEngine(g.engine, shapeName(g.kind), g.kind === "polyfill");
 }
 
-function finishCurve(): void {
+function finishCurve(): Promise<boolean> {
   const b = bending;
-  if (!b) return;
+  if (!b) return Promise.resolve(false);
   bending = null;
   drawBending(b);
-  commitEngine(b.engine, "Curve", false);
+  return commitEngine(b.engine, "Curve", false);
 }
 
 function drop(): void {
@@ -230,23 +231,27 @@ function drop(): void {
   showStrokePreview(null);
 }
 
-// A curve or polygon committed as it stands, said with an Undo.
+// A curve or polygon committed as it stands, said with an Undo once the
+// back end has it.
 function keepAsDrawn(): void {
   let name: string | null = null;
+  let landed: Promise<boolean> = Promise.resolve(false);
   if (bending) {
     name = "Curve";
-    finishCurve();
+    landed = finishCurve();
   } else if (polygon) {
     if (polygon.corners.length < 2) {
       drop();
       return;
     }
     name = shapeName(polygon.kind);
-    finishPolygon();
+    landed = finishPolygon();
   }
-  if (name && !clashQuestionPending()) {
-    showToast(`${name} kept as drawn.`, { actions: [{ label: "Undo", run: () => void mainStore.getState().apply("undo") }] });
-  }
+  if (!name || clashQuestionPending()) return;
+  const kept = name;
+  void landed.then((ok) => {
+    if (ok) showToast(`${kept} kept as drawn.`, { actions: [{ label: "Undo", run: () => void mainStore.getState().apply("undo") }] });
+  });
 }
 
 function down(p: ToolPointer, pic: PictureRecord): void {

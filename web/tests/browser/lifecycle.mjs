@@ -222,8 +222,8 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
 
   // What still acts once the back end has stopped: the menus' titles, the
   // views of the picture the page holds, the zoom, the notes, the checks
-  // card's marks and the preview panel's looks. Everything else on the page
-  // must be off and look it.
+  // card's marks, the preview panel's looks and the side panels' folding.
+  // Everything else on the page must be off and look it.
   const WORKS_WITHOUT_BACKEND = [
     ".menubar .menu > button",
     '.viewtabs button[title^="The converted picture"]',
@@ -239,6 +239,9 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
     ".preview-panel .preview-size",
     '.preview-panel .seg button:not([title^="On the TV set"])',
     ".preview-panel .preview-opts",
+    // Folding a panel and closing the preset form ask nothing of it either.
+    ".side .panel-toggle",
+    '.preset-form button[title="Close the form, saving nothing"]',
   ];
   // The menu rows of the same kind: showing, zooming, copying the picture
   // out, and the page's own help.
@@ -361,6 +364,238 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
       await context.close();
       await server.stop().catch(() => undefined);
     }
+  });
+
+  // A page whose back end is killed once `before` has readied it, and which
+  // learns of it through the page's own autosave tick (the settings change
+  // gives that tick something to save). Runs `after` on the stopped page.
+  async function withStoppedPage({ before, after }) {
+    const server = await startServer(buildDir);
+    const { page, context, errors } = await newPage();
+    try {
+      await page.goto(server.address + "&debug");
+      await waitForPicture(page);
+      await openPhoto(page);
+      await page.evaluate(() => window.__zentaril.mainStore.getState().updateSettings((x) => void (x.tone = { ...(x.tone ?? {}), contrast: 1.25 }), "Contrast"));
+      await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.dirty === true && !window.__zentaril.mainStore.getState().busy, null, { timeout: 15000 });
+      await before(page);
+      await server.kill();
+      await page.evaluate(() => window.__zentaril.autosaveTick());
+      await page.waitForSelector(".backend-gone", { timeout: 5000 });
+      await after(page);
+      eq(errors.filter((e) => !/Failed to fetch|ERR_CONNECTION_REFUSED/.test(e)), [], "page errors");
+    } finally {
+      await context.close();
+      await server.stop().catch(() => undefined);
+    }
+  }
+
+  // A Pencil stroke in white along the photo's middle cell row, whose cells
+  // hold three colours and the background each and no white: Recolor cells
+  // (the Pencil's own mode) recolours some of their pixels.
+  const whiteStroke = async (page, from, to) => {
+    await page.evaluate(() => {
+      const t = window.__zentaril.toolsStore;
+      t.getState().setTool("pencil");
+      t.setState({ brush: 1, mirror: "none", cellMode: "recolor", pencilMode: "draw", pencilPattern: false });
+      window.__zentaril.mainStore.getState().set({ primary: 1 });
+    });
+    await dragOver(page, [[from, 100], [to, 100]]);
+  };
+  const toastText = (page) => page.evaluate(() => document.querySelector(".toast .text")?.textContent ?? null);
+
+  test("a stroke the stopped back end never took announces nothing, and a toast shown before the stop goes once it is found", async () => {
+    needCommands("init", "state", "render", "paint");
+    const CASES = [
+      { what: "the next stroke finds the stop", find: (page) => whiteStroke(page, 90, 134) },
+      { what: "autosave finds the stop", find: (page) => page.evaluate(() => window.__zentaril.autosaveTick()) },
+    ];
+    for (const c of CASES) {
+      const server = await startServer(buildDir);
+      const { page, context, errors } = await newPage();
+      try {
+        await page.goto(server.address + "&debug");
+        await waitForPicture(page);
+        await openPhoto(page);
+        // Before the stop the stroke lands and says what it recoloured.
+        await whiteStroke(page, 22, 66);
+        await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.edits > 0, null, { timeout: 15000 });
+        await page.waitForSelector(".toast", { timeout: 5000 });
+        check(/recolored so/.test(await toastText(page)), `${c.what}: the first stroke recolours cells (${await toastText(page)})`);
+        const painted = await store(page);
+
+        await server.kill();
+        await c.find(page);
+        await page.waitForSelector(".backend-gone", { timeout: 5000 });
+        await page.waitForTimeout(600);
+        eq(await toastText(page), null, `${c.what}: the toast over the stop card`);
+        eq((await store(page)).edited, painted.edited, `${c.what}: the stroke that couldn't land is not shown`);
+        eq(errors.filter((e) => !/Failed to fetch|ERR_CONNECTION_REFUSED/.test(e)), [], `${c.what}: page errors`);
+      } finally {
+        await context.close();
+        await server.stop().catch(() => undefined);
+      }
+    }
+  });
+
+  test("a dialog, a pop-over or the preset form open as the back end stops can still be closed, and nothing in it acts", async () => {
+    needCommands("init", "state", "render", "set_settings");
+    const said = (page) => page.textContent(".statusbar .msg");
+    const CASES = [
+      {
+        what: "New picture",
+        before: async (page) => {
+          await page.evaluate(() => window.dispatchEvent(new Event("zentaril-new")));
+          await page.waitForSelector(".new-dialog .format-option");
+        },
+        after: async (page) => {
+          check(await page.isDisabled('.new-dialog .format-option[data-format="hires"]'), "New picture: a format is off");
+          await page.click('.new-dialog .format-option[data-format="hires"]', { force: true });
+          await page.waitForTimeout(300);
+          eq(!!(await page.$(".modal.question")), false, "New picture: a save-changes question");
+          eq(await said(page), "The back end has stopped.", "New picture: the message line");
+          await page.click('.new-dialog button:text-is("Cancel")');
+          await page.waitForSelector(".new-dialog", { state: "detached" });
+          eq(await said(page), "The back end has stopped.", "New picture: the message line after Cancel");
+        },
+      },
+      {
+        what: "the primary colour's pop-over",
+        before: async (page) => {
+          await page.click(".chip.primary");
+          await page.waitForSelector(".chip-colors .swatch");
+        },
+        after: async (page) => {
+          const primary = () => page.evaluate(() => window.__zentaril.mainStore.getState().primary);
+          const was = await primary();
+          const other = page.locator(".chip-colors .swatch").nth(was === 5 ? 6 : 5);
+          check(await other.isDisabled(), "the pop-over: a swatch is off");
+          await other.click({ force: true });
+          eq(await primary(), was, "the pop-over: the primary colour after a click on a swatch");
+          await page.keyboard.press("Escape");
+          await page.waitForSelector(".chip-colors", { state: "detached" });
+        },
+      },
+      {
+        what: "Preferences",
+        before: async (page) => {
+          await page.evaluate(() => window.dispatchEvent(new Event("zentaril-prefs")));
+          await page.fill(".modal.prefs .ultimate-host", "192.0.2.64");
+        },
+        after: async (page) => {
+          check(await page.isDisabled('.modal.prefs button:text-is("Test")'), "Preferences: Test, which asks the back end, is off");
+          await page.click('.modal.prefs button:text-is("Cancel")');
+          await page.waitForSelector(".modal.prefs", { state: "detached" });
+        },
+      },
+      ...["Cancel", "Escape"].map((how) => ({
+        what: `the preset form, closed by ${how}`,
+        before: async (page) => {
+          await page.click('.side .linkish:text-is("Save…")');
+          await page.waitForSelector(".preset-form");
+          await page.fill('.preset-form input[aria-label="Preset name"]', "Covers");
+        },
+        after: async (page) => {
+          check(await page.isDisabled('.preset-form button:text-is("Save preset")'), `${how}: Save preset is off`);
+          if (how === "Cancel") await page.click('.preset-form button:text-is("Cancel")', { timeout: 2000 });
+          else await page.keyboard.press("Escape");
+          await page.waitForSelector(".preset-form", { state: "detached", timeout: 2000 });
+        },
+      })),
+    ];
+    for (const c of CASES) await withStoppedPage(c);
+  });
+
+  test("the welcome card gives way to the stop card: it is not shown and its buttons can't be reached behind it", async () => {
+    needCommands("init", "state", "render");
+    const server = await startServer(buildDir);
+    const { page, context, errors } = await newPage();
+    try {
+      await page.goto(server.address + "&debug");
+      await waitForPicture(page, true);
+      await page.waitForSelector(".empty-state .empty-card h2:text-is('Welcome to Zentaril')");
+      await server.kill();
+      // New blank picture… in the welcome card finds the stop.
+      await page.click('.empty-card button:text-is("New blank picture…")');
+      await page.click('.new-dialog .format-option[data-format="hires"]');
+      await page.waitForSelector(".backend-gone", { timeout: 5000 });
+      eq(await page.$$eval(".empty-card h2", (els) => els.map((e) => e.textContent)), ["The back end has stopped"], "the cards shown");
+      const reached = [];
+      for (let k = 0; k < 40; k++) {
+        await page.keyboard.press("Tab");
+        reached.push(await page.evaluate(() => (document.activeElement?.closest(".empty-state") ? document.activeElement.textContent.trim() : null)));
+      }
+      eq(reached.filter((t) => t !== null), [], "controls reached by Tab on the cards over the canvas");
+      eq(errors.filter((e) => !/Failed to fetch|ERR_CONNECTION_REFUSED/.test(e)), [], "page errors");
+    } finally {
+      await context.close();
+      await server.stop().catch(() => undefined);
+    }
+  });
+
+  test("a paste after the back end stops makes no floating piece, from the page's clip or a picture", async () => {
+    needCommands("init", "state", "render", "set_settings");
+    const picture = [...bmpFile(8, 8)];
+    const CASES = [
+      { what: "the page's clip (Ctrl+V)", paste: (page) => page.keyboard.press("Control+v") },
+      {
+        what: "a picture",
+        paste: (page) => page.evaluate((b) => {
+          const dt = new DataTransfer();
+          dt.items.add(new File([new Uint8Array(b)], "clip.bmp", { type: "image/bmp" }));
+          document.body.dispatchEvent(new ClipboardEvent("paste", { clipboardData: dt, bubbles: true, cancelable: true }));
+        }, picture),
+      },
+    ];
+    const floating = (page) => page.evaluate(() => !!window.__zentaril.toolsStore.getState().sel.float);
+    for (const c of CASES)
+      await withStoppedPage({
+        before: async (page) => {
+          // The whole picture copied: the page's own clip.
+          await page.keyboard.press("Control+a");
+          await page.keyboard.press("Control+c");
+          await page.waitForFunction(() => !!window.__zentaril.toolsStore.getState().clip);
+          await page.keyboard.press("Escape");
+        },
+        after: async (page) => {
+          const tool = () => page.evaluate(() => window.__zentaril.toolsStore.getState().tool);
+          const before = await tool();
+          await c.paste(page);
+          await page.waitForTimeout(500);
+          eq(await floating(page), false, `${c.what}: a floating piece`);
+          eq(await tool(), before, `${c.what}: the tool in hand`);
+        },
+      });
+  });
+
+  // Every control that is off, with what it is drawn at: its own opacity and
+  // its boxes', multiplied.
+  const offControls = (page) => page.$$eval("button, select, input, textarea", (els) =>
+    els
+      .filter((el) => el.matches(":disabled") && el.getBoundingClientRect().width > 0)
+      .map((el) => {
+        let opacity = 1;
+        for (let at = el; at; at = at.parentElement) opacity *= Number(getComputedStyle(at).opacity);
+        return { name: (el.getAttribute("aria-label") || el.title || el.textContent || "").trim().slice(0, 40), opacity: Math.round(opacity * 1000) / 1000 };
+      }));
+
+  test("an off control is drawn at half opacity once, a slider too, whether its own state or the stopped back end turned it off", async () => {
+    needCommands("init", "state", "render", "set_settings");
+    // The photo has the frame's own shape: the offsets have no room to move.
+    await withStoppedPage({
+      before: async (page) => {
+        await page.locator('.slider input[type="range"][aria-label="Offset X"]').scrollIntoViewIfNeeded();
+        check(await page.isDisabled('.slider input[type="range"][aria-label="Offset X"]'), "Offset X is off before the stop");
+        const off = await offControls(page);
+        check(off.some((c) => c.name === "Offset X"), `Offset X among the off controls: ${JSON.stringify(off)}`);
+        eq(off.filter((c) => c.opacity !== 0.5), [], "off controls drawn other than at half opacity, before the stop");
+      },
+      after: async (page) => {
+        const off = await offControls(page);
+        for (const name of ["Offset X", "Brightness", "Format"]) check(off.some((c) => c.name === name), `${name} among the off controls`);
+        eq(off.filter((c) => c.opacity !== 0.5), [], "off controls drawn other than at half opacity, after the stop");
+      },
+    });
   });
 
   test("an Export dialog whose list is refused shows why, and not that the list is on its way (fake back end)", async () => {

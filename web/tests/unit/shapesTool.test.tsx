@@ -146,8 +146,10 @@ describe("the Shapes tool", () => {
     expect(shapesBusy()).toBe(true);
     toolsStore.getState().setOptions({ shape: "line" });
     expect(shapesBusy()).toBe(false);
-    expect(toastStore.getState().t?.text).toBe("Filled polygon kept as drawn.");
+    // Said once the back end has the polygon.
+    expect(toastStore.getState().t).toBeNull();
     await settle();
+    expect(toastStore.getState().t?.text).toBe("Filled polygon kept as drawn.");
     const s = sent(fb);
     expect(s[0].label).toBe("Filled polygon");
     expect(s[0].rows[3][8]).toBe("2");
@@ -159,13 +161,14 @@ describe("the Shapes tool", () => {
     click(1, 1);
     click(6, 1);
     shapesCancel();
+    await settle();
     expect(toastStore.getState().t?.text).toBe("Polygon kept as drawn.");
     expect(toastStore.getState().t?.actions.map((a) => a.label)).toEqual(["Undo"]);
     toastStore.setState({ t: null });
     click(1, 5);
     shapesCancel();
-    expect(toastStore.getState().t).toBeNull();
     await settle();
+    expect(toastStore.getState().t).toBeNull();
     expect(sent(fb).map((s) => s.label)).toEqual(["Polygon"]);
   });
 
