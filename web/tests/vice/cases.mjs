@@ -18,6 +18,18 @@ const WINDOW_TOP_LINE = 51;
 // as the window is photograph: a band of black matte beside it would look
 // the same as a column the black border covers. The two cases fitted
 // into their frames have a white matte, a colour their border is not.
+// The cases after the sprite sheet take the viewers' other roads, each
+// with settings or a size of its own (scripts/viewer_coverage shows what
+// the exports run): the logo in plain character mode with reserved
+// glyphs, one row short of the window so that the full glyph after them
+// fills the row below it; multicolor characters over the whole window,
+// where a border a column or a row too wide covers picture and not the
+// blank ring; reserved glyphs and one colour a character in the
+// multicolor and ECM charsets, the ECM one centred in its ring; a sheet
+// of nine rows, its own layout, eight across; the PAL wake of sprites at
+// the top of the screen, with the frame start followed by more raster
+// interrupts and alone; a frame start alone with no sprites; and a colour
+// reserved for every cell's colour RAM, in a Koala and beside sprites.
 export const CASES = [
   { name: "koala fast floyd", format: "koala", photo: "astronaut", quality: "fast", dither: "floyd" },
   { name: "koala best bayer4", format: "koala", photo: "coffee", quality: "best", dither: "bayer4" },
@@ -38,6 +50,14 @@ export const CASES = [
   { name: "ecm", format: "ecm", photo: "astronaut", quality: "fast", dither: "none" },
   { name: "ecm full screen", format: "ecm", photo: "coffee", quality: "fast", dither: "none", size: [320, 200] },
   { name: "sprites fast bayer4", format: "sprites", photo: "chelsea", quality: "fast", dither: "bayer4", size: [96, 63], multiplexed: true },
+  { name: "ecm charset reserved", format: "ecm", photo: "chelsea", quality: "fast", dither: "none", size: [320, 192], settings: { ecm: { mode: "charset", reserved: 5, limit: 256 } } },
+  { name: "mcchars full screen reserved per char", format: "mcchars", photo: "coffee", quality: "fast", dither: "floyd", size: [160, 200], settings: { chars: { reserved: 3, per_char: true } } },
+  { name: "ecmchars centred reserved per char", format: "ecmchars", photo: "astronaut", quality: "fast", dither: "bayer4", size: [256, 160], settings: { chars: { reserved: 2, per_char: true } } },
+  { name: "sprites nine rows", format: "sprites", photo: "astronaut", quality: "fast", dither: "bayer4", size: [96, 189], multiplexed: true },
+  { name: "koalaspr pinned at the top reserve", format: "koalaspr", photo: "coffee", quality: "fast", dither: "floyd", multiplexed: true, settings: { ks: { pins: [{ x: 60, y: 0, kind: "mc", id: 1 }] }, cells: { reserve: 0 } } },
+  { name: "hiresspr no sprites", format: "hiresspr", photo: "astronaut", quality: "fast", dither: "bayer4", settings: { ks: { auto: 0 } } },
+  { name: "hiresspr one sprite at the top", format: "hiresspr", photo: "astronaut", quality: "fast", dither: "bayer4", settings: { ks: { auto: 0, pins: [{ x: 100, y: 0, kind: "hires", id: 1 }] } } },
+  { name: "koala reserve", format: "koala", photo: "chelsea", quality: "fast", dither: "floyd", settings: { cells: { reserve: 0 } } },
 ];
 
 // Where the format's screen shows what is not the picture: the colour of
