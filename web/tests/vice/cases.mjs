@@ -28,8 +28,9 @@ const WINDOW_TOP_LINE = 51;
 // multicolor and ECM charsets, the ECM one centred in its ring; a sheet
 // of nine rows, its own layout, eight across; the PAL wake of sprites at
 // the top of the screen, with the frame start followed by more raster
-// interrupts and alone; a frame start alone with no sprites; and a colour
-// reserved for every cell's colour RAM, in a Koala and beside sprites.
+// interrupts and alone; a frame start alone with a sprite lower down, for
+// which no sprite needs waking; and a colour reserved for every cell's
+// colour RAM, in a Koala and beside sprites.
 export const CASES = [
   { name: "koala fast floyd", format: "koala", photo: "astronaut", quality: "fast", dither: "floyd" },
   { name: "koala best bayer4", format: "koala", photo: "coffee", quality: "best", dither: "bayer4" },
@@ -54,10 +55,10 @@ export const CASES = [
   { name: "mcchars full screen reserved per char", format: "mcchars", photo: "coffee", quality: "fast", dither: "floyd", size: [160, 200], settings: { chars: { reserved: 3, per_char: true } } },
   { name: "ecmchars centred reserved per char", format: "ecmchars", photo: "astronaut", quality: "fast", dither: "bayer4", size: [256, 160], settings: { chars: { reserved: 2, per_char: true } } },
   { name: "sprites nine rows", format: "sprites", photo: "astronaut", quality: "fast", dither: "bayer4", size: [96, 189], multiplexed: true },
-  { name: "koalaspr pinned at the top reserve", format: "koalaspr", photo: "coffee", quality: "fast", dither: "floyd", multiplexed: true, settings: { ks: { pins: [{ x: 60, y: 0, kind: "mc", id: 1 }] }, cells: { reserve: 0 } } },
-  { name: "hiresspr no sprites", format: "hiresspr", photo: "astronaut", quality: "fast", dither: "bayer4", settings: { ks: { auto: 0 } } },
+  { name: "koalaspr pinned at the top reserve", format: "koalaspr", photo: "coffee", quality: "fast", dither: "floyd", multiplexed: true, settings: { ks: { pins: [{ x: 60, y: 0, kind: "mc", id: 1 }] }, cells: { reserve: 9 } } },
+  { name: "hiresspr one sprite", format: "hiresspr", photo: "astronaut", quality: "fast", dither: "bayer4", settings: { ks: { auto: 0, pins: [{ x: 100, y: 80, kind: "hires", id: 1 }] } } },
   { name: "hiresspr one sprite at the top", format: "hiresspr", photo: "astronaut", quality: "fast", dither: "bayer4", settings: { ks: { auto: 0, pins: [{ x: 100, y: 0, kind: "hires", id: 1 }] } } },
-  { name: "koala reserve", format: "koala", photo: "chelsea", quality: "fast", dither: "floyd", settings: { cells: { reserve: 0 } } },
+  { name: "koala reserve", format: "koala", photo: "chelsea", quality: "fast", dither: "floyd", settings: { cells: { reserve: 9 } } },
 ];
 
 // Where the format's screen shows what is not the picture: the colour of
