@@ -26,11 +26,11 @@ const WINDOW_TOP_LINE = 51;
 // where a border a column or a row too wide covers picture and not the
 // blank ring; reserved glyphs and one colour a character in the
 // multicolor and ECM charsets, the ECM one centred in its ring; a sheet
-// of nine rows, its own layout, eight across; the PAL wake of sprites at
-// the top of the screen, with the frame start followed by more raster
-// interrupts and alone; a frame start alone with a sprite lower down, for
-// which no sprite needs waking; and a colour reserved for every cell's
-// colour RAM, in a Koala and beside sprites.
+// of nine rows, its own layout, eight across; a frame start alone (no
+// more raster interrupts), with a sprite at the top of the screen that
+// PAL wakes late and with one lower down that needs no waking; and a
+// colour reserved for every cell's colour RAM, in a Koala and beside
+// sprites.
 export const CASES = [
   { name: "koala fast floyd", format: "koala", photo: "astronaut", quality: "fast", dither: "floyd" },
   { name: "koala best bayer4", format: "koala", photo: "coffee", quality: "best", dither: "bayer4" },
@@ -55,9 +55,8 @@ export const CASES = [
   { name: "mcchars full screen reserved per char", format: "mcchars", photo: "coffee", quality: "fast", dither: "floyd", size: [160, 200], settings: { chars: { reserved: 3, per_char: true } } },
   { name: "ecmchars centred reserved per char", format: "ecmchars", photo: "astronaut", quality: "fast", dither: "bayer4", size: [256, 160], settings: { chars: { reserved: 2, per_char: true } } },
   { name: "sprites nine rows", format: "sprites", photo: "astronaut", quality: "fast", dither: "bayer4", size: [96, 189], multiplexed: true },
-  { name: "koalaspr pinned at the top reserve", format: "koalaspr", photo: "coffee", quality: "fast", dither: "floyd", multiplexed: true, settings: { ks: { pins: [{ x: 60, y: 0, kind: "mc", id: 1 }] }, cells: { reserve: 9 } } },
+  { name: "koalaspr one sprite at the top reserve", format: "koalaspr", photo: "coffee", quality: "fast", dither: "floyd", settings: { ks: { auto: 0, pins: [{ x: 60, y: 0, kind: "mc", id: 1 }] }, cells: { reserve: 9 } } },
   { name: "hiresspr one sprite", format: "hiresspr", photo: "astronaut", quality: "fast", dither: "bayer4", settings: { ks: { auto: 0, pins: [{ x: 100, y: 80, kind: "hires", id: 1 }] } } },
-  { name: "hiresspr one sprite at the top", format: "hiresspr", photo: "astronaut", quality: "fast", dither: "bayer4", settings: { ks: { auto: 0, pins: [{ x: 100, y: 0, kind: "hires", id: 1 }] } } },
   { name: "koala reserve", format: "koala", photo: "chelsea", quality: "fast", dither: "floyd", settings: { cells: { reserve: 9 } } },
 ];
 

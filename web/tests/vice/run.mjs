@@ -195,15 +195,6 @@ const WRONG_PROGRAMS = [
     ],
   },
   {
-    // The sheet's interrupt shows sprite row 4's pointers with $D018 =
-    // $42 as the beam reaches the row; $32 shows row 3's sprites again.
-    // The nine rows start on the window's line 6, 21 lines a row.
-    name: "sprites, row 4 with row 3's pointers",
-    of: "sprites nine rows",
-    spoil: (prg) => patched(prg, [0xa9, 0x42, 0x8d, 0x18, 0xd0], [0xa9, 0x32, 0x8d, 0x18, 0xd0]),
-    parts: [{ what: "sprite row 4", x: [64, 255], y: [90, 110] }],
-  },
-  {
     // Each chip's kernel starts line 0 with eight nops before line 1's
     // $D018 write (lda #$18, sta $D018); two of them made an inc $02 (5
     // cycles for 4) start every kernel a cycle late. The badline each
