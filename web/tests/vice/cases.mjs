@@ -28,8 +28,9 @@ const WINDOW_TOP_LINE = 51;
 // multicolor and ECM charsets, the ECM one centred in its ring; a sheet
 // of nine rows, its own layout, eight across; a frame start alone (no
 // more raster interrupts), with a sprite at the top of the screen that
-// PAL wakes late and with one lower down that needs no waking; and a
-// colour reserved for every cell's colour RAM, in a Koala and beside
+// PAL wakes late and with one lower down that needs no waking; hand edits
+// in multicolor FLI, whose colour RAM no longer fits a cell exactly; and
+// a colour reserved for every cell's colour RAM, in a Koala and beside
 // sprites.
 export const CASES = [
   { name: "koala fast floyd", format: "koala", photo: "astronaut", quality: "fast", dither: "floyd" },
@@ -57,6 +58,7 @@ export const CASES = [
   { name: "sprites nine rows", format: "sprites", photo: "astronaut", quality: "fast", dither: "bayer4", size: [96, 189], multiplexed: true },
   { name: "koalaspr one sprite at the top reserve", format: "koalaspr", photo: "coffee", quality: "fast", dither: "floyd", settings: { ks: { auto: 0, pins: [{ x: 60, y: 0, kind: "mc", id: 1 }] }, cells: { reserve: 9 } } },
   { name: "hiresspr one sprite", format: "hiresspr", photo: "astronaut", quality: "fast", dither: "bayer4", settings: { ks: { auto: 0, pins: [{ x: 100, y: 80, kind: "hires", id: 1 }] } } },
+  { name: "fli edited", format: "fli", photo: "coffee", quality: "fast", dither: "floyd", edit: true },
   { name: "koala reserve", format: "koala", photo: "chelsea", quality: "fast", dither: "floyd", settings: { cells: { reserve: 9 } } },
 ];
 
