@@ -46,6 +46,7 @@ export async function startServer(buildDir, opts = {}) {
     port: Number(url.port),
     token: url.searchParams.get("token"),
     home,
+    pid: child.pid,
     // Ends the server as a crash would: no clean-up of its own.
     async kill() {
       if (child.exitCode !== null) return;

@@ -19,7 +19,8 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { startServer, post } from "../browser/harness.mjs";
+import { startServer } from "../browser/harness.mjs";
+import { CASES, PHOTOS, call, prepare } from "./cases.mjs";
 import { startEmulator } from "./emulator.mjs";
 import { WINDOW_W, WINDOW_H, rgbAt, frameColours, sameFrames, colourPng, differencePng } from "./pictures.mjs";
 
@@ -30,7 +31,6 @@ if (!buildDir) {
 }
 const only = process.argv[3] ? new RegExp(process.argv[3]) : null;
 const here = dirname(fileURLToPath(import.meta.url));
-const PHOTOS = "/usr/local/share/zentaril/photos";
 const outDir = join(buildDir, "vice");
 
 // The frames to take: the picture of a photo is up by about frame 160 on
@@ -40,203 +40,6 @@ const TIMING = { pal: { first: 310, gap: 50 }, ntsc: { first: 380, gap: 60 } };
 // The low byte of the frame's last raster line, by chip: line 311 of the
 // 312-line 6569, line 262 of the 263-line 6567R8.
 const LAST_LINE = { pal: 0x37, ntsc: 0x06 };
-// The first raster line of the 320 x 200 window (25 rows, vertical scroll 3).
-const WINDOW_TOP_LINE = 51;
-
-// The cases: every format a stock C64 shows, fast and best, an error
-// diffusion and an ordered dither, hand edits with cells that clash, and
-// pictures whose sprites are used more than once down the screen. The
-// photograph fills the frame, so that every pixel of a picture as large
-// as the window is photograph: a band of black matte beside it would look
-// the same as a column the black border covers. The two cases fitted
-// into their frames have a white matte, a colour their border is not.
-const CASES = [
-  { name: "koala fast floyd", format: "koala", photo: "astronaut", quality: "fast", dither: "floyd" },
-  { name: "koala best bayer4", format: "koala", photo: "coffee", quality: "best", dither: "bayer4" },
-  { name: "koala edited", format: "koala", photo: "chelsea", quality: "fast", dither: "floyd", edit: true },
-  { name: "hires fast bayer4", format: "hires", photo: "coffee", quality: "fast", dither: "bayer4" },
-  { name: "hires best floyd", format: "hires", photo: "chelsea", quality: "best", dither: "floyd" },
-  { name: "hires edited fitted", format: "hires", photo: "astronaut", quality: "fast", dither: "bayer4", edit: true, matte: "#ffffff" },
-  { name: "afli best floyd", format: "afli", photo: "chelsea", quality: "best", dither: "floyd" },
-  { name: "fli fast bayer4", format: "fli", photo: "astronaut", quality: "fast", dither: "bayer4" },
-  { name: "hiresfli best bayer4", format: "hiresfli", photo: "coffee", quality: "best", dither: "bayer4" },
-  { name: "koalafli fast floyd", format: "koalafli", photo: "astronaut", quality: "fast", dither: "floyd" },
-  { name: "hiresspr best floyd", format: "hiresspr", photo: "coffee", quality: "best", dither: "floyd", multiplexed: true },
-  { name: "koalaspr fast bayer4", format: "koalaspr", photo: "chelsea", quality: "fast", dither: "bayer4", multiplexed: true },
-  { name: "hireschars fast floyd", format: "hireschars", photo: "astronaut", quality: "fast", dither: "floyd" },
-  { name: "hireschars edited fitted", format: "hireschars", photo: "coffee", quality: "fast", dither: "bayer4", edit: true, matte: "#ffffff" },
-  { name: "mcchars best bayer4 centred", format: "mcchars", photo: "chelsea", quality: "best", dither: "bayer4", size: [120, 144] },
-  { name: "ecmchars fast floyd", format: "ecmchars", photo: "coffee", quality: "fast", dither: "floyd" },
-  { name: "ecm", format: "ecm", photo: "astronaut", quality: "fast", dither: "none" },
-  { name: "ecm full screen", format: "ecm", photo: "coffee", quality: "fast", dither: "none", size: [320, 200] },
-  { name: "sprites fast bayer4", format: "sprites", photo: "chelsea", quality: "fast", dither: "bayer4", size: [96, 63], multiplexed: true },
-];
-
-// Where the format's screen shows what is not the picture: the colour of
-// the window around it, of the FLI bug's band and of the border, from the
-// render reply (as the viewer generators set them up).
-function screenColours(format, render) {
-  const bg = render.bg;
-  const need = (v, what) => {
-    if (v === null || v === undefined) throw new Error(`the ${format} render has no ${what}`);
-    return v;
-  };
-  switch (format) {
-    case "hires":
-    case "hiresspr":
-    case "hiresfli":
-      return { fill: 0, border: 0 };
-    case "koala":
-    case "koalaspr":
-      return { fill: need(bg, "background"), border: need(bg, "background") };
-    case "koalafli":
-      return { fill: need(bg, "background"), border: 0 };
-    // The band's cells are fetched while the CPU still has the bus: the
-    // VIC reads $FF for them, light grey over the band's zero pixel codes
-    // in AFLI, the background in multicolor FLI.
-    case "afli":
-      return { fill: 0, band: 15, border: 0 };
-    case "fli":
-      return { fill: 0, band: need(bg, "background"), border: 0 };
-    // The cells around a character picture are blank, the border the
-    // background colour.
-    case "hireschars":
-    case "mcchars":
-    case "ecmchars":
-      return { fill: need(bg, "background"), border: need(bg, "background") };
-    // Around the logo the full glyph in black ink, on a black border.
-    case "ecm":
-      return { fill: 0, border: 0 };
-    // The sheet over its transparent colour (role 0), which is also the
-    // border.
-    case "sprites": {
-      const clear = need(render.report?.colors?.[0], "transparent colour");
-      return { fill: clear, border: clear };
-    }
-  }
-  throw new Error(`no screen for ${format}`);
-}
-
-// The size, in picture pixels, of the cells the render's clash list names;
-// the catalogue gives none for the formats whose cells are of their own kind.
-function clashCell(format, catalogue) {
-  if (format === "sprites") return [12, 21];
-  if (format === "fli") return [4, 1];
-  if (format === "koalafli") return [4, 2];
-  if (format === "mcchars") return [4, 8];
-  const c = catalogue.find((f) => f.id === format)?.cells;
-  if (c && c.cw && c.ch) return [c.cw, c.ch];
-  return [8, 8];
-}
-
-// The expected window (colour numbers) and its unshown flags.
-function expectedWindow(format, render, shown, catalogue) {
-  const { w, h, px, screen } = render;
-  const colours = screenColours(format, render);
-  const want = new Uint8Array(WINDOW_W * WINDOW_H).fill(colours.fill);
-  const unshown = new Uint8Array(WINDOW_W * WINDOW_H);
-  if (colours.band !== undefined) for (let y = 0; y < WINDOW_H; y++) want.fill(colours.band, y * WINDOW_W, y * WINDOW_W + screen.left);
-  const [cw, ch] = clashCell(format, catalogue);
-  const marked = new Set(render.clash.map((c) => `${c.cx},${c.cy}`));
-  const top = screen.top - WINDOW_TOP_LINE;
-  for (let y = 0; y < h; y++)
-    for (let x = 0; x < w; x++) {
-      const colour = shown[y * w + x] & 15;
-      const flag = marked.has(`${Math.floor(x / cw)},${Math.floor(y / ch)}`) ? 1 : 0;
-      for (let dy = 0; dy < px[1]; dy++)
-        for (let dx = 0; dx < px[0]; dx++) {
-          const X = screen.left + x * px[0] + dx;
-          const Y = top + y * px[1] + dy;
-          if (X < 0 || X >= WINDOW_W || Y < 0 || Y >= WINDOW_H) continue;
-          want[Y * WINDOW_W + X] = colour;
-          unshown[Y * WINDOW_W + X] = flag;
-        }
-    }
-  return { want, unshown, border: colours.border };
-}
-
-// Paints a few cells in more colours than a cell of the format can hold:
-// each pixel of the cell in one of six colours by its place.
-async function paintClashes(server, format, render, catalogue) {
-  const [cw, ch] = clashCell(format, catalogue);
-  const cells = [[3, 2], [Math.floor(render.w / cw / 2), Math.floor(render.h / ch / 2)]];
-  const records = [];
-  for (const [cx, cy] of cells)
-    for (let y = 0; y < ch; y++)
-      for (let x = 0; x < cw; x++) {
-        const r = Buffer.alloc(5);
-        r.writeUInt32LE((cy * ch + y) * render.w + cx * cw + x, 0);
-        r[4] = [2, 5, 7, 1, 6, 13][(x + 2 * y) % 6];
-        records.push(r);
-      }
-  await call(server, "paint", { label: "Paint", size: [render.w, render.h], refined: !!render.refined }, Buffer.concat(records));
-}
-
-async function call(server, command, args = {}, body) {
-  const r = await post(server, command, args, body);
-  if (r.json && r.json.error) throw new Error(`${command}: ${r.json.error}`);
-  return r;
-}
-
-// A filled picture must be photograph to its edges (every pixel's centre
-// lies on it); a fitted one must have cells of matte beside the
-// photograph, none of their pixels in the border's colour (a cell the
-// photograph reaches into may take any of its colours). `place` is where
-// the photograph lies, in the frame's 0-1 units across the picture's
-// width (and an FLI band) and down its height.
-function checkFraming(c, render, bytes, catalogue) {
-  const [x0, y0, x1, y1] = render.frame.place;
-  const { w, h } = render;
-  const band = render.frame.band;
-  const photo = (x, y) => {
-    const fx = (band + x + 0.5) / (band + w), fy = (y + 0.5) / h;
-    return fx >= x0 && fx <= x1 && fy >= y0 && fy <= y1;
-  };
-  if (!c.matte) {
-    if (!photo(0, 0) || !photo(w - 1, h - 1)) throw new Error(`the photograph leaves part of the picture to the matte (it lies at ${render.frame.place.join(", ")})`);
-    return;
-  }
-  const border = screenColours(c.format, render).border;
-  const [cw, ch] = clashCell(c.format, catalogue);
-  let matte = 0;
-  let asBorder = 0;
-  for (let cy = 0; cy < h / ch; cy++)
-    for (let cx = 0; cx < w / cw; cx++) {
-      const pixels = [];
-      for (let y = cy * ch; y < Math.min(h, (cy + 1) * ch); y++)
-        for (let x = cx * cw; x < Math.min(w, (cx + 1) * cw); x++) pixels.push([x, y]);
-      if (pixels.some(([x, y]) => photo(x, y))) continue;
-      matte += pixels.length;
-      asBorder += pixels.filter(([x, y]) => (bytes[y * w + x] & 15) === border).length;
-    }
-  if (matte === 0 || asBorder > 0) throw new Error(`of the ${matte} pixels in cells of matte beside the photograph, ${asBorder} are the border's colour ${border}`);
-}
-
-// Converts, renders and exports one case: its program and what it must show.
-async function prepare(server, c, defaults, catalogue) {
-  await call(server, "open_file", { path: join(PHOTOS, `${c.photo}.png`), keep: false });
-  const [w, h] = c.size ?? [0, 0];
-  const frame = c.matte ? { ...defaults.frame, mode: "fit", matte: c.matte } : { ...defaults.frame, mode: "fill" };
-  await call(server, "set_settings", {
-    settings: { ...defaults, format: c.format, w, h, frame, quality: c.quality, dither: { ...defaults.dither, method: c.dither } },
-  });
-  let render = await call(server, "render");
-  checkFraming(c, render.json, render.bytes, catalogue);
-  if (c.edit) {
-    await paintClashes(server, c.format, render.json, catalogue);
-    render = await call(server, "render");
-    if (render.json.clash.length === 0) throw new Error("the hand edit left no clashing cell");
-  }
-  const json = render.json;
-  if (json.clash.length > 0 && !c.edit) throw new Error(`${json.clash.length} cells the C64 can't show in a converted picture`);
-  if (c.multiplexed) {
-    const use = json.report?.sprite_use;
-    if (!use || !(use.placed > use.hardware)) throw new Error(`the sprites are not used again down the screen (${JSON.stringify(use)})`);
-  }
-  const shown = render.bytes.subarray(0, json.w * json.h);
-  const program = await call(server, "export", { target: "prg" });
-  return { ...expectedWindow(c.format, json, shown, catalogue), prg: Buffer.from(program.bytes), clashCells: json.clash.length, sprites: json.report?.sprite_use };
-}
 
 // The calibration on one model: the window's place, the 16 colours and
 // the chip's last raster line.
@@ -370,6 +173,20 @@ const WRONG_PROGRAMS = [
     of: "hires fast bayer4",
     spoil: (prg) =>
       patched(patched(prg, [0xa9, 0x08, 0x8d, 0x16, 0xd0], [0xa9, 0x00, 0x8d, 0x16, 0xd0]), [0xa9, 0x3b, 0x8d, 0x11, 0xd0], [0xa9, 0x33, 0x8d, 0x11, 0xd0]),
+    parts: [
+      { what: "the left columns", x: [0, 6], y: [0, WINDOW_H - 1] },
+      { what: "the right columns", x: [311, WINDOW_W - 1], y: [0, WINDOW_H - 1] },
+      { what: "the top rows", x: [0, WINDOW_W - 1], y: [0, 3] },
+      { what: "the bottom rows", x: [0, WINDOW_W - 1], y: [196, WINDOW_H - 1] },
+    ],
+  },
+  {
+    // The same border on multicolor characters over the whole window: it
+    // covers picture, not the ring of background that a smaller one has.
+    name: "mcchars, 38 columns and 24 rows",
+    of: "mcchars full screen reserved per char",
+    spoil: (prg) =>
+      patched(patched(prg, [0xa9, 0x18, 0x8d, 0x16, 0xd0], [0xa9, 0x10, 0x8d, 0x16, 0xd0]), [0xa9, 0x1b, 0x8d, 0x11, 0xd0], [0xa9, 0x13, 0x8d, 0x11, 0xd0]),
     parts: [
       { what: "the left columns", x: [0, 6], y: [0, WINDOW_H - 1] },
       { what: "the right columns", x: [311, WINDOW_W - 1], y: [0, WINDOW_H - 1] },
