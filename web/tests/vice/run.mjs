@@ -356,7 +356,12 @@ function compareLooks(cal, looks, expected) {
   return looks.flatMap((look) => look.frames.map((f) => ({ look, numbers: f.numbers, ...compare(cal, f, expected) })));
 }
 
-// Frame numbers as short text: "1500-1515", "1503, 1511".
+// Frame numbers as short text: "frames 1500-1515", "frames 1503, 1511",
+// "frame 1503".
+function framesText(numbers) {
+  return `frame${numbers.length === 1 ? "" : "s"} ${frameList(numbers)}`;
+}
+
 function frameList(numbers) {
   const runs = [];
   for (const n of [...numbers].sort((p, q) => p - q)) {
@@ -569,7 +574,7 @@ function judgeWrong(wrong, results) {
     if (shown) for (const n of r.numbers) faulty.add(`${r.look.from}:${n}`);
     else if (!clean) {
       const parts = wrong.parts.map((part, k) => `${inParts[k]} in ${part.what}`).join(", ");
-      problems.push(`frames ${frameList(r.numbers)}: ${r.differing} pixels reported as differing: ${parts}, ${outside} elsewhere; ${r.borderWrong} border pixels${other.length ? `; ${other.join("; ")}` : ""}`);
+      problems.push(`${framesText(r.numbers)}: ${r.differing} pixels reported as differing: ${parts}, ${outside} elsewhere; ${r.borderWrong} border pixels${other.length ? `; ${other.join("; ")}` : ""}`);
     }
   }
   const looks = [...new Set(results.map((r) => r.look))];
@@ -582,7 +587,9 @@ function judgeWrong(wrong, results) {
     else if (shows === "late") want = k === 0 ? [] : numbers;
     else want = numbers.filter((n) => bad.length > 0 && (n - bad[0]) % shows.oneIn === 0);
     const ok = want.length === bad.length && want.every((n, i) => n === bad[i]) && (shows === "always" || shows === "late" || bad.length === look.count / shows.oneIn);
-    if (!ok) problems.push(`in the look at frames ${look.from}-${look.from + look.count - 1} the fault showed in ${bad.length ? `frames ${frameList(bad)}` : "no frame"}, not in ${want.length ? `frames ${frameList(want)}` : "no frame"}`);
+    const where = (ns) => (ns.length ? framesText(ns) : "no frame");
+    const meant = typeof shows === "object" && bad.length === 0 ? `one frame of every ${shows.oneIn}` : where(want);
+    if (!ok) problems.push(`in the look at frames ${look.from}-${look.from + look.count - 1} the fault showed in ${where(bad)}, not in ${meant}`);
   });
   return { problems, faulty: faulty.size };
 }
@@ -633,7 +640,7 @@ try {
         machine = await emulator.open(model);
         const [look] = await machine.run(readFileSync(calibrationPrg), looks.slice(0, 1));
         cal = calibrate(model, look);
-        lines.push(`ok   calibration ${model}: window at x ${cal.x0}, y ${cal.y0} of ${cal.w} x ${cal.h}, last raster line $${cal.last.toString(16).padStart(2, "0")}, frames ${frameList(look.frames.flatMap((f) => f.numbers))} one C64 frame apart`);
+        lines.push(`ok   calibration ${model}: window at x ${cal.x0}, y ${cal.y0} of ${cal.w} x ${cal.h}, last raster line $${cal.last.toString(16).padStart(2, "0")}, ${framesText(look.frames.flatMap((f) => f.numbers))} one C64 frame apart`);
       } catch (e) {
         if (machine) await machine.close();
         lines.push(`FAIL calibration ${model}: ${e.message}`);
@@ -663,7 +670,7 @@ try {
             if (bad.length) {
               failures++;
               const stem = writeDifference(c.name, model, cal, p, bad[0].got);
-              for (const r of bad) lines.push(`FAIL ${name}: frames ${frameList(r.numbers)} of ${looks.map((l) => `${l.from}-${l.from + l.count - 1}`).join(" and ")}: ${r.problems.join("; ")}`);
+              for (const r of bad) lines.push(`FAIL ${name}: ${framesText(r.numbers)} of ${looks.map((l) => `${l.from}-${l.from + l.count - 1}`).join(" and ")}: ${r.problems.join("; ")}`);
               lines.push(`     ${name}: pictures of frame ${bad[0].numbers[0]}: ${stem}-*.png`);
             } else {
               const unshown = Math.max(...rs.map((r) => r.unshownDiffering));
