@@ -6,10 +6,10 @@
 // the render's shown picture placed where the format's screen puts it.
 // A pixel may differ only inside a cell the render marks as one the C64
 // can't show. The border colour is checked too. Each program is looked at
-// twice, soon after its picture is up and again after half a minute of C64
-// time, and each look compares a run of consecutive frames, every one of
-// them: a viewer that spoils its picture late, or in one frame of several,
-// fails. The window's place, the 16 colours of each model, the chip the
+// soon after its picture is up, the first case of each viewer family again
+// after half a minute of C64 time, and each look compares a run of
+// consecutive frames, every one of them: a viewer that spoils its picture
+// late, or in one frame of several, fails. The window's place, the 16 colours of each model, the chip the
 // core runs and that the frames of a look follow one another come from a
 // calibration program of the suite's own (calibrate.a). Where a case
 // differs, the emulated window, the expected one and a difference picture
@@ -45,6 +45,24 @@ const outDir = join(buildDir, "vice");
 // in every look. The calibration is looked at once.
 const LOOKS = { pal: [310, 1500], ntsc: [380, 1800] };
 const LOOK_FRAMES = 16;
+// The late look costs 1,200 frames more than the first one does: it is
+// taken in the first case of each viewer family (and in any case marked
+// `late`), and in the spoiled programs whose faults come late.
+const FAMILY = {
+  koala: "bitmap",
+  hires: "bitmap",
+  afli: "fli",
+  fli: "fli",
+  hiresfli: "fli with sprites",
+  koalafli: "fli with sprites",
+  hiresspr: "multiplexer",
+  koalaspr: "multiplexer",
+  hireschars: "characters",
+  mcchars: "characters",
+  ecmchars: "characters",
+  ecm: "logo",
+  sprites: "sprite sheet",
+};
 // The low byte of the frame's last raster line, by chip: line 311 of the
 // 312-line 6569, line 262 of the 263-line 6567R8.
 const LAST_LINE = { pal: 0x37, ntsc: 0x06 };
@@ -623,6 +641,12 @@ try {
       console.log(`FAIL ${c.name}: the conversion: ${e.message}`);
     }
   }
+  const families = new Set();
+  for (const entry of prepared) {
+    const family = FAMILY[entry.c.format] ?? entry.c.format;
+    entry.late = entry.c.late || !families.has(family);
+    families.add(family);
+  }
   const wrongPrograms = WRONG_PROGRAMS.flatMap((w) => {
     const right = prepared.find(({ c }) => c.name === w.of);
     return right ? [{ ...w, format: right.c.format, right: right.p }] : [];
@@ -632,13 +656,15 @@ try {
   // on one page.
   const results = await Promise.all(
     Object.keys(LOOKS).map(async (model) => {
-      const looks = LOOKS[model].map((from) => ({ from, count: LOOK_FRAMES }));
+      const allLooks = LOOKS[model].map((from) => ({ from, count: LOOK_FRAMES }));
+      const looksOf = (late) => (late ? allLooks : allLooks.slice(0, 1));
+      const lookText = (looks) => looks.map((l) => `${l.from}-${l.from + l.count - 1}`).join(" and ");
       const lines = [];
       let machine;
       let cal;
       try {
         machine = await emulator.open(model);
-        const [look] = await machine.run(readFileSync(calibrationPrg), looks.slice(0, 1));
+        const [look] = await machine.run(readFileSync(calibrationPrg), looksOf(false));
         cal = calibrate(model, look);
         lines.push(`ok   calibration ${model}: window at x ${cal.x0}, y ${cal.y0} of ${cal.w} x ${cal.h}, last raster line $${cal.last.toString(16).padStart(2, "0")}, ${framesText(look.frames.flatMap((f) => f.numbers))} one C64 frame apart`);
       } catch (e) {
@@ -647,7 +673,7 @@ try {
         return { model, lines, failures: 1, table: [] };
       }
       // A page that failed is made anew for the next program.
-      const runOn = async (prg) => {
+      const runOn = async (prg, looks) => {
         try {
           return await machine.run(prg, looks);
         } catch (e) {
@@ -656,25 +682,25 @@ try {
           throw e;
         }
       };
-      const frameCount = looks.length * LOOK_FRAMES;
       let failures = 0;
       const table = [];
       try {
-        for (const { c, p } of prepared) {
+        for (const { c, p, late } of prepared) {
           const name = who(c.name, c.format, model);
+          const looks = looksOf(late);
           try {
-            const rs = compareLooks(cal, await runOn(p.prg), p);
+            const rs = compareLooks(cal, await runOn(p.prg, looks), p);
             const worst = rs.reduce((m, r) => (r.differing > m.differing ? r : m), rs[0]);
             table.push({ format: c.format, name: c.name, model, differing: worst.differing, unshown: worst.unshownDiffering });
             const bad = rs.filter((r) => r.problems.length);
             if (bad.length) {
               failures++;
               const stem = writeDifference(c.name, model, cal, p, bad[0].got);
-              for (const r of bad) lines.push(`FAIL ${name}: ${framesText(r.numbers)} of ${looks.map((l) => `${l.from}-${l.from + l.count - 1}`).join(" and ")}: ${r.problems.join("; ")}`);
+              for (const r of bad) lines.push(`FAIL ${name}: ${framesText(r.numbers)} of ${lookText(looks)}: ${r.problems.join("; ")}`);
               lines.push(`     ${name}: pictures of frame ${bad[0].numbers[0]}: ${stem}-*.png`);
             } else {
               const unshown = Math.max(...rs.map((r) => r.unshownDiffering));
-              lines.push(`ok   ${c.name} ${model}: 0 pixels differ in ${frameCount} frames${p.clashCells ? ` (${p.clashCells} unshown cells, up to ${unshown} of their pixels differ)` : ""}${p.sprites ? `, ${p.sprites.placed} sprites on ${p.sprites.hardware} hardware sprites, at most ${p.sprites.most} on a line` : ""}`);
+              lines.push(`ok   ${c.name} ${model}: 0 pixels differ in frames ${lookText(looks)}${p.clashCells ? ` (${p.clashCells} unshown cells, up to ${unshown} of their pixels differ)` : ""}${p.sprites ? `, ${p.sprites.placed} sprites on ${p.sprites.hardware} hardware sprites, at most ${p.sprites.most} on a line` : ""}`);
             }
           } catch (e) {
             failures++;
@@ -684,15 +710,16 @@ try {
         // The comparison must be able to fail, where and when the fault is.
         for (const w of wrongPrograms) {
           const name = who(w.name, w.format, model, ", ");
+          const looks = looksOf(w.shows === "late");
           try {
-            const rs = compareLooks(cal, await runOn(w.spoil(w.right.prg)), w.right);
+            const rs = compareLooks(cal, await runOn(w.spoil(w.right.prg), looks), w.right);
             const worst = rs.reduce((m, r) => (r.differing > m.differing ? r : m), rs[0]);
             table.push({ format: w.name, name: w.name, model, differing: worst.differing, unshown: 0 });
             const { problems, faulty } = judgeWrong(w, rs);
             if (problems.length) {
               failures++;
               lines.push(`FAIL ${name}: ${problems.join("; ")}`);
-            } else lines.push(`ok   ${w.name}, ${model}: reported as differing in ${faulty} of ${frameCount} frames (up to ${worst.differing} pixels${worst.borderWrong ? `, ${worst.borderWrong} border pixels` : ""})`);
+            } else lines.push(`ok   ${w.name}, ${model}: reported as differing in ${faulty} of the ${looks.length * LOOK_FRAMES} frames ${lookText(looks)} (up to ${worst.differing} pixels${worst.borderWrong ? `, ${worst.borderWrong} border pixels` : ""})`);
           } catch (e) {
             failures++;
             lines.push(`FAIL ${name}: ${e.message}`);
