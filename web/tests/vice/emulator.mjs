@@ -1,17 +1,25 @@
 // VICE's cycle-exact x64sc, as EmulatorJS runs it in a browser: a loopback
 // HTTP server of the test's own serves the page that hosts the core, the
-// EmulatorJS front end, the core and the programs to run, and Debian's
+// EmulatorJS front end, the core and a first program, and Debian's
 // Chromium runs them headless. Nothing leaves 127.0.0.1: every host name
 // but the loopback address resolves to nothing, and any request for another
 // origin (EmulatorJS asks its CDN for a version file at start) is refused
 // before it leaves.
+//
+// One page a machine runs program after program: each is written over the
+// page's program file and started by a reset of the C64 (a hard reset: the
+// RAM is made anew), which takes half a second where a new page takes five.
+// Each turn of Emscripten's main loop runs the core for one frame, and the
+// page's hooks before and after each turn keep the frames the suite looks
+// at, as RetroArch uploads them to its texture (the core's frame buffer,
+// unscaled), every frame of a run of frames, and hold the machine still
+// when the last of them is done.
 
 import { createServer } from "node:http";
 import { readFileSync, existsSync, statSync } from "node:fs";
 import { dirname, join, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { decodePng } from "../browser/png.mjs";
 import { CHROMIUM } from "../browser/harness.mjs";
 
 const web = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -55,6 +63,81 @@ const HOST_PAGE = `<!doctype html>
     vice_sound_sample_rate: "22050",
   };
   window.EJS_onGameStart = () => { window.__started = true; };
+
+  // What the suite asks of the running core: the frames to keep, counted
+  // from the reset that started the program (looks: {from, count, frames}),
+  // and the frame to stand still at (until). A frame that looks the same
+  // as one kept in its look is kept once, with each of their numbers.
+  const film = { start: 0, until: Infinity, looks: [], last: -1, drawn: null, errors: [] };
+  window.__film = film;
+  const frameNumber = () => window.EJS_emulator?.gameManager?.getFrameNum();
+  const same = (a, b) => {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+    return true;
+  };
+  // The main loop's hooks go in with the core's options, before the core
+  // starts: they are read once, when its runtime is made.
+  let runtime;
+  // (configurable, as a global a script declares must be)
+  Object.defineProperty(window, "EJS_Runtime", {
+    configurable: true,
+    get: () => runtime,
+    set(make) {
+      runtime = (options) => {
+        options.preMainLoop = () => {
+          const n = frameNumber();
+          if (n === undefined) return true;
+          if (n - film.start >= film.until) return false;
+          film.drawn = null;
+          return true;
+        };
+        options.postMainLoop = () => {
+          const n = frameNumber();
+          if (n === undefined) return;
+          if (film.last >= 0 && n !== film.last + 1) film.errors.push(\`the frame counter went from \${film.last - film.start} to \${n - film.start}\`);
+          film.last = n;
+          const k = n - film.start;
+          for (const look of film.looks) {
+            if (k < look.from || k >= look.from + look.count) continue;
+            const d = film.drawn;
+            if (!d) {
+              film.errors.push(\`frame \${k} was not drawn\`);
+              continue;
+            }
+            let kept = look.frames.find((f) => f.w === d.w && f.h === d.h && same(f.px, d.px));
+            if (!kept) look.frames.push((kept = { w: d.w, h: d.h, px: d.px.slice(), numbers: [] }));
+            kept.numbers.push(k);
+          }
+        };
+        return make(options);
+      };
+    },
+  });
+  // RetroArch draws the core's frame by uploading the whole of it, RGBA
+  // row by row, into its texture: the turn's last such upload is its frame.
+  for (const gl of [WebGLRenderingContext, WebGL2RenderingContext]) {
+    const upload = gl.prototype.texSubImage2D;
+    gl.prototype.texSubImage2D = function (...args) {
+      const [, , x, y, w, h, , , px] = args;
+      if (args.length === 9 && x === 0 && y === 0 && px instanceof Uint8Array && px.length === 4 * w * h) film.drawn = { w, h, px };
+      return upload.apply(this, args);
+    };
+  }
+  // Fast-forward must not skip drawing frames: every frame is one the
+  // suite may look at.
+  let manager;
+  Object.defineProperty(window, "EJS_GameManager", {
+    configurable: true,
+    get: () => manager,
+    set(kind) {
+      const config = kind.prototype.getRetroArchCfg;
+      kind.prototype.getRetroArchCfg = function () {
+        return config.call(this) + 'fastforward_frameskip = "false"\\n';
+      };
+      manager = kind;
+    },
+  });
 </script>
 <script src="/data/loader.js"></script>
 </body></html>`;
@@ -74,12 +157,15 @@ function fileUnder(root, rel) {
   return path;
 }
 
-// Starts the loopback server and the browser. `programs` is a Map the
-// caller fills (name -> .prg bytes) before it runs a program by that name.
+// The program a page starts with, before the first program is written
+// over it: 10 SYS 2061 and a jmp to itself.
+const IDLE_NAME = "program.prg";
+const IDLE_PRG = Buffer.from([0x01, 0x08, 0x0b, 0x08, 0x0a, 0x00, 0x9e, 0x32, 0x30, 0x36, 0x31, 0x00, 0x00, 0x00, 0x4c, 0x0d, 0x08]);
+
+// Starts the loopback server and the browser.
 export async function startEmulator() {
   if (!existsSync(join(CORE, "vice_x64sc-wasm.data")) || !existsSync(join(FRONT_END, "loader.js")))
     throw new Error("the VICE core or EmulatorJS is not installed (run scripts/deps)");
-  const programs = new Map();
   const http = createServer((req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
     let body = null;
@@ -88,7 +174,7 @@ export async function startEmulator() {
       body = HOST_PAGE;
       type = "text/html";
     } else if (url.pathname.startsWith("/prg/")) {
-      body = programs.get(decodeURIComponent(url.pathname.slice(5))) ?? null;
+      body = decodeURIComponent(url.pathname.slice(5)) === IDLE_NAME ? IDLE_PRG : null;
     } else if (url.pathname.startsWith("/data/cores/")) {
       const path = fileUnder(CORE, url.pathname.slice("/data/cores/".length));
       if (path) body = readFileSync(path);
@@ -132,11 +218,15 @@ export async function startEmulator() {
   });
   const refused = [];
 
-  // Runs the program `name` on the given machine, takes the core's frame
-  // buffer (RetroArch's screenshot of what the core drew, unscaled) once
-  // frame `first` is done and again `gap` frames later, and returns both
-  // as RGBA pictures ({w, h, rgba, frame}).
-  async function run(name, model, first, gap) {
+  // Opens a page with the core running the given machine, and gives the
+  // way to run programs on it one after another:
+  //   run(prg, looks) with looks [{from, count}]: resets the C64 into the
+  //   .prg's bytes and keeps frames from..from+count-1 of each look, frame
+  //   n being the one drawn in the n-th turn of the main loop after the
+  //   reset; returns the looks with their frames, each frame as an RGBA
+  //   picture ({w, h, rgba, numbers}) with the numbers of the frames that
+  //   looked exactly like it, in order.
+  async function open(model) {
     const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
     await context.route("**/*", (route) => {
       const u = new URL(route.request().url());
@@ -152,7 +242,7 @@ export async function startEmulator() {
       if (e.message !== "Failed to fetch") errors.push(e.message);
     });
     try {
-      await page.goto(`${origin}/run.html?model=${encodeURIComponent(MODELS[model])}&prg=${encodeURIComponent("/prg/" + name)}`);
+      await page.goto(`${origin}/run.html?model=${encodeURIComponent(MODELS[model])}&prg=${encodeURIComponent("/prg/" + IDLE_NAME)}`);
       await page.waitForFunction(() => window.EJS_emulator?.gameManager && window.__started, null, { timeout: 60000 });
       // Fast-forward without a limit: the frames run as fast as the
       // machine can run them.
@@ -161,42 +251,54 @@ export async function startEmulator() {
         gm.setFastForwardRatio(0);
         gm.toggleFastForward(1);
       });
-      const shots = [];
-      for (let k = 0; k < 2; k++) {
-        const at = k === 0 ? first : shots[0].frame + gap;
-        const png = await page.evaluate(async (at) => {
-          const gm = window.EJS_emulator.gameManager;
-          // A core that stops counting frames fails the case, not the run.
-          const deadline = Date.now() + 60000;
-          while (gm.getFrameNum() < at) {
-            if (Date.now() > deadline) throw new Error(`the emulator stopped at frame ${gm.getFrameNum()}, short of ${at}`);
-            await new Promise((r) => setTimeout(r, 20));
-          }
-          gm.toggleMainLoop(0);
-          const frame = gm.getFrameNum();
-          const bytes = await Promise.race([
-            gm.screenshot(),
-            new Promise((_, fail) => setTimeout(() => fail(new Error("RetroArch wrote no screenshot within 20 s")), 20000)),
-          ]);
-          gm.toggleMainLoop(1);
-          let s = "";
-          for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-          return { frame, png: btoa(s) };
-        }, at);
-        const picture = decodePng(Buffer.from(png.png, "base64"));
-        shots.push({ ...picture, frame: png.frame });
-      }
-      if (errors.length) throw new Error(`the emulator's page failed: ${errors.join("; ")}`);
-      return shots;
-    } finally {
+    } catch (e) {
       await context.close();
+      throw e;
     }
+    async function run(prg, looks) {
+      const got = await page.evaluate(
+        async ({ bytes, looks }) => {
+          const emulator = window.EJS_emulator;
+          const gm = emulator.gameManager;
+          const film = window.__film;
+          const program = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
+          gm.FS.writeFile("/" + emulator.fileName, program);
+          film.looks = looks.map((l) => ({ ...l, frames: [] }));
+          film.errors = [];
+          film.until = Math.max(...looks.map((l) => l.from + l.count));
+          film.start = gm.getFrameNum();
+          film.last = -1;
+          gm.restart();
+          // A core that stops counting frames fails the program, not the run.
+          const deadline = Date.now() + 120000;
+          while (gm.getFrameNum() - film.start < film.until) {
+            if (Date.now() > deadline) throw new Error(`the emulator stopped at frame ${gm.getFrameNum() - film.start}, short of ${film.until}`);
+            await new Promise((r) => setTimeout(r, 5));
+          }
+          const base64 = (px) => {
+            let s = "";
+            for (let i = 0; i < px.length; i += 0x8000) s += String.fromCharCode.apply(null, px.subarray(i, i + 0x8000));
+            return btoa(s);
+          };
+          const out = {
+            errors: film.errors,
+            looks: film.looks.map((l) => ({ from: l.from, count: l.count, frames: l.frames.map((f) => ({ w: f.w, h: f.h, numbers: f.numbers, px: base64(f.px) })) })),
+          };
+          film.looks = [];
+          return out;
+        },
+        { bytes: Buffer.from(prg).toString("base64"), looks },
+      );
+      if (errors.length) throw new Error(`the emulator's page failed: ${errors.join("; ")}`);
+      if (got.errors.length) throw new Error(`the emulator's frames: ${[...new Set(got.errors)].join("; ")}`);
+      return got.looks.map((l) => ({ ...l, frames: l.frames.map((f) => ({ w: f.w, h: f.h, numbers: f.numbers, rgba: Buffer.from(f.px, "base64") })) }));
+    }
+    return { run, close: () => context.close() };
   }
 
   return {
     origin,
-    programs,
-    run,
+    open,
     refused,
     async stop() {
       await browser.close();

@@ -47,10 +47,6 @@ export function frameColours(shot, palette) {
   return { w: shot.w, h: shot.h, colours: out, inexact };
 }
 
-export function sameFrames(a, b) {
-  return a.w === b.w && a.h === b.h && a.rgba.equals(b.rgba);
-}
-
 // An 8-bit RGB PNG of w x h colour numbers drawn in the palette.
 export function colourPng(w, h, colours, palette) {
   const rgb = Buffer.alloc(w * h * 3);

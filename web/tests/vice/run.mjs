@@ -5,13 +5,16 @@
 // emulated 320 x 200 window, pixel for pixel in C64 colour numbers, with
 // the render's shown picture placed where the format's screen puts it.
 // A pixel may differ only inside a cell the render marks as one the C64
-// can't show. The border colour is checked too, and two frames a second
-// apart must be the same. The window's place, the 16 colours of each model
-// and the chip the core runs come from a calibration program of the
-// suite's own (calibrate.a). Where a case differs, the emulated window, the
-// expected one and a difference picture are written to <build dir>/vice/.
-// Programs spoiled on purpose must be reported as differing, and only
-// where their faults show.
+// can't show. The border colour is checked too. Each program is looked at
+// soon after its picture is up, the first case of each viewer family again
+// after half a minute of C64 time, and each look compares a run of
+// consecutive frames, every one of them: a viewer that spoils its picture
+// late, or in one frame of several, fails. The window's place, the 16 colours of each model, the chip the
+// core runs and that the frames of a look follow one another come from a
+// calibration program of the suite's own (calibrate.a). Where a case
+// differs, the emulated window, the expected one and a difference picture
+// are written to <build dir>/vice/. Programs spoiled on purpose must be
+// reported as differing, and only where and when their faults show.
 // Exits non-zero when a case fails.
 
 import { execFileSync } from "node:child_process";
@@ -22,7 +25,7 @@ import { fileURLToPath } from "node:url";
 import { startServer } from "../browser/harness.mjs";
 import { CASES, PHOTOS, call, prepare } from "./cases.mjs";
 import { startEmulator } from "./emulator.mjs";
-import { WINDOW_W, WINDOW_H, rgbAt, frameColours, sameFrames, colourPng, differencePng } from "./pictures.mjs";
+import { WINDOW_W, WINDOW_H, rgbAt, frameColours, colourPng, differencePng } from "./pictures.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -33,19 +36,44 @@ const only = process.argv[3] ? new RegExp(process.argv[3]) : null;
 const here = dirname(fileURLToPath(import.meta.url));
 const outDir = join(buildDir, "vice");
 
-// The frames to take: the picture of a photo is up by about frame 160 on
-// PAL and 200 on NTSC; the second frame is a second (50 or 60 frames)
-// later.
-const TIMING = { pal: { first: 310, gap: 50 }, ntsc: { first: 380, gap: 60 } };
+// The frames to look at, counted from the reset that starts the program:
+// the picture of a photo is up by about frame 160 on PAL and 200 on NTSC;
+// the first look is some seconds after that, the second after 30 s of C64
+// time (1,500 frames on PAL, 1,800 on NTSC). Each look takes 16 frames one
+// after another: no viewer repeats a pattern of more frames than that (each
+// does the same in every frame), so a fault in one frame of up to 16 shows
+// in every look. The calibration is looked at once.
+const LOOKS = { pal: [310, 1500], ntsc: [380, 1800] };
+const LOOK_FRAMES = 16;
+// The late look costs 1,200 frames more than the first one does: it is
+// taken in the first case of each viewer family (and in any case marked
+// `late`), and in the spoiled programs whose faults come late.
+const FAMILY = {
+  koala: "bitmap",
+  hires: "bitmap",
+  afli: "fli",
+  fli: "fli",
+  hiresfli: "fli with sprites",
+  koalafli: "fli with sprites",
+  hiresspr: "multiplexer",
+  koalaspr: "multiplexer",
+  hireschars: "characters",
+  mcchars: "characters",
+  ecmchars: "characters",
+  ecm: "logo",
+  sprites: "sprite sheet",
+};
 // The low byte of the frame's last raster line, by chip: line 311 of the
 // 312-line 6569, line 262 of the 263-line 6567R8.
 const LAST_LINE = { pal: 0x37, ntsc: 0x06 };
 
 // The calibration on one model: the window's place, the 16 colours and
-// the chip's last raster line.
-function calibrate(model, shots) {
-  const [a, b] = shots;
-  if (!sameFrames(a, b)) throw new Error("the calibration picture changed between its two frames");
+// the chip's last raster line, from a look whose every frame must show the
+// calibration picture with a frame count one more than the frame before.
+function calibrate(model, look) {
+  const frames = look.frames.flatMap((f) => f.numbers.map((n) => ({ n, shot: f }))).sort((p, q) => p.n - q.n);
+  if (frames.length !== look.count) throw new Error(`${frames.length} of the look's ${look.count} frames were kept`);
+  const a = frames[0].shot;
   const border = rgbAt(a, 0, 0);
   const isBorder = (x, y) => rgbAt(a, x, y).every((v, i) => v === border[i]);
   let x0 = Infinity, y0 = Infinity, x1 = -1, y1 = -1;
@@ -62,32 +90,53 @@ function calibrate(model, shots) {
   for (let c = 1; c < 16; c++) palette.push(rgbAt(a, x0 + 8 * (c - 1) + 4, y0 + 4));
   const distinct = new Set(palette.map((p) => p.join(",")));
   if (distinct.size !== 16) throw new Error(`the calibration shows ${distinct.size} distinct colours, not 16`);
-  // Every cell of the bars in its own colour, every pixel one of the 16.
-  const frame = frameColours(a, palette);
-  if (frame.inexact) throw new Error(`${frame.inexact} pixels of the calibration frame are none of its 16 colours`);
-  for (let r = 0; r < 25; r++)
-    for (let col = r === 24 ? 8 : 0; col < 40; col++)
-      for (let y = 0; y < 8; y++)
-        for (let x = 0; x < 8; x++)
-          if (frame.colours[(y0 + 8 * r + y) * a.w + x0 + 8 * col + x] !== 1 + (col % 15))
-            throw new Error(`the calibration's cell ${col}, ${r} is not colour ${1 + (col % 15)}`);
+  // Row 24's cells from column `from`, white for a 1 and black for a 0,
+  // as a number, the first cell its highest bit.
+  const bits = (frame, from, n, what) => {
+    let v = 0;
+    for (let bit = 0; bit < n; bit++) {
+      const colour = frame.colours[(y0 + 8 * 24 + 4) * a.w + x0 + 8 * (from + bit) + 4];
+      if (colour !== 0 && colour !== 1) throw new Error(`${what}'s bit ${bit} is colour ${colour}`);
+      v = (v << 1) | colour;
+    }
+    return v;
+  };
   let last = 0;
-  for (let bit = 0; bit < 8; bit++) {
-    const colour = frame.colours[(y0 + 8 * 24 + 4) * a.w + x0 + 8 * bit + 4];
-    if (colour !== 0 && colour !== 1) throw new Error(`the chip report's bit ${bit} is colour ${colour}`);
-    last = (last << 1) | colour;
+  let firstCount = 0;
+  for (const [k, { n, shot }] of frames.entries()) {
+    if (shot.w !== a.w || shot.h !== a.h) throw new Error(`frame ${n} is ${shot.w} x ${shot.h}, frame ${frames[0].n} ${a.w} x ${a.h}`);
+    // Every cell of the bars in its own colour, every pixel one of the 16.
+    const frame = frameColours(shot, palette);
+    if (frame.inexact) throw new Error(`${frame.inexact} pixels of the calibration's frame ${n} are none of its 16 colours`);
+    for (let y = 0; y < a.h; y++)
+      for (let x = 0; x < a.w; x++)
+        if ((x < x0 || x >= x0 + WINDOW_W || y < y0 || y >= y0 + WINDOW_H) && frame.colours[y * a.w + x] !== 0)
+          throw new Error(`the calibration's frame ${n} has border pixels of colour ${frame.colours[y * a.w + x]}`);
+    for (let r = 0; r < 25; r++)
+      for (let col = r === 24 ? 16 : 0; col < 40; col++)
+        for (let y = 0; y < 8; y++)
+          for (let x = 0; x < 8; x++)
+            if (frame.colours[(y0 + 8 * r + y) * a.w + x0 + 8 * col + x] !== 1 + (col % 15))
+              throw new Error(`the calibration's cell ${col}, ${r} is not colour ${1 + (col % 15)} in frame ${n}`);
+    last = bits(frame, 0, 8, "the chip report");
+    const count = bits(frame, 8, 8, "the frame count");
+    if (k === 0) firstCount = count;
+    else if (count !== ((firstCount + n - frames[0].n) & 0xff))
+      throw new Error(`frame ${n} shows the C64's frame count ${count}, frame ${frames[0].n} ${firstCount}: the frames of a look are not one C64 frame apart`);
+    if (last !== LAST_LINE[model])
+      throw new Error(`the core ran a chip whose last raster line ends in $${last.toString(16).padStart(2, "0")}, not the ${model.toUpperCase()} one's $${LAST_LINE[model].toString(16).padStart(2, "0")}`);
   }
-  if (last !== LAST_LINE[model])
-    throw new Error(`the core ran a chip whose last raster line ends in $${last.toString(16).padStart(2, "0")}, not the ${model.toUpperCase()} one's $${LAST_LINE[model].toString(16).padStart(2, "0")}`);
   return { x0, y0, palette, last, w: a.w, h: a.h };
 }
 
-// One case on one model: the counts the table shows, or a failure.
-function compare(cal, shots, expected) {
-  const [a, b] = shots;
+// One frame of a case on one model: the counts the table shows, and what
+// differs.
+function compare(cal, a, expected) {
   const problems = [];
-  if (a.w !== cal.w || a.h !== cal.h) problems.push(`the frame is ${a.w} x ${a.h}, the calibration's ${cal.w} x ${cal.h}`);
-  if (!sameFrames(a, b)) problems.push(`frames ${a.frame} and ${b.frame} differ`);
+  if (a.w !== cal.w || a.h !== cal.h) {
+    problems.push(`the frame is ${a.w} x ${a.h}, the calibration's ${cal.w} x ${cal.h}`);
+    return { differing: WINDOW_W * WINDOW_H, unshownDiffering: 0, borderWrong: 0, got: new Uint8Array(WINDOW_W * WINDOW_H), problems };
+  }
   const frame = frameColours(a, cal.palette);
   if (frame.inexact) problems.push(`${frame.inexact} pixels are none of the 16 colours`);
   const got = new Uint8Array(WINDOW_W * WINDOW_H);
@@ -119,7 +168,35 @@ function compare(cal, shots, expected) {
     }
   if (borderWrong) problems.push(`${borderWrong} border pixels are not colour ${expected.border} (${[...borderSeen].map(([c, n]) => `${n} of colour ${c}`).join(", ")})`);
   if (differing) problems.push(`${differing} pixels differ from the render's picture, within x ${box[0]}-${box[2]}, y ${box[1]}-${box[3]} of the window`);
-  return { differing, unshownDiffering, got, problems };
+  return { differing, unshownDiffering, borderWrong, got, problems };
+}
+
+// Every frame of every look compared: the frames that looked alike are
+// compared once, for all their numbers.
+function compareLooks(cal, looks, expected) {
+  return looks.flatMap((look) => look.frames.map((f) => ({ look, numbers: f.numbers, ...compare(cal, f, expected) })));
+}
+
+// Frame numbers as short text: "frames 1500-1515", "frames 1503, 1511",
+// "frame 1503".
+function framesText(numbers) {
+  return `frame${numbers.length === 1 ? "" : "s"} ${frameList(numbers)}`;
+}
+
+function frameList(numbers) {
+  const runs = [];
+  for (const n of [...numbers].sort((p, q) => p - q)) {
+    const r = runs.at(-1);
+    if (r && n === r[1] + 1) r[1] = n;
+    else runs.push([n, n]);
+  }
+  return runs.map(([p, q]) => (p === q ? `${p}` : q === p + 1 ? `${p}, ${q}` : `${p}-${q}`)).join(", ");
+}
+
+// How a failure names a program: by its name, with its format where the
+// name does not start with it, and the model.
+function who(name, format, model, between = " ") {
+  return `${name}${name.startsWith(format) ? "" : ` (${format})`}${between}${model}`;
 }
 
 function writeDifference(name, model, cal, expected, got) {
@@ -146,6 +223,52 @@ function patched(prg, from, to, times = 1) {
   for (const at of found) Buffer.from(to).copy(copy, at);
   return copy;
 }
+
+// The viewer's idle loop (`main` or `idle`, a jmp to itself): the offset of
+// the first such jmp in the .prg.
+function idleLoop(prg) {
+  for (let at = 2; at + 3 <= prgOffset(0x4000); at++)
+    if (prg[at] === 0x4c && prg[at + 1] + 256 * prg[at + 2] === at - 2 + 0x0801) return at;
+  throw new Error("the viewer's code has no jmp to itself");
+}
+
+// A copy of the program whose idle loop jumps to a routine of the suite's
+// own (ACME source), assembled into the zeros at $3E00, below the screen.
+const ROUTINE_AT = 0x3e00;
+function withRoutine(prg, source) {
+  const dir = mkdtempSync(join(tmpdir(), "zentaril-routine-"));
+  let code;
+  try {
+    writeFileSync(join(dir, "r.a"), `* = $${ROUTINE_AT.toString(16)}\n${source}\n`);
+    execFileSync("acme", ["-f", "plain", "-o", join(dir, "r.bin"), join(dir, "r.a")]);
+    code = readFileSync(join(dir, "r.bin"));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  const at = prgOffset(ROUTINE_AT);
+  if (at + code.length > prgOffset(0x4000) || prg.subarray(at, at + code.length).some((b) => b !== 0))
+    throw new Error(`the viewer's program has no ${code.length} zero bytes at $${ROUTINE_AT.toString(16)}`);
+  const copy = Buffer.from(prg);
+  code.copy(copy, at);
+  const jmp = idleLoop(prg);
+  copy[jmp + 1] = ROUTINE_AT & 0xff;
+  copy[jmp + 2] = ROUTINE_AT >> 8;
+  return copy;
+}
+
+// Waits out `frames` frames (a multiple of 256), by the raster reaching
+// line 256 and then line 0 again.
+const waitFrames = (frames) => `
+        ldx #$00
+        ldy #${frames / 256}
+wait    lda $d011
+        bpl wait
+next    lda $d011
+        bmi next
+        dex
+        bne wait
+        dey
+        bne wait`;
 
 // Programs the suite must tell from the right ones: a case's program with
 // a fault a C64 shows, and the parts of the window where it shows. Every
@@ -206,6 +329,49 @@ const WRONG_PROGRAMS = [
       patched(prg, [0xea, 0xea, 0xea, 0xea, 0xea, 0xea, 0xea, 0xea, 0xa9, 0x18, 0x8d, 0x18, 0xd0], [0xe6, 0x02], 2),
     parts: [{ what: "the cell beside the band on line 1", x: [24, 31], y: [1, 1] }],
   },
+  {
+    // After 512 frames (10 s on PAL, 8.5 on NTSC) the screen blanked: all
+    // of it the border's colour, the background's.
+    name: "hireschars, blanked after 512 frames",
+    of: "hireschars fast floyd",
+    spoil: (prg) => withRoutine(prg, `${waitFrames(512)}\n        lda #$0b\n        sta $d011\nstay    jmp stay`),
+    parts: [{ what: "the window", x: [0, WINDOW_W - 1], y: [0, WINDOW_H - 1] }],
+    shows: "late",
+  },
+  {
+    // After 512 frames the interrupts off: the multiplexer's chain of
+    // raster interrupts stops, its sprites stay where the last one put them.
+    name: "koalaspr, interrupts off after 512 frames",
+    of: "koalaspr fast bayer4",
+    spoil: (prg) => withRoutine(prg, `${waitFrames(512)}\n        sei\nstay    jmp stay`),
+    parts: [{ what: "the window", x: [0, WINDOW_W - 1], y: [0, WINDOW_H - 1] }],
+    shows: "late",
+  },
+  {
+    // The background one colour further ($D021 eor 1) in one frame of 8:
+    // changed at line 0 of that frame, changed back at line 0 of the next.
+    name: "koala, background changed in one frame of 8",
+    of: "koala fast floyd",
+    spoil: (prg) =>
+      withRoutine(
+        prg,
+        `        ldx #$ff
+frame   lda $d011
+        bpl frame
+top     lda $d011
+        bmi top
+        inx
+        txa
+        and #$06
+        bne frame
+        lda $d021
+        eor #$01
+        sta $d021
+        jmp frame`,
+      ),
+    parts: [{ what: "the window", x: [0, WINDOW_W - 1], y: [0, WINDOW_H - 1] }],
+    shows: { oneIn: 8 },
+  },
 ];
 
 // Where a wrong program's frame differs: the differing pixels in each of
@@ -229,6 +395,40 @@ function wrongShows(wrong, r, want) {
   return { inParts, outside };
 }
 
+// A wrong program's frames against where and when its fault must show:
+// the problems, none when the suite told it from the right program as it
+// must.
+function judgeWrong(wrong, results) {
+  const problems = [];
+  const faulty = new Set();
+  for (const r of results) {
+    const { inParts, outside } = wrongShows(wrong, r, wrong.right.want);
+    const other = r.problems.filter((p) => !/pixels differ from the render's picture|border pixels are not/.test(p));
+    const shown = inParts.every((n) => n > 0) && outside === 0 && (wrong.border ? r.borderWrong > 0 : r.borderWrong === 0) && other.length === 0;
+    const clean = r.problems.length === 0;
+    if (shown) for (const n of r.numbers) faulty.add(`${r.look.from}:${n}`);
+    else if (!clean) {
+      const parts = wrong.parts.map((part, k) => `${inParts[k]} in ${part.what}`).join(", ");
+      problems.push(`${framesText(r.numbers)}: ${r.differing} pixels reported as differing: ${parts}, ${outside} elsewhere; ${r.borderWrong} border pixels${other.length ? `; ${other.join("; ")}` : ""}`);
+    }
+  }
+  const looks = [...new Set(results.map((r) => r.look))];
+  looks.forEach((look, k) => {
+    const numbers = Array.from({ length: look.count }, (_, i) => look.from + i);
+    const bad = numbers.filter((n) => faulty.has(`${look.from}:${n}`));
+    const shows = wrong.shows ?? "always";
+    let want;
+    if (shows === "always") want = numbers;
+    else if (shows === "late") want = k === 0 ? [] : numbers;
+    else want = numbers.filter((n) => bad.length > 0 && (n - bad[0]) % shows.oneIn === 0);
+    const ok = want.length === bad.length && want.every((n, i) => n === bad[i]) && (shows === "always" || shows === "late" || bad.length === look.count / shows.oneIn);
+    const where = (ns) => (ns.length ? framesText(ns) : "no frame");
+    const meant = typeof shows === "object" && bad.length === 0 ? `one frame of every ${shows.oneIn}` : where(want);
+    if (!ok) problems.push(`in the look at frames ${look.from}-${look.from + look.count - 1} the fault showed in ${where(bad)}, not in ${meant}`);
+  });
+  return { problems, faulty: faulty.size };
+}
+
 const started = Date.now();
 // Pictures of an earlier run's differences would be taken for this one's.
 rmSync(outDir, { recursive: true, force: true });
@@ -249,70 +449,101 @@ try {
 
   const cases = CASES.filter((c) => !only || only.test(c.name));
   emulator = await startEmulator();
-  emulator.programs.set("calibrate.prg", readFileSync(calibrationPrg));
   const prepared = [];
   for (const c of cases) {
     try {
-      const p = await prepare(server, c, defaults, catalogue);
-      emulator.programs.set(`${c.name}.prg`, p.prg);
-      prepared.push({ c, p });
+      prepared.push({ c, p: await prepare(server, c, defaults, catalogue) });
     } catch (e) {
       failed++;
       console.log(`FAIL ${c.name}: the conversion: ${e.message}`);
     }
   }
+  const families = new Set();
+  for (const entry of prepared) {
+    const family = FAMILY[entry.c.format] ?? entry.c.format;
+    entry.late = entry.c.late || !families.has(family);
+    families.add(family);
+  }
   const wrongPrograms = WRONG_PROGRAMS.flatMap((w) => {
     const right = prepared.find(({ c }) => c.name === w.of);
-    return right ? [{ ...w, right: right.p }] : [];
+    return right ? [{ ...w, format: right.c.format, right: right.p }] : [];
   });
 
-  // The two models' cases run side by side, each model's one after another.
+  // The two models' cases run side by side, each model's one after another
+  // on one page.
   const results = await Promise.all(
-    Object.keys(TIMING).map(async (model) => {
-      const { first, gap } = TIMING[model];
+    Object.keys(LOOKS).map(async (model) => {
+      const allLooks = LOOKS[model].map((from) => ({ from, count: LOOK_FRAMES }));
+      const looksOf = (late) => (late ? allLooks : allLooks.slice(0, 1));
+      const lookText = (looks) => looks.map((l) => `${l.from}-${l.from + l.count - 1}`).join(" and ");
       const lines = [];
+      let machine;
       let cal;
       try {
-        cal = calibrate(model, await emulator.run("calibrate.prg", model, first, gap));
-        lines.push(`ok   calibration ${model}: window at x ${cal.x0}, y ${cal.y0} of ${cal.w} x ${cal.h}, last raster line $${cal.last.toString(16).padStart(2, "0")}`);
+        machine = await emulator.open(model);
+        const [look] = await machine.run(readFileSync(calibrationPrg), looksOf(false));
+        cal = calibrate(model, look);
+        lines.push(`ok   calibration ${model}: window at x ${cal.x0}, y ${cal.y0} of ${cal.w} x ${cal.h}, last raster line $${cal.last.toString(16).padStart(2, "0")}, ${framesText(look.frames.flatMap((f) => f.numbers))} one C64 frame apart`);
       } catch (e) {
+        if (machine) await machine.close();
         lines.push(`FAIL calibration ${model}: ${e.message}`);
         return { model, lines, failures: 1, table: [] };
       }
+      // A page that failed is made anew for the next program.
+      const runOn = async (prg, looks) => {
+        try {
+          return await machine.run(prg, looks);
+        } catch (e) {
+          await machine.close();
+          machine = await emulator.open(model);
+          throw e;
+        }
+      };
       let failures = 0;
       const table = [];
-      for (const { c, p } of prepared) {
-        try {
-          const r = compare(cal, await emulator.run(`${c.name}.prg`, model, first, gap), p);
-          table.push({ format: c.format, name: c.name, model, differing: r.differing, unshown: r.unshownDiffering });
-          if (r.problems.length) {
+      try {
+        for (const { c, p, late } of prepared) {
+          const name = who(c.name, c.format, model);
+          const looks = looksOf(late);
+          try {
+            const rs = compareLooks(cal, await runOn(p.prg, looks), p);
+            const worst = rs.reduce((m, r) => (r.differing > m.differing ? r : m), rs[0]);
+            table.push({ format: c.format, name: c.name, model, differing: worst.differing, unshown: worst.unshownDiffering });
+            const bad = rs.filter((r) => r.problems.length);
+            if (bad.length) {
+              failures++;
+              const stem = writeDifference(c.name, model, cal, p, bad[0].got);
+              for (const r of bad) lines.push(`FAIL ${name}: ${framesText(r.numbers)} of ${lookText(looks)}: ${r.problems.join("; ")}`);
+              lines.push(`     ${name}: pictures of frame ${bad[0].numbers[0]}: ${stem}-*.png`);
+            } else {
+              const unshown = Math.max(...rs.map((r) => r.unshownDiffering));
+              lines.push(`ok   ${c.name} ${model}: 0 pixels differ in frames ${lookText(looks)}${p.clashCells ? ` (${p.clashCells} unshown cells, up to ${unshown} of their pixels differ)` : ""}${p.sprites ? `, ${p.sprites.placed} sprites on ${p.sprites.hardware} hardware sprites, at most ${p.sprites.most} on a line` : ""}`);
+            }
+          } catch (e) {
             failures++;
-            const stem = writeDifference(c.name, model, cal, p, r.got);
-            lines.push(`FAIL ${c.name} ${model}: ${r.problems.join("; ")} (pictures: ${stem}-*.png)`);
-          } else {
-            lines.push(`ok   ${c.name} ${model}: 0 pixels differ${p.clashCells ? ` (${p.clashCells} unshown cells, ${r.unshownDiffering} of their pixels differ)` : ""}${p.sprites ? `, ${p.sprites.placed} sprites on ${p.sprites.hardware} hardware sprites, at most ${p.sprites.most} on a line` : ""}`);
+            lines.push(`FAIL ${name}: ${e.message}`);
           }
-        } catch (e) {
-          failures++;
-          lines.push(`FAIL ${c.name} ${model}: ${e.message}`);
         }
-      }
-      // The comparison must be able to fail.
-      for (const w of wrongPrograms) {
-        try {
-          emulator.programs.set(`${w.name}.prg`, w.spoil(w.right.prg));
-          const r = compare(cal, await emulator.run(`${w.name}.prg`, model, first, gap), w.right);
-          const { inParts, outside } = wrongShows(w, r, w.right.want);
-          table.push({ format: w.name, name: w.name, model, differing: r.differing, unshown: 0 });
-          const parts = w.parts.map((part, k) => `${inParts[k]} in ${part.what}`).join(", ");
-          if (inParts.includes(0) || outside) {
+        // The comparison must be able to fail, where and when the fault is.
+        for (const w of wrongPrograms) {
+          const name = who(w.name, w.format, model, ", ");
+          const looks = looksOf(w.shows === "late");
+          try {
+            const rs = compareLooks(cal, await runOn(w.spoil(w.right.prg), looks), w.right);
+            const worst = rs.reduce((m, r) => (r.differing > m.differing ? r : m), rs[0]);
+            table.push({ format: w.name, name: w.name, model, differing: worst.differing, unshown: 0 });
+            const { problems, faulty } = judgeWrong(w, rs);
+            if (problems.length) {
+              failures++;
+              lines.push(`FAIL ${name}: ${problems.join("; ")}`);
+            } else lines.push(`ok   ${w.name}, ${model}: reported as differing in ${faulty} of the ${looks.length * LOOK_FRAMES} frames ${lookText(looks)} (up to ${worst.differing} pixels${worst.borderWrong ? `, ${worst.borderWrong} border pixels` : ""})`);
+          } catch (e) {
             failures++;
-            lines.push(`FAIL ${w.name}, ${model}: ${r.differing} pixels reported as differing: ${parts}, ${outside} elsewhere`);
-          } else lines.push(`ok   ${w.name}, ${model}: reported as differing (${r.differing} pixels: ${parts})`);
-        } catch (e) {
-          failures++;
-          lines.push(`FAIL ${w.name}, ${model}: ${e.message}`);
+            lines.push(`FAIL ${name}: ${e.message}`);
+          }
         }
+      } finally {
+        await machine.close();
       }
       return { model, lines, failures, table };
     }),
@@ -347,8 +578,8 @@ if (rows.length) {
     f[r.model] += r.differing;
     byFormat.set(r.format, f);
   }
-  console.log(`\n${"format".padEnd(32)}cases  PAL differing  NTSC differing`);
-  for (const [format, f] of byFormat) console.log(`${format.padEnd(32)}${String(f.names.size).padEnd(7)}${String(f.pal).padEnd(15)}${f.ntsc}`);
+  console.log(`\n${"format".padEnd(44)}cases  PAL differing  NTSC differing`);
+  for (const [format, f] of byFormat) console.log(`${format.padEnd(44)}${String(f.names.size).padEnd(7)}${String(f.pal).padEnd(15)}${f.ntsc}`);
 }
 console.log(`\nVICE cases: ${failed ? `${failed} failed` : "all passed"} in ${((Date.now() - started) / 1000).toFixed(0)} s`);
 process.exit(failed ? 1 : 0);
