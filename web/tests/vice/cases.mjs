@@ -230,5 +230,37 @@ export async function prepare(server, c, defaults, catalogue, around = {}) {
   await around.beforeExport?.();
   const program = await call(server, "export", { target: "prg" });
   await around.afterExport?.();
-  return { ...expectedWindow(c.format, json, shown, catalogue), prg: Buffer.from(program.bytes), clashCells: json.clash.length, sprites: json.report?.sprite_use };
+  let expected = expectedWindow(c.format, json, shown, catalogue);
+  let fromData = 0;
+  if (json.clash.length > 0) ({ expected, fromData } = await unshownFromData(server, c, expected, catalogue));
+  return { ...expected, prg: Buffer.from(program.bytes), clashCells: json.clash.length, fromData, sprites: json.report?.sprite_use };
+}
+
+// In the cells the render marks as unshown it shows the painted pixels,
+// which no C64 can show; the program shows the encoder's reduction of
+// them. What that is comes from the product itself: the picture's data
+// file (the "bin" export, written apart from the viewer) opened again as
+// a C64 picture and rendered. Outside those cells it must show what the
+// render does; inside them its pixels take the painted ones' place and
+// are judged as strictly as the rest, so that a viewer whose data for
+// the edited cells is not the data file's fails. The document is the
+// data file's afterwards; the next case opens its own photograph.
+async function unshownFromData(server, c, expected, catalogue) {
+  const data = await call(server, "export", { target: "bin" });
+  await call(server, "open_file_bytes", { name: data.json.name, keep: false }, data.bytes);
+  const render = await call(server, "render");
+  const json = render.json;
+  const what = `the ${c.format} data file ${data.json.name} opened again`;
+  if (json.clash.length > 0) throw new Error(`${what} has ${json.clash.length} cell${json.clash.length === 1 ? "" : "s"} the C64 can't show`);
+  const own = expectedWindow(c.format, json, render.bytes.subarray(0, json.w * json.h), catalogue);
+  let unlike = 0;
+  let fromData = 0;
+  for (let i = 0; i < own.want.length; i++) {
+    if (own.want[i] === expected.want[i]) continue;
+    if (expected.unshown[i]) fromData++;
+    else unlike++;
+  }
+  if (unlike > 0 || own.border !== expected.border)
+    throw new Error(`${what} shows ${unlike} pixels outside the unshown cells unlike the render${own.border !== expected.border ? `, and a border of colour ${own.border}, not ${expected.border}` : ""}`);
+  return { expected: { ...expected, want: own.want }, fromData };
 }

@@ -4,17 +4,19 @@
 // the ready-to-run program, runs it on the emulator and compares the
 // emulated 320 x 200 window, pixel for pixel in C64 colour numbers, with
 // the render's shown picture placed where the format's screen puts it.
-// A pixel may differ only inside a cell the render marks as one the C64
-// can't show. The border colour is checked too. Each program is looked at
-// soon after its picture is up, the first case of each viewer family again
-// after half a minute of C64 time, and each look compares a run of
-// consecutive frames, every one of them: a viewer that spoils its picture
-// late, or in one frame of several, fails. The window's place, the 16 colours of each model, the chip the
-// core runs and that the frames of a look follow one another come from a
-// calibration program of the suite's own (calibrate.a). Where a case
-// differs, the emulated window, the expected one and a difference picture
-// are written to <build dir>/vice/. Programs spoiled on purpose must be
-// reported as differing, and only where and when their faults show.
+// In a cell the render marks as one the C64 can't show (a hand edit's),
+// the picture's data file, opened again as a C64 picture, says what the
+// program must show. The border colour is checked too. Each program is
+// looked at soon after its picture is up, the first case of each viewer
+// family again after half a minute of C64 time, and each look compares a
+// run of consecutive frames, every one of them: a viewer that spoils its
+// picture late, or in one frame of several, fails. The window's place,
+// the 16 colours of each model, the chip the core runs and that the
+// frames of a look follow one another come from a calibration program of
+// the suite's own (calibrate.a). Where a case differs, the emulated
+// window, the expected one and a difference picture are written to
+// <build dir>/vice/. Programs spoiled on purpose must be reported as
+// differing, and only where and when their faults show.
 // Exits non-zero when a case fails.
 
 import { execFileSync } from "node:child_process";
@@ -135,7 +137,7 @@ function compare(cal, a, expected) {
   const problems = [];
   if (a.w !== cal.w || a.h !== cal.h) {
     problems.push(`the frame is ${a.w} x ${a.h}, the calibration's ${cal.w} x ${cal.h}`);
-    return { differing: WINDOW_W * WINDOW_H, unshownDiffering: 0, borderWrong: 0, got: new Uint8Array(WINDOW_W * WINDOW_H), problems };
+    return { differing: WINDOW_W * WINDOW_H, borderWrong: 0, got: new Uint8Array(WINDOW_W * WINDOW_H), problems };
   }
   const frame = frameColours(a, cal.palette);
   if (frame.inexact) problems.push(`${frame.inexact} pixels are none of the 16 colours`);
@@ -143,14 +145,9 @@ function compare(cal, a, expected) {
   for (let y = 0; y < WINDOW_H; y++)
     for (let x = 0; x < WINDOW_W; x++) got[y * WINDOW_W + x] = frame.colours[(cal.y0 + y) * a.w + cal.x0 + x];
   let differing = 0;
-  let unshownDiffering = 0;
   let box = null;
   for (let i = 0; i < got.length; i++) {
     if (got[i] === expected.want[i]) continue;
-    if (expected.unshown[i]) {
-      unshownDiffering++;
-      continue;
-    }
     differing++;
     const x = i % WINDOW_W, y = Math.floor(i / WINDOW_W);
     box = box ? [Math.min(box[0], x), Math.min(box[1], y), Math.max(box[2], x), Math.max(box[3], y)] : [x, y, x, y];
@@ -168,7 +165,7 @@ function compare(cal, a, expected) {
     }
   if (borderWrong) problems.push(`${borderWrong} border pixels are not colour ${expected.border} (${[...borderSeen].map(([c, n]) => `${n} of colour ${c}`).join(", ")})`);
   if (differing) problems.push(`${differing} pixels differ from the render's picture, within x ${box[0]}-${box[2]}, y ${box[1]}-${box[3]} of the window`);
-  return { differing, unshownDiffering, borderWrong, got, problems };
+  return { differing, borderWrong, got, problems };
 }
 
 // Every frame of every look compared: the frames that looked alike are
@@ -508,7 +505,7 @@ try {
           try {
             const rs = compareLooks(cal, await runOn(p.prg, looks), p);
             const worst = rs.reduce((m, r) => (r.differing > m.differing ? r : m), rs[0]);
-            table.push({ format: c.format, name: c.name, model, differing: worst.differing, unshown: worst.unshownDiffering });
+            table.push({ format: c.format, name: c.name, model, differing: worst.differing });
             const bad = rs.filter((r) => r.problems.length);
             if (bad.length) {
               failures++;
@@ -516,8 +513,7 @@ try {
               for (const r of bad) lines.push(`FAIL ${name}: ${framesText(r.numbers)} of ${lookText(looks)}: ${r.problems.join("; ")}`);
               lines.push(`     ${name}: pictures of frame ${bad[0].numbers[0]}: ${stem}-*.png`);
             } else {
-              const unshown = Math.max(...rs.map((r) => r.unshownDiffering));
-              lines.push(`ok   ${c.name} ${model}: 0 pixels differ in frames ${lookText(looks)}${p.clashCells ? ` (${p.clashCells} unshown cells, up to ${unshown} of their pixels differ)` : ""}${p.sprites ? `, ${p.sprites.placed} sprites on ${p.sprites.hardware} hardware sprites, at most ${p.sprites.most} on a line` : ""}`);
+              lines.push(`ok   ${c.name} ${model}: 0 pixels differ in frames ${lookText(looks)}${p.clashCells ? ` (${p.clashCells} unshown cells, judged by the data file, which shows ${p.fromData} of their pixels unlike the painting)` : ""}${p.sprites ? `, ${p.sprites.placed} sprites on ${p.sprites.hardware} hardware sprites, at most ${p.sprites.most} on a line` : ""}`);
             }
           } catch (e) {
             failures++;
@@ -531,7 +527,7 @@ try {
           try {
             const rs = compareLooks(cal, await runOn(w.spoil(w.right.prg), looks), w.right);
             const worst = rs.reduce((m, r) => (r.differing > m.differing ? r : m), rs[0]);
-            table.push({ format: w.name, name: w.name, model, differing: worst.differing, unshown: 0 });
+            table.push({ format: w.name, name: w.name, model, differing: worst.differing });
             const { problems, faulty } = judgeWrong(w, rs);
             if (problems.length) {
               failures++;
