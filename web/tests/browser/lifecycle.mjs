@@ -369,13 +369,24 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
   // A page whose back end is killed once `before` has readied it, and which
   // learns of it through the page's own autosave tick (the settings change
   // gives that tick something to save). Runs `after` on the stopped page.
-  async function withStoppedPage({ before, after }) {
+  // A page of its own server, with the banded photo open, for `run`; the
+  // page and the server go afterwards, whatever `run` did to them.
+  async function withPhotoPage(run) {
     const server = await startServer(buildDir);
     const { page, context, errors } = await newPage();
     try {
       await page.goto(server.address + "&debug");
       await waitForPicture(page);
       await openPhoto(page);
+      await run({ server, page, errors });
+    } finally {
+      await context.close();
+      await server.stop().catch(() => undefined);
+    }
+  }
+
+  async function withStoppedPage({ before, after }) {
+    await withPhotoPage(async ({ server, page, errors }) => {
       await page.evaluate(() => window.__zentaril.mainStore.getState().updateSettings((x) => void (x.tone = { ...(x.tone ?? {}), contrast: 1.25 }), "Contrast"));
       await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.dirty === true && !window.__zentaril.mainStore.getState().busy, null, { timeout: 15000 });
       await before(page);
@@ -384,10 +395,7 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
       await page.waitForSelector(".backend-gone", { timeout: 5000 });
       await after(page);
       eq(errors.filter((e) => !/Failed to fetch|ERR_CONNECTION_REFUSED/.test(e)), [], "page errors");
-    } finally {
-      await context.close();
-      await server.stop().catch(() => undefined);
-    }
+    });
   }
 
   // A Pencil stroke in white along the photo's middle cell row, whose cells
@@ -410,13 +418,8 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
       { what: "the next stroke finds the stop", find: (page) => whiteStroke(page, 90, 134) },
       { what: "autosave finds the stop", find: (page) => page.evaluate(() => window.__zentaril.autosaveTick()) },
     ];
-    for (const c of CASES) {
-      const server = await startServer(buildDir);
-      const { page, context, errors } = await newPage();
-      try {
-        await page.goto(server.address + "&debug");
-        await waitForPicture(page);
-        await openPhoto(page);
+    for (const c of CASES)
+      await withPhotoPage(async ({ server, page, errors }) => {
         // Before the stop the stroke lands and says what it recoloured.
         await whiteStroke(page, 22, 66);
         await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.edits > 0, null, { timeout: 15000 });
@@ -431,11 +434,7 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
         eq(await toastText(page), null, `${c.what}: the toast over the stop card`);
         eq((await store(page)).edited, painted.edited, `${c.what}: the stroke that couldn't land is not shown`);
         eq(errors.filter((e) => !/Failed to fetch|ERR_CONNECTION_REFUSED/.test(e)), [], `${c.what}: page errors`);
-      } finally {
-        await context.close();
-        await server.stop().catch(() => undefined);
-      }
-    }
+      });
   });
 
   test("a dialog, a pop-over or the preset form open as the back end stops can still be closed, and nothing in it acts", async () => {
