@@ -558,7 +558,7 @@ try {
         const seenLines = new Map();
         for (const start of allStarts) {
           try {
-            const seen = probed(cal, (await runOn(autostarted(probe, start), looksOf(false)))[0], frameColours);
+            const seen = probed(cal, (await runOn(autostarted(probe, start), looksOf(false)))[0]);
             const problems = startProblems(start, seen);
             const same = [...seenLines].filter(([, line]) => line === seen.line).map(([s]) => s.short);
             if (same.length) problems.push(`line ${seen.line}, where ${same.join(" and ")} started too`);

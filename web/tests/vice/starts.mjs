@@ -9,8 +9,8 @@
 // of its own too (loader.a): each copies the program's bytes, unchanged,
 // to where its .prg loads them, waits for a raster line and jumps to the
 // program's SYS address with the registers and status it names. The
-// decimal flag stays clear: a C64 never hands over in decimal mode (the
-// KERNAL's interrupt handler and BASIC both count on it being clear).
+// decimal flag stays clear, as programs hand over: the stock C64 viewers
+// do no adc or sbc for it to change.
 // The start probe (entry.a) shows what a start hands over, so that the
 // suite can see each start is the one it says it is.
 
@@ -19,19 +19,22 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { frameColours } from "./pictures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const hex = (v) => `$${v.toString(16).toUpperCase().padStart(2, "0")}`;
 
-// The status as the 6510 has it: bit 5 always set, no B flag (php and an
-// interrupt push bit 4 set and clear).
-// `short` names a start in a line that says a case passed, `text` in one
-// that says it failed.
+// A start's A, X, Y, status and raster line; the status as the 6510 has
+// it, bit 5 always set and no B flag (php pushes bit 4 set). `short` names
+// the start in a line that says a case passed, `text` in one that says it
+// failed. RUN's line is the autostart's moment, the same in every run.
 export const RESET = { id: "reset", a: 0, x: 0, y: 0, p: 0x20, short: "RUN after a reset", text: "RUN after a reset" };
 
-// The loaders' states: every register and flag but the decimal one other
-// than RUN's, on a line in the lower border past line 255 and on one in
-// the picture that is no badline, both on PAL and NTSC chips.
+// The loaders' states: A, X and Y none of them 0, with N, V, I, Z and C
+// set in the first and N and C in the second, on a line in the lower
+// border past line 255 and on one in the picture that is no badline, both
+// on PAL and NTSC chips, and far from RUN's (line 40 on PAL, 94 on NTSC).
+// Both leave X below $FA, where the viewers' colour RAM loops stop.
 export const LOADERS = [
   { id: "jmp260", a: 0xff, x: 0xa5, y: 0x5a, p: 0xe7, line: 260 },
   { id: "jmp180", a: 0x5a, x: 0x3c, y: 0xc3, p: 0xa1, line: 180 },
@@ -62,6 +65,7 @@ export function autostarted(prg, start) {
   }
 }
 
+// The start probe, assembled into the run's scratch folder.
 export function probeProgram(scratch) {
   const path = join(scratch, "entry.prg");
   execFileSync("acme", ["-f", "cbm", "-o", path, join(here, "entry.a")]);
@@ -71,7 +75,7 @@ export function probeProgram(scratch) {
 // What the probe showed in a look: A, X, Y, the status (bits 4 and 5 set,
 // as php pushes it) and the raster line at entry. Every frame must show
 // the probe's picture and the same values.
-export function probed(cal, look, frameColours) {
+export function probed(cal, look) {
   let seen = null;
   for (const shot of look.frames) {
     if (shot.w !== cal.w || shot.h !== cal.h) throw new Error(`the probe's frame is ${shot.w} x ${shot.h}, the calibration's ${cal.w} x ${cal.h}`);
