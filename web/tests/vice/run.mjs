@@ -10,7 +10,11 @@
 // looked at soon after its picture is up, the first case of each viewer
 // family again after half a minute of C64 time, and each look compares a
 // run of consecutive frames, every one of them: a viewer that spoils its
-// picture late, or in one frame of several, fails. The window's place,
+// picture late, or in one frame of several, fails. The first case of each
+// format starts from a loader's jump with other registers, status and
+// raster line than RUN after a reset gives (starts.mjs), the others by
+// RUN after a reset, and a format's only case from both: a viewer that
+// counts on a register being 0 at entry fails. The window's place,
 // the 16 colours of each model, the chip the core runs and that the
 // frames of a look follow one another come from a calibration program of
 // the suite's own (calibrate.a). Where a case differs, the emulated
@@ -27,6 +31,7 @@ import { fileURLToPath } from "node:url";
 import { startServer } from "../browser/harness.mjs";
 import { CASES, PHOTOS, call, prepare } from "./cases.mjs";
 import { startEmulator } from "./emulator.mjs";
+import { RESET, LOADERS, autostarted, probeProgram, probed, startProblems, stateText } from "./starts.mjs";
 import { WINDOW_W, WINDOW_H, rgbAt, frameColours, colourPng, differencePng } from "./pictures.mjs";
 
 const buildDir = process.argv[2];
@@ -196,9 +201,9 @@ function who(name, format, model, between = " ") {
   return `${name}${name.startsWith(format) ? "" : ` (${format})`}${between}${model}`;
 }
 
-function writeDifference(name, model, cal, expected, got) {
+function writeDifference(name, model, start, cal, expected, got) {
   mkdirSync(outDir, { recursive: true });
-  const stem = join(outDir, `${name.replace(/[^\w]+/g, "-")}-${model}`);
+  const stem = join(outDir, `${name.replace(/[^\w]+/g, "-")}-${model}-${start.id}`);
   writeFileSync(`${stem}-emulated.png`, colourPng(WINDOW_W, WINDOW_H, got, cal.palette));
   writeFileSync(`${stem}-expected.png`, colourPng(WINDOW_W, WINDOW_H, expected.want, cal.palette));
   writeFileSync(`${stem}-difference.png`, differencePng(expected.want, got, expected.unshown, cal.palette));
@@ -267,11 +272,18 @@ next    lda $d011
         dey
         bne wait`;
 
+// A copy of a viewer that copies the colour RAM with X as it found it at
+// entry: its `ldx #$00` before the copy loop (lda colors,x) gone.
+const copyFromEntryX = (prg) => patched(prg, [0xa2, 0x00, 0xbd], [0xea, 0xea, 0xbd]);
+
 // Programs the suite must tell from the right ones: a case's program with
-// a fault a C64 shows, and the parts of the window where it shows. Every
-// part must hold a differing pixel and no pixel outside them may differ,
-// so a fault that shows only where the expected picture happens to be
-// the border's colour fails the suite.
+// a fault a C64 shows, and the parts of the window where it shows (or a
+// function of the start, when the fault depends on it). Every part must
+// hold a differing pixel and no pixel outside them may differ, so a fault
+// that shows only where the expected picture happens to be the border's
+// colour fails the suite. A wrong program starts as its case's first
+// start does, or by its own `start`; one whose fault that start does not
+// show (`shows: "never"`) must pass as the right program does.
 const WRONG_PROGRAMS = [
   {
     // The bitmap viewer's bitmap is at $6000.
@@ -369,6 +381,32 @@ top     lda $d011
     parts: [{ what: "the window", x: [0, WINDOW_W - 1], y: [0, WINDOW_H - 1] }],
     shows: { oneIn: 8 },
   },
+  {
+    // The multicolor bitmap viewer's colour RAM copy counts X from the
+    // value it came with up to $FA, four quarters of 250 cells at a time:
+    // the first X cells of each quarter keep the colour RAM the KERNAL
+    // left, so their %11 pixels show its light blue. The case starts from
+    // a loader, with X non-zero.
+    name: "koala, colour RAM from X as it came",
+    of: "koala fast floyd",
+    spoil: copyFromEntryX,
+    parts: (start) =>
+      [0, 1, 2, 3].map((q) => ({
+        what: `colour RAM cells ${250 * q}-${250 * q + start.x - 1}`,
+        x: [0, WINDOW_W - 1],
+        y: [8 * Math.floor((250 * q) / 40), 8 * Math.floor((250 * q + start.x - 1) / 40) + 7],
+      })),
+  },
+  {
+    // The same program started by RUN, which hands over X = 0: nothing
+    // shows, which is why the cases start from loaders too.
+    name: "koala, colour RAM from X as it came, by RUN",
+    of: "koala fast floyd",
+    spoil: copyFromEntryX,
+    start: RESET,
+    parts: [],
+    shows: "never",
+  },
 ];
 
 // Where a wrong program's frame differs: the differing pixels in each of
@@ -401,12 +439,12 @@ function judgeWrong(wrong, results) {
   for (const r of results) {
     const { inParts, outside } = wrongShows(wrong, r, wrong.right.want);
     const other = r.problems.filter((p) => !/pixels differ from the render's picture|border pixels are not/.test(p));
-    const shown = inParts.every((n) => n > 0) && outside === 0 && (wrong.border ? r.borderWrong > 0 : r.borderWrong === 0) && other.length === 0;
+    const shown = inParts.length > 0 && inParts.every((n) => n > 0) && outside === 0 && (wrong.border ? r.borderWrong > 0 : r.borderWrong === 0) && other.length === 0;
     const clean = r.problems.length === 0;
     if (shown) for (const n of r.numbers) faulty.add(`${r.look.from}:${n}`);
     else if (!clean) {
-      const parts = wrong.parts.map((part, k) => `${inParts[k]} in ${part.what}`).join(", ");
-      problems.push(`${framesText(r.numbers)}: ${r.differing} pixels reported as differing: ${parts}, ${outside} elsewhere; ${r.borderWrong} border pixels${other.length ? `; ${other.join("; ")}` : ""}`);
+      const parts = wrong.parts.map((part, k) => `${inParts[k]} in ${part.what}, `).join("");
+      problems.push(`${framesText(r.numbers)}: ${r.differing} pixels reported as differing: ${parts}${outside} elsewhere; ${r.borderWrong} border pixels${other.length ? `; ${other.join("; ")}` : ""}`);
     }
   }
   const looks = [...new Set(results.map((r) => r.look))];
@@ -415,10 +453,11 @@ function judgeWrong(wrong, results) {
     const bad = numbers.filter((n) => faulty.has(`${look.from}:${n}`));
     const shows = wrong.shows ?? "always";
     let want;
-    if (shows === "always") want = numbers;
+    if (shows === "never") want = [];
+    else if (shows === "always") want = numbers;
     else if (shows === "late") want = k === 0 ? [] : numbers;
     else want = numbers.filter((n) => bad.length > 0 && (n - bad[0]) % shows.oneIn === 0);
-    const ok = want.length === bad.length && want.every((n, i) => n === bad[i]) && (shows === "always" || shows === "late" || bad.length === look.count / shows.oneIn);
+    const ok = want.length === bad.length && want.every((n, i) => n === bad[i]) && (typeof shows === "string" || bad.length === look.count / shows.oneIn);
     const where = (ns) => (ns.length ? framesText(ns) : "no frame");
     const meant = typeof shows === "object" && bad.length === 0 ? `one frame of every ${shows.oneIn}` : where(want);
     if (!ok) problems.push(`in the look at frames ${look.from}-${look.from + look.count - 1} the fault showed in ${where(bad)}, not in ${meant}`);
@@ -456,15 +495,30 @@ try {
     }
   }
   const families = new Set();
+  const formats = new Map();
   for (const entry of prepared) {
     const family = FAMILY[entry.c.format] ?? entry.c.format;
     entry.late = entry.c.late || !families.has(family);
     families.add(family);
+    formats.set(entry.c.format, [...(formats.get(entry.c.format) ?? []), entry]);
   }
+  // The first case of each format (the first of each family among them)
+  // starts from a loader, the two loaders taking turns, the rest by RUN
+  // after a reset; a format's only case starts both ways, the late look
+  // taken in the first start only.
+  [...formats.values()].forEach((entries, k) => {
+    entries.forEach((entry, i) => (entry.starts = i === 0 ? [LOADERS[k % LOADERS.length]] : [RESET]));
+    if (entries.length === 1) entries[0].starts.push(RESET);
+  });
   const wrongPrograms = WRONG_PROGRAMS.flatMap((w) => {
     const right = prepared.find(({ c }) => c.name === w.of);
-    return right ? [{ ...w, format: right.c.format, right: right.p }] : [];
+    if (!right) return [];
+    const start = w.start ?? right.starts[0];
+    const parts = typeof w.parts === "function" ? w.parts(start) : w.parts;
+    return [{ ...w, parts, start, format: right.c.format, right: right.p }];
   });
+  const allStarts = [...new Set([...prepared.flatMap((e) => e.starts), ...wrongPrograms.map((w) => w.start)])];
+  const probe = probeProgram(scratch);
 
   // The two models' cases run side by side, each model's one after another
   // on one page.
@@ -499,40 +553,61 @@ try {
       let failures = 0;
       const table = [];
       try {
-        for (const { c, p, late } of prepared) {
-          const name = who(c.name, c.format, model);
-          const looks = looksOf(late);
+        // Each start the cases take hands over what it says, on a raster
+        // line of its own.
+        const seenLines = new Map();
+        for (const start of allStarts) {
           try {
-            const rs = compareLooks(cal, await runOn(p.prg, looks), p);
-            const worst = rs.reduce((m, r) => (r.differing > m.differing ? r : m), rs[0]);
-            table.push({ format: c.format, name: c.name, model, differing: worst.differing });
-            const bad = rs.filter((r) => r.problems.length);
-            if (bad.length) {
+            const seen = probed(cal, (await runOn(autostarted(probe, start), looksOf(false)))[0]);
+            const problems = startProblems(start, seen);
+            const same = [...seenLines].filter(([, line]) => line === seen.line).map(([s]) => s.short);
+            if (same.length) problems.push(`line ${seen.line}, where ${same.join(" and ")} started too`);
+            seenLines.set(start, seen.line);
+            if (problems.length) {
               failures++;
-              const stem = writeDifference(c.name, model, cal, p, bad[0].got);
-              for (const r of bad) lines.push(`FAIL ${name}: ${framesText(r.numbers)} of ${lookText(looks)}: ${r.problems.join("; ")}`);
-              lines.push(`     ${name}: pictures of frame ${bad[0].numbers[0]}: ${stem}-*.png`);
-            } else {
-              lines.push(`ok   ${c.name} ${model}: 0 pixels differ in frames ${lookText(looks)}${p.clashCells ? ` (${p.clashCells} unshown cells, judged by the data file, which shows ${p.fromData} of their pixels unlike the painting)` : ""}${p.sprites ? `, ${p.sprites.placed} sprites on ${p.sprites.hardware} hardware sprites, at most ${p.sprites.most} on a line` : ""}`);
-            }
+              lines.push(`FAIL start ${start.text} ${model}: the probe saw ${problems.join(", ")}`);
+            } else lines.push(`ok   start ${start.short} ${model}: the probe saw ${stateText(seen)} at entry`);
           } catch (e) {
             failures++;
-            lines.push(`FAIL ${name}: ${e.message}`);
+            lines.push(`FAIL start ${start.text} ${model}: ${e.message}`);
           }
         }
+        for (const { c, p, late, starts } of prepared)
+          for (const [i, start] of starts.entries()) {
+            const name = `${who(c.name, c.format, model)}, started by ${start.text}`;
+            const looks = looksOf(late && i === 0);
+            try {
+              const rs = compareLooks(cal, await runOn(autostarted(p.prg, start), looks), p);
+              const worst = rs.reduce((m, r) => (r.differing > m.differing ? r : m), rs[0]);
+              table.push({ format: c.format, name: c.name, model, differing: worst.differing });
+              const bad = rs.filter((r) => r.problems.length);
+              if (bad.length) {
+                failures++;
+                const stem = writeDifference(c.name, model, start, cal, p, bad[0].got);
+                for (const r of bad) lines.push(`FAIL ${name}: ${framesText(r.numbers)} of ${lookText(looks)}: ${r.problems.join("; ")}`);
+                lines.push(`     ${name}: pictures of frame ${bad[0].numbers[0]}: ${stem}-*.png`);
+              } else {
+                lines.push(`ok   ${c.name} ${model} from ${start.short}: 0 pixels differ in frames ${lookText(looks)}${p.clashCells ? ` (${p.clashCells} unshown cells, judged by the data file, which shows ${p.fromData} of their pixels unlike the painting)` : ""}${p.sprites ? `, ${p.sprites.placed} sprites on ${p.sprites.hardware} hardware sprites, at most ${p.sprites.most} on a line` : ""}`);
+              }
+            } catch (e) {
+              failures++;
+              lines.push(`FAIL ${name}: ${e.message}`);
+            }
+          }
         // The comparison must be able to fail, where and when the fault is.
         for (const w of wrongPrograms) {
-          const name = who(w.name, w.format, model, ", ");
+          const name = `${who(w.name, w.format, model, ", ")}, started by ${w.start.text}`;
           const looks = looksOf(w.shows === "late");
           try {
-            const rs = compareLooks(cal, await runOn(w.spoil(w.right.prg), looks), w.right);
+            const rs = compareLooks(cal, await runOn(autostarted(w.spoil(w.right.prg), w.start), looks), w.right);
             const worst = rs.reduce((m, r) => (r.differing > m.differing ? r : m), rs[0]);
             table.push({ format: w.name, name: w.name, model, differing: worst.differing });
             const { problems, faulty } = judgeWrong(w, rs);
             if (problems.length) {
               failures++;
               lines.push(`FAIL ${name}: ${problems.join("; ")}`);
-            } else lines.push(`ok   ${w.name}, ${model}: reported as differing in ${faulty} of the ${looks.length * LOOK_FRAMES} frames ${lookText(looks)} (up to ${worst.differing} pixels${worst.borderWrong ? `, ${worst.borderWrong} border pixels` : ""})`);
+            } else if (w.shows === "never") lines.push(`ok   ${w.name}, ${model}, from ${w.start.short}: 0 pixels differ in frames ${lookText(looks)}, as from the right program`);
+            else lines.push(`ok   ${w.name}, ${model}, from ${w.start.short}: reported as differing in ${faulty} of the ${looks.length * LOOK_FRAMES} frames ${lookText(looks)} (up to ${worst.differing} pixels${worst.borderWrong ? `, ${worst.borderWrong} border pixels` : ""})`);
           } catch (e) {
             failures++;
             lines.push(`FAIL ${name}: ${e.message}`);
