@@ -142,6 +142,88 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
     await context.close();
   });
 
+  test("a slider drag that shows or hides a row beside it goes on to where the mouse goes, in every format", async () => {
+    needCommands("init", "state", "render", "set_settings");
+    const { page, context, errors } = await freshPage();
+    await openSource(page, 32, 20);
+    await idle(page);
+    const fill = '.side input[type="color"][aria-label="Fill color"]';
+    const width = '.side input[type="range"][aria-label="Outline width"]';
+    // Each slider's drag as the mouse makes it, held down throughout: the
+    // values it stops at on the way (the ends of the range are reached past
+    // the track's ends), with whether the row its value shows is there.
+    // Scale and Rotate show the fill color below 1 and off the right angles,
+    // Protect outlines the outline width above 0.
+    const DRAGS = [
+      { label: "Scale", key: (s) => Math.log2(s.frame?.zoom ?? 1), row: fill, path: [[Math.log2(0.7), true], [Math.log2(1.4), false]] },
+      { label: "Rotate", key: (s) => s.frame?.rotate ?? 0, row: fill, path: [[30, true], [-150, true], ["min", false]] },
+      { label: "Protect outlines", key: (s) => s.edges?.protect ?? 0, row: width, path: [[0.6, true], ["min", false], [0.3, true], ["min", false]] },
+    ];
+    const sent = [];
+    page.on("request", (r) => {
+      if (r.url().endsWith("/call") && r.headers()["x-cmd"] === "set_settings") sent.push(JSON.parse(decodeURIComponent(r.headers()["x-args"])).label);
+    });
+    const formats = await page.$$eval(".format-select option", (o) => o.map((x) => x.value));
+    eq(formats.length, 19, "the formats the Format select offers");
+    // Each drag that went elsewhere, with the first thing wrong along it.
+    const wrong = [];
+    const without = {};
+    const drag = async (d, range) => {
+      await range.scrollIntoViewIfNeeded();
+      const box = await range.boundingBox();
+      const [min, max, start] = await range.evaluate((el) => [Number(el.min), Number(el.max), Number(el.value)]);
+      // The thumb's centre runs from 8 pixels inside one end to 8 inside the other.
+      const at = (v) => (v === "min" ? box.x - 20 : box.x + 8 + ((v - min) / (max - min)) * (box.width - 16));
+      const near = (a, b) => Math.abs(a - b) <= (max - min) * 0.03;
+      const y = box.y + box.height / 2;
+      const before = sent.length;
+      await page.mouse.move(at(start), y);
+      await page.mouse.down();
+      let last = start;
+      try {
+        for (const [v, shown] of d.path) {
+          await page.mouse.move(at(v), y, { steps: 6 });
+          // The changes the page sends at each stop are answered before the mouse moves on.
+          await page.waitForFunction(() => {
+            const z = window.__zentaril;
+            return z.pendingSettingsLabels().length === 0 && !z.mainStore.getState().busy;
+          }, null, { timeout: 15000 });
+          last = v === "min" ? min : v;
+          const now = Number(await range.inputValue());
+          if (!near(now, last)) return `the mouse at ${last}, the slider at ${now}`;
+          if ((await page.$(d.row)) !== null !== shown) return `with the slider at ${now} the row beside it is ${shown ? "missing" : "still there"}`;
+        }
+      } finally {
+        await page.mouse.up();
+        await idle(page);
+      }
+      const value = Number(await range.inputValue());
+      if (!near(value, last)) return `released at ${last}, the slider shows ${value}`;
+      const backEnd = d.key((await post(server(), "state")).json.settings);
+      if (Math.abs(backEnd - value) > 1e-6) return `the back end holds ${backEnd}, the slider shows ${value}`;
+      const changes = sent.slice(before).filter((l) => l === d.label).length;
+      if (changes < d.path.length) return `${changes} changes sent along a drag of ${d.path.length} stops`;
+      return null;
+    };
+    for (const format of formats) {
+      await page.selectOption(".format-select", format);
+      await page.waitForFunction((f) => window.__zentaril.mainStore.getState().doc?.settings?.format === f, format);
+      await idle(page);
+      for (const d of DRAGS) {
+        const range = page.locator(`.side .slider input[type="range"][aria-label="${d.label}"]`);
+        if ((await range.count()) === 0) (without[d.label] ??= []).push(format);
+        else {
+          const problem = await drag(d, range);
+          if (problem) wrong.push(`${format}, ${d.label}: ${problem}`);
+        }
+      }
+    }
+    eq(wrong, [], "drags that didn't go where the mouse went");
+    eq(without, { "Protect outlines": ["ecm", "sprites"] }, "the formats without a slider");
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+
   test("a value the back end refuses shows its message with the page's explanation, and the panel goes back", async () => {
     needCommands("init", "state", "render", "set_settings");
     const { page, context } = await freshPage();
