@@ -474,7 +474,7 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
     await context.close();
   });
 
-  test("every control of the side panels ends inside the column in every format, at the smallest window and at 1440 × 900, whatever a select offers", async () => {
+  test("every control of the side panels ends inside the column and is cut by no box of its own in every format, at the smallest window and at 1440 × 900, whatever a select offers", async () => {
     needCommands("init", "state", "render", "set_settings");
     const { page, context, errors } = await freshPage();
     // Thin light green stripes on dark gray, the two colors with the longest
@@ -483,6 +483,16 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
     const [gray, green] = await page.evaluate(() => [11, 13].map((c) => `rgb(${window.__zentaril.mainStore.getState().init.palettes[0].rgb[c].join(",")})`));
     const stripes = Array.from({ length: 40 }, (_, i) => [[i / 40, gray], [(i + 0.8) / 40, gray], [(i + 0.8) / 40, green], [(i + 1) / 40, green]]).flat();
     await openSource(page, 320, 200, stripes);
+    await idle(page);
+    // The stripes' flat colors open with the Majority downscale and no
+    // dither: another downscale and an ordered dither with outlines kept
+    // show the dithering's controls too.
+    await page.selectOption('.side select[aria-label="Downscale"]', "lanczos");
+    await idle(page);
+    await page.selectOption('.side select[aria-label="Dither"]', "bayer8");
+    await idle(page);
+    await page.fill('.side input[aria-label="Protect outlines value"]', "0.5");
+    await page.keyboard.press("Enter");
     await idle(page);
     // The window's minimum size and the size it opens at.
     const windows = [{ width: 960, height: 600 }, { width: 1440, height: 900 }];
@@ -511,6 +521,26 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
           const added = shown.filter((el) => el.tagName === "SELECT").map((el) => el.appendChild(new Option(longer)));
           out.push(...past(" with a longer choice"));
           for (const o of added) o.remove();
+          // Nothing is cut by a box of its own either: every control, label
+          // and value lies across within each box around it that hides what
+          // overflows it (a segmented control's frame), and a segmented
+          // button's, a label's or a value box's text within its own box.
+          const name = (el) => `${el.closest(".panel")?.dataset.panel}: ${el.getAttribute("aria-label") ?? (el.closest("label") ?? el).textContent.trim().slice(0, 40)}`;
+          const parts = [...side.querySelectorAll("button, input, select, textarea, .lbl, label, .val")].filter((el) => el.getClientRects().length > 0);
+          for (const el of parts) {
+            const r = el.getBoundingClientRect();
+            for (let box = el.parentElement; box && box !== side; box = box.parentElement) {
+              if (getComputedStyle(box).overflowX === "visible") continue;
+              const left = box.getBoundingClientRect().left + box.clientLeft;
+              const right = left + box.clientWidth;
+              if (r.left < left - 0.5 || r.right > right + 0.5) {
+                out.push({ control: `${name(el)} cut by its box (${box.className})`, at: `${Math.round(r.left)}-${Math.round(r.right)} outside ${Math.round(left)}-${Math.round(right)}` });
+                break;
+              }
+            }
+            if (el.matches(".seg > button, .lbl, .val, input.num") && el.scrollWidth > el.clientWidth + 1)
+              out.push({ control: `${name(el)}: its text cut`, at: `${el.scrollWidth} > ${el.clientWidth}` });
+          }
           return out;
         },
         "Automatic (" + "14 light blue, ".repeat(4) + "13 light green)",
@@ -520,10 +550,14 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
     const formats = await page.$$eval(".format-select option", (o) => o.map((x) => x.value));
     eq(formats.length, 19, "the formats the Format select offers");
     const automatic = {};
+    // The formats whose Colors & dither panel offers the wide pixels' patterns.
+    const wide = [];
     for (const format of formats) {
       await page.selectOption(".format-select", format);
       await page.waitForFunction((f) => window.__zentaril.mainStore.getState().pic?.format === f || window.__zentaril.mainStore.getState().doc?.settings?.format === f, format);
       await idle(page);
+      eq(await page.inputValue('.side select[aria-label="Downscale"]'), "lanczos", `${format}: the downscale`);
+      if ((await page.$$eval(".side .row > .lbl", (els) => els.map((e) => e.textContent))).includes("Wide pixels")) wide.push(format);
       if (CHAR_FORMATS.includes(format)) automatic[format] = await page.$eval('.side select:is([aria-label="Background"], [aria-label="Background 1"]) option', (o) => o.textContent);
       for (const size of windows) {
         await page.setViewportSize(size);
@@ -533,7 +567,8 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
     }
     const long = Object.entries(automatic).filter(([, text]) => !["Automatic (11 dark gray)", "Automatic (13 light green)"].includes(text));
     eq(long, [], "the character formats' backgrounds chosen by the converter, each in full");
-    eq([...outside].map(([control, where]) => `${control}: ${where}`), [], "controls past the column's edge");
+    check(wide.includes("koala") && wide.length < formats.length, `Wide pixels shown in the multicolor formats: ${wide}`);
+    eq([...outside].map(([control, where]) => `${control}: ${where}`), [], "controls past the column's edge or cut by their boxes");
     eq(errors, [], "page errors");
     await context.close();
   });
