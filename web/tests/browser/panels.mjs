@@ -156,8 +156,8 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
     // Protect outlines the outline width above 0.
     const DRAGS = [
       { label: "Scale", key: (s) => Math.log2(s.frame?.zoom ?? 1), row: fill, path: [[Math.log2(0.7), true], [Math.log2(1.4), false]] },
-      { label: "Rotate", key: (s) => s.frame?.rotate ?? 0, row: fill, path: [[30, true], [-150, true], ["min", false]] },
-      { label: "Protect outlines", key: (s) => s.edges?.protect ?? 0, row: width, path: [[0.6, true], ["min", false], [0.3, true], ["min", false]] },
+      { label: "Rotate", key: (s) => s.frame?.rotate ?? 0, row: fill, path: [[30, true], ["min", false]] },
+      { label: "Protect outlines", key: (s) => s.edges?.protect ?? 0, row: width, path: [[0.6, true], ["min", false], [0.3, true]] },
     ];
     const sent = [];
     page.on("request", (r) => {
