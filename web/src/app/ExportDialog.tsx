@@ -81,7 +81,7 @@ export function exportWarnings(
       out.push({ text: `${n} ${n === 1 ? "cell can't" : "cells can't"} show as painted. Exported files take the nearest each can show.`, warn: true });
     } else {
       out.push({
-        text: `${n} ${n === 1 ? "cell uses" : "cells use"} more colors than ${formatName ?? "the format"} allows. Exported files recolor them to the nearest colors the cell can have.`,
+        text: `${n} ${n === 1 ? "cell uses" : "cells use"} more colors than ${formatName ?? "the format"} allows. Exported files recolor ${n === 1 ? "it" : "them"} to the nearest colors the cell can have.`,
         warn: true,
       });
     }

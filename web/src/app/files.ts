@@ -351,7 +351,8 @@ export function exportRecolors(report: any, marked: number): number {
 // the file recolored, which it must say on either road.
 function exportMessage(file: string, clash: unknown): string {
   const n = exportRecolors(mainStore.getState().pic?.report, Number(clash) || 0);
-  return "Exported " + file + (n !== 0 ? ` (${n} cells over their limit were recolored)` : "");
+  if (n === 0) return "Exported " + file;
+  return "Exported " + file + (n === 1 ? " (1 cell over its limit was recolored)" : ` (${n} cells over their limit were recolored)`);
 }
 
 // Writes one export; a failure is thrown to the caller (the Export dialog

@@ -261,36 +261,52 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     await context.close();
   });
 
-  test("a download of a picture with clashing cells says how many the file recolored, as the desktop window's export does", async () => {
+  test("a download of a picture with clashing cells says how many the file recolored, as the desktop window's export does, and so does the dialog before it, one cell in the singular", async () => {
     needCommands("init", "state", "render", "paint", "export", "export_targets");
     await post(server(), "new", { format: "hires" });
     const { page, context, errors } = await newPage();
     await page.goto(pageAddress());
     await waitForPicture(page);
-    // Three colors into each of the first two 8 x 8 cells of the blank
-    // picture: with its own color that is four where a hires cell has two.
-    const painted = await page.evaluate(() => {
-      const st = window.__zentaril.mainStore.getState();
-      const pixels = [[0, 2], [1, 5], [2, 7], [8, 2], [9, 5], [10, 7]];
-      const body = new Uint8Array(5 * pixels.length);
-      const view = new DataView(body.buffer);
-      pixels.forEach(([i, c], k) => {
-        view.setUint32(5 * k, i, true);
-        body[5 * k + 4] = c;
-      });
-      return st.apply("paint", { label: "Paint", size: [st.pic.w, st.pic.h], refined: !!st.pic.refined }, body);
-    });
-    check(painted, "the clashing stroke lands");
-    await page.waitForFunction(() => {
-      const st = window.__zentaril.mainStore.getState();
-      return st.pic?.clash?.length === 2 && !st.busy;
-    }, null, { timeout: 30000 });
-    await page.keyboard.press("Control+e");
-    await page.waitForSelector('.export-option[data-id="png-screen"]', { timeout: 15000 });
-    await page.click('.export-option[data-id="png-screen"]');
-    const [download] = await Promise.all([page.waitForEvent("download"), page.click(".modal.export .btn.primary")]);
-    await page.waitForSelector(".modal.export", { state: "detached" });
-    eq((await state(page)).message.text, `Exported ${download.suggestedFilename()} (2 cells over their limit were recolored)`, "the message after the download");
+    const format = await page.evaluate(() => window.__zentaril.mainStore.getState().init.formats.find((f) => f.id === "hires").name);
+    // Three colors into the first 8 x 8 cell of the blank picture, then into
+    // the second: with its own color that is four where a hires cell has two.
+    const STEPS = [
+      {
+        pixels: [[0, 2], [1, 5], [2, 7]],
+        dialog: `1 cell uses more colors than ${format} allows. Exported files recolor it to the nearest colors the cell can have.`,
+        said: (file) => `Exported ${file} (1 cell over its limit was recolored)`,
+      },
+      {
+        pixels: [[8, 2], [9, 5], [10, 7]],
+        dialog: `2 cells use more colors than ${format} allows. Exported files recolor them to the nearest colors the cell can have.`,
+        said: (file) => `Exported ${file} (2 cells over their limit were recolored)`,
+      },
+    ];
+    for (const [k, step] of STEPS.entries()) {
+      const cells = k + 1;
+      const painted = await page.evaluate((pixels) => {
+        const st = window.__zentaril.mainStore.getState();
+        const body = new Uint8Array(5 * pixels.length);
+        const view = new DataView(body.buffer);
+        pixels.forEach(([i, c], k) => {
+          view.setUint32(5 * k, i, true);
+          body[5 * k + 4] = c;
+        });
+        return st.apply("paint", { label: "Paint", size: [st.pic.w, st.pic.h], refined: !!st.pic.refined }, body);
+      }, step.pixels);
+      check(painted, `${cells}: the clashing stroke lands`);
+      await page.waitForFunction((n) => {
+        const st = window.__zentaril.mainStore.getState();
+        return st.pic?.clash?.length === n && !st.busy;
+      }, cells, { timeout: 30000 });
+      await page.keyboard.press("Control+e");
+      await page.waitForSelector('.export-option[data-id="png-screen"]', { timeout: 15000 });
+      eq(await page.textContent(".modal.export .hint.warn"), step.dialog, `${cells}: the dialog's warning`);
+      await page.click('.export-option[data-id="png-screen"]');
+      const [download] = await Promise.all([page.waitForEvent("download"), page.click(".modal.export .btn.primary")]);
+      await page.waitForSelector(".modal.export", { state: "detached" });
+      eq((await state(page)).message.text, step.said(download.suggestedFilename()), `${cells}: the message after the download`);
+    }
     eq(errors, [], "page errors");
     await context.close();
   });

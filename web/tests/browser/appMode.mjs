@@ -125,7 +125,7 @@ export function registerAppModeTests({ test, check, eq, needCommands, newPage, s
     await page.click(".modal-back .btn.primary");
     await page.waitForFunction((path) => (window.__zentaril.mainStore.getState().message?.text ?? "").startsWith("Exported " + path), saved, { timeout: 30000 });
     const said = await page.evaluate(() => window.__zentaril.mainStore.getState().message.text);
-    const expected = "Exported " + saved + ` (${report.clashes} cells over their limit were recolored)`;
+    const expected = "Exported " + saved + (report.clashes === 1 ? " (1 cell over its limit was recolored)" : ` (${report.clashes} cells over their limit were recolored)`);
     eq(said, expected, "the export's message beside the clash item");
     eq(errors, [], "page errors");
     await context.close();

@@ -142,6 +142,88 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
     await context.close();
   });
 
+  test("a slider drag that shows or hides a row beside it goes on to where the mouse goes, in every format", async () => {
+    needCommands("init", "state", "render", "set_settings");
+    const { page, context, errors } = await freshPage();
+    await openSource(page, 32, 20);
+    await idle(page);
+    const fill = '.side input[type="color"][aria-label="Fill color"]';
+    const width = '.side input[type="range"][aria-label="Outline width"]';
+    // Each slider's drag as the mouse makes it, held down throughout: the
+    // values it stops at on the way (the ends of the range are reached past
+    // the track's ends), with whether the row its value shows is there.
+    // Scale and Rotate show the fill color below 1 and off the right angles,
+    // Protect outlines the outline width above 0.
+    const DRAGS = [
+      { label: "Scale", key: (s) => Math.log2(s.frame?.zoom ?? 1), row: fill, path: [[Math.log2(0.7), true], [Math.log2(1.4), false]] },
+      { label: "Rotate", key: (s) => s.frame?.rotate ?? 0, row: fill, path: [[30, true], ["min", false]] },
+      { label: "Protect outlines", key: (s) => s.edges?.protect ?? 0, row: width, path: [[0.6, true], ["min", false], [0.3, true]] },
+    ];
+    const sent = [];
+    page.on("request", (r) => {
+      if (r.url().endsWith("/call") && r.headers()["x-cmd"] === "set_settings") sent.push(JSON.parse(decodeURIComponent(r.headers()["x-args"])).label);
+    });
+    const formats = await page.$$eval(".format-select option", (o) => o.map((x) => x.value));
+    eq(formats.length, 19, "the formats the Format select offers");
+    // Each drag that went elsewhere, with the first thing wrong along it.
+    const wrong = [];
+    const without = {};
+    const drag = async (d, range) => {
+      await range.scrollIntoViewIfNeeded();
+      const box = await range.boundingBox();
+      const [min, max, start] = await range.evaluate((el) => [Number(el.min), Number(el.max), Number(el.value)]);
+      // The thumb's centre runs from 8 pixels inside one end to 8 inside the other.
+      const at = (v) => (v === "min" ? box.x - 20 : box.x + 8 + ((v - min) / (max - min)) * (box.width - 16));
+      const near = (a, b) => Math.abs(a - b) <= (max - min) * 0.03;
+      const y = box.y + box.height / 2;
+      const before = sent.length;
+      await page.mouse.move(at(start), y);
+      await page.mouse.down();
+      let last = start;
+      try {
+        for (const [v, shown] of d.path) {
+          await page.mouse.move(at(v), y, { steps: 6 });
+          // The changes the page sends at each stop are answered before the mouse moves on.
+          await page.waitForFunction(() => {
+            const z = window.__zentaril;
+            return z.pendingSettingsLabels().length === 0 && !z.mainStore.getState().busy;
+          }, null, { timeout: 15000 });
+          last = v === "min" ? min : v;
+          const now = Number(await range.inputValue());
+          if (!near(now, last)) return `the mouse at ${last}, the slider at ${now}`;
+          if ((await page.$(d.row)) !== null !== shown) return `with the slider at ${now} the row beside it is ${shown ? "missing" : "still there"}`;
+        }
+      } finally {
+        await page.mouse.up();
+        await idle(page);
+      }
+      const value = Number(await range.inputValue());
+      if (!near(value, last)) return `released at ${last}, the slider shows ${value}`;
+      const backEnd = d.key((await post(server(), "state")).json.settings);
+      if (Math.abs(backEnd - value) > 1e-6) return `the back end holds ${backEnd}, the slider shows ${value}`;
+      const changes = sent.slice(before).filter((l) => l === d.label).length;
+      if (changes < d.path.length) return `${changes} changes sent along a drag of ${d.path.length} stops`;
+      return null;
+    };
+    for (const format of formats) {
+      await page.selectOption(".format-select", format);
+      await page.waitForFunction((f) => window.__zentaril.mainStore.getState().doc?.settings?.format === f, format);
+      await idle(page);
+      for (const d of DRAGS) {
+        const range = page.locator(`.side .slider input[type="range"][aria-label="${d.label}"]`);
+        if ((await range.count()) === 0) (without[d.label] ??= []).push(format);
+        else {
+          const problem = await drag(d, range);
+          if (problem) wrong.push(`${format}, ${d.label}: ${problem}`);
+        }
+      }
+    }
+    eq(wrong, [], "drags that didn't go where the mouse went");
+    eq(without, { "Protect outlines": ["ecm", "sprites"] }, "the formats without a slider");
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+
   test("a value the back end refuses shows its message with the page's explanation, and the panel goes back", async () => {
     needCommands("init", "state", "render", "set_settings");
     const { page, context } = await freshPage();
@@ -392,7 +474,7 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
     await context.close();
   });
 
-  test("every control of the side panels ends inside the column in every format, at the smallest window and at 1440 × 900, whatever a select offers", async () => {
+  test("every control of the side panels ends inside the column and is cut by no box of its own in every format, at the smallest window and at 1440 × 900, whatever a select offers", async () => {
     needCommands("init", "state", "render", "set_settings");
     const { page, context, errors } = await freshPage();
     // Thin light green stripes on dark gray, the two colors with the longest
@@ -401,6 +483,16 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
     const [gray, green] = await page.evaluate(() => [11, 13].map((c) => `rgb(${window.__zentaril.mainStore.getState().init.palettes[0].rgb[c].join(",")})`));
     const stripes = Array.from({ length: 40 }, (_, i) => [[i / 40, gray], [(i + 0.8) / 40, gray], [(i + 0.8) / 40, green], [(i + 1) / 40, green]]).flat();
     await openSource(page, 320, 200, stripes);
+    await idle(page);
+    // The stripes' flat colors open with the Majority downscale and no
+    // dither: another downscale and an ordered dither with outlines kept
+    // show the dithering's controls too.
+    await page.selectOption('.side select[aria-label="Downscale"]', "lanczos");
+    await idle(page);
+    await page.selectOption('.side select[aria-label="Dither"]', "bayer8");
+    await idle(page);
+    await page.fill('.side input[aria-label="Protect outlines value"]', "0.5");
+    await page.keyboard.press("Enter");
     await idle(page);
     // The window's minimum size and the size it opens at.
     const windows = [{ width: 960, height: 600 }, { width: 1440, height: 900 }];
@@ -429,6 +521,26 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
           const added = shown.filter((el) => el.tagName === "SELECT").map((el) => el.appendChild(new Option(longer)));
           out.push(...past(" with a longer choice"));
           for (const o of added) o.remove();
+          // Nothing is cut by a box of its own either: every control, label
+          // and value lies across within each box around it that hides what
+          // overflows it (a segmented control's frame), and a segmented
+          // button's, a label's or a value box's text within its own box.
+          const name = (el) => `${el.closest(".panel")?.dataset.panel}: ${el.getAttribute("aria-label") ?? (el.closest("label") ?? el).textContent.trim().slice(0, 40)}`;
+          const parts = [...side.querySelectorAll("button, input, select, textarea, .lbl, label, .val")].filter((el) => el.getClientRects().length > 0);
+          for (const el of parts) {
+            const r = el.getBoundingClientRect();
+            for (let box = el.parentElement; box && box !== side; box = box.parentElement) {
+              if (getComputedStyle(box).overflowX === "visible") continue;
+              const left = box.getBoundingClientRect().left + box.clientLeft;
+              const right = left + box.clientWidth;
+              if (r.left < left - 0.5 || r.right > right + 0.5) {
+                out.push({ control: `${name(el)} cut by its box (${box.className})`, at: `${Math.round(r.left)}-${Math.round(r.right)} outside ${Math.round(left)}-${Math.round(right)}` });
+                break;
+              }
+            }
+            if (el.matches(".seg > button, .lbl, .val, input.num") && el.scrollWidth > el.clientWidth + 1)
+              out.push({ control: `${name(el)}: its text cut`, at: `${el.scrollWidth} > ${el.clientWidth}` });
+          }
           return out;
         },
         "Automatic (" + "14 light blue, ".repeat(4) + "13 light green)",
@@ -438,10 +550,14 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
     const formats = await page.$$eval(".format-select option", (o) => o.map((x) => x.value));
     eq(formats.length, 19, "the formats the Format select offers");
     const automatic = {};
+    // The formats whose Colors & dither panel offers the wide pixels' patterns.
+    const wide = [];
     for (const format of formats) {
       await page.selectOption(".format-select", format);
       await page.waitForFunction((f) => window.__zentaril.mainStore.getState().pic?.format === f || window.__zentaril.mainStore.getState().doc?.settings?.format === f, format);
       await idle(page);
+      eq(await page.inputValue('.side select[aria-label="Downscale"]'), "lanczos", `${format}: the downscale`);
+      if ((await page.$$eval(".side .row > .lbl", (els) => els.map((e) => e.textContent))).includes("Wide pixels")) wide.push(format);
       if (CHAR_FORMATS.includes(format)) automatic[format] = await page.$eval('.side select:is([aria-label="Background"], [aria-label="Background 1"]) option', (o) => o.textContent);
       for (const size of windows) {
         await page.setViewportSize(size);
@@ -451,7 +567,8 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
     }
     const long = Object.entries(automatic).filter(([, text]) => !["Automatic (11 dark gray)", "Automatic (13 light green)"].includes(text));
     eq(long, [], "the character formats' backgrounds chosen by the converter, each in full");
-    eq([...outside].map(([control, where]) => `${control}: ${where}`), [], "controls past the column's edge");
+    check(wide.includes("koala") && wide.length < formats.length, `Wide pixels shown in the multicolor formats: ${wide}`);
+    eq([...outside].map(([control, where]) => `${control}: ${where}`), [], "controls past the column's edge or cut by their boxes");
     eq(errors, [], "page errors");
     await context.close();
   });

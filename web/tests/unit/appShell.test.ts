@@ -81,6 +81,7 @@ describe("exports in a browser", () => {
     const source = { name: "astronaut.png", path: "/pics/astronaut.png", w: 640, h: 480, alpha: false };
     const cases = [
       { reply: "astronaut.png", file: "astronaut.c64.png", clash: 0, said: "Exported astronaut.c64.png" },
+      { reply: "astronaut.koa", file: "astronaut.koa", clash: 1, said: "Exported astronaut.koa (1 cell over its limit was recolored)" },
       { reply: "astronaut.koa", file: "astronaut.koa", clash: 2, said: "Exported astronaut.koa (2 cells over their limit were recolored)" },
     ];
     const downloads: string[] = [];
@@ -416,7 +417,9 @@ describe("welcome and export texts", () => {
     expect(exportWarnings(three, "Hires bitmap", [])[0].text).toBe(
       "3 cells use more colors than Hires bitmap allows. Exported files recolor them to the nearest colors the cell can have.",
     );
-    expect(exportWarnings({ ...three, clash: [{ cx: 0, cy: 0 }] }, undefined, [])[0].text).toMatch(/^1 cell uses more colors than the format allows/);
+    expect(exportWarnings({ ...three, clash: [{ cx: 0, cy: 0 }] }, undefined, [])[0].text).toBe(
+      "1 cell uses more colors than the format allows. Exported files recolor it to the nearest colors the cell can have.",
+    );
     expect(exportWarnings({ clash: [], report: null }, "x", null)).toEqual([{ text: "Finding what this picture can be saved as…", warn: false }]);
     const groups = groupTargets([
       { id: "a", name: "A", ext: "koa", description: "", kind: "standardfile" },

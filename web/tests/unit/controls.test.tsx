@@ -233,6 +233,34 @@ describe("folding panels", () => {
   });
 });
 
+describe("a panel once the back end stops", () => {
+  // A panel whose later renders add a select and turn its button on.
+  function Panel({ more }: { more: boolean }) {
+    return (
+      <SidePanel title="Frame" extra={<button class="x">Open…</button>}>
+        <button class="b" disabled={!more}>Flip</button>
+        <input type="range" aria-label="Rotate" />
+        {more && <select aria-label="Fill" />}
+      </SidePanel>
+    );
+  }
+  const off = () => [...root.querySelectorAll(".x, .b, input, select")].map((el) => `${el.getAttribute("aria-label") ?? el.textContent}: ${el.matches(":disabled") ? "off" : "on"}`);
+
+  it("turns off every control in it, those a later render adds or turns on as well, and still folds", async () => {
+    act(() => render(<Panel more={false} />, root));
+    expect(off()).toEqual(["Open…: on", "Flip: off", "Rotate: on"]);
+    act(() => mainStore.setState({ backendGone: true }));
+    expect(off()).toEqual(["Open…: off", "Flip: off", "Rotate: off"]);
+    act(() => render(<Panel more={true} />, root));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(off()).toEqual(["Open…: off", "Flip: off", "Rotate: off", "Fill: off"]);
+    const toggle = root.querySelector(".panel-toggle") as HTMLButtonElement;
+    expect(toggle.matches(":disabled")).toBe(false);
+    act(() => toggle.click());
+    expect(root.querySelector(".panel")!.className).toBe("panel closed");
+  });
+});
+
 describe("pointer focus rule", () => {
   it("a select changed with the pointer gives the focus up; changed by keyboard it keeps it", () => {
     act(() => render(<div onChange={blurAfterPointer}><select><option>a</option><option>b</option></select></div>, root));

@@ -100,11 +100,12 @@ describe("file operations in the desktop window", () => {
   });
 
   it("asks the back end for the export's name, proposes it beside the source and says how many cells were recolored", async () => {
+    let clash = 3;
     const t = await appMode(
       {
-        export: (a) => (a.name_only ? { name: "cat.png" } : { name: "cat.png", path: a.path, size: 10, clash: 3 }),
+        export: (a) => (a.name_only ? { name: "cat.png" } : { name: "cat.png", path: a.path, size: 10, clash }),
       },
-      { save: ["/p/out.c64.png"] },
+      { save: ["/p/out.c64.png", "/p/one.c64.png"] },
     );
     t.mainStore.setState({ doc: docState({ format: "koala" }, { source: { name: "cat.png", path: "/p/cat.png", w: 1, h: 1, alpha: false } }) as any });
     const opts = { scale: 2, aspect: "pal", border: null, asm: "kickass" };
@@ -114,10 +115,13 @@ describe("file operations in the desktop window", () => {
     expect(calls[0]).toEqual({ target: "png-screen", opts, stem: "cat", name_only: true });
     expect(calls[1]).toEqual({ target: "png-screen", opts, path: "/p/out.c64.png", stem: "cat" });
     expect(t.mainStore.getState().message!.text).toBe("Exported /p/out.c64.png (3 cells over their limit were recolored)");
+    clash = 1;
+    expect(await t.files.saveExport("png-screen", opts, "cat.png")).toBe(true);
+    expect(t.mainStore.getState().message!.text).toBe("Exported /p/one.c64.png (1 cell over its limit was recolored)");
     // A cancelled dialog writes nothing and says nothing.
     t.mainStore.getState().set({ message: null });
     expect(await t.files.saveExport("png-screen", opts, "cat.png")).toBe(false);
-    expect(t.sent.filter((s) => s.cmd === "export" && s.args.path).length).toBe(1);
+    expect(t.sent.filter((s) => s.cmd === "export" && s.args.path).length).toBe(2);
     expect(t.mainStore.getState().message).toBeNull();
   });
 
