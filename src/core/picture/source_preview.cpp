@@ -35,7 +35,8 @@ public:
             }
     }
     void operator()(const uint8_t* rgba, float* out) const {
-        for (size_t c = 0; c < 3; ++c) out[c] = channel(rgba, c);
+        const size_t a = rgba[3];
+        for (size_t c = 0; c < 3; ++c) out[c] = table_[(c * 256 + a) * 256 + rgba[c]];
     }
     [[nodiscard]] float channel(const uint8_t* rgba, size_t c) const {
         return table_[(c * 256 + rgba[3]) * 256 + rgba[c]];
@@ -501,12 +502,12 @@ void shrink(Rows& turned, const Rect& rect, size_t w, size_t h, uint8_t* out) {
 }
 
 // The whole factor a general turn's source is averaged down by before it
-// is turned: the largest that leaves the turned picture at least one and a
-// half times the preview's longest side, so that the Lanczos kernel still
-// does the last of the shrinking; 1 (no averaging) for a preview more than
-// a third of the turned picture's side.
+// is turned: the largest that leaves the turned picture at least 1.2 times
+// the preview's longest side, so that the Lanczos kernel still does the
+// last of the shrinking; 1 (no averaging) for a preview more than 5/12 of
+// the turned picture's side.
 size_t averaging_factor(size_t full_side, size_t preview_side) {
-    return std::max<size_t>(1, 2 * full_side / (3 * std::max<size_t>(1, preview_side)));
+    return std::max<size_t>(1, 5 * full_side / (6 * std::max<size_t>(1, preview_side)));
 }
 
 // The full turned picture's rectangle (0, 0, W, H) in the turn of the

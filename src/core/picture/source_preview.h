@@ -26,13 +26,13 @@ struct SourcePreview {
 // never with a float copy of the whole source. Its bytes are those of
 // compositing, turning and resampling the whole picture one step after the
 // other, but for a general turn (not a whole number of quarter turns)
-// shrunk to a third of its side or less: every pixel of a turned picture
-// is read from sixteen taps, so that turn is made of the source first
+// shrunk to 5/12 of its side or less: every pixel of a turned picture is
+// read from sixteen taps, so that turn is made of the source first
 // averaged down, in blocks of k x k pixels laid over the matte, by the
-// largest whole k that leaves the turned picture one and a half times the
-// preview's longest side, and its cost follows the preview rather than
-// the source. A preview that would itself take more than the picture
-// memory limit is refused.
+// largest whole k that leaves the turned picture 1.2 times the preview's
+// longest side, and its cost follows the preview rather than the source.
+// A preview that would itself take more than the picture memory limit is
+// refused.
 [[nodiscard]] CoreResult<SourcePreview> make_source_preview(const DecodedPicture& picture,
                                                             const FrameSettings& frame,
                                                             uint32_t max);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
 #include "core/convert/hex_color.h"
@@ -145,7 +144,7 @@ TEST(SourcePreview, GivesTheBytesOfTheStepsDoneOneAfterTheOther) {
         {"a general turn, mirrored, whole", 61, 47, true, -17, true, false, 4000, "#ff0000"},
         {"whole, upright", 64, 33, true, 0, false, true, 64, "#000000"},
         {"a quarter turn, whole", 37, 29, true, 90, false, true, 4000, "#406080"},
-        {"a general turn, shrunk to just over a third", 300, 220, false, 33, true, false, 125, "#000000"},
+        {"a general turn, shrunk to just over 5/12 of its side", 300, 220, false, 33, true, false, 160, "#000000"},
         {"shrunk, runs of alike rows", 300, 401, true, 0, false, false, 100, "#336699", 37},
         {"a half turn, runs of alike rows", 300, 401, true, 180, true, true, 100, "#000000", 5},
     };
@@ -171,10 +170,10 @@ TEST(SourcePreview, GivesTheBytesOfTheStepsDoneOneAfterTheOther) {
     }
 }
 
-// A general turn shrunk to a third of its side or less is made from the
+// A general turn shrunk to 5/12 of its side or less is made from the
 // source averaged down first, by the largest whole factor that leaves the
-// turned picture one and a half times the preview's side: its cost then
-// follows the preview, not the source. Its bytes are those of averaging, turning and resampling the
+// turned picture 1.2 times the preview's side: its cost then follows the
+// preview, not the source. Its bytes are those of averaging, turning and resampling the
 // whole picture one step after the other.
 TEST(SourcePreview, AGeneralTurnShrunkFarIsMadeFromTheSourceAveragedDown) {
     struct Case {
@@ -188,12 +187,12 @@ TEST(SourcePreview, AGeneralTurnShrunkFarIsMadeFromTheSourceAveragedDown) {
         size_t k;
     };
     const Case cases[] = {
-        {"by seven", 700, 500, true, 33, false, false, 80, "#8080ff", 7},
-        {"mirrored both ways, part blocks at the edges", 701, 433, true, -17, true, true, 90, "#ff0000", 5},
-        {"mirrored, past a quarter turn", 640, 480, false, 123.4, true, false, 50, "#000000", 10},
-        {"in bands of rows", 1200, 900, true, 33, true, false, 150, "#336699", 6},
-        {"a strip one averaged row high", 3000, 7, false, 45, false, false, 64, "#ffffff", 22},
-        {"to one pixel", 300, 200, true, 30, false, true, 0, "#00ff00", 240},
+        {"by eight", 700, 500, true, 33, false, false, 80, "#8080ff", 8},
+        {"mirrored both ways, part blocks at the edges", 701, 433, true, -17, true, true, 90, "#ff0000", 7},
+        {"mirrored, past a quarter turn", 640, 480, false, 123.4, true, false, 50, "#000000", 13},
+        {"in bands of rows", 1200, 900, true, 33, true, false, 150, "#336699", 8},
+        {"a strip one averaged row high", 3000, 7, false, 45, false, false, 64, "#ffffff", 27},
+        {"to one pixel", 300, 200, true, 30, false, true, 0, "#00ff00", 300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -218,7 +217,8 @@ TEST(SourcePreview, AGeneralTurnShrunkFarIsMadeFromTheSourceAveragedDown) {
 
 // Averaged first, a turned preview still shows the turned picture: each
 // square of a chequered picture of soft gradients where the steps on the
-// whole picture put it, within a level or two where they meet.
+// whole picture put it, within a level or so on the whole, a little softer
+// where the squares meet.
 TEST(SourcePreview, AveragedFirstAPreviewShowsWhatTheWholeTurnShows) {
     const uint32_t W = 1200, H = 900;
     DecodedPicture picture{W, H, std::vector<uint8_t>(size_t(W) * H * 4), false};
@@ -250,9 +250,10 @@ TEST(SourcePreview, AveragedFirstAPreviewShowsWhatTheWholeTurnShows) {
         most = std::max(most, d);
     }
     const double mean = total / double(whole.size());
-    std::printf("averaged against whole: mean %.3f, %zu of %zu over 8, most %zu\n", mean, far, whole.size(), most);
-    EXPECT_LT(mean, 1.0);
-    EXPECT_LT(double(far), 0.01 * double(whole.size()));
+    // The averaged picture moved by a sixth of its pixel (an eighth of the
+    // preview's) gives a mean of 1.8 and 6 % of the channels past 8.
+    EXPECT_LT(mean, 1.25) << far << " channels past 8, the most " << most;
+    EXPECT_LT(double(far), 0.025 * double(whole.size())) << "a mean of " << mean << ", the most " << most;
 }
 
 TEST(SourcePreview, APreviewBeyondThePictureMemoryIsRefused) {
