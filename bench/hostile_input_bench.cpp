@@ -16,6 +16,7 @@
 #include "core/picture/source.h"
 #include "core/picture/tiny_giants.h"
 #include "document_access.h"
+#include "giant_picture.h"
 
 namespace zentaril {
 namespace {
@@ -54,6 +55,37 @@ void BM_SourcePreview8000(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SourcePreview8000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same beside a turn of the frame: the preview of the 8000 x 8000
+// gradients or of the 11000 x 11000 see-through canvas, unturned, turned 33
+// degrees and mirrored, and turned a quarter and mirrored. A general turn
+// is made from the source averaged down to about twice the preview's size,
+// so that its cost follows the preview's size as the unturned one's does.
+void BM_SourcePreviewTurned(benchmark::State& state) {
+    const auto picture = state.range(0) == 0 ? big_gradient_picture() : bench::giant_canvas();
+    if (!picture) return state.SkipWithError("the giant picture did not decode");
+    const double angles[] = {0.0, 33.0, 90.0};
+    zentaril_api::App app;
+    {
+        auto document = app.lock_document();
+        Raw::source(*document) = SourcePicture{"big.png", {}, picture};
+        Raw::settings(*document).frame.rotate = angles[state.range(1)];
+        Raw::settings(*document).frame.flip_h = state.range(1) != 0;
+    }
+    const zentaril_api::Json args{{"max", 2048}};
+    for (auto _ : state) {
+        auto reply = zentaril_api::source_preview_command(app, args);
+        if (!reply) state.SkipWithError("the preview failed");
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(BM_SourcePreviewTurned)
+    ->ArgNames({"giant", "turn"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_RefuseTinyGiant(benchmark::State& state, Bytes bytes) {
     for (auto _ : state) {

@@ -17,6 +17,7 @@
 #include "api/app.h"
 #include "api/json_builders.h"
 #include "bench_threads.h"
+#include "giant_picture.h"
 #include "core/document/records.h"
 #include "core/picture/source.h"
 
@@ -148,20 +149,6 @@ void BM_LargeFirstRotateStep(benchmark::State& state) {
     }
 }
 
-// A picture that takes most of the picture memory: a GIF's 11000 x 11000
-// see-through canvas with one black pixel, decoded once.
-std::shared_ptr<const zentaril::DecodedPicture> giant_decoded() {
-    static const auto decoded = [] {
-        const std::vector<uint8_t> gif = {
-            'G', 'I', 'F', '8', '9', 'a', 0xf8, 0x2a, 0xf8, 0x2a, 0x80, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff,
-            0x21, 0xf9, 0x04, 0, 0, 0, 0, 0, 0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0x02, 0x02, 0x44, 0x01,
-            0, 0x3b};
-        auto picture = zentaril::decode_picture(gif);
-        return picture ? std::make_shared<const zentaril::DecodedPicture>(std::move(*picture)) : nullptr;
-    }();
-    return decoded;
-}
-
 // Steps with the giant picture's frame mirrored and turned a quarter: the
 // rotation between a quarter turn and 33 degrees, and a tone slider at the
 // quarter turn. Beside a picture this large the render's turned copies are
@@ -169,7 +156,7 @@ std::shared_ptr<const zentaril::DecodedPicture> giant_decoded() {
 void giant_turned_steps(benchmark::State& state, void (*change)(Json&, bool)) {
     const auto limit = zentaril::bench::thread_limit(state.range(1));
     App app;
-    if (!open_with(app, Format(state.range(0)), giant_decoded()))
+    if (!open_with(app, Format(state.range(0)), zentaril::bench::giant_canvas()))
         return state.SkipWithError("the giant picture did not open");
     Json settings = settings_to_value_api(app.lock_document()->settings());
     settings["frame"]["flip_h"] = true;

@@ -16,6 +16,7 @@
 #include "core/picture/source.h"
 #include "core/pipeline/render_source.h"
 #include "document_access.h"
+#include "giant_picture.h"
 #include "photo_jpeg.h"
 
 namespace zentaril {
@@ -143,6 +144,40 @@ BENCHMARK(BM_FirstPictureNearest6000x4000)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(BM_FirstPictureMajority6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstPictureSprites6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstPictureCharsetLogo6000x4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first pictures of the 11000 x 11000 see-through canvas that
+// app_big_pictures_http makes, which measures their memory: the first
+// render, then each render that reads the source at its own size, a frame
+// zoomed in eightfold among them. Each round is a new document.
+void first_picture_of_the_giant(benchmark::State& state, Format format, Filter filter, double zoom) {
+    const auto pixels = bench::giant_canvas();
+    if (!pixels) return state.SkipWithError("the giant picture did not decode");
+    Settings s = default_settings();
+    s.format = format;
+    s.frame.filter = filter;
+    s.frame.zoom = zoom;
+    s = normalize_settings(s);
+    for (auto _ : state) {
+        Document doc(format);
+        Raw::source(doc) = SourcePicture{"canvas.gif", "", pixels};
+        (void)doc.set_settings(s, "Settings", false);
+        auto made = doc.converted();
+        if (!made) state.SkipWithError(made.error().c_str());
+        else benchmark::DoNotOptimize((*made)->picture.pixels.data());
+    }
+}
+BENCHMARK_CAPTURE(first_picture_of_the_giant, koala, Format::koala, Filter::lanczos, 1.0)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(first_picture_of_the_giant, nearest, Format::koala, Filter::nearest, 1.0)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(first_picture_of_the_giant, majority, Format::koala, Filter::majority, 1.0)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(first_picture_of_the_giant, sprites, Format::sprites, Filter::lanczos, 1.0)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(first_picture_of_the_giant, charset_logo, Format::ecm, Filter::lanczos, 1.0)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(first_picture_of_the_giant, zoomed_8, Format::koala, Filter::lanczos, 8.0)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 }  // namespace zentaril

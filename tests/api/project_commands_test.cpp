@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <string>
 
 #include "api/app.h"
 #include "core/export/png_export.h"
 #include "peer_tools.h"
-#include "sanitized.h"
 #include "app_calls.h"
 #include "document_access.h"
 
@@ -65,27 +64,35 @@ TEST(ProjectCommands, OpenAnswersWithTheMissingSourceAndTheNotes) {
     EXPECT_EQ(opened.json["dirty"], true);
 }
 
-TEST(ProjectCommands, OpenTakesTimeThatGrowsWithTheNumberOfSelections) {
-    TempDir dir;
-    // 100,000 selections of a pixel each, and the eighth's name again in
-    // capitals, which is left out.
-    const size_t count = 100'000;
+// A project of `count` selections of a pixel each, and the eighth's name
+// again in capitals, which is left out, opened: the processor seconds it
+// took, which unlike the clock's do not count the time a loaded machine
+// gives to others.
+double seconds_to_open_selections(const TempDir& dir, size_t count) {
     std::string text = "{\"zentaril\": 1, \"settings\": {}, \"selections\": [";
     for (size_t i = 0; i < count; ++i)
         text += "{\"name\": \"s" + std::to_string(i) + "\", \"w\": 1, \"h\": 1, \"px\": [1, 1], \"mask\": \"0,1\"},";
     text += "{\"name\": \"S7\", \"w\": 1, \"h\": 1, \"px\": [1, 1], \"mask\": \"0,1\"}]}";
-    write_text(dir / "many.zentaril", text);
+    const auto path = dir / ("many" + std::to_string(count) + ".zentaril");
+    write_text(path, text);
     App app;
-    const auto started = std::chrono::steady_clock::now();
-    const Reply opened = ok(app, "open_project", Json{{"path", (dir / "many.zentaril").string()}});
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::clock_t started = std::clock();
+    const Reply opened = ok(app, "open_project", Json{{"path", path.string()}});
+    const double seconds = double(std::clock() - started) / CLOCKS_PER_SEC;
     EXPECT_EQ(opened.json["selections"].size(), count);
     EXPECT_EQ(opened.json["note"], "A saved selection couldn't be read and was left out.");
-    // Opening them once is a second or two; one pass over the selections
-    // for each selection would take minutes. The sanitizers run it several
-    // times slower, more so on a machine busy with other tests.
-    EXPECT_LT(seconds, zentaril::testing::sanitized ? 60.0 : 10.0);
+    return seconds;
+}
+
+TEST(ProjectCommands, OpenTakesTimeThatGrowsWithTheNumberOfSelections) {
+    TempDir dir;
+    // Ten times the selections take about ten times as long to open; one
+    // pass over the selections for each selection would take a hundred
+    // times as long. The two are timed one after the other in the same
+    // program, which the sanitizers slow alike.
+    const double some = seconds_to_open_selections(dir, 10'000);
+    const double many = seconds_to_open_selections(dir, 100'000);
+    EXPECT_LT(many, 30 * some) << "10,000 selections opened in " << some << " s, 100,000 in " << many << " s";
 }
 
 TEST(ProjectCommands, OpenFailuresLeaveTheCurrentProject) {

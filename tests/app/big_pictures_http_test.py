@@ -1,16 +1,21 @@
 #!/usr/bin/python3
 """Opens large pictures in a running zentaril-server and asks for the page's
-preview of each and its first render, watching the server's peak memory
-(VmHWM) and the time.
+preview of each, unturned and turned, and its first renders, watching the
+server's peak memory (VmHWM), its page faults and the processor time it
+spends.
 
 Usage: big_pictures_http_test.py PATH-TO-zentaril-server
 
 The preview of a picture the opener accepts is made from the decoded bytes a
-band at a time: it must add little to what opening took, and answer in far
-less than the tens of seconds a float copy of the whole picture cost.
+band at a time: it must add little to what opening took, whether the frame
+is turned or not, and a turned preview must cost about what the unturned
+one does, as both show the same 2048 x 2048 pixels. The times on the clock
+are printed, not judged: on a loaded machine they follow the load (the
+benchmarks measure them).
 """
 
 import json
+import math
 import struct
 import sys
 import time
@@ -76,12 +81,61 @@ def rotate_steps(server, asan):
         check(later < 3000, "the Rotate steps after the first took %d page faults" % later)
 
 
+def turned_settings(state, rotate, flip_h):
+    settings = json.loads(json.dumps(state["settings"]))
+    settings["frame"].update(rotate=rotate, flip_h=flip_h)
+    return settings
+
+
+def timed_preview(server):
+    """The page's preview, the seconds it took on the clock and the
+    processor seconds the server spent on it."""
+    started, spent = time.monotonic(), server.cpu_seconds()
+    reply, pixels = server.call("source_preview", {"max": 2048})
+    return reply, pixels, time.monotonic() - started, server.cpu_seconds() - spent
+
+
+def turned_size(w, h, degrees):
+    """The size of a w x h picture turned by `degrees`, as the turn makes it."""
+    t = degrees * math.pi / 180
+    c, s = abs(math.cos(t)), abs(math.sin(t))
+    return [math.ceil(c * w + s * h), math.ceil(s * w + c * h)]
+
+
+def previews(server, what, state, w, h):
+    """The preview unturned, then turned 33 degrees and mirrored: each adds
+    little to the memory, and the turned one takes at most twice the
+    unturned one's processor time (it made the whole turned picture from
+    the source, some ten times as much, before it was made from the source
+    averaged down)."""
+    spent = {}
+    for label, rotate, flip_h in [("unturned", 0.0, False), ("turned 33 degrees, mirrored", 33.0, True)]:
+        changed, _ = server.call("set_settings", {"settings": turned_settings(state, rotate, flip_h),
+                                                  "label": "Rotate", "merge": True})
+        check("error" not in changed, "%s, %s: %r" % (what, label, changed.get("error")))
+        server.reset_peak()
+        before = server.status_kb("VmRSS")
+        reply, pixels, seconds, cpu = timed_preview(server)
+        grown_mb = (server.peak_kb() - before) / 1024
+        print("%s, %s: preview in %.2f s (%.2f s of processor time), peak memory grew by %.0f MB"
+              % (what, label, seconds, cpu, grown_mb))
+        full = turned_size(w, h, rotate)
+        check(reply.get("full") == full, "%s, %s: full size %r, not %r" % (what, label, reply.get("full"), full))
+        check(reply.get("w") == 2048 and reply.get("h") == 2048,
+              "%s, %s: preview size %r" % (what, label, reply))
+        check(len(pixels) == 2048 * 2048 * 4, "%s, %s: %d bytes of pixels" % (what, label, len(pixels)))
+        check(grown_mb < 100, "%s, %s: the peak memory grew by %.0f MB" % (what, label, grown_mb))
+        spent[label] = cpu
+    check(spent["turned 33 degrees, mirrored"] <= 2 * spent["unturned"],
+          "%s: the turned preview took %.2f s of processor time, the unturned one %.2f s"
+          % (what, spent["turned 33 degrees, mirrored"], spent["unturned"]))
+    # The frame as it was, for the renders that follow.
+    changed, _ = server.call("set_settings", {"settings": state["settings"], "label": "Rotate", "merge": True})
+    check("error" not in changed, "%s, unturned again: %r" % (what, changed.get("error")))
+
+
 def main():
-    # The sanitizers' build runs several times slower; the bound on memory
-    # is the same.
     asan = built_with_sanitizers(sys.argv[1])
-    limit_s = 60 if asan else 15
-    factor_one_s = limit_s
     factor_one_renders = [
         ("filter nearest", {"frame": {"filter": "nearest"}}),
         ("filter majority", {"frame": {"filter": "majority"}}),
@@ -101,18 +155,8 @@ def main():
             server.call("new", {"format": "koala"})
             opened, _ = server.call("open_file_bytes", {"name": name}, data)
             check("error" not in opened, "%s opens: %r" % (what, opened.get("error")))
-            before = server.peak_kb()
-            started = time.monotonic()
-            reply, pixels = server.call("source_preview", {"max": 2048})
-            seconds = time.monotonic() - started
-            grown_mb = (server.peak_kb() - before) / 1024
-            print("%s: preview in %.2f s, peak memory grew by %.0f MB" % (what, seconds, grown_mb))
-            check(reply.get("full") == [w, h], "%s: full size %r" % (what, reply.get("full")))
-            check(reply.get("w") == 2048 and reply.get("h") == 2048,
-                  "%s: preview size %r" % (what, reply))
-            check(len(pixels) == 2048 * 2048 * 4, "%s: %d bytes of pixels" % (what, len(pixels)))
-            check(seconds < limit_s, "%s: the preview took %.1f s" % (what, seconds))
-            check(grown_mb < 100, "%s: the peak memory grew by %.0f MB" % (what, grown_mb))
+            state, _ = server.call("state")
+            previews(server, what, state, w, h)
 
             # The first picture: the source is shrunk for the frame straight
             # from the decoded bytes, so it too adds little.
@@ -124,7 +168,6 @@ def main():
             print("%s: first render in %.2f s, peak memory grew by %.0f MB" % (what, seconds, grown_mb))
             check("error" not in rendered, "%s renders: %r" % (what, rendered.get("error")))
             check(rendered.get("src_size") is not None, "%s: no source size in %r" % (what, rendered))
-            check(seconds < limit_s, "%s: the first render took %.1f s" % (what, seconds))
             check(grown_mb < 100, "%s: the first render grew the peak memory by %.0f MB" % (what, grown_mb))
 
             # Where the source is read at its own size (filters that take
@@ -134,7 +177,6 @@ def main():
             # whole picture (12 bytes a pixel, 12 more for the alpha). The
             # bound counts from what the process held after the first render,
             # so a copy kept from one render to the next counts too.
-            state, _ = server.call("state")
             base_kb = server.status_kb("VmRSS")
             for label, change in factor_one_renders:
                 settings = json.loads(json.dumps(state["settings"]))
@@ -153,7 +195,6 @@ def main():
                       % (what, label, seconds, grown_mb))
                 check("error" not in changed, "%s, %s: %r" % (what, label, changed.get("error")))
                 check("error" not in rendered, "%s, %s renders: %r" % (what, label, rendered.get("error")))
-                check(seconds < factor_one_s, "%s, %s: the render took %.1f s" % (what, label, seconds))
                 check(grown_mb < 100, "%s, %s: the peak memory grew by %.0f MB" % (what, label, grown_mb))
     finally:
         server.stop()

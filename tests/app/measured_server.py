@@ -73,6 +73,14 @@ class MeasuredServer:
         with open("/proc/%d/stat" % self.proc.pid) as f:
             return int(f.read().rsplit(")", 1)[1].split()[7])
 
+    def cpu_seconds(self):
+        """The processor time the server has used, its own and the
+        system's on its behalf: unlike the time on the clock, a loaded
+        machine gives a piece of work about as much of it as an idle one."""
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def peak_kb(self):
         return self.status_kb("VmHWM")
 

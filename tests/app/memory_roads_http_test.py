@@ -4,7 +4,11 @@ zentaril-server by the roads other than opening a picture: opening a
 project, restoring unsaved work, and the commands that work on an open
 picture; it watches the server's peak memory (VmHWM) and its answers.
 
-Usage: memory_roads_http_test.py PATH-TO-zentaril-server
+Usage: memory_roads_http_test.py PATH-TO-zentaril-server [PART]
+
+PART is one of the parts named at the end (PARTS), which ctest runs as
+tests of their own, side by side; without it every part runs, one after
+the other.
 
 - A project's or a restored copy's source counts against the one budget of
   512 MiB with the pictures the open document holds, which stay until the
@@ -211,11 +215,14 @@ def after_an_opening_that_fitted(binary, giant):
         server.stop()
 
 
-def short_of_room_after_opening(binary, giant_path):
+def short_of_room_after_opening(binary, giant_path, part=0, parts=1):
     """The giant picture opened from its file, then room from none to more
     than the commands on it need: each answers, or says what needed the
     memory, whether it ran out making the answer or framing it (a preview's
-    16 MiB of pixels, and as much again for their copy in the reply)."""
+    16 MiB of pixels, and as much again for their copy in the reply). Each
+    room has a server of its own, which opens the picture afresh; `part` of
+    `parts` takes every parts-th room from the part-th on, so that each part
+    reaches rooms from none to the most."""
     short = ("{doing} needs more memory than is free, with giant.gif (11000 × 11000 pixels) open: "
              "close other programs, or open a smaller picture.")
     commands = [("source_preview", {"max": 20000}, "Showing the whole source picture"),
@@ -224,7 +231,7 @@ def short_of_room_after_opening(binary, giant_path):
                 ("transparent_mask", {}, "Marking the pixels the frame leaves uncovered"),
                 ("crt_signal", {}, "Making the CRT view")]
     previews = 0
-    for room_mb in range(0, 80, 2):
+    for room_mb in range(0, 80, 2)[part::parts]:
         what = "%d MiB of room" % room_mb
         server = Server(binary)
         try:
@@ -310,16 +317,20 @@ def turned_frames(binary, giant, measured):
     finally:
         server.stop()
     # Each frame rendered from the start: a new document, the picture opened
-    # again and turned at once.
+    # again and turned at once. A frame the steps come back to is compared
+    # with the same first render.
     server = Server(binary)
     try:
-        for i, rotate in enumerate(steps):
+        for rotate in sorted(set(steps)):
             server.call("new", {"format": "koala"})
             server.call("open_file_bytes", {"name": "giant.gif"}, giant)
             state, _ = server.call("state")
             turned(server, state, rotate)
             _, first = server.call("render")
-            check(first == pictures[i], "the render at %r, step %d, is the one a first render gives" % (rotate, i))
+            for i, step in enumerate(steps):
+                if step == rotate:
+                    check(first == pictures[i], "the render at %r, step %d, is the one a first render gives"
+                          % (rotate, i))
     finally:
         server.stop()
 
@@ -350,33 +361,70 @@ def opening_beside_a_render(binary, measured):
         server.stop()
 
 
+class Files:
+    """The fixture and the project the parts make, in the test's folder."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.giant = gif_on_a_huge_canvas(11000, 11000)
+        self.giant_path = os.path.join(folder, "giant.gif")
+        with open(self.giant_path, "wb") as f:
+            f.write(self.giant)
+        self.project = os.path.join(folder, "A.zentaril")
+
+
+def roads(binary, asan, files):
+    """A project and a copy of unsaved work with a giant source, the
+    renders' copies of a turned giant, a picture opened beside a rendered
+    one, and the roads refused for want of memory."""
+    saved_project(binary, files.giant_path, files.project)
+    left_behind_copy(binary, files.giant_path)
+    beside_a_giant(binary, files.folder, files.giant, files.project)
+    # AddressSanitizer's allocator keeps freed memory of its own, and
+    # its shadow grows with what was touched: what stays resident is
+    # measured in the optimised build only.
+    turned_frames(binary, files.giant, not asan)
+    opening_beside_a_render(binary, not asan)
+    if not asan:
+        left_behind_copy(binary, files.giant_path)
+        without_the_memory(binary, files.folder, files.project)
+        after_an_opening_that_fitted(binary, files.giant)
+
+
+def short_of_room(part, parts):
+    return lambda binary, asan, files: short_of_room_after_opening(binary, files.giant_path, part, parts)
+
+
+# The parts, each with whether it runs under the sanitizers: their shadow
+# memory takes more address space than any limit that would let the server
+# run, so the parts that limit it from the first command on run in the
+# optimised build only.
+PARTS = {
+    "roads": (True, roads),
+    "short_of_room_1_of_2": (False, short_of_room(0, 2)),
+    "short_of_room_2_of_2": (False, short_of_room(1, 2)),
+    "from_the_start": (False, lambda binary, asan, files: from_the_start(binary, files.giant)),
+}
+
+
 def main():
     binary = sys.argv[1]
+    chosen = sys.argv[2:] or list(PARTS)
+    unknown = [name for name in chosen if name not in PARTS]
+    if unknown:
+        raise SystemExit("no part %s (the parts: %s)" % (", ".join(unknown), ", ".join(PARTS)))
     asan = built_with_sanitizers(binary)
-    giant = gif_on_a_huge_canvas(11000, 11000)
+    runs = [name for name in chosen if PARTS[name][0] or not asan]
+    if not runs:
+        print("%s: not under the sanitizers" % ", ".join(chosen))
+        # What ctest counts as a test left out.
+        sys.exit(77)
     with tempfile.TemporaryDirectory() as folder:
         # The runs' data folder (and so their recovery copies) is the test's own.
         os.environ["XDG_DATA_HOME"] = os.path.join(folder, "data")
-        giant_path = os.path.join(folder, "giant.gif")
-        with open(giant_path, "wb") as f:
-            f.write(giant)
-        project = os.path.join(folder, "A.zentaril")
-        saved_project(binary, giant_path, project)
-        left_behind_copy(binary, giant_path)
-        beside_a_giant(binary, folder, giant, project)
-        # AddressSanitizer's allocator keeps freed memory of its own, and
-        # its shadow grows with what was touched: what stays resident is
-        # measured in the optimised build only.
-        turned_frames(binary, giant, not asan)
-        opening_beside_a_render(binary, not asan)
-        # The sanitizers' shadow memory takes more address space than any
-        # limit that would let the server run.
-        if not asan:
-            left_behind_copy(binary, giant_path)
-            without_the_memory(binary, folder, project)
-            after_an_opening_that_fitted(binary, giant)
-            short_of_room_after_opening(binary, giant_path)
-            from_the_start(binary, giant)
+        files = Files(folder)
+        for name in runs:
+            PARTS[name][1](binary, asan, files)
     if failures:
         raise SystemExit("%d failure(s)" % len(failures))
 

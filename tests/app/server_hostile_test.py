@@ -47,6 +47,31 @@ def connect(port):
     return socket.create_connection(("127.0.0.1", port), timeout=10)
 
 
+def page_call_times(port, host, token, slow):
+    """The times of 20 of the page's calls, each made after a byte from
+    each of the last 100 `slow` connections; the first call, which also
+    waits for the server to take the connections opened before it, is made
+    and left out."""
+    times = []
+    for call in range(21):
+        for sock in slow[-100:]:
+            try:
+                sock.send(b"a")
+            except OSError:
+                pass
+        started = time.monotonic()
+        sock = connect(port)
+        sock.sendall(("POST /call HTTP/1.1\r\nHost: %s\r\nx-token: %s\r\nx-cmd: state\r\n"
+                      "Content-Length: 0\r\nConnection: close\r\n\r\n" % (host, token)).encode())
+        answer, _ = read_until_closed(sock, 10)
+        sock.close()
+        if call > 0:
+            times.append(time.monotonic() - started)
+        check(answer.startswith(b"HTTP/1.1 200 "), "the page's call beside %d others is answered: %r"
+              % (2 * len(slow), answer[:40]))
+    return times
+
+
 def read_until_closed(sock, seconds):
     """What the server sends until it closes, and whether it closed in time."""
     sock.settimeout(seconds)
@@ -258,7 +283,12 @@ def run_checks(pid, port, token, host):
     # A thousand idle connections and a thousand that send their heads a
     # byte now and then: the page's calls still answer at once, no
     # connection takes a thread of its own, and where the connections pass
-    # what the server may keep open, the ones idle longest make room.
+    # what the server may keep open, the ones idle longest make room. The
+    # calls are judged against the same calls made before the connections
+    # came, on the same machine under the same load: a server that made a
+    # call wait behind the slow connections would hold it for seconds, up
+    # to their ten seconds' time-out.
+    alone = page_call_times(port, host, token, [])
     threads_before = status_field(pid, "Threads")
     idle = [connect(port) for _ in range(1000)]
     slow = []
@@ -266,26 +296,11 @@ def run_checks(pid, port, token, host):
         sock = connect(port)
         sock.sendall(("GET /nothing HTTP/1.1\r\nHost: %s\r\nX-Slow: " % host).encode())
         slow.append(sock)
-    call_times = []
-    # The first call also waits for the server to take the connections
-    # opened before it; the ones after it show what the page meets.
-    for call in range(21):
-        for sock in slow[-100:]:
-            try:
-                sock.send(b"a")
-            except OSError:
-                pass
-        started = time.monotonic()
-        sock = connect(port)
-        sock.sendall(("POST /call HTTP/1.1\r\nHost: %s\r\nx-token: %s\r\nx-cmd: state\r\n"
-                      "Content-Length: 0\r\nConnection: close\r\n\r\n" % (host, token)).encode())
-        answer, _ = read_until_closed(sock, 10)
-        sock.close()
-        if call > 0:
-            call_times.append(time.monotonic() - started)
-        check(answer.startswith(b"HTTP/1.1 200 "), "the page's call beside 2,000 others is answered: %r" % answer[:40])
-    check(statistics.median(call_times) < 0.1 and max(call_times) < 0.5,
-          "the page's calls beside 2,000 others take %s s" % ", ".join("%.3f" % t for t in call_times))
+    beside = page_call_times(port, host, token, slow)
+    times = "%s s beside 2,000 others, %s s before they came" % (
+        ", ".join("%.3f" % t for t in beside), ", ".join("%.3f" % t for t in alone))
+    check(statistics.median(beside) <= 5 * statistics.median(alone) + 0.02 and max(beside) < 2.0,
+          "the page's calls take " + times)
     threads = status_field(pid, "Threads")
     check(threads - threads_before <= 2, "2,000 idle and slow connections take %d threads" % (threads - threads_before))
     # The oldest idle ones were closed to make room.

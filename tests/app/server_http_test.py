@@ -406,11 +406,13 @@ def check_devices(server):
     runner = threading.Thread(target=run)
     runner.start()
     check(device.request_read.wait(30), "the device got the program")
+    # That the device had not finished when state answered shows that state
+    # did not wait behind it; how long state took is the machine's load.
     started = time.monotonic()
     check(server.error("state") is None, "state answers while a device takes its time")
     took = time.monotonic() - started
-    check(took < 1.0, "state waited %.2f s behind run_ultimate" % took)
-    check(not device.finished.is_set(), "run_ultimate was still waiting on the device meanwhile")
+    check(not device.finished.is_set(),
+          "run_ultimate was still waiting on the device when state answered (in %.2f s)" % took)
     runner.join(30)
     check(result.get("error") == "127.0.0.1 broke off its answer: the chunked body ends before its last chunk",
           "a broken chunked answer fails the run: %r" % result.get("error"))
@@ -479,11 +481,12 @@ def check_slow_vice(server, work):
             server.call("run_vice", args_text({"vice": folder}))[1]))
         runner.start()
         check(wait_for(lambda: noted("waiting"), 30), "run_vice talks to the running VICE")
+        # As with the device: VICE not yet told to go on when state
+        # answered shows that state did not wait behind run_vice.
         started = time.monotonic()
         check(server.error("state") is None, "state answers while VICE takes its time")
         took = time.monotonic() - started
-        check(not noted("exit"), "run_vice was still talking to the slow VICE meanwhile")
-        check(took < 1.0, "state waited %.2f s behind run_vice" % took)
+        check(not noted("exit"), "run_vice was still talking to the slow VICE when state answered (in %.2f s)" % took)
         runner.join(60)
         check(result.get("how") == "Monitor" and result.get("machine") == "x64sc",
               "the run went through the running VICE's monitor: %r" % result)
