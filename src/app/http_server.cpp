@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <new>
@@ -242,9 +243,12 @@ size_t open_file_limit() {
     return size_t(limit.rlim_cur);
 }
 
-// The most a connection reads or sends in one turn of the loop, so that a
-// fast client with much to move lets the others have their turn soon.
-constexpr size_t turn_bytes = 1 << 20;
+// The most a connection sends, or reads of a body, in one turn of the
+// loop, so that a client with much to move lets the others have their turn
+// soon: a socket takes up to 8 MiB at once, so 64 readers that take all
+// they are sent would make one turn of half a gigabyte.
+constexpr size_t send_turn_bytes = 256 << 10;
+constexpr size_t read_turn_bytes = 1 << 20;
 
 constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -266,8 +270,12 @@ struct HttpServer::State {
     int spare = -1;
     std::atomic<bool> stopping{false};
 
+    // How far an answer went: all of it, some (the rest waits for the
+    // reader), or the connection failed.
+    enum class Sending { done, more, failed };
+
     // A connection, owned by the loop's thread; a worker borrows it while
-    // it runs the handler on its request.
+    // it runs the handler on its request and sends what the socket takes.
     struct Conn {
         // Waiting for (the head of) its next request, reading a body, with
         // a worker, sending the answer, refused and read out before it is
@@ -306,7 +314,8 @@ struct HttpServer::State {
         // not be worded).
         HttpResponse response;
         bool keep_after = false;
-        bool answer_made = false;
+        // How the worker's sending of it went.
+        Sending sending = Sending::failed;
         // The answer's head, written without the heap, and how much of the
         // head and body has gone.
         fmt::basic_memory_buffer<char, 512> response_head;
@@ -328,7 +337,9 @@ struct HttpServer::State {
     size_t cap = max_connections;
 
     // The bytes that waiting answers hold, and for each shared body that
-    // some wait with, how many answers do.
+    // some wait with, how many answers do; the workers count the answers
+    // they make, the loop lets go of those it has sent or dropped.
+    std::mutex held_mutex;
     size_t held_bytes = 0;
     std::unordered_map<const std::string*, size_t> shared_users;
 
@@ -391,8 +402,17 @@ struct HttpServer::State {
     void send_continue(Conn& conn);
     void hand_to_worker(Conn& conn);
     void take_back_done();
-    void start_sending(Conn& conn);
     void send_more(Conn& conn);
+    void answered(Conn& conn);
+
+    // Either side, the connection being theirs.
+    // Counts the answer against the memory of waiting answers, or refuses
+    // it there for want of room, and writes its head.
+    void start_sending(Conn& conn);
+    // Sends up to `most` bytes of the answer without waiting.
+    Sending push(Conn& conn, size_t most);
+    // Counts the answer (under `held_mutex`), and lets go of it (taking
+    // `held_mutex`).
     void hold(Conn& conn);
     void let_go(Conn& conn);
     void check_deadlines(Clock::time_point now);
@@ -586,7 +606,7 @@ void HttpServer::State::read_body(Conn& conn) {
     const size_t length = conn.head.body_bytes;
     try {
         size_t taken = 0;
-        while (buffer.size() < length && taken < turn_bytes) {
+        while (buffer.size() < length && taken < read_turn_bytes) {
             // The body's room grows with what has arrived, never ahead of
             // it: a length announced is only a claim.
             const size_t room = std::min<size_t>(length - buffer.size(), std::max<size_t>(buffer.size(), 1 << 16));
@@ -605,6 +625,8 @@ void HttpServer::State::read_body(Conn& conn) {
                 return;
             }
             taken += size_t(got);
+            // A short read has emptied the socket: the loop says when more comes.
+            if (size_t(got) < room) break;
         }
         if (taken > 0) conn.idle_until = Clock::now() + std::chrono::milliseconds(idle_timeout_ms);
     } catch (const std::bad_alloc&) {
@@ -674,15 +696,14 @@ void HttpServer::State::take_back_done() {
         Conn& conn = *in_order;
         in_order = conn.next;
         conn.next = nullptr;
-        if (stopping || !conn.answer_made) {
+        if (stopping || conn.sending == Sending::failed) {
             close_conn(conn);
-            continue;
-        }
-        try {
-            start_sending(conn);
-        } catch (const std::bad_alloc&) {
-            // No room to word the refusal of an answer that has no room.
-            if (conn.phase != Conn::Phase::closed) close_conn(conn);
+        } else if (conn.sending == Sending::done) {
+            answered(conn);
+        } else {
+            // The rest goes as the reader takes it.
+            conn.phase = Conn::Phase::sending;
+            watch(conn, EPOLLOUT);
         }
     }
 }
@@ -703,6 +724,7 @@ void HttpServer::State::hold(Conn& conn) {
 }
 
 void HttpServer::State::let_go(Conn& conn) {
+    std::lock_guard<std::mutex> one(held_mutex);
     if (const std::string* shared = conn.holds_shared) {
         const auto it = shared_users.find(shared);
         if (--it->second == 0) {
@@ -716,72 +738,82 @@ void HttpServer::State::let_go(Conn& conn) {
 }
 
 void HttpServer::State::start_sending(Conn& conn) {
-    const HttpResponse& response = conn.response;
-    const size_t size = response.body_bytes().size();
-    const bool counted = response.shared_body && shared_users.contains(response.shared_body.get());
-    const size_t room = size <= small_answer_bytes ? answer_memory + small_answer_room : answer_memory;
-    if (!counted && held_bytes > 0 && held_bytes + size > room) {
-        const size_t others = held_bytes;
-        conn.response = HttpResponse{};
-        conn.response = refuse(503, fmt::format("it has no room for an answer of {} while answers not yet taken by "
-                                                "their readers hold {} of the {} it keeps for them: ask again once "
-                                                "they are read",
-                                                mib(size), mib(others), fmt::format("{} MiB", answer_memory >> 20)));
-        conn.keep_after = false;
+    {
+        std::lock_guard<std::mutex> one(held_mutex);
+        const HttpResponse& response = conn.response;
+        const size_t size = response.body_bytes().size();
+        const bool counted = response.shared_body && shared_users.contains(response.shared_body.get());
+        const size_t room = size <= small_answer_bytes ? answer_memory + small_answer_room : answer_memory;
+        if (!counted && held_bytes > 0 && held_bytes + size > room) {
+            const size_t others = held_bytes;
+            conn.response = HttpResponse{};
+            conn.response =
+                refuse(503, fmt::format("it has no room for an answer of {} while answers not yet taken by their "
+                                        "readers hold {} of the {} MiB it keeps for them: ask again once they are "
+                                        "read",
+                                        mib(size), mib(others), answer_memory >> 20));
+            conn.keep_after = false;
+        }
+        hold(conn);
     }
-    hold(conn);
     conn.response_head.clear();
     write_response_head(fmt::appender(conn.response_head), conn.response, conn.keep_after);
     conn.sent = 0;
-    conn.phase = Conn::Phase::sending;
     conn.since = Clock::now();
     const auto allowed = std::chrono::milliseconds(send_grace_ms) +
                          std::chrono::milliseconds(uint64_t(double(conn.response.body_bytes().size()) * 1000.0 /
                                                             double(min_send_rate)));
     conn.send_until = conn.since + allowed;
-    send_more(conn);
 }
 
-void HttpServer::State::send_more(Conn& conn) {
+HttpServer::State::Sending HttpServer::State::push(Conn& conn, size_t most) {
     const std::string_view head(conn.response_head.data(), conn.response_head.size());
     const std::string_view body = conn.response.body_bytes();
-    size_t turn = turn_bytes;
-    while (turn > 0) {
+    while (most > 0) {
         const size_t of_head = std::min(conn.sent, head.size());
         const std::string_view head_left = head.substr(of_head);
         const std::string_view body_left = body.substr(std::min(conn.sent - of_head, body.size()));
         if (head_left.empty() && body_left.empty()) break;
         // A short head and body leave as one segment.
         iovec parts[2] = {{const_cast<char*>(head_left.data()), head_left.size()},
-                          {const_cast<char*>(body_left.data()), std::min(body_left.size(), turn)}};
+                          {const_cast<char*>(body_left.data()), std::min(body_left.size(), most)}};
         msghdr message{};
         message.msg_iov = head_left.empty() ? parts + 1 : parts;
         message.msg_iovlen = head_left.empty() ? 1 : 2;
         const ssize_t sent = ::sendmsg(conn.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            watch(conn, EPOLLOUT);
-            return;
-        }
-        if (sent <= 0) {
-            close_conn(conn);
-            return;
-        }
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sending::more;
+        if (sent <= 0) return Sending::failed;
         conn.sent += size_t(sent);
-        turn -= std::min(turn, size_t(sent));
+        most -= std::min(most, size_t(sent));
     }
-    if (conn.sent < head.size() + body.size()) {
-        // The turn is over: the rest goes when the loop comes round again.
-        watch(conn, EPOLLOUT);
-        return;
-    }
-    // All of it is with the system: the memory is let go, and the next
-    // request is read.
+    if (conn.sent < head.size() + body.size()) return Sending::more;
+    // All of it is with the system: its memory is let go.
     let_go(conn);
     conn.response = HttpResponse{};
+    return Sending::done;
+}
+
+void HttpServer::State::send_more(Conn& conn) {
+    switch (push(conn, send_turn_bytes)) {
+        case Sending::more:
+            // The rest goes when the loop comes round again.
+            watch(conn, EPOLLOUT);
+            break;
+        case Sending::failed:
+            close_conn(conn);
+            break;
+        case Sending::done:
+            answered(conn);
+            break;
+    }
+}
+
+void HttpServer::State::answered(Conn& conn) {
     if (!conn.keep_after || stopping) {
         close_conn(conn);
     } else {
+        // The next request is read.
         conn.answered = true;
         wait_for_next(conn);
     }
@@ -828,7 +860,7 @@ void HttpServer::State::work() {
             if (!jobs_first) jobs_last = nullptr;
             conn->next = nullptr;
         }
-        conn->answer_made = false;
+        conn->sending = Sending::failed;
         if (!stopping) serve(*conn);
         {
             std::lock_guard<std::mutex> hold(done_mutex);
@@ -855,12 +887,18 @@ void HttpServer::State::serve(Conn& conn) {
             conn.response = refuse(500, "it failed while answering");
             conn.keep_after = false;
         }
-        conn.answer_made = true;
+        // The request and its body go once they are answered.
+        conn.head = RequestHead{};
+        start_sending(conn);
     } catch (...) {
         // Whatever went wrong, it ends this connection only.
+        conn.head = RequestHead{};
+        return;
     }
-    // The request and its body go once they are answered.
-    conn.head = RequestHead{};
+    // What the socket takes at once leaves now, without waiting: a short
+    // answer, or the start of a long one; the loop sends the rest as the
+    // reader takes it.
+    conn.sending = push(conn, std::numeric_limits<size_t>::max());
 }
 
 HttpServer::HttpServer(Handler handler, Refuse refuse, Screen screen)
