@@ -18,7 +18,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <iterator>
-#include <limits>
 #include <list>
 #include <mutex>
 #include <new>
@@ -270,9 +269,9 @@ struct HttpServer::State {
     int spare = -1;
     std::atomic<bool> stopping{false};
 
-    // How far an answer went: all of it, some (the rest waits for the
-    // reader), or the connection failed.
-    enum class Sending { done, more, failed };
+    // How far an answer went: all of it, as much as one turn may send, as
+    // much as the socket takes for now, or the connection failed.
+    enum class Sending { done, turn_over, socket_full, failed };
 
     // A connection, owned by the loop's thread; a worker borrows it while
     // it runs the handler on its request and sends what the socket takes.
@@ -349,6 +348,7 @@ struct HttpServer::State {
     std::condition_variable jobs_ready;
     Conn* jobs_first = nullptr;
     Conn* jobs_last = nullptr;
+    std::atomic<size_t> jobs_waiting{0};
     std::mutex done_mutex;
     Conn* done_first = nullptr;
     std::vector<std::thread> workers;
@@ -656,6 +656,7 @@ void HttpServer::State::hand_to_worker(Conn& conn) {
         std::lock_guard<std::mutex> hold(jobs_mutex);
         (jobs_last ? jobs_last->next : jobs_first) = &conn;
         jobs_last = &conn;
+        jobs_waiting.fetch_add(1, std::memory_order_relaxed);
     }
     jobs_ready.notify_one();
 }
@@ -782,12 +783,12 @@ HttpServer::State::Sending HttpServer::State::push(Conn& conn, size_t most) {
         message.msg_iovlen = head_left.empty() ? 1 : 2;
         const ssize_t sent = ::sendmsg(conn.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sending::more;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sending::socket_full;
         if (sent <= 0) return Sending::failed;
         conn.sent += size_t(sent);
         most -= std::min(most, size_t(sent));
     }
-    if (conn.sent < head.size() + body.size()) return Sending::more;
+    if (conn.sent < head.size() + body.size()) return Sending::turn_over;
     // All of it is with the system: its memory is let go.
     let_go(conn);
     conn.response = HttpResponse{};
@@ -796,7 +797,8 @@ HttpServer::State::Sending HttpServer::State::push(Conn& conn, size_t most) {
 
 void HttpServer::State::send_more(Conn& conn) {
     switch (push(conn, send_turn_bytes)) {
-        case Sending::more:
+        case Sending::turn_over:
+        case Sending::socket_full:
             // The rest goes when the loop comes round again.
             watch(conn, EPOLLOUT);
             break;
@@ -858,6 +860,7 @@ void HttpServer::State::work() {
             conn = jobs_first;
             jobs_first = conn->next;
             if (!jobs_first) jobs_last = nullptr;
+            jobs_waiting.fetch_sub(1, std::memory_order_relaxed);
             conn->next = nullptr;
         }
         conn->sending = Sending::failed;
@@ -895,10 +898,17 @@ void HttpServer::State::serve(Conn& conn) {
         conn.head = RequestHead{};
         return;
     }
-    // What the socket takes at once leaves now, without waiting: a short
-    // answer, or the start of a long one; the loop sends the rest as the
-    // reader takes it.
-    conn.sending = push(conn, std::numeric_limits<size_t>::max());
+    // What the socket takes at once, up to a turn's worth, leaves now
+    // without waiting: a short answer whole, or the start of a long one,
+    // whose rest the loop sends as the reader takes it. (Workers that each
+    // sent all their sockets took, up to 8 MiB, while requests waited for
+    // them kept state waiting up to a second on two loaded cores.)
+    conn.sending = push(conn, send_turn_bytes);
+    // While no other request waits for a worker, it sends on as long as
+    // the socket takes it: a call's answer of a megabyte then leaves at
+    // once rather than after a turn of the loop.
+    while (conn.sending == Sending::turn_over && jobs_waiting.load(std::memory_order_relaxed) == 0 && !stopping)
+        conn.sending = push(conn, send_turn_bytes);
 }
 
 HttpServer::HttpServer(Handler handler, Refuse refuse, Screen screen)

@@ -87,8 +87,9 @@ struct HttpResponse {
 // heads and bodies as they come and sends answers as the clients take
 // them, so idle clients, slow senders and slow readers cost a socket and
 // their bytes but no thread. A request read whole goes to one of a few
-// worker threads, which runs the handler, sends what the socket takes of
-// the answer at once without waiting, and leaves the rest to the loop.
+// worker threads, which runs the handler, sends the start of the answer
+// as far as the socket takes it at once, without waiting, and leaves the
+// rest to the loop.
 // The requests a client sends one after another on a connection are read
 // and answered in turn: the next is read once the answer before it has
 // been handed to the system. When the connections reach their cap, the one
