@@ -308,12 +308,12 @@ struct HttpServer::State {
         // What is left to send of "100 Continue".
         size_t continue_left = 0;
         // The answer, made by the worker into this slot, so that handing
-        // it back takes no memory; whether the connection stays open after
-        // it, and whether there is one at all (the handler's failure could
-        // not be worded).
+        // it back takes no memory, and whether the connection stays open
+        // after it.
         HttpResponse response;
         bool keep_after = false;
-        // How the worker's sending of it went.
+        // How far the worker sent it (failed also when there is no answer:
+        // the handler's failure could not be worded).
         Sending sending = Sending::failed;
         // The answer's head, written without the heap, and how much of the
         // head and body has gone.
@@ -403,7 +403,9 @@ struct HttpServer::State {
     void hand_to_worker(Conn& conn);
     void take_back_done();
     void send_more(Conn& conn);
-    void answered(Conn& conn);
+    // Reads the next request, or closes, once an answer has gone whole.
+    void after_answer(Conn& conn);
+    void check_deadlines(Clock::time_point now);
 
     // Either side, the connection being theirs.
     // Counts the answer against the memory of waiting answers, or refuses
@@ -415,7 +417,6 @@ struct HttpServer::State {
     // `held_mutex`).
     void hold(Conn& conn);
     void let_go(Conn& conn);
-    void check_deadlines(Clock::time_point now);
 
     // The workers' side.
     void work();
@@ -700,7 +701,7 @@ void HttpServer::State::take_back_done() {
         if (stopping || conn.sending == Sending::failed) {
             close_conn(conn);
         } else if (conn.sending == Sending::done) {
-            answered(conn);
+            after_answer(conn);
         } else {
             // The rest goes as the reader takes it.
             conn.phase = Conn::Phase::sending;
@@ -739,22 +740,28 @@ void HttpServer::State::let_go(Conn& conn) {
 }
 
 void HttpServer::State::start_sending(Conn& conn) {
+    const size_t size = conn.response.body_bytes().size();
+    size_t others = 0;
+    bool fits = true;
     {
         std::lock_guard<std::mutex> one(held_mutex);
         const HttpResponse& response = conn.response;
-        const size_t size = response.body_bytes().size();
         const bool counted = response.shared_body && shared_users.contains(response.shared_body.get());
         const size_t room = size <= small_answer_bytes ? answer_memory + small_answer_room : answer_memory;
-        if (!counted && held_bytes > 0 && held_bytes + size > room) {
-            const size_t others = held_bytes;
-            conn.response = HttpResponse{};
-            conn.response =
-                refuse(503, fmt::format("it has no room for an answer of {} while answers not yet taken by their "
-                                        "readers hold {} of the {} MiB it keeps for them: ask again once they are "
-                                        "read",
-                                        mib(size), mib(others), answer_memory >> 20));
-            conn.keep_after = false;
-        }
+        fits = counted || held_bytes == 0 || held_bytes + size <= room;
+        others = held_bytes;
+        if (fits) hold(conn);
+    }
+    if (!fits) {
+        // The answer goes, and a refusal takes its place; the refusal
+        // itself always goes.
+        conn.response = HttpResponse{};
+        conn.response = refuse(503, fmt::format("it has no room for an answer of {} while answers not yet taken by "
+                                                "their readers hold {} of the {} MiB it keeps for them: ask again "
+                                                "once they are read",
+                                                mib(size), mib(others), answer_memory >> 20));
+        conn.keep_after = false;
+        std::lock_guard<std::mutex> one(held_mutex);
         hold(conn);
     }
     conn.response_head.clear();
@@ -806,12 +813,12 @@ void HttpServer::State::send_more(Conn& conn) {
             close_conn(conn);
             break;
         case Sending::done:
-            answered(conn);
+            after_answer(conn);
             break;
     }
 }
 
-void HttpServer::State::answered(Conn& conn) {
+void HttpServer::State::after_answer(Conn& conn) {
     if (!conn.keep_after || stopping) {
         close_conn(conn);
     } else {
