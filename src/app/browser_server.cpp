@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <span>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -103,6 +106,11 @@ struct BrowserServer::State {
     // same order even when a second tab sends at once. The commands that
     // wait on a device are the exception (`runs_beside_others`).
     std::mutex one_command_at_a_time;
+    // The page's files as they are served, decoded while some answer holds
+    // them and lent to every answer that sends them: readers of the same
+    // file, however many and however slow, share one copy.
+    std::mutex files_mutex;
+    std::vector<std::weak_ptr<const std::string>> decoded_files;
     HttpServer server;
 
     State(zentaril_api::App& a, std::string t)
@@ -117,7 +125,22 @@ struct BrowserServer::State {
     std::optional<HttpResponse> screen(const HttpRequest& head, size_t body_bytes) const;
     HttpResponse answer(const HttpRequest& req);
     HttpResponse call(const HttpRequest& req);
+    // The file's bytes, decoded; nothing when its stream is damaged.
+    std::shared_ptr<const std::string> file_bytes(const EmbeddedFile& file);
 };
+
+std::shared_ptr<const std::string> BrowserServer::State::file_bytes(const EmbeddedFile& file) {
+    const std::span<const EmbeddedFile> files = embedded_files();
+    const size_t index = size_t(&file - files.data());
+    std::lock_guard<std::mutex> one(files_mutex);
+    if (decoded_files.size() != files.size()) decoded_files.resize(files.size());
+    if (auto kept = decoded_files[index].lock()) return kept;
+    auto bytes = embedded_file_bytes(file);
+    if (!bytes) return nullptr;
+    auto made = std::make_shared<const std::string>(std::move(*bytes));
+    decoded_files[index] = made;
+    return made;
+}
 
 std::optional<HttpResponse> BrowserServer::State::screen(const HttpRequest& head, size_t body_bytes) const {
     const RequestFacts facts{head.method, head.path, head.header("Host"), head.header("Origin"),
@@ -159,7 +182,7 @@ HttpResponse BrowserServer::State::answer(const HttpRequest& req) {
         res.body = "Not found.\n";
         return res;
     }
-    auto bytes = embedded_file_bytes(*file);
+    auto bytes = file_bytes(*file);
     if (!bytes) {
         res.status = 500;
         res.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
@@ -167,7 +190,7 @@ HttpResponse BrowserServer::State::answer(const HttpRequest& req) {
         return res;
     }
     res.headers = {{"Content-Type", std::string(file->content_type)}, {"Cache-Control", "no-cache"}};
-    if (req.method == "GET") res.body = std::move(*bytes);
+    if (req.method == "GET") res.shared_body = std::move(bytes);
     return res;
 }
 

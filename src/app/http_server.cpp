@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -18,12 +17,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <iterator>
 #include <list>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -160,73 +159,11 @@ ParsedRequest finish_head(RequestHead head, std::string_view version) {
     return head;
 }
 
-// A worker's blocking reads and writes on one connection's socket, with the
-// connection's buffer of what was read past the current request's head.
-class Connection {
-public:
-    Connection(int fd, std::string& buffer, const std::atomic<bool>& stopping)
-        : fd_(fd), buffer_(buffer), stopping_(stopping) {}
-
-    // Waits for input until the deadline and appends it, the buffer grown
-    // to at most `room` bytes beyond its size; false on time-out, close,
-    // error or stop.
-    bool fill(Clock::time_point deadline, size_t room) {
-        while (true) {
-            if (stopping_) return false;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return false;
-            // Short waits, so that a stop is seen soon.
-            pollfd p{fd_, POLLIN, 0};
-            const int ready = ::poll(&p, 1, int(std::min<int64_t>(left.count(), 500)));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0) return false;
-            if (ready == 0) continue;
-            // Received straight into the buffer's free room, which is not
-            // filled first.
-            ssize_t got = 0;
-            const size_t at = buffer_.size();
-            buffer_.resize_and_overwrite(at + room, [&](char* bytes, size_t) {
-                got = ::recv(fd_, bytes + at, room, 0);
-                return at + size_t(std::max<ssize_t>(got, 0));
-            });
-            if (got < 0 && errno == EINTR) continue;
-            return got > 0;
-        }
-    }
-
-    bool send_all(std::string_view bytes) { return send_all(bytes, {}); }
-
-    // The two texts one after the other, in as few writes as the socket
-    // takes them: a short head and body leave as one segment.
-    bool send_all(std::string_view first, std::string_view second) {
-        while (!first.empty() || !second.empty()) {
-            iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
-                              {const_cast<char*>(second.data()), second.size()}};
-            msghdr message{};
-            message.msg_iov = first.empty() ? parts + 1 : parts;
-            message.msg_iovlen = first.empty() ? 1 : 2;
-            const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
-            if (sent < 0 && errno == EINTR) continue;
-            if (sent <= 0) return false;
-            const size_t left = static_cast<size_t>(sent);
-            const size_t of_first = std::min(left, first.size());
-            first.remove_prefix(of_first);
-            second.remove_prefix(left - of_first);
-        }
-        return true;
-    }
-
-private:
-    int fd_;
-    std::string& buffer_;
-    const std::atomic<bool>& stopping_;
-};
-
 template <typename Out>
 void write_response_head(Out out, const HttpResponse& response, bool keep_alive) {
     out = fmt::format_to(out, "HTTP/1.1 {} {}\r\n", response.status, reason_phrase(response.status));
     for (const auto& [name, value] : response.headers) out = fmt::format_to(out, "{}: {}\r\n", name, value);
-    out = fmt::format_to(out, "Content-Length: {}\r\n", response.body.size());
+    out = fmt::format_to(out, "Content-Length: {}\r\n", response.body_bytes().size());
     fmt::format_to(out, "{}\r\n", keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n");
 }
 
@@ -234,15 +171,6 @@ std::string response_head(const HttpResponse& response, bool keep_alive) {
     std::string head;
     write_response_head(std::back_inserter(head), response, keep_alive);
     return head;
-}
-
-bool send_response(Connection& connection, const HttpResponse& response, bool keep_alive) {
-    // The head is written on the stack and leaves with the body as it is:
-    // once an answer is made, sending it takes no memory that could run
-    // out, so the words the answer holds reach the user.
-    fmt::basic_memory_buffer<char, 512> head;
-    write_response_head(fmt::appender(head), response, keep_alive);
-    return connection.send_all(std::string_view(head.data(), head.size()), response.body);
 }
 
 }  // namespace
@@ -300,6 +228,7 @@ ParsedRequest parse_request(std::string_view bytes) {
     return finish_head(std::move(head), version);
 }
 
+
 namespace {
 
 // Where an epoll event comes from when it is not a connection.
@@ -312,6 +241,17 @@ size_t open_file_limit() {
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
     return size_t(limit.rlim_cur);
 }
+
+// The most a connection sends, or reads of a body, in one turn of the
+// loop, so that a client with much to move lets the others have their turn
+// soon: a socket takes up to 8 MiB at once, so 64 readers that take all
+// they are sent would make one turn of half a gigabyte.
+constexpr size_t send_turn_bytes = 256 << 10;
+constexpr size_t read_turn_bytes = 1 << 20;
+
+constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+
+std::string mib(size_t bytes) { return fmt::format("{:.1f} MiB", double(bytes) / double(1 << 20)); }
 
 }  // namespace
 
@@ -329,25 +269,64 @@ struct HttpServer::State {
     int spare = -1;
     std::atomic<bool> stopping{false};
 
-    // A connection, owned by the loop's thread; a worker borrows it while it
-    // serves one request.
+    // How far an answer went: all of it, as much as one turn may send, as
+    // much as the socket takes for now, or the connection failed.
+    enum class Sending { done, turn_over, socket_full, failed };
+
+    // A connection, owned by the loop's thread; a worker borrows it while
+    // it runs the handler on its request and sends what the socket takes.
     struct Conn {
-        enum class Phase { waiting, busy, lingering, closed };
+        // Waiting for (the head of) its next request, reading a body, with
+        // a worker, sending the answer, refused and read out before it is
+        // closed, closed.
+        enum class Phase { waiting, body, busy, sending, lingering, closed };
         int fd = -1;
         Phase phase = Phase::waiting;
-        // What was read of the next request (its head, or more).
+        // The events the loop waits for on it (none: not in the set).
+        uint32_t watched = 0;
+        // What was read of the next request (its head, or more), then of
+        // its body.
         std::string buffer;
-        // Since when the connection has waited for its next request.
+        // Since when the connection has waited for its next request, or
+        // sent its answer.
         Clock::time_point since;
         // Whether a request of it has been answered.
         bool answered = false;
         std::optional<Clock::time_point> head_until;
+        // Until when it may wait for its next request, or for more of a body.
         Clock::time_point idle_until;
         Clock::time_point linger_until;
+        // Until when its reader may take the answer.
+        Clock::time_point send_until;
         size_t dropped = 0;
-        // How far the head has been looked at (see `may_decide`).
+        // How far the head has been looked at (see `examine`).
         size_t scanned = 0;
         bool line_ended = false;
+
+        // The request being read or served.
+        RequestHead head;
+        // What is left to send of "100 Continue".
+        size_t continue_left = 0;
+        // The answer, made by the worker into this slot, so that handing
+        // it back takes no memory, and whether the connection stays open
+        // after it.
+        HttpResponse response;
+        bool keep_after = false;
+        // How far the worker sent it (failed also when there is no answer:
+        // the handler's failure could not be worded).
+        Sending sending = Sending::failed;
+        // The answer's head, written without the heap, and how much of the
+        // head and body has gone.
+        fmt::basic_memory_buffer<char, 512> response_head;
+        size_t sent = 0;
+        // What the answer counts against the memory of waiting answers: its
+        // own bytes, or the shared body it counts for.
+        size_t held = 0;
+        const std::string* holds_shared = nullptr;
+
+        // The next in the queue of requests for the workers, or of answers
+        // handed back.
+        Conn* next = nullptr;
         std::list<Conn>::iterator self;
     };
     std::list<Conn> conns;
@@ -356,20 +335,22 @@ struct HttpServer::State {
     std::vector<std::list<Conn>::iterator> closed;
     size_t cap = max_connections;
 
-    // Heads waiting for a worker, and connections the workers are done with.
-    struct Job {
-        Conn* conn;
-        RequestHead head;
-    };
+    // The bytes that waiting answers hold, and for each shared body that
+    // some wait with, how many answers do; the workers count the answers
+    // they make, the loop lets go of those it has sent or dropped.
+    std::mutex held_mutex;
+    size_t held_bytes = 0;
+    std::unordered_map<const std::string*, size_t> shared_users;
+
+    // Requests waiting for a worker, and the connections whose answers are
+    // made: queues through the connections themselves, which take no memory.
     std::mutex jobs_mutex;
     std::condition_variable jobs_ready;
-    std::deque<Job> jobs;
-    struct Done {
-        Conn* conn;
-        bool keep_alive;
-    };
+    Conn* jobs_first = nullptr;
+    Conn* jobs_last = nullptr;
+    std::atomic<size_t> jobs_waiting{0};
     std::mutex done_mutex;
-    std::vector<Done> done;
+    Conn* done_first = nullptr;
     std::vector<std::thread> workers;
 
     void wake() {
@@ -379,19 +360,31 @@ struct HttpServer::State {
     }
 
     // The loop's side.
-    void watch(Conn& conn) {
+    void watch(Conn& conn, uint32_t events) {
+        if (events == conn.watched) return;
         epoll_event event{};
-        event.events = EPOLLIN;
+        event.events = events;
         event.data.ptr = &conn;
-        ::epoll_ctl(epoll, EPOLL_CTL_ADD, conn.fd, &event);
+        const int how = conn.watched == 0 ? EPOLL_CTL_ADD : events == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+        ::epoll_ctl(epoll, how, conn.fd, &event);
+        conn.watched = events;
     }
     void close_conn(Conn& conn) {
+        let_go(conn);
         // Closing the descriptor also takes it out of the epoll set.
         ::close(conn.fd);
         conn.fd = -1;
+        conn.watched = 0;
         conn.phase = Conn::Phase::closed;
         std::string().swap(conn.buffer);
         closed.push_back(conn.self);
+    }
+    // Closes with a reset, which also throws away what the system still
+    // holds to send: a reader dropped for its slowness holds no more.
+    void drop_conn(Conn& conn) {
+        const linger abort{1, 0};
+        ::setsockopt(conn.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close_conn(conn);
     }
     size_t open_count() const { return conns.size() - closed.size(); }
     void bury_closed() {
@@ -400,17 +393,35 @@ struct HttpServer::State {
     }
     void accept_waiting();
     bool make_room();
+    void on_event(Conn& conn, uint32_t events);
     void on_readable(Conn& conn);
     void examine(Conn& conn);
     void refuse_and_linger(Conn& conn, const HttpResponse& response);
     void wait_for_next(Conn& conn);
+    void read_body(Conn& conn);
+    void send_continue(Conn& conn);
+    void hand_to_worker(Conn& conn);
     void take_back_done();
+    void send_more(Conn& conn);
+    // Reads the next request, or closes, once an answer has gone whole.
+    void after_answer(Conn& conn);
     void check_deadlines(Clock::time_point now);
+
+    // Either side, the connection being theirs.
+    // Counts the answer against the memory of waiting answers, or refuses
+    // it there for want of room, and writes its head.
+    void start_sending(Conn& conn);
+    // Sends up to `most` bytes of the answer without waiting.
+    Sending push(Conn& conn, size_t most);
+    // Counts the answer (under `held_mutex`), and lets go of it (taking
+    // `held_mutex`).
+    void hold(Conn& conn);
+    void let_go(Conn& conn);
 
     // The workers' side.
     void work();
-    // Reads the body and answers; whether the connection may be kept.
-    bool serve(Conn& conn, RequestHead& head);
+    // Runs the handler on the connection's request into its answer slot.
+    void serve(Conn& conn);
 };
 
 void HttpServer::State::accept_waiting() {
@@ -421,12 +432,12 @@ void HttpServer::State::accept_waiting() {
             const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) return;
             const HttpResponse busy = refuse(503, "it is serving as many requests as it can");
-            const std::string bytes = response_head(busy, false) + busy.body;
+            const std::string bytes = response_head(busy, false) + std::string(busy.body_bytes());
             [[maybe_unused]] const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(fd);
             continue;
         }
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR) continue;
             if ((errno == EMFILE || errno == ENFILE) && make_room()) continue;
@@ -444,9 +455,6 @@ void HttpServer::State::accept_waiting() {
         // waiting for the reader's acknowledgement, some thirty times slower.
         const int window = 4 << 20;
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &window, sizeof window);
-        // A client that stops reading its answer holds a worker only so long.
-        const timeval send_limit{send_timeout_ms / 1000, (send_timeout_ms % 1000) * 1000};
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
         Conn& conn = conns.emplace_back();
         conn.self = std::prev(conns.end());
         conn.fd = fd;
@@ -458,19 +466,27 @@ bool HttpServer::State::make_room() {
     // A refused connection goes first, then the one that has waited longest
     // for its next request after an answer, then the one that has waited
     // longest for a request to come whole (a new connection among them:
-    // it is not idle, it is new work).
+    // it is not idle, it is new work), then the one that has been sending
+    // its answer longest. A request whose body is coming or whose handler
+    // runs is left alone.
     Conn* chosen = nullptr;
     const auto rank = [](const Conn& c) {
         if (c.phase == Conn::Phase::lingering) return 0;
+        if (c.phase == Conn::Phase::sending) return 3;
         return c.answered && c.buffer.empty() ? 1 : 2;
     };
     for (Conn& conn : conns) {
-        if (conn.phase == Conn::Phase::busy || conn.phase == Conn::Phase::closed) continue;
+        if (conn.phase != Conn::Phase::waiting && conn.phase != Conn::Phase::lingering &&
+            conn.phase != Conn::Phase::sending)
+            continue;
         if (!chosen || rank(conn) < rank(*chosen) || (rank(conn) == rank(*chosen) && conn.since < chosen->since))
             chosen = &conn;
     }
     if (!chosen) return false;
-    close_conn(*chosen);
+    if (chosen->phase == Conn::Phase::sending)
+        drop_conn(*chosen);
+    else
+        close_conn(*chosen);
     return true;
 }
 
@@ -483,11 +499,31 @@ void HttpServer::State::wait_for_next(Conn& conn) {
     conn.scanned = 0;
     conn.line_ended = false;
     if (conn.buffer.empty() && conn.buffer.capacity() > 65536) std::string().swap(conn.buffer);
-    watch(conn);
+    watch(conn, EPOLLIN);
     if (!conn.buffer.empty()) {
         // The client sent its next request with the last one.
         conn.head_until = now + std::chrono::milliseconds(head_timeout_ms);
         examine(conn);
+    }
+}
+
+void HttpServer::State::on_event(Conn& conn, uint32_t events) {
+    switch (conn.phase) {
+        case Conn::Phase::waiting:
+        case Conn::Phase::lingering:
+            on_readable(conn);
+            break;
+        case Conn::Phase::body:
+            if (conn.continue_left > 0 && (events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) send_continue(conn);
+            if (conn.phase == Conn::Phase::body && (events & (EPOLLIN | EPOLLERR | EPOLLHUP))) read_body(conn);
+            break;
+        case Conn::Phase::sending:
+            send_more(conn);
+            break;
+        case Conn::Phase::busy:
+        case Conn::Phase::closed:
+            // Handed to a worker or closed earlier in this round.
+            break;
     }
 }
 
@@ -540,11 +576,88 @@ void HttpServer::State::examine(Conn& conn) {
             return;
         }
     }
-    ::epoll_ctl(epoll, EPOLL_CTL_DEL, conn.fd, nullptr);
+    conn.head = std::move(head);
+    conn.phase = Conn::Phase::body;
+    conn.idle_until = Clock::now() + std::chrono::milliseconds(idle_timeout_ms);
+    if (conn.head.expect_continue && buffer.size() < conn.head.body_bytes) {
+        conn.continue_left = continue_line.size();
+        send_continue(conn);
+        if (conn.phase != Conn::Phase::body) return;
+    }
+    read_body(conn);
+}
+
+void HttpServer::State::send_continue(Conn& conn) {
+    while (conn.continue_left > 0) {
+        const std::string_view rest = continue_line.substr(continue_line.size() - conn.continue_left);
+        const ssize_t sent = ::send(conn.fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (sent <= 0) {
+            close_conn(conn);
+            return;
+        }
+        conn.continue_left -= size_t(sent);
+    }
+    watch(conn, conn.continue_left > 0 ? EPOLLIN | EPOLLOUT : EPOLLIN);
+}
+
+void HttpServer::State::read_body(Conn& conn) {
+    std::string& buffer = conn.buffer;
+    const size_t length = conn.head.body_bytes;
+    try {
+        size_t taken = 0;
+        while (buffer.size() < length && taken < read_turn_bytes) {
+            // The body's room grows with what has arrived, never ahead of
+            // it: a length announced is only a claim.
+            const size_t room = std::min<size_t>(length - buffer.size(), std::max<size_t>(buffer.size(), 1 << 16));
+            // Received straight into the buffer's free room, which is not
+            // filled first.
+            ssize_t got = 0;
+            const size_t at = buffer.size();
+            buffer.resize_and_overwrite(at + room, [&](char* bytes, size_t) {
+                got = ::recv(conn.fd, bytes + at, room, MSG_DONTWAIT);
+                return at + size_t(std::max<ssize_t>(got, 0));
+            });
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (got <= 0) {
+                close_conn(conn);
+                return;
+            }
+            taken += size_t(got);
+            // A short read has emptied the socket: the loop says when more comes.
+            if (size_t(got) < room) break;
+        }
+        if (taken > 0) conn.idle_until = Clock::now() + std::chrono::milliseconds(idle_timeout_ms);
+    } catch (const std::bad_alloc&) {
+        std::string().swap(buffer);
+        refuse_and_linger(conn, refuse(503, "it hasn't the memory for this request's body"));
+        return;
+    }
+    if (buffer.size() >= length) hand_to_worker(conn);
+}
+
+void HttpServer::State::hand_to_worker(Conn& conn) {
+    std::string& buffer = conn.buffer;
+    const size_t length = conn.head.body_bytes;
+    if (buffer.size() == length) {
+        conn.head.request.body = std::move(buffer);
+        buffer.clear();
+    } else {
+        conn.head.request.body = buffer.substr(0, length);
+        buffer.erase(0, length);
+    }
+    // What the client sends meanwhile waits in the system until the answer
+    // has gone.
+    watch(conn, 0);
     conn.phase = Conn::Phase::busy;
+    conn.next = nullptr;
     {
         std::lock_guard<std::mutex> hold(jobs_mutex);
-        jobs.push_back(Job{&conn, std::move(head)});
+        (jobs_last ? jobs_last->next : jobs_first) = &conn;
+        jobs_last = &conn;
+        jobs_waiting.fetch_add(1, std::memory_order_relaxed);
     }
     jobs_ready.notify_one();
 }
@@ -553,7 +666,7 @@ void HttpServer::State::refuse_and_linger(Conn& conn, const HttpResponse& respon
     // The refusal is short and the socket's send buffer empty, so it leaves
     // in one send that does not wait.
     std::string bytes = response_head(response, false);
-    bytes += response.body;
+    bytes += response.body_bytes();
     [[maybe_unused]] const ssize_t sent = ::send(conn.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     // No more is sent, and what the client still sends is read and dropped
     // for a short while, so that the answer reaches it.
@@ -563,101 +676,246 @@ void HttpServer::State::refuse_and_linger(Conn& conn, const HttpResponse& respon
     conn.since = Clock::now();
     conn.linger_until = conn.since + std::chrono::milliseconds(linger_ms);
     conn.dropped = 0;
+    watch(conn, EPOLLIN);
 }
 
 void HttpServer::State::take_back_done() {
-    std::vector<Done> returned;
+    Conn* returned = nullptr;
     {
         std::lock_guard<std::mutex> hold(done_mutex);
-        returned.swap(done);
+        returned = done_first;
+        done_first = nullptr;
     }
-    for (const Done& d : returned) {
-        if (!d.keep_alive || stopping) {
-            close_conn(*d.conn);
+    // In the order they were made.
+    Conn* in_order = nullptr;
+    while (returned) {
+        Conn* next = returned->next;
+        returned->next = in_order;
+        in_order = returned;
+        returned = next;
+    }
+    while (in_order) {
+        Conn& conn = *in_order;
+        in_order = conn.next;
+        conn.next = nullptr;
+        if (stopping || conn.sending == Sending::failed) {
+            close_conn(conn);
+        } else if (conn.sending == Sending::done) {
+            after_answer(conn);
         } else {
-            d.conn->answered = true;
-            wait_for_next(*d.conn);
+            // The rest goes as the reader takes it.
+            conn.phase = Conn::Phase::sending;
+            watch(conn, EPOLLOUT);
         }
+    }
+}
+
+void HttpServer::State::hold(Conn& conn) {
+    const std::string_view body = conn.response.body_bytes();
+    if (const std::string* shared = conn.response.shared_body.get()) {
+        try {
+            if (shared_users[shared]++ == 0) held_bytes += body.size();
+            conn.holds_shared = shared;
+            return;
+        } catch (const std::bad_alloc&) {
+            // Counted as a body of its own.
+        }
+    }
+    conn.held = body.size();
+    held_bytes += conn.held;
+}
+
+void HttpServer::State::let_go(Conn& conn) {
+    std::lock_guard<std::mutex> one(held_mutex);
+    if (const std::string* shared = conn.holds_shared) {
+        const auto it = shared_users.find(shared);
+        if (--it->second == 0) {
+            held_bytes -= shared->size();
+            shared_users.erase(it);
+        }
+        conn.holds_shared = nullptr;
+    }
+    held_bytes -= conn.held;
+    conn.held = 0;
+}
+
+void HttpServer::State::start_sending(Conn& conn) {
+    const size_t size = conn.response.body_bytes().size();
+    size_t others = 0;
+    bool fits = true;
+    {
+        std::lock_guard<std::mutex> one(held_mutex);
+        const HttpResponse& response = conn.response;
+        const bool counted = response.shared_body && shared_users.contains(response.shared_body.get());
+        const size_t room = size <= small_answer_bytes ? answer_memory + small_answer_room : answer_memory;
+        fits = counted || held_bytes == 0 || held_bytes + size <= room;
+        others = held_bytes;
+        if (fits) hold(conn);
+    }
+    if (!fits) {
+        // The answer goes, and a refusal takes its place; the refusal
+        // itself always goes.
+        conn.response = HttpResponse{};
+        conn.response = refuse(503, fmt::format("it has no room for an answer of {} while answers not yet taken by "
+                                                "their readers hold {} of the {} MiB it keeps for them: ask again "
+                                                "once they are read",
+                                                mib(size), mib(others), answer_memory >> 20));
+        conn.keep_after = false;
+        std::lock_guard<std::mutex> one(held_mutex);
+        hold(conn);
+    }
+    conn.response_head.clear();
+    write_response_head(fmt::appender(conn.response_head), conn.response, conn.keep_after);
+    conn.sent = 0;
+    conn.since = Clock::now();
+    const auto allowed = std::chrono::milliseconds(send_grace_ms) +
+                         std::chrono::milliseconds(uint64_t(double(conn.response.body_bytes().size()) * 1000.0 /
+                                                            double(min_send_rate)));
+    conn.send_until = conn.since + allowed;
+}
+
+HttpServer::State::Sending HttpServer::State::push(Conn& conn, size_t most) {
+    const std::string_view head(conn.response_head.data(), conn.response_head.size());
+    const std::string_view body = conn.response.body_bytes();
+    while (most > 0) {
+        const size_t of_head = std::min(conn.sent, head.size());
+        const std::string_view head_left = head.substr(of_head);
+        const std::string_view body_left = body.substr(std::min(conn.sent - of_head, body.size()));
+        if (head_left.empty() && body_left.empty()) break;
+        // A short head and body leave as one segment.
+        iovec parts[2] = {{const_cast<char*>(head_left.data()), head_left.size()},
+                          {const_cast<char*>(body_left.data()), std::min(body_left.size(), most)}};
+        msghdr message{};
+        message.msg_iov = head_left.empty() ? parts + 1 : parts;
+        message.msg_iovlen = head_left.empty() ? 1 : 2;
+        const ssize_t sent = ::sendmsg(conn.fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sending::socket_full;
+        if (sent <= 0) return Sending::failed;
+        conn.sent += size_t(sent);
+        most -= std::min(most, size_t(sent));
+    }
+    if (conn.sent < head.size() + body.size()) return Sending::turn_over;
+    // All of it is with the system: its memory is let go.
+    let_go(conn);
+    conn.response = HttpResponse{};
+    return Sending::done;
+}
+
+void HttpServer::State::send_more(Conn& conn) {
+    switch (push(conn, send_turn_bytes)) {
+        case Sending::turn_over:
+        case Sending::socket_full:
+            // The rest goes when the loop comes round again.
+            watch(conn, EPOLLOUT);
+            break;
+        case Sending::failed:
+            close_conn(conn);
+            break;
+        case Sending::done:
+            after_answer(conn);
+            break;
+    }
+}
+
+void HttpServer::State::after_answer(Conn& conn) {
+    if (!conn.keep_after || stopping) {
+        close_conn(conn);
+    } else {
+        // The next request is read.
+        conn.answered = true;
+        wait_for_next(conn);
     }
 }
 
 void HttpServer::State::check_deadlines(Clock::time_point now) {
     for (Conn& conn : conns) {
-        if (conn.phase == Conn::Phase::lingering) {
-            if (now >= conn.linger_until) close_conn(conn);
-        } else if (conn.phase == Conn::Phase::waiting) {
-            if (conn.head_until && now >= *conn.head_until)
-                refuse_and_linger(conn, refuse(408, "the request's headers took longer than 10 seconds to arrive"));
-            else if (!conn.head_until && now >= conn.idle_until)
-                close_conn(conn);
+        switch (conn.phase) {
+            case Conn::Phase::lingering:
+                if (now >= conn.linger_until) close_conn(conn);
+                break;
+            case Conn::Phase::waiting:
+                if (conn.head_until && now >= *conn.head_until) {
+                    try {
+                        refuse_and_linger(conn, refuse(408, "the request's headers took longer than 10 seconds to arrive"));
+                    } catch (const std::bad_alloc&) {
+                        close_conn(conn);
+                    }
+                } else if (!conn.head_until && now >= conn.idle_until)
+                    close_conn(conn);
+                break;
+            case Conn::Phase::body:
+                if (now >= conn.idle_until) close_conn(conn);
+                break;
+            case Conn::Phase::sending:
+                if (now >= conn.send_until) drop_conn(conn);
+                break;
+            case Conn::Phase::busy:
+            case Conn::Phase::closed:
+                break;
         }
     }
 }
 
 void HttpServer::State::work() {
     for (;;) {
-        std::optional<Job> job;
+        Conn* conn = nullptr;
         {
             std::unique_lock<std::mutex> hold(jobs_mutex);
-            jobs_ready.wait(hold, [&] { return stopping || !jobs.empty(); });
-            if (jobs.empty()) return;
-            job.emplace(std::move(jobs.front()));
-            jobs.pop_front();
+            jobs_ready.wait(hold, [&] { return stopping || jobs_first != nullptr; });
+            if (!jobs_first) return;
+            conn = jobs_first;
+            jobs_first = conn->next;
+            if (!jobs_first) jobs_last = nullptr;
+            jobs_waiting.fetch_sub(1, std::memory_order_relaxed);
+            conn->next = nullptr;
         }
-        bool keep_alive = false;
-        if (!stopping) {
-            try {
-                keep_alive = serve(*job->conn, job->head);
-            } catch (...) {
-                // Whatever went wrong, it ends this connection only.
-                keep_alive = false;
-            }
-        }
+        conn->sending = Sending::failed;
+        if (!stopping) serve(*conn);
         {
             std::lock_guard<std::mutex> hold(done_mutex);
-            done.push_back(Done{job->conn, keep_alive});
+            conn->next = done_first;
+            done_first = conn;
         }
         wake();
     }
 }
 
-bool HttpServer::State::serve(Conn& conn, RequestHead& head) {
-    std::string& buffer = conn.buffer;
-    Connection connection(conn.fd, buffer, stopping);
-    const size_t length = head.body_bytes;
-    const auto answer = [&](const HttpResponse& response, bool keep_alive) {
-        return send_response(connection, response, keep_alive) && keep_alive;
-    };
+void HttpServer::State::serve(Conn& conn) {
     try {
-        if (head.expect_continue && buffer.size() < length) connection.send_all("HTTP/1.1 100 Continue\r\n\r\n");
-        // The body's room grows with what has arrived, never ahead of it: a
-        // length announced is only a claim.
-        while (buffer.size() < length) {
-            const size_t room = std::min<size_t>(length - buffer.size(), std::max<size_t>(buffer.size(), 1 << 16));
-            if (!connection.fill(Clock::now() + std::chrono::milliseconds(idle_timeout_ms), room)) return false;
+        try {
+            conn.response = handler(conn.head.request);
+            conn.keep_after = conn.head.keep_alive;
+        } catch (const std::bad_alloc&) {
+            conn.response = HttpResponse{};
+            conn.response = refuse(500, "it ran out of memory while answering");
+            conn.keep_after = false;
+        } catch (const std::exception& failure) {
+            conn.response = refuse(500, fmt::format("it failed while answering ({})", failure.what()));
+            conn.keep_after = false;
+        } catch (...) {
+            conn.response = refuse(500, "it failed while answering");
+            conn.keep_after = false;
         }
-    } catch (const std::bad_alloc&) {
-        std::string().swap(buffer);
-        return answer(refuse(503, "it hasn't the memory for this request's body"), false);
-    }
-    if (buffer.size() == length) {
-        head.request.body = std::move(buffer);
-        buffer.clear();
-    } else {
-        head.request.body = buffer.substr(0, length);
-        buffer.erase(0, length);
-    }
-    HttpResponse response;
-    try {
-        response = handler(head.request);
-    } catch (const std::bad_alloc&) {
-        return answer(refuse(500, "it ran out of memory while answering"), false);
-    } catch (const std::exception& failure) {
-        return answer(refuse(500, fmt::format("it failed while answering ({})", failure.what())), false);
+        // The request and its body go once they are answered.
+        conn.head = RequestHead{};
+        start_sending(conn);
     } catch (...) {
-        return answer(refuse(500, "it failed while answering"), false);
+        // Whatever went wrong, it ends this connection only.
+        conn.head = RequestHead{};
+        return;
     }
-    return answer(response, head.keep_alive);
+    // What the socket takes at once, up to a turn's worth, leaves now
+    // without waiting: a short answer whole, or the start of a long one,
+    // whose rest the loop sends as the reader takes it. (Workers that each
+    // sent all their sockets took, up to 8 MiB, while requests waited for
+    // them kept state waiting up to a second on two loaded cores.)
+    conn.sending = push(conn, send_turn_bytes);
+    // While no other request waits for a worker, it sends on as long as
+    // the socket takes it: a call's answer of a megabyte then leaves at
+    // once rather than after a turn of the loop.
+    while (conn.sending == Sending::turn_over && jobs_waiting.load(std::memory_order_relaxed) == 0 && !stopping)
+        conn.sending = push(conn, send_turn_bytes);
 }
 
 HttpServer::HttpServer(Handler handler, Refuse refuse, Screen screen)
@@ -732,11 +990,7 @@ void HttpServer::run() {
                     while (::read(s.wake_read, drained, sizeof drained) > 0) {
                     }
                 } else {
-                    // A connection closed or handed to a worker earlier in
-                    // this round is left alone.
-                    auto* conn = static_cast<State::Conn*>(from);
-                    if (conn->phase == State::Conn::Phase::waiting || conn->phase == State::Conn::Phase::lingering)
-                        s.on_readable(*conn);
+                    s.on_event(*static_cast<State::Conn*>(from), events[i].events);
                 }
             } catch (const std::bad_alloc&) {
                 // A connection whose head can't be kept is let go; the
@@ -757,19 +1011,19 @@ void HttpServer::run() {
         s.bury_closed();
     }
 
-    // Ends the requests being served, then every connection.
+    // The handlers running end, then every connection does.
     s.stopping = true;
     s.jobs_ready.notify_all();
-    for (State::Conn& conn : s.conns)
-        if (conn.phase == State::Conn::Phase::busy) ::shutdown(conn.fd, SHUT_RDWR);
     for (std::thread& worker : s.workers) worker.join();
     s.workers.clear();
-    s.jobs.clear();
-    s.done.clear();
+    s.jobs_first = s.jobs_last = nullptr;
+    s.done_first = nullptr;
     for (State::Conn& conn : s.conns)
         if (conn.phase != State::Conn::Phase::closed) ::close(conn.fd);
     s.conns.clear();
     s.closed.clear();
+    s.shared_users.clear();
+    s.held_bytes = 0;
     if (s.spare >= 0) ::close(s.spare);
     s.spare = -1;
     ::close(s.epoll);

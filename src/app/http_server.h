@@ -70,15 +70,32 @@ struct HttpResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // A body the handler lends to every answer that sends it (a file of the
+    // page): sent in place of `body` when set. However many answers wait
+    // with it, it is one copy, and it counts once against the memory of
+    // waiting answers.
+    std::shared_ptr<const std::string> shared_body = {};
+
+    [[nodiscard]] std::string_view body_bytes() const {
+        return shared_body ? std::string_view(*shared_body) : std::string_view(body);
+    }
 };
 
 // A small HTTP/1.1 server for one listener on 127.0.0.1: keep-alive, bodies
-// by Content-Length (with "Expect: 100-continue"). One thread waits on every
-// connection that is between requests or still sending a request's head, so
-// idle and slow clients cost a socket and a buffer but no thread; a request
-// whose head has arrived is served by one of a few worker threads. When the
-// connections reach their cap, the one that has waited longest for its next
-// request is closed to make room, rather than the new one being refused.
+// by Content-Length (with "Expect: 100-continue"). One thread, the loop,
+// does every read and write on the sockets, none of them waiting: it reads
+// heads and bodies as they come and sends answers as the clients take
+// them, so idle clients, slow senders and slow readers cost a socket and
+// their bytes but no thread. A request read whole goes to one of a few
+// worker threads, which runs the handler, sends the start of the answer
+// as far as the socket takes it at once, without waiting, and leaves the
+// rest to the loop.
+// The requests a client sends one after another on a connection are read
+// and answered in turn: the next is read once the answer before it has
+// been handed to the system. When the connections reach their cap, the one
+// that has waited longest for its next request is closed to make room
+// (failing that, the one that has been sending its answer longest), rather
+// than the new one being refused.
 //
 // A request it cannot read is answered through `refuse` with the status to
 // send, and the connection is closed. `screen` sees every head with the
@@ -108,14 +125,38 @@ public:
     // The most connections kept open at once (fewer when the process may
     // open fewer files).
     static constexpr size_t max_connections = 4096;
-    // Requests served at the same time; further heads wait for a worker.
+    // Handlers run at the same time; further requests wait for a worker.
     static constexpr size_t worker_count = 16;
     // How long a request's head may take to arrive once it has begun, and
-    // how long a connection may wait for its next request.
+    // how long a connection may wait for its next request or for the next
+    // bytes of a body.
     static constexpr int head_timeout_ms = 10'000;
     static constexpr int idle_timeout_ms = 60'000;
-    // How long a worker waits for the client to take a part of the answer.
-    static constexpr int send_timeout_ms = 30'000;
+
+    // A reader too slow to be worth the memory its answer holds is dropped:
+    // an answer of N bytes must be taken within send_grace_ms + N /
+    // min_send_rate of the moment it began to leave (10 s for a command's
+    // words, 26 s for a preview of 16 MiB). A reader that takes a byte now
+    // and then cannot keep an answer alive past that. The connection is
+    // then reset mid-answer: the client holds fewer bytes than the
+    // Content-Length announced, never a short answer taken for whole.
+    static constexpr int send_grace_ms = 10'000;
+    static constexpr size_t min_send_rate = size_t(1) << 20;  // bytes a second
+
+    // What the bodies of the answers made and not yet handed to the system
+    // hold together; a body that several answers share counts once. An
+    // answer that would take them past `answer_memory` is refused in its
+    // place (503, through `refuse`, with the sizes), and the connection
+    // closed after the refusal. Small answers, of up to `small_answer_bytes`
+    // (a command's words, the page's HTML), have `small_answer_room` more to
+    // themselves, so they still pass while large answers wait for slow
+    // readers; the refusals, a few hundred bytes each, always go. An answer
+    // larger than `answer_memory` is still sent when no other waits. So the
+    // answers waiting hold at most 80 MiB and the refusals, or one larger
+    // answer alone.
+    static constexpr size_t answer_memory = size_t(64) << 20;
+    static constexpr size_t small_answer_bytes = size_t(256) << 10;
+    static constexpr size_t small_answer_room = size_t(16) << 20;
 
 private:
     struct State;
