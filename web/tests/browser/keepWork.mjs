@@ -31,6 +31,14 @@ export function registerKeepWorkTests({ test, check, eq, needCommands, newPage, 
     await idle(page);
   }
 
+  // Ctrl+Z once for each value, and Brightness after each.
+  async function undoesTo(page, values, what) {
+    for (const [i, v] of values.entries()) {
+      await undo(page);
+      eq(await tone(page, "brightness"), v, `${what}: Brightness after Ctrl+Z ${i + 1}`);
+    }
+  }
+
   test("two drags of one slider a moment apart are two undo steps, and Ctrl+Z goes back to the first drag's end", async () => {
     needCommands("init", "state", "render", "set_settings");
     const { page, context, errors } = await convertedPage();
@@ -46,10 +54,7 @@ export function registerKeepWorkTests({ test, check, eq, needCommands, newPage, 
     const second = await tone(page, "brightness");
     check(second > first, `the second drag moved it on (${first} to ${second})`);
     eq((await labels()).slice(before), ["Brightness", "Brightness"], "the steps of the two drags");
-    await undo(page);
-    eq(await tone(page, "brightness"), first, "Brightness after one Ctrl+Z");
-    await undo(page);
-    eq(await tone(page, "brightness"), 0, "Brightness after two");
+    await undoesTo(page, [first, 0], "back to the first drag's end, then to the start");
     eq(errors, [], "page errors");
     await context.close();
   });
@@ -76,10 +81,7 @@ export function registerKeepWorkTests({ test, check, eq, needCommands, newPage, 
     await idle(page);
     check((await tone(page, "brightness")) > 0.3, "the drag moved Brightness");
     eq(await labels(), [...before, "Brightness"], "the drag is a step of its own");
-    await undo(page);
-    eq(await tone(page, "brightness"), 0.25, "Ctrl+Z goes back to the typed value");
-    await undo(page);
-    eq(await tone(page, "brightness"), 0, "and the next one to the value before it");
+    await undoesTo(page, [0.25, 0], "back to the typed value, then to the value before it");
     eq(errors, [], "page errors");
     await context.close();
   });
@@ -101,10 +103,7 @@ export function registerKeepWorkTests({ test, check, eq, needCommands, newPage, 
     await idle(page);
     eq(await tone(page, "brightness"), 0.15, "after five more, a pause later");
     eq((await labels()).slice(before), ["Brightness", "Brightness"], "one step a run");
-    await undo(page);
-    eq(await tone(page, "brightness"), 0.1, "Ctrl+Z takes back the second run");
-    await undo(page);
-    eq(await tone(page, "brightness"), 0, "and the next the first");
+    await undoesTo(page, [0.1, 0], "the second run taken back, then the first");
     eq(errors, [], "page errors");
     await context.close();
   });
