@@ -11,9 +11,10 @@ const ANSWERS: Record<string, Answer> = { cancel: false, ok: true, alt: "alt" };
 // focus is on none of its buttons. A dangerous OK (one that throws work
 // away) never takes it, so a key pressed without reading keeps the work:
 // the third button does, the one that keeps it (save, restore), else
-// Cancel. Otherwise the third button, else OK; a question with an input
-// focuses the input and Enter there answers OK.
-export function firstAnswer(q: { danger?: boolean; alt?: string; input?: unknown }): "cancel" | "ok" | "alt" {
+// Cancel. Otherwise the third button, else OK. (A question with an input
+// focuses the input, and Enter there answers OK unless there is a third
+// button.)
+function firstAnswer(q: OpenQuestion): "cancel" | "ok" | "alt" {
   if (q.alt) return "alt";
   return q.danger ? "cancel" : "ok";
 }

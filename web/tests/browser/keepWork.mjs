@@ -108,7 +108,7 @@ export function registerKeepWorkTests({ test, check, eq, needCommands, newPage, 
     await context.close();
   });
 
-  test("Enter in every question that can throw work away keeps it: open, drop, new picture, and replacing, updating or deleting a preset", async () => {
+  test("Enter in every question that can throw work away keeps it: open, drop, new picture, running on a C64 Ultimate, and replacing, updating or deleting a preset", async () => {
     needCommands("init", "state", "render", "set_settings");
     const { page, context, errors } = await convertedPage();
     // A preset of the Adjustments as they are now, Brightness at 0.
@@ -168,6 +168,17 @@ export function registerKeepWorkTests({ test, check, eq, needCommands, newPage, 
     await page.waitForTimeout(300);
     eq(await now(), kept, "the picture after New picture and Enter");
     if (await page.$(".new-dialog")) await page.keyboard.press("Escape");
+
+    // Run ▸ On C64 Ultimate (Shift+F5), a host set: nothing is reset.
+    const sent = [];
+    page.on("request", (r) => {
+      if (r.url().endsWith("/call")) sent.push(r.headers()["x-cmd"]);
+    });
+    await page.evaluate(() => localStorage.setItem("zentaril.run", JSON.stringify({ host: "127.0.0.1:9" })));
+    await page.keyboard.press("Shift+F5");
+    await enterOn("Run on the C64 Ultimate?", "running on the C64 Ultimate");
+    await page.waitForTimeout(300);
+    eq(sent.filter((c) => c === "run_ultimate"), [], "commands sent to the C64 Ultimate");
 
     try {
       check((await preset())?.in_use === false, "the preset holds other values than the picture's");
