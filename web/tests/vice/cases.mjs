@@ -162,10 +162,28 @@ async function paintClashes(server, format, render, catalogue) {
   await call(server, "paint", { label: "Paint", size: [render.w, render.h], refined: !!render.refined }, Buffer.concat(records));
 }
 
+// A call that fails names its command, how long it took and, where the
+// request itself failed (fetch's "fetch failed"), the socket's error that
+// caused it.
 export async function call(server, command, args = {}, body) {
-  const r = await post(server, command, args, body);
+  const started = performance.now();
+  let r;
+  try {
+    r = await post(server, command, args, body);
+  } catch (e) {
+    throw new Error(`${command}: ${e.message}${causeText(e.cause)} after ${((performance.now() - started) / 1000).toFixed(2)} s`);
+  }
   if (r.json && r.json.error) throw new Error(`${command}: ${r.json.error}`);
   return r;
+}
+
+// An error's causes, each with its code where it has one: "(cause: other
+// side closed, UND_ERR_SOCKET; ...)".
+function causeText(cause) {
+  const parts = [];
+  for (let c = cause, depth = 0; c && depth < 4; c = c.cause, depth++)
+    parts.push([c.message ?? String(c), c.code, c.syscall, c.socket ? `socket ${JSON.stringify(c.socket)}` : null].filter(Boolean).join(", "));
+  return parts.length ? ` (cause: ${parts.join("; ")})` : "";
 }
 
 // A filled picture must be photograph to its edges (every pixel's centre
