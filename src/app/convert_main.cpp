@@ -121,9 +121,13 @@ public:
         std::lock_guard lock(mutex_);
         current_ = zentaril_api::display_name(path);
     }
+    // The line is drawn again at the first picture done and then at most
+    // every tenth of a second, besides the drawer's own turns.
     void done() {
         std::lock_guard lock(mutex_);
         ++done_;
+        if (shown_ && !finished_ && (done_ == 1 || Clock::now() - drawn_ > std::chrono::milliseconds(100)))
+            draw_locked();
     }
     void say(const std::string& text) {
         std::lock_guard lock(mutex_);
@@ -168,6 +172,7 @@ private:
         if (line.size() >= width) line.resize(width - 1);
         fmt::print(stderr, "\r\x1b[K{}", line);
         std::fflush(stderr);
+        drawn_ = Clock::now();
     }
     static std::string time_text(double seconds) {
         const auto whole = uint64_t(seconds + 0.5);
@@ -185,6 +190,7 @@ private:
     std::string current_;
     size_t done_ = 0;
     bool finished_ = false;
+    Clock::time_point drawn_;
 };
 
 nlohmann::json outcome_json(const Input& input, const PictureOutcome& outcome) {

@@ -345,8 +345,11 @@ std::optional<std::string> unknown_setting_key(const SettingChange& change) {
         if (found == at->end()) {
             std::vector<std::string> keys;
             for (const auto& [key, value] : at->items()) keys.push_back(key);
-            return fmt::format("--set {}: the settings{} have no key {}; the keys there: {}.", change.key,
-                               place.empty() ? "" : "' " + place, part, fmt::join(keys, ", "));
+            if (place.empty())
+                return fmt::format("--set {}: the settings have no key {}; their keys: {}.", change.key, part,
+                                   fmt::join(keys, ", "));
+            return fmt::format("--set {}: the settings have no {}.{}; the keys of {}: {}.", change.key, place,
+                               part, place, fmt::join(keys, ", "));
         }
         place = place.empty() ? part : place + "." + part;
         at = &*found;
