@@ -27,6 +27,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "api/app.h"
 #include "api/messages.h"
 #include "app/convert_options.h"
 #include "app/convert_picture.h"
@@ -132,7 +133,7 @@ public:
     void say(const std::string& text) {
         std::lock_guard lock(mutex_);
         if (shown_) std::fputs("\r\x1b[K", stderr);
-        fmt::print(stderr, "{}\n", text);
+        (void)std::fputs((text + "\n").c_str(), stderr);
         if (shown_) draw_locked();
     }
     void finish() {
@@ -170,7 +171,7 @@ private:
         winsize size{};
         const size_t width = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col : 80;
         if (line.size() >= width) line.resize(width - 1);
-        fmt::print(stderr, "\r\x1b[K{}", line);
+        (void)std::fputs(("\r\x1b[K" + line).c_str(), stderr);
         std::fflush(stderr);
         drawn_ = Clock::now();
     }
@@ -218,8 +219,17 @@ std::optional<std::string> refuse_plan(const ConvertOptions& options) {
         valid = zentaril_app::format_targets(*options.format);
     } else if (std::any_of(options.targets.begin(), options.targets.end(),
                            [](const std::string& target) { return target != "prg"; })) {
-        for (const std::string_view format : zentaril::enum_ids<zentaril::Format>())
-            for (std::string& target : zentaril_app::format_targets(std::string(format)))
+        // Every format's blank picture lists its exports, side by side; the
+        // union keeps the formats' order.
+        const auto formats = zentaril::enum_ids<zentaril::Format>();
+        std::vector<std::vector<std::string>> lists(formats.size());
+        tbb::parallel_for(size_t(0), formats.size(),
+                          [&](size_t i) {
+                              tbb::this_task_arena::isolate(
+                                  [&] { lists[i] = zentaril_app::format_targets(std::string(formats[i])); });
+                          });
+        for (std::vector<std::string>& list : lists)
+            for (std::string& target : list)
                 if (std::find(valid.begin(), valid.end(), target) == valid.end()) valid.push_back(std::move(target));
     } else {
         return std::nullopt;
@@ -271,6 +281,10 @@ int main(int argc, char** argv) {
         fmt::print("{}", zentaril_app::convert_help_text());
         return 0;
     }
+    // The first application object starts the shared pool's threads, all
+    // of them free here; made inside the batch, the first picture would
+    // wait for the threads that other pictures hold.
+    { const zentaril_api::App starts_the_pool; }
     if (auto refused = refuse_plan(options)) {
         fmt::print(stderr, "zentaril-convert: {}\n", *refused);
         return usage_status;
@@ -307,9 +321,11 @@ int main(int argc, char** argv) {
         if (options.json) {
             const std::string line =
                 outcome_json(input, outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            // A reader that went away loses the lines; the batch goes on.
             std::lock_guard lock(out_mutex);
-            fmt::print("{}\n", line);
-            std::fflush(stdout);
+            (void)std::fwrite(line.data(), 1, line.size(), stdout);
+            (void)std::fputc('\n', stdout);
+            (void)std::fflush(stdout);
         }
         outcomes[i] = std::move(outcome);
         progress.done();

@@ -204,8 +204,8 @@ Settings, each over the ones before:
 
 Exports:
   --to TARGET          an export of the picture's format, as "export_targets"
-                       lists them: prg (the default), png, png-screen, kla,
-                       bin, asm, viewer-asm, ... (repeatable)
+                       lists them: prg (the default), png, png-screen,
+                       koala, bin, asm, viewer-asm, ... (repeatable)
   --out DIR            the folder to write into (default: beside each input)
   --scale N            the PNG's scale, 1 to 8 (default 3)
   --aspect ID          the PNG's pixel shape: square, pal or ntsc (default:
