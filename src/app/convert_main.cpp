@@ -24,6 +24,8 @@
 #include <fmt/core.h>
 #include <fmt/ranges.h>
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -281,6 +283,11 @@ int main(int argc, char** argv) {
         fmt::print("{}", zentaril_app::convert_help_text());
         return 0;
     }
+    // More pictures at once than there are cores is allowed: the pool may
+    // then have as many threads as pictures.
+    const size_t jobs = options.jobs > 0 ? options.jobs : usable_cores();
+    const tbb::global_control allowed(tbb::global_control::max_allowed_parallelism,
+                                      std::max(jobs, size_t(std::max(tbb::info::default_concurrency(), 1))));
     // The first application object starts the shared pool's threads, all
     // of them free here; made inside the batch, the first picture would
     // wait for the threads that other pictures hold.
@@ -302,7 +309,6 @@ int main(int argc, char** argv) {
 
     std::vector<Input> inputs = batch_inputs(options.files);
     refuse_same_names(inputs, options.out);
-    const size_t jobs = options.jobs > 0 ? options.jobs : usable_cores();
     std::vector<std::optional<PictureOutcome>> outcomes(inputs.size());
     std::mutex out_mutex;
     Progress progress(inputs.size(), !options.quiet && ::isatty(STDERR_FILENO));

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """zentaril-convert from outside, against a real zentaril-server over HTTP.
 
-Usage: convert_cli_test.py PATH-TO-zentaril-convert PATH-TO-zentaril-server
+Usage: convert_cli_test.py PATH-TO-zentaril-convert PATH-TO-zentaril-server [sanitizers]
+
+With "sanitizers" (the sanitizers' tree, several times slower) the formats
+are one of each family rather than all nineteen; everything else is the same.
 
 The converter's files must be the bytes the server's "export" gives for the
 same settings, made the way the page's controls make them: every format,
@@ -34,6 +37,8 @@ PHOTOS = "/usr/local/share/zentaril/photos"
 FORMATS = ["hires", "koala", "hiresspr", "koalaspr", "hiresfli", "koalafli", "afli", "fli", "ecm",
            "hireschars", "mcchars", "ecmchars", "sprites", "hires16", "mixed", "chunky160", "chunky80",
            "hires240", "koalascpu"]
+# One format of each kind of solver and viewer.
+SANITIZERS_FORMATS = ["koala", "hiresspr", "koalafli", "afli", "mcchars", "sprites", "mixed", "koalascpu"]
 ALL_GROUPS = ["adjust", "dither", "colors", "framing", "format"]
 
 failures = []
@@ -84,6 +89,7 @@ def read(path):
 
 def main():
     converter, server_binary = sys.argv[1], sys.argv[2]
+    formats = SANITIZERS_FORMATS if sys.argv[3:] == ["sanitizers"] else FORMATS
     timeout = 120
     work = tempfile.mkdtemp(prefix="zentaril-convert-")
     os.environ["LOCALAPPDATA"] = os.path.join(work, "data")
@@ -104,20 +110,20 @@ def main():
         # Every format, one target each: the format chosen as the Format
         # panel chooses it, with its size back at the format's own.
         expected = {}
-        for f in FORMATS:
+        for f in formats:
             name, data = exported(a, with_changes(base, format=f, w=0, h=0))
             check(name == "photo.prg", "%s: the server names the program photo.prg, not %s" % (f, name))
             expected[f] = data
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
-            runs = dict(zip(FORMATS, pool.map(
+            runs = dict(zip(formats, pool.map(
                 lambda f: run("-q", "--format", f, "--to", "prg", "-o", os.path.join(work, "fmt", f), photo),
-                FORMATS)))
-        for f in FORMATS:
+                formats)))
+        for f in formats:
             status, _, err = runs[f]
             out = os.path.join(work, "fmt", f, "photo.prg")
             check(status == 0 and err == "", "--format %s: status 0, nothing said (%d, %r)" % (f, status, err))
             check(os.path.exists(out) and read(out) == expected[f], "--format %s: the server's bytes" % f)
-        check(len(set(expected.values())) == len(FORMATS), "the 19 formats are 19 programs")
+        check(len(set(expected.values())) == len(formats), "every format is a program of its own")
 
         # Every export of one format, each named as the Export dialog names
         # it (the PNG takes ".c64" before its extension: its name is the
@@ -126,10 +132,11 @@ def main():
         targets, _ = a.ok("export_targets")
         ids = [t["id"] for t in targets["targets"]]
         check(len(ids) >= 8, "a Koala picture has its exports: %r" % ids)
-        status, _, err = run("-q", "-o", os.path.join(work, "all"), *sum((["--to", t] for t in ids), []), photo)
+        status, _, err = run("-q", "--format", "koala", "-o", os.path.join(work, "all"), *sum((["--to", t] for t in ids), []), photo)
         check(status == 0, "every Koala export: status 0 (%d, %r)" % (status, err))
         for t in ids:
-            name, data = exported(a, base, t)
+            reply, data = a.ok("export", {"target": t, "opts": dialog_options(base), "stem": "photo"})
+            name = reply["name"]
             file = name[:-4] + ".c64.png" if name == "photo.png" else name
             out = os.path.join(work, "all", file)
             check(os.path.exists(out) and read(out) == data, "--to %s: the server's bytes as %s" % (t, file))
@@ -227,7 +234,7 @@ def main():
     outs = {}
     for jobs in ("1", "4"):
         out = os.path.join(work, "j" + jobs)
-        status, lines, err = run("-j", jobs, "--json", "-q", "--to", "prg", "--to", "png", "-o", out, batch)
+        status, lines, err = run("-j", jobs, "--json", "-q", "--format", "koala", "--to", "prg", "--to", "png", "-o", out, batch)
         check(status == 0 and err == "", "-j %s: status 0 and nothing said (%d, %r)" % (jobs, status, err))
         outs[jobs] = {name: read(os.path.join(out, name)) for name in sorted(os.listdir(out))}
         records = [json.loads(line) for line in lines.splitlines()]
@@ -270,10 +277,10 @@ def main():
     kept = os.path.join(out, "good.koa")
     with open(kept, "wb") as f:
         f.write(b"old")
-    status, _, err = run("--to", "koala", "-o", out, os.path.join(bad, "good.png"))
+    status, _, err = run("--format", "koala", "--to", "koala", "-o", out, os.path.join(bad, "good.png"))
     check(status == 1 and "is there already: --force replaces it" in err and "0 skipped" not in err
           and read(kept) == b"old", "an existing file stays (%d, %r)" % (status, err))
-    status, _, err = run("--force", "--to", "koala", "-o", out, os.path.join(bad, "good.png"))
+    status, _, err = run("--force", "--format", "koala", "--to", "koala", "-o", out, os.path.join(bad, "good.png"))
     check(status == 0 and read(kept) == koala_file, "--force replaces it (%d, %r)" % (status, err))
 
     # A command line that can't run: status 2, the valid choices, nothing written.
