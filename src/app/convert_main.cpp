@@ -33,6 +33,7 @@
 #include "api/messages.h"
 #include "app/convert_options.h"
 #include "app/convert_picture.h"
+#include "app/stop_signals.h"
 #include "core/settings/enum_read.h"
 #include "core/settings/enums.h"
 
@@ -196,6 +197,11 @@ private:
     Clock::time_point drawn_;
 };
 
+// Set by the signal thread, which outlives main: the batch is to stop, and
+// the progress line to tell it on while the batch runs.
+std::atomic<bool> stopping{false};
+std::atomic<Progress*> progress_now{nullptr};
+
 nlohmann::json outcome_json(const Input& input, const PictureOutcome& outcome) {
     nlohmann::json outputs = nlohmann::json::array();
     for (const fs::path& path : outcome.outputs) outputs.push_back(zentaril_api::lossy_string(path));
@@ -253,16 +259,8 @@ int main(int argc, char** argv) {
     // finish and starts no more; a second one ends the program at once.
     // Every thread, the pool's included, is made with them blocked, and one
     // thread takes them, so that no file is ever left half written.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    std::atomic<bool> stopping{false};
-    std::atomic<Progress*> progress_now{nullptr};
-    std::thread([&stopping, &progress_now, stop_signals] {
+    const sigset_t stop_signals = zentaril_app::block_stop_signals();
+    std::thread([stop_signals] {
         while (true) {
             int received = 0;
             if (sigwait(&stop_signals, &received) != 0) continue;
