@@ -68,6 +68,9 @@ def through_server(server, pictures, out, cores):
         started = time.monotonic()
         for picture in pictures:
             call("open_file", {"path": picture})
+            # The refinement the page asks for once the user pauses, which
+            # the converter makes too.
+            call("refine", {})
             stem = os.path.splitext(os.path.basename(picture))[0]
             call("export", {"target": "prg", "stem": stem, "path": os.path.join(out, stem + ".prg"),
                             "opts": {"scale": 3, "aspect": "pal", "border": None, "asm": "kickass"}})

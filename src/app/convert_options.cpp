@@ -127,7 +127,9 @@ std::expected<ConvertOptions, UsageError> read_convert_options(const std::vector
                 refused = check_id("--format", *value, ids_of<zentaril::Format>());
                 options.format = *value;
             } else if (name == "--quality") {
-                refused = check_id("--quality", *value, ids_of<zentaril::Quality>());
+                std::vector<std::string> qualities = ids_of<zentaril::Quality>();
+                qualities.insert(qualities.begin(), "auto");
+                refused = check_id("--quality", *value, qualities);
                 options.quality = *value;
             } else if (name == "--palette") {
                 refused = check_id("--palette", *value, palette_ids());
@@ -197,7 +199,12 @@ Settings, each over the ones before:
                        hiresfli, koalafli, afli, fli, ecm, hireschars,
                        mcchars, ecmchars, sprites, hires16, mixed, chunky160,
                        chunky80, hires240, koalascpu
-  --quality fast|best  the conversion's quality
+  --quality auto|fast|best
+                       the conversion's quality, as the Colors & dither
+                       panel sets it: auto (the default) refines the
+                       formats that have a refinement, as the window does
+                       once you pause; fast never does; best converts at
+                       best quality
   --palette NAME       colodore, pepto or custom
   --set KEY=VALUE      any setting by its place in the settings' JSON form,
                        the value as JSON or else as text (repeatable)

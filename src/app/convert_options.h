@@ -27,7 +27,7 @@ struct ConvertOptions {
     std::optional<std::string> preset;
     std::optional<std::filesystem::path> settings_file;
     std::optional<std::string> format;
-    std::optional<std::string> quality;
+    std::optional<std::string> quality;  // "auto", "fast" or "best"
     std::optional<std::string> palette;
     std::vector<SettingChange> changes;
     std::vector<std::string> targets;  // "prg" when none is given

@@ -136,7 +136,8 @@ zentaril::Result<Json> apply_changes(App& app, const ConvertOptions& options, Js
         settings = std::move(*changed);
     }
     if (options.quality) {
-        settings["quality"] = *options.quality;
+        // Auto is the fast conversion, refined afterwards.
+        settings["quality"] = *options.quality == "auto" ? "fast" : *options.quality;
         auto changed = change_settings(app, std::move(settings), "Quality: " + *options.quality);
         if (!changed) return changed;
         settings = std::move(*changed);
@@ -230,6 +231,14 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
     auto settings = apply_changes(app, options, std::move(state->json["settings"]));
     if (!settings) return ended(Outcome::failed, std::move(settings.error()));
     outcome.format = (*settings)["format"].is_string() ? (*settings)["format"].get<std::string>() : "";
+    // The window refines the picture once the user pauses, unless the
+    // quality is fast by choice or best already; the command declines by
+    // itself where there is no refinement (other formats, no source, hand
+    // edits painted on the fast picture).
+    if (options.quality.value_or("auto") == "auto" && (*settings)["quality"] != "best") {
+        auto refined = run(app, "refine", Json::object());
+        if (!refined) return ended(Outcome::failed, std::move(refined.error()));
+    }
 
     auto listed = run(app, "export_targets", Json::object());
     if (!listed) return ended(Outcome::failed, std::move(listed.error()));

@@ -38,7 +38,7 @@ FORMATS = ["hires", "koala", "hiresspr", "koalaspr", "hiresfli", "koalafli", "af
            "hireschars", "mcchars", "ecmchars", "sprites", "hires16", "mixed", "chunky160", "chunky80",
            "hires240", "koalascpu"]
 # One format of each kind of solver and viewer.
-SANITIZERS_FORMATS = ["koala", "hiresspr", "koalafli", "afli", "mcchars", "sprites", "mixed", "koalascpu"]
+SANITIZERS_FORMATS = ["koala", "hiresspr", "koalafli", "ecm", "mcchars", "sprites", "mixed", "koalascpu"]
 ALL_GROUPS = ["adjust", "dither", "colors", "framing", "format"]
 
 failures = []
@@ -76,8 +76,16 @@ def with_changes(settings, **changes):
     return out
 
 
+def refined_as_the_window_does(server, settings):
+    """The page's automatic refinement once the user pauses (the command
+    declines for the formats that have none)."""
+    if settings.get("quality") != "best":
+        server.ok("refine")
+
+
 def exported(server, settings, target="prg", stem="photo"):
     server.ok("set_settings", {"settings": settings})
+    refined_as_the_window_does(server, settings)
     reply, data = server.ok("export", {"target": target, "opts": dialog_options(settings), "stem": stem})
     return reply["name"], data
 
@@ -129,6 +137,7 @@ def main():
         # it (the PNG takes ".c64" before its extension: its name is the
         # photo's own).
         a.ok("set_settings", {"settings": base})
+        refined_as_the_window_does(a, base)
         targets, _ = a.ok("export_targets")
         ids = [t["id"] for t in targets["targets"]]
         check(len(ids) >= 8, "a Koala picture has its exports: %r" % ids)
@@ -149,6 +158,7 @@ def main():
             if apply:
                 a.ok("set_settings", {"settings": base})
                 a.ok("apply_preset", {"name": apply})
+                refined_as_the_window_does(a, base)
                 reply, data = a.ok("export", {"target": "prg", "opts": dialog_options(base), "stem": "photo"})
             else:
                 _, data = exported(a, settings_then)
@@ -164,6 +174,16 @@ def main():
         same_as_server("format-quality-palette", ["--format", "hires", "--quality", "best", "--palette", "pepto"],
                        a.ok("set_settings", {"settings": with_changes(base, format="hires", w=0, h=0,
                                                                       quality="best", palette="pepto")})[0]["settings"])
+
+        # Fast by choice: the conversion as it is, never refined (a change
+        # and back lets the refined result go).
+        a.ok("set_settings", {"settings": with_changes(base, dither__method="none")})
+        a.ok("set_settings", {"settings": base})
+        _, unrefined = a.ok("export", {"target": "prg", "opts": dialog_options(base), "stem": "photo"})
+        status, _, err = run("-q", "--quality", "fast", "-o", os.path.join(work, "fast"), photo)
+        out = os.path.join(work, "fast", "photo.prg")
+        check(status == 0 and os.path.exists(out) and read(out) == unrefined and unrefined != plain,
+              "--quality fast: the fast conversion, unrefined (%d, %r)" % (status, err))
 
         a.ok("set_settings", {"settings": with_changes(base, dither__method="atkinson")})
         a.ok("save_preset", {"name": "Atkinson", "groups": ["dither"]})
@@ -199,6 +219,7 @@ def main():
         c = Server(server_binary, timeout)
         try:
             c.ok("open_file", {"path": photo})
+            refined_as_the_window_does(c, base)
             reply, data = c.ok("export", {"target": "prg", "opts": dialog_options(base), "stem": "photo"})
         finally:
             c.stop()
