@@ -208,7 +208,8 @@ nlohmann::json outcome_json(const Input& input, const PictureOutcome& outcome) {
     static constexpr const char* statuses[] = {"converted", "failed", "skipped"};
     nlohmann::json line = {{"input", zentaril_api::lossy_string(input.path)},
                            {"outputs", std::move(outputs)},
-                           {"format", outcome.format.empty() ? nlohmann::json(nullptr) : nlohmann::json(outcome.format)},
+                           {"format", outcome.format.empty() ? nlohmann::json(nullptr)
+                                                             : nlohmann::json(outcome.format)},
                            {"clash", outcome.clash},
                            {"usage", outcome.usage},
                            {"ms", outcome.ms},

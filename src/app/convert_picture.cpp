@@ -298,7 +298,9 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
 std::expected<zentaril::Preset, std::string> read_settings_file(const fs::path& file) {
     const std::string shown = zentaril_api::lossy_string(file);
     auto bytes = zentaril::read_regular_file(file, zentaril::picture_file_limit);
-    if (!bytes) return std::unexpected(fmt::format("--settings {}: {}", shown, zentaril_api::read_error_message(file, bytes.error())));
+    if (!bytes)
+        return std::unexpected(
+            fmt::format("--settings {}: {}", shown, zentaril_api::read_error_message(file, bytes.error())));
     const std::span<const uint8_t> data(*bytes);
     static constexpr uint8_t png_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     const bool png = data.size() >= 8 && std::memcmp(data.data(), png_signature, 8) == 0;

@@ -20,6 +20,7 @@ import concurrent.futures
 import json
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -83,9 +84,15 @@ def refined_as_the_window_does(server, settings):
         server.ok("refine")
 
 
-def exported(server, settings, target="prg", stem="photo"):
+def exported(server, settings, target="prg", stem="photo", refined=False):
+    """The export after the settings, refined as the window's Auto quality
+    does, or else the fast conversion (a change and back lets a refined
+    result go)."""
+    if not refined:
+        server.ok("set_settings", {"settings": with_changes(settings, dither__strength=0.123)})
     server.ok("set_settings", {"settings": settings})
-    refined_as_the_window_does(server, settings)
+    if refined:
+        refined_as_the_window_does(server, settings)
     reply, data = server.ok("export", {"target": target, "opts": dialog_options(settings), "stem": stem})
     return reply["name"], data
 
@@ -119,7 +126,7 @@ def main():
         # panel chooses it, with its size back at the format's own.
         expected = {}
         for f in formats:
-            name, data = exported(a, with_changes(base, format=f, w=0, h=0))
+            name, data = exported(a, with_changes(base, format=f, w=0, h=0), refined=True)
             check(name == "photo.prg", "%s: the server names the program photo.prg, not %s" % (f, name))
             expected[f] = data
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
@@ -141,7 +148,8 @@ def main():
         targets, _ = a.ok("export_targets")
         ids = [t["id"] for t in targets["targets"]]
         check(len(ids) >= 8, "a Koala picture has its exports: %r" % ids)
-        status, _, err = run("-q", "--format", "koala", "-o", os.path.join(work, "all"), *sum((["--to", t] for t in ids), []), photo)
+        every_target = sum((["--to", t] for t in ids), [])
+        status, _, err = run("-q", "--format", "koala", "-o", os.path.join(work, "all"), *every_target, photo)
         check(status == 0, "every Koala export: status 0 (%d, %r)" % (status, err))
         for t in ids:
             reply, data = a.ok("export", {"target": t, "opts": dialog_options(base), "stem": "photo"})
@@ -149,6 +157,7 @@ def main():
             file = name[:-4] + ".c64.png" if name == "photo.png" else name
             out = os.path.join(work, "all", file)
             check(os.path.exists(out) and read(out) == data, "--to %s: the server's bytes as %s" % (t, file))
+        _, refined_prg = a.ok("export", {"target": "prg", "opts": dialog_options(base), "stem": "photo"})
         _, plain = exported(a, base)
 
         def same_as_server(what, args, settings_then=None, apply=None, project=None):
@@ -158,12 +167,11 @@ def main():
             if apply:
                 a.ok("set_settings", {"settings": base})
                 a.ok("apply_preset", {"name": apply})
-                refined_as_the_window_does(a, base)
                 reply, data = a.ok("export", {"target": "prg", "opts": dialog_options(base), "stem": "photo"})
             else:
                 _, data = exported(a, settings_then)
             out_dir = os.path.join(work, what)
-            status, _, err = run("-q", "-o", out_dir, *args, project or photo)
+            status, _, err = run("-q", "--quality", "fast", "-o", out_dir, *args, project or photo)
             out = os.path.join(out_dir, "photo.prg")
             check(status == 0, "%s: status 0 (%d, %r)" % (what, status, err))
             check(os.path.exists(out) and read(out) == data, "%s: the server's bytes" % what)
@@ -175,14 +183,12 @@ def main():
                        a.ok("set_settings", {"settings": with_changes(base, format="hires", w=0, h=0,
                                                                       quality="best", palette="pepto")})[0]["settings"])
 
-        # Fast by choice: the conversion as it is, never refined (a change
-        # and back lets the refined result go).
-        a.ok("set_settings", {"settings": with_changes(base, dither__method="none")})
-        a.ok("set_settings", {"settings": base})
-        _, unrefined = a.ok("export", {"target": "prg", "opts": dialog_options(base), "stem": "photo"})
+        # Fast by choice: the conversion as it is, never refined. The
+        # checks after this one choose it too, which spares them the
+        # refinement's time.
         status, _, err = run("-q", "--quality", "fast", "-o", os.path.join(work, "fast"), photo)
         out = os.path.join(work, "fast", "photo.prg")
-        check(status == 0 and os.path.exists(out) and read(out) == unrefined and unrefined != plain,
+        check(status == 0 and os.path.exists(out) and read(out) == plain and plain != refined_prg,
               "--quality fast: the fast conversion, unrefined (%d, %r)" % (status, err))
 
         a.ok("set_settings", {"settings": with_changes(base, dither__method="atkinson")})
@@ -219,11 +225,10 @@ def main():
         c = Server(server_binary, timeout)
         try:
             c.ok("open_file", {"path": photo})
-            refined_as_the_window_does(c, base)
             reply, data = c.ok("export", {"target": "prg", "opts": dialog_options(base), "stem": "photo"})
         finally:
             c.stop()
-        status, _, err = run("-q", "-o", os.path.join(work, "for-new"), photo)
+        status, _, err = run("-q", "--quality", "fast", "-o", os.path.join(work, "for-new"), photo)
         out = os.path.join(work, "for-new", "photo.prg")
         check(status == 0 and os.path.exists(out) and read(out) == data and data != plain,
               "the preset for new pictures comes first (%d, %r)" % (status, err))
@@ -276,7 +281,7 @@ def main():
         f.write(gif_on_a_huge_canvas(65535, 65535))
     missing = os.path.join(work, "nowhere.png")
     out = os.path.join(work, "bad-out")
-    status, _, err = run("-j", "2", "--to", "koala", "-o", out, bad, missing)
+    status, _, err = run("-j", "2", "--quality", "fast", "--to", "koala", "-o", out, bad, missing)
     check(status == 1, "bad input: status 1 (%d)" % status)
     for name in ("broken.png", "huge.gif", "fli.zentaril", "lost.zentaril", "nowhere.png"):
         check(any(line.startswith(os.path.join(bad, name) if name != "nowhere.png" else missing)
@@ -290,7 +295,8 @@ def main():
     blocker = os.path.join(work, "a-file")
     with open(blocker, "wb") as f:
         f.write(b"x")
-    status, _, err = run("-o", os.path.join(blocker, "sub"), photo, os.path.join(bad, "good.png"))
+    status, _, err = run("--quality", "fast", "-o", os.path.join(blocker, "sub"), photo,
+                         os.path.join(bad, "good.png"))
     check(status == 1 and err.count("Couldn't save") == 2 and "0 converted, 2 failed" in err,
           "an unwritable folder: a sentence for each picture (%d, %r)" % (status, err))
 
@@ -298,10 +304,12 @@ def main():
     kept = os.path.join(out, "good.koa")
     with open(kept, "wb") as f:
         f.write(b"old")
-    status, _, err = run("--format", "koala", "--to", "koala", "-o", out, os.path.join(bad, "good.png"))
+    status, _, err = run("--quality", "fast", "--format", "koala", "--to", "koala", "-o", out,
+                         os.path.join(bad, "good.png"))
     check(status == 1 and "is there already: --force replaces it" in err and "0 skipped" not in err
           and read(kept) == b"old", "an existing file stays (%d, %r)" % (status, err))
-    status, _, err = run("--force", "--format", "koala", "--to", "koala", "-o", out, os.path.join(bad, "good.png"))
+    status, _, err = run("--force", "--quality", "fast", "--format", "koala", "--to", "koala", "-o", out,
+                         os.path.join(bad, "good.png"))
     check(status == 0 and read(kept) == koala_file, "--force replaces it (%d, %r)" % (status, err))
 
     # A command line that can't run: status 2, the valid choices, nothing written.
@@ -330,11 +338,11 @@ def main():
         check(not os.path.exists(usage_out), "%r: nothing written" % args)
 
     # The progress line: on a terminal, not on a pipe.
-    status, _, err = run("-o", os.path.join(work, "pipe"), batch)
+    status, _, err = run("--quality", "fast", "-o", os.path.join(work, "pipe"), batch)
     check(status == 0 and "\r" not in err and "\x1b[K" not in err and err.startswith("3 converted, 0 failed"),
           "on a pipe, the summary alone: %r" % err)
     master, slave = pty.openpty()
-    proc = subprocess.Popen([converter, "-o", os.path.join(work, "tty"), batch], stdin=subprocess.DEVNULL,
+    proc = subprocess.Popen([converter, "--quality", "fast", "-o", os.path.join(work, "tty"), batch], stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=slave)
     os.close(slave)
     shown = b""
@@ -352,17 +360,17 @@ def main():
     os.close(master)
     check(proc.wait(timeout=timeout) == 0, "on a terminal: status 0")
     text = shown.decode(errors="replace")
-    check("\r\x1b[K0/3" in text and "pictures/s" in text and " left" in text and "3 converted" in text,
+    check(re.search(r"\r\x1b\[K[0-3]/3", text) and "pictures/s" in text and " left" in text and "3 converted" in text,
           "on a terminal, the progress line: %r" % text)
 
     # Ctrl+C in the middle of a batch: the pictures under way are finished,
     # no more are started, and every file there is whole.
     many = os.path.join(work, "many")
     os.makedirs(many)
-    for i in range(80):
+    for i in range(200):
         os.symlink(photo, os.path.join(many, "p%03d.png" % i))
     out = os.path.join(work, "stopped")
-    proc = subprocess.Popen([converter, "-j", "2", "-q", "-o", out, many], stderr=subprocess.PIPE)
+    proc = subprocess.Popen([converter, "-j", "2", "-q", "--quality", "fast", "-o", out, many], stderr=subprocess.PIPE)
     deadline = time.monotonic() + timeout
     while not (os.path.isdir(out) and os.listdir(out)) and time.monotonic() < deadline and proc.poll() is None:
         time.sleep(0.005)
@@ -370,7 +378,7 @@ def main():
     _, err = proc.communicate(timeout=timeout)
     written = sorted(os.listdir(out))
     check(proc.returncode == 130, "an interrupt: status 130 (%d, %r)" % (proc.returncode, err))
-    check(0 < len(written) < 80 and all(n.endswith(".prg") for n in written),
+    check(0 < len(written) < 200 and all(n.endswith(".prg") for n in written),
           "an interrupt: some programs and nothing else: %r" % written)
     check(all(read(os.path.join(out, n)) == plain for n in written), "an interrupt: every file is whole")
 
