@@ -345,8 +345,37 @@ std::vector<std::string> format_targets(const std::string& format) {
     return listed ? target_ids(listed->json) : std::vector<std::string>{};
 }
 
+namespace {
+
+// Whether the key is one the settings keep though the defaults leave it
+// out (a free placement, a chosen clock): read with the value and written
+// again, the settings have it. A value the reader refuses tells nothing
+// here; the picture's own change then says why.
+bool optional_setting_key(const Json& defaults, const SettingChange& change) {
+    Json with = defaults;
+    Json* at = &with;
+    for (size_t i = 0; i + 1 < change.path.size(); ++i) {
+        if (!at->is_object()) return false;
+        at = &(*at)[change.path[i]];
+    }
+    if (!at->is_object()) return false;
+    (*at)[change.path.back()] = change.value;
+    auto read = zentaril::settings_from_value(with);
+    if (!read) return true;
+    const Json written = zentaril::settings_to_value(*read);
+    const Json* kept = &written;
+    for (const std::string& part : change.path) {
+        if (!kept->is_object() || !kept->contains(part)) return false;
+        kept = &(*kept)[part];
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::string> unknown_setting_key(const SettingChange& change) {
     static const Json defaults = zentaril::settings_to_value(zentaril::default_settings());
+    if (optional_setting_key(defaults, change)) return std::nullopt;
     const Json* at = &defaults;
     std::string place;
     for (const std::string& part : change.path) {
