@@ -139,6 +139,17 @@ public:
         (void)std::fputs((text + "\n").c_str(), stderr);
         if (shown_) draw_locked();
     }
+    // A line of standard output, which may be the same terminal: the
+    // progress line is taken away first and drawn again after it. A reader
+    // that went away loses the lines; the batch goes on.
+    void print_out(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        if (shown_) std::fputs("\r\x1b[K", stderr);
+        (void)std::fwrite(text.data(), 1, text.size(), stdout);
+        (void)std::fputc('\n', stdout);
+        (void)std::fflush(stdout);
+        if (shown_) draw_locked();
+    }
     void finish() {
         {
             std::lock_guard lock(mutex_);
@@ -309,7 +320,6 @@ int main(int argc, char** argv) {
     std::vector<Input> inputs = batch_inputs(options.files);
     refuse_same_names(inputs, options.out);
     std::vector<std::optional<PictureOutcome>> outcomes(inputs.size());
-    std::mutex out_mutex;
     Progress progress(inputs.size(), !options.quiet && ::isatty(STDERR_FILENO));
     progress_now = &progress;
 
@@ -323,15 +333,9 @@ int main(int argc, char** argv) {
             outcome = zentaril_app::convert_picture(plan, input.path);
         }
         if (!outcome.message.empty()) progress.say(outcome.message);
-        if (options.json) {
-            const std::string line =
-                outcome_json(input, outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-            // A reader that went away loses the lines; the batch goes on.
-            std::lock_guard lock(out_mutex);
-            (void)std::fwrite(line.data(), 1, line.size(), stdout);
-            (void)std::fputc('\n', stdout);
-            (void)std::fflush(stdout);
-        }
+        if (options.json)
+            progress.print_out(
+                outcome_json(input, outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         outcomes[i] = std::move(outcome);
         progress.done();
     };
