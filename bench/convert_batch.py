@@ -7,7 +7,8 @@ Usage: bench/convert_batch.py BUILD-DIR [PICTURES] [CORES...]
 
 BUILD-DIR holds src/app/zentaril-convert and src/app/zentaril-server;
 PICTURES (default 48) is the batch's size, made of the test photographs
-under their own names; CORES (default 1 2 4 8) the core counts to give.
+under their own names; CORES (default 1 2 4 8) the core counts to give,
+from core 0 or ZENTARIL_BENCH_FIRST_CORE.
 Prints pictures a second for each, and the converter's start-up time (a
 batch of none) and one picture's time.
 """
@@ -28,8 +29,13 @@ import http.client
 PHOTOS = "/usr/local/share/zentaril/photos"
 
 
+# The first core given; ZENTARIL_BENCH_FIRST_CORE moves the cores off the
+# ones a shared machine's other work holds.
+FIRST_CORE = int(os.environ.get("ZENTARIL_BENCH_FIRST_CORE", "0"))
+
+
 def cores_list(n):
-    return "0-%d" % (n - 1) if n > 1 else "0"
+    return "%d-%d" % (FIRST_CORE, FIRST_CORE + n - 1) if n > 1 else str(FIRST_CORE)
 
 
 def timed(args):
