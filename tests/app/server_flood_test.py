@@ -4,17 +4,19 @@ client without the token (or with it) could.
 
 Usage: server_flood_test.py PATH-TO-zentaril-server
 
-The server may open 144 files here, which puts its cap of connections at
-48, fewer than it takes from its listener in one turn. Checked, through real
-sockets:
+Checked, through real sockets:
+- A flood of a few seconds from another process, idle connections opened
+  as fast as it can (6,000 kept, the oldest reset), past the server's cap
+  of 4,096 several times over: `state` and `GET /` keep answering within a
+  second.
+The rest with a server that may open 144 files, which puts its cap at 48,
+fewer than it takes from its listener in one turn:
 - HEAD / and HEAD of the page's script announce the length GET sends, and
   send no body.
 - Connections that send nothing, queued on both sides of the page's own
   `state` and `GET /` while the server is held still (SIGSTOP), past the
   cap many times over: once it goes on, both are answered, never closed
-  unread to make room for the idle ones behind them. Then a flood of a few
-  seconds from another process, idle connections opened as fast as it can
-  and the oldest reset: `state` and `GET /` keep answering within a second.
+  unread to make room for the idle ones behind them.
 - Requests queued past the cap while every connection in hand has a
   request waiting to be read: each client gets its answer or the 503
   refusal in its sentence, never a reset.
@@ -31,10 +33,11 @@ import resource
 import select
 import signal
 import socket
-import subprocess
 import sys
 import time
 from collections import deque
+
+from measured_server import MeasuredServer
 
 SERVER_FILES = 144
 CAP = SERVER_FILES - 96
@@ -83,24 +86,15 @@ def answer_of(data):
     return int(head.split(" ")[1]), head, data[end + 4:]
 
 
-class Server:
-    def __init__(self, binary):
-        def few_files():
-            resource.setrlimit(resource.RLIMIT_NOFILE, (SERVER_FILES, SERVER_FILES))
-
-        self.proc = subprocess.Popen([binary, "--port", "0"], stdout=subprocess.PIPE, preexec_fn=few_files)
-        line = self.proc.stdout.readline().decode().strip()
-        m = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?api=\d+&token=([0-9a-f]{32})", line)
-        if not m:
-            raise SystemExit("unexpected first line: %r" % line)
-        self.port = int(m.group(1))
-        self.token = m.group(2)
+class Server(MeasuredServer):
+    def __init__(self, binary, files=SERVER_FILES):
+        super().__init__(binary, timeout=10, files=files)
         self.host = "127.0.0.1:%d" % self.port
 
     def get(self, path, method="GET"):
         return ("%s %s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n" % (method, path, self.host)).encode()
 
-    def call(self, cmd, length=0, close=True):
+    def call_request(self, cmd, length=0, close=True):
         return ("POST /call HTTP/1.1\r\nHost: %s\r\nx-token: %s\r\nx-cmd: %s\r\nContent-Length: %d\r\n%s\r\n"
                 % (self.host, self.token, cmd, length, "Connection: close\r\n" if close else "")).encode()
 
@@ -119,20 +113,13 @@ class Server:
             data, end = b"", "failed to connect (%s)" % error
         return data, end, time.monotonic() - started
 
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-
 
 def page_answers(server, what, rounds=1):
     """`state` and `GET /`, each on a connection of its own, answered whole
     within a second."""
     worst = 0.0
     for _ in range(rounds):
-        for kind, request in (("state", server.call("state")), ("GET /", server.get("/"))):
+        for kind, request in (("state", server.call_request("state")), ("GET /", server.get("/"))):
             data, end, took = server.ask(request, ANSWER_WITHIN_S + 1)
             answer = answer_of(data)
             worst = max(worst, took)
@@ -190,7 +177,7 @@ def queued_past_the_cap(server):
     try:
         before = open_idle(server.port, 10 * CAP)
         page = []
-        for request in (server.call("state"), server.get("/")):
+        for request in (server.call_request("state"), server.get("/")):
             sock = server.connect()
             sock.sendall(request)
             page.append(sock)
@@ -206,14 +193,15 @@ def queued_past_the_cap(server):
     close_all(before + after)
 
 
-def flood(port, seconds, kept, opened):
+def flood(port, seconds, kept, least, opened):
     """Opens idle connections as fast as it can, keeping `kept` of them and
-    resetting the oldest, for `seconds`."""
+    resetting the oldest, for `seconds` and until it has opened `least`
+    (on a slow machine, for three times `seconds` at most)."""
     socks = deque()
-    until = time.monotonic() + seconds
+    started = time.monotonic()
     reset = b"\x01\x00\x00\x00\x00\x00\x00\x00"
     count = 0
-    while time.monotonic() < until:
+    while time.monotonic() - started < (seconds if count >= least else 3 * seconds):
         sock = socket.socket()
         sock.setblocking(False)
         sock.connect_ex(("127.0.0.1", port))
@@ -228,8 +216,10 @@ def flood(port, seconds, kept, opened):
 
 
 def flooded(server, seconds=3.0):
+    """A flood past the server's own cap of 4,096 connections."""
     opened = multiprocessing.Value("l", 0)
-    flooder = multiprocessing.Process(target=flood, args=(server.port, seconds, 6 * CAP, opened))
+    flooder = multiprocessing.Process(target=flood, args=(server.port, seconds, 6000, 3 * 4096, opened))
+    started = time.monotonic()
     flooder.start()
     time.sleep(0.3)
     worst = 0.0
@@ -239,9 +229,9 @@ def flooded(server, seconds=3.0):
         rounds += 1
         time.sleep(0.05)
     flooder.join()
-    print("a flood of %d connections in %.0f s: state and GET / answered %d times, within %.3f s at most"
-          % (opened.value, seconds, rounds, worst))
-    check(opened.value > 20 * CAP, "the flood passed the cap many times over (%d connections)" % opened.value)
+    print("a flood of %d connections in %.1f s: state and GET / answered %d times, within %.3f s at most"
+          % (opened.value, time.monotonic() - started, rounds, worst))
+    check(opened.value >= 3 * 4096, "the flood passed the cap several times over (%d connections)" % opened.value)
 
 
 def refused_at_the_cap(server):
@@ -279,7 +269,7 @@ def slow_bodies(server):
     started = time.monotonic()
     for _ in range(CAP):
         sock = server.connect()
-        sock.sendall(server.call("state", 1 << 31, close=False))
+        sock.sendall(server.call_request("state", 1 << 31, close=False))
         socks.append(sock)
     time.sleep(0.5)
     page_answers(server, "beside %d slow bodies at the cap" % CAP)
@@ -317,12 +307,20 @@ def main():
     # This side holds some thousands of connections at once.
     _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    server = Server(binary)
+    # The live flood meets the server's own cap: a cap of 48, which the
+    # flood passes in a few milliseconds, would leave a connection taken
+    # a turn or two before it is closed for room.
+    server = Server(binary, files=None)
     try:
         page_answers(server, "alone")
+        flooded(server)
+        check(server.proc.poll() is None, "the server is still running")
+    finally:
+        server.stop()
+    server = Server(binary)
+    try:
         head_lengths(server)
         queued_past_the_cap(server)
-        flooded(server)
         refused_at_the_cap(server)
         slow_bodies(server)
         check(server.proc.poll() is None, "the server is still running")
