@@ -92,13 +92,15 @@ struct HttpResponse {
 // rest to the loop.
 // The requests a client sends one after another on a connection are read
 // and answered in turn: the next is read once the answer before it has
-// been handed to the system. New connections are taken a batch at a time,
-// the connections in hand served between batches. When the connections
-// reach their cap, one doing least is closed to make room (see
-// `State::gather_candidates`): one that has sent nothing, or is idle after
-// an answer, the longest waiting first; then the slowest request coming in;
-// then the answer sending longest. A connection whose request has come but
-// is not read yet, or is with a handler, is never closed for room. When no
+// been handed to the system. The answer to a HEAD is the handler's answer
+// without its body, its Content-Length the body's.
+// New connections are taken a batch at a time, the connections in hand
+// served between batches. When the connections reach their cap, the one
+// doing least is closed to make room: a refused one being read out, then
+// one that has sent nothing, then one idle after an answer (the longest
+// waiting first), then the slowest request coming in, head or body, then
+// the answer sending longest. A connection whose request has come but is
+// not read yet, or is with a handler, is never closed for room. When no
 // connection can go, the new one is refused with a 503 and given a second
 // to read it, its request read and dropped, before it is closed, so that
 // the client gets the sentence and not a reset.

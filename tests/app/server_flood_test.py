@@ -114,18 +114,17 @@ class Server(MeasuredServer):
         return data, end, time.monotonic() - started
 
 
-def page_answers(server, what, rounds=1):
+def page_answers(server, what):
     """`state` and `GET /`, each on a connection of its own, answered whole
-    within a second."""
+    within a second; the longer time."""
     worst = 0.0
-    for _ in range(rounds):
-        for kind, request in (("state", server.call_request("state")), ("GET /", server.get("/"))):
-            data, end, took = server.ask(request, ANSWER_WITHIN_S + 1)
-            answer = answer_of(data)
-            worst = max(worst, took)
-            check(answer is not None and answer[0] == 200 and took < ANSWER_WITHIN_S,
-                  "%s: %s is answered within %.0f s (%r, %s after %.3f s)"
-                  % (what, kind, ANSWER_WITHIN_S, data[:40], end, took))
+    for kind, request in (("state", server.call_request("state")), ("GET /", server.get("/"))):
+        data, end, took = server.ask(request, ANSWER_WITHIN_S + 1)
+        answer = answer_of(data)
+        worst = max(worst, took)
+        check(answer is not None and answer[0] == 200 and took < ANSWER_WITHIN_S,
+              "%s: %s is answered within %.0f s (%r, %s after %.3f s)"
+              % (what, kind, ANSWER_WITHIN_S, data[:40], end, took))
     return worst
 
 
