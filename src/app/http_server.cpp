@@ -1212,6 +1212,8 @@ void HttpServer::run() {
     s.closed.clear();
     s.shared_users.clear();
     s.held_bytes = 0;
+    s.refused_open = 0;
+    s.listening = true;
     if (s.spare >= 0) ::close(s.spare);
     s.spare = -1;
     ::close(s.epoll);
