@@ -934,7 +934,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 // headings bold and insensitive, the options of a group indented under them.
 struct OptionMenu {
     WebKitOptionMenu* options = nullptr;  // a reference of its own
-    GtkWidget* menu = nullptr;
+    GtkWidget* menu = nullptr;            // a reference of its own: a view that goes takes its menu with it
     bool closed = false;
 };
 
@@ -942,6 +942,7 @@ void option_menu_free(OptionMenu* m) {
     g_signal_handlers_disconnect_by_data(m->options, m);
     g_object_unref(m->options);
     gtk_widget_destroy(m->menu);
+    g_object_unref(m->menu);
     delete m;
 }
 
@@ -976,7 +977,7 @@ gboolean on_show_option_menu(WebKitWebView* view, WebKitOptionMenu* options, Gdk
                              gpointer) {
     auto* m = new OptionMenu;
     m->options = WEBKIT_OPTION_MENU(g_object_ref(options));
-    m->menu = gtk_menu_new();
+    m->menu = GTK_WIDGET(g_object_ref(gtk_menu_new()));
     gtk_menu_attach_to_widget(GTK_MENU(m->menu), GTK_WIDGET(view), nullptr);
     if (rectangle) gtk_widget_set_size_request(m->menu, rectangle->width, -1);
     GtkWidget* selected = nullptr;
