@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -936,7 +937,48 @@ struct OptionMenu {
     WebKitOptionMenu* options = nullptr;  // a reference of its own
     GtkWidget* menu = nullptr;            // a reference of its own: a view that goes takes its menu with it
     bool closed = false;
+    // What was typed to find a row, and when the last key of it came.
+    std::string typed;
+    guint32 typed_at = 0;
 };
+
+// Typing moves to the next row whose label begins with what was typed, as
+// in WebKit's own list: keys less than a second apart add to the search.
+gboolean on_option_menu_key(GtkWidget* menu, GdkEventKey* event, OptionMenu* m) {
+    const gunichar c = gdk_keyval_to_unicode(event->keyval);
+    if (!g_unichar_isprint(c) || (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK))) return FALSE;
+    if (event->time - m->typed_at > 1000) m->typed.clear();
+    // Space chooses the row, as in any menu, unless it goes on a search.
+    if (c == ' ' && m->typed.empty()) return FALSE;
+    m->typed_at = event->time;
+    char utf8[8] = {};
+    m->typed.append(utf8, static_cast<size_t>(g_unichar_to_utf8(c, utf8)));
+    gchar* wanted = g_utf8_casefold(m->typed.c_str(), -1);
+    GList* rows = gtk_container_get_children(GTK_CONTAINER(menu));
+    const GtkWidget* current = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(menu));
+    // A search of one key starts after the current row, a longer one at it.
+    GList* start = g_list_find(rows, current);
+    if (start && m->typed.size() == std::strlen(utf8)) start = start->next;
+    const guint n = g_list_length(rows);
+    GList* at = start ? start : rows;
+    for (guint k = 0; k < n && at; ++k) {
+        GtkWidget* row = GTK_WIDGET(at->data);
+        GtkWidget* label = gtk_bin_get_child(GTK_BIN(row));
+        if (gtk_widget_get_sensitive(row) && GTK_IS_LABEL(label)) {
+            gchar* text = g_utf8_casefold(gtk_label_get_text(GTK_LABEL(label)), -1);
+            const bool found = g_str_has_prefix(text, wanted);
+            g_free(text);
+            if (found) {
+                gtk_menu_shell_select_item(GTK_MENU_SHELL(menu), row);
+                break;
+            }
+        }
+        at = at->next ? at->next : rows;
+    }
+    g_list_free(rows);
+    g_free(wanted);
+    return TRUE;
+}
 
 void option_menu_free(OptionMenu* m) {
     g_signal_handlers_disconnect_by_data(m->options, m);
@@ -1021,6 +1063,7 @@ gboolean on_show_option_menu(WebKitWebView* view, WebKitOptionMenu* options, Gdk
                          g_idle_add([](gpointer p) { option_menu_close(static_cast<OptionMenu*>(p)); return G_SOURCE_REMOVE; }, m);
                      }),
                      m);
+    g_signal_connect(m->menu, "key-press-event", G_CALLBACK(on_option_menu_key), m);
     g_signal_connect(options, "close", G_CALLBACK(+[](WebKitOptionMenu*, OptionMenu* m) { option_menu_close(m); }), m);
     GdkRectangle at = rectangle ? *rectangle : GdkRectangle{0, 0, 1, 1};
     gtk_menu_popup_at_rect(GTK_MENU(m->menu), gtk_widget_get_window(GTK_WIDGET(view)), &at, GDK_GRAVITY_SOUTH_WEST,
