@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -925,6 +926,153 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     fmt::print(stderr, "zentaril: the page of the window \"{}\" stopped\n", w->label);
 }
 
+// ------------------------------------------------------- a select's pop-up
+
+// The pop-up list of a <select>, shown by the shell: WebKit's own reads the
+// labels of <optgroup> as Pango markup, so a heading with "&" in it ("Logos &
+// sprites") fails to parse (a GTK warning each time the list opens) and its
+// row shows another row's text. Here every label is set as plain text, the
+// headings bold and insensitive, the options of a group indented under them.
+struct OptionMenu {
+    WebKitOptionMenu* options = nullptr;  // a reference of its own
+    GtkWidget* menu = nullptr;            // a reference of its own: a view that goes takes its menu with it
+    bool closed = false;
+    // What was typed to find a row, and when the last key of it came.
+    std::string typed;
+    guint32 typed_at = 0;
+};
+
+// Typing moves to the next row whose label begins with what was typed, as
+// in WebKit's own list: keys less than a second apart add to the search.
+gboolean on_option_menu_key(GtkWidget* menu, GdkEventKey* event, OptionMenu* m) {
+    const gunichar c = gdk_keyval_to_unicode(event->keyval);
+    if (!g_unichar_isprint(c) || (event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK))) return FALSE;
+    if (event->time - m->typed_at > 1000) m->typed.clear();
+    // Space chooses the row, as in any menu, unless it goes on a search.
+    if (c == ' ' && m->typed.empty()) return FALSE;
+    m->typed_at = event->time;
+    char utf8[8] = {};
+    m->typed.append(utf8, static_cast<size_t>(g_unichar_to_utf8(c, utf8)));
+    gchar* wanted = g_utf8_casefold(m->typed.c_str(), -1);
+    GList* rows = gtk_container_get_children(GTK_CONTAINER(menu));
+    const GtkWidget* current = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(menu));
+    // A search of one key starts after the current row, a longer one at it.
+    GList* start = g_list_find(rows, current);
+    if (start && m->typed.size() == std::strlen(utf8)) start = start->next;
+    const guint n = g_list_length(rows);
+    GList* at = start ? start : rows;
+    for (guint k = 0; k < n && at; ++k) {
+        GtkWidget* row = GTK_WIDGET(at->data);
+        GtkWidget* label = gtk_bin_get_child(GTK_BIN(row));
+        if (gtk_widget_get_sensitive(row) && GTK_IS_LABEL(label)) {
+            gchar* text = g_utf8_casefold(gtk_label_get_text(GTK_LABEL(label)), -1);
+            const bool found = g_str_has_prefix(text, wanted);
+            g_free(text);
+            if (found) {
+                gtk_menu_shell_select_item(GTK_MENU_SHELL(menu), row);
+                break;
+            }
+        }
+        at = at->next ? at->next : rows;
+    }
+    g_list_free(rows);
+    g_free(wanted);
+    return TRUE;
+}
+
+void option_menu_free(OptionMenu* m) {
+    g_signal_handlers_disconnect_by_data(m->options, m);
+    g_object_unref(m->options);
+    gtk_widget_destroy(m->menu);
+    g_object_unref(m->menu);
+    delete m;
+}
+
+// Closes the list once, whoever closes it (a choice, Escape or a click
+// elsewhere, or the page); what is left goes when GTK is done with the menu.
+void option_menu_close(OptionMenu* m) {
+    if (m->closed) return;
+    m->closed = true;
+    gtk_menu_popdown(GTK_MENU(m->menu));
+    webkit_option_menu_close(m->options);
+    g_idle_add([](gpointer p) { option_menu_free(static_cast<OptionMenu*>(p)); return G_SOURCE_REMOVE; }, m);
+}
+
+// Prints the rows of a shown list as their labels hold them, for the
+// window's tests (ZENTARIL_SHELL_MENUS): a heading as {"heading": text}.
+void print_option_menu(GtkWidget* menu) {
+    Json rows = Json::array();
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* c = children; c; c = c->next) {
+        GtkWidget* label = gtk_bin_get_child(GTK_BIN(c->data));
+        const char* text = GTK_IS_LABEL(label) ? gtk_label_get_text(GTK_LABEL(label)) : "";
+        if (g_object_get_data(G_OBJECT(c->data), "zentaril-heading"))
+            rows.push_back({{"heading", text}});
+        else
+            rows.push_back(text);
+    }
+    g_list_free(children);
+    fmt::print(stderr, "zentaril: option menu: {}\n", js_value(rows));
+}
+
+gboolean on_show_option_menu(WebKitWebView* view, WebKitOptionMenu* options, GdkEvent* event, GdkRectangle* rectangle,
+                             gpointer) {
+    auto* m = new OptionMenu;
+    m->options = WEBKIT_OPTION_MENU(g_object_ref(options));
+    m->menu = GTK_WIDGET(g_object_ref(gtk_menu_new()));
+    gtk_menu_attach_to_widget(GTK_MENU(m->menu), GTK_WIDGET(view), nullptr);
+    if (rectangle) gtk_widget_set_size_request(m->menu, rectangle->width, -1);
+    GtkWidget* selected = nullptr;
+    const guint n = webkit_option_menu_get_n_items(options);
+    for (guint i = 0; i < n; ++i) {
+        WebKitOptionMenuItem* item = webkit_option_menu_get_item(options, i);
+        const char* text = webkit_option_menu_item_get_label(item);
+        GtkWidget* label = gtk_label_new(nullptr);
+        gtk_label_set_text(GTK_LABEL(label), text ? text : "");
+        gtk_label_set_xalign(GTK_LABEL(label), 0);
+        GtkWidget* row = gtk_menu_item_new();
+        gtk_container_add(GTK_CONTAINER(row), label);
+        if (webkit_option_menu_item_is_group_label(item)) {
+            PangoAttrList* bold = pango_attr_list_new();
+            pango_attr_list_insert(bold, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+            gtk_label_set_attributes(GTK_LABEL(label), bold);
+            pango_attr_list_unref(bold);
+            gtk_widget_set_sensitive(row, FALSE);
+            g_object_set_data(G_OBJECT(row), "zentaril-heading", GINT_TO_POINTER(1));
+        } else {
+            if (webkit_option_menu_item_is_group_child(item)) gtk_widget_set_margin_start(label, 12);
+            gtk_widget_set_sensitive(row, webkit_option_menu_item_is_enabled(item));
+            if (const char* tip = webkit_option_menu_item_get_tooltip(item); tip && *tip)
+                gtk_widget_set_tooltip_text(row, tip);
+            if (webkit_option_menu_item_is_selected(item)) selected = row;
+            g_object_set_data(G_OBJECT(row), "zentaril-index", GUINT_TO_POINTER(i));
+            g_signal_connect(row, "activate", G_CALLBACK(+[](GtkMenuItem* row, OptionMenu* m) {
+                                 if (m->closed) return;
+                                 webkit_option_menu_activate_item(
+                                     m->options, GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(row), "zentaril-index")));
+                             }),
+                             m);
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(m->menu), row);
+    }
+    gtk_widget_show_all(m->menu);
+    // GTK deactivates the menu before it activates the chosen row, so the
+    // list closes once that has run.
+    g_signal_connect(m->menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, OptionMenu* m) {
+                         if (m->closed) return;
+                         g_idle_add([](gpointer p) { option_menu_close(static_cast<OptionMenu*>(p)); return G_SOURCE_REMOVE; }, m);
+                     }),
+                     m);
+    g_signal_connect(m->menu, "key-press-event", G_CALLBACK(on_option_menu_key), m);
+    g_signal_connect(options, "close", G_CALLBACK(+[](WebKitOptionMenu*, OptionMenu* m) { option_menu_close(m); }), m);
+    GdkRectangle at = rectangle ? *rectangle : GdkRectangle{0, 0, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(m->menu), gtk_widget_get_window(GTK_WIDGET(view)), &at, GDK_GRAVITY_SOUTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, event);
+    if (selected) gtk_menu_shell_select_item(GTK_MENU_SHELL(m->menu), selected);
+    if (std::getenv("ZENTARIL_SHELL_MENUS")) print_option_menu(m->menu);
+    return TRUE;
+}
+
 // ------------------------------------------------------------ the windows
 
 ShellWindow& Shell::make_window(const std::string& label, const std::string& address, bool decorated,
@@ -982,6 +1130,7 @@ ShellWindow& Shell::make_window(const std::string& label, const std::string& add
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(w.view, "permission-request", G_CALLBACK(on_permission), nullptr);
     g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+    g_signal_connect(w.view, "show-option-menu", G_CALLBACK(on_show_option_menu), nullptr);
     g_signal_connect(window_widget, "delete-event", G_CALLBACK(on_delete), &w);
     g_signal_connect(window_widget, "destroy", G_CALLBACK(on_destroy), &w);
     g_signal_connect(window_widget, "configure-event", G_CALLBACK(on_configure), &w);

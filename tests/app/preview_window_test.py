@@ -4,7 +4,8 @@ the preview's own window from outside, with X tools: Shift+F3 in the main
 window opens it, centred on the screen; it shows the picture it loaded from
 the back end inside the border; a Pencil stroke in the main window shows in
 it, Ctrl+Z pressed in it undoes the stroke in the main window, and Escape
-closes it.
+closes it. The CRT view, and the preview's CRT TV, draw their first frame
+without waiting for input.
 
 Usage: preview_window_test.py ZENTARIL
 Exits 77 (skipped) only when there is no Xvfb.
@@ -68,6 +69,49 @@ def wait_for(test, timeout=20):
             return True
         time.sleep(0.3)
     return False
+
+
+def bluish(wid, left, top, right, bottom):
+    """The share of the light blue of the blank picture's border among the
+    pixels of a part of the window (given in hundredths of its size)."""
+    _, _, w, h = geometry(wid)
+    crop = "%dx%d+%d+%d" % (w * (right - left) // 100, h * (bottom - top) // 100, w * left // 100, h * top // 100)
+    data = subprocess.run(["import", "-silent", "-window", wid, "-crop", crop, "-depth", "8", "rgb:-"],
+                          capture_output=True, timeout=30).stdout
+    n = len(data) // 3
+    blue = sum(1 for r, g, b in zip(data[0::3], data[1::3], data[2::3]) if b > 150 and r < 160 and g < 160)
+    return blue / max(1, n)
+
+
+def crt_first_frames(main_id):
+    """The CRT view, and the preview's CRT TV, draw their first frame by
+    themselves: the blank picture's black inside its light blue border shows
+    without a wheel notch or a double-click on the tube. The pointer waits on
+    the menu bar, away from both."""
+    mx, my, mw, mh = geometry(main_id)
+    xdotool("windowfocus", "--sync", main_id)
+    xdotool("mousemove", str(mx + mw // 2), str(my + 14))
+    time.sleep(0.3)
+    xdotool("key", "alt+4")
+    started = time.monotonic()
+    shown = wait_for(lambda: bluish(main_id, 5, 10, 73, 90) > 0.1, 60)
+    check(shown, "the CRT view draws its first frame without input (%.2f of the tube light blue after %.0f s)" %
+          (bluish(main_id, 5, 10, 73, 90), time.monotonic() - started))
+    xdotool("key", "shift+F3")
+    preview = wait_window("^Zentaril preview$", timeout=120)
+    if not check(preview is not None, "Shift+F3 opens the preview again"):
+        return
+    time.sleep(1)
+    # "CRT TV", the third of the modes at the top left of the preview.
+    px, py, _, _ = geometry(preview)
+    xdotool("mousemove", str(px + 280), str(py + 22))
+    time.sleep(0.3)
+    xdotool("click", "1")
+    xdotool("mousemove", str(mx + mw // 2), str(my + 14))
+    started = time.monotonic()
+    shown = wait_for(lambda: bluish(preview, 2, 12, 98, 98) > 0.1, 60)
+    check(shown, "the preview's CRT TV draws its first frame without input (%.2f of it light blue after %.0f s)" %
+          (bluish(preview, 2, 12, 98, 98), time.monotonic() - started))
 
 
 def main():
@@ -139,6 +183,7 @@ def main():
         xdotool("key", "Escape")
         check(wait_for(lambda: not xdotool("search", "--onlyvisible", "--name", "^Zentaril preview$"), 10),
               "Escape closes the preview")
+        crt_first_frames(main_id)
         check(app.poll() is None, "the program still runs")
     finally:
         app.kill()
@@ -148,7 +193,8 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     if failures:
         return 1
-    print("ok: the preview window opens centred, shows the picture and the strokes, and takes Ctrl+Z and Escape")
+    print("ok: the preview window opens centred, shows the picture and the strokes, and takes Ctrl+Z and Escape; "
+          "the CRT view and the preview's CRT TV draw their first frames")
     return 0
 
 

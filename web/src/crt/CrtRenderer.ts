@@ -59,6 +59,8 @@ export class CrtRenderer {
   private glowKey: string | null = null;
   signalVersion = 0;
   lost = false;
+  // The latest wait of `afterGpu`; a newer one or disposing ends the older.
+  private gpuTicket = 0;
   private readonly onLost = (e: Event) => {
     e.preventDefault();
     this.lost = true;
@@ -365,6 +367,35 @@ export class CrtRenderer {
     return result;
   }
 
+  // Calls `then` in the first animation frame after the GPU has finished
+  // the work asked of it so far (never once the renderer is disposed or its
+  // context lost). A new signal's first draw also prepares its textures, a
+  // long piece of work for a software renderer, and WebKitGTK may show the
+  // canvas before that work has finished and never again: the frame stays
+  // black until the next draw. Drawing once more when the work is done (the
+  // tube pass alone, cheap) makes the frame on the screen the drawn one
+  // without waiting for input.
+  afterGpu(then: () => void): void {
+    const gl = this.gl;
+    const fence = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (!fence) return;
+    gl.flush();
+    const ticket = ++this.gpuTicket;
+    const poll = () => {
+      if (ticket !== this.gpuTicket || this.lost || gl.isContextLost()) {
+        gl.deleteSync(fence);
+        return;
+      }
+      if (gl.getSyncParameter(fence, gl.SYNC_STATUS) !== gl.SIGNALED) {
+        requestAnimationFrame(poll);
+        return;
+      }
+      gl.deleteSync(fence);
+      then();
+    };
+    requestAnimationFrame(poll);
+  }
+
   // Waits until the GPU has finished what was asked: for timing only.
   finish(): void {
     const px = new Uint8Array(4);
@@ -373,6 +404,7 @@ export class CrtRenderer {
   }
 
   dispose(): void {
+    this.gpuTicket++;
     this.removeListeners();
     const gl = this.gl;
     this.freeTargets();

@@ -138,6 +138,7 @@ class CrtController {
       this.report({ ms: this.ms, level: 0, geometry: g }, null);
       this.parity = -1;
       this.draw();
+      this.renderer.afterGpu(() => this.draw());
     } catch (e) {
       if (ticket !== this.asked) return;
       this.report(this.geometry ? { ms: this.ms, level: this.level, geometry: this.geometry } : null, e instanceof Error ? e.message : String(e));

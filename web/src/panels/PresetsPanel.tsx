@@ -220,7 +220,7 @@ export function PresetsPanel() {
         </>
       )}
       {presets.list.length === 0 && form === null && !presets.error && (
-        <p class="hint">Keep the adjustments, dithering and other settings that suit a kind of picture, to start the next pictures from: Save….</p>
+        <p class="hint">Keep the adjustments, dithering and other settings that suit a kind of picture, to start the next pictures from: Save…</p>
       )}
       {presets.list.length > 0 && (
         <div class="presets">

@@ -128,7 +128,7 @@ function TvStage({ pic, tv }: StageProps) {
         r.canvas.width = Math.max(1, Math.round(w * dpr));
         r.canvas.height = Math.max(1, Math.round(h * dpr));
         r.setSignal(halfFloats(reply.bytes), g.samples, g.lines, g);
-        r.render({
+        const tube = {
           mask: s.mask,
           maskStrength: s.maskStrength,
           maskPitch: s.maskPitch,
@@ -137,6 +137,10 @@ function TvStage({ pic, tv }: StageProps) {
           gamma: s.gamma,
           overscan: s.overscan,
           frame: crawlFrame(s.crawl === "animated" ? "still" : s.crawl),
+        };
+        r.render(tube);
+        r.afterGpu(() => {
+          if (live) r.render(tube);
         });
       } catch {
         // The TV keeps its last picture.

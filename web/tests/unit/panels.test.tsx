@@ -408,6 +408,13 @@ describe("what the panels show", () => {
     act(() => mainStore.setState({ doc: { ...mainStore.getState().doc!, source_lost: null, imported: { name: "x.kla", read_as: "Koala", path: "/x.kla" } } }));
     expect(texts()).toContain("x.kla, opened as it is (Koala): there is no source to frame. Open a picture to convert it instead.");
   });
+  it("words the Presets hint with no presets yet as one sentence, ending at the button it names", () => {
+    setUp({});
+    act(() => mainStore.setState({ doc: { ...mainStore.getState().doc!, presets: { list: [], for_new: null } } }));
+    mount();
+    const hint = root.querySelector('[data-panel="Presets"] .hint');
+    expect(hint?.textContent).toBe("Keep the adjustments, dithering and other settings that suit a kind of picture, to start the next pictures from: Save…");
+  });
   it("names the chosen background beside Automatic; FLI has no shared colour", () => {
     setUp({});
     mount();
