@@ -11,8 +11,8 @@ Usage: server_answer_memory_test.py PATH-TO-zentaril-server
   send and received.
 - Three readers that never read hold 48 MiB of the 64 MiB the server keeps
   for waiting answers; 32 clients then ask again and again for the same
-  16 MiB preview (of a 4096 x 4096 picture) and are refused: `state` is answered within a second,
-  every time.
+  16 MiB preview (of a 4096 x 4096 picture) and are refused: `state` and
+  `GET /` are answered within a second, every time.
 - 1,000 connections ask for a 254 KiB preview and never read it: the
   server's peak memory stays within the 80 MiB it states for waiting
   answers, and once they close it is back near where it was.
@@ -35,23 +35,14 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from big_picture_files import gif_on_a_huge_canvas  # noqa: E402
 from measured_server import MeasuredServer, built_with_sanitizers  # noqa: E402
-from server_slow_readers_test import call_request, framed, get, parse_answers  # noqa: E402
-
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-    return condition
+from server_slow_readers_test import (  # noqa: E402
+    call_request, check, failures, framed, get, page_answers, parse_answers)
 
 
 MIB = 1 << 20
 KERNEL_BYTES_A_CONNECTION = 256 << 10
 ANSWER_MEMORY = 64 << 20
 SMALL_ROOM = 16 << 20
-ANSWER_WITHIN_S = 1.0
 
 
 def tcp_sockets():
@@ -122,34 +113,6 @@ def kernel_memory_of_strangers(server):
             reader.close()
 
 
-def state_answers_beside(server, what, seconds):
-    """`state` on a connection of its own, again and again for `seconds`:
-    each must be answered whole within a second."""
-    times = []
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        started = time.monotonic()
-        try:
-            with socket.create_connection(("127.0.0.1", server.port), timeout=ANSWER_WITHIN_S) as s:
-                s.sendall(call_request(server, "state"))
-                data = b""
-                while True:
-                    chunk = s.recv(1 << 16)
-                    if not chunk:
-                        break
-                    data += chunk
-            answers, _ = parse_answers(data)
-            good = len(answers) == 1 and answers[0][0] == 200 and "can_undo" in framed(answers[0][1])[0]
-        except (socket.timeout, OSError):
-            good = False
-        took = time.monotonic() - started
-        times.append(took)
-        check(good and took < ANSWER_WITHIN_S, "%s: state is answered within %.0f s (%s after %.3f s)" %
-              (what, ANSWER_WITHIN_S, "answered" if good else "no answer", took))
-        time.sleep(0.1)
-    print("%s: state took %.3f s at most, %.3f s at the median" % (what, max(times), sorted(times)[len(times) // 2]))
-
-
 def askers_of_a_refused_answer(server):
     """32 clients ask again and again for an answer the server has no room
     for."""
@@ -170,7 +133,7 @@ def askers_of_a_refused_answer(server):
                     head = s.recv(1 << 16)
             except OSError:
                 continue
-            refusals.append(head.startswith(b"HTTP/1.1 503 "))
+            refusals.append(head)
 
     askers = []
     try:
@@ -182,14 +145,21 @@ def askers_of_a_refused_answer(server):
         for asker in askers:
             asker.start()
         time.sleep(0.5)
-        state_answers_beside(server, "beside 32 clients that ask again for a refused 16 MiB answer", 3)
+        page_answers(server, "beside 32 clients that ask again for a refused 16 MiB answer")
     finally:
         stop.set()
         for asker in askers:
             asker.join()
         for reader in stalled:
             reader.close()
-    check(refusals and all(refusals), "every one asking again is refused (%d of %d)" % (sum(refusals), len(refusals)))
+    refused = [head for head in refusals if head.startswith(b"HTTP/1.1 503 ")]
+    check(refusals and len(refused) == len(refusals),
+          "every one asking again is refused (%d of %d)" % (len(refused), len(refusals)))
+    answers, _ = parse_answers(refused[-1] if refused else b"")
+    error = framed(answers[0][1])[0].get("error", "") if answers else ""
+    check(re.fullmatch(r"The server couldn't take this request: it has no room for an answer of 16\.0 MiB while "
+                       r"answers not yet taken by their readers hold 48\.0 MiB of the 64 MiB it keeps for them: "
+                       r"ask again once they are read\.", error), "the refusal says why: %r" % error)
     # With its readers gone, the answer is made again.
     preview, pixels = server.call("source_preview", {"max": 2048})
     check(preview.get("w") == 2048 and len(pixels) == 2048 * 2048 * 4, "the preview is answered: %r" % preview)
