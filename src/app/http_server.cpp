@@ -635,8 +635,7 @@ void HttpServer::State::examine(Conn& conn) {
         }
     }
     if (head.body_bytes > socket_buffer_bytes && !conn.wide_receive) {
-        // A body let through comes in at once rather than a few kilobytes
-        // a turn.
+        // A body let through comes in at once, not 64 KiB a round trip.
         set_socket_buffer(conn.fd, SO_RCVBUF, std::min(head.body_bytes, large_socket_buffer_bytes));
         conn.wide_receive = true;
     }
