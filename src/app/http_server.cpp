@@ -279,7 +279,7 @@ uint64_t request_print(const HttpRequest& request) {
     uint64_t print = hash(request.method) ^ (hash(request.target) * 31);
     for (const auto& [name, value] : request.headers) print = print * 1'000'003 ^ hash(name) ^ (hash(value) << 1);
     const std::string_view body = request.body;
-    constexpr size_t ends = 32 << 10;
+    constexpr size_t ends = 4 << 10;
     if (body.size() <= 2 * ends)
         print = print * 1'000'003 ^ hash(body);
     else
