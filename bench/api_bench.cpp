@@ -109,8 +109,11 @@ void BM_CallRoundTrip1MB(benchmark::State& state) {
                               {"args", zentaril_api::parse_call_args(zentaril_api::header_text(req.header("x-args"))).value_or(nullptr)},
                               {"body", req.body.size()}};
             reply.bytes = reply_bytes;
-            return zentaril_app::HttpResponse{200, {{"Content-Type", "application/octet-stream"}},
-                                              zentaril_api::frame_reply(reply)};
+            // As the server's own answers to commands are.
+            zentaril_app::HttpResponse response{200, {{"Content-Type", "application/octet-stream"}},
+                                                zentaril_api::frame_reply(reply)};
+            response.trusted_reader = true;
+            return response;
         },
         [](int status, std::string_view) { return zentaril_app::HttpResponse{status, {}, {}}; });
     const uint16_t port = *server.bind(0);

@@ -206,6 +206,8 @@ HttpResponse BrowserServer::State::call(const HttpRequest& req) {
     // leave the user without the command's own words.
     HttpResponse res;
     res.headers = {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"}};
+    // Its caller showed the token.
+    res.trusted_reader = true;
     std::optional<std::string> framed;
     if (runs_beside_others(zentaril_api::header_text(req.header("x-cmd")))) {
         framed = zentaril_api::call_command(app, request);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -259,6 +260,40 @@ constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::string mib(size_t bytes) { return fmt::format("{:.1f} MiB", double(bytes) / double(1 << 20)); }
 
+// Empties a value and gives back the memory it held. Assigning an empty
+// value is not enough: a string that is assigned a short one keeps its own
+// buffer, so an answer emptied that way would stay in its connection's
+// slot, its whole size, for as long as the connection lasts.
+template <typename T>
+void free_held(T& value) {
+    T gone = std::move(value);
+    value = T{};
+}
+
+// Sets one of the socket's buffers (SO_SNDBUF or SO_RCVBUF); a size set is
+// kept as it is, never grown by the system on its own.
+void set_socket_buffer(int fd, int which, size_t bytes) {
+    const int size = int(bytes);
+    ::setsockopt(fd, SOL_SOCKET, which, &size, sizeof size);
+}
+
+// What tells a request from others for the answers remembered as large:
+// its method, target, headers and body (a long body by its length, start
+// and end).
+uint64_t request_print(const HttpRequest& request) {
+    const std::hash<std::string_view> hash;
+    uint64_t print = hash(request.method) ^ (hash(request.target) * 31);
+    for (const auto& [name, value] : request.headers) print = print * 1'000'003 ^ hash(name) ^ (hash(value) << 1);
+    const std::string_view body = request.body;
+    constexpr size_t ends = 4 << 10;
+    if (body.size() <= 2 * ends)
+        print = print * 1'000'003 ^ hash(body);
+    else
+        print = (print * 1'000'003 ^ hash(body.substr(0, ends))) * 1'000'003 ^ hash(body.substr(body.size() - ends)) ^
+                body.size();
+    return print;
+}
+
 }  // namespace
 
 struct HttpServer::State {
@@ -338,6 +373,10 @@ struct HttpServer::State {
         // own bytes, or the shared body it counts for.
         size_t held = 0;
         const std::string* holds_shared = nullptr;
+        // Whether its socket's buffer to send, or to receive, was made large
+        // for a trusted answer or a body.
+        bool wide_send = false;
+        bool wide_receive = false;
 
         // The next in the queue of requests for the workers, or of answers
         // handed back.
@@ -375,6 +414,14 @@ struct HttpServer::State {
     std::mutex held_mutex;
     size_t held_bytes = 0;
     std::unordered_map<const std::string*, size_t> shared_users;
+    // The requests whose answers were large, with their sizes, the oldest
+    // replaced first (under `held_mutex`).
+    struct LargeAnswer {
+        uint64_t request = 0;
+        size_t bytes = 0;
+    };
+    std::array<LargeAnswer, remembered_large_answers> large_answers{};
+    size_t next_large_answer = 0;
 
     // Requests waiting for a worker, and the connections whose answers are
     // made: queues through the connections themselves, which take no memory.
@@ -463,6 +510,17 @@ struct HttpServer::State {
     // `held_mutex`).
     void hold(Conn& conn);
     void let_go(Conn& conn);
+    // The room the memory of waiting answers has for an answer of that
+    // size (under `held_mutex`), and the refusal of one it has none for.
+    bool has_room(size_t bytes) const;
+    HttpResponse no_room(size_t bytes, size_t others) const;
+    // The size of the request's large answer when it was remembered and
+    // there is no room for it now (nothing otherwise, and nothing
+    // computed while every remembered size has room); and remembering the
+    // size its answer had.
+    std::optional<std::pair<size_t, size_t>> known_without_room(const HttpRequest& request,
+                                                                std::optional<uint64_t>& print);
+    void remember_answer(uint64_t print, size_t bytes);
 
     // The workers' side.
     void work();
@@ -514,11 +572,11 @@ void HttpServer::State::accept_waiting() {
         }
         const int yes = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        // Replies carry whole pixel layers (a megabyte and more); with the
-        // small starting send buffer such a reply leaves in pieces, each
-        // waiting for the reader's acknowledgement, some thirty times slower.
-        const int window = 4 << 20;
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &window, sizeof window);
+        // Small and fixed, so that a stranger that reads nothing makes the
+        // system hold little for it (the system would grow them to
+        // megabytes); a trusted answer or a body widens them.
+        set_socket_buffer(fd, SO_SNDBUF, socket_buffer_bytes);
+        set_socket_buffer(fd, SO_RCVBUF, socket_buffer_bytes);
         Conn& conn = conns.emplace_back();
         conn.self = std::prev(conns.end());
         conn.fd = fd;
@@ -736,6 +794,11 @@ void HttpServer::State::examine(Conn& conn) {
             return;
         }
     }
+    if (head.body_bytes > socket_buffer_bytes && !conn.wide_receive) {
+        // A body let through comes in at once, not 64 KiB a round trip.
+        set_socket_buffer(conn.fd, SO_RCVBUF, std::min(head.body_bytes, large_socket_buffer_bytes));
+        conn.wide_receive = true;
+    }
     conn.head = std::move(head);
     conn.phase = Conn::Phase::body;
     // The body's time counts from here.
@@ -901,6 +964,46 @@ void HttpServer::State::let_go(Conn& conn) {
     conn.held = 0;
 }
 
+bool HttpServer::State::has_room(size_t bytes) const {
+    const size_t room = bytes <= small_answer_bytes ? answer_memory + small_answer_room : answer_memory;
+    return held_bytes == 0 || held_bytes + bytes <= room;
+}
+
+HttpResponse HttpServer::State::no_room(size_t bytes, size_t others) const {
+    return refuse(503, fmt::format("it has no room for an answer of {} while answers not yet taken by their readers "
+                                   "hold {} of the {} MiB it keeps for them: ask again once they are read",
+                                   mib(bytes), mib(others), answer_memory >> 20));
+}
+
+std::optional<std::pair<size_t, size_t>> HttpServer::State::known_without_room(const HttpRequest& request,
+                                                                               std::optional<uint64_t>& print) {
+    {
+        std::lock_guard<std::mutex> one(held_mutex);
+        if (std::all_of(large_answers.begin(), large_answers.end(),
+                        [&](const LargeAnswer& known) { return known.bytes == 0 || has_room(known.bytes); }))
+            return std::nullopt;
+    }
+    print = request_print(request);
+    std::lock_guard<std::mutex> one(held_mutex);
+    for (const LargeAnswer& known : large_answers)
+        if (known.bytes > 0 && known.request == *print && !has_room(known.bytes))
+            return std::pair(known.bytes, held_bytes);
+    return std::nullopt;
+}
+
+void HttpServer::State::remember_answer(uint64_t print, size_t bytes) {
+    std::lock_guard<std::mutex> one(held_mutex);
+    for (LargeAnswer& known : large_answers)
+        if (known.bytes > 0 && known.request == print) {
+            // A request whose answer has become small is forgotten.
+            known.bytes = bytes > small_answer_bytes ? bytes : 0;
+            return;
+        }
+    if (bytes <= small_answer_bytes) return;
+    large_answers[next_large_answer] = {print, bytes};
+    next_large_answer = (next_large_answer + 1) % large_answers.size();
+}
+
 void HttpServer::State::start_sending(Conn& conn) {
     const size_t size = conn.response.body_bytes().size();
     size_t others = 0;
@@ -909,19 +1012,15 @@ void HttpServer::State::start_sending(Conn& conn) {
         std::lock_guard<std::mutex> one(held_mutex);
         const HttpResponse& response = conn.response;
         const bool counted = response.shared_body && shared_users.contains(response.shared_body.get());
-        const size_t room = size <= small_answer_bytes ? answer_memory + small_answer_room : answer_memory;
-        fits = counted || held_bytes == 0 || held_bytes + size <= room;
+        fits = counted || has_room(size);
         others = held_bytes;
         if (fits) hold(conn);
     }
     if (!fits) {
         // The answer goes, and a refusal takes its place; the refusal
         // itself always goes.
-        conn.response = HttpResponse{};
-        conn.response = refuse(503, fmt::format("it has no room for an answer of {} while answers not yet taken by "
-                                                "their readers hold {} of the {} MiB it keeps for them: ask again "
-                                                "once they are read",
-                                                mib(size), mib(others), answer_memory >> 20));
+        free_held(conn.response);
+        conn.response = no_room(size, others);
         conn.keep_after = false;
         std::lock_guard<std::mutex> one(held_mutex);
         hold(conn);
@@ -960,7 +1059,7 @@ HttpServer::State::Sending HttpServer::State::push(Conn& conn, size_t most) {
     if (conn.sent < head.size() + body.size()) return Sending::turn_over;
     // All of it is with the system: its memory is let go.
     let_go(conn);
-    conn.response = HttpResponse{};
+    free_held(conn.response);
     return Sending::done;
 }
 
@@ -1058,10 +1157,20 @@ void HttpServer::State::serve(Conn& conn) {
         try {
             // Its answer's head names the length the GET's body would have.
             conn.head_only = conn.head.request.method == "HEAD";
-            conn.response = handler(conn.head.request);
-            conn.keep_after = conn.head.keep_alive;
+            std::optional<uint64_t> print;
+            if (const auto known = known_without_room(conn.head.request, print)) {
+                // Its answer would be refused once made.
+                conn.response = no_room(known->first, known->second);
+                conn.keep_after = false;
+            } else {
+                conn.response = handler(conn.head.request);
+                conn.keep_after = conn.head.keep_alive;
+                const size_t size = conn.response.body_bytes().size();
+                if (print || size > small_answer_bytes)
+                    remember_answer(print ? *print : request_print(conn.head.request), size);
+            }
         } catch (const std::bad_alloc&) {
-            conn.response = HttpResponse{};
+            free_held(conn.response);
             conn.response = refuse(500, "it ran out of memory while answering");
             conn.keep_after = false;
         } catch (const std::exception& failure) {
@@ -1072,11 +1181,15 @@ void HttpServer::State::serve(Conn& conn) {
             conn.keep_after = false;
         }
         // The request and its body go once they are answered.
-        conn.head = RequestHead{};
+        free_held(conn.head);
         start_sending(conn);
+        if (conn.response.trusted_reader && !conn.wide_send && conn.response.body_bytes().size() > socket_buffer_bytes) {
+            set_socket_buffer(conn.fd, SO_SNDBUF, large_socket_buffer_bytes);
+            conn.wide_send = true;
+        }
     } catch (...) {
         // Whatever went wrong, it ends this connection only.
-        conn.head = RequestHead{};
+        free_held(conn.head);
         return;
     }
     // What the socket takes at once, up to a turn's worth, leaves now

@@ -75,6 +75,11 @@ struct HttpResponse {
     // with it, it is one copy, and it counts once against the memory of
     // waiting answers.
     std::shared_ptr<const std::string> shared_body = {};
+    // The answer is for a reader the handler trusts (one that proved who it
+    // is): when it is large it leaves through a send buffer as large as it
+    // needs, up to `large_socket_buffer_bytes`. Every other answer goes
+    // through the small buffer each connection starts with.
+    bool trusted_reader = false;
 
     [[nodiscard]] std::string_view body_bytes() const {
         return shared_body ? std::string_view(*shared_body) : std::string_view(body);
@@ -174,6 +179,28 @@ public:
     static constexpr size_t answer_memory = size_t(64) << 20;
     static constexpr size_t small_answer_bytes = size_t(256) << 10;
     static constexpr size_t small_answer_room = size_t(16) << 20;
+
+    // What the system keeps for a connection in its socket buffers, which
+    // count with the server's own memory. Each connection starts with
+    // `socket_buffer_bytes` to send and as much to receive, fixed (the
+    // system books twice that, for its own overhead, and lets one segment
+    // pass over it), so a client that sends requests and reads nothing of
+    // the answers makes it hold at most 128 KiB either way, 256 KiB in all:
+    // 1 GiB for max_connections. (64 such readers of the page's script:
+    // 79 KiB each; it was 8 MiB.) Only a large answer for a trusted reader,
+    // or a body the screen let through, gets a buffer as large as it
+    // needs, up to `large_socket_buffer_bytes`: without it a megabyte
+    // leaves in pieces, each waiting for the reader's acknowledgement.
+    static constexpr size_t socket_buffer_bytes = size_t(32) << 10;
+    static constexpr size_t large_socket_buffer_bytes = size_t(4) << 20;
+
+    // A request whose answer was larger than a small answer is remembered
+    // with its size (the last `remembered_large_answers` of them): while
+    // the memory of waiting answers has no room for that size, the same
+    // request is refused before its handler runs, so clients that ask
+    // again and again for an answer that can't be kept cost no handler's
+    // time, and hold up nobody else's.
+    static constexpr size_t remembered_large_answers = 64;
 
 private:
     struct State;
