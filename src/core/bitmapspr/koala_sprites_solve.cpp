@@ -2,10 +2,12 @@
 #include "core/bitmapspr/screen_sizes.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "core/bitmapspr/window_errors.h"
 #include "core/convert/metric.h"
@@ -30,6 +32,44 @@ std::vector<Opponent> palette_opponents(const std::array<Rgb, 16>& palette, std:
     std::vector<Opponent> out(pixels);
     for (size_t p = 0; p < pixels; ++p) out[p] = table[p < indices.size() ? indices[p] & 0x0F : 0];
     return out;
+}
+
+// The raster time of the measuring viewers measured last. The measurement
+// follows from the program's bytes and its note alone, and a step that
+// leaves the sprites' plan as it was (most steps of a tone slider) builds
+// the very same program, whose run on the model of the C64 is the most
+// costly part of a solve's end.
+class UsageMemo {
+public:
+    std::optional<Usage> measure(std::span<const uint8_t> prg, const std::string& note) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (const Entry& e : entries_)
+                if (e.held && e.note == note && std::equal(e.prg.begin(), e.prg.end(), prg.begin(), prg.end())) return e.usage;
+        }
+        std::optional<Usage> usage;
+        if (auto measured = measure_usage(prg, note)) usage = std::move(*measured);
+        const std::lock_guard<std::mutex> lock(mutex_);
+        entries_[next_] = Entry{std::vector<uint8_t>(prg.begin(), prg.end()), note, usage, true};
+        next_ = (next_ + 1) % entries_.size();
+        return usage;
+    }
+
+private:
+    struct Entry {
+        std::vector<uint8_t> prg;
+        std::string note;
+        std::optional<Usage> usage;  // none when the model refused the program
+        bool held = false;
+    };
+    std::mutex mutex_;
+    std::array<Entry, 4> entries_;
+    size_t next_ = 0;
+};
+
+UsageMemo& usage_memo() {
+    static UsageMemo memo;
+    return memo;
 }
 
 }  // namespace
@@ -132,15 +172,24 @@ Result<KoalaSpritesSolution> solve_koala_sprites_with(const RgbImage& target, co
     const SpriteGains& gains = stages.sprite_gains(input);
     Placement placement = stages.place_sprites(input, gains, first.d025, first.d026);
     std::vector<PlacedSprite> sprites = std::move(placement.sprites);
-    Picture current = stages.solve_with_sprites(input, sprites);
+    // Whether a sprite pays is weighed inside its window alone, and the
+    // later passes weigh some of these sprites again. The windows and the
+    // errors without sprites follow from the sprites' boxes, which the
+    // layer's solve leaves where they are, so they are worked out beside it.
+    Picture current;
+    std::optional<SpriteWindowErrors> windows;
+    std::vector<float> base;
+    const std::vector<PlacedSprite> boxes = sprites;
+    tbb::parallel_invoke([&] { current = stages.solve_with_sprites(input, sprites); },
+                         [&] {
+                             if (boxes.empty()) return;
+                             windows.emplace(reference, boxes);
+                             base = windows->errors(first.picture.pixels);
+                         });
 
-    if (!sprites.empty()) {
-        // Whether a sprite pays is weighed inside its window alone, and the
-        // later passes weigh some of these sprites again.
-        const SpriteWindowErrors windows(reference, sprites);
-        const std::vector<float> base = windows.errors(first.picture.pixels);
+    if (windows) {
         for (size_t pass = 0; pass < most_paying_passes; ++pass) {
-            const std::vector<float> now = windows.errors(current.pixels);
+            const std::vector<float> now = windows->errors(current.pixels);
             std::vector<PlacedSprite> kept = keep_paying_sprites(sprites, base, now);
             if (kept.size() == sprites.size()) break;
             sprites = std::move(kept);
@@ -160,7 +209,7 @@ Result<KoalaSpritesSolution> solve_koala_sprites_with(const RgbImage& target, co
         // A viewer that can't be built or measured only leaves the figures out.
         if (auto viewer = stages.measuring_viewer(input, out.plan)) {
             const std::string note = raster_note(out.plan.handlers.size(), early_sprites(out.plan.handlers).any);
-            if (auto usage = measure_usage(viewer->prg(), note)) out.usage = std::move(*usage);
+            if (auto usage = usage_memo().measure(viewer->prg(), note)) out.usage = std::move(*usage);
         }
     }
     out.picture = std::move(current);

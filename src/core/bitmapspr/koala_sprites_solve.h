@@ -118,7 +118,9 @@ public:
                                                   const SpriteGains& gains, uint8_t d025,
                                                   uint8_t d026) = 0;
     // The picture with the bitmap solved again around the sprites; chooses
-    // the own colour of every sprite whose pin fixes none.
+    // the own colour of every sprite whose pin fixes none, and moves none
+    // but into the picture (`clamped_sprite`): the solve weighs the sprites'
+    // windows beside it, from their boxes as placed.
     [[nodiscard]] virtual Picture solve_with_sprites(const KoalaSpritesInput& input,
                                                      std::vector<PlacedSprite>& sprites) = 0;
     // The viewer that measures a working plan's raster time: an all-zero
