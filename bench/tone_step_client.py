@@ -18,11 +18,8 @@ import hashlib
 import http.client
 import json
 import os
-import re
-import signal
 import statistics
 import struct
-import subprocess
 import sys
 import time
 import urllib.parse
@@ -32,17 +29,16 @@ NAMES = ("astronaut.png", "chelsea.png", "coffee.png")
 WARM_STEPS = 2
 TIMED_STEPS = 6
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "app"))
+from measured_server import MeasuredServer  # noqa: E402
 
-class Server:
+
+class Server(MeasuredServer):
+    """The server with every call over one kept-alive connection."""
+
     def __init__(self, binary):
-        self.proc = subprocess.Popen([binary, "--port", "0"], stdout=subprocess.PIPE)
-        line = self.proc.stdout.readline().decode().strip()
-        m = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?api=\d+&token=([0-9a-f]{32})", line)
-        if not m:
-            raise SystemExit("unexpected first line: %r" % line)
-        self.port = int(m.group(1))
-        self.token = m.group(2)
-        self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
+        super().__init__(binary, 120)
+        self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=self.timeout)
 
     def call(self, cmd, args=None, body=b"", digest=None):
         self.conn.putrequest("POST", "/call", skip_host=True, skip_accept_encoding=True)
@@ -67,8 +63,7 @@ class Server:
 
     def stop(self):
         self.conn.close()
-        self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(timeout=30)
+        super().stop()
 
 
 def photo_steps(server, name, fmt, digest):
