@@ -2,7 +2,6 @@
 #include "core/bitmapspr/screen_sizes.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -32,44 +31,6 @@ std::vector<Opponent> palette_opponents(const std::array<Rgb, 16>& palette, std:
     std::vector<Opponent> out(pixels);
     for (size_t p = 0; p < pixels; ++p) out[p] = table[p < indices.size() ? indices[p] & 0x0F : 0];
     return out;
-}
-
-// The raster time of the measuring viewers measured last. The measurement
-// follows from the program's bytes and its note alone, and a step that
-// leaves the sprites' plan as it was (most steps of a tone slider) builds
-// the very same program, whose run on the model of the C64 is the most
-// costly part of a solve's end.
-class UsageMemo {
-public:
-    std::optional<Usage> measure(std::span<const uint8_t> prg, const std::string& note) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            for (const Entry& e : entries_)
-                if (e.held && e.note == note && std::equal(e.prg.begin(), e.prg.end(), prg.begin(), prg.end())) return e.usage;
-        }
-        std::optional<Usage> usage;
-        if (auto measured = measure_usage(prg, note)) usage = std::move(*measured);
-        const std::lock_guard<std::mutex> lock(mutex_);
-        entries_[next_] = Entry{std::vector<uint8_t>(prg.begin(), prg.end()), note, usage, true};
-        next_ = (next_ + 1) % entries_.size();
-        return usage;
-    }
-
-private:
-    struct Entry {
-        std::vector<uint8_t> prg;
-        std::string note;
-        std::optional<Usage> usage;  // none when the model refused the program
-        bool held = false;
-    };
-    std::mutex mutex_;
-    std::array<Entry, 4> entries_;
-    size_t next_ = 0;
-};
-
-UsageMemo& usage_memo() {
-    static UsageMemo memo;
-    return memo;
 }
 
 }  // namespace
@@ -209,7 +170,7 @@ Result<KoalaSpritesSolution> solve_koala_sprites_with(const RgbImage& target, co
         // A viewer that can't be built or measured only leaves the figures out.
         if (auto viewer = stages.measuring_viewer(input, out.plan)) {
             const std::string note = raster_note(out.plan.handlers.size(), early_sprites(out.plan.handlers).any);
-            if (auto usage = usage_memo().measure(viewer->prg(), note)) out.usage = std::move(*usage);
+            if (auto usage = measure_usage(viewer->prg(), note)) out.usage = std::move(*usage);
         }
     }
     out.picture = std::move(current);
