@@ -129,9 +129,16 @@ Result<KoalaSpritesSolution> solve_koala_sprites_with(const RgbImage& target, co
                                   multicolor};
 
     const MetricReference reference = metric_reference(target, palette);
-    const FirstStep first = stages.first_step(input, reference);
-    const SpriteGains& gains = stages.sprite_gains(input);
-    Placement placement = stages.place_sprites(input, gains, first.d025, first.d026);
+    FirstStep first = stages.first_step(input, reference);
+    Placement placement;
+    tbb::parallel_invoke(
+        [&] {
+            if (first.picture.pixels.empty()) first.picture = stages.first_picture(input);
+        },
+        [&] {
+            const SpriteGains& gains = stages.sprite_gains(input);
+            placement = stages.place_sprites(input, gains, first.d025, first.d026);
+        });
     std::vector<PlacedSprite> sprites = std::move(placement.sprites);
     // Whether a sprite pays is weighed inside its window alone, and the
     // later passes weigh some of these sprites again. The windows and the

@@ -107,9 +107,14 @@ struct Placement {
 class KoalaSpritesStages {
 public:
     virtual ~KoalaSpritesStages() = default;
-    // The bitmap layer alone and the two shared sprite colours.
+    // The bitmap layer alone and the two shared sprite colours. The layer's
+    // picture may be left empty, for `first_picture` to make beside the
+    // gains and the placement, which don't read it.
     [[nodiscard]] virtual FirstStep first_step(const KoalaSpritesInput& input,
                                                const MetricReference& reference) = 0;
+    // The picture of a first step that left it empty; it only reads what
+    // the first step kept.
+    [[nodiscard]] virtual Picture first_picture(const KoalaSpritesInput&) { return {}; }
     // What a sprite of each colour would gain over the first step's layer,
     // kept by the stages until their next first step.
     [[nodiscard]] virtual const SpriteGains& sprite_gains(const KoalaSpritesInput& input) = 0;

@@ -12,6 +12,7 @@
 #include "../convert/photo_fixtures.h"
 #include "core/bitmapspr/koala_sprites_stages.h"
 #include "core/bitmapspr/multiplex_plan.h"
+#include "core/bitmapspr/sprite_first_step.h"
 #include "core/bitmapspr/sprite_placement.h"
 #include "core/bitmapspr/window_errors.h"
 #include "core/convert/palette.h"
@@ -75,7 +76,7 @@ TEST(SolveKoalaSpritesStages, BothVariantsPlaceSpritesThatPayAndAgreeAtAnyThread
 // picture comes out the same), and the whole solve's result with its C64
 // data and viewer.
 struct SolveTrace {
-    std::vector<uint8_t> first, resolved;
+    std::vector<uint8_t> first, first_whole, resolved;
     std::vector<uint32_t> gains, errors;
     std::vector<uint64_t> scores;
     std::vector<PlacedSprite> placed;
@@ -100,8 +101,12 @@ SolveTrace solve_trace(const RgbImage& target, const Settings& s) {
         stages = std::make_unique<HiresLayerStages>();
     else
         stages = std::make_unique<KoalaLayerStages>();
-    const FirstStep first = stages->first_step(input, reference);
+    FirstStep first = stages->first_step(input, reference);
+    if (first.picture.pixels.empty()) first.picture = stages->first_picture(input);
     t.first = first.picture.pixels;
+    // The first step that makes its picture itself.
+    t.first_whole = s.format == Format::hiresspr ? hires_first_step(input, reference).first.picture.pixels
+                                                 : koala_first_step(input, reference).first.picture.pixels;
     const SpriteGains& gains = stages->sprite_gains(input);
     append_bits(t.gains, std::span<const float>(gains.hires));
     append_bits(t.gains, std::span<const float>(gains.multicolor));
@@ -139,7 +144,8 @@ std::string first_difference(const std::vector<T>& a, const std::vector<T>& b) {
 }
 
 // Every stage's floats and bytes at one thread and at eight, for both
-// variants, an ordered first step (two methods scored) and a diffusing one.
+// variants, an ordered first step (two methods scored) and a diffusing one
+// (whose picture the stages make apart, beside the placement).
 TEST(SolveKoalaSpritesStages, EveryStageGivesTheSameBitsAtOneThreadAndAtEight) {
     const RgbImage target = testing::photo_like(320, 200, 11);
     struct Case {
@@ -162,6 +168,7 @@ TEST(SolveKoalaSpritesStages, EveryStageGivesTheSameBitsAtOneThreadAndAtEight) {
         ASSERT_FALSE(one.data.empty());
         ASSERT_FALSE(one.viewer.empty());
         EXPECT_EQ(first_difference(one.first, eight.first), "") << "the first step's picture";
+        EXPECT_EQ(first_difference(one.first, one.first_whole), "") << "the first step's picture made apart";
         EXPECT_EQ(first_difference(one.gains, eight.gains), "") << "the sprites' gains";
         EXPECT_EQ(first_difference(one.scores, eight.scores), "") << "the placement's best scores";
         EXPECT_EQ(one.placed, eight.placed) << "the placement";
