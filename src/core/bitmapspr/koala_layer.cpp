@@ -501,7 +501,8 @@ KoalaLayerResult solve_koala_layer_with_sprites(const KoalaLayerContext& ctx,
         }
         std::vector<uint16_t> next(1000);
         tbb::parallel_for(tbb::blocked_range<size_t>(0, 1000, 8), [&](const tbb::blocked_range<size_t>& range) {
-            std::vector<float> scratch(136 * 32);
+            // Each cell's costs are copied in whole before they are read.
+            std::array<float, 136 * 32> scratch;
             for (size_t cell = range.begin(); cell < range.end(); ++cell) {
                 if (pass > 0 && !cell_shows_flagged(cover, changed, cell)) {
                     next[cell] = sets[cell];

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include "core/bitmapspr/window_errors.h"
 #include "core/convert/metric.h"
@@ -128,19 +129,35 @@ Result<KoalaSpritesSolution> solve_koala_sprites_with(const RgbImage& target, co
                                   multicolor};
 
     const MetricReference reference = metric_reference(target, palette);
-    const FirstStep first = stages.first_step(input, reference);
-    const SpriteGains& gains = stages.sprite_gains(input);
-    Placement placement = stages.place_sprites(input, gains, first.d025, first.d026);
+    FirstStep first = stages.first_step(input, reference);
+    Placement placement;
+    tbb::parallel_invoke(
+        [&] {
+            if (first.picture.pixels.empty()) first.picture = stages.first_picture(input);
+        },
+        [&] {
+            const SpriteGains& gains = stages.sprite_gains(input);
+            placement = stages.place_sprites(input, gains, first.d025, first.d026);
+        });
     std::vector<PlacedSprite> sprites = std::move(placement.sprites);
-    Picture current = stages.solve_with_sprites(input, sprites);
+    // Whether a sprite pays is weighed inside its window alone, and the
+    // later passes weigh some of these sprites again. The windows and the
+    // errors without sprites follow from the sprites' boxes, which the
+    // layer's solve leaves where they are, so they are worked out beside it.
+    Picture current;
+    std::optional<SpriteWindowErrors> windows;
+    std::vector<float> base;
+    const std::vector<PlacedSprite> boxes = sprites;
+    tbb::parallel_invoke([&] { current = stages.solve_with_sprites(input, sprites); },
+                         [&] {
+                             if (boxes.empty()) return;
+                             windows.emplace(reference, boxes);
+                             base = windows->errors(first.picture.pixels);
+                         });
 
-    if (!sprites.empty()) {
-        // Whether a sprite pays is weighed inside its window alone, and the
-        // later passes weigh some of these sprites again.
-        const SpriteWindowErrors windows(reference, sprites);
-        const std::vector<float> base = windows.errors(first.picture.pixels);
+    if (windows) {
         for (size_t pass = 0; pass < most_paying_passes; ++pass) {
-            const std::vector<float> now = windows.errors(current.pixels);
+            const std::vector<float> now = windows->errors(current.pixels);
             std::vector<PlacedSprite> kept = keep_paying_sprites(sprites, base, now);
             if (kept.size() == sprites.size()) break;
             sprites = std::move(kept);

@@ -107,9 +107,14 @@ struct Placement {
 class KoalaSpritesStages {
 public:
     virtual ~KoalaSpritesStages() = default;
-    // The bitmap layer alone and the two shared sprite colours.
+    // The bitmap layer alone and the two shared sprite colours. The layer's
+    // picture may be left empty, for `first_picture` to make beside the
+    // gains and the placement, which don't read it.
     [[nodiscard]] virtual FirstStep first_step(const KoalaSpritesInput& input,
                                                const MetricReference& reference) = 0;
+    // The picture of a first step that left it empty; it only reads what
+    // the first step kept.
+    [[nodiscard]] virtual Picture first_picture(const KoalaSpritesInput&) { return {}; }
     // What a sprite of each colour would gain over the first step's layer,
     // kept by the stages until their next first step.
     [[nodiscard]] virtual const SpriteGains& sprite_gains(const KoalaSpritesInput& input) = 0;
@@ -118,7 +123,9 @@ public:
                                                   const SpriteGains& gains, uint8_t d025,
                                                   uint8_t d026) = 0;
     // The picture with the bitmap solved again around the sprites; chooses
-    // the own colour of every sprite whose pin fixes none.
+    // the own colour of every sprite whose pin fixes none, and moves none
+    // but into the picture (`clamped_sprite`): the solve weighs the sprites'
+    // windows beside it, from their boxes as placed.
     [[nodiscard]] virtual Picture solve_with_sprites(const KoalaSpritesInput& input,
                                                      std::vector<PlacedSprite>& sprites) = 0;
     // The viewer that measures a working plan's raster time: an all-zero

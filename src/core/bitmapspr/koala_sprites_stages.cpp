@@ -14,11 +14,13 @@ Placement SpriteLayerStages::place_sprites(const KoalaSpritesInput& input, const
 }
 
 FirstStep KoalaLayerStages::first_step(const KoalaSpritesInput& input, const MetricReference& reference) {
-    KoalaFirstStep step = koala_first_step(input, reference);
+    KoalaFirstStep step = koala_first_step(input, reference, false);
     context_ = std::move(step.context);
     cells_.clear();
     return std::move(step.first);
 }
+
+Picture KoalaLayerStages::first_picture(const KoalaSpritesInput&) { return koala_first_picture(context_); }
 
 const SpriteGains& KoalaLayerStages::sprite_gains(const KoalaSpritesInput&) {
     context_.first_gains = koala_sprite_gains(context_, context_.cell_sets);
@@ -30,13 +32,15 @@ Picture KoalaLayerStages::solve_with_sprites(const KoalaSpritesInput&, std::vect
 }
 
 FirstStep HiresLayerStages::first_step(const KoalaSpritesInput& input, const MetricReference& reference) {
-    HiresFirstStep step = hires_first_step(input, reference, &prices_);
+    HiresFirstStep step = hires_first_step(input, reference, &prices_, false);
     context_ = std::move(step.context);
     first_gains_ = std::move(step.gains);
     d025_ = step.first.d025;
     d026_ = step.first.d026;
     return std::move(step.first);
 }
+
+Picture HiresLayerStages::first_picture(const KoalaSpritesInput&) { return hires_first_picture(context_); }
 
 const SpriteGains& HiresLayerStages::sprite_gains(const KoalaSpritesInput&) {
     gains_.multicolor = multicolor_gains_from_hires(first_gains_, d025_, d026_);

@@ -31,6 +31,7 @@ public:
 class KoalaLayerStages final : public SpriteLayerStages {
 public:
     [[nodiscard]] FirstStep first_step(const KoalaSpritesInput& input, const MetricReference& reference) override;
+    [[nodiscard]] Picture first_picture(const KoalaSpritesInput& input) override;
     [[nodiscard]] const SpriteGains& sprite_gains(const KoalaSpritesInput& input) override;
     [[nodiscard]] Picture solve_with_sprites(const KoalaSpritesInput& input,
                                              std::vector<PlacedSprite>& sprites) override;
@@ -46,6 +47,7 @@ private:
 class HiresLayerStages final : public SpriteLayerStages {
 public:
     [[nodiscard]] FirstStep first_step(const KoalaSpritesInput& input, const MetricReference& reference) override;
+    [[nodiscard]] Picture first_picture(const KoalaSpritesInput& input) override;
     [[nodiscard]] const SpriteGains& sprite_gains(const KoalaSpritesInput& input) override;
     [[nodiscard]] Picture solve_with_sprites(const KoalaSpritesInput& input,
                                              std::vector<PlacedSprite>& sprites) override;

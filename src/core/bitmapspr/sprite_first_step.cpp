@@ -45,6 +45,24 @@ std::vector<uint8_t> with_other(std::span<const uint8_t> list, std::optional<uin
     return out;
 }
 
+// The Koala layer alone over its cells' colour sets, quantised at the wide
+// pixels of `wide_target` and shown on the 320 x 200 picture.
+Picture koala_layer_alone(const RgbImage& wide_target, const PaletteLab& palette, const Dither& dither,
+                          std::span<const uint16_t> cell_sets, const std::optional<EdgeMask>& edges) {
+    const std::vector<uint16_t> masks = expand_cell_masks(cell_sets, wide_width, wide_height, 4, 8);
+    const std::vector<uint8_t> wide = quantize(wide_target, palette, dither, masks, edges, 2, 1);
+    Picture picture = Picture::filled(width, height);
+    for (size_t p = 0; p < pixels; ++p) picture.pixels[p] = wide[(p / width) * wide_width + (p % width) / 2] & 15;
+    return picture;
+}
+
+// The hires layer alone over its cells' pairs.
+Picture hires_layer_alone(const RgbImage& target, const PaletteLab& palette, const Dither& dither,
+                          std::span<const uint16_t> cell_pairs, const std::optional<EdgeMask>& edges) {
+    const std::vector<uint16_t> masks = expand_cell_masks(cell_pairs, width, height, 8, 8);
+    return Picture{quantize(target, palette, dither, masks, edges, 1, 1), width, height};
+}
+
 }  // namespace
 
 std::vector<float> color_distances(std::span<const Lab> px, const PaletteLab& palette, uint16_t allowed) {
@@ -154,7 +172,8 @@ HalfDifferences half_differences(std::span<const Lab> full) {
     return out;
 }
 
-KoalaFirstStep koala_first_step(const KoalaSpritesInput& input, const MetricReference& reference) {
+KoalaFirstStep koala_first_step(const KoalaSpritesInput& input, const MetricReference& reference,
+                                bool with_picture) {
     const Settings& s = input.settings;
     const PaletteLab& palette = input.palette_lab;
     KoalaFirstStep out;
@@ -175,19 +194,21 @@ KoalaFirstStep koala_first_step(const KoalaSpritesInput& input, const MetricRefe
         s.cells.reserve && *s.cells.reserve < 16 ? s.cells.reserve : std::nullopt;
 
     // The model: the pass with the lowest score, the settings' method first.
+    // A single method is scored by nothing: its picture may be left out.
+    const bool scored = is_ordered(s.dither.method);
     std::optional<double> best_score;
     uint8_t background = 0;
+    bool modelled = false;
     for (const DitherMethod method : first_step_methods(s.dither.method)) {
         PairCostTable costs =
             cell_pair_costs_for_method(wide_lab, wide_width, wide_height, palette, 4, 8, method, s.dither.spread);
         BackgroundChoice choice = best_background(costs, 32, 3, reserve, input.allowed, backgrounds);
-        const std::vector<uint16_t> masks = expand_cell_masks(choice.masks, wide_width, wide_height, 4, 8);
-        const std::vector<uint8_t> wide = quantize(ctx.target, palette, s.dither, masks, ctx.edges, 2, 1);
-        Picture picture = Picture::filled(width, height);
-        for (size_t p = 0; p < pixels; ++p) picture.pixels[p] = wide[(p / width) * wide_width + (p % width) / 2] & 15;
+        Picture picture;
         std::optional<double> score;
-        if (is_ordered(s.dither.method)) score = picture_score(reference, picture.pixels);
-        if (out.first.picture.pixels.empty() || (score && best_score && *score < *best_score)) {
+        if (scored || with_picture) picture = koala_layer_alone(ctx.target, palette, s.dither, choice.masks, ctx.edges);
+        if (scored) score = picture_score(reference, picture.pixels);
+        if (!modelled || (score && best_score && *score < *best_score)) {
+            modelled = true;
             best_score = score;
             background = choice.background;
             ctx.pair_costs = std::move(costs);
@@ -241,7 +262,7 @@ KoalaFirstStep koala_first_step(const KoalaSpritesInput& input, const MetricRefe
 }
 
 HiresFirstStep hires_first_step(const KoalaSpritesInput& input, const MetricReference& reference,
-                                HiresCellPrices* prices) {
+                                HiresCellPrices* prices, bool with_picture) {
     const Settings& s = input.settings;
     const PaletteLab& palette = input.palette_lab;
     HiresFirstStep out;
@@ -256,7 +277,9 @@ HiresFirstStep hires_first_step(const KoalaSpritesInput& input, const MetricRefe
     ctx.palette_lab = palette;
     ctx.allowed = input.allowed;
 
+    const bool scored = is_ordered(s.dither.method);
     std::optional<double> best_score;
+    bool modelled = false;
     DitherMethod model_method = s.dither.method;
     // The method whose prices `prices` holds.
     std::optional<DitherMethod> priced;
@@ -273,11 +296,12 @@ HiresFirstStep hires_first_step(const KoalaSpritesInput& input, const MetricRefe
                                                     prices ? prices->cell(cell) : nullptr);
         });
         if (prices) priced = method;
-        const std::vector<uint16_t> masks = expand_cell_masks(pairs, width, height, 8, 8);
-        Picture picture{quantize(input.target, palette, s.dither, masks, ctx.edges, 1, 1), width, height};
+        Picture picture;
         std::optional<double> score;
-        if (is_ordered(s.dither.method)) score = picture_score(reference, picture.pixels);
-        if (out.first.picture.pixels.empty() || (score && best_score && *score < *best_score)) {
+        if (scored || with_picture) picture = hires_layer_alone(input.target, palette, s.dither, pairs, ctx.edges);
+        if (scored) score = picture_score(reference, picture.pixels);
+        if (!modelled || (score && best_score && *score < *best_score)) {
+            modelled = true;
             best_score = score;
             model_method = method;
             ctx.cell_sums = std::move(sums);
@@ -299,6 +323,14 @@ HiresFirstStep hires_first_step(const KoalaSpritesInput& input, const MetricRefe
     out.first.d025 = shared[0];
     out.first.d026 = shared[1];
     return out;
+}
+
+Picture koala_first_picture(const KoalaLayerContext& context) {
+    return koala_layer_alone(context.target, context.palette_lab, context.dither, context.cell_sets, context.edges);
+}
+
+Picture hires_first_picture(const HiresLayerContext& context) {
+    return hires_layer_alone(context.target, context.palette_lab, context.dither, context.cell_pairs, context.edges);
 }
 
 }  // namespace zentaril

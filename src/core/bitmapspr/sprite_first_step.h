@@ -76,17 +76,26 @@ struct HiresFirstStep {
 };
 
 // The multicolor first step: the Koala layer alone (ordered dithering also
-// tries method none and keeps the lower score), $D025 and $D026.
+// tries method none and keeps the lower score), $D025 and $D026. Without
+// `with_picture`, a step that scores no picture (a method that is not
+// ordered) leaves `first.picture` empty, for `koala_first_picture` to make.
 [[nodiscard]] KoalaFirstStep koala_first_step(const KoalaSpritesInput& input,
-                                              const MetricReference& reference);
+                                              const MetricReference& reference, bool with_picture = true);
 
 // The hires first step: one pair a cell from the cells' pair sums, the
 // quantised layer, the hires gain table, $D025 and $D026. Given `prices`,
 // every cell's prices under the context the step hands on are left there
 // for the re-solves (it is cleared first, and left clear when the step's
 // last method is not the one kept).
+// Without `with_picture`, the picture is left out as in `koala_first_step`,
+// for `hires_first_picture` to make.
 [[nodiscard]] HiresFirstStep hires_first_step(const KoalaSpritesInput& input,
                                               const MetricReference& reference,
-                                              HiresCellPrices* prices = nullptr);
+                                              HiresCellPrices* prices = nullptr, bool with_picture = true);
+
+// The first step's picture from the context it hands on: the very picture
+// the step gives with `with_picture`.
+[[nodiscard]] Picture koala_first_picture(const KoalaLayerContext& context);
+[[nodiscard]] Picture hires_first_picture(const HiresLayerContext& context);
 
 }  // namespace zentaril

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <tbb/parallel_for.h>
+
 namespace zentaril {
 namespace {
 
@@ -214,7 +216,7 @@ SpriteParts solve_hires_sprite_parts(const Picture& picture, std::span<const Pla
     uint8_t* const bit = bits.data();
     float* const fore_cost = fore.data();
     float* const back_cost = back.data();
-    for (size_t cell = 0; cell < 1000; ++cell) {
+    const auto solve_cell = [&](size_t cell) {
         const size_t x0 = (cell % 40) * 8, y0 = (cell / 40) * 8;
         std::array<uint32_t, 16> all{}, unmatched{};
         std::array<float, 16> votes{};
@@ -238,16 +240,20 @@ SpriteParts solve_hires_sprite_parts(const Picture& picture, std::span<const Pla
                 }
             }
         }
-        std::vector<uint8_t> chosen;
+        // At most two colours are chosen: the most frequent unmatched ones,
+        // then the most voted for.
+        std::array<uint8_t, 2> chosen{};
+        size_t count = 0;
         for (const uint8_t c : by_count(unmatched))
-            if (unmatched[c] > 0 && chosen.size() < 2) chosen.push_back(c);
+            if (unmatched[c] > 0 && count < 2) chosen[count++] = c;
         for (const uint8_t c : by_count(votes)) {
-            if (chosen.size() >= 2 || !(votes[c] > 0.0f)) break;
-            if (std::find(chosen.begin(), chosen.end(), c) == chosen.end()) chosen.push_back(c);
+            if (count >= 2 || !(votes[c] > 0.0f)) break;
+            const auto end = chosen.begin() + std::ptrdiff_t(count);
+            if (std::find(chosen.begin(), end, c) == end) chosen[count++] = c;
         }
-        if (chosen.empty()) chosen.push_back(by_count(all)[0]);
+        if (count == 0) chosen[count++] = by_count(all)[0];
         uint8_t f = chosen[0], g = chosen[0];
-        if (chosen.size() == 2) {
+        if (count == 2) {
             const bool second = votes[chosen[1]] > votes[chosen[0]];
             f = second ? chosen[1] : chosen[0];
             g = second ? chosen[0] : chosen[1];
@@ -261,7 +267,12 @@ SpriteParts solve_hires_sprite_parts(const Picture& picture, std::span<const Pla
                 back_cost[p] = bp;
                 bit[p] = fp <= bp;
             }
-    }
+    };
+    // Each cell's pair and bits follow from its own pixels alone: rows of
+    // cells side by side.
+    tbb::parallel_for(size_t(0), size_t(25), [&](size_t cell_row) {
+        for (size_t cell = 40 * cell_row; cell < 40 * cell_row + 40; ++cell) solve_cell(cell);
+    });
     const auto cell_of = [&](size_t p) -> const std::array<uint8_t, 2>& {
         return cells[(p % width) / 8 + 40 * (p / width / 8)];
     };

@@ -7,6 +7,7 @@
 #include <limits>
 #include <span>
 
+#include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
@@ -31,6 +32,7 @@ constexpr size_t outer_wide = sprite_wide + 2 * ring_x;     // 18
 constexpr size_t outer_rows = sprite_rows + 2 * ring_y;     // 29
 constexpr double ring_pixels = double(outer_wide * outer_rows - sprite_wide * sprite_rows);  // 270
 constexpr size_t serial_refresh = 256;
+constexpr size_t serial_raise = 4096;
 // The lines a sprite keeps a hardware sprite busy: its 21 and 2 to move it.
 constexpr size_t window_lines = 23;
 constexpr size_t most_on_a_line = 8;
@@ -455,10 +457,19 @@ void SpritePlacer::raise_best_scores(size_t top, size_t lines, size_t left, size
     for (size_t kind = 0; kind < 2; ++kind)
         for (size_t colour = 0; colour < 16; ++colour)
             if (usable_[kind][colour]) tables[count++] = adjusted_[kind][colour].data();
-    for (size_t r = 0; r < lines; ++r) {
+    const auto line = [&](size_t r) {
         const size_t p = (top + r) * placement_columns + left;
         best_of_tables(tables.data(), count, p, best_.data() + p, columns);
+    };
+    // Each position's best is its own: lines of them side by side when
+    // there are enough.
+    if (lines * columns <= serial_raise) {
+        for (size_t r = 0; r < lines; ++r) line(r);
+        return;
     }
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, lines, 8), [&](const tbb::blocked_range<size_t>& band) {
+        for (size_t r = band.begin(); r < band.end(); ++r) line(r);
+    });
 }
 
 void SpritePlacer::mark_placed_sprite(int32_t x, int32_t y) {

@@ -15,6 +15,8 @@ namespace {
 using bitmap_screen::height;
 using bitmap_screen::pixels;
 using bitmap_screen::width;
+// The lines of a band the blurs' passes are split into.
+constexpr size_t band_lines = 8;
 
 // One Gaussian of a plane's filter as `filter_channel` applies it at
 // hires pixels: its taps across and down, their border renormalisations,
@@ -135,13 +137,15 @@ SpriteWindowErrors::SpriteWindowErrors(const MetricReference& reference, std::sp
     const PixelRuns read(grown_mask(mask, reach, reach));
     std::array<std::vector<float>, 3> in;
     for (auto& plane : in) plane.assign(pixels, 0.0f);
-    for (size_t y = 0; y < height; ++y)
-        for (const auto& [x0, x1] : read.line(y))
-            for (size_t x = x0; x < x1; ++x) {
-                const size_t p = y * width + x;
-                const Opponent o = srgb_to_opponent(target.pixels.data() + 3 * p);
-                for (size_t k = 0; k < 3; ++k) in[k][p] = o[k];
-            }
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, height, band_lines), [&](const tbb::blocked_range<size_t>& lines) {
+        for (size_t y = lines.begin(); y < lines.end(); ++y)
+            for (const auto& [x0, x1] : read.line(y))
+                for (size_t x = x0; x < x1; ++x) {
+                    const size_t p = y * width + x;
+                    const Opponent o = srgb_to_opponent(target.pixels.data() + 3 * p);
+                    for (size_t k = 0; k < 3; ++k) in[k][p] = o[k];
+                }
+    });
     std::array<std::vector<float>, 3> planes;
     filter(in, planes);
     target_lab_.resize(pixels);
@@ -156,58 +160,67 @@ SpriteWindowErrors::SpriteWindowErrors(const MetricReference& reference, std::sp
 void SpriteWindowErrors::filter(const std::array<std::vector<float>, 3>& planes_in,
                                 std::array<std::vector<float>, 3>& planes_out) const {
     const PixelRuns& windows = windows_[0];
-    std::array<std::vector<float>, 3> across;
-    for (size_t k = 0; k < 3; ++k) {
-        planes_out[k].assign(pixels, 0.0f);
-        across[k].resize(pixels);
-    }
+    // Each Gaussian's pass across in a plane of its own, so that the six
+    // passes across and then the three planes' passes down each run in
+    // bands of lines side by side: every pixel is worked out by the same
+    // operations in the same order whatever the bands.
+    std::array<std::vector<float>, 6> across;
+    for (size_t k = 0; k < 3; ++k) planes_out[k].assign(pixels, 0.0f);
+    for (std::vector<float>& a : across) a.resize(pixels);
     // `filter_plane` pixel by pixel: the pass across sums its taps from 0
     // in tap order and scales by the border's norm; the pass down adds
     // norm times tap times the pass across, tap by tap, from 0; the plane
     // adds each Gaussian's share, the first's first.
-    tbb::parallel_for(size_t(0), size_t(3), [&](size_t plane) {
-        const std::vector<float>& in = planes_in[plane];
-        std::vector<float>& tmp = across[plane];
-        std::vector<float>& out = planes_out[plane];
+    const size_t bands = (height + band_lines - 1) / band_lines;
+    tbb::parallel_for(size_t(0), 6 * bands, [&](size_t task) {
+        const size_t k = task / bands, y0 = (task % bands) * band_lines, y1 = std::min(height, y0 + band_lines);
+        const std::vector<float>& in = planes_in[k / 2];
+        float* const tmp = across[k].data();
+        const Blur& b = blurs()[k];
+        const size_t kx = b.across.size(), rx = kx / 2;
+        // Columns whose every tap lands inside the row.
+        const size_t inner_lo = std::min(rx, width);
+        const size_t inner_hi = width >= kx - rx ? std::max(inner_lo, width - (kx - 1 - rx)) : inner_lo;
+        const PixelRuns& rows = windows_[1 + k];
+        for (size_t y = y0; y < y1; ++y) {
+            const float* src_row = in.data() + y * width;
+            float* dst = tmp + y * width;
+            const auto border = [&](size_t x) {
+                float sum = 0.0f;
+                for (size_t j = 0; j < kx; ++j) {
+                    const ptrdiff_t src = ptrdiff_t(x + j) - ptrdiff_t(rx);
+                    if (src >= 0 && src < ptrdiff_t(width)) sum += b.across[j] * src_row[src];
+                }
+                dst[x] = sum * b.norm_x[x];
+            };
+            for (const auto& [x0, x1] : rows.line(y)) {
+                const size_t a = std::clamp<size_t>(x0, inner_lo, inner_hi);
+                const size_t e = std::clamp<size_t>(x1, inner_lo, inner_hi);
+                for (size_t x = x0; x < std::min<size_t>(x1, a); ++x) border(x);
+                if (e > a) tap_sums_across(dst + a, src_row + a - rx, b.across.data(), kx, b.norm_x.data() + a, e - a);
+                for (size_t x = std::max<size_t>(x0, e); x < x1; ++x) border(x);
+            }
+        }
+    });
+    tbb::parallel_for(size_t(0), 3 * bands, [&](size_t task) {
+        const size_t plane = task / bands, y0 = (task % bands) * band_lines, y1 = std::min(height, y0 + band_lines);
+        float* const out = planes_out[plane].data();
         // One line of the pass down, before its share is added.
         std::array<float, width> line;
-        for (size_t f = 0; f < 2; ++f) {
-            const Blur& b = blurs()[2 * plane + f];
-            const size_t kx = b.across.size(), rx = kx / 2, ky = b.down.size(), ry = ky / 2;
-            // Columns whose every tap lands inside the row.
-            const size_t inner_lo = std::min(rx, width);
-            const size_t inner_hi = width >= kx - rx ? std::max(inner_lo, width - (kx - 1 - rx)) : inner_lo;
-            const PixelRuns& rows = windows_[1 + 2 * plane + f];
-            for (size_t y = 0; y < height; ++y) {
-                const float* src_row = in.data() + y * width;
-                float* dst = tmp.data() + y * width;
-                const auto border = [&](size_t x) {
-                    float sum = 0.0f;
-                    for (size_t j = 0; j < kx; ++j) {
-                        const ptrdiff_t src = ptrdiff_t(x + j) - ptrdiff_t(rx);
-                        if (src >= 0 && src < ptrdiff_t(width)) sum += b.across[j] * src_row[src];
-                    }
-                    dst[x] = sum * b.norm_x[x];
-                };
-                for (const auto& [x0, x1] : rows.line(y)) {
-                    const size_t a = std::clamp<size_t>(x0, inner_lo, inner_hi);
-                    const size_t e = std::clamp<size_t>(x1, inner_lo, inner_hi);
-                    for (size_t x = x0; x < std::min<size_t>(x1, a); ++x) border(x);
-                    if (e > a) tap_sums_across(dst + a, src_row + a - rx, b.across.data(), kx, b.norm_x.data() + a, e - a);
-                    for (size_t x = std::max<size_t>(x0, e); x < x1; ++x) border(x);
-                }
-            }
-            for (size_t y = 0; y < height; ++y) {
+        for (size_t y = y0; y < y1; ++y)
+            for (size_t f = 0; f < 2; ++f) {
+                const Blur& b = blurs()[2 * plane + f];
+                const size_t ky = b.down.size(), ry = ky / 2;
+                const float* tmp = across[2 * plane + f].data();
                 const auto [first, end] = taps_inside(y, height, ky);
                 for (const auto& [x0, x1] : windows.line(y)) {
                     const size_t n = x1 - x0;
-                    tap_sums_down(line.data(), tmp.data() + (y + first - ry) * width + x0, width,
-                                  b.down.data() + first, end - first, b.norm_y[y], n);
-                    float* o = out.data() + y * width + x0;
+                    tap_sums_down(line.data(), tmp + (y + first - ry) * width + x0, width, b.down.data() + first,
+                                  end - first, b.norm_y[y], n);
+                    float* o = out + y * width + x0;
                     for (size_t i = 0; i < n; ++i) o[i] += line[i] * b.weight;
                 }
             }
-        }
     });
 }
 

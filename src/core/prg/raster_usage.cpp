@@ -1,7 +1,10 @@
 #include "core/prg/raster_usage.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <tbb/parallel_invoke.h>
 
 namespace zentaril {
 namespace {
@@ -15,17 +18,21 @@ json cycles_json(const UsageCycles& c) {
 }  // namespace
 
 Result<Usage> measure_usage(std::span<const uint8_t> prg, std::string_view text) {
-    auto pal = measure_frame(prg, false);
-    if (!pal) return std::unexpected(std::move(pal.error()));
-    auto ntsc = measure_frame(prg, true);
-    if (!ntsc) return std::unexpected(std::move(ntsc.error()));
+    // The two models run apart from each other, side by side; the PAL
+    // model's refusal is the one told when both refuse.
+    std::optional<Result<UsageCycles>> pal, ntsc;
+    tbb::parallel_invoke([&] { pal = measure_frame(prg, false); }, [&] { ntsc = measure_frame(prg, true); });
+    if (!*pal) return std::unexpected(std::move(pal->error()));
+    if (!*ntsc) return std::unexpected(std::move(ntsc->error()));
     std::string how = fmt::format(
         "{} Counted by running the viewer's code on a model of the C64: the cycles outside its "
         "idle loop are the kernel's (the VIC's cycles in them too); the idle loop's, less the "
         "VIC's, are left.",
         text);
     how.erase(0, how.find_first_not_of(" \t\n\r\f\v"));
-    return Usage{1, "1 MHz", *pal, *ntsc, pal->left == 0 && ntsc->left == 0, std::move(how)};
+    const UsageCycles& p = **pal;
+    const UsageCycles& n = **ntsc;
+    return Usage{1, "1 MHz", p, n, p.left == 0 && n.left == 0, std::move(how)};
 }
 
 Usage scpu_usage_note() {
