@@ -286,7 +286,14 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
     }
     if (!folder.empty()) fs::create_directories(folder, error);
     for (const Made& file : made) {
-        if (auto written = zentaril::write_file_durably(file.path, file.bytes); !written)
+        // Without --force a file that another program makes after the check
+        // above is still kept: the write never replaces anything.
+        auto written = options.force ? zentaril::write_file_durably(file.path, file.bytes)
+                                     : zentaril::write_new_file_durably(file.path, file.bytes);
+        if (!written && written.error() == std::errc::file_exists)
+            return ended(Outcome::skipped, fmt::format("{} is there already: --force replaces it.",
+                                                       zentaril_api::lossy_string(file.path)));
+        if (!written)
             return ended(Outcome::failed,
                          zentaril_api::explain_save_error(
                              file.path, zentaril::CoreError::io(zentaril_api::io_error_string(written.error()))));

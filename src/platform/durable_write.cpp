@@ -1,6 +1,7 @@
 #include "platform/durable_write.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,19 +154,35 @@ std::error_code write_all(int fd, std::span<const uint8_t> bytes) {
     return {};
 }
 
-}  // namespace
+// Moves the finished temporary file to its name without replacing anything
+// there. renameat2's RENAME_NOREPLACE does it in one step; a file system
+// without it still refuses a second name through link, which never replaces.
+int rename_without_replacing(const std::filesystem::path& temp, const std::filesystem::path& target) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::link(temp.c_str(), target.c_str()) != 0) return errno;
+    ::unlink(temp.c_str());
+    return 0;
+}
 
-std::expected<void, std::error_code> write_file_durably(const std::filesystem::path& path,
-                                                        std::span<const uint8_t> bytes) {
-    const auto followed = link_target(path);
-    if (!followed) return std::unexpected(followed.error());
-    const std::filesystem::path& target = *followed;
+enum class Existing { replace, keep };
+
+std::expected<void, std::error_code> write_durably(const std::filesystem::path& path,
+                                                   std::span<const uint8_t> bytes, Existing existing) {
+    std::filesystem::path target = path;
+    if (existing == Existing::replace) {
+        const auto followed = link_target(path);
+        if (!followed) return std::unexpected(followed.error());
+        target = *followed;
+    }
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     const std::filesystem::path temp = folder / temporary_name();
 
     struct stat old_stat {};
-    const bool had_file = ::stat(target.c_str(), &old_stat) == 0;
+    const bool had_file = existing == Existing::replace ? ::stat(target.c_str(), &old_stat) == 0
+                                                        : ::lstat(target.c_str(), &old_stat) == 0;
+    if (had_file && existing == Existing::keep) return error_of(EEXIST);
     if (had_file && S_ISDIR(old_stat.st_mode)) return error_of(EISDIR);
     if (had_file) {
         if (const std::error_code refused = may_replace(target, old_stat)) return std::unexpected(refused);
@@ -190,7 +207,11 @@ std::expected<void, std::error_code> write_file_durably(const std::filesystem::p
     if (const std::error_code written = write_all(fd, bytes)) return fail_with(written, true);
     if (::fsync(fd) != 0) return fail(errno, true);
     if (::close(fd) != 0) return fail(errno, false);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno, false);
+    if (existing == Existing::keep) {
+        if (const int err = rename_without_replacing(temp, target); err != 0) return fail(err, false);
+    } else if (::rename(temp.c_str(), target.c_str()) != 0) {
+        return fail(errno, false);
+    }
     // The rename is durable once the folder's entry is on the disk too.
     if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);
@@ -198,6 +219,18 @@ std::expected<void, std::error_code> write_file_durably(const std::filesystem::p
     }
     sweep_stale_temporaries(folder);
     return {};
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> write_file_durably(const std::filesystem::path& path,
+                                                        std::span<const uint8_t> bytes) {
+    return write_durably(path, bytes, Existing::replace);
+}
+
+std::expected<void, std::error_code> write_new_file_durably(const std::filesystem::path& path,
+                                                            std::span<const uint8_t> bytes) {
+    return write_durably(path, bytes, Existing::keep);
 }
 
 }  // namespace zentaril

@@ -23,6 +23,14 @@ namespace zentaril {
 [[nodiscard]] std::expected<void, std::error_code> write_file_durably(
     const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
+// Writes a new file at `path` as write_file_durably does, but never over
+// anything already there: the temporary file is renamed into place only if
+// no file, folder or link (a dangling one included) holds the name at that
+// moment, so a file another process makes meanwhile is kept. Anything there
+// gives "file exists" (EEXIST) and leaves no temporary file behind.
+[[nodiscard]] std::expected<void, std::error_code> write_new_file_durably(
+    const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
 // Removes the temporary files that killed writers left in the folder: only
 // names of the pattern write_file_durably gives its temporary files, regular
 // files, older than a minute and not locked (a live writer holds its

@@ -53,6 +53,25 @@ TEST(WriteFileDurably, CreatesAndReplacesLeavingNoTemporaryFile) {
     EXPECT_EQ(entries(f.path), 1u);
 }
 
+TEST(WriteNewFileDurably, MakesAFileButNeverReplacesWhatHoldsTheName) {
+    Folder f;
+    const fs::path made = f.path / "made.bin";
+    ASSERT_TRUE(write_new_file_durably(made, std::vector<uint8_t>{1, 2}).has_value());
+    EXPECT_EQ(read(made), (std::vector<uint8_t>{1, 2}));
+
+    fs::create_directory(f.path / "folder");
+    fs::create_symlink("nowhere.bin", f.path / "dangling.bin");
+    fs::create_symlink("made.bin", f.path / "link.bin");
+    for (const char* name : {"made.bin", "folder", "dangling.bin", "link.bin"}) {
+        const auto written = write_new_file_durably(f.path / name, std::vector<uint8_t>{9});
+        ASSERT_FALSE(written.has_value()) << name;
+        EXPECT_EQ(written.error(), std::errc::file_exists) << name;
+    }
+    EXPECT_EQ(read(made), (std::vector<uint8_t>{1, 2}));
+    EXPECT_FALSE(fs::exists(f.path / "nowhere.bin"));
+    EXPECT_EQ(entries(f.path), 4u);  // no temporary file left
+}
+
 TEST(WriteFileDurably, FollowsASymbolicLink) {
     Folder f;
     const fs::path real = f.path / "real.bin", link = f.path / "link.bin";
