@@ -10,7 +10,7 @@ const GRADIENT = [[0, "#203080"], [0.5, "#e0c040"], [1, "#a02020"]];
 
 // A source picture made in the page (a colour gradient drawn on a canvas and
 // encoded as PNG), opened as the user's file would be.
-async function openSource(page, w = 320, h = 200, stops = GRADIENT) {
+export async function openSource(page, w = 320, h = 200, stops = GRADIENT) {
   const ok = await page.evaluate(async ({ w, h, stops }) => {
     const c = document.createElement("canvas");
     c.width = w;
@@ -33,7 +33,7 @@ async function openSource(page, w = 320, h = 200, stops = GRADIENT) {
 
 // Waits until no settings change waits or is in flight and the picture is
 // rendered again.
-async function idle(page) {
+export async function idle(page) {
   await page.waitForFunction(() => {
     const z = window.__zentaril;
     return z.pendingSettingsLabels().length === 0 && !z.mainStore.getState().busy;

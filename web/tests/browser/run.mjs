@@ -21,6 +21,7 @@ import { registerFramingTests } from "./framing.mjs";
 import { registerPaintingTests } from "./painting.mjs";
 import { registerAppModeTests } from "./appMode.mjs";
 import { registerLifecycleTests } from "./lifecycle.mjs";
+import { registerKeyboardReachTests, registerReachTests } from "./reach.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -999,6 +1000,8 @@ registerFramingTests({ test, check, eq, needCommands, newPage, pageAddress, wait
 registerPaintingTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerAppModeTests({ test, check, eq, needCommands, newPage, server: () => server });
 registerLifecycleTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, buildDir });
+registerReachTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
+registerKeyboardReachTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
 
 // ---------------------------------------------------------------------------
 
