@@ -75,9 +75,12 @@ export function registerReachTests({ test, check, eq, needCommands, newPage, pag
       const ranges = root.locator('input[type="range"]:visible');
       for (let i = 0; i < (await ranges.count()); i++) {
         const range = ranges.nth(i);
-        const label = await range.getAttribute("aria-label");
-        if (swept.has(`${where.size}|${label}`) || (await range.isDisabled())) continue;
-        swept.add(`${where.size}|${label}`);
+        // A slider is swept once for each width its track shows at.
+        const [label, width, off] = await range.evaluate((el) => [el.getAttribute("aria-label"), Math.round(el.getBoundingClientRect().width), el.disabled]);
+        if (swept.has(`${label}|${width}`) || off) continue;
+        swept.add(`${label}|${width}`);
+        // A pop-over taller than the window scrolls.
+        await range.scrollIntoViewIfNeeded();
         const box = await range.boundingBox();
         const [min, max, step] = await range.evaluate((el) => [Number(el.min), Number(el.max), Number(el.step) || 1]);
         const moves = 10;
@@ -116,20 +119,21 @@ export function registerReachTests({ test, check, eq, needCommands, newPage, pag
       const at = { ...where, text: `${where.text}, "${title.split("\n")[0].slice(0, 50)}"` };
       note(await pop.evaluate(faultsIn, at.text));
       await sweep(pop, at);
+      // A pop-over is as wide in either window: the choices that show other
+      // sliders are visited in the first.
       const selects = pop.locator("select:visible");
-      for (let s = 0; s < (await selects.count()); s++) {
+      for (let s = 0; s < (where.size === WINDOWS[0].width ? await selects.count() : 0); s++) {
         const select = selects.nth(s);
         const was = await select.inputValue();
         const values = await select.evaluate((el) => [...el.options].map((o) => o.value));
         for (const v of values) {
+          // The page draws a choice before it answers the next call.
           await select.selectOption(v);
-          await frames();
           const label = await select.getAttribute("aria-label");
           note(await pop.evaluate(faultsIn, `${at.text}, ${label} ${JSON.stringify(v)}`));
           await sweep(pop, { ...at, text: `${at.text}, ${label} ${v}` });
         }
         await select.selectOption(was);
-        await frames();
       }
       if (depth < 1) {
         const inner = pop.locator(".pop-btn:not(.popover .popover *):visible");
@@ -167,16 +171,37 @@ export function registerReachTests({ test, check, eq, needCommands, newPage, pag
     // Each pop-over is visited once a window size, in the first format
     // that shows it.
     const opened = new Map(WINDOWS.map((w) => [w.width, new Set()]));
+    const visited = new Set();
     for (const format of ["koala", "hires", "mcchars", "sprites"]) {
       await page.selectOption(".format-select", format);
       await page.waitForFunction((f) => window.__zentaril.mainStore.getState().doc?.settings?.format === f, format);
       await idle(page);
       for (const size of WINDOWS) {
         await page.setViewportSize(size);
-        const here = await page.$$eval(".toolbar .tool[data-tool]", (els) => els.filter((e) => e.getAttribute("aria-disabled") !== "true").map((e) => e.dataset.tool));
+        // A tool's bar is visited in the first format that offers it.
+        const here = (await page.$$eval(".toolbar .tool[data-tool]", (els) => els.filter((e) => e.getAttribute("aria-disabled") !== "true").map((e) => e.dataset.tool))).filter((t) => !visited.has(`${size.width}|${t}`));
         for (const tool of here) {
+          visited.add(`${size.width}|${tool}`);
           await page.locator(`.toolbar .tool[data-tool="${tool}"]`).click();
           await page.waitForFunction((t) => window.__zentaril.toolsStore.getState().tool === t, tool);
+          // The Image tool shows its options once it has a picture, chosen
+          // through its file field as the user does.
+          const file = page.locator('.optionsbar input[type="file"]');
+          if ((await file.count()) > 0 && (await page.locator('.optionsbar .hint:text-is("None chosen")').count()) > 0) {
+            const png = await page.evaluate(() => {
+              const c = document.createElement("canvas");
+              c.width = 24;
+              c.height = 16;
+              const g = c.getContext("2d");
+              g.fillStyle = "#c04030";
+              g.fillRect(0, 0, 24, 16);
+              g.fillStyle = "#3060e0";
+              g.fillRect(6, 4, 12, 8);
+              return c.toDataURL("image/png").split(",")[1];
+            });
+            await file.setInputFiles({ name: "stamp.png", mimeType: "image/png", buffer: Buffer.from(png, "base64") });
+            await page.waitForSelector('.optionsbar .hint:text-is("stamp.png")');
+          }
           const styles = page.locator('.optionsbar select[aria-label="Fill style"]:visible');
           const kinds = (await styles.count()) > 0 ? await styles.evaluate((el) => [...el.options].map((o) => o.value)) : [null];
           for (const kind of kinds) {
@@ -200,11 +225,22 @@ export function registerReachTests({ test, check, eq, needCommands, newPage, pag
       }
       await page.setViewportSize(WINDOWS[0]);
     }
+    // The preview panel's options, in each of its modes.
+    await page.keyboard.press("F3");
+    await page.waitForSelector(".preview-panel .preview-controls");
+    for (const size of WINDOWS) {
+      await page.setViewportSize(size);
+      for (const mode of ["Sharp", "Modern screen", "CRT TV"]) {
+        await page.locator(`.preview-panel .seg > button:text-is("${mode}")`).click();
+        await frames();
+        await visitPopover(page.locator(".preview-panel .pop-btn"), { text: `preview ${mode}, ${size.width} × ${size.height}`, size: size.width }, 0);
+      }
+    }
     check(tools.length > 10, `the toolbar's tools: ${tools}`);
     // The sliders the pop-overs are known to hold, so that a pop-over that
     // stops opening can't pass unseen.
     eq([...faults], [], "sliders too short for the mouse or text cut");
-    for (const s of ["Opacity", "Bias", "Offset", "Level", "Flow"]) check(seen.has(s), `the ${s} slider was seen (seen: ${[...seen].join(", ")})`);
+    for (const s of ["Opacity", "Bias", "Offset", "Level", "Flow", "Amount", "Scan lines", "Softness"]) check(seen.has(s), `the ${s} slider was seen (seen: ${[...seen].join(", ")})`);
     eq(errors, [], "page errors");
     await context.close();
   });
