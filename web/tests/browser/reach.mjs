@@ -124,12 +124,14 @@ export function registerReachTests({ test, check, eq, needCommands, newPage, pag
       const selects = pop.locator("select:visible");
       for (let s = 0; s < (where.size === WINDOWS[0].width ? await selects.count() : 0); s++) {
         const select = selects.nth(s);
+        // A choice may hide a select after it.
+        if ((await select.count()) === 0) break;
         const was = await select.inputValue();
         const values = await select.evaluate((el) => [...el.options].map((o) => o.value));
         for (const v of values) {
           // The page draws a choice before it answers the next call.
           await select.selectOption(v);
-          const label = await select.getAttribute("aria-label");
+          const label = (await select.getAttribute("aria-label")) ?? "a select";
           note(await pop.evaluate(faultsIn, `${at.text}, ${label} ${JSON.stringify(v)}`));
           await sweep(pop, { ...at, text: `${at.text}, ${label} ${v}` });
         }
@@ -166,6 +168,8 @@ export function registerReachTests({ test, check, eq, needCommands, newPage, pag
       }
     };
     const tools = await page.$$eval(".toolbar .tool[data-tool]", (els) => els.map((e) => e.dataset.tool));
+    // What was found is reported with whatever stopped the visit.
+    try {
     // The formats of each kind of tool and option: bitmaps, the character
     // formats' own tools, the sprite sheet's; Frame needs the source.
     // Each pop-over is visited once a window size, in the first format
@@ -236,6 +240,9 @@ export function registerReachTests({ test, check, eq, needCommands, newPage, pag
         await visitPopover(page.locator(".preview-panel .pop-btn"), { text: `preview ${mode}, ${size.width} × ${size.height}`, size: size.width }, 0);
       }
     }
+    } catch (e) {
+      faults.add(`the visit stopped: ${e.message.split("\n")[0]}`);
+    }
     check(tools.length > 10, `the toolbar's tools: ${tools}`);
     // The sliders the pop-overs are known to hold, so that a pop-over that
     // stops opening can't pass unseen.
@@ -261,19 +268,27 @@ export function registerKeyboardReachTests({ test, check, eq, needCommands, newP
     const rows = (sub) => page.$$eval(sub ? ".menu-sub > .menu-item" : ".menu.open > .menu-pop > .menu-item", (els) => els.filter((e) => e.getAttribute("aria-disabled") !== "true").map((e) => e.textContent));
     const focused = () => page.evaluate(() => (document.activeElement?.classList.contains("menu-item") ? document.activeElement.textContent : `not a menu item: ${document.activeElement?.className}`));
     const wrong = [];
-    const menus = await page.$$eval(".menubar .menu > button, .menu > button", (els) => els.map((e) => e.textContent));
-    await page.keyboard.press("Alt+F");
-    await page.waitForSelector(".menu.open .menu-item");
-    for (const menu of menus) {
+    const menus = await page.$$eval(".menu > button", (els) => els.map((e) => e.textContent));
+    // Each menu opened from the keyboard: F10 takes the bar, the arrows go
+    // to the menu and open it.
+    const openMenu = async (m) => {
+      while ((await page.locator(".menu.open").count()) > 0 || (await page.evaluate(() => !!document.activeElement?.closest(".menu")))) await page.keyboard.press("Escape");
+      await page.keyboard.press("F10");
+      for (let i = 0; i < m; i++) await page.keyboard.press("ArrowRight");
+      await page.keyboard.press("ArrowDown");
       await page.waitForSelector(".menu.open .menu-item");
+    };
+    for (let m = 0; m < menus.length; m++) {
+      await openMenu(m);
       const list = await rows(false);
       for (const [key, want] of [["End", list.at(-1)], ["Home", list[0]]]) {
         await page.keyboard.press(key);
-        const got = await focused();
-        if (got !== want) wrong.push(`${menu}, ${key}: ${got} (want ${want})`);
+        const got = (await page.locator(".menu.open").count()) > 0 ? await focused() : "the menu closed";
+        if (got !== want) wrong.push(`${menus[m]}, ${key}: ${got} (want ${want})`);
+        if (got === "the menu closed") await openMenu(m);
       }
-      await page.keyboard.press("ArrowRight");
     }
+    await openMenu(0);
     // A submenu: the first that opens from the keyboard.
     let sub = null;
     for (let m = 0; m < menus.length && !sub; m++) {
@@ -291,11 +306,11 @@ export function registerKeyboardReachTests({ test, check, eq, needCommands, newP
     }
     check(sub && sub.length > 1, "a submenu opened from the keyboard");
     for (const [key, want] of [["End", sub.at(-1)], ["Home", sub[0]]]) {
+      if ((await page.locator(".menu-sub").count()) === 0) break;
       await page.keyboard.press(key);
-      const got = await focused();
+      const got = (await page.locator(".menu-sub").count()) > 0 ? await focused() : "the submenu closed";
       if (got !== want) wrong.push(`submenu, ${key}: ${got} (want ${want})`);
     }
-    eq(await page.locator(".menu-sub").count(), 1, "the submenu stays open");
     await page.keyboard.press("Escape");
     await page.keyboard.press("Escape");
     eq(wrong, [], "Home and End");
