@@ -88,7 +88,10 @@ CommandResult apply_preset_command(App& app, const Json& args) {
         if (!found) return std::unexpected(fmt::format("There's no preset {}.", *name));
         preset = *found;
     }
+    return apply_preset_to_document(app, preset);
+}
 
+CommandResult apply_preset_to_document(App& app, const Preset& preset) {
     std::string note;
     std::optional<std::string> scaled;
     {

@@ -19,6 +19,11 @@ namespace zentaril_api {
 // "apply_preset" {"name"}: puts the preset's groups into the settings as one
 // step, as far as the picture can take them.
 [[nodiscard]] CommandResult apply_preset_command(App& app, const Json& args);
+// What "apply_preset" does once it has found the preset: its groups go into
+// the settings as one step, as far as the picture can take them, and the
+// reply is the document state with the "note". The caller must hold neither
+// the document nor the presets cache.
+[[nodiscard]] CommandResult apply_preset_to_document(App& app, const zentaril::Preset& preset);
 // "delete_preset" {"name"}: removes the preset of that name.
 [[nodiscard]] CommandResult delete_preset_command(App& app, const Json& args);
 // "preset_for_new" {"name"}: the preset new pictures start from, or none.

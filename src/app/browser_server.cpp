@@ -190,7 +190,8 @@ HttpResponse BrowserServer::State::answer(const HttpRequest& req) {
         return res;
     }
     res.headers = {{"Content-Type", std::string(file->content_type)}, {"Cache-Control", "no-cache"}};
-    if (req.method == "GET") res.shared_body = std::move(bytes);
+    // A HEAD's answer gives the same length; the server sends no body with it.
+    res.shared_body = std::move(bytes);
     return res;
 }
 

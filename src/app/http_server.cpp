@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -249,6 +250,11 @@ size_t open_file_limit() {
 constexpr size_t send_turn_bytes = 256 << 10;
 constexpr size_t read_turn_bytes = 1 << 20;
 
+// The most connections taken from the listener in one turn of the loop:
+// between batches the loop reads and answers the connections it has, so a
+// flood of new ones can't keep the loop from the requests already in.
+constexpr size_t accept_turn = 64;
+
 constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::string mib(size_t bytes) { return fmt::format("{:.1f} MiB", double(bytes) / double(1 << 20)); }
@@ -290,8 +296,17 @@ struct HttpServer::State {
         // Since when the connection has waited for its next request, or
         // sent its answer.
         Clock::time_point since;
+        // When the first byte of the request being read came.
+        Clock::time_point began;
         // Whether a request of it has been answered.
         bool answered = false;
+        // Refused for want of room among the connections, and kept beside
+        // them for as long as the refusal takes to be read.
+        bool refused_at_cap = false;
+        // The batch of accepts that took it.
+        uint64_t accepted_in = 0;
+        // The request is a HEAD: its answer goes without its body.
+        bool head_only = false;
         std::optional<Clock::time_point> head_until;
         // Until when it may wait for its next request, or for more of a body.
         Clock::time_point idle_until;
@@ -334,6 +349,25 @@ struct HttpServer::State {
     // may still name them, so they are erased only when the round is over.
     std::vector<std::list<Conn>::iterator> closed;
     size_t cap = max_connections;
+    // The connections refused at the cap that are still open, and how many
+    // may be, beyond the cap.
+    size_t refused_open = 0;
+    size_t refusal_room = 32;
+    // The listener is out of the epoll set while there is no room even for
+    // a refusal; it is put back once some connection has closed, or after
+    // a tenth of a second.
+    bool listening = true;
+    Clock::time_point paused_at;
+    // The connections that may be closed to make room, the first to go
+    // last; gathered once for a batch of accepts.
+    struct Candidate {
+        int rank;
+        double order;
+        Conn* conn;
+    };
+    std::vector<Candidate> candidates;
+    // The batch of accepts under way.
+    uint64_t batch = 0;
 
     // The bytes that waiting answers hold, and for each shared body that
     // some wait with, how many answers do; the workers count the answers
@@ -371,6 +405,8 @@ struct HttpServer::State {
     }
     void close_conn(Conn& conn) {
         let_go(conn);
+        if (conn.refused_at_cap) --refused_open;
+        conn.refused_at_cap = false;
         // Closing the descriptor also takes it out of the epoll set.
         ::close(conn.fd);
         conn.fd = -1;
@@ -392,7 +428,12 @@ struct HttpServer::State {
         closed.clear();
     }
     void accept_waiting();
+    void gather_candidates();
+    // Whether a connection taken in this batch has sent nothing yet.
+    bool batch_has_idle();
     bool make_room();
+    void refuse_at_cap(int fd);
+    void pause_listener(bool paused);
     void on_event(Conn& conn, uint32_t events);
     void on_readable(Conn& conn);
     void examine(Conn& conn);
@@ -406,6 +447,11 @@ struct HttpServer::State {
     // Reads the next request, or closes, once an answer has gone whole.
     void after_answer(Conn& conn);
     void check_deadlines(Clock::time_point now);
+    // Until when the body may take to come as far as it has come.
+    static Clock::time_point body_deadline(const Conn& conn) {
+        return conn.since + std::chrono::milliseconds(body_grace_ms) +
+               std::chrono::milliseconds(uint64_t(double(conn.buffer.size()) * 1000.0 / double(min_body_rate)));
+    }
 
     // Either side, the connection being theirs.
     // Counts the answer against the memory of waiting answers, or refuses
@@ -425,28 +471,46 @@ struct HttpServer::State {
 };
 
 void HttpServer::State::accept_waiting() {
-    for (;;) {
-        if (open_count() >= cap && !make_room()) {
-            // Every connection is being served: this one is answered at once
-            // and closed.
-            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) return;
-            const HttpResponse busy = refuse(503, "it is serving as many requests as it can");
-            const std::string bytes = response_head(busy, false) + std::string(busy.body_bytes());
-            [[maybe_unused]] const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            ::close(fd);
-            continue;
+    candidates.clear();
+    ++batch;
+    bool gathered = false;
+    for (size_t taken = 0; taken < accept_turn; ++taken) {
+        if (open_count() - refused_open >= cap) {
+            if (!gathered) gather_candidates();
+            gathered = true;
+            if (!make_room()) {
+                // A connection this batch took that has sent nothing yet
+                // may be closed for room once the loop has looked at it:
+                // the rest wait in the listener's queue till the next turn.
+                if (batch_has_idle()) break;
+                // Every connection is doing something worth its room: the
+                // new one is refused, in a sentence it is given time to
+                // read. When even the refusals have no room, the rest wait
+                // in the listener's queue.
+                if (refused_open >= refusal_room) {
+                    pause_listener(true);
+                    break;
+                }
+                const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0) break;
+                refuse_at_cap(fd);
+                continue;
+            }
         }
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR) continue;
-            if ((errno == EMFILE || errno == ENFILE) && make_room()) continue;
+            if (errno == EMFILE || errno == ENFILE) {
+                if (!gathered) gather_candidates();
+                gathered = true;
+                if (make_room()) continue;
+            }
             if ((errno == EMFILE || errno == ENFILE) && spare >= 0) {
                 ::close(spare);
                 if (const int turned = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); turned >= 0) ::close(turned);
                 spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
             }
-            return;
+            break;
         }
         const int yes = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
@@ -458,36 +522,128 @@ void HttpServer::State::accept_waiting() {
         Conn& conn = conns.emplace_back();
         conn.self = std::prev(conns.end());
         conn.fd = fd;
+        conn.accepted_in = batch;
         wait_for_next(conn);
     }
+    candidates.clear();
+}
+
+bool HttpServer::State::batch_has_idle() {
+    // The connections a batch takes are the last in the list.
+    for (auto it = conns.rbegin(); it != conns.rend() && it->accepted_in == batch; ++it) {
+        int waiting_bytes = 0;
+        if (it->phase == Conn::Phase::waiting && it->buffer.empty() &&
+            ::ioctl(it->fd, FIONREAD, &waiting_bytes) == 0 && waiting_bytes == 0)
+            return true;
+    }
+    return false;
+}
+
+void HttpServer::State::gather_candidates() {
+    // What a connection is doing decides how soon it goes to make room: a
+    // refused one being read out first, then one that has sent nothing
+    // since it came, then one idle after an answer (each the longest
+    // waiting first), then a request coming in, its head or its body, the
+    // slowest first (the fewest bytes a second since it began), then an
+    // answer going out, the one sending longest first. A request whose
+    // handler runs is never chosen, nor one that came whole and waits for
+    // the loop to read it (see `make_room`), nor a connection taken in this
+    // batch, which the loop has not looked at yet.
+    const Clock::time_point now = Clock::now();
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    const auto rate = [&](size_t bytes, Clock::time_point began) {
+        return double(bytes) / std::max(seconds(now - began), 0.001);
+    };
+    candidates.clear();
+    for (Conn& conn : conns) {
+        if (conn.accepted_in == batch) continue;
+        int rank = 0;
+        double order = seconds(conn.since.time_since_epoch());
+        switch (conn.phase) {
+            case Conn::Phase::lingering:
+                if (conn.refused_at_cap) continue;
+                rank = 0;
+                break;
+            case Conn::Phase::waiting:
+                if (conn.buffer.empty()) {
+                    rank = conn.answered ? 2 : 1;
+                } else {
+                    rank = 3;
+                    order = rate(conn.buffer.size(), conn.began);
+                }
+                break;
+            case Conn::Phase::body:
+                rank = 3;
+                order = rate(conn.head.head_bytes + conn.buffer.size(), conn.began);
+                break;
+            case Conn::Phase::sending:
+                rank = 4;
+                break;
+            case Conn::Phase::busy:
+            case Conn::Phase::closed:
+                continue;
+        }
+        candidates.push_back({rank, order, &conn});
+    }
+    // Enough for a batch of accepts, with room for those found to have a
+    // request waiting; the first to go at the end.
+    const auto goes_first = [](const Candidate& a, const Candidate& b) {
+        return a.rank != b.rank ? a.rank < b.rank : a.order < b.order;
+    };
+    const size_t kept = std::min(candidates.size(), 2 * accept_turn);
+    std::partial_sort(candidates.begin(), candidates.begin() + std::ptrdiff_t(kept), candidates.end(), goes_first);
+    candidates.resize(kept);
+    std::reverse(candidates.begin(), candidates.end());
 }
 
 bool HttpServer::State::make_room() {
-    // A refused connection goes first, then the one that has waited longest
-    // for its next request after an answer, then the one that has waited
-    // longest for a request to come whole (a new connection among them:
-    // it is not idle, it is new work), then the one that has been sending
-    // its answer longest. A request whose body is coming or whose handler
-    // runs is left alone.
-    Conn* chosen = nullptr;
-    const auto rank = [](const Conn& c) {
-        if (c.phase == Conn::Phase::lingering) return 0;
-        if (c.phase == Conn::Phase::sending) return 3;
-        return c.answered && c.buffer.empty() ? 1 : 2;
-    };
-    for (Conn& conn : conns) {
-        if (conn.phase != Conn::Phase::waiting && conn.phase != Conn::Phase::lingering &&
-            conn.phase != Conn::Phase::sending)
+    while (!candidates.empty()) {
+        Conn& conn = *candidates.back().conn;
+        candidates.pop_back();
+        if (conn.phase == Conn::Phase::closed) continue;
+        // A connection that looks idle may have its request in the system
+        // already, unread because the loop has not come to it: it has just
+        // arrived, it is not idle.
+        int waiting_bytes = 0;
+        if (conn.phase == Conn::Phase::waiting && conn.buffer.empty() &&
+            ::ioctl(conn.fd, FIONREAD, &waiting_bytes) == 0 && waiting_bytes > 0)
             continue;
-        if (!chosen || rank(conn) < rank(*chosen) || (rank(conn) == rank(*chosen) && conn.since < chosen->since))
-            chosen = &conn;
+        if (conn.phase == Conn::Phase::sending)
+            drop_conn(conn);
+        else
+            close_conn(conn);
+        return true;
     }
-    if (!chosen) return false;
-    if (chosen->phase == Conn::Phase::sending)
-        drop_conn(*chosen);
-    else
-        close_conn(*chosen);
-    return true;
+    return false;
+}
+
+void HttpServer::State::refuse_at_cap(int fd) {
+    Conn* made = nullptr;
+    try {
+        Conn& conn = conns.emplace_back();
+        made = &conn;
+        conn.self = std::prev(conns.end());
+        conn.fd = fd;
+        conn.refused_at_cap = true;
+        conn.accepted_in = batch;
+        ++refused_open;
+        refuse_and_linger(conn, refuse(503, "it is serving as many requests as it can"));
+    } catch (const std::bad_alloc&) {
+        if (made)
+            close_conn(*made);
+        else
+            ::close(fd);
+    }
+}
+
+void HttpServer::State::pause_listener(bool paused) {
+    if (listening != paused) return;
+    epoll_event event{};
+    event.events = paused ? 0u : uint32_t(EPOLLIN);
+    event.data.ptr = &listener_mark;
+    ::epoll_ctl(epoll, EPOLL_CTL_MOD, listener, &event);
+    listening = !paused;
+    if (paused) paused_at = Clock::now();
 }
 
 void HttpServer::State::wait_for_next(Conn& conn) {
@@ -502,6 +658,7 @@ void HttpServer::State::wait_for_next(Conn& conn) {
     watch(conn, EPOLLIN);
     if (!conn.buffer.empty()) {
         // The client sent its next request with the last one.
+        conn.began = now;
         conn.head_until = now + std::chrono::milliseconds(head_timeout_ms);
         examine(conn);
     }
@@ -540,7 +697,10 @@ void HttpServer::State::on_readable(Conn& conn) {
         if (conn.dropped >= linger_bytes) close_conn(conn);
         return;
     }
-    if (conn.buffer.empty()) conn.head_until = Clock::now() + std::chrono::milliseconds(head_timeout_ms);
+    if (conn.buffer.empty()) {
+        conn.began = Clock::now();
+        conn.head_until = conn.began + std::chrono::milliseconds(head_timeout_ms);
+    }
     conn.buffer.append(chunk, size_t(got));
     examine(conn);
 }
@@ -578,7 +738,9 @@ void HttpServer::State::examine(Conn& conn) {
     }
     conn.head = std::move(head);
     conn.phase = Conn::Phase::body;
-    conn.idle_until = Clock::now() + std::chrono::milliseconds(idle_timeout_ms);
+    // The body's time counts from here.
+    conn.since = Clock::now();
+    conn.idle_until = conn.since + std::chrono::milliseconds(idle_timeout_ms);
     if (conn.head.expect_continue && buffer.size() < conn.head.body_bytes) {
         conn.continue_left = continue_line.size();
         send_continue(conn);
@@ -776,7 +938,7 @@ void HttpServer::State::start_sending(Conn& conn) {
 
 HttpServer::State::Sending HttpServer::State::push(Conn& conn, size_t most) {
     const std::string_view head(conn.response_head.data(), conn.response_head.size());
-    const std::string_view body = conn.response.body_bytes();
+    const std::string_view body = conn.head_only ? std::string_view() : conn.response.body_bytes();
     while (most > 0) {
         const size_t of_head = std::min(conn.sent, head.size());
         const std::string_view head_left = head.substr(of_head);
@@ -845,7 +1007,17 @@ void HttpServer::State::check_deadlines(Clock::time_point now) {
                     close_conn(conn);
                 break;
             case Conn::Phase::body:
-                if (now >= conn.idle_until) close_conn(conn);
+                if (now >= conn.idle_until) {
+                    close_conn(conn);
+                } else if (now >= body_deadline(conn)) {
+                    try {
+                        refuse_and_linger(conn, refuse(408, fmt::format("the request's body came at less than {} MiB "
+                                                                        "a second",
+                                                                        min_body_rate >> 20)));
+                    } catch (const std::bad_alloc&) {
+                        close_conn(conn);
+                    }
+                }
                 break;
             case Conn::Phase::sending:
                 if (now >= conn.send_until) drop_conn(conn);
@@ -884,6 +1056,8 @@ void HttpServer::State::work() {
 void HttpServer::State::serve(Conn& conn) {
     try {
         try {
+            // Its answer's head names the length the GET's body would have.
+            conn.head_only = conn.head.request.method == "HEAD";
             conn.response = handler(conn.head.request);
             conn.keep_after = conn.head.keep_alive;
         } catch (const std::bad_alloc&) {
@@ -966,6 +1140,9 @@ void HttpServer::run() {
     // open and the programs they start.
     const size_t files = open_file_limit();
     s.cap = std::max<size_t>(16, std::min(max_connections, files > 128 ? files - 96 : files / 2));
+    // The refusals at the cap take a third of the descriptors left beside it.
+    s.refusal_room = std::clamp<size_t>(files > s.cap ? (files - s.cap) / 3 : 1, 1, 32);
+    s.candidates.reserve(s.cap + s.refusal_room + accept_turn);
     s.spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     epoll_event event{};
     event.events = EPOLLIN;
@@ -980,11 +1157,13 @@ void HttpServer::run() {
     while (!s.stopping) {
         const int ready = ::epoll_wait(s.epoll, events, 256, 100);
         if (ready < 0 && errno != EINTR) break;
+        // The connections in hand are served before new ones are taken.
+        bool new_ones = false;
         for (int i = 0; i < ready; ++i) {
             void* from = events[i].data.ptr;
             try {
                 if (from == &listener_mark) {
-                    s.accept_waiting();
+                    new_ones = true;
                 } else if (from == &wake_mark) {
                     char drained[256];
                     while (::read(s.wake_read, drained, sizeof drained) > 0) {
@@ -1003,11 +1182,20 @@ void HttpServer::run() {
             }
         }
         s.take_back_done();
+        if (new_ones) {
+            try {
+                s.accept_waiting();
+            } catch (const std::bad_alloc&) {
+                // Those not taken wait in the listener's queue.
+            }
+        }
         const Clock::time_point now = Clock::now();
         if (now - checked >= std::chrono::milliseconds(100)) {
             s.check_deadlines(now);
             checked = now;
         }
+        if (!s.listening && (!s.closed.empty() || now - s.paused_at >= std::chrono::milliseconds(100)))
+            s.pause_listener(false);
         s.bury_closed();
     }
 
@@ -1024,6 +1212,8 @@ void HttpServer::run() {
     s.closed.clear();
     s.shared_users.clear();
     s.held_bytes = 0;
+    s.refused_open = 0;
+    s.listening = true;
     if (s.spare >= 0) ::close(s.spare);
     s.spare = -1;
     ::close(s.epoll);

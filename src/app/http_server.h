@@ -92,10 +92,18 @@ struct HttpResponse {
 // rest to the loop.
 // The requests a client sends one after another on a connection are read
 // and answered in turn: the next is read once the answer before it has
-// been handed to the system. When the connections reach their cap, the one
-// that has waited longest for its next request is closed to make room
-// (failing that, the one that has been sending its answer longest), rather
-// than the new one being refused.
+// been handed to the system. The answer to a HEAD is the handler's answer
+// without its body, its Content-Length the body's.
+// New connections are taken a batch at a time, the connections in hand
+// served between batches. When the connections reach their cap, the one
+// doing least is closed to make room: a refused one being read out, then
+// one that has sent nothing, then one idle after an answer (the longest
+// waiting first), then the slowest request coming in, head or body, then
+// the answer sending longest. A connection whose request has come but is
+// not read yet, or is with a handler, is never closed for room. When no
+// connection can go, the new one is refused with a 503 and given a second
+// to read it, its request read and dropped, before it is closed, so that
+// the client gets the sentence and not a reset.
 //
 // A request it cannot read is answered through `refuse` with the status to
 // send, and the connection is closed. `screen` sees every head with the
@@ -142,6 +150,15 @@ public:
     // Content-Length announced, never a short answer taken for whole.
     static constexpr int send_grace_ms = 10'000;
     static constexpr size_t min_send_rate = size_t(1) << 20;  // bytes a second
+
+    // A request's body must keep up the same way: one whose bytes so far
+    // have come later than body_grace_ms + their size / min_body_rate
+    // after its head is refused (408) and closed, so a body of N bytes
+    // takes at most 10 s + N at 1 MiB a second (a 2 GiB body, 34 minutes),
+    // and one that trickles a byte a second goes after 10 s, whatever
+    // length it announced.
+    static constexpr int body_grace_ms = 10'000;
+    static constexpr size_t min_body_rate = size_t(1) << 20;  // bytes a second
 
     // What the bodies of the answers made and not yet handed to the system
     // hold together; a body that several answers share counts once. An

@@ -18,6 +18,7 @@
 #include "app/browser_server.h"
 #include "app/embedded_files.h"
 #include "app/keep_memory.h"
+#include "app/stop_signals.h"
 
 namespace {
 
@@ -96,13 +97,7 @@ int main(int argc, char** argv) {
 
     // Termination signals are taken by one thread that stops the server, so
     // that no handler runs inside a signal context.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const sigset_t stop_signals = zentaril_app::block_stop_signals();
 
     raise_open_file_limit();
     zentaril_api::App app;

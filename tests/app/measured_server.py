@@ -20,13 +20,21 @@ def built_with_sanitizers(binary):
 
 
 class MeasuredServer:
-    def __init__(self, binary, timeout):
+    def __init__(self, binary, timeout, files=None):
+        """`files`: how many files the server may open, when not the
+        system's limit."""
         # AddressSanitizer keeps freed memory aside (256 MB by default) before
         # it reuses it, which would count as the server's own growth here.
         env = dict(os.environ)
         env["ASAN_OPTIONS"] = ":".join(o for o in (env.get("ASAN_OPTIONS"), "quarantine_size_mb=0") if o)
         self.timeout = timeout
-        self.proc = subprocess.Popen([binary, "--port", "0"], stdout=subprocess.PIPE, env=env)
+
+        def limit_files():
+            if files is not None:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (files, files))
+
+        self.proc = subprocess.Popen([binary, "--port", "0"], stdout=subprocess.PIPE, env=env,
+                                     preexec_fn=limit_files)
         line = self.proc.stdout.readline().decode().strip()
         m = re.fullmatch(r"http://127\.0\.0\.1:(\d+)/\?api=\d+&token=([0-9a-f]{32})", line)
         if not m:

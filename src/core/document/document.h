@@ -202,8 +202,9 @@ public:
     // current ones). A new picture size carries the hand edits, the sketch
     // and the saved selections over to the new geometry. With `merge`, a
     // change without a new size folds into the newest step when that is a
-    // settings-only step of the same label (inside an open step, the change
-    // joins that step).
+    // settings-only step of the same label that a settings change recorded
+    // or took last, with no other step, undo or redo since (inside an open
+    // step, the change joins that step).
     SettingsChangeReport set_settings(const Settings& wanted, std::string_view label, bool merge);
     // New settings and a new hand-edit layer made for them, as one step
     // (always recorded). A layer of another size than the new settings' is
@@ -325,6 +326,10 @@ private:
     std::optional<RenderedSource> render_leftovers_;
     std::optional<std::filesystem::path> path_;
     uint64_t revision_ = 0;
+    // The newest step may take a merged settings change: a settings change
+    // recorded it or folded into it, and nothing was recorded, undone,
+    // redone or settled away since.
+    bool merge_open_ = false;
     bool dirty_ = false;
     HistoryNote history_note_ = HistoryNote::never;
 };

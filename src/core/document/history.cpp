@@ -235,6 +235,7 @@ void UndoStep::close(bool commit) {
 }
 
 void Document::push_step(HistoryStep step) {
+    merge_open_ = false;
     if (open_step_) {
         fold_into_open_step(std::move(step));
         return;
@@ -307,6 +308,7 @@ bool Document::undo() {
     if (undo_steps_.empty()) return false;
     HistoryStep step = std::move(undo_steps_.back());
     undo_steps_.pop_back();
+    merge_open_ = false;
     swap_step(step, StepDirection::undo);
     redo_steps_.push_back(std::move(step));
     return true;
@@ -316,6 +318,7 @@ bool Document::redo() {
     if (redo_steps_.empty()) return false;
     HistoryStep step = std::move(redo_steps_.back());
     redo_steps_.pop_back();
+    merge_open_ = false;
     swap_step(step, StepDirection::redo);
     undo_steps_.push_back(std::move(step));
     return true;
@@ -330,7 +333,10 @@ void Document::settle_step(std::string_view label) {
     if (open_step_ || undo_steps_.empty()) return;
     const HistoryStep& newest = undo_steps_.back();
     if (newest.label != label || !settings_only(newest)) return;
-    if (settings_settle_equal(newest.settings->before, newest.settings->after)) undo_steps_.pop_back();
+    if (settings_settle_equal(newest.settings->before, newest.settings->after)) {
+        undo_steps_.pop_back();
+        merge_open_ = false;
+    }
 }
 
 std::vector<HistoryEntry> Document::history() const {

@@ -172,11 +172,12 @@ SettingsChangeReport Document::set_settings(const Settings& wanted, std::string_
     }
     if (content_.imported && !content_.imported->name.empty()) report.imported_name = content_.imported->name;
 
-    if (merge && !remap && !open_step_ && !undo_steps_.empty()) {
+    if (merge && merge_open_ && !remap && !open_step_ && !undo_steps_.empty()) {
         HistoryStep& newest = undo_steps_.back();
         if (newest.label == label && settings_only(newest)) {
-            // A drag of a slider is one step: the newest settings step of the
-            // same name takes the new end point.
+            // A drag of a slider is one step: the step the drag's first
+            // change recorded takes the new end point. A step that anything
+            // else came after, an undo or a redo included, takes nothing.
             newest.settings->after = content_.settings;
             redo_steps_.clear();
             dirty_ = true;
@@ -184,7 +185,9 @@ SettingsChangeReport Document::set_settings(const Settings& wanted, std::string_
         }
     }
     step.settings = Swap<Settings>{std::move(old), content_.settings};
+    const bool own_step = !open_step_;
     push_step(std::move(step));
+    merge_open_ = own_step;
     return report;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -236,6 +237,62 @@ TEST(SetSettings, MergeFoldsSameLabelChangesUntilASizeChange) {
     e.tone.contrast = 0.4f;
     (void)doc.set_settings(e, "Contrast", true);
     EXPECT_EQ(doc.undo_steps().size(), 4u);
+}
+
+// A merged change folds only into the step that the change before it
+// recorded or took: once anything else happened to the history, the next
+// change starts a step of its own, and the older step keeps its value.
+TEST(SetSettings, MergeFoldsOnlyIntoTheStepOnTop) {
+    auto brightness = [](const Document& doc, float v) {
+        Settings s = doc.settings();
+        s.tone.brightness = v;
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Document&)> between;
+    };
+    const Case cases[] = {
+        {"another step", [&](Document& doc) {
+             Settings s = doc.settings();
+             s.tone.contrast = 0.5f;
+             (void)doc.set_settings(s, "Contrast", false);
+         }},
+        {"another step undone", [&](Document& doc) {
+             Settings s = doc.settings();
+             s.tone.contrast = 0.5f;
+             (void)doc.set_settings(s, "Contrast", false);
+             ASSERT_TRUE(doc.undo());
+         }},
+        {"an undo and a redo", [&](Document& doc) {
+             ASSERT_TRUE(doc.undo());
+             ASSERT_TRUE(doc.redo());
+         }},
+        {"a step settled away", [&](Document& doc) {
+             (void)doc.set_settings(brightness(doc, 0.4f), "Brightness", false);
+             (void)doc.set_settings(brightness(doc, 0.25f), "Brightness", true);
+             doc.settle_step("Brightness");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Document doc(Format::koala);
+        const float before = doc.settings().tone.brightness;
+        (void)doc.set_settings(brightness(doc, 0.25f), "Brightness", false);
+        c.between(doc);
+        ASSERT_EQ(doc.settings().tone.brightness, 0.25f);
+        const size_t steps = doc.undo_steps().size();
+        (void)doc.set_settings(brightness(doc, 0.3f), "Brightness", true);
+        (void)doc.set_settings(brightness(doc, 0.35f), "Brightness", true);
+        EXPECT_EQ(doc.undo_steps().size(), steps + 1);
+        EXPECT_TRUE(doc.redo_steps().empty());
+        // Undo goes back to the typed value before it goes back past it.
+        ASSERT_TRUE(doc.undo());
+        EXPECT_EQ(doc.settings().tone.brightness, 0.25f);
+        while (doc.undo()) {
+        }
+        EXPECT_EQ(doc.settings().tone.brightness, before);
+    }
 }
 
 TEST(SetSettings, SelectionsFollowTheScreenAndKeepTheirOrder) {

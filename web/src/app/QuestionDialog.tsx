@@ -7,6 +7,18 @@ import { useStore } from "./useStore";
 
 const ANSWERS: Record<string, Answer> = { cancel: false, ok: true, alt: "alt" };
 
+// The button a question focuses first, which Enter also answers while the
+// focus is on none of its buttons. A dangerous OK (one that throws work
+// away) never takes it, so a key pressed without reading keeps the work:
+// the third button does, the one that keeps it (save, restore), else
+// Cancel. Otherwise the third button, else OK. (A question with an input
+// focuses the input, and Enter there answers OK unless there is a third
+// button.)
+function firstAnswer(q: OpenQuestion): "cancel" | "ok" | "alt" {
+  if (q.alt) return "alt";
+  return q.danger ? "cancel" : "ok";
+}
+
 function QuestionBox({ q }: { q: OpenQuestion }) {
   const [text, setText] = useState(q.input?.value ?? "");
   const textRef = useRef(text);
@@ -32,7 +44,7 @@ function QuestionBox({ q }: { q: OpenQuestion }) {
         const el = document.activeElement as HTMLElement | null;
         const own = el?.closest(".question") && el.dataset.answer;
         if (own && own in ANSWERS) answer = ANSWERS[own];
-        else answer = q.alt ? "alt" : true;
+        else answer = q.input && !q.alt ? true : ANSWERS[firstAnswer(q)];
       }
       if (answer === null) return;
       e.preventDefault();
@@ -44,7 +56,7 @@ function QuestionBox({ q }: { q: OpenQuestion }) {
   }, [q]);
 
   const okClass = "btn" + (q.danger ? " danger" : q.alt ? "" : " primary");
-  const okFirst = !q.alt && !q.input;
+  const first = q.input ? null : firstAnswer(q);
   return (
     <Modal
       label={q.title}
@@ -67,20 +79,20 @@ function QuestionBox({ q }: { q: OpenQuestion }) {
         />
       )}
       <div class="actions">
-        <button class="btn" data-answer="cancel" onClick={() => answerQuestion(false, text)}>
+        <button class="btn" data-answer="cancel" data-autofocus={first === "cancel" ? "" : undefined} onClick={() => answerQuestion(false, text)}>
           Cancel
         </button>
         <button
           class={okClass}
           data-answer="ok"
           disabled={empty}
-          data-autofocus={okFirst ? "" : undefined}
+          data-autofocus={first === "ok" ? "" : undefined}
           onClick={() => answerQuestion(true, text)}
         >
           {q.ok}
         </button>
         {q.alt && (
-          <button class="btn primary" data-answer="alt" data-autofocus={q.input ? undefined : ""} onClick={() => answerQuestion("alt", text)}>
+          <button class="btn primary" data-answer="alt" data-autofocus={first === "alt" ? "" : undefined} onClick={() => answerQuestion("alt", text)}>
             {q.alt}
           </button>
         )}

@@ -98,6 +98,7 @@ function SaveForm({ form, setForm, presets }: { form: Form; setForm: (f: Form | 
         title: "Replace the preset?",
         text: `There's already a preset called ${clash.name}. Replace it with the current settings?`,
         ok: "Replace",
+        danger: true,
       });
       if (!yes) {
         nameField.current?.focus();
@@ -178,6 +179,7 @@ export function PresetsPanel() {
       title: "Update the preset?",
       text: `Keep the current ${groupsText(p.groups)} in ${p.name}, in place of what it holds now?`,
       ok: "Update",
+      danger: true,
     });
     if (yes && (await apply("save_preset", { name: p.name, groups: p.groups }))) mainStore.getState().say(`Updated the preset ${p.name}.`);
   };

@@ -8,6 +8,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { BackendFields } from "../app/BackendFields";
 import type { Rgb } from "../app/types";
 import { numberFieldLogic, type NumberChange } from "./numberField";
+import { SliderGesture } from "./sliderGesture";
 
 export function rgbCss(c: Rgb | null | undefined): string {
   return c ? `rgb(${c[0]},${c[1]},${c[2]})` : "transparent";
@@ -25,6 +26,8 @@ export interface SliderProps {
   def?: number;
   format?: (v: number) => string;
   parse?: (v: number) => number;
+  // `live`: the change carries on the undo step of the drag or run of key
+  // presses whose first change came before it; false begins a step.
   onChange: (value: number, live: boolean) => void;
   title?: string;
   disabled?: boolean;
@@ -55,16 +58,18 @@ export function Slider({ label, value, min, max, step = 0.01, def, format, parse
   const range = useRef<HTMLInputElement>(null);
   const changed = useRef(onChange);
   changed.current = onChange;
+  const gesture = useRef(new SliderGesture());
   useEffect(() => {
     const el = range.current;
     if (!el) return;
-    const release = () => changed.current(Number(el.value), false);
+    const release = () => changed.current(Number(el.value), gesture.current.release());
     el.addEventListener("change", release);
     return () => el.removeEventListener("change", release);
   }, []);
   const shown = format ? format(value) : String(Math.round(value * 100) / 100);
   const tip = def !== undefined ? (title ? title + "\n" : "") + "Double-click to reset" : title;
   const reset = () => {
+    gesture.current.end();
     if (def !== undefined && !disabled) onChange(def, false);
   };
   const leaveBox = (box: HTMLInputElement) => {
@@ -85,7 +90,10 @@ export function Slider({ label, value, min, max, step = 0.01, def, format, parse
         disabled={disabled}
         aria-label={label}
         ref={range}
-        onInput={(e) => onChange(Number((e.currentTarget as HTMLInputElement).value), true)}
+        onPointerDown={() => gesture.current.press()}
+        onKeyDown={() => gesture.current.key()}
+        onBlur={() => gesture.current.end()}
+        onInput={(e) => onChange(Number((e.currentTarget as HTMLInputElement).value), gesture.current.movement(performance.now()))}
         onDblClick={reset}
       />
       <input

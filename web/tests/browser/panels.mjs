@@ -62,14 +62,14 @@ async function countPending(page) {
   });
 }
 
-async function sliderBox(page, label) {
+export async function sliderBox(page, label) {
   const range = page.locator(".slider", { has: page.locator(".lbl", { hasText: new RegExp(`^${label}$`) }) }).locator('input[type="range"]');
   // The side column scrolls: the slider is dragged where it can be seen.
   await range.scrollIntoViewIfNeeded();
   return { range, box: await range.boundingBox() };
 }
 
-async function drag(page, box, from, to, steps) {
+export async function drag(page, box, from, to, steps) {
   const y = box.y + box.height / 2;
   await page.mouse.move(box.x + box.width * from, y);
   await page.mouse.down();
@@ -119,11 +119,11 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
     const drags = await page.evaluate(() => window.__settingsCalls);
     check(sent.length < drags, `fewer requests (${sent.length}) than movements (${drags})`);
 
-    // A second drag of the same slider folds into that step.
+    // A second drag of the same slider is a step of its own.
     await drag(page, box, 0.8, 0.3, 25);
     await idle(page);
     const again = (await post(server(), "state")).json;
-    eq(again.history.length, before + 1, "history steps after a second drag of the same slider");
+    eq(again.history.length, before + 2, "history steps after a second drag of the same slider");
     check(again.settings.tone.brightness < b1, "the second drag moved it");
 
     // Another slider between makes its own step; the first slider's next drag a third.
@@ -133,7 +133,7 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
     await drag(page, box, 0.3, 0.6, 10);
     await idle(page);
     const three = (await post(server(), "state")).json;
-    eq(three.history.slice(before).map((h) => h.label), ["Brightness", "Contrast", "Brightness"], "steps");
+    eq(three.history.slice(before).map((h) => h.label), ["Brightness", "Brightness", "Contrast", "Brightness"], "steps");
 
     const max = await page.evaluate(() => window.__pendingMax);
     for (const [label, n] of Object.entries(max)) check(n <= 1, `${label} had ${n} waiting entries at once`);

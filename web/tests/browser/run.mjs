@@ -21,6 +21,7 @@ import { registerFramingTests } from "./framing.mjs";
 import { registerPaintingTests } from "./painting.mjs";
 import { registerAppModeTests } from "./appMode.mjs";
 import { registerLifecycleTests } from "./lifecycle.mjs";
+import { registerKeepWorkTests } from "./keepWork.mjs";
 import { registerKeyboardReachTests, registerReachTests } from "./reach.mjs";
 
 const buildDir = process.argv[2];
@@ -1000,6 +1001,7 @@ registerFramingTests({ test, check, eq, needCommands, newPage, pageAddress, wait
 registerPaintingTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerAppModeTests({ test, check, eq, needCommands, newPage, server: () => server });
 registerLifecycleTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, buildDir });
+registerKeepWorkTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerReachTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
 registerKeyboardReachTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
 

@@ -369,3 +369,44 @@ describe("application root", () => {
     expect(told).toEqual([refused, refused]);
   });
 });
+
+describe("questions that can lose work", () => {
+  // Each question's first focus, and what Enter answers there and with the
+  // focus on none of its buttons (the question box itself, as after a click
+  // on its text): a dangerous OK is never what a key pressed without
+  // reading gives.
+  it("focus first, and answer Enter, with the button that keeps the work", async () => {
+    mount(<QuestionDialog />);
+    const cases = [
+      { what: "save question, no save on this road", q: { title: "Save changes first?", text: "t", ok: "Don't save", danger: true }, first: "cancel", enter: false },
+      { what: "save question with a save", q: { title: "Save changes first?", text: "t", ok: "Don't save", alt: "Save", danger: true }, first: "alt", enter: "alt" },
+      { what: "recovery offer", q: { title: "Restore unsaved work?", text: "t", ok: "Discard it", alt: "Restore", danger: true }, first: "alt", enter: "alt" },
+      { what: "delete a preset", q: { title: "Delete the preset?", text: "t", ok: "Delete", danger: true }, first: "cancel", enter: false },
+      { what: "a harmless confirm", q: { title: "Sure?", text: "t", ok: "Yes" }, first: "ok", enter: true },
+    ];
+    for (const c of cases) {
+      for (const where of ["first", "box"]) {
+        let a: unknown;
+        act(() => void askChoice(c.q).then((x) => (a = x)));
+        expect((document.activeElement as HTMLElement).dataset.answer, c.what).toBe(c.first);
+        if (where === "box") act(() => document.querySelector<HTMLElement>(".modal")!.focus());
+        act(() => void key("Enter"));
+        await settle();
+        expect(a, `${c.what}, Enter on the ${where}`).toBe(c.enter);
+      }
+    }
+  });
+
+  it("in a browser without a project file, Enter in the save question keeps the picture", async () => {
+    mount(<QuestionDialog />);
+    mainStore.setState({ doc: docState({}, { dirty: true, path: null }) as any });
+    for (const what of ["Opening a picture", "Opening a project", "A new picture"]) {
+      let go: boolean | undefined;
+      act(() => void askSaveChanges(what, true).then((x) => (go = x)));
+      expect(document.activeElement!.textContent, what).toBe("Cancel");
+      act(() => void key("Enter"));
+      await settle();
+      expect(go, what).toBe(false);
+    }
+  });
+});

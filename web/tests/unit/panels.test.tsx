@@ -157,7 +157,8 @@ interface Case {
 const PLACE = [0.1, 0.2, 0.6, 0.7];
 
 const CASES: Case[] = [
-  { control: "Brightness slider, a movement", act: () => setValue(slider("Brightness").range, "0.3"), want: [["Brightness", true, false]], then: (s) => expect(s.tone.brightness).toBe(0.3) },
+  { control: "Brightness slider, a first movement", act: () => setValue(slider("Brightness").range, "0.3"), want: [["Brightness", false, false]], then: (s) => expect(s.tone.brightness).toBe(0.3) },
+  { control: "Brightness slider, a drag", act: () => { fire(slider("Brightness").range, "pointerdown"); setValue(slider("Brightness").range, "0.3"); setValue(slider("Brightness").range, "0.4"); }, want: [["Brightness", false, false], ["Brightness", true, false]], then: (s) => expect(s.tone.brightness).toBe(0.4) },
   { control: "Brightness slider, the release", act: () => setValue(slider("Brightness").range, "0.3", "change"), want: [["Brightness", false, false]] },
   { control: "Contrast label, a double-click", settings: { tone: { contrast: 2 } }, act: () => fire(slider("Contrast").lbl, "dblclick"), want: [["Contrast", false, false]], then: (s) => expect(s.tone.contrast).toBe(1) },
   { control: "Gamma track, a double-click", settings: { tone: { gamma: 2 } }, act: () => fire(slider("Gamma").range, "dblclick"), want: [["Gamma", false, false]], then: (s) => expect(s.tone.gamma).toBe(1) },
@@ -253,7 +254,7 @@ const CASES: Case[] = [
     want: [["Scale", false, false]],
     then: (s) => expect(s.frame.zoom).toBeCloseTo(2, 12),
   },
-  { control: "Offset X slider, a movement", settings: { frame: { zoom: 2 } }, act: () => setValue(slider("Offset X").range, "0.25"), want: [["Offset", true, false]], then: (s) => expect(s.frame.pan).toEqual([0.25, 0.5]) },
+  { control: "Offset X slider, a first movement", settings: { frame: { zoom: 2 } }, act: () => setValue(slider("Offset X").range, "0.25"), want: [["Offset", false, false]], then: (s) => expect(s.frame.pan).toEqual([0.25, 0.5]) },
   {
     control: "Free placement X, typing 1, 2, 5 then Escape",
     settings: { frame: { mode: "fill", place: PLACE } },
@@ -277,7 +278,7 @@ const CASES: Case[] = [
     want: [["Free placement", false, false]],
     then: (s) => expect(s.frame.place[2] - s.frame.place[0]).toBeCloseTo(1 / 160, 12),
   },
-  { control: "Rotate slider, a movement", act: () => setValue(slider("Rotate").range, "12.5"), want: [["Rotate", true, false]] },
+  { control: "Rotate slider, a first movement", act: () => setValue(slider("Rotate").range, "12.5"), want: [["Rotate", false, false]] },
   { control: "Flip button", act: () => button("⇆ Horizontal").click(), want: [["Flip horizontally", false, false]], then: (s) => expect(s.frame.flip_h).toBe(true) },
   { control: "Pixel aspect select", act: () => setValue(selectBy("Pixel aspect"), "pal", "change"), want: [["Pixel aspect: PAL TV", false, false]] },
   { control: "Downscale select", act: () => setValue(selectBy("Downscale"), "majority", "change"), want: [["Downscale: Majority (flat and pixel art)", false, false]] },
@@ -304,12 +305,12 @@ const CASES: Case[] = [
   { control: "Allowed swatch left out", settings: { allowed: Array.from({ length: 16 }, (_, i) => i !== 5) }, act: () => act(() => q<HTMLButtonElement>('.swatches.allowed button[title="green: left out"]').click()), want: [["Use green", false, false]] },
   { control: "Dither select", act: () => setValue(selectBy("Dither"), "floyd", "change"), want: [["Dither: Floyd–Steinberg", false, false]] },
   { control: "Serpentine check box", settings: { dither: { method: "floyd" } }, act: () => check(checkBox("Serpentine"), false), want: [["Serpentine", false, false]] },
-  { control: "Dither strength slider", settings: { dither: { method: "bayer4" } }, act: () => setValue(slider("Strength").range, "1.5"), want: [["Dither strength", true, false]] },
+  { control: "Dither strength slider", settings: { dither: { method: "bayer4" } }, act: () => setValue(slider("Strength").range, "1.5"), want: [["Dither strength", false, false]] },
   { control: "Wide pixels segment", settings: { dither: { method: "bayer8" } }, act: () => button("Rows").click(), want: [["Wide pixels: rows", false, false]] },
   { control: "Koala background colour select", act: () => setValue(selectBy("Background"), "6", "change"), want: [["Background color", false, false]], then: (s) => expect(s.cells.bg).toBe(6) },
   { control: "Koala shared colour back to none", settings: { cells: { reserve: 3 } }, act: () => setValue(selectBy("Shared color"), "", "change"), want: [["Shared color", false, false]], then: (s) => expect(s.cells.reserve).toBeNull() },
   { control: "SuperCPU VIC-II segment", settings: { format: "koalascpu" }, act: () => button("C64C").click(), want: [["VIC-II: C64C", false, false]], then: (s) => expect(s.scpu).toEqual({ vic: "c64c" }) },
-  { control: "Sprite count slider, a movement", settings: { format: "koalaspr" }, act: () => setValue(slider("Sprites").range, "12"), want: [["Sprite count", true, false]] },
+  { control: "Sprite count slider, a first movement", settings: { format: "koalaspr" }, act: () => setValue(slider("Sprites").range, "12"), want: [["Sprite count", false, false]] },
   { control: "Sprite kinds segment", settings: { format: "koalaspr" }, act: () => button("Multicolor").click(), want: [["Sprite kinds", false, false]] },
   { control: "Sprite colour 1 select", settings: { format: "koalaspr" }, act: () => setValue(selectBy("Sprite color 1"), "2", "change"), want: [["Sprite shared color", false, false]], then: (s) => expect(s.ks.d025).toBe(2) },
   {
@@ -336,7 +337,7 @@ const CASES: Case[] = [
   },
   { control: "Mixed block segment", settings: { format: "mixed", w: 320, h: 200 }, act: () => button("4×4").click(), want: [["Block size", false, false]] },
   { control: "Charset logo mode", settings: { format: "ecm" }, act: () => button("Charset (256)").click(), want: [["Charset mode: charset", false, false]], then: (s) => expect([s.ecm.mode, s.ecm.limit]).toEqual(["charset", 256]) },
-  { control: "Charset logo threshold", settings: { format: "ecm" }, act: () => setValue(slider("Threshold").range, "0.7"), want: [["Threshold", true, false]] },
+  { control: "Charset logo threshold", settings: { format: "ecm" }, act: () => setValue(slider("Threshold").range, "0.7"), want: [["Threshold", false, false]] },
   { control: "Charset logo specks", settings: { format: "ecm" }, act: () => check(checkBox("Clean single-pixel specks"), false), want: [["Clean specks", false, false]] },
   { control: "Charset logo letter shape", settings: { format: "ecm" }, act: () => setValue(selectBy("Letters are"), "dark", "change"), want: [["Letter shape", false, false]] },
   {

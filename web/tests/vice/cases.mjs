@@ -31,7 +31,12 @@ const WINDOW_TOP_LINE = 51;
 // PAL wakes late and with one lower down that needs no waking; hand edits
 // in multicolor FLI, whose colour RAM no longer fits a cell exactly; and
 // a colour reserved for every cell's colour RAM, in a Koala and beside
-// sprites.
+// sprites. Some cases set their background, shared or sprite colours
+// (cells "bg", chars "colors", ks and fli "d025" and "d026", the sheet's
+// colours, or the colours allowed) so that over each family's cases every
+// bit of every colour register its viewers set from the picture is 0 in
+// one program and 1 in another (run.mjs checks it): a viewer that masks a
+// colour's bit shows a colour unlike the render's in one of them.
 export const CASES = [
   { name: "koala fast floyd", format: "koala", photo: "astronaut", quality: "fast", dither: "floyd" },
   { name: "koala best bayer4", format: "koala", photo: "coffee", quality: "best", dither: "bayer4" },
@@ -41,25 +46,25 @@ export const CASES = [
   { name: "hires edited fitted", format: "hires", photo: "astronaut", quality: "fast", dither: "bayer4", edit: true, matte: "#ffffff" },
   { name: "afli best floyd", format: "afli", photo: "chelsea", quality: "best", dither: "floyd" },
   { name: "fli fast bayer4", format: "fli", photo: "astronaut", quality: "fast", dither: "bayer4" },
-  { name: "hiresfli best bayer4", format: "hiresfli", photo: "coffee", quality: "best", dither: "bayer4" },
-  { name: "koalafli fast floyd", format: "koalafli", photo: "astronaut", quality: "fast", dither: "floyd" },
+  { name: "hiresfli best bayer4", format: "hiresfli", photo: "chelsea", quality: "best", dither: "bayer4", settings: { fli: { d025: 5, d026: 6 } } },
+  { name: "koalafli fast floyd", format: "koalafli", photo: "astronaut", quality: "fast", dither: "floyd", settings: { fli: { d025: 10, d026: 9 } } },
   { name: "hiresspr best floyd", format: "hiresspr", photo: "coffee", quality: "best", dither: "floyd", multiplexed: true },
-  { name: "koalaspr fast bayer4", format: "koalaspr", photo: "chelsea", quality: "fast", dither: "bayer4", multiplexed: true },
+  { name: "koalaspr fast bayer4", format: "koalaspr", photo: "chelsea", quality: "fast", dither: "bayer4", multiplexed: true, settings: { ks: { d025: 10 } } },
   { name: "hireschars fast floyd", format: "hireschars", photo: "astronaut", quality: "fast", dither: "floyd" },
-  { name: "hireschars edited fitted", format: "hireschars", photo: "coffee", quality: "fast", dither: "bayer4", edit: true, matte: "#ffffff" },
+  { name: "hireschars edited fitted", format: "hireschars", photo: "coffee", quality: "fast", dither: "bayer4", edit: true, matte: "#ffffff", settings: { chars: { colors: [6, null, null, null] } } },
   { name: "mcchars best bayer4 centred", format: "mcchars", photo: "chelsea", quality: "best", dither: "bayer4", size: [120, 144] },
   { name: "ecmchars fast floyd", format: "ecmchars", photo: "coffee", quality: "fast", dither: "floyd" },
   { name: "ecm", format: "ecm", photo: "astronaut", quality: "fast", dither: "none" },
   { name: "ecm full screen", format: "ecm", photo: "coffee", quality: "fast", dither: "none", size: [320, 200] },
   { name: "sprites fast bayer4", format: "sprites", photo: "chelsea", quality: "fast", dither: "bayer4", size: [96, 63], multiplexed: true },
   { name: "ecm charset reserved", format: "ecm", photo: "chelsea", quality: "fast", dither: "none", size: [320, 192], settings: { ecm: { mode: "charset", reserved: 5, limit: 256 } } },
-  { name: "mcchars full screen reserved per char", format: "mcchars", photo: "coffee", quality: "fast", dither: "floyd", size: [160, 200], settings: { chars: { reserved: 3, per_char: true } } },
-  { name: "ecmchars centred reserved per char", format: "ecmchars", photo: "astronaut", quality: "fast", dither: "bayer4", size: [256, 160], settings: { chars: { reserved: 2, per_char: true } } },
-  { name: "sprites nine rows", format: "sprites", photo: "astronaut", quality: "fast", dither: "bayer4", size: [96, 189], multiplexed: true },
-  { name: "koalaspr one sprite at the top reserve", format: "koalaspr", photo: "coffee", quality: "fast", dither: "floyd", settings: { ks: { auto: 0, pins: [{ x: 60, y: 0, kind: "mc", id: 1 }] }, cells: { reserve: 9 } } },
-  { name: "hiresspr one sprite", format: "hiresspr", photo: "astronaut", quality: "fast", dither: "bayer4", settings: { ks: { auto: 0, pins: [{ x: 100, y: 80, kind: "hires", id: 1 }] } } },
-  { name: "fli edited", format: "fli", photo: "coffee", quality: "fast", dither: "floyd", edit: true },
-  { name: "koala reserve", format: "koala", photo: "chelsea", quality: "fast", dither: "floyd", settings: { cells: { reserve: 9 } } },
+  { name: "mcchars full screen reserved per char", format: "mcchars", photo: "coffee", quality: "fast", dither: "floyd", size: [160, 200], settings: { chars: { reserved: 3, per_char: true, colors: [null, 13, 5, null] } } },
+  { name: "ecmchars centred reserved per char", format: "ecmchars", photo: "astronaut", quality: "fast", dither: "bayer4", size: [256, 160], settings: { chars: { reserved: 2, per_char: true, colors: [null, null, null, 6] } } },
+  { name: "sprites nine rows", format: "sprites", photo: "astronaut", quality: "fast", dither: "bayer4", size: [96, 189], multiplexed: true, settings: { sprites: { auto: false, colors: [11, 7, 12, 3], owns: [0, 0, 6, 6, 0, 6, 0, 0] } } },
+  { name: "koalaspr one sprite at the top reserve", format: "koalaspr", photo: "coffee", quality: "fast", dither: "floyd", settings: { ks: { auto: 0, pins: [{ x: 60, y: 0, kind: "mc", id: 1 }] }, cells: { reserve: 9, bg: 7 } } },
+  { name: "hiresspr one sprite", format: "hiresspr", photo: "astronaut", quality: "fast", dither: "bayer4", settings: { ks: { auto: 0, d025: 5, d026: 4, pins: [{ x: 100, y: 80, kind: "hires", id: 1 }] } } },
+  { name: "fli edited", format: "fli", photo: "coffee", quality: "fast", dither: "floyd", edit: true, settings: { cells: { bg: 0 } } },
+  { name: "koala reserve", format: "koala", photo: "chelsea", quality: "fast", dither: "floyd", settings: { cells: { reserve: 9, bg: 6 } } },
 ];
 
 // Where the format's screen shows what is not the picture: the colour of
@@ -106,6 +111,34 @@ export function screenColours(format, render) {
   }
   throw new Error(`no screen for ${format}`);
 }
+
+// The colours a viewer writes to the VIC's colour registers, $D020-$D02E:
+// by register, every value it stores there with an immediate load (lda,
+// ldx or ldy #, then sta, stx or sty to the register), as the stock
+// viewers set every colour, in their code before the screen at $4000.
+export function colourWrites(prg) {
+  const writes = new Map();
+  const end = Math.min(prg.length, 2 + 0x4000 - 0x0801);
+  for (let at = 2; at + 5 <= end; at++) {
+    const store = { 0xa9: 0x8d, 0xa2: 0x8e, 0xa0: 0x8c }[prg[at]];
+    const reg = 0xd000 + prg[at + 3];
+    if (store === undefined || prg[at + 2] !== store || prg[at + 4] !== 0xd0 || reg < 0xd020 || reg > 0xd02e) continue;
+    writes.set(reg, [...(writes.get(reg) ?? []), prg[at + 1]]);
+  }
+  return writes;
+}
+
+// The colour registers a format's viewer always writes with one value,
+// whatever the picture: a mask of their bits changes nothing a C64 shows.
+export const FIXED_COLOURS = {
+  hires: { 0xd020: 0, 0xd021: 0 },
+  hiresspr: { 0xd020: 0, 0xd021: 0 },
+  afli: { 0xd020: 0, 0xd021: 0 },
+  fli: { 0xd020: 0 },
+  hiresfli: { 0xd020: 0 },
+  koalafli: { 0xd020: 0 },
+  ecm: { 0xd020: 0, 0xd021: 1, 0xd022: 1, 0xd023: 1, 0xd024: 1 },
+};
 
 // The size, in picture pixels, of the cells the render's clash list names;
 // the catalogue gives none for the formats whose cells are of their own kind.
@@ -162,10 +195,28 @@ async function paintClashes(server, format, render, catalogue) {
   await call(server, "paint", { label: "Paint", size: [render.w, render.h], refined: !!render.refined }, Buffer.concat(records));
 }
 
+// A call that fails names its command, how long it took and, where the
+// request itself failed (fetch's "fetch failed"), the socket's error that
+// caused it.
 export async function call(server, command, args = {}, body) {
-  const r = await post(server, command, args, body);
+  const started = performance.now();
+  let r;
+  try {
+    r = await post(server, command, args, body);
+  } catch (e) {
+    throw new Error(`${command}: ${e.message}${causeText(e.cause)} after ${((performance.now() - started) / 1000).toFixed(2)} s`);
+  }
   if (r.json && r.json.error) throw new Error(`${command}: ${r.json.error}`);
   return r;
+}
+
+// An error's causes, each with its code where it has one: "(cause: other
+// side closed, UND_ERR_SOCKET; ...)".
+function causeText(cause) {
+  const parts = [];
+  for (let c = cause, depth = 0; c && depth < 4; c = c.cause, depth++)
+    parts.push([c.message ?? String(c), c.code, c.syscall, c.socket ? `socket ${JSON.stringify(c.socket)}` : null].filter(Boolean).join(", "));
+  return parts.length ? ` (cause: ${parts.join("; ")})` : "";
 }
 
 // A filled picture must be photograph to its edges (every pixel's centre
@@ -204,14 +255,14 @@ function checkFraming(c, render, bytes, catalogue) {
 
 // Converts, renders and exports one case: its program and what it must show.
 // A case's own `settings` are laid over the defaults' records of the same
-// names. `around.beforeExport` and `around.afterExport`, when given, are
+// names (a list, such as "allowed", takes the default's place). `around.beforeExport` and `around.afterExport`, when given, are
 // awaited just before and after the export.
 export async function prepare(server, c, defaults, catalogue, around = {}) {
   await call(server, "open_file", { path: join(PHOTOS, `${c.photo}.png`), keep: false });
   const [w, h] = c.size ?? [0, 0];
   const frame = c.matte ? { ...defaults.frame, mode: "fit", matte: c.matte } : { ...defaults.frame, mode: "fill" };
   const settings = { ...defaults, format: c.format, w, h, frame, quality: c.quality, dither: { ...defaults.dither, method: c.dither } };
-  for (const [key, value] of Object.entries(c.settings ?? {})) settings[key] = { ...defaults[key], ...value };
+  for (const [key, value] of Object.entries(c.settings ?? {})) settings[key] = Array.isArray(value) ? value : { ...defaults[key], ...value };
   await call(server, "set_settings", { settings });
   let render = await call(server, "render");
   checkFraming(c, render.json, render.bytes, catalogue);

@@ -68,7 +68,10 @@ const HOST_PAGE = `<!doctype html>
   // from the reset that started the program (looks: {from, count, frames}),
   // and the frame to stand still at (until). A frame that looks the same
   // as one kept in its look is kept once, with each of their numbers.
-  const film = { start: 0, until: Infinity, looks: [], last: -1, drawn: null, errors: [] };
+  // A key to press (presses: {at, key, frames}) goes down after frame
+  // \`at\` and up \`frames\` frames later, as the keyboard's events on the
+  // core's canvas.
+  const film = { start: 0, until: Infinity, looks: [], presses: [], last: -1, drawn: null, errors: [] };
   window.__film = film;
   const frameNumber = () => window.EJS_emulator?.gameManager?.getFrameNum();
   const same = (a, b) => {
@@ -98,6 +101,13 @@ const HOST_PAGE = `<!doctype html>
           if (film.last >= 0 && n !== film.last + 1) film.errors.push(\`the frame counter went from \${film.last - film.start} to \${n - film.start}\`);
           film.last = n;
           const k = n - film.start;
+          for (const press of film.presses) {
+            const down = k === press.at, up = k === press.at + press.frames;
+            if (!down && !up) continue;
+            const target = document.querySelector("#game canvas") ?? document;
+            const keyCode = { PageUp: 33 }[press.key] ?? 0;
+            target.dispatchEvent(new KeyboardEvent(down ? "keydown" : "keyup", { key: press.key, code: press.key, keyCode, which: keyCode, bubbles: true, cancelable: true }));
+          }
           for (const look of film.looks) {
             if (k < look.from || k >= look.from + look.count) continue;
             const d = film.drawn;
@@ -220,12 +230,14 @@ export async function startEmulator() {
 
   // Opens a page with the core running the given machine, and gives the
   // way to run programs on it one after another:
-  //   run(prg, looks) with looks [{from, count}]: resets the C64 into the
+  //   run(prg, looks, presses) with looks [{from, count}]: resets the C64 into the
   //   .prg's bytes and keeps frames from..from+count-1 of each look, frame
   //   n being the one drawn in the n-th turn of the main loop after the
   //   reset; returns the looks with their frames, each frame as an RGBA
   //   picture ({w, h, rgba, numbers}) with the numbers of the frames that
-  //   looked exactly like it, in order.
+  //   looked exactly like it, in order. `presses` ([{at, key, frames}])
+  //   are keys held down from after frame `at` for `frames` frames: the
+  //   core's keyboard map has RESTORE on "PageUp".
   async function open(model) {
     const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
     await context.route("**/*", (route) => {
@@ -250,20 +262,23 @@ export async function startEmulator() {
         const gm = window.EJS_emulator.gameManager;
         gm.setFastForwardRatio(0);
         gm.toggleFastForward(1);
+        // The keyboard's events go to the core (the suite's key presses).
+        gm.setKeyboardEnabled(true);
       });
     } catch (e) {
       await context.close();
       throw e;
     }
-    async function run(prg, looks) {
+    async function run(prg, looks, presses = []) {
       const got = await page.evaluate(
-        async ({ bytes, looks }) => {
+        async ({ bytes, looks, presses }) => {
           const emulator = window.EJS_emulator;
           const gm = emulator.gameManager;
           const film = window.__film;
           const program = Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0));
           gm.FS.writeFile("/" + emulator.fileName, program);
           film.looks = looks.map((l) => ({ ...l, frames: [] }));
+          film.presses = presses;
           film.errors = [];
           film.until = Math.max(...looks.map((l) => l.from + l.count));
           film.start = gm.getFrameNum();
@@ -285,9 +300,10 @@ export async function startEmulator() {
             looks: film.looks.map((l) => ({ from: l.from, count: l.count, frames: l.frames.map((f) => ({ w: f.w, h: f.h, numbers: f.numbers, px: base64(f.px) })) })),
           };
           film.looks = [];
+          film.presses = [];
           return out;
         },
-        { bytes: Buffer.from(prg).toString("base64"), looks },
+        { bytes: Buffer.from(prg).toString("base64"), looks, presses },
       );
       if (errors.length) throw new Error(`the emulator's page failed: ${errors.join("; ")}`);
       if (got.errors.length) throw new Error(`the emulator's frames: ${[...new Set(got.errors)].join("; ")}`);

@@ -14,7 +14,11 @@
 // format starts from a loader's jump with other registers, status and
 // raster line than RUN after a reset gives (starts.mjs), the others by
 // RUN after a reset, and a format's only case from both: a viewer that
-// counts on a register being 0 at entry fails. The window's place,
+// counts on a register being 0 at entry fails. Between a run's two looks
+// RESTORE is pressed: a viewer whose NMI does not leave its picture as it
+// was fails in the late look. Over each family's cases the colours the
+// viewers write to the VIC's colour registers reach both values of every
+// bit. The window's place,
 // the 16 colours of each model, the chip the core runs and that the
 // frames of a look follow one another come from a calibration program of
 // the suite's own (calibrate.a). Where a case differs, the emulated
@@ -29,7 +33,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { startServer } from "../browser/harness.mjs";
-import { CASES, PHOTOS, call, prepare } from "./cases.mjs";
+import { CASES, FIXED_COLOURS, PHOTOS, call, colourWrites, prepare } from "./cases.mjs";
 import { startEmulator } from "./emulator.mjs";
 import { RESET, LOADERS, autostarted, probeProgram, probed, startProblems, stateText } from "./starts.mjs";
 import { WINDOW_W, WINDOW_H, rgbAt, frameColours, colourPng, differencePng } from "./pictures.mjs";
@@ -52,6 +56,11 @@ const outDir = join(buildDir, "vice");
 // in every look. The calibration is looked at once.
 const LOOKS = { pal: [310, 1500], ntsc: [380, 1800] };
 const LOOK_FRAMES = 16;
+// Between the looks of a run that takes the late one, RESTORE is pressed
+// (the core's Page Up) for 4 frames while the picture shows: its NMI must
+// leave the picture as it was, so the late look must show it still.
+const RESTORE_AT = { pal: 400, ntsc: 470 };
+const RESTORE_FRAMES = 4;
 // The late look costs 1,200 frames more than the first one does: it is
 // taken in the first case of each viewer family (and in any case marked
 // `late`), and in the spoiled programs whose faults come late.
@@ -234,10 +243,10 @@ function idleLoop(prg) {
   throw new Error("the viewer's code has no jmp to itself");
 }
 
-// A copy of the program whose idle loop jumps to a routine of the suite's
-// own (ACME source), assembled into the zeros at $3E00, below the screen.
+// A copy of the program with a routine of the suite's own (ACME source)
+// assembled into the zeros at $3E00, below the screen.
 const ROUTINE_AT = 0x3e00;
-function withRoutine(prg, source) {
+function withCode(prg, source) {
   const dir = mkdtempSync(join(tmpdir(), "zentaril-routine-"));
   let code;
   try {
@@ -252,9 +261,30 @@ function withRoutine(prg, source) {
     throw new Error(`the viewer's program has no ${code.length} zero bytes at $${ROUTINE_AT.toString(16)}`);
   const copy = Buffer.from(prg);
   code.copy(copy, at);
+  return copy;
+}
+
+// A copy of the program whose idle loop jumps to a routine of the suite's own.
+function withRoutine(prg, source) {
+  const copy = withCode(prg, source);
   const jmp = idleLoop(prg);
   copy[jmp + 1] = ROUTINE_AT & 0xff;
   copy[jmp + 2] = ROUTINE_AT >> 8;
+  return copy;
+}
+
+// A copy of the program whose NMI handler is a routine of the suite's own:
+// the viewer's vector set-up (lda #<, sta $FFFA, lda #>, sta $FFFB) aims
+// at it.
+function withNmi(prg, source) {
+  const copy = withCode(prg, source);
+  const code = copy.subarray(0, prgOffset(0x4000));
+  const found = [];
+  for (let at = 0; at + 10 <= code.length; at++)
+    if (code[at] === 0xa9 && code.readUInt16BE(at + 2) === 0x8dfa && code[at + 4] === 0xff && code[at + 5] === 0xa9 && code.readUInt16BE(at + 7) === 0x8dfb && code[at + 9] === 0xff) found.push(at);
+  if (found.length !== 1) throw new Error(`the viewer's code sets its NMI vector ${found.length} times, not once`);
+  copy[found[0] + 1] = ROUTINE_AT & 0xff;
+  copy[found[0] + 6] = ROUTINE_AT >> 8;
   return copy;
 }
 
@@ -348,6 +378,15 @@ const WRONG_PROGRAMS = [
     shows: "late",
   },
   {
+    // RESTORE's NMI blanks the screen: the late look, after the press,
+    // shows the border's colour, the background's, all over.
+    name: "hireschars, blanked by RESTORE",
+    of: "hireschars fast floyd",
+    spoil: (prg) => withNmi(prg, `        lda #$0b\n        sta $d011\n        rti`),
+    parts: [{ what: "the window", x: [0, WINDOW_W - 1], y: [0, WINDOW_H - 1] }],
+    shows: "late",
+  },
+  {
     // After 512 frames the interrupts off: the multiplexer's chain of
     // raster interrupts stops, its sprites stay where the last one put them.
     name: "koalaspr, interrupts off after 512 frames",
@@ -408,6 +447,46 @@ top     lda $d011
     shows: "never",
   },
 ];
+
+// Over each family's cases, every bit of every colour register its viewers
+// write with a colour of the picture must be 0 in one program and 1 in
+// another, so that a viewer that masks a colour, or sets a bit of it,
+// shows a colour unlike the render's somewhere; the registers a format
+// always writes with one value (FIXED_COLOURS) must hold it. The problems,
+// by family, none when the cases reach every bit.
+function colourCoverage(prepared) {
+  const byFamily = new Map();
+  const problems = [];
+  for (const { c, p } of prepared) {
+    const family = FAMILY[c.format] ?? c.format;
+    const seen = byFamily.get(family) ?? new Map();
+    byFamily.set(family, seen);
+    const fixed = FIXED_COLOURS[c.format] ?? {};
+    for (const [reg, values] of colourWrites(p.prg)) {
+      if (reg in fixed) {
+        const other = values.filter((v) => v !== fixed[reg]);
+        if (other.length) problems.push(`${c.name} writes ${[...new Set(other)].join(", ")} to $${reg.toString(16).toUpperCase()}, which its viewer always sets to ${fixed[reg]}`);
+        continue;
+      }
+      const bits = seen.get(reg) ?? { ones: 0, zeros: 0 };
+      for (const v of values) {
+        bits.ones |= v & 15;
+        bits.zeros |= ~v & 15;
+      }
+      seen.set(reg, bits);
+    }
+  }
+  for (const [family, seen] of byFamily)
+    for (const [reg, { ones, zeros }] of [...seen].sort(([a], [b]) => a - b)) {
+      const missing = [];
+      for (let bit = 0; bit < 4; bit++) {
+        if (!(ones & (1 << bit))) missing.push(`bit ${bit} never 1`);
+        if (!(zeros & (1 << bit))) missing.push(`bit ${bit} never 0`);
+      }
+      if (missing.length) problems.push(`the ${family} cases' $${reg.toString(16).toUpperCase()}: ${missing.join(", ")}`);
+    }
+  return { problems, families: byFamily.size, registers: [...byFamily.values()].reduce((n, seen) => n + seen.size, 0) };
+}
 
 // Where a wrong program's frame differs: the differing pixels in each of
 // its parts, and those outside all of them.
@@ -494,6 +573,14 @@ try {
       console.log(`FAIL ${c.name}: the conversion: ${e.message}`);
     }
   }
+  // Only the whole suite holds every family's cases.
+  if (!only) {
+    const coverage = colourCoverage(prepared);
+    if (coverage.problems.length) {
+      failed += coverage.problems.length;
+      for (const problem of coverage.problems) console.log(`FAIL colours: ${problem}`);
+    } else console.log(`ok   colours: the cases reach both values of every bit of the ${coverage.registers} colour registers their viewers set from the picture, in ${coverage.families} families`);
+  }
   const families = new Set();
   const formats = new Map();
   for (const entry of prepared) {
@@ -526,7 +613,8 @@ try {
     Object.keys(LOOKS).map(async (model) => {
       const allLooks = LOOKS[model].map((from) => ({ from, count: LOOK_FRAMES }));
       const looksOf = (late) => (late ? allLooks : allLooks.slice(0, 1));
-      const lookText = (looks) => looks.map((l) => `${l.from}-${l.from + l.count - 1}`).join(" and ");
+      const pressesOf = (looks) => (looks.length > 1 ? [{ at: RESTORE_AT[model], key: "PageUp", frames: RESTORE_FRAMES }] : []);
+      const lookText = (looks) => looks.map((l) => `${l.from}-${l.from + l.count - 1}`).join(" and ") + pressesOf(looks).map((p) => `, RESTORE pressed at frame ${p.at}`).join("");
       const lines = [];
       let machine;
       let cal;
@@ -543,7 +631,7 @@ try {
       // A page that failed is made anew for the next program.
       const runOn = async (prg, looks) => {
         try {
-          return await machine.run(prg, looks);
+          return await machine.run(prg, looks, pressesOf(looks));
         } catch (e) {
           await machine.close();
           machine = await emulator.open(model);

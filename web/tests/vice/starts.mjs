@@ -28,6 +28,9 @@ const hex = (v) => `$${v.toString(16).toUpperCase().padStart(2, "0")}`;
 // it, bit 5 always set and no B flag (php pushes bit 4 set). `short` names
 // the start in a line that says a case passed, `text` in one that says it
 // failed. RUN's line is the autostart's moment, the same in every run.
+// RUN hands over the KERNAL's interrupts: CIA 1's timer A interrupt on
+// (the jiffy clock's, every 1/60 s) with the I flag clear, so that it may
+// come at any moment after entry, CIA 2's and the VIC's off.
 export const RESET = { id: "reset", a: 0, x: 0, y: 0, p: 0x20, short: "RUN after a reset", text: "RUN after a reset" };
 
 // The loaders' states: A, X and Y none of them 0, with N, V, I, Z and C
@@ -35,9 +38,13 @@ export const RESET = { id: "reset", a: 0, x: 0, y: 0, p: 0x20, short: "RUN after
 // border past line 255 and on one in the picture that is no badline, both
 // on PAL and NTSC chips, and far from RUN's (line 40 on PAL, 94 on NTSC).
 // Both leave X below $FA, where the viewers' colour RAM loops stop.
+// Both hand over every interrupt off and none pending (`quiet`): the CIAs'
+// masks cleared and their flags read, the VIC's as the KERNAL leaves them
+// ($D01A 0) and its flags written back, so that the program's first
+// instruction runs on the start's line whatever its I flag.
 export const LOADERS = [
-  { id: "jmp260", a: 0xff, x: 0xa5, y: 0x5a, p: 0xe7, line: 260 },
-  { id: "jmp180", a: 0x5a, x: 0x3c, y: 0xc3, p: 0xa1, line: 180 },
+  { id: "jmp260", a: 0xff, x: 0xa5, y: 0x5a, p: 0xe7, line: 260, quiet: true },
+  { id: "jmp180", a: 0x5a, x: 0x3c, y: 0xc3, p: 0xa1, line: 180, quiet: true },
 ].map((s) => ({ ...s, short: `the loader at line ${s.line}`, text: `a loader's jmp at line ${s.line} with A ${hex(s.a)}, X ${hex(s.x)}, Y ${hex(s.y)}, P ${hex(s.p)}` }));
 
 // The address a program's BASIC line at $0801 calls with SYS.
@@ -73,7 +80,8 @@ export function probeProgram(scratch) {
 }
 
 // What the probe showed in a look: A, X, Y, the status (bits 4 and 5 set,
-// as php pushes it) and the raster line at entry. Every frame must show
+// as php pushes it), the raster line and the CIAs' interrupt flags at
+// entry. Every frame must show
 // the probe's picture and the same values.
 export function probed(cal, look) {
   let seen = null;
@@ -85,13 +93,13 @@ export function probed(cal, look) {
     for (let row = 0; row < 25; row++)
       for (let col = 0; col < 40; col++) {
         const c = cell(col, row);
-        if (row < 6 && col < 8) {
+        if (row < 8 && col < 8) {
           if (c !== 0 && c !== 1) throw new Error(`the probe's cell ${col}, ${row} is colour ${c}, no bit`);
           values[row] = ((values[row] ?? 0) << 1) | c;
         } else if (c !== 15) throw new Error(`the probe's cell ${col}, ${row} is colour ${c}, not light grey: the probe did not run`);
       }
-    const [a, x, y, p, low, d011] = values;
-    const now = { a, x, y, p, line: ((d011 & 0x80) << 1) | low };
+    const [a, x, y, p, low, d011, dc0d, dd0d] = values;
+    const now = { a, x, y, p, line: ((d011 & 0x80) << 1) | low, dc0d, dd0d };
     if (seen && Object.keys(now).some((k) => now[k] !== seen[k])) throw new Error(`the probe's frames ${shot.numbers[0]} and ${look.frames[0].numbers[0]} differ`);
     seen = now;
   }
@@ -108,7 +116,10 @@ export function startProblems(start, seen) {
     if (seen[k] !== start[k]) problems.push(`${name} ${hex(seen[k])}, not ${hex(start[k])}`);
   if (seen.p !== (start.p | 0x30)) problems.push(`P ${hex(seen.p & 0xef)}, not ${hex(start.p)}`);
   if (start.line !== undefined && seen.line !== start.line) problems.push(`raster line ${seen.line}, not ${start.line}`);
+  if (start.quiet)
+    for (const [k, name] of [["dc0d", "CIA 1"], ["dd0d", "CIA 2"]])
+      if (seen[k] & 0x80) problems.push(`an interrupt of ${name} pending ($${k.toUpperCase()} ${hex(seen[k])})`);
   return problems;
 }
 
-export const stateText = (seen) => `line ${seen.line}, A ${hex(seen.a)}, X ${hex(seen.x)}, Y ${hex(seen.y)}, P ${hex(seen.p & 0xef)}`;
+export const stateText = (seen) => `line ${seen.line}, A ${hex(seen.a)}, X ${hex(seen.x)}, Y ${hex(seen.y)}, P ${hex(seen.p & 0xef)}, $DC0D ${hex(seen.dc0d)}, $DD0D ${hex(seen.dd0d)}`;

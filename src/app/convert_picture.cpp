@@ -1,0 +1,400 @@
+#include "app/convert_picture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/core.h>
+#include <fmt/ranges.h>
+
+#include "api/app.h"
+#include "api/call.h"
+#include "api/messages.h"
+#include "api/open_picture.h"
+#include "api/preset_commands.h"
+#include "core/export/usage.h"
+#include "core/picture/picture_file.h"
+#include "core/preset/preset_values.h"
+#include "core/settings/enum_read.h"
+#include "core/settings/settings_read.h"
+#include "core/settings/settings_value.h"
+#include "platform/durable_write.h"
+
+namespace zentaril_app {
+namespace {
+
+namespace fs = std::filesystem;
+using zentaril_api::App;
+using zentaril_api::Json;
+using zentaril_api::Reply;
+
+// The extensions of the ordinary pictures the page's Open dialog offers.
+constexpr std::string_view picture_extensions[] = {"png", "jpg", "jpeg", "gif", "bmp",
+                                                   "webp", "tif", "tiff", "tga"};
+constexpr std::string_view project_extension = ".zentaril";
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+// A command of the page, its failures contained as the server contains them.
+zentaril::Result<Reply> run(App& app, std::string_view name, const Json& args) {
+    return zentaril_api::app_call_shim(app, name, args, {});
+}
+
+Json path_argument(const fs::path& path) { return Json{{"path", path.native()}}; }
+
+// The text of a state member that is an object with a "name", or nothing.
+std::optional<std::string> name_in(const Json& state, const char* key) {
+    const auto found = state.find(key);
+    if (found == state.end() || !found->is_object()) return std::nullopt;
+    const auto name = found->find("name");
+    if (name == found->end() || !name->is_string()) return std::nullopt;
+    return name->get<std::string>();
+}
+
+// The base name without its last extension, as the page's stemOf takes it.
+std::string stem_of(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const size_t dot = base.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) base = base.substr(0, dot);
+    return std::string(base);
+}
+
+// The stem the Export dialog gives the export command: the project's path,
+// else the source picture's name, else the imported picture's.
+std::string export_stem(const Json& state) {
+    if (const auto path = state.find("path"); path != state.end() && path->is_string())
+        return stem_of(path->get<std::string>());
+    if (auto source = name_in(state, "source")) return stem_of(*source);
+    if (auto imported = name_in(state, "imported")) return stem_of(*imported);
+    return "picture";
+}
+
+// The file name the Export dialog saves under: the back end's name, with
+// ".c64" before its extension when it is the source picture's own name.
+std::string export_file_name(const Json& state, const std::string& name) {
+    const auto source = name_in(state, "source");
+    if (!source || lower(*source) != lower(name)) return name;
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) return name.substr(0, dot) + ".c64" + name.substr(dot);
+    return name + ".c64";
+}
+
+// The options the Export dialog sends: its scale, the picture's pixel shape
+// when the framing has one (else PAL), no border unless asked, and the
+// assembler, which a viewer source can't have as ca65.
+Json export_options(const ConvertOptions& options, const Json& settings, std::string_view target) {
+    std::string aspect = "pal";
+    if (options.aspect) {
+        aspect = *options.aspect;
+    } else if (const Json* frame = settings.contains("frame") ? &settings["frame"] : nullptr;
+               frame && frame->is_object() && frame->contains("aspect") && (*frame)["aspect"].is_string()) {
+        const std::string framed = (*frame)["aspect"].get<std::string>();
+        if (framed == "pal" || framed == "ntsc") aspect = framed;
+    }
+    const std::string assembler =
+        target == "viewer-asm" && options.asm_syntax == "ca65" ? "kickass" : options.asm_syntax;
+    return Json{{"asm", assembler},
+                {"aspect", aspect},
+                {"border", options.border ? Json(*options.border) : Json(nullptr)},
+                {"scale", options.scale}};
+}
+
+std::vector<std::string> target_ids(const Json& reply) {
+    std::vector<std::string> ids;
+    if (!reply.contains("targets") || !reply["targets"].is_array()) return ids;
+    for (const Json& row : reply["targets"])
+        if (row.is_object() && row.contains("id") && row["id"].is_string()) ids.push_back(row["id"].get<std::string>());
+    return ids;
+}
+
+// One settings change as the page's controls make it, through "set_settings".
+zentaril::Result<Json> change_settings(App& app, Json settings, std::string_view label) {
+    auto changed = run(app, "set_settings", Json{{"settings", std::move(settings)}, {"label", label}});
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    return std::move(changed->json["settings"]);
+}
+
+// The settings after the command-line changes, each made as its control
+// makes it: the format with the size at its default, the quality, the
+// palette, then every --set in order.
+zentaril::Result<Json> apply_changes(App& app, const ConvertOptions& options, Json settings) {
+    if (options.format) {
+        settings["format"] = *options.format;
+        settings["w"] = 0;
+        settings["h"] = 0;
+        auto changed = change_settings(app, std::move(settings), "Format: " + *options.format);
+        if (!changed) return changed;
+        settings = std::move(*changed);
+    }
+    if (options.quality) {
+        // Auto is the fast conversion, refined afterwards.
+        settings["quality"] = *options.quality == "auto" ? "fast" : *options.quality;
+        auto changed = change_settings(app, std::move(settings), "Quality: " + *options.quality);
+        if (!changed) return changed;
+        settings = std::move(*changed);
+    }
+    if (options.palette) {
+        settings["palette"] = *options.palette;
+        auto changed = change_settings(app, std::move(settings), "Palette");
+        if (!changed) return changed;
+        settings = std::move(*changed);
+    }
+    for (const SettingChange& change : options.changes) {
+        Json* at = &settings;
+        for (size_t i = 0; i + 1 < change.path.size(); ++i) {
+            if (!at->is_object()) *at = Json::object();
+            at = &(*at)[change.path[i]];
+        }
+        if (!at->is_object()) *at = Json::object();
+        (*at)[change.path.back()] = change.value;
+        auto changed = change_settings(app, std::move(settings), change.key);
+        if (!changed)
+            return std::unexpected(fmt::format("--set {}={}: {}", change.key,
+                                               change.value.is_string() ? change.value.get<std::string>()
+                                                                        : change.value.dump(),
+                                               changed.error()));
+        settings = std::move(*changed);
+    }
+    return settings;
+}
+
+// The export's file, made but not written.
+struct Made {
+    fs::path path;
+    std::vector<uint8_t> bytes;
+};
+
+}  // namespace
+
+bool is_project_file(const fs::path& path) {
+    return lower(path.filename().native()).ends_with(project_extension);
+}
+
+bool is_convertible_name(const fs::path& path) {
+    const std::string name = path.filename().native();
+    if (name.empty() || name[0] == '.') return false;
+    if (is_project_file(path)) return true;
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos) {
+        const std::string ext = lower(std::string_view(name).substr(dot + 1));
+        for (const std::string_view known : picture_extensions)
+            if (ext == known) return true;
+    }
+    return zentaril_api::has_c64_file_extension(name);
+}
+
+PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
+    const auto started = std::chrono::steady_clock::now();
+    const ConvertOptions& options = *plan.options;
+    PictureOutcome outcome;
+    const std::string shown = zentaril_api::lossy_string(input);
+    auto ended = [&](Outcome kind, std::string message) {
+        outcome.outcome = kind;
+        if (!message.empty()) outcome.message = fmt::format("{}: {}", shown, message);
+        outcome.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        return std::move(outcome);
+    };
+
+    std::error_code error;
+    fs::path path = fs::absolute(input, error);
+    if (error) path = input;
+    App app;
+    const bool project = is_project_file(path);
+    auto opened = run(app, project ? "open_project" : "open_file", path_argument(path));
+    if (!opened) return ended(Outcome::failed, std::move(opened.error()));
+    if (project && opened->json.contains("missing_source") && opened->json["missing_source"].is_string())
+        return ended(Outcome::failed,
+                     fmt::format("its source picture {} isn't there to convert.",
+                                 opened->json["missing_source"].get<std::string>()));
+    // A project's own settings stand over the preset and the settings file.
+    if (!project && options.preset) {
+        auto applied = run(app, "apply_preset", Json{{"name", *options.preset}});
+        if (!applied) return ended(Outcome::failed, std::move(applied.error()));
+    }
+    if (!project && plan.settings_preset) {
+        auto applied = zentaril_api::contain_failures("apply_preset", [&] {
+            return zentaril_api::apply_preset_to_document(app, *plan.settings_preset);
+        });
+        if (!applied) return ended(Outcome::failed, std::move(applied.error()));
+    }
+    auto state = run(app, "state", Json::object());
+    if (!state) return ended(Outcome::failed, std::move(state.error()));
+    auto settings = apply_changes(app, options, std::move(state->json["settings"]));
+    if (!settings) return ended(Outcome::failed, std::move(settings.error()));
+    outcome.format = (*settings)["format"].is_string() ? (*settings)["format"].get<std::string>() : "";
+    // The window refines the picture once the user pauses, unless the
+    // quality is fast by choice or best already; the command declines by
+    // itself where there is no refinement (other formats, no source, hand
+    // edits painted on the fast picture).
+    if (options.quality.value_or("auto") == "auto" && (*settings)["quality"] != "best") {
+        auto refined = run(app, "refine", Json::object());
+        if (!refined) return ended(Outcome::failed, std::move(refined.error()));
+    }
+
+    auto listed = run(app, "export_targets", Json::object());
+    if (!listed) return ended(Outcome::failed, std::move(listed.error()));
+    const std::vector<std::string> offered = target_ids(listed->json);
+    for (const std::string& target : options.targets)
+        if (std::find(offered.begin(), offered.end(), target) == offered.end())
+            return ended(Outcome::failed,
+                         fmt::format("a {} picture has no export {}; it has {}.", outcome.format, target,
+                                     fmt::join(offered, ", ")));
+
+    state = run(app, "state", Json::object());
+    if (!state) return ended(Outcome::failed, std::move(state.error()));
+    const std::string stem = export_stem(state->json);
+    const fs::path folder = options.out ? *options.out : path.parent_path();
+    std::vector<Made> made;
+    bool viewer = false;
+    for (const std::string& target : options.targets) {
+        auto exported = run(app, "export",
+                            Json{{"target", target},
+                                 {"opts", export_options(options, *settings, target)},
+                                 {"stem", stem}});
+        if (!exported) return ended(Outcome::failed, std::move(exported.error()));
+        outcome.clash = exported->json.value("clash", uint64_t(0));
+        const std::string name = export_file_name(state->json, exported->json.value("name", stem));
+        made.push_back({folder / name, std::move(exported->bytes)});
+        viewer = viewer || target == "prg" || target == "viewer-asm";
+    }
+    if (viewer) {
+        auto document = app.lock_document();
+        auto view = document->edited_picture();
+        auto conversion = document->converted();
+        if (view && conversion) outcome.usage = zentaril::usage_report(**conversion, view->report);
+    }
+
+    // Every file is checked before any is written, so that a picture is
+    // written whole or refused whole.
+    for (const Made& file : made) {
+        if (zentaril_api::same_file(file.path, path))
+            return ended(Outcome::failed,
+                         fmt::format("its export {} would be written over the file itself: give another --out.",
+                                     zentaril_api::lossy_string(file.path)));
+        if (!options.force && fs::symlink_status(file.path, error).type() != fs::file_type::not_found)
+            return ended(Outcome::skipped, fmt::format("{} is there already: --force replaces it.",
+                                                       zentaril_api::lossy_string(file.path)));
+    }
+    if (!folder.empty()) fs::create_directories(folder, error);
+    for (const Made& file : made) {
+        if (auto written = zentaril::write_file_durably(file.path, file.bytes); !written)
+            return ended(Outcome::failed,
+                         zentaril_api::explain_save_error(
+                             file.path, zentaril::CoreError::io(zentaril_api::io_error_string(written.error()))));
+        outcome.outputs.push_back(file.path);
+    }
+    return ended(Outcome::converted, {});
+}
+
+std::expected<zentaril::Preset, std::string> read_settings_file(const fs::path& file) {
+    const std::string shown = zentaril_api::lossy_string(file);
+    auto bytes = zentaril::read_regular_file(file, zentaril::picture_file_limit);
+    if (!bytes)
+        return std::unexpected(
+            fmt::format("--settings {}: {}", shown, zentaril_api::read_error_message(file, bytes.error())));
+    const std::span<const uint8_t> data(*bytes);
+    static constexpr uint8_t png_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const bool png = data.size() >= 8 && std::memcmp(data.data(), png_signature, 8) == 0;
+    std::optional<Json> settings;
+    std::optional<std::string> open_with;
+    if (png) {
+        if (!zentaril_api::is_c64_picture_file(file.filename().native(), data))
+            return std::unexpected(fmt::format(
+                "--settings {}: this PNG has no note of Zentaril's, so it holds no settings.", shown));
+        open_with = "open_file";
+    } else {
+        const Json value = Json::parse(data.begin(), data.end(), nullptr, false);
+        if (value.is_discarded() || !value.is_object())
+            return std::unexpected(fmt::format(
+                "--settings {}: this is no project, no PNG Zentaril exported and no JSON object of settings.",
+                shown));
+        if (value.contains("zentaril")) open_with = "open_project";
+        else if (value.contains("settings") && value["settings"].is_object()) settings = value["settings"];
+        else settings = value;
+    }
+    if (open_with) {
+        App app;
+        std::error_code error;
+        fs::path path = fs::absolute(file, error);
+        if (error) path = file;
+        auto opened = run(app, *open_with, path_argument(path));
+        if (!opened) return std::unexpected(fmt::format("--settings {}: {}", shown, opened.error()));
+        settings = std::move(opened->json["settings"]);
+    }
+    auto read = zentaril::settings_from_value(*settings);
+    if (!read) return std::unexpected(fmt::format("--settings {}: settings: {}", shown, read.error().message));
+    std::vector<zentaril::PresetGroup> groups;
+    for (size_t i = 0; i < zentaril::enum_ids<zentaril::PresetGroup>().size(); ++i)
+        groups.push_back(zentaril::PresetGroup(i));
+    return zentaril::preset_from_settings(zentaril_api::display_name(file), *read, groups);
+}
+
+std::vector<std::string> format_targets(const std::string& format) {
+    App app;
+    if (!run(app, "new", Json{{"format", format}})) return {};
+    auto listed = run(app, "export_targets", Json::object());
+    return listed ? target_ids(listed->json) : std::vector<std::string>{};
+}
+
+namespace {
+
+// Whether the key is one the settings keep though the defaults leave it
+// out (a free placement, a chosen clock): read with the value and written
+// again, the settings have it. A value the reader refuses tells nothing
+// here; the picture's own change then says why.
+bool optional_setting_key(const Json& defaults, const SettingChange& change) {
+    Json with = defaults;
+    Json* at = &with;
+    for (size_t i = 0; i + 1 < change.path.size(); ++i) {
+        if (!at->is_object()) return false;
+        at = &(*at)[change.path[i]];
+    }
+    if (!at->is_object()) return false;
+    (*at)[change.path.back()] = change.value;
+    auto read = zentaril::settings_from_value(with);
+    if (!read) return true;
+    const Json written = zentaril::settings_to_value(*read);
+    const Json* kept = &written;
+    for (const std::string& part : change.path) {
+        if (!kept->is_object() || !kept->contains(part)) return false;
+        kept = &(*kept)[part];
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> unknown_setting_key(const SettingChange& change) {
+    static const Json defaults = zentaril::settings_to_value(zentaril::default_settings());
+    if (optional_setting_key(defaults, change)) return std::nullopt;
+    const Json* at = &defaults;
+    std::string place;
+    for (const std::string& part : change.path) {
+        if (!at->is_object())
+            return fmt::format("--set {}: the settings' {} holds no keys.", change.key, place);
+        const auto found = at->find(part);
+        if (found == at->end()) {
+            std::vector<std::string> keys;
+            for (const auto& [key, value] : at->items()) keys.push_back(key);
+            if (place.empty())
+                return fmt::format("--set {}: the settings have no key {}; their keys: {}.", change.key, part,
+                                   fmt::join(keys, ", "));
+            return fmt::format("--set {}: the settings have no {}.{}; the keys of {}: {}.", change.key, place,
+                               part, place, fmt::join(keys, ", "));
+        }
+        place = place.empty() ? part : place + "." + part;
+        at = &*found;
+    }
+    return std::nullopt;
+}
+
+}  // namespace zentaril_app
