@@ -227,9 +227,9 @@ export function PresetsPanel() {
           {presets.list.map((p) => (
             <div class={"preset" + (p.in_use ? " in-use" : "")}>
               <button type="button" class="name" disabled={p.usable.length === 0} title={presetTooltip(p)} onClick={() => void apply("apply_preset", { name: p.name })}>
-                <span class="text">{p.name}</span>
-                {p.in_use && <span class="badge">in use</span>}
+                {p.name}
               </button>
+              {p.in_use && <span class="badge">in use</span>}
               <button type="button" title={`Keep the current ${groupsText(p.groups)} in ${p.name}`} onClick={() => void update(p)}>
                 Update
               </button>

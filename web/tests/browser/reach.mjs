@@ -398,17 +398,16 @@ export function registerKeyboardReachTests({ test, check, eq, needCommands, newP
         const button = row.querySelector(".name");
         const b = button.getBoundingClientRect();
         const badge = row.querySelector(".badge").getBoundingClientRect();
-        const text = button.querySelector(".text") ?? button;
         return {
-          badgeInRow: badge.left >= r.left && badge.right <= r.right + 0.5,
-          badgeInButton: badge.left >= b.left && badge.right <= b.right + 0.5,
+          badgeInRow: badge.left >= r.left && badge.right <= r.right + 0.5 && badge.width > 0,
+          besideName: badge.left >= b.left,
           at: `badge ${Math.round(badge.left)}-${Math.round(badge.right)}, row ${Math.round(r.left)}-${Math.round(r.right)}`,
-          cut: text.scrollWidth > text.clientWidth,
-          ellipsis: getComputedStyle(text).textOverflow,
+          cut: button.scrollWidth > button.clientWidth,
+          ellipsis: getComputedStyle(button).textOverflow,
           title: button.title.split("\n")[0],
         };
       });
-      check(got.badgeInRow && got.badgeInButton, `the badge in view: ${got.at}`);
+      check(got.badgeInRow && got.besideName, `the badge in view: ${got.at}`);
       eq([got.cut, got.ellipsis], [true, "ellipsis"], "the name cut with an ellipsis");
       eq(got.title, name, "the tooltip's first line");
       eq(errors, [], "page errors");
