@@ -3,7 +3,7 @@
 // welcome card, the drop zone, the render-error banner, the window title,
 // and the About and Keyboard shortcuts dialogs.
 
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { askChoice } from "./askStore";
 import { formatInfo, mainStore } from "./mainStore";
 import { Modal, useEventOpen } from "./Modal";
@@ -80,14 +80,23 @@ export function WelcomeCard() {
   // card's place: none of its buttons could open or make a picture.
   const gone = useStore(mainStore, (s) => s.backendGone);
   const recent = useRecent();
-  if (!doc || doc.source || doc.edits > 0 || doc.history.length > 0 || welcomed || view === "crt" || gone) return null;
+  const shown = !(!doc || doc.source || doc.edits > 0 || doc.history.length > 0 || welcomed || view === "crt" || gone);
+  // The card's first action takes the focus as the card shows, unless the
+  // user is already somewhere else: the keyboard starts where the card is,
+  // not at the top of the window.
+  const first = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    const active = document.activeElement;
+    if (shown && (!active || active === document.body)) first.current?.focus();
+  }, [shown]);
+  if (!shown) return null;
   return (
     <div class="empty-state">
       <div class="empty-card">
         <h2>Welcome to Zentaril</h2>
         <p>Turn any picture into a real Commodore 64 picture, with the best pixels each format allows. Then touch it up by hand.</p>
         <div class="actions">
-          <button type="button" class="btn primary" onClick={() => void openPicture()}>
+          <button type="button" class="btn primary" ref={first} onClick={() => void openPicture()}>
             Open a picture…
           </button>
           <button type="button" class="btn" onClick={() => window.dispatchEvent(new Event("zentaril-new"))}>

@@ -223,6 +223,13 @@ export function MenuBar() {
           rows[next].focus();
           return;
         }
+        // Home and End go to the first and last row of the list the focus is in.
+        if (e.key === "Home" || e.key === "End") {
+          if (!inSub && o.sub !== null) setOpen({ ...o, sub: null });
+          const rows = rowsOf(inSub ? subList : listOf(false));
+          if (rows.length > 0) rows[e.key === "Home" ? 0 : rows.length - 1].focus();
+          return;
+        }
         if (e.key === "ArrowRight" && active?.classList.contains("has-sub") && active.getAttribute("aria-disabled") !== "true") {
           if (active.dataset.enter === "1") {
             subAnchor.current = active;

@@ -228,8 +228,8 @@ export function PresetsPanel() {
             <div class={"preset" + (p.in_use ? " in-use" : "")}>
               <button type="button" class="name" disabled={p.usable.length === 0} title={presetTooltip(p)} onClick={() => void apply("apply_preset", { name: p.name })}>
                 {p.name}
-                {p.in_use && <span class="badge">in use</span>}
               </button>
+              {p.in_use && <span class="badge">in use</span>}
               <button type="button" title={`Keep the current ${groupsText(p.groups)} in ${p.name}`} onClick={() => void update(p)}>
                 Update
               </button>

@@ -72,6 +72,10 @@ export function Slider({ label, value, min, max, step = 0.01, def, format, parse
     gesture.current.end();
     if (def !== undefined && !disabled) onChange(def, false);
   };
+  const leaveBox = (box: HTMLInputElement) => {
+    if (range.current && !range.current.disabled) range.current.focus();
+    else box.blur();
+  };
   return (
     <div class={"slider" + (sliderChanged(value, def) ? " changed" : "") + (disabled ? " disabled" : "")} title={title}>
       <label class="lbl" title={tip} onDblClick={reset}>
@@ -106,14 +110,17 @@ export function Slider({ label, value, min, max, step = 0.01, def, format, parse
         }}
         onInput={(e) => setTyped((e.currentTarget as HTMLInputElement).value)}
         onKeyDown={(e) => {
+          // Enter takes the typed value, Escape drops it; either way the
+          // focus goes to the slider beside the box (leaving the box is what
+          // takes or drops it), so the keyboard goes on from there.
           if (e.key === "Enter") {
             e.preventDefault();
-            (e.currentTarget as HTMLInputElement).blur();
+            leaveBox(e.currentTarget as HTMLInputElement);
           } else if (e.key === "Escape") {
             e.preventDefault();
             e.stopPropagation();
             cancelled.current = true;
-            (e.currentTarget as HTMLInputElement).blur();
+            leaveBox(e.currentTarget as HTMLInputElement);
           }
         }}
         onBlur={(e) => {

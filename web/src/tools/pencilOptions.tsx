@@ -81,7 +81,7 @@ function FlowSlider() {
   return (
     <span class="opt-group" data-pri="with" title="How fast the airbrush puts pixels down: a share of the brush's area a second (double-click: 30%)">
       Flow
-      <input type="range" min={1} max={100} step={1} value={flow} style={{ width: "96px" }} aria-label="Flow" onInput={(e) => set(Number((e.currentTarget as HTMLInputElement).value))} onDblClick={() => set(30)} />
+      <input type="range" min={1} max={100} step={1} value={flow} style={{ width: "116px" }} aria-label="Flow" onInput={(e) => set(Number((e.currentTarget as HTMLInputElement).value))} onDblClick={() => set(30)} />
       <span class="opt-value">{flow}%</span>
     </span>
   );

@@ -22,6 +22,7 @@ import { registerPaintingTests } from "./painting.mjs";
 import { registerAppModeTests } from "./appMode.mjs";
 import { registerLifecycleTests } from "./lifecycle.mjs";
 import { registerKeepWorkTests } from "./keepWork.mjs";
+import { registerKeyboardReachTests, registerReachTests } from "./reach.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -1001,6 +1002,8 @@ registerPaintingTests({ test, check, eq, needCommands, newPage, pageAddress, wai
 registerAppModeTests({ test, check, eq, needCommands, newPage, server: () => server });
 registerLifecycleTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, buildDir });
 registerKeepWorkTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
+registerReachTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
+registerKeyboardReachTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
 
 // ---------------------------------------------------------------------------
 
