@@ -9,6 +9,13 @@
 // One page a machine runs program after program: each is written over the
 // page's program file and started by a reset of the C64 (a hard reset: the
 // RAM is made anew), which takes half a second where a new page takes five.
+// The RAM is made anew full of $02, a JAM: an opcode that stops the 6510,
+// and the machine is switched off and on again when it stops, so that a
+// program that runs into memory it never loaded (a stray vector, a jump
+// past its end) shows the C64's start-up screen. VICE's default pattern
+// ($00s and $FFs, some bits flipped at random) may instead run on, through
+// BRKs, into the program's own interrupt handlers and leave its picture
+// as it was.
 // Each turn of Emscripten's main loop runs the core for one frame, and the
 // page's hooks before and after each turn keep the frames the suite looks
 // at, as RetroArch uploads them to its texture (the core's frame buffer,
@@ -29,10 +36,29 @@ const CORE = join(web, "node_modules", "@emulatorjs", "core-vice_x64sc");
 // The machines the core offers, by the value of its `vice_c64_model` option.
 export const MODELS = { pal: "C64 PAL", ntsc: "C64 NTSC" };
 
+// VICE's settings of the suite's own (its resource file, which the core
+// reads at start): the RAM after a power-on every byte JAM_BYTE, and a
+// JAM a power cycle (JAMAction 4).
+export const JAM_BYTE = 0x02;
+const VICERC = [
+  "[C64SC]",
+  `RAMInitStartValue=${JAM_BYTE}`,
+  "RAMInitValueOffset=0",
+  "RAMInitValueInvert=0",
+  "RAMInitPatternInvert=0",
+  "RAMInitStartRandom=0",
+  "RAMInitRepeatRandom=0",
+  "RAMInitRandomChance=0",
+  "JAMAction=4",
+  "",
+].join("\\n");
+
 // The page that hosts the core: the program to run and the machine come in
 // its query. The core options keep the frame as the VIC draws it (no
-// filter, no cropping, no status bar, 24-bit colours) and start the program
-// at once from memory (autostart without a disk drive or warp).
+// filter, no cropping, no status bar, 24-bit colours), start the program
+// at once from memory (autostart without a disk drive or warp) and read
+// the suite's VICE settings (vice_read_vicerc: the file "vice/vicerc" of
+// the core's system folder, the file system's root).
 const HOST_PAGE = `<!doctype html>
 <html><head><meta charset="utf-8"><title>x64sc</title></head>
 <body style="margin:0;background:#000">
@@ -56,7 +82,7 @@ const HOST_PAGE = `<!doctype html>
     vice_statusbar: "disabled",
     vice_gfx_colors: "24bit",
     vice_drive_true_emulation: "disabled",
-    vice_read_vicerc: "disabled",
+    vice_read_vicerc: "enabled",
     // The SID is heard by no one: its cheapest emulation leaves more of
     // the machine's time to the frames.
     vice_sid_engine: "FastSID",
@@ -135,7 +161,8 @@ const HOST_PAGE = `<!doctype html>
     };
   }
   // Fast-forward must not skip drawing frames: every frame is one the
-  // suite may look at.
+  // suite may look at. The suite's VICE settings are written with
+  // RetroArch's, before the core starts.
   let manager;
   Object.defineProperty(window, "EJS_GameManager", {
     configurable: true,
@@ -143,6 +170,8 @@ const HOST_PAGE = `<!doctype html>
     set(kind) {
       const config = kind.prototype.getRetroArchCfg;
       kind.prototype.getRetroArchCfg = function () {
+        if (!this.FS.analyzePath("/vice").exists) this.FS.mkdir("/vice");
+        this.FS.writeFile("/vice/vicerc", "${VICERC}");
         return config.call(this) + 'fastforward_frameskip = "false"\\n';
       };
       manager = kind;

@@ -16,9 +16,12 @@
 // RUN after a reset, and a format's only case from both: a viewer that
 // counts on a register being 0 at entry fails. Between a run's two looks
 // RESTORE is pressed: a viewer whose NMI does not leave its picture as it
-// was fails in the late look. Over each family's cases the colours the
-// viewers write to the VIC's colour registers reach both values of every
-// bit. The window's place,
+// was fails in the late look, and so does one whose NMI vector points at
+// RAM it never loads: every start leaves that RAM full of JAMs (the
+// start probe checks it), and a JAM switches the C64 off and on
+// (emulator.mjs).
+// Over each family's cases the colours the viewers write to the VIC's
+// colour registers reach both values of every bit. The window's place,
 // the 16 colours of each model, the chip the core runs and that the
 // frames of a look follow one another come from a calibration program of
 // the suite's own (calibrate.a). Where a case differs, the emulated
@@ -273,20 +276,27 @@ function withRoutine(prg, source) {
   return copy;
 }
 
-// A copy of the program whose NMI handler is a routine of the suite's own:
-// the viewer's vector set-up (lda #<, sta $FFFA, lda #>, sta $FFFB) aims
-// at it.
-function withNmi(prg, source) {
-  const copy = withCode(prg, source);
+// A copy of the program whose NMI vector points at `address`: the
+// viewer's vector set-up (lda #<, sta $FFFA, lda #>, sta $FFFB) aims there.
+function withNmiAt(prg, address) {
+  const copy = Buffer.from(prg);
   const code = copy.subarray(0, prgOffset(0x4000));
   const found = [];
   for (let at = 0; at + 10 <= code.length; at++)
     if (code[at] === 0xa9 && code.readUInt16BE(at + 2) === 0x8dfa && code[at + 4] === 0xff && code[at + 5] === 0xa9 && code.readUInt16BE(at + 7) === 0x8dfb && code[at + 9] === 0xff) found.push(at);
   if (found.length !== 1) throw new Error(`the viewer's code sets its NMI vector ${found.length} times, not once`);
-  copy[found[0] + 1] = ROUTINE_AT & 0xff;
-  copy[found[0] + 6] = ROUTINE_AT >> 8;
+  copy[found[0] + 1] = address & 0xff;
+  copy[found[0] + 6] = address >> 8;
   return copy;
 }
+
+// A copy of the program whose NMI handler is a routine of the suite's own.
+const withNmi = (prg, source) => withNmiAt(withCode(prg, source), ROUTINE_AT);
+
+// The first address past the whole pages a loader copies the program in
+// (loader.a): up to 255 bytes past the program's end, where the loader's
+// own copy of its last bytes lies until the loader clears it.
+const pastCopy = (prg) => 0x0801 + 256 * Math.ceil((prg.length - 2) / 256);
 
 // Waits out `frames` frames (a multiple of 256), by the raster reaching
 // line 256 and then line 0 again.
@@ -384,6 +394,19 @@ const WRONG_PROGRAMS = [
     of: "hireschars fast floyd",
     spoil: (prg) => withNmi(prg, `        lda #$0b\n        sta $d011\n        rti`),
     parts: [{ what: "the window", x: [0, WINDOW_W - 1], y: [0, WINDOW_H - 1] }],
+    shows: "late",
+  },
+  {
+    // The NMI vector points past the program's end, at RAM it never
+    // loads, past the pages the loader copies: the loader's own copy of
+    // the program's last bytes lies there until the loader clears it. The
+    // JAM there stops the CPU and VICE switches the C64 off and on: the
+    // late look shows the start-up screen, in the window and the border.
+    name: "hireschars, NMI vector past its end",
+    of: "hireschars fast floyd",
+    spoil: (prg) => withNmiAt(prg, pastCopy(prg)),
+    parts: [{ what: "the window", x: [0, WINDOW_W - 1], y: [0, WINDOW_H - 1] }],
+    border: true,
     shows: "late",
   },
   {

@@ -19,6 +19,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { JAM_BYTE } from "./emulator.mjs";
 import { frameColours } from "./pictures.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -64,7 +65,7 @@ export function autostarted(prg, start) {
   const dir = mkdtempSync(join(tmpdir(), "zentaril-loader-"));
   try {
     writeFileSync(join(dir, "program.bin"), prg.subarray(2));
-    const symbols = { ENTRY: sysAddress(prg), START_A: start.a, START_X: start.x, START_Y: start.y, START_P: start.p, START_LINE: start.line };
+    const symbols = { ENTRY: sysAddress(prg), START_A: start.a, START_X: start.x, START_Y: start.y, START_P: start.p, START_LINE: start.line, JAM_BYTE };
     execFileSync("acme", ["-f", "cbm", ...Object.entries(symbols).map(([k, v]) => `-D${k}=${v}`), "-o", "started.prg", join(here, "loader.a")], { cwd: dir });
     return readFileSync(join(dir, "started.prg"));
   } finally {
@@ -75,14 +76,19 @@ export function autostarted(prg, start) {
 // The start probe, assembled into the run's scratch folder.
 export function probeProgram(scratch) {
   const path = join(scratch, "entry.prg");
-  execFileSync("acme", ["-f", "cbm", "-o", path, join(here, "entry.a")]);
+  execFileSync("acme", ["-f", "cbm", `-DJAM_BYTE=${JAM_BYTE}`, "-o", path, join(here, "entry.a")]);
   return readFileSync(path);
 }
 
+// The RAM the probe reads past its own bytes (entry.a): the bits in which
+// the 512 bytes past its end differ from JAM_BYTE, then four bytes, in
+// free RAM and under the ROMs and I/O.
+const UNLOADED = ["$B000", "$C000", "$D000", "$E000"];
+
 // What the probe showed in a look: A, X, Y, the status (bits 4 and 5 set,
 // as php pushes it), the raster line and the CIAs' interrupt flags at
-// entry. Every frame must show
-// the probe's picture and the same values.
+// entry, and the bytes of RAM it does not load (`unloaded`). Every frame
+// must show the probe's picture and the same values.
 export function probed(cal, look) {
   let seen = null;
   for (const shot of look.frames) {
@@ -93,14 +99,14 @@ export function probed(cal, look) {
     for (let row = 0; row < 25; row++)
       for (let col = 0; col < 40; col++) {
         const c = cell(col, row);
-        if (row < 8 && col < 8) {
+        if (row < 9 + UNLOADED.length && col < 8) {
           if (c !== 0 && c !== 1) throw new Error(`the probe's cell ${col}, ${row} is colour ${c}, no bit`);
           values[row] = ((values[row] ?? 0) << 1) | c;
         } else if (c !== 15) throw new Error(`the probe's cell ${col}, ${row} is colour ${c}, not light grey: the probe did not run`);
       }
-    const [a, x, y, p, low, d011, dc0d, dd0d] = values;
-    const now = { a, x, y, p, line: ((d011 & 0x80) << 1) | low, dc0d, dd0d };
-    if (seen && Object.keys(now).some((k) => now[k] !== seen[k])) throw new Error(`the probe's frames ${shot.numbers[0]} and ${look.frames[0].numbers[0]} differ`);
+    const [a, x, y, p, low, d011, dc0d, dd0d, past, ...unloaded] = values;
+    const now = { a, x, y, p, line: ((d011 & 0x80) << 1) | low, dc0d, dd0d, past, unloaded };
+    if (seen && Object.keys(now).some((k) => String(now[k]) !== String(seen[k]))) throw new Error(`the probe's frames ${shot.numbers[0]} and ${look.frames[0].numbers[0]} differ`);
     seen = now;
   }
   if (!seen) throw new Error("the probe's look kept no frame");
@@ -109,7 +115,9 @@ export function probed(cal, look) {
 
 // What the probe shows against what the start says it hands over: the
 // differences, none when they agree (RUN's raster line is whatever the
-// autostart's moment is).
+// autostart's moment is). Every start leaves the RAM the program does not
+// load as a power-on makes it, JAM_BYTE, the loaders' stale bytes past
+// its end too.
 export function startProblems(start, seen) {
   const problems = [];
   for (const [k, name] of [["a", "A"], ["x", "X"], ["y", "Y"]])
@@ -119,7 +127,12 @@ export function startProblems(start, seen) {
   if (start.quiet)
     for (const [k, name] of [["dc0d", "CIA 1"], ["dd0d", "CIA 2"]])
       if (seen[k] & 0x80) problems.push(`an interrupt of ${name} pending ($${k.toUpperCase()} ${hex(seen[k])})`);
+  if (seen.past) problems.push(`the 512 bytes past its end unlike ${hex(JAM_BYTE)} in bits ${hex(seen.past)}`);
+  seen.unloaded.forEach((v, i) => {
+    if (v !== JAM_BYTE) problems.push(`${hex(v)}, not ${hex(JAM_BYTE)}, at ${UNLOADED[i]}`);
+  });
   return problems;
 }
 
-export const stateText = (seen) => `line ${seen.line}, A ${hex(seen.a)}, X ${hex(seen.x)}, Y ${hex(seen.y)}, P ${hex(seen.p & 0xef)}, $DC0D ${hex(seen.dc0d)}, $DD0D ${hex(seen.dd0d)}`;
+export const stateText = (seen) =>
+  `line ${seen.line}, A ${hex(seen.a)}, X ${hex(seen.x)}, Y ${hex(seen.y)}, P ${hex(seen.p & 0xef)}, $DC0D ${hex(seen.dc0d)}, $DD0D ${hex(seen.dd0d)}, the RAM it does not load ${[...new Set(seen.unloaded.map(hex))].join(", ")}${seen.past ? "" : ", past its end too"}`;
