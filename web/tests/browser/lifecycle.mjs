@@ -80,7 +80,12 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
       });
       await page.evaluate(() => window.__zentaril.mainStore.getState().set({ primary: 1 }));
       await dragOver(page, [[10, 10], [14, 10]]);
-      await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.edits > 0, null, { timeout: 15000 });
+      // The paint's answer counts the edit before the render after it shows
+      // the stroke: the picture is read once it shows it.
+      await page.waitForFunction(() => {
+        const s = window.__zentaril.mainStore.getState();
+        return s.doc?.edits > 0 && s.pic.layer.some((v) => v !== 255) && !s.busy;
+      }, null, { timeout: 15000 });
       const painted = await store(page);
       // The page's 30 s autosave, a tick of its timer at once.
       await page.evaluate(() => window.__zentaril.autosaveTick());
