@@ -7,7 +7,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { Modal, useEventOpen } from "./Modal";
 import { formatInfo, mainStore } from "./mainStore";
 import { useStore } from "./useStore";
-import { callBackend } from "./transport";
+import { BACKEND_STOPPED, callBackend } from "./transport";
 import { exportRecolors, exportStem, saveExport } from "./files";
 import type { PictureRecord } from "./types";
 
@@ -128,8 +128,11 @@ function ExportBox({ onClose }: { onClose: () => void }) {
   const [busy, setBusy] = useState(false);
   const [targetsFailed, setTargetsFailed] = useState(false);
   const [more, setMore] = useState(false);
-  // A dialog left open as the back end stops can't export any more.
+  // A dialog left open as the back end stops can't export any more, and says
+  // why, whichever call found the back end gone: its own Export, or one the
+  // page made by itself (a refinement, an autosave) while the dialog stood.
   const gone = useStore(mainStore, (s) => s.backendGone);
+  const shownError = gone ? BACKEND_STOPPED : error;
   const list = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -188,7 +191,7 @@ function ExportBox({ onClose }: { onClose: () => void }) {
       {warnings.map((w) => (
         <p class={w.warn ? "hint warn" : "hint"}>{w.text}</p>
       ))}
-      {error && <p class="error-text">{error}</p>}
+      {shownError && <p class="error-text">{shownError}</p>}
       {targets && (
         <div class={"export-list" + (more ? " more-below" : "")} ref={list} onScroll={measure}>
           {groupTargets(targets).map((g) => (

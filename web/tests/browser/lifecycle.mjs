@@ -80,7 +80,12 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
       });
       await page.evaluate(() => window.__zentaril.mainStore.getState().set({ primary: 1 }));
       await dragOver(page, [[10, 10], [14, 10]]);
-      await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.edits > 0, null, { timeout: 15000 });
+      // The paint's answer counts the edit before the render after it shows
+      // the stroke: the picture is read once it shows it.
+      await page.waitForFunction(() => {
+        const s = window.__zentaril.mainStore.getState();
+        return s.doc?.edits > 0 && s.pic.layer.some((v) => v !== 255) && !s.busy;
+      }, null, { timeout: 15000 });
       const painted = await store(page);
       // The page's 30 s autosave, a tick of its timer at once.
       await page.evaluate(() => window.__zentaril.autosaveTick());
@@ -286,6 +291,14 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
       await page.goto(server.address + "&debug");
       await waitForPicture(page);
       await openPhoto(page);
+      // The page refines a converted picture by itself a moment after it
+      // shows it: once that refinement is shown, the page asks the back end
+      // nothing until the user acts, so the Export click below is what finds
+      // the stop, however long the steps before it take.
+      await page.waitForFunction(() => {
+        const s = window.__zentaril.mainStore.getState();
+        return s.pic?.refined === true && !s.busy;
+      }, null, { timeout: 20000 });
       // The Pencil's options in the bar, the checks card and the preview panel over the picture.
       await page.evaluate(() => {
         const z = window.__zentaril;
@@ -305,6 +318,7 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
 
       // Export in the open dialog finds the back end gone: said there at once,
       // and the button can't be pressed again.
+      check(!(await page.isDisabled(".modal.export .btn.primary")), "Export… is on until a call finds the stop");
       await page.click(".modal.export .btn.primary");
       await page.waitForSelector(".backend-gone", { timeout: 5000 });
       eq(await page.textContent(".modal.export .error-text"), "The back end has stopped.", "the dialog's error");
@@ -456,6 +470,20 @@ export function registerLifecycleTests({ test, check, eq, needCommands, newPage,
           await page.click('.new-dialog button:text-is("Cancel")');
           await page.waitForSelector(".new-dialog", { state: "detached" });
           eq(await said(page), "The back end has stopped.", "New picture: the message line after Cancel");
+        },
+      },
+      {
+        what: "Export",
+        before: async (page) => {
+          await page.evaluate(() => window.dispatchEvent(new Event("zentaril-export")));
+          await page.waitForSelector(".modal.export .export-option", { timeout: 15000 });
+        },
+        after: async (page) => {
+          const why = await page.evaluate(() => document.querySelector(".modal.export .error-text")?.textContent ?? null);
+          eq(why, "The back end has stopped.", "Export: the dialog says why");
+          check(await page.isDisabled('.modal.export button:text-is("Export…")'), "Export: Export… is off");
+          await page.click('.modal.export button:text-is("Cancel")');
+          await page.waitForSelector(".modal.export", { state: "detached" });
         },
       },
       {
