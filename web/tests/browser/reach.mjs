@@ -277,6 +277,9 @@ export function registerKeyboardReachTests({ test, check, eq, needCommands, newP
       for (let i = 0; i < m; i++) await page.keyboard.press("ArrowRight");
       await page.keyboard.press("ArrowDown");
       await page.waitForSelector(".menu.open .menu-item");
+      // The menu's first row takes the focus on the next frame; a key
+      // before that goes to the bar.
+      await page.waitForFunction(() => document.activeElement?.closest(".menu.open .menu-pop") != null);
     };
     for (let m = 0; m < menus.length; m++) {
       await openMenu(m);
@@ -297,6 +300,7 @@ export function registerKeyboardReachTests({ test, check, eq, needCommands, newP
         if (await page.evaluate(() => document.activeElement?.matches('.has-sub[data-enter="1"]'))) {
           await page.keyboard.press("ArrowRight");
           await page.waitForSelector(".menu-sub .menu-item");
+          await page.waitForFunction(() => document.activeElement?.closest(".menu-sub") != null);
           sub = await rows(true);
           break;
         }
