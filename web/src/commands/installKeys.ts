@@ -8,6 +8,7 @@ import { isAppMode } from "../app/shell";
 import { topmostDialog, trapTab } from "../app/Modal";
 import { chooseToolByKey, currentTool, selectionTools, toolAvailable } from "../canvas/tools";
 import { onPasteEvent } from "../select/clipboard";
+import { popoverOpen } from "../fills/popoverStack";
 import { currentPiece, nudgeSelection } from "../select/selection";
 import { ROLE_NAMES, sheetColors } from "../paint/sheetRoles";
 import { showToast } from "../app/toastStore";
@@ -43,6 +44,8 @@ export function onKeyDown(e: KeyboardEvent): void {
     if (dialog && e.key === "Tab" && !e.ctrlKey && !e.altKey && !e.metaKey) trapTab(e);
     return;
   }
+  // Escape closes the innermost open pop-over first (its own listener).
+  if (name === "Esc" && popoverOpen()) return;
   const plainChar = e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey;
   if (kind !== null) {
     if (kind === "control" && plainChar) e.preventDefault();

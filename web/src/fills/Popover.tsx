@@ -1,13 +1,15 @@
 // A button that opens a floating panel in the page's top layer, placed
 // beside the button and kept there as its content changes size. Pop-overs
 // opened inside one register with it, so a press inside an inner one keeps
-// the outer one open and Escape closes the innermost first.
+// the outer one open; Escape closes the innermost first and gives the focus
+// back to its button.
 
 import type { ComponentChildren } from "preact";
 import { createContext } from "preact";
 import { useContext, useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { topmostDialog } from "../app/Modal";
 import { placePopover, type PopoverPlace } from "../tools/popoverPlacement";
+import { closeInnermostPopover, pushPopover } from "./popoverStack";
 
 interface PopoverNode {
   children: Set<PopoverNode>;
@@ -166,7 +168,9 @@ function PopoverPanel({ button, width, onClose, children }: { button: HTMLButton
   }, [button, width]);
 
   // Closing: a press outside (and outside every inner pop-over and the own
-  // button), or Escape when no inner pop-over and no modal dialog is open.
+  // button), or Escape when no modal dialog is open (the innermost open
+  // pop-over goes, whichever panel's listener hears it first).
+  useLayoutEffect(() => pushPopover({ close: () => closeRef.current(), button }), [button]);
   useEffect(() => {
     const onDown = (e: Event) => {
       const t = e.target as Node | null;
@@ -174,11 +178,10 @@ function PopoverPanel({ button, width, onClose, children }: { button: HTMLButton
       closeRef.current();
     };
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented) return;
-      if (node.children.size > 0 || topmostDialog()) return;
+      if (e.key !== "Escape" || e.defaultPrevented || topmostDialog()) return;
+      if (!closeInnermostPopover()) return;
       e.preventDefault();
       e.stopImmediatePropagation();
-      closeRef.current();
     };
     window.addEventListener("mousedown", onDown, true);
     window.addEventListener("keydown", onKey);

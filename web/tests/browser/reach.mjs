@@ -141,14 +141,12 @@ export function registerReachTests({ test, check, eq, needCommands, newPage, pag
         const inner = pop.locator(".pop-btn:not(.popover .popover *):visible");
         for (let b = 0; b < (await inner.count()); b++) await visitPopover(inner.nth(b), at, depth + 1);
       }
-      // Escape closes it; where the focus was left on the button of a
-      // pop-over opened from it, a second press of its own button does.
+      // Escape closes it, the innermost open one, and gives the focus back
+      // to its button.
       await page.keyboard.press("Escape");
-      const closed = (timeout) => page.waitForFunction((n) => document.querySelectorAll(".popover").length === n, before, { timeout }).then(() => true, () => false);
-      if (!(await closed(2000))) {
-        await button.click();
-        check(await closed(5000), `${at.text}: the pop-over closes`);
-      }
+      const closed = await page.waitForFunction((n) => document.querySelectorAll(".popover").length === n, before, { timeout: 5000 }).then(() => true, () => false);
+      check(closed, `${at.text}: Escape closes the pop-over`);
+      check(await button.evaluate((el) => el === document.activeElement), `${at.text}: the focus is back on the pop-over's button after Escape`);
     };
     // The options bar of each tool, with each fill style of its Fill style
     // select, and the pop-overs opened from the bar (its More included).
@@ -381,6 +379,30 @@ export function registerKeyboardReachTests({ test, check, eq, needCommands, newP
       }
       if (c.where.includes("pop-over")) eq(await page.locator(".popover").count(), 1, `${c.where}: the pop-over stays open`);
     }
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+
+  test("each Escape closes the innermost open pop-over and gives the focus back to its button: More and Outline, shadow in it, hires at 960 × 600", async () => {
+    needCommands("init", "state", "render");
+    await post(server(), "new", { format: "hires" });
+    const { page, context, errors } = await newPage({ viewport: { width: 960, height: 600 } });
+    await page.goto(pageAddress());
+    await waitForPicture(page);
+    await page.locator('.toolbar .tool[data-tool="text"]').click();
+    const more = page.locator(".optionsbar .more-btn");
+    await more.click();
+    const inner = page.locator('.popover .pop-btn[title="Edges, outline and shadow"]');
+    await inner.click();
+    await page.waitForFunction(() => document.querySelectorAll(".popover").length === 2);
+    const got = [];
+    for (const want of [{ open: 1, focus: "Edges, outline and shadow" }, { open: 0, focus: "The options that don't fit the bar" }]) {
+      await page.keyboard.press("Escape");
+      const open = await page.waitForFunction((n) => document.querySelectorAll(".popover").length === n, want.open, { timeout: 2000 }).then(() => want.open, () => page.locator(".popover").count());
+      const at = await active(page);
+      got.push({ open, focus: at?.tag === "BUTTON" ? (await page.evaluate(() => document.activeElement.title)) : at?.tag });
+    }
+    eq(got, [{ open: 1, focus: "Edges, outline and shadow" }, { open: 0, focus: "The options that don't fit the bar" }], "the pop-overs open and the focus after each Escape");
     eq(errors, [], "page errors");
     await context.close();
   });

@@ -8,6 +8,7 @@ import { NumberField, SidePanel, blurAfterPointer, sliderChanged, sliderTyped } 
 import { stepperFix } from "../../src/fills/optionControls";
 import { EdgesStylePopover, edgesButtonText } from "../../src/fills/EdgesStylePopover";
 import { Popover } from "../../src/fills/Popover";
+import { closeInnermostPopover, popoverOpen, pushPopover } from "../../src/fills/popoverStack";
 import { SwatchPicker } from "../../src/fills/SwatchPicker";
 import { placePopover } from "../../src/tools/popoverPlacement";
 import { paletteName, paletteNames, parseVicePalette, rememberPaletteName } from "../../src/panels/vicePalette";
@@ -299,8 +300,30 @@ describe("pop-overs and swatch pickers", () => {
     expect(root.querySelectorAll(".popover").length).toBe(2);
     escape();
     expect(root.querySelectorAll(".popover").length).toBe(1);
+    expect(document.activeElement).toBe(root.querySelector(".pop-btn.inner"));
     escape();
     expect(root.querySelectorAll(".popover").length).toBe(0);
+    expect(document.activeElement).toBe(root.querySelector(".pop-btn.outer"));
+    // The page's own key handler leaves Escape to the pop-overs while one is open.
+    expect(popoverOpen()).toBe(false);
+  });
+  it("a second Escape before the inner panel has left the page closes the outer one", () => {
+    const closed: string[] = [];
+    const outer = document.createElement("button");
+    const inner = document.createElement("button");
+    document.body.append(outer, inner);
+    const takeOuter = pushPopover({ close: () => closed.push("outer"), button: outer });
+    pushPopover({ close: () => closed.push("inner"), button: inner });
+    expect(popoverOpen()).toBe(true);
+    expect(closeInnermostPopover()).toBe(true);
+    expect([closed, document.activeElement]).toEqual([["inner"], inner]);
+    expect(closeInnermostPopover()).toBe(true);
+    expect([closed, document.activeElement]).toEqual([["inner", "outer"], outer]);
+    expect(closeInnermostPopover()).toBe(false);
+    // A pop-over that closes otherwise is taken off; taking it twice is harmless.
+    pushPopover({ close: () => closed.push("again"), button: outer })();
+    takeOuter();
+    expect(popoverOpen()).toBe(false);
   });
   it("a press outside closes; Escape with a modal question open doesn't", () => {
     nested(true);
