@@ -111,6 +111,7 @@ CommandResult export_command(App& app, const Json& args) {
         return reply;
     }
 
+    options->name = stem;
     if (*target == "viewer-asm") {
         // The viewer source names its side files after the file it is saved
         // as, so they must agree with the name the user chose.

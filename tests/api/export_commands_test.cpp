@@ -32,7 +32,7 @@ TEST(ExportTargetsCommand, ListsTheBlankKoalaPicturesTargets) {
     std::vector<std::string> ids;
     for (const Json& t : targets) ids.push_back(t.at("id").get<std::string>());
     EXPECT_EQ(ids, (std::vector<std::string>{"koala", "ocp", "ipt", "bin", "asm", "png",
-                                             "png-screen", "prg", "viewer-asm"}));
+                                             "png-screen", "prg", "viewer-asm", "d64"}));
     EXPECT_EQ(targets[0].at("kind"), "standardfile");
     EXPECT_EQ(targets[0].at("ext"), "koa");
     EXPECT_EQ(targets[0].at("name"), "Koala Painter");
@@ -220,7 +220,7 @@ TEST(ExportCommand, AnOverFullCharsetGivesTheEncodersReason) {
             for (size_t b = 0; b < 9; ++b)
                 if (cell >> b & 1) edits.bytes[(cell / across * 8 + b / 8) * edits.width + cell % across * 8 + b % 8] = 1;
     }
-    for (const char* target : {"bin", "asm", "charset", "screen-map", "color-map", "charpad", "prg", "viewer-asm"}) {
+    for (const char* target : {"bin", "asm", "charset", "screen-map", "color-map", "charpad", "prg", "viewer-asm", "d64"}) {
         SCOPED_TRACE(target);
         auto reply = export_of(app, {{"target", target}});
         ASSERT_FALSE(reply);

@@ -405,6 +405,14 @@ ExportTarget program_target(const Conversion& c) {
     return entry("prg", "C64 program", "prg", std::move(text), ExportKind::prg);
 }
 
+ExportTarget disk_target() {
+    return entry("d64", "C64 program on a disk", "d64",
+                 "The C64 program on a 1541 disk image, the only file on it, under the picture's "
+                 "name (16 characters at most, in the letters a C64 shows): LOAD\"*\",8,1 and RUN "
+                 "start it, in an emulator or from a drive that takes disk images.",
+                 ExportKind::prg);
+}
+
 std::vector<ExportTarget> export_catalogue(const Conversion& c, const Picture& picture) {
     const Settings& s = c.settings;
     const F f = s.format;
@@ -446,6 +454,7 @@ std::vector<ExportTarget> export_catalogue(const Conversion& c, const Picture& p
             "header with the memory map. Assembled unchanged it builds the same program as the "
             "C64 program export, byte for byte. For KickAssembler or ACME (choose below).",
             ExportKind::source));
+        out.push_back(disk_target());
     }
     return out;
 }

@@ -23,4 +23,7 @@ namespace zentaril {
 [[nodiscard]] ExportTarget png_screen_target(const Conversion& conversion);
 [[nodiscard]] ExportTarget program_target(const Conversion& conversion);
 
+// The C64 program on a disk image, beside the program itself.
+[[nodiscard]] ExportTarget disk_target();
+
 }  // namespace zentaril

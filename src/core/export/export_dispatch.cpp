@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "core/chars/charpad_file.h"
+#include "core/disk/d64_image.h"
+#include "core/disk/petscii_name.h"
 #include "core/chars/chars_mode.h"
 #include "core/export/bitmap_codec.h"
 #include "core/export/bitmap_program.h"
@@ -199,6 +201,15 @@ Result<std::vector<uint8_t>> fli_file_export(const ModeSolution& solution, const
     return write_fli_file(*kind, *data);
 }
 
+// A disk of the one program, the disk and the file named after the picture.
+Result<std::vector<uint8_t>> program_disk(std::string_view name, std::span<const uint8_t> program) {
+    const std::string petscii = petscii_name(name);
+    D64Image disk(petscii, d64_id_for(petscii));
+    auto added = disk.add_program(petscii, program);
+    if (!added) return std::unexpected(std::move(added.error()));
+    return disk.bytes();
+}
+
 // Why a character picture or logo can't have a target that its format
 // offers whenever its data can be built: the encoder's own sentence (the
 // charset over-full). The catalogue offers such a picture its PNGs alone,
@@ -209,8 +220,8 @@ std::optional<std::string> character_export_refusal(const Conversion& c, const P
     const F f = c.settings.format;
     const bool chars = f == F::hireschars || f == F::mcchars || f == F::ecmchars;
     if ((!chars && f != F::ecm) || !c.solution) return std::nullopt;
-    constexpr std::string_view data_targets[] = {"bin",     "asm",        "prg",    "viewer-asm",
-                                                 "charset", "screen-map", "charpad"};
+    constexpr std::string_view data_targets[] = {"bin",     "asm",        "prg",     "viewer-asm",
+                                                 "d64",     "charset",    "screen-map", "charpad"};
     if (std::find(std::begin(data_targets), std::end(data_targets), target) == std::end(data_targets) &&
         !(chars && target == "color-map"))
         return std::nullopt;
@@ -250,6 +261,13 @@ Result<std::vector<uint8_t>> export_picture(const Conversion& c, const Picture& 
         auto program = build_format_program(c, picture);
         if (!program) return std::unexpected(std::move(program.error()));
         return std::move(*program).into_prg();
+    }
+    if (target == "d64") {
+        // The disk holds the program the program export gives, whatever
+        // that export makes of it.
+        auto program = export_picture(c, picture, "prg", options);
+        if (!program) return std::unexpected(std::move(program.error()));
+        return program_disk(options.name.value_or("picture"), *program);
     }
     if (target == "viewer-asm") {
         // Refused before anything is built, whether the format has a program or not.

@@ -15,6 +15,9 @@ struct ExportOptions {
     std::optional<uint8_t> border;       // the border colour of files that have one
     AsmSyntax asm_ = AsmSyntax::kickass; // key "asm": the assembler of source exports
     std::optional<std::string> file;     // the file the viewer source is saved as
+    // The picture's name, which a disk image gives its program and itself
+    // (the export command's stem; not read from the call's options).
+    std::optional<std::string> name = std::nullopt;
 
     bool operator==(const ExportOptions&) const = default;
 };

@@ -20,14 +20,14 @@ TEST(ExportCatalogue, KoalaInOrder) {
     const Conversion c = conversion_of(Format::koala, 160, 200);
     const auto targets = export_catalogue(c, c.picture);
     EXPECT_EQ(ids(targets), (std::vector<std::string>{"koala", "ocp", "ipt", "bin", "asm", "png",
-                                                      "png-screen", "prg", "viewer-asm"}));
+                                                      "png-screen", "prg", "viewer-asm", "d64"}));
     std::vector<std::string> names;
     for (const auto& t : targets) names.push_back(t.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Koala Painter", "Advanced Art Studio",
                                                "Interpaint multicolor", "Koala data",
                                                "Assembly source", "PNG, 1:1",
                                                "PNG as shown on screen", "C64 program",
-                                               "Viewer source"}));
+                                               "Viewer source", "C64 program on a disk"}));
     EXPECT_EQ(targets[0].ext, "koa");
     EXPECT_EQ(targets[0].kind, ExportKind::standardfile);
     EXPECT_EQ(targets[3].description,
@@ -52,7 +52,7 @@ TEST(ExportCatalogue, HiresListsItsFourPaintPrograms) {
     const Conversion c = conversion_of(Format::hires, 320, 200);
     EXPECT_EQ(ids(export_catalogue(c, c.picture)),
               (std::vector<std::string>{"art", "doodle", "hed", "iph", "bin", "asm", "png",
-                                        "png-screen", "prg", "viewer-asm"}));
+                                        "png-screen", "prg", "viewer-asm", "d64"}));
 }
 
 TEST(ExportCatalogue, BitmapWithSpritesListsPaintProgramsOnlyWithoutSprites) {
@@ -61,12 +61,12 @@ TEST(ExportCatalogue, BitmapWithSpritesListsPaintProgramsOnlyWithoutSprites) {
     s->data = std::vector<uint8_t>(10004, 0);
     EXPECT_EQ(ids(export_catalogue(c, c.picture)),
               (std::vector<std::string>{"koala", "ocp", "ipt", "bin", "asm", "png", "png-screen",
-                                        "prg", "viewer-asm"}));
+                                        "prg", "viewer-asm", "d64"}));
     std::vector<uint8_t> one_sprite(10004 + 70, 0);
     one_sprite[10003] = 1;
     s->data = one_sprite;
     EXPECT_EQ(ids(export_catalogue(c, c.picture)),
-              (std::vector<std::string>{"bin", "asm", "png", "png-screen", "prg", "viewer-asm"}));
+              (std::vector<std::string>{"bin", "asm", "png", "png-screen", "prg", "viewer-asm", "d64"}));
     EXPECT_EQ(find(export_catalogue(c, c.picture), "bin")->name, "Bitmap and sprites");
 }
 
@@ -81,7 +81,7 @@ TEST(ExportCatalogue, FormatsThatNeedASolutionOfferLessWithoutOne) {
     const Conversion chunky = conversion_of(Format::chunky80, 80, 50);
     const auto targets = export_catalogue(chunky, chunky.picture);
     EXPECT_EQ(ids(targets), (std::vector<std::string>{"bin", "asm", "png", "png-screen", "prg",
-                                                      "viewer-asm"}));
+                                                      "viewer-asm", "d64"}));
     EXPECT_EQ(find(targets, "png")->description,
               "One PNG pixel per C64 pixel: 80 × 50 (a C64 shows each as a 4 × 4 block). "
               "Zentaril opens it again exactly.");
@@ -100,7 +100,7 @@ TEST(ExportCatalogue, CharacterDataThatFailsLeavesOnlyThePngs) {
     const auto targets = export_catalogue(c, c.picture);
     EXPECT_EQ(ids(targets), (std::vector<std::string>{"bin", "charset", "screen-map",
                                                       "color-map", "asm", "png", "png-screen",
-                                                      "prg", "viewer-asm"}));
+                                                      "prg", "viewer-asm", "d64"}));
     EXPECT_EQ(find(targets, "color-map")->description,
               "Color RAM: a byte for each of the 40 × 25 cells, row by row, bit 3 set (1,000 "
               "bytes, no load address).");

@@ -22,7 +22,7 @@ TEST(FliExport, CatalogueOffersTheFileKindsOfThePicture) {
         std::optional<uint8_t> background;
         std::vector<std::string> want;
     };
-    const std::vector<std::string> rest{"bin", "asm", "png", "png-screen", "prg", "viewer-asm"};
+    const std::vector<std::string> rest{"bin", "asm", "png", "png-screen", "prg", "viewer-asm", "d64"};
     auto with = [&](std::vector<std::string> files) {
         files.insert(files.end(), rest.begin(), rest.end());
         return files;
