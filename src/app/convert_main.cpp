@@ -34,6 +34,9 @@
 #include "app/convert_options.h"
 #include "app/convert_picture.h"
 #include "app/stop_signals.h"
+#include "core/disk/d64_image.h"
+#include "core/disk/petscii_name.h"
+#include "platform/durable_write.h"
 #include "core/settings/enum_read.h"
 #include "core/settings/enums.h"
 
@@ -213,7 +216,7 @@ private:
 std::atomic<bool> stopping{false};
 std::atomic<Progress*> progress_now{nullptr};
 
-nlohmann::json outcome_json(const Input& input, const PictureOutcome& outcome) {
+nlohmann::json outcome_json(const Input& input, const PictureOutcome& outcome, const nlohmann::json* disk) {
     nlohmann::json outputs = nlohmann::json::array();
     for (const fs::path& path : outcome.outputs) outputs.push_back(zentaril_api::lossy_string(path));
     static constexpr const char* statuses[] = {"converted", "failed", "skipped"};
@@ -225,8 +228,64 @@ nlohmann::json outcome_json(const Input& input, const PictureOutcome& outcome) {
                            {"usage", outcome.usage},
                            {"ms", outcome.ms},
                            {"status", statuses[size_t(outcome.outcome)]}};
+    if (disk) line["disk"] = *disk;
     if (!outcome.message.empty()) line["error"] = outcome.message;
     return line;
+}
+
+// The programs of the batch put onto one disk in the batch's order, so that
+// the disk is the same at any number of jobs, and the disk written. A
+// program that doesn't fit any more is refused (its picture failed) and
+// the next ones are still tried. What each picture has on the disk (its
+// name and blocks, or null) is in `places`; when the disk can't be written
+// every picture meant for it failed.
+void write_disk(const ConvertOptions& options, const std::vector<Input>& inputs,
+                std::vector<std::optional<PictureOutcome>>& outcomes, std::vector<nlohmann::json>& places) {
+    const fs::path& path = *options.disk;
+    const std::string shown = zentaril_api::lossy_string(path);
+    const std::string name = zentaril::petscii_name(path.stem().native(), "PICTURES");
+    zentaril::D64Image disk(name, zentaril::d64_id_for(name));
+    std::vector<size_t> placed;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        std::optional<PictureOutcome>& outcome = outcomes[i];
+        if (!outcome || outcome->outcome != Outcome::converted) continue;
+        auto added = disk.add_program(zentaril::petscii_name(outcome->disk_name), outcome->program);
+        if (!added) {
+            outcome->outcome = Outcome::failed;
+            outcome->message = fmt::format("{}: {}, so it isn't on {}.", zentaril_api::lossy_string(inputs[i].path),
+                                           added.error(), shown);
+            fmt::print(stderr, "{}\n", outcome->message);
+            continue;
+        }
+        places[i] = {{"name", zentaril::petscii_text(added->name)}, {"blocks", added->blocks}};
+        placed.push_back(i);
+    }
+    if (placed.empty()) {
+        fmt::print(stderr, "{} isn't written: no picture's program is there to put on it.\n", shown);
+        return;
+    }
+    std::error_code error;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), error);
+    auto written = options.force ? zentaril::write_file_durably(path, disk.bytes())
+                                 : zentaril::write_new_file_durably(path, disk.bytes());
+    if (!written) {
+        const std::string why =
+            written.error() == std::errc::file_exists
+                ? fmt::format("{} is there already: --force replaces it.", shown)
+                : zentaril_api::explain_save_error(
+                      path, zentaril::CoreError::io(zentaril_api::io_error_string(written.error())));
+        fmt::print(stderr, "zentaril-convert: {}\n", why);
+        for (const size_t i : placed) {
+            outcomes[i]->outcome = Outcome::failed;
+            outcomes[i]->message = fmt::format("{}: {}", zentaril_api::lossy_string(inputs[i].path), why);
+            places[i] = nullptr;
+        }
+        return;
+    }
+    for (const size_t i : placed) outcomes[i]->outputs.push_back(path);
+    if (!options.quiet)
+        fmt::print(stderr, "{}: {} {}, {} blocks free.\n", shown, placed.size(),
+                   placed.size() == 1 ? "program" : "programs", disk.blocks_free());
 }
 
 // Sentences of the command line that need the commands: a --set key the
@@ -317,8 +376,18 @@ int main(int argc, char** argv) {
         plan.settings_preset = std::move(*preset);
     }
 
+    if (options.disk && !options.force) {
+        std::error_code error;
+        if (fs::symlink_status(*options.disk, error).type() != fs::file_type::not_found) {
+            fmt::print(stderr, "zentaril-convert: {} is there already: --force replaces it.\n",
+                       zentaril_api::lossy_string(*options.disk));
+            return 1;
+        }
+    }
     std::vector<Input> inputs = batch_inputs(options.files);
-    refuse_same_names(inputs, options.out);
+    // Programs that go onto the disk alone write no files of their own: the
+    // disk gives a clashing name a number.
+    if (!options.targets.empty()) refuse_same_names(inputs, options.out);
     std::vector<std::optional<PictureOutcome>> outcomes(inputs.size());
     Progress progress(inputs.size(), !options.quiet && ::isatty(STDERR_FILENO));
     progress_now = &progress;
@@ -333,9 +402,10 @@ int main(int argc, char** argv) {
             outcome = zentaril_app::convert_picture(plan, input.path);
         }
         if (!outcome.message.empty()) progress.say(outcome.message);
-        if (options.json)
+        // A disk's pictures are told once the disk is written.
+        if (options.json && !options.disk)
             progress.print_out(
-                outcome_json(input, outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                outcome_json(input, outcome, nullptr).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         outcomes[i] = std::move(outcome);
         progress.done();
     };
@@ -359,6 +429,15 @@ int main(int argc, char** argv) {
     });
     progress_now = nullptr;
     progress.finish();
+    if (options.disk) {
+        std::vector<nlohmann::json> places(inputs.size());
+        write_disk(options, inputs, outcomes, places);
+        if (options.json)
+            for (size_t i = 0; i < inputs.size(); ++i)
+                if (outcomes[i])
+                    progress.print_out(outcome_json(inputs[i], *outcomes[i], &places[i])
+                                           .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
 
     size_t converted = 0, failed = 0, skipped = 0;
     for (const auto& outcome : outcomes) {

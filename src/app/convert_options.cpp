@@ -1,6 +1,7 @@
 #include "app/convert_options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <span>
 #include <string_view>
@@ -112,11 +113,11 @@ std::expected<ConvertOptions, UsageError> read_convert_options(const std::vector
         else {
             static constexpr std::string_view with_value[] = {
                 "--preset", "--settings", "--format", "--quality", "--palette", "--set", "--to",
-                "--out", "-o", "--scale", "--aspect", "--border", "--asm", "--jobs", "-j"};
+                "--out", "-o", "--disk", "--scale", "--aspect", "--border", "--asm", "--jobs", "-j"};
             if (std::find(std::begin(with_value), std::end(with_value), name) == std::end(with_value))
                 return std::unexpected(UsageError{fmt::format(
                     "There's no option {}. The options: --preset, --settings, --format, --quality, "
-                    "--palette, --set, --to, --out, --scale, --aspect, --border, --asm, --force, "
+                    "--palette, --set, --to, --out, --disk, --scale, --aspect, --border, --asm, --force, "
                     "-j (--jobs), --quiet, --json, --help.",
                     name)});
             auto value = value_of();
@@ -148,6 +149,14 @@ std::expected<ConvertOptions, UsageError> read_convert_options(const std::vector
                 options.targets.push_back(*value);
             } else if (name == "--out" || name == "-o") {
                 options.out = *value;
+            } else if (name == "--disk") {
+                // The ending keeps a picture named by mistake from being
+                // taken for the disk to write.
+                std::string ending = value->size() >= 4 ? value->substr(value->size() - 4) : "";
+                for (char& c : ending) c = char(std::tolower(uint8_t(c)));
+                if (ending != ".d64" || value->size() == 4 || value->ends_with("/.d64"))
+                    refused = UsageError{fmt::format("--disk needs a file name ending in .d64, not \"{}\".", *value)};
+                else options.disk = *value;
             } else if (name == "--scale") {
                 const auto scale = read_number(*value);
                 if (!scale || *scale < 1 || *scale > 8)
@@ -169,7 +178,8 @@ std::expected<ConvertOptions, UsageError> read_convert_options(const std::vector
         }
         if (refused) return std::unexpected(std::move(*refused));
     }
-    if (options.targets.empty()) options.targets.emplace_back("prg");
+    // A disk alone is all that is written; the programs go onto it.
+    if (options.targets.empty() && !options.disk) options.targets.emplace_back("prg");
     // A target named twice is written once.
     std::vector<std::string> targets;
     for (std::string& target : options.targets)
@@ -214,6 +224,12 @@ Exports:
                        lists them: prg (the default), png, png-screen,
                        koala, bin, asm, viewer-asm, ... (repeatable)
   --out DIR            the folder to write into (default: beside each input)
+  --disk FILE.d64      every picture's C64 program on one 1541 disk image,
+                       in the order given, each under its picture's name
+                       (16 characters; a name already there gets " 2",
+                       " 3", ...), the disk named after FILE; a picture
+                       that doesn't fit (664 blocks, 144 files) is refused.
+                       Only the disk is written unless --to asks for more
   --scale N            the PNG's scale, 1 to 8 (default 3)
   --aspect ID          the PNG's pixel shape: square, pal or ntsc (default:
                        the picture's, else pal)
@@ -225,7 +241,9 @@ Exports:
 The batch:
   -j N, --jobs N       pictures at once (default: every core this may use)
   --quiet, -q          no progress line and no summary
-  --json               one JSON object a picture on standard output
+  --json               one JSON object a picture on standard output (with
+                       --disk, all of them once the disk is written, each
+                       with the name and blocks its program has there)
   --help, -h           this text
 
 Each file is named as the Export dialog names it and written whole or not
@@ -241,6 +259,9 @@ Examples:
   zentaril-convert --settings tuned.zentaril --to kla frames/*.png
       the next fifty frames as the tuned one, as Koala Painter files
   zentaril-convert --json -q pics/ > report.jsonl
+  zentaril-convert --format hires --disk gallery.d64 a.png b.png c.png
+      the three hires programs on gallery.d64: LOAD"*",8,1 and RUN starts
+      the first, LOAD"B",8,1 the second
 )";
 }
 

@@ -30,8 +30,10 @@ struct ConvertOptions {
     std::optional<std::string> quality;  // "auto", "fast" or "best"
     std::optional<std::string> palette;
     std::vector<SettingChange> changes;
-    std::vector<std::string> targets;  // "prg" when none is given
+    std::vector<std::string> targets;  // "prg" when none is given and no --disk
     std::optional<std::filesystem::path> out;
+    // --disk FILE.d64: every picture's program on one disk image, in order.
+    std::optional<std::filesystem::path> disk;
     // The Export dialog's options: its scale and assembler unless given; the
     // pixel shape follows the picture's framing as the dialog's does.
     uint64_t scale = 3;

@@ -266,6 +266,22 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
         made.push_back({folder / name, std::move(exported->bytes)});
         viewer = viewer || target == "prg" || target == "viewer-asm";
     }
+    if (options.disk) {
+        // The disk's program is the one the prg export gives, made once.
+        const auto given = std::find(options.targets.begin(), options.targets.end(), "prg");
+        if (given != options.targets.end()) {
+            outcome.program = made[size_t(given - options.targets.begin())].bytes;
+        } else {
+            auto exported = run(app, "export",
+                                Json{{"target", "prg"}, {"opts", export_options(options, *settings, "prg")},
+                                     {"stem", stem}});
+            if (!exported) return ended(Outcome::failed, std::move(exported.error()));
+            outcome.clash = exported->json.value("clash", uint64_t(0));
+            outcome.program = std::move(exported->bytes);
+        }
+        outcome.disk_name = stem;
+        viewer = true;
+    }
     if (viewer) {
         auto document = app.lock_document();
         auto view = document->edited_picture();

@@ -36,6 +36,10 @@ struct PictureOutcome {
     // a viewer program or its source; null otherwise.
     nlohmann::json usage;
     double ms = 0;
+    // With --disk: the program that goes onto the disk and the picture's
+    // name, which its directory entry is made from.
+    std::vector<uint8_t> program;
+    std::string disk_name;
 };
 
 // Whether the file is opened as a project: its name ends in ".zentaril".
@@ -45,7 +49,8 @@ struct PictureOutcome {
 // C64 picture file or a project, by its extension.
 [[nodiscard]] bool is_convertible_name(const std::filesystem::path& path);
 
-// Converts one picture and writes its exports. Nothing is written unless
+// Converts one picture and writes its exports; with --disk it keeps the
+// program for the disk, which the batch writes. Nothing is written unless
 // every export was made and none of their files is there already (without
 // --force); each file is written whole or not at all.
 [[nodiscard]] PictureOutcome convert_picture(const ConvertPlan& plan, const std::filesystem::path& input);

@@ -205,6 +205,8 @@ const IDLE_PRG = Buffer.from([0x01, 0x08, 0x0b, 0x08, 0x0a, 0x00, 0x9e, 0x32, 0x
 export async function startEmulator() {
   if (!existsSync(join(CORE, "vice_x64sc-wasm.data")) || !existsSync(join(FRONT_END, "loader.js")))
     throw new Error("the VICE core or EmulatorJS is not installed (run scripts/deps)");
+  // The disk images pages start with, by name.
+  const disks = new Map();
   const http = createServer((req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
     let body = null;
@@ -213,7 +215,8 @@ export async function startEmulator() {
       body = HOST_PAGE;
       type = "text/html";
     } else if (url.pathname.startsWith("/prg/")) {
-      body = decodeURIComponent(url.pathname.slice(5)) === IDLE_NAME ? IDLE_PRG : null;
+      const name = decodeURIComponent(url.pathname.slice(5));
+      body = name === IDLE_NAME ? IDLE_PRG : (disks.get(name) ?? null);
     } else if (url.pathname.startsWith("/data/cores/")) {
       const path = fileUnder(CORE, url.pathname.slice("/data/cores/".length));
       if (path) body = readFileSync(path);
@@ -267,7 +270,12 @@ export async function startEmulator() {
   //   looked exactly like it, in order. `presses` ([{at, key, frames}])
   //   are keys held down from after frame `at` for `frames` frames: the
   //   core's keyboard map has RESTORE on "PageUp".
-  async function open(model) {
+  async function open(model, disk = null) {
+    let content = IDLE_NAME;
+    if (disk) {
+      content = `disk-${disks.size + 1}.d64`;
+      disks.set(content, Buffer.from(disk));
+    }
     const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
     await context.route("**/*", (route) => {
       const u = new URL(route.request().url());
@@ -283,7 +291,7 @@ export async function startEmulator() {
       if (e.message !== "Failed to fetch") errors.push(e.message);
     });
     try {
-      await page.goto(`${origin}/run.html?model=${encodeURIComponent(MODELS[model])}&prg=${encodeURIComponent("/prg/" + IDLE_NAME)}`);
+      await page.goto(`${origin}/run.html?model=${encodeURIComponent(MODELS[model])}&prg=${encodeURIComponent("/prg/" + content)}`);
       await page.waitForFunction(() => window.EJS_emulator?.gameManager && window.__started, null, { timeout: 60000 });
       // Fast-forward without a limit: the frames run as fast as the
       // machine can run them.
