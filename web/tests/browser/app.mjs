@@ -91,7 +91,7 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     await (await chooser).setFiles(path);
   }
 
-  test("a new user's first minute: the welcome card, a photo through the file chooser, the Format select, Ctrl+Z, Ctrl+E and a .prg download", async () => {
+  test("a new user's first minute: the welcome card, a photo through the file chooser, the Format select, Ctrl+Z, Ctrl+E, a .prg download and the program on a disk as a .d64", async () => {
     needCommands("init", "state", "render", "set_settings");
     const { page, context, errors } = await freshPage();
     await page.waitForSelector(".empty-card h2");
@@ -137,6 +137,27 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     eq(bytes.readUInt16LE(0), 0x0801, "the program loads at the BASIC start");
     await page.waitForSelector(".modal.export", { state: "detached" });
     check((await state(page)).message.text.startsWith("Exported "), "the message says it was exported");
+
+    // The program on a disk stands in the program's group, and downloads as
+    // a .d64 named after the picture, the back end's disk for that name.
+    await page.keyboard.press("Control+e");
+    await page.waitForSelector('.export-option[data-id="d64"]', { timeout: 15000 });
+    const disk = await page.$eval('.export-option[data-id="d64"]', (row) => {
+      let title = row.previousElementSibling;
+      while (title && !title.classList.contains("group-title")) title = title.previousElementSibling;
+      return { group: title?.textContent, name: row.querySelector("b").textContent, ext: row.querySelector(".ext").textContent };
+    });
+    eq(disk, { group: "C64 program", name: "C64 program on a disk", ext: ".d64" }, "the disk's row");
+    await page.click('.export-option[data-id="d64"]');
+    const [diskDownload] = await Promise.all([page.waitForEvent("download"), page.click(".modal.export .btn.primary")]);
+    const diskName = diskDownload.suggestedFilename();
+    check(diskName.endsWith(".d64"), `a .d64 download: ${diskName}`);
+    const diskFile = join(scratch, "first.d64");
+    await diskDownload.saveAs(diskFile);
+    const diskBack = await post(server(), "export", { target: "d64", opts: { scale: 3, aspect: "pal", border: null, asm: "kickass" }, stem: diskName.slice(0, -4) });
+    check(Buffer.compare(readFileSync(diskFile), Buffer.from(diskBack.bytes)) === 0, "the disk download is the back end's disk");
+    eq(readFileSync(diskFile).length, 174848, "a 35-track disk image");
+    await page.waitForSelector(".modal.export", { state: "detached" });
     eq(errors, [], "page errors");
     await context.close();
   });
