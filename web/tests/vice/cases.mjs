@@ -281,10 +281,12 @@ export async function prepare(server, c, defaults, catalogue, around = {}) {
   await around.beforeExport?.();
   const program = await call(server, "export", { target: "prg" });
   await around.afterExport?.();
+  // The program on a disk, under the case's name, as a user autostarts it.
+  const disk = await call(server, "export", { target: "d64", stem: c.name });
   let expected = expectedWindow(c.format, json, shown, catalogue);
   let fromData = 0;
   if (json.clash.length > 0) ({ expected, fromData } = await unshownFromData(server, c, expected, catalogue));
-  return { ...expected, prg: Buffer.from(program.bytes), clashCells: json.clash.length, fromData, sprites: json.report?.sprite_use };
+  return { ...expected, prg: Buffer.from(program.bytes), disk: Buffer.from(disk.bytes), clashCells: json.clash.length, fromData, sprites: json.report?.sprite_use };
 }
 
 // In the cells the render marks as unshown it shows the painted pixels,

@@ -20,6 +20,11 @@
 // RAM it never loads: every start leaves that RAM full of JAMs (the
 // start probe checks it), and a JAM switches the C64 off and on
 // (emulator.mjs).
+// The first case of each viewer family runs again from its disk image
+// (the "d64" export), autostarted as a user starts it, LOAD"*",8,1 and
+// RUN, and must show the same picture; the program on the disk must be
+// the prg export byte for byte, under the case's name, and a wrong
+// program on a disk of cc1541's must fail there as it does from memory.
 // Over each family's cases the colours the viewers write to the VIC's
 // colour registers reach both values of every bit. The window's place,
 // the 16 colours of each model, the chip the core runs and that the
@@ -82,6 +87,52 @@ const FAMILY = {
   ecm: "logo",
   sprites: "sprite sheet",
 };
+// The first case of each viewer family runs from its disk image too, as a
+// user starts it: the autostart types LOAD"*",8,1 and RUN, and a drive of
+// VICE's own (its virtual device: the KERNAL's load without a drive's CPU
+// of its own, the core's fastest) loads the program. A program of 30 KB is
+// up by frame 317 on PAL and 372 on NTSC; the look is some frames later.
+const DISK_LOOKS = { pal: 400, ntsc: 460 };
+// The wrong program that runs from a disk too, a disk of Debian's cc1541
+// (the suite's disks are Zentaril's own otherwise): its fault must show.
+const WRONG_DISK = "koala, 8 bitmap bytes changed";
+
+// The first program on a 1541 disk image, read as a 1541 reads it: the
+// directory's chain from track 18, the file's chain from its entry.
+function firstProgram(d64) {
+  const sectors = (t) => (t <= 17 ? 21 : t <= 24 ? 19 : t <= 30 ? 18 : 17);
+  const offset = (t, s) => {
+    let n = 0;
+    for (let k = 1; k < t; k++) n += sectors(k);
+    return 256 * (n + s);
+  };
+  if (d64.length !== 174848) throw new Error(`the disk image is ${d64.length} bytes, not a 35-track disk's 174848`);
+  const directory = offset(18, d64[offset(18, 0) + 1]);
+  const entry = [0, 1, 2, 3, 4, 5, 6, 7].map((e) => directory + 32 * e).find((at) => d64[at + 2] === 0x82);
+  if (entry === undefined) throw new Error("the disk's first directory sector has no program");
+  const name = d64.subarray(entry + 5, entry + 21).toString("latin1").replace(/\xa0+$/, "");
+  const parts = [];
+  for (let t = d64[entry + 3], s = d64[entry + 4], n = 0; ; n++) {
+    if (n > 664) throw new Error("the program's chain of blocks does not end");
+    const at = offset(t, s);
+    if (d64[at] === 0) {
+      parts.push(d64.subarray(at + 2, at + d64[at + 1] + 1));
+      break;
+    }
+    parts.push(d64.subarray(at + 2, at + 256));
+    [t, s] = [d64[at], d64[at + 1]];
+  }
+  return { name, bytes: Buffer.concat(parts) };
+}
+
+// A disk of Debian's cc1541 holding the program alone.
+function cc1541Disk(prg, scratch) {
+  const dir = mkdtempSync(join(scratch, "disk-"));
+  writeFileSync(join(dir, "program.prg"), prg);
+  execFileSync("cc1541", ["-q", "-n", "spoiled", "-i", "sp", "-f", "spoiled", "-w", "program.prg", "spoiled.d64"], { cwd: dir });
+  return readFileSync(join(dir, "spoiled.d64"));
+}
+
 // The low byte of the frame's last raster line, by chip: line 311 of the
 // 312-line 6569, line 262 of the 263-line 6567R8.
 const LAST_LINE = { pal: 0x37, ntsc: 0x06 };
@@ -726,6 +777,65 @@ try {
         }
       } finally {
         await machine.close();
+      }
+      // The disks run on a page of their own, which starts with the first.
+      const diskCases = prepared.filter((e) => e.late);
+      const wrongDisk = wrongPrograms.find((w) => w.name === WRONG_DISK);
+      if (diskCases.length || wrongDisk) {
+        const diskLooks = [{ from: DISK_LOOKS[model], count: LOOK_FRAMES }];
+        let drive;
+        const runDisk = async (disk) => {
+          drive ??= await emulator.open(model, disk);
+          try {
+            return await drive.run(disk, diskLooks);
+          } catch (e) {
+            await drive.close();
+            drive = undefined;
+            throw e;
+          }
+        };
+        try {
+          for (const { c, p } of diskCases) {
+            const name = `${who(c.name, c.format, model)}, started from its disk image`;
+            try {
+              const program = firstProgram(p.disk);
+              const wanted = c.name.toUpperCase().slice(0, 16).trimEnd();
+              if (program.name !== wanted) throw new Error(`the disk's program is named "${program.name}", not "${wanted}"`);
+              if (Buffer.compare(program.bytes, p.prg) !== 0) throw new Error(`the disk's program (${program.bytes.length} bytes) is not the prg export (${p.prg.length} bytes)`);
+              const rs = compareLooks(cal, await runDisk(p.disk), p);
+              const worst = rs.reduce((m, r) => (r.differing > m.differing ? r : m), rs[0]);
+              table.push({ format: "from disk images", name: c.name, model, differing: worst.differing });
+              const bad = rs.filter((r) => r.problems.length);
+              if (bad.length) {
+                failures++;
+                const stem = writeDifference(`${c.name} disk`, model, RESET, cal, p, bad[0].got);
+                for (const r of bad) lines.push(`FAIL ${name}: ${framesText(r.numbers)} of ${lookText(diskLooks)}: ${r.problems.join("; ")}`);
+                lines.push(`     ${name}: pictures of frame ${bad[0].numbers[0]}: ${stem}-*.png`);
+              } else lines.push(`ok   ${c.name} ${model} from its disk image (LOAD"*",8,1 and RUN): the program on it is the prg export, 0 pixels differ in frames ${lookText(diskLooks)}`);
+            } catch (e) {
+              failures++;
+              lines.push(`FAIL ${name}: ${e.message}`);
+            }
+          }
+          if (wrongDisk) {
+            const name = `${who(wrongDisk.name, wrongDisk.format, model, ", ")}, started from a disk image`;
+            try {
+              const rs = compareLooks(cal, await runDisk(cc1541Disk(wrongDisk.spoil(wrongDisk.right.prg), scratch)), wrongDisk.right);
+              const worst = rs.reduce((m, r) => (r.differing > m.differing ? r : m), rs[0]);
+              table.push({ format: `${wrongDisk.name}, from a disk`, name: wrongDisk.name, model, differing: worst.differing });
+              const { problems, faulty } = judgeWrong(wrongDisk, rs);
+              if (problems.length) {
+                failures++;
+                lines.push(`FAIL ${name}: ${problems.join("; ")}`);
+              } else lines.push(`ok   ${wrongDisk.name}, ${model}, from cc1541's disk image: reported as differing in ${faulty} of the ${LOOK_FRAMES} frames ${lookText(diskLooks)} (up to ${worst.differing} pixels)`);
+            } catch (e) {
+              failures++;
+              lines.push(`FAIL ${name}: ${e.message}`);
+            }
+          }
+        } finally {
+          if (drive) await drive.close();
+        }
       }
       return { model, lines, failures, table };
     }),
