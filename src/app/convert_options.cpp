@@ -221,15 +221,16 @@ Settings, each over the ones before:
 
 Exports:
   --to TARGET          an export of the picture's format, as "export_targets"
-                       lists them: prg (the default), png, png-screen,
-                       koala, bin, asm, viewer-asm, ... (repeatable)
+                       lists them: prg (the default without --disk), d64,
+                       png, png-screen, koala, bin, asm, viewer-asm, ...
+                       (repeatable)
   --out DIR            the folder to write into (default: beside each input)
   --disk FILE.d64      every picture's C64 program on one 1541 disk image,
                        in the order given, each under its picture's name
                        (16 characters; a name already there gets " 2",
                        " 3", ...), the disk named after FILE; a picture
                        that doesn't fit (664 blocks, 144 files) is refused.
-                       Only the disk is written unless --to asks for more
+                       Only the disk is written unless --to asks for more.
   --scale N            the PNG's scale, 1 to 8 (default 3)
   --aspect ID          the PNG's pixel shape: square, pal or ntsc (default:
                        the picture's, else pal)
