@@ -78,12 +78,19 @@ void viewer_start(Assembler& a) {
 }
 
 void viewer_display_and_idle(Assembler& a, uint8_t d011, std::string_view shows) {
+    viewer_display(a, d011);
+    viewer_idle(a, shows);
+}
+
+void viewer_display(Assembler& a, uint8_t d011) {
     a.label("vb");
     a.op_u16("lda", M::Abs, 0xD011);
     a.op_label("bpl", M::Rel, "vb");
     a.imm("lda", d011);
     a.op_u16("sta", M::Abs, 0xD011);
+}
 
+void viewer_idle(Assembler& a, std::string_view shows) {
     a.comment(std::string(shows));
     a.label("main");
     a.op_label("jmp", M::Abs, "main");

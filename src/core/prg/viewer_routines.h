@@ -30,6 +30,10 @@ void viewer_start_without_priority(Assembler& a);
 // of the idle loop `main` (a jmp to itself), and defines `rti`, the rti the
 // start's vectors point at.
 void viewer_display_and_idle(Assembler& a, uint8_t d011, std::string_view shows);
+// Its two halves, for a viewer that does more between them: the wait and
+// the display on, then the idle loop and `rti`.
+void viewer_display(Assembler& a, uint8_t d011);
+void viewer_idle(Assembler& a, std::string_view shows);
 
 // A loop that waits until the low eight bits of the raster line reach `line`.
 void emit_raster_wait(Assembler& a, uint8_t line, std::string_view label);
