@@ -2,6 +2,9 @@
 
 #include <fmt/core.h>
 
+#include <cstdio>
+#include <memory>
+
 #include "api/args.h"
 #include "api/call_args.h"
 #include "api/json_builders.h"
@@ -10,6 +13,8 @@
 #include "core/document/clashes.h"
 #include "core/export/catalogue.h"
 #include "core/export/export_dispatch.h"
+#include "core/music/sid_file.h"
+#include "core/music/tune_play.h"
 #include "platform/durable_write.h"
 
 namespace zentaril_api {
@@ -36,6 +41,41 @@ std::optional<std::string> opt_file_name_text(const std::optional<std::filesyste
 Json reply_path(const std::filesystem::path& path) {
     auto text = json_path(path);
     return text ? std::move(*text) : Json(lossy_string(path));
+}
+
+// The largest SID file: a header and data up to the whole 64 KB.
+constexpr size_t largest_sid_file = 0x7C + 2 + 65536;
+
+// The tune a viewer is to play: the options' "sid" file read and checked,
+// its song the options' "song" or the file's start song.
+zentaril::Result<zentaril::ViewerTune> tune_of(const std::string& file,
+                                               std::optional<uint16_t> song) {
+    const std::filesystem::path path(file);
+    const std::string name = display_name(path);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rb"), &std::fclose);
+    if (!f) return std::unexpected(fmt::format("Couldn't open the tune {}.", name));
+    std::vector<uint8_t> bytes(largest_sid_file + 1);
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), f.get());
+    if (std::ferror(f.get())) return std::unexpected(fmt::format("Couldn't read the tune {}.", name));
+    if (got > largest_sid_file)
+        return std::unexpected(fmt::format("The tune {} is larger than any SID file can be.", name));
+    bytes.resize(got);
+    auto tune = zentaril::read_sid(bytes);
+    if (!tune) return std::unexpected(fmt::format("The tune {}: {}.", name, tune.error()));
+    auto played = zentaril::viewer_tune(*tune, song.value_or(tune->start_song));
+    if (!played) return std::unexpected(fmt::format("The tune {}: {}.", name, played.error()));
+    return std::move(*played);
+}
+
+// The tune's figures in the reply: the worst call on each standard beside
+// the free time the viewer leaves.
+Json tune_fit_json(const zentaril::TuneFit& fit) {
+    auto side = [](const zentaril::TuneTime& t, uint64_t left) {
+        return Json{{"worst", t.worst}, {"mean", t.mean}, {"init", t.init},
+                    {"period", t.period}, {"calls", t.calls}, {"left", left}};
+    };
+    return Json{{"pal", side(fit.pal, fit.left_pal)}, {"ntsc", side(fit.ntsc, fit.left_ntsc)},
+                {"interrupt", zentaril::tune_interrupt_cycles}};
 }
 
 }  // namespace
@@ -70,6 +110,11 @@ CommandResult export_command(App& app, const Json& args) {
     if (!name_only_arg) return std::unexpected(std::move(name_only_arg.error()));
     const std::string stem = stem_arg->value_or(std::string(default_stem));
     const bool name_only = name_only_arg->value_or(false);
+    if (options->sid && !name_only && (*target == "prg" || *target == "viewer-asm")) {
+        auto tune = tune_of(*options->sid, options->song);
+        if (!tune) return std::unexpected(std::move(tune.error()));
+        options->tune = std::move(*tune);
+    }
 
     auto document = app.lock_document();
     // Writing over the picture's own source or project would destroy what
@@ -117,8 +162,10 @@ CommandResult export_command(App& app, const Json& args) {
         options->file = opt_file_name_text(*path).value_or(
             suggested_export_name(conversion, *target, stem));
     }
-    auto data = zentaril::export_picture(conversion, view->picture, *target, *options);
+    zentaril::TuneFit fit;
+    auto data = zentaril::export_picture(conversion, view->picture, *target, *options, &fit);
     if (!data) return std::unexpected(std::move(data.error()));
+    if (options->tune) reply.json["tune"] = tune_fit_json(fit);
     reply.json["name"] = zentaril::export_file_name(conversion, *target, stem, *data);
     reply.json["size"] = uint64_t(data->size());
     if (*path) {

@@ -11,6 +11,7 @@
 #include "core/hires240/hires240_layout.h"
 #include "core/mixed/mixed_blocks.h"
 #include "core/prg/bitmap_viewer.h"
+#include "core/prg/raster_usage.h"
 
 namespace zentaril {
 namespace {
@@ -73,7 +74,8 @@ Result<Program> raced_format_program(const Settings& s, const Picture& picture) 
 
 }  // namespace
 
-Result<Program> bitmap_family_program(const Conversion& conversion, const Picture& picture) {
+Result<Program> bitmap_family_program(const Conversion& conversion, const Picture& picture,
+                                      const ViewerTune* tune) {
     const size_t cw = conversion.picture.width, ch = conversion.picture.height;
     if (picture.width != cw || picture.height != ch)
         return std::unexpected(fmt::format("the painted picture is {} × {}, the conversion {} × {}",
@@ -84,7 +86,7 @@ Result<Program> bitmap_family_program(const Conversion& conversion, const Pictur
             const HiresEncoding e = hires_encode(picture, conversion.palette);
             const std::span<const uint8_t> d(e.data);
             return build_bitmap_viewer(d.subspan(0, 8000), d.subspan(8000, 1000), std::nullopt, 0,
-                                       0);
+                                       0, tune);
         }
         case Format::koala: {
             const std::optional<uint8_t> background =
@@ -93,7 +95,7 @@ Result<Program> bitmap_family_program(const Conversion& conversion, const Pictur
                 multicolor_encode(picture, background, s.cells.reserve, conversion.palette);
             const std::span<const uint8_t> d(e.data);
             return build_bitmap_viewer(d.subspan(0, 8000), d.subspan(8000, 1000),
-                                       d.subspan(9000, 1000), e.background, e.background);
+                                       d.subspan(9000, 1000), e.background, e.background, tune);
         }
         default: break;
     }
@@ -104,8 +106,42 @@ Result<Program> bitmap_family_program(const Conversion& conversion, const Pictur
     return conversion.solution->viewer_program(picture.pixels);
 }
 
-Result<Program> build_format_program(const Conversion& conversion, const Picture& picture) {
+std::vector<Format> music_formats() { return {Format::hires, Format::koala}; }
+
+namespace {
+
+// The hires or koala viewer with its tune, the tune's time checked against
+// what the viewer leaves without it.
+Result<Program> bitmap_program_with_tune(const Conversion& conversion, const Picture& picture,
+                                         const ViewerTune& tune, TuneFit* fit) {
+    const bool mc = conversion.settings.format == Format::koala;
+    auto silent = bitmap_family_program(conversion, picture);
+    if (!silent) return std::unexpected(std::move(silent.error()));
+    auto usage = measure_usage(silent->prg(), "");
+    if (!usage) return std::unexpected(std::move(usage.error()));
+    auto fitted = fit_tune_time(tune, mc ? "koala" : "hires", usage->pal.left, usage->ntsc.left);
+    if (!fitted) return std::unexpected(std::move(fitted.error()));
+    if (fit) *fit = *fitted;
+
+    return bitmap_family_program(conversion, picture, &tune);
+}
+
+}  // namespace
+
+Result<Program> build_format_program(const Conversion& conversion, const Picture& picture,
+                                     const ViewerTune* tune, TuneFit* fit) {
     const Format f = conversion.settings.format;
+    if (tune) {
+        if (f == Format::hires || f == Format::koala) {
+            auto fitted = check_tune_room(*tune, bitmap_viewer_kept(), f == Format::koala ? "koala" : "hires");
+            if (!fitted) return std::unexpected(std::move(fitted.error()));
+            return bitmap_program_with_tune(conversion, picture, *tune, fit);
+        }
+        return std::unexpected(fmt::format(
+            "music in the {} viewer is not built yet; the formats whose viewers play a tune: "
+            "hires, koala",
+            format_info(f).name));
+    }
     if (f == Format::hires || f == Format::koala || is_raced(f))
         return bitmap_family_program(conversion, picture);
     if (!conversion.solution) return std::unexpected("this format has no program");

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core/prg/viewer_tune.h"
 #include "core/settings/enums.h"
 
 namespace zentaril {
@@ -15,6 +16,10 @@ struct ExportOptions {
     std::optional<uint8_t> border;       // the border colour of files that have one
     AsmSyntax asm_ = AsmSyntax::kickass; // key "asm": the assembler of source exports
     std::optional<std::string> file;     // the file the viewer source is saved as
+    std::optional<std::string> sid;      // the PSID file whose tune the viewer plays
+    std::optional<uint16_t> song;        // its song, from 1 (none: the file's start song)
+    // The tune read from `sid` by the command layer, for the program targets.
+    std::optional<ViewerTune> tune;
 
     bool operator==(const ExportOptions&) const = default;
 };

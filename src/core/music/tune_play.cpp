@@ -102,3 +102,46 @@ Result<TuneTime> measure_tune(const ViewerTune& t, const VideoStandard& standard
 }
 
 }  // namespace zentaril
+
+namespace zentaril {
+
+std::string cycles_text(uint64_t n) {
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return out;
+}
+
+Result<TuneFit> fit_tune_time(const ViewerTune& t, std::string_view viewer, uint64_t left_pal,
+                              uint64_t left_ntsc, uint64_t calls) {
+    TuneFit fit;
+    fit.left_pal = left_pal;
+    fit.left_ntsc = left_ntsc;
+    struct Side { const VideoStandard* standard; const char* name; uint64_t left; TuneTime* time; };
+    const Side sides[] = {{&pal_6569, "PAL", left_pal, &fit.pal},
+                          {&ntsc_6567r8, "NTSC", left_ntsc, &fit.ntsc}};
+    for (const Side& s : sides) {
+        auto time = measure_tune(t, *s.standard, calls);
+        if (!time) return std::unexpected(std::move(time.error()));
+        *s.time = *time;
+        const uint64_t frame = s.standard->frame_cycles();
+        // A CIA tune is called more or less often than once a frame and has
+        // the share of the frame's free time that its period is.
+        const uint64_t room = t.cia ? s.left * std::min(time->period, frame) / frame : s.left;
+        const uint64_t needs = time->worst + tune_interrupt_cycles;
+        if (needs > room)
+            return std::unexpected(fmt::format(
+                "the tune's play takes up to {} cycles a call on {} ({} with its interrupt), and "
+                "the {} viewer leaves {} {}",
+                cycles_text(time->worst), s.name, cycles_text(needs), viewer, cycles_text(room),
+                t.cia ? fmt::format("between two of its calls, {} cycles apart",
+                                    cycles_text(time->period))
+                      : std::string("a frame")));
+    }
+    return fit;
+}
+
+}  // namespace zentaril

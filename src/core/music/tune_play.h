@@ -38,3 +38,34 @@ struct TuneTime {
                                             uint64_t calls);
 
 }  // namespace zentaril
+
+namespace zentaril {
+
+// The cycles a viewer's tune interrupt spends around the play's call at
+// most: the interrupt's entry, the saved registers, its acknowledgement,
+// the count of a PAL tune's calls on a 60-frame machine, and the return.
+inline constexpr uint64_t tune_interrupt_cycles = 64;
+
+// A tune's worst play beside what a viewer leaves it, on both standards.
+struct TuneFit {
+    TuneTime pal;
+    TuneTime ntsc;
+    // The viewer's free cycles a frame without the tune.
+    uint64_t left_pal = 0;
+    uint64_t left_ntsc = 0;
+};
+
+// Measures the tune's play for `calls` calls on PAL and NTSC and checks that
+// its worst call with the interrupt's own cycles fits in what the viewer
+// leaves between two calls: `left_*` a frame, the share of it a CIA tune's
+// period has. Fails with the model's error, or with a sentence that gives
+// both figures: "the tune's play takes up to 21,004 cycles a call on PAL,
+// and the koala viewer leaves 18,656 a frame".
+[[nodiscard]] Result<TuneFit> fit_tune_time(const ViewerTune& tune, std::string_view viewer,
+                                            uint64_t left_pal, uint64_t left_ntsc,
+                                            uint64_t calls = 2000);
+
+// A count with thousands separated by commas: 21,004.
+[[nodiscard]] std::string cycles_text(uint64_t n);
+
+}  // namespace zentaril

@@ -29,6 +29,8 @@ struct ViewerTune {
 
     // The last address the tune occupies.
     [[nodiscard]] uint16_t end() const { return uint16_t(load + data.size() - 1); }
+
+    friend bool operator==(const ViewerTune&, const ViewerTune&) = default;
 };
 
 // The raster line the viewers' tune interrupt comes on: below the picture
