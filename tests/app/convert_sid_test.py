@@ -103,7 +103,7 @@ def main():
         check(refused.returncode == 1, "a tune over the bitmap fails the picture")
         last = 0x5FF0 + len(over_code) - 1
         check("the tune occupies $5FF0\u2013$%04X; the koala viewer needs $6000\u2013$7F3F for the "
-              "bitmap" % last in refused.stdout, "the refusal names both ranges: %s" % refused.stdout)
+              "bitmap; formats that fit: hireschars, mcchars, ecmchars" % last in refused.stdout, "the refusal names both ranges: %s" % refused.stdout)
 
         junk = os.path.join(folder, "junk.sid")
         with open(junk, "wb") as f:

@@ -61,8 +61,6 @@ Assembler bitmap_viewer_code(uint16_t origin, std::optional<std::span<const uint
     return a;
 }
 
-bool overlaps(uint32_t s1, uint32_t e1, uint32_t s2, uint32_t e2) { return s1 <= e2 && s2 <= e1; }
-
 }  // namespace
 
 Result<Program> build_bitmap_viewer(std::span<const uint8_t> bitmap,
@@ -81,26 +79,10 @@ Result<Program> build_bitmap_viewer(std::span<const uint8_t> bitmap,
 
     Assembler a = bitmap_viewer_code(basic_stub_end, colors, background, border, tune);
     if (tune) {
-        // The code goes where it clears the tune, the picture and the I/O
-        // area; its size is the same at any origin.
-        const uint32_t size = uint32_t(a.code().size());
-        const uint32_t origins[] = {basic_stub_end, uint32_t(tune->end()) + 1, 0x43E8, 0x8000,
-                                    0xC000, 0xE000};
-        std::optional<uint32_t> chosen;
-        for (const uint32_t o : origins) {
-            const uint32_t last = o + size - 1;
-            if (overlaps(o, last, tune->load, tune->end()) || overlaps(o, last, 0x4000, 0x43E7) ||
-                overlaps(o, last, 0x6000, 0x7F3F) || overlaps(o, last, 0xD000, 0xDFFF) ||
-                last >= 0xFFFA)
-                continue;
-            chosen = o;
-            break;
-        }
-        if (!chosen)
-            return std::unexpected(fmt::format(
-                "the tune occupies ${:04X}\u2013${:04X} and leaves no {} bytes for the viewer's "
-                "code outside the screen, the bitmap and the I/O area",
-                tune->load, tune->end(), size));
+        // The code goes where it clears the tune and the picture; its size
+        // is the same at any origin.
+        const auto chosen = place_viewer_code(a.code().size(), *tune, bitmap_viewer_kept());
+        if (!chosen) return std::unexpected(std::move(chosen.error()));
         if (*chosen != basic_stub_end)
             a = bitmap_viewer_code(uint16_t(*chosen), colors, background, border, tune);
     }
@@ -136,16 +118,7 @@ Result<Program> build_bitmap_viewer(std::span<const uint8_t> bitmap,
         "$08).",
         "No zero page but $01. Nothing is timed: any C64, PAL or NTSC.",
         "It never returns: it ends in `main`, a jmp to itself."};
-    if (tune) {
-        uses[1] = tune->cia
-                      ? "The NMI vector ($FFFA) points at `rti`, the IRQ vector ($FFFE) at "
-                        "`tune_irq`: CIA 1's timer A calls the tune's play; no sprites."
-                      : "The NMI vector ($FFFA) points at `rti`, the IRQ vector ($FFFE) at "
-                        "`tune_irq`: a raster interrupt on line 251 calls the tune's play once a "
-                        "frame; no sprites.";
-        uses[3] = "No zero page but $01 and what the tune uses. Nothing is timed: any C64, PAL "
-                  "or NTSC.";
-    }
+    if (tune) note_tune_uses(uses, *tune);
     auto program = Program::link(std::move(blocks), std::move(uses));
     if (!program) return std::unexpected(std::move(program.error()));
     program->set_notes(

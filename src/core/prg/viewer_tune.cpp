@@ -35,6 +35,43 @@ Result<void> check_tune_room(const ViewerTune& tune, std::span<const KeptRange> 
     return std::unexpected(fmt::format("{}; the {} viewer needs {}", occupies, viewer, clashes));
 }
 
+Result<uint16_t> place_viewer_code(size_t size, const ViewerTune& tune,
+                                   std::span<const KeptRange> kept) {
+    if (size == 0) return basic_stub_end;
+    std::vector<uint32_t> origins{basic_stub_end, uint32_t(tune.end()) + 1};
+    for (const KeptRange& r : kept) origins.push_back(uint32_t(r.end) + 1);
+    origins.insert(origins.end(), {0x8000, 0xC000, 0xE000});
+    auto clear = [&](uint32_t s, uint32_t e) {
+        if (e >= 0xFFFA || (s <= 0xDFFF && 0xD000 <= e)) return false;
+        if (s <= tune.end() && tune.load <= e) return false;
+        for (const KeptRange& r : kept)
+            if (s <= r.end && r.start <= e) return false;
+        return true;
+    };
+    for (const uint32_t o : origins)
+        if (clear(o, o + uint32_t(size) - 1)) return uint16_t(o);
+    std::string outside;
+    for (const KeptRange& r : kept) outside += r.what + ", ";
+    return std::unexpected(fmt::format(
+        "the tune occupies {} and leaves no {} bytes for the viewer's code outside {}the I/O area "
+        "and the vectors",
+        range_text(tune.load, tune.end()), size, outside));
+}
+
+void note_tune_uses(std::vector<std::string>& uses, const ViewerTune& tune) {
+    for (std::string& line : uses) {
+        if (line.starts_with("The IRQ and NMI vectors"))
+            line = tune.cia ? "The NMI vector ($FFFA) points at `rti`, the IRQ vector ($FFFE) at "
+                              "`tune_irq`: CIA 1's timer A calls the tune's play; no sprites."
+                            : "The NMI vector ($FFFA) points at `rti`, the IRQ vector ($FFFE) at "
+                              "`tune_irq`: a raster interrupt on line 251 calls the tune's play "
+                              "once a frame; no sprites.";
+        else if (line.starts_with("No zero page but $01."))
+            line = "No zero page but $01 and what the tune uses. Nothing is timed: any C64, PAL "
+                   "or NTSC.";
+    }
+}
+
 void emit_tune_init(Assembler& a, const ViewerTune& t) {
     a.comment("a 60-frame machine ends its frame on a line whose low byte is below 7: X = 1");
     a.label("tune_t1");

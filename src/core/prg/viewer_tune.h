@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -56,6 +57,20 @@ struct KeptRange {
 [[nodiscard]] Result<void> check_tune_room(const ViewerTune& tune,
                                            std::span<const KeptRange> kept,
                                            std::string_view viewer);
+
+// Where a viewer's `size` bytes of code go beside a tune: the first of
+// $080D, right behind the tune, right behind each kept range, $8000, $C000
+// and $E000 where they clear the tune, the kept ranges, the I/O area and
+// the CPU's vectors; none when no such place is left.
+// Fails with "the tune occupies $0900-$3FFF and leaves no 1,146 bytes for
+// the viewer's code outside the screen, the bitmap and the I/O area".
+[[nodiscard]] Result<uint16_t> place_viewer_code(size_t size, const ViewerTune& tune,
+                                                 std::span<const KeptRange> kept);
+
+// A still viewer's texts on what it uses, told of the tune: the line on the
+// IRQ and NMI vectors and the one on the zero page say what the tune's
+// interrupt and the tune itself take.
+void note_tune_uses(std::vector<std::string>& uses, const ViewerTune& tune);
 
 // The tune's init, for a viewer whose interrupts are still off and whose
 // display is still blanked: tells a 60-frame machine from a 50-frame one,

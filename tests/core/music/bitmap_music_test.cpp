@@ -2,6 +2,7 @@
 
 #include "core/music/tune_play.h"
 #include "core/prg/bitmap_viewer.h"
+#include "core/prg/chars_viewer.h"
 #include "core/prg/emulator.h"
 #include "test_tunes.h"
 
@@ -112,6 +113,50 @@ TEST(BitmapViewerMusic, PlaysOnceAFrameBesideTheSamePicture) {
         const double worst = double(measured->worst), seen = double(played.worst);
         EXPECT_NEAR(worst, seen, seen * 0.02);
     }
+}
+
+Result<Program> chars(const ViewerTune* tune, uint8_t kind) {
+    CharsViewerData d;
+    d.charset = pattern(kind == 2 ? 512 : 2048, 4);
+    d.map = pattern(600, 5);
+    d.colors = pattern(600, 6);
+    d.columns = 30;
+    d.rows = 20;
+    d.shared = {1, 2, 3, 4};
+    d.kind = kind;
+    return build_chars_viewer(d, tune);
+}
+
+TEST(CharsViewerMusic, PlaysOnceAFrameBesideTheSamePicture) {
+    struct Case { const char* name; TestTune t; const VideoStandard* standard; uint8_t kind; uint16_t calls; };
+    const Case cases[] = {
+        {"multicolor, PAL", {}, &pal_6569, 1, 12},
+        {"ECM, NTSC", {.load = 0x6000}, &ntsc_6567r8, 2, 10},
+        {"hires over the code's place", {.load = 0x0880, .size = 0x400}, &pal_6569, 0, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ViewerTune tune = tune_of(c.t);
+        auto with = chars(&tune, c.kind);
+        ASSERT_TRUE(with) << with.error();
+        auto without = chars(nullptr, c.kind);
+        ASSERT_TRUE(without);
+        const ViewerRun played = run(*with, c.t, *c.standard, 24);
+        const ViewerRun silent = run(*without, c.t, *c.standard, 24);
+        EXPECT_EQ(played.counts.back() - played.counts[played.counts.size() - 13], c.calls);
+        EXPECT_EQ(played.sid_low, uint8_t(played.counts.back()));
+        EXPECT_EQ(std::vector<uint8_t>(played.memory.begin(), played.memory.begin() + 0x1400),
+                  std::vector<uint8_t>(silent.memory.begin(), silent.memory.begin() + 0x1400));
+        for (size_t reg : {0x16, 0x18, 0x20, 0x21, 0x22, 0x23, 0x24})
+            EXPECT_EQ(played.vic[reg], silent.vic[reg]) << "register $D0" << std::hex << reg;
+        EXPECT_EQ(played.vic[0x11] & 0x7F, silent.vic[0x11] & 0x7F);
+    }
+    const ViewerTune over = tune_of({.load = 0x4F00});
+    auto refused = chars(&over, 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "the tune occupies $4F00\u2013$4F33; the character viewer needs $4800\u2013$4FFF "
+              "for the charset");
 }
 
 TEST(BitmapViewerMusic, PlacesItsCodeAroundTheTune) {
