@@ -26,37 +26,14 @@ def check(condition, what):
         print("FAIL:", what, file=sys.stderr)
 
 
-PLAYER = """
-        * = {load}
-        jmp init
-        jmp play
-init    sta song
-        lda #0
-        sta count
-        sta count+1
-        lda #$0f
-        sta $d418
-        rts
-play    inc count
-        bne +
-        inc count+1
-+       lda count
-        sta $d400
-        lda #$21
-        sta $d404
-        rts
-song    !byte 0
-count   !word 0
-"""
+# The player the VICE suite's tunes are made of.
+PLAYER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "tests", "vice", "player.a")
 
 
 def tune(folder, load, songs=2, name="tune.sid"):
     """A PSID version 2 file (PAL, raster speed) of the player at `load`."""
-    source = os.path.join(folder, "player.a")
     binary = os.path.join(folder, "player.bin")
-    with open(source, "w") as f:
-        f.write(PLAYER.format(load="$%04x" % load))
-    subprocess.run(["acme", "-f", "plain", "-o", binary, source], check=True)
+    subprocess.run(["acme", "-f", "plain", "-DLOAD=%d" % load, "-DHEAVY=0", "-o", binary, PLAYER], check=True)
     with open(binary, "rb") as f:
         code = f.read()
     header = bytearray(0x7C)
@@ -93,8 +70,8 @@ def main():
         figures = report.get("usage", {}).get("tune", {})
         for side in ("pal", "ntsc"):
             got = figures.get(side, {})
-            # jsr, jmp, inc, bne, lda, sta, lda, sta, rts
-            check(got.get("worst") == 6 + 3 + 6 + 2 + 6 + 4 + 4 + 2 + 4 + 6,
+            # jsr, jmp, inc, bne (not taken), inc, lda, sta, lda, sta, lda, sta, rts
+            check(got.get("worst") == 6 + 3 + 6 + 2 + 6 + 4 + 4 + 4 + 4 + 2 + 4 + 6,
                   "the %s worst call is the player's: %s" % (side, got))
             check(got.get("left", 0) > 15000, "the %s free time is reported: %s" % (side, got))
 

@@ -105,16 +105,20 @@ void emit_raster_wait(Assembler& a, uint8_t line, std::string_view label) {
     a.op_label("bcc", M::Rel, label);
 }
 
+void emit_last_line_wait(Assembler& a, std::string_view line, std::string_view next) {
+    a.label(line);
+    a.op_u16("lda", M::Abs, 0xD012);
+    a.label(next);
+    a.op_u16("cmp", M::Abs, 0xD012);
+    a.op_label("beq", M::Rel, next);
+    a.op_label("bmi", M::Rel, line);
+}
+
 void chip_detect_routine(Assembler& a) {
     a.comment(
         "the chip by the frame's last line, and PAL or a Drean by one frame's cycles: X its "
         "kernel");
-    a.label("t1");
-    a.op_u16("lda", M::Abs, 0xD012);
-    a.label("t2");
-    a.op_u16("cmp", M::Abs, 0xD012);
-    a.op_label("beq", M::Rel, "t2");
-    a.op_label("bmi", M::Rel, "t1");
+    emit_last_line_wait(a, "t1", "t2");
     a.imm("ldx", 0x01);
     a.imm("cmp", 0x07);
     a.op_label("bcc", M::Rel, "chip");

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/prg/viewer_routines.h"
+
 namespace zentaril {
 
 using M = AddrMode;
@@ -74,12 +76,7 @@ void note_tune_uses(std::vector<std::string>& uses, const ViewerTune& tune) {
 
 void emit_tune_init(Assembler& a, const ViewerTune& t) {
     a.comment("a 60-frame machine ends its frame on a line whose low byte is below 7: X = 1");
-    a.label("tune_t1");
-    a.op_u16("lda", M::Abs, 0xD012);
-    a.label("tune_t2");
-    a.op_u16("cmp", M::Abs, 0xD012);
-    a.op_label("beq", M::Rel, "tune_t2");
-    a.op_label("bmi", M::Rel, "tune_t1");
+    emit_last_line_wait(a, "tune_t1", "tune_t2");
     a.imm("ldx", 0x00);
     a.imm("cmp", 0x07);
     a.op_label("bcs", M::Rel, "tune_50");
