@@ -14,6 +14,7 @@
 #include "core/export/catalogue.h"
 #include "core/export/export_dispatch.h"
 #include "core/music/sid_file.h"
+#include "core/music/sid_sound.h"
 #include "core/music/tune_play.h"
 #include "platform/durable_write.h"
 
@@ -48,10 +49,8 @@ constexpr size_t largest_sid_file = 0x7C + 2 + 65536;
 
 // The tune a viewer is to play: the options' "sid" file read and checked,
 // its song the options' "song" or the file's start song.
-zentaril::Result<zentaril::ViewerTune> tune_of(const std::string& file,
-                                               std::optional<uint16_t> song) {
-    const std::filesystem::path path(file);
-    const std::string name = display_name(path);
+zentaril::Result<std::vector<uint8_t>> tune_file_bytes(const std::string& file) {
+    const std::string name = display_name(std::filesystem::path(file));
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rb"), &std::fclose);
     if (!f) return std::unexpected(fmt::format("Couldn't open the tune {}.", name));
     std::vector<uint8_t> bytes(largest_sid_file + 1);
@@ -60,7 +59,15 @@ zentaril::Result<zentaril::ViewerTune> tune_of(const std::string& file,
     if (got > largest_sid_file)
         return std::unexpected(fmt::format("The tune {} is larger than any SID file can be.", name));
     bytes.resize(got);
-    auto tune = zentaril::read_sid(bytes);
+    return bytes;
+}
+
+zentaril::Result<zentaril::ViewerTune> tune_of(const std::string& file,
+                                               std::optional<uint16_t> song) {
+    const std::string name = display_name(std::filesystem::path(file));
+    auto bytes = tune_file_bytes(file);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto tune = zentaril::read_sid(*bytes);
     if (!tune) return std::unexpected(fmt::format("The tune {}: {}.", name, tune.error()));
     auto played = zentaril::viewer_tune(*tune, song.value_or(tune->start_song));
     if (!played) return std::unexpected(fmt::format("The tune {}: {}.", name, played.error()));
@@ -176,6 +183,45 @@ CommandResult export_command(App& app, const Json& args) {
         return reply;
     }
     reply.bytes = std::move(*data);
+    return reply;
+}
+
+CommandResult tune_sound_command(App&, const Json& args, std::span<const uint8_t> body) {
+    auto path = arg_opt_string(args, "path");
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto song_arg = arg_opt_usize(args, "song");
+    if (!song_arg) return std::unexpected(std::move(song_arg.error()));
+    auto seconds_arg = arg_opt_usize(args, "seconds");
+    if (!seconds_arg) return std::unexpected(std::move(seconds_arg.error()));
+    std::vector<uint8_t> file(body.begin(), body.end());
+    if (file.empty()) {
+        if (!*path) return std::unexpected("Give the tune as the call's body or its \"path\".");
+        auto read = tune_file_bytes(**path);
+        if (!read) return std::unexpected(std::move(read.error()));
+        file = std::move(*read);
+    }
+    auto tune = zentaril::read_sid(file);
+    if (!tune) return std::unexpected(fmt::format("The tune: {}.", tune.error()));
+    const uint64_t song = song_arg->value_or(tune->start_song);
+    const uint64_t seconds = seconds_arg->value_or(20);
+    if (song < 1 || song > tune->songs)
+        return std::unexpected(fmt::format("The tune has {} song{}; there is no song {}.",
+                                           tune->songs, tune->songs == 1 ? "" : "s", song));
+    if (seconds < 1 || seconds > zentaril::longest_tune_sound)
+        return std::unexpected(fmt::format("A tune is heard for 1 to {} seconds, not {}.",
+                                           zentaril::longest_tune_sound, seconds));
+    auto wav = zentaril::tune_sound_wav(file, uint16_t(song), unsigned(seconds));
+    if (!wav) return std::unexpected(fmt::format("The tune: {}.", wav.error()));
+    Reply reply;
+    reply.json = Json{{"name", repair_utf8(tune->name)},
+                      {"author", repair_utf8(tune->author)},
+                      {"released", repair_utf8(tune->released)},
+                      {"songs", tune->songs},
+                      {"start_song", tune->start_song},
+                      {"song", song},
+                      {"clock", zentaril::clock_name(tune->clock)},
+                      {"speed", tune->speed(uint16_t(song)) == zentaril::SidSpeed::cia ? "cia" : "vbi"}};
+    reply.bytes = std::move(*wav);
     return reply;
 }
 

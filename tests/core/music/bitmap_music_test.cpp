@@ -155,7 +155,7 @@ TEST(CharsViewerMusic, PlaysOnceAFrameBesideTheSamePicture) {
     auto refused = chars(&over, 1);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
-              "the tune occupies $4F00\u2013$4F33; the character viewer needs $4800\u2013$4FFF "
+              "the tune occupies $4F00\u2013$4F38; the character viewer needs $4800\u2013$4FFF "
               "for the charset");
 }
 

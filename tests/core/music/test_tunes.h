@@ -39,6 +39,9 @@ inline Assembler test_tune_code(const TestTune& t) {
     a.op("sta", M::Abs, Operand::off("count", 1));
     a.imm("lda", 0x0F);
     a.op_u16("sta", M::Abs, 0xD418);
+    // Full sustain: the gate held open keeps the voice sounding.
+    a.imm("lda", 0xF0);
+    a.op_u16("sta", M::Abs, 0xD406);
     if (t.latch != 0) {
         a.imm("lda", t.latch & 0xFF);
         a.op_u16("sta", M::Abs, 0xDC04);
