@@ -62,16 +62,24 @@ zentaril::Result<std::vector<uint8_t>> tune_file_bytes(const std::string& file) 
     return bytes;
 }
 
+// The tune of a SID file's bytes, `name` the file's name in the refusals
+// (none for the call's body).
+zentaril::Result<zentaril::ViewerTune> tune_from_bytes(std::span<const uint8_t> bytes,
+                                                       const std::string& name,
+                                                       std::optional<uint16_t> song) {
+    const std::string which = name.empty() ? "The tune" : "The tune " + name;
+    auto tune = zentaril::read_sid(bytes);
+    if (!tune) return std::unexpected(fmt::format("{}: {}.", which, tune.error()));
+    auto played = zentaril::viewer_tune(*tune, song.value_or(tune->start_song));
+    if (!played) return std::unexpected(fmt::format("{}: {}.", which, played.error()));
+    return std::move(*played);
+}
+
 zentaril::Result<zentaril::ViewerTune> tune_of(const std::string& file,
                                                std::optional<uint16_t> song) {
-    const std::string name = display_name(std::filesystem::path(file));
     auto bytes = tune_file_bytes(file);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto tune = zentaril::read_sid(*bytes);
-    if (!tune) return std::unexpected(fmt::format("The tune {}: {}.", name, tune.error()));
-    auto played = zentaril::viewer_tune(*tune, song.value_or(tune->start_song));
-    if (!played) return std::unexpected(fmt::format("The tune {}: {}.", name, played.error()));
-    return std::move(*played);
+    return tune_from_bytes(*bytes, display_name(std::filesystem::path(file)), song);
 }
 
 // The tune's figures in the reply: the worst call on each standard beside
@@ -103,7 +111,7 @@ CommandResult export_targets_command(App& app) {
     return reply;
 }
 
-CommandResult export_command(App& app, const Json& args) {
+CommandResult export_command(App& app, const Json& args, std::span<const uint8_t> body) {
     auto target = arg_string(args, "target");
     if (!target) return std::unexpected(std::move(target.error()));
     auto options = export_options_from_value(args);
@@ -117,8 +125,10 @@ CommandResult export_command(App& app, const Json& args) {
     if (!name_only_arg) return std::unexpected(std::move(name_only_arg.error()));
     const std::string stem = stem_arg->value_or(std::string(default_stem));
     const bool name_only = name_only_arg->value_or(false);
-    if (options->sid && !name_only && (*target == "prg" || *target == "viewer-asm")) {
-        auto tune = tune_of(*options->sid, options->song);
+    if ((options->sid || !body.empty()) && !name_only &&
+        (*target == "prg" || *target == "viewer-asm")) {
+        auto tune = body.empty() ? tune_of(*options->sid, options->song)
+                                 : tune_from_bytes(body, "", options->song);
         if (!tune) return std::unexpected(std::move(tune.error()));
         options->tune = std::move(*tune);
     }

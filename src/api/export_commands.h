@@ -19,8 +19,10 @@ namespace zentaril_api {
 // the file is the reply's bytes and the reply {name, size, clash}; with
 // "name_only" true only {name, clash}. The document stays locked until the
 // reply is complete, the file write included, so the picture cannot change
-// under the export.
-[[nodiscard]] CommandResult export_command(App& app, const Json& args);
+// under the export. The program targets play the tune of the options'
+// "sid" file, or of the call's body when it has one ("song" its song).
+[[nodiscard]] CommandResult export_command(App& app, const Json& args,
+                                           std::span<const uint8_t> body);
 
 // "tune_sound": a SID tune as the SID sounds it, for hearing a song before
 // it goes into a viewer. The tune is the request's body, or the file at

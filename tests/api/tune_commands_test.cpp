@@ -39,6 +39,26 @@ TEST(TuneSoundCommand, PlaysTheTuneFromTheBodyOrAFile) {
     std::filesystem::remove(path);
 }
 
+// The Export dialog sends the tune it was given as the export's body.
+TEST(ExportCommand, PutsTheBodysTuneIntoTheProgram) {
+    App app;
+    ok(app, "new", Json{{"format", "koala"}});
+    const std::vector<uint8_t> file = test_tune_psid({.load = 0x2000});
+    const Reply made = ok(app, "export", Json{{"target", "prg"}, {"opts", {{"song", 2}}}}, file);
+    const std::vector<uint8_t> code(file.begin() + 0x7C, file.end());
+    ASSERT_GT(made.bytes.size(), 2u + 0x2000 - 0x0801 + code.size());
+    EXPECT_TRUE(std::equal(code.begin(), code.end(), made.bytes.begin() + 2 + 0x2000 - 0x0801));
+    EXPECT_GT(made.json["tune"]["pal"]["worst"].get<uint64_t>(), 40u);
+    EXPECT_EQ(made.json["tune"]["pal"]["left"], 18582);
+
+    const Reply silent = ok(app, "export", Json{{"target", "prg"}});
+    EXPECT_FALSE(silent.json.contains("tune"));
+    const CommandResult refused =
+        call(app, "export", Json{{"target", "prg"}, {"opts", {{"song", 5}}}}, file);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The tune: the tune has 2 songs; there is no song 5.");
+}
+
 TEST(TuneSoundCommand, RefusesInSentences) {
     App app;
     const std::vector<uint8_t> file = test_tune_psid({});
