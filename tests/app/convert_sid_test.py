@@ -75,6 +75,19 @@ def main():
                   "the %s worst call is the player's: %s" % (side, got))
             check(got.get("left", 0) > 15000, "the %s free time is reported: %s" % (side, got))
 
+        # A tune where the code would go: the code moves behind it, and the
+        # viewer source ACME assembles is the same program.
+        low, _ = tune(folder, 0x0900, name="low.sid")
+        done = convert(exe, folder, "--format", "mcchars", "--sid", low, "--to", "prg", "--to", "viewer-asm", "--asm", "acme")
+        check(done.returncode == 0, "a character picture with a tune at $0900 converts: %s" % done.stdout)
+        source = os.path.join(folder, "out", "coffee.viewer.asm")
+        built = os.path.join(folder, "built.prg")
+        subprocess.run(["acme", "-f", "cbm", "-o", built, "--strict-segments", source], check=True)
+        prg = open(os.path.join(folder, "out", "coffee.prg"), "rb").read()
+        check(open(built, "rb").read() == prg, "ACME builds the viewer source into the same program")
+        sys_at = int(prg[7:prg.index(b"\x00", 7)].decode())
+        check(prg[6] == 0x9E and sys_at >= 0x0900 + len(_), "the BASIC line starts the code behind the tune: SYS %d" % sys_at)
+
         over, over_code = tune(folder, 0x5FF0, name="over.sid")
         refused = convert(exe, folder, "--sid", over)
         check(refused.returncode == 1, "a tune over the bitmap fails the picture")

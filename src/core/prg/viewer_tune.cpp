@@ -179,21 +179,6 @@ void emit_tune_interrupt(Assembler& a, const ViewerTune& t) {
     }
 }
 
-void emit_tune_stop(Assembler& a, const ViewerTune& t) {
-    a.comment("the music stopped: its interrupt off, the SID's volume 0");
-    a.op("sei", M::Imp, Operand::none());
-    if (t.cia) {
-        a.imm("lda", 0x7F);
-        a.op_u16("sta", M::Abs, 0xDC0D);
-        a.op_u16("lda", M::Abs, 0xDC0D);
-    } else {
-        a.imm("lda", 0x00);
-        a.op_u16("sta", M::Abs, 0xD01A);
-    }
-    a.imm("lda", 0x00);
-    a.op_u16("sta", M::Abs, 0xD418);
-}
-
 Block tune_block(const ViewerTune& t) {
     return Block::data(t.load, "tune",
                        fmt::format("the tune, loaded at ${:04X}: init ${:04X}, play ${:04X}", t.load,

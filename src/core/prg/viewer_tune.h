@@ -95,10 +95,6 @@ void emit_tune_interrupt(Assembler& a, const ViewerTune& tune);
 // play returns to the address three bytes on.
 inline constexpr std::string_view tune_call_label = "tune_call";
 
-// Turns the SID's volume to 0 and switches the tune's interrupt off: for a
-// viewer that ends, so that no note keeps sounding.
-void emit_tune_stop(Assembler& a, const ViewerTune& tune);
-
 // The tune's data block.
 [[nodiscard]] Block tune_block(const ViewerTune& tune);
 
