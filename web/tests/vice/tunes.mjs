@@ -41,15 +41,18 @@ export function tuneFile(tune) {
 // read out of the emulator's own state rather than the program's word: the
 // call counter in its RAM (found by the tune's code, which the snapshot's
 // RAM holds at its load address) and the SID's registers ($D400-$D406: the
-// counter as the frequency, the sawtooth's gate, full sustain). A PAL tune
+// counter as the frequency, the sawtooth's gate, full sustain: VICE's SID
+// module keeps them as the program wrote them). A PAL tune
 // on NTSC is called five frames in six. The problems, none when the tune
 // played once a frame and wrote the SID.
 export function tuneProblems(states, tune, model) {
   const { code, count } = tuneCode(tune);
+  // The code's first bytes, before the player's state, which changes.
+  const head = code.subarray(0, 16);
   const problems = [];
   const counts = [];
   for (const { frame, bytes } of states) {
-    const at = bytes.indexOf(code);
+    const at = bytes.indexOf(head);
     if (at < tune.load) {
       problems.push(`frame ${frame}'s snapshot holds no RAM with the tune at $${tune.load.toString(16)}`);
       continue;
