@@ -113,6 +113,7 @@ constexpr std::array rows = {
     CommandRow{"open_file", handler<open_file_command>, "Opening the file"},
     CommandRow{"vice_find", handler<vice_find_command>, "Looking for VICE"},
     CommandRow{"crt_signal", handler<crt_signal_command>, "Making the CRT view"},
+    CommandRow{"tune_sound", handler<tune_sound_command>, "Playing the tune"},
     CommandRow{"bitmap_only", handler<bitmap_only_command>, "Showing the bitmap without its sprites"},
     CommandRow{"sheet_roles", handler<sheet_roles_command>, "Reading the sprite sheet's colours"},
     CommandRow{"charset_set", handler<charset_set_command>, "Redrawing the characters"},

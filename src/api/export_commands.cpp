@@ -2,6 +2,9 @@
 
 #include <fmt/core.h>
 
+#include <cstdio>
+#include <memory>
+
 #include "api/args.h"
 #include "api/call_args.h"
 #include "api/json_builders.h"
@@ -10,6 +13,9 @@
 #include "core/document/clashes.h"
 #include "core/export/catalogue.h"
 #include "core/export/export_dispatch.h"
+#include "core/music/sid_file.h"
+#include "core/music/sid_sound.h"
+#include "core/music/tune_play.h"
 #include "platform/durable_write.h"
 
 namespace zentaril_api {
@@ -38,6 +44,55 @@ Json reply_path(const std::filesystem::path& path) {
     return text ? std::move(*text) : Json(lossy_string(path));
 }
 
+// The largest SID file: a header and data up to the whole 64 KB.
+constexpr size_t largest_sid_file = 0x7C + 2 + 65536;
+
+// The tune a viewer is to play: the options' "sid" file read and checked,
+// its song the options' "song" or the file's start song.
+zentaril::Result<std::vector<uint8_t>> tune_file_bytes(const std::string& file) {
+    const std::string name = display_name(std::filesystem::path(file));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rb"), &std::fclose);
+    if (!f) return std::unexpected(fmt::format("Couldn't open the tune {}.", name));
+    std::vector<uint8_t> bytes(largest_sid_file + 1);
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), f.get());
+    if (std::ferror(f.get())) return std::unexpected(fmt::format("Couldn't read the tune {}.", name));
+    if (got > largest_sid_file)
+        return std::unexpected(fmt::format("The tune {} is larger than any SID file can be.", name));
+    bytes.resize(got);
+    return bytes;
+}
+
+// The tune of a SID file's bytes, `name` the file's name in the refusals
+// (none for the call's body).
+zentaril::Result<zentaril::ViewerTune> tune_from_bytes(std::span<const uint8_t> bytes,
+                                                       const std::string& name,
+                                                       std::optional<uint16_t> song) {
+    const std::string which = name.empty() ? "The tune" : "The tune " + name;
+    auto tune = zentaril::read_sid(bytes);
+    if (!tune) return std::unexpected(fmt::format("{}: {}.", which, tune.error()));
+    auto played = zentaril::viewer_tune(*tune, song.value_or(tune->start_song));
+    if (!played) return std::unexpected(fmt::format("{}: {}.", which, played.error()));
+    return std::move(*played);
+}
+
+zentaril::Result<zentaril::ViewerTune> tune_of(const std::string& file,
+                                               std::optional<uint16_t> song) {
+    auto bytes = tune_file_bytes(file);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return tune_from_bytes(*bytes, display_name(std::filesystem::path(file)), song);
+}
+
+// The tune's figures in the reply: the worst call on each standard beside
+// the free time the viewer leaves.
+Json tune_fit_json(const zentaril::TuneFit& fit) {
+    auto side = [](const zentaril::TuneTime& t, uint64_t left) {
+        return Json{{"worst", t.worst}, {"mean", t.mean}, {"init", t.init},
+                    {"period", t.period}, {"calls", t.calls}, {"left", left}};
+    };
+    return Json{{"pal", side(fit.pal, fit.left_pal)}, {"ntsc", side(fit.ntsc, fit.left_ntsc)},
+                {"interrupt", zentaril::tune_interrupt_cycles}};
+}
+
 }  // namespace
 
 CommandResult export_targets_command(App& app) {
@@ -56,7 +111,7 @@ CommandResult export_targets_command(App& app) {
     return reply;
 }
 
-CommandResult export_command(App& app, const Json& args) {
+CommandResult export_command(App& app, const Json& args, std::span<const uint8_t> body) {
     auto target = arg_string(args, "target");
     if (!target) return std::unexpected(std::move(target.error()));
     auto options = export_options_from_value(args);
@@ -70,6 +125,13 @@ CommandResult export_command(App& app, const Json& args) {
     if (!name_only_arg) return std::unexpected(std::move(name_only_arg.error()));
     const std::string stem = stem_arg->value_or(std::string(default_stem));
     const bool name_only = name_only_arg->value_or(false);
+    if ((options->sid || !body.empty()) && !name_only &&
+        (*target == "prg" || *target == "viewer-asm")) {
+        auto tune = body.empty() ? tune_of(*options->sid, options->song)
+                                 : tune_from_bytes(body, "", options->song);
+        if (!tune) return std::unexpected(std::move(tune.error()));
+        options->tune = std::move(*tune);
+    }
 
     auto document = app.lock_document();
     // Writing over the picture's own source or project would destroy what
@@ -118,8 +180,10 @@ CommandResult export_command(App& app, const Json& args) {
         options->file = opt_file_name_text(*path).value_or(
             suggested_export_name(conversion, *target, stem));
     }
-    auto data = zentaril::export_picture(conversion, view->picture, *target, *options);
+    zentaril::TuneFit fit;
+    auto data = zentaril::export_picture(conversion, view->picture, *target, *options, &fit);
     if (!data) return std::unexpected(std::move(data.error()));
+    if (options->tune) reply.json["tune"] = tune_fit_json(fit);
     reply.json["name"] = zentaril::export_file_name(conversion, *target, stem, *data);
     reply.json["size"] = uint64_t(data->size());
     if (*path) {
@@ -130,6 +194,45 @@ CommandResult export_command(App& app, const Json& args) {
         return reply;
     }
     reply.bytes = std::move(*data);
+    return reply;
+}
+
+CommandResult tune_sound_command(App&, const Json& args, std::span<const uint8_t> body) {
+    auto path = arg_opt_string(args, "path");
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto song_arg = arg_opt_usize(args, "song");
+    if (!song_arg) return std::unexpected(std::move(song_arg.error()));
+    auto seconds_arg = arg_opt_usize(args, "seconds");
+    if (!seconds_arg) return std::unexpected(std::move(seconds_arg.error()));
+    std::vector<uint8_t> file(body.begin(), body.end());
+    if (file.empty()) {
+        if (!*path) return std::unexpected("Give the tune as the call's body or its \"path\".");
+        auto read = tune_file_bytes(**path);
+        if (!read) return std::unexpected(std::move(read.error()));
+        file = std::move(*read);
+    }
+    auto tune = zentaril::read_sid(file);
+    if (!tune) return std::unexpected(fmt::format("The tune: {}.", tune.error()));
+    const uint64_t song = song_arg->value_or(tune->start_song);
+    const uint64_t seconds = seconds_arg->value_or(20);
+    if (song < 1 || song > tune->songs)
+        return std::unexpected(fmt::format("The tune has {} song{}; there is no song {}.",
+                                           tune->songs, tune->songs == 1 ? "" : "s", song));
+    if (seconds < 1 || seconds > zentaril::longest_tune_sound)
+        return std::unexpected(fmt::format("A tune is heard for 1 to {} seconds, not {}.",
+                                           zentaril::longest_tune_sound, seconds));
+    auto wav = zentaril::tune_sound_wav(file, uint16_t(song), unsigned(seconds));
+    if (!wav) return std::unexpected(fmt::format("The tune: {}.", wav.error()));
+    Reply reply;
+    reply.json = Json{{"name", repair_utf8(tune->name)},
+                      {"author", repair_utf8(tune->author)},
+                      {"released", repair_utf8(tune->released)},
+                      {"songs", tune->songs},
+                      {"start_song", tune->start_song},
+                      {"song", song},
+                      {"clock", zentaril::clock_name(tune->clock)},
+                      {"speed", tune->speed(uint16_t(song)) == zentaril::SidSpeed::cia ? "cia" : "vbi"}};
+    reply.bytes = std::move(*wav);
     return reply;
 }
 

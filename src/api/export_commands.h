@@ -1,4 +1,7 @@
 #pragma once
+#include <cstdint>
+#include <span>
+
 #include "api/app.h"
 #include "api/reply.h"
 
@@ -16,7 +19,18 @@ namespace zentaril_api {
 // the file is the reply's bytes and the reply {name, size, clash}; with
 // "name_only" true only {name, clash}. The document stays locked until the
 // reply is complete, the file write included, so the picture cannot change
-// under the export.
-[[nodiscard]] CommandResult export_command(App& app, const Json& args);
+// under the export. The program targets play the tune of the options'
+// "sid" file, or of the call's body when it has one ("song" its song).
+[[nodiscard]] CommandResult export_command(App& app, const Json& args,
+                                           std::span<const uint8_t> body);
+
+// "tune_sound": a SID tune as the SID sounds it, for hearing a song before
+// it goes into a viewer. The tune is the request's body, or the file at
+// "path" when the body is empty; "song" (from 1, default the tune's start
+// song) and "seconds" (1 to 60, default 20). The reply's bytes are a WAV
+// file (16-bit mono PCM, 44,100 Hz), its JSON {name, author, released,
+// songs, start_song, song, clock, speed}, "speed" being "vbi" or "cia".
+[[nodiscard]] CommandResult tune_sound_command(App& app, const Json& args,
+                                               std::span<const uint8_t> body);
 
 }  // namespace zentaril_api

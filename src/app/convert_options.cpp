@@ -113,12 +113,13 @@ std::expected<ConvertOptions, UsageError> read_convert_options(const std::vector
         else {
             static constexpr std::string_view with_value[] = {
                 "--preset", "--settings", "--format", "--quality", "--palette", "--set", "--to",
-                "--out", "-o", "--disk", "--scale", "--aspect", "--border", "--asm", "--jobs", "-j"};
+                "--out", "-o", "--disk", "--scale", "--aspect", "--border", "--asm", "--sid", "--song",
+                "--jobs", "-j"};
             if (std::find(std::begin(with_value), std::end(with_value), name) == std::end(with_value))
                 return std::unexpected(UsageError{fmt::format(
                     "There's no option {}. The options: --preset, --settings, --format, --quality, "
-                    "--palette, --set, --to, --out, --disk, --scale, --aspect, --border, --asm, --force, "
-                    "-j (--jobs), --quiet, --json, --help.",
+                    "--palette, --set, --to, --out, --disk, --scale, --aspect, --border, --asm, --sid, "
+                    "--song, --force, -j (--jobs), --quiet, --json, --help.",
                     name)});
             auto value = value_of();
             if (!value) return std::unexpected(std::move(value.error()));
@@ -162,6 +163,13 @@ std::expected<ConvertOptions, UsageError> read_convert_options(const std::vector
                 if (!scale || *scale < 1 || *scale > 8)
                     refused = UsageError{fmt::format("--scale needs a number from 1 to 8, not \"{}\".", *value)};
                 else options.scale = *scale;
+            } else if (name == "--sid") {
+                options.sid = *value;
+            } else if (name == "--song") {
+                const auto song = read_number(*value);
+                if (!song || *song < 1 || *song > 256)
+                    refused = UsageError{fmt::format("--song needs a song number from 1 to 256, not \"{}\".", *value)};
+                else options.song = uint16_t(*song);
             } else if (name == "--border") {
                 const auto border = read_number(*value);
                 if (!border || *border > 15)
@@ -178,6 +186,8 @@ std::expected<ConvertOptions, UsageError> read_convert_options(const std::vector
         }
         if (refused) return std::unexpected(std::move(*refused));
     }
+    if (options.song && !options.sid)
+        return std::unexpected(UsageError{"--song picks a song of the tune --sid gives: give --sid too."});
     // A disk alone is all that is written; the programs go onto it.
     if (options.targets.empty() && !options.disk) options.targets.emplace_back("prg");
     // A target named twice is written once.
@@ -237,6 +247,11 @@ Exports:
   --border N           the border colour of the files that have one (0-15)
   --asm ID             the assembler of source exports: kickass (default),
                        acme or ca65
+  --sid FILE           a PSID tune the viewer plays (prg and viewer-asm):
+                       hires and koala pictures; the export is refused
+                       when the tune overlaps the picture or its play
+                       takes more time than the viewer leaves
+  --song N             the tune's song, from 1 (default: the file's own)
   --force, -f          replace existing files (never done otherwise)
 
 The batch:

@@ -40,6 +40,9 @@ struct ConvertOptions {
     std::optional<std::string> aspect;
     std::optional<uint8_t> border;
     std::string asm_syntax = "kickass";
+    // The tune the viewer programs play, and its song (none: the file's own).
+    std::optional<std::filesystem::path> sid;
+    std::optional<uint16_t> song;
     bool force = false;
     size_t jobs = 0;  // 0: every core the process may use
     bool quiet = false;

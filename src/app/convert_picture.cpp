@@ -102,10 +102,15 @@ Json export_options(const ConvertOptions& options, const Json& settings, std::st
     }
     const std::string assembler =
         target == "viewer-asm" && options.asm_syntax == "ca65" ? "kickass" : options.asm_syntax;
-    return Json{{"asm", assembler},
-                {"aspect", aspect},
-                {"border", options.border ? Json(*options.border) : Json(nullptr)},
-                {"scale", options.scale}};
+    Json opts{{"asm", assembler},
+              {"aspect", aspect},
+              {"border", options.border ? Json(*options.border) : Json(nullptr)},
+              {"scale", options.scale}};
+    if (options.sid) {
+        opts["sid"] = options.sid->string();
+        if (options.song) opts["song"] = *options.song;
+    }
+    return opts;
 }
 
 std::vector<std::string> target_ids(const Json& reply) {
@@ -255,6 +260,7 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
     const fs::path folder = options.out ? *options.out : path.parent_path();
     std::vector<Made> made;
     bool viewer = false;
+    Json tune;
     for (const std::string& target : options.targets) {
         auto exported = run(app, "export",
                             Json{{"target", target},
@@ -262,6 +268,7 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
                                  {"stem", stem}});
         if (!exported) return ended(Outcome::failed, std::move(exported.error()));
         outcome.clash = exported->json.value("clash", uint64_t(0));
+        if (exported->json.contains("tune")) tune = exported->json["tune"];
         const std::string name = export_file_name(state->json, exported->json.value("name", stem));
         made.push_back({folder / name, std::move(exported->bytes)});
         viewer = viewer || target == "prg" || target == "viewer-asm";
@@ -287,6 +294,8 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
         auto view = document->edited_picture();
         auto conversion = document->converted();
         if (view && conversion) outcome.usage = zentaril::usage_report(**conversion, view->report);
+        // The tune's worst call beside the time the viewer leaves it.
+        if (!tune.is_null() && outcome.usage.is_object()) outcome.usage["tune"] = std::move(tune);
     }
 
     // Every file is checked before any is written, so that a picture is

@@ -15,9 +15,11 @@ inline constexpr std::string_view page_host = "app";
 inline constexpr std::string_view page_origin = "zentaril://app";
 
 // The page's content security policy: nothing from outside the program; the
-// command channel is the page's own origin.
+// command channel is the page's own origin; the tunes it plays are blobs it
+// made from the back end's sound.
 inline constexpr std::string_view content_security_policy =
-    "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
+    "default-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; "
+    "style-src 'self' 'unsafe-inline'; "
     "script-src 'self'; object-src 'none'; base-uri 'self'; connect-src 'self'";
 
 // A shell-pattern that matches names ending in "." + `extension` whatever the

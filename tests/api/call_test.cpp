@@ -105,6 +105,7 @@ TEST(AppCall, EveryCommandNotYetBuiltSaysSo) {
         {"transparent_mask", "There is no source picture."},
         {"sheet_roles", "not a sprite sheet"},
         {"bitmap_only", "not a Multicolor or Hires + sprites picture"},
+        {"tune_sound", "Give the tune as the call's body or its \"path\"."},
     };
     for (const CommandRow& row : command_table()) {
         const std::string name(row.name);

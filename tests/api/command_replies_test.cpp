@@ -80,7 +80,7 @@ const Step script[] = {
     {"new", ""}, {"init", ""}, {"text", ""}, {"undo", ""}, {"redo", ""}, {"goto", ""},
     {"bake", ""}, {"fonts", ""}, {"state", ""}, {"paint", ""}, {"render", ""}, {"refine", ""},
     {"export", ""}, {"recover", ""}, {"ks_check", ""}, {"ecm_snap", ""},
-    {"autosave", ""}, {"recovery", ""}, {"open_file", ""}, {"crt_signal", ""},
+    {"autosave", ""}, {"recovery", ""}, {"open_file", ""}, {"crt_signal", ""}, {"tune_sound", ""},
     {"bitmap_only", ""}, {"sheet_roles", ""}, {"charset_set", ""}, {"save_preset", ""},
     {"clear_edits", ""}, {"open_source", ""}, {"dither_piece", ""}, {"apply_preset", ""},
     {"set_settings", ""}, {"sketch_paint", ""}, {"sketch_clear", ""}, {"run_ultimate", ""},

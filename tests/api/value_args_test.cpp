@@ -149,14 +149,16 @@ TEST(ExportOptionsFromValue, Reads) {
         {"null", R"({"opts": null})", {}},
         {"empty object", R"({"opts": {}})", {}},
         {"arguments not an object", R"("x")", {}},
-        {"array prefix", R"({"opts": [3, "pal"]})", {3, Aspect::pal, {}, AsmSyntax::kickass, {}}},
+        {"array prefix", R"({"opts": [3, "pal"]})", {3, Aspect::pal, {}, AsmSyntax::kickass, {}, {}, {}, {}}},
         {"whole array", R"({"opts": [1, "ntsc", 6, "ca65", "a/b.asm"]})",
-         {1, Aspect::ntsc, 6, AsmSyntax::ca65, "a/b.asm"}},
+         {1, Aspect::ntsc, 6, AsmSyntax::ca65, "a/b.asm", {}, {}, {}}},
         {"object", R"({"opts": {"asm": {"acme": null}, "border": 255, "file": "x.asm",
                                 "scale": 0, "other": [1]}})",
-         {0, Aspect::square, 255, AsmSyntax::acme, "x.asm"}},
+         {0, Aspect::square, 255, AsmSyntax::acme, "x.asm", {}, {}, {}}},
         {"null border and file", R"({"opts": {"border": null, "file": null, "scale": 8}})",
-         {8, Aspect::square, {}, AsmSyntax::kickass, {}}},
+         {8, Aspect::square, {}, AsmSyntax::kickass, {}, {}, {}, {}}},
+        {"a tune and its song", R"({"opts": {"sid": "music/a.sid", "song": 3}})",
+         {2, Aspect::square, {}, AsmSyntax::kickass, {}, "music/a.sid", 3, {}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,8 +196,8 @@ TEST(ExportOptionsFromValue, Refusals) {
          "opts: invalid type: string \"2\", expected usize"},
         {"aspect", R"({"opts": [2, "wide"]})",
          "opts: unknown variant `wide`, expected one of `square`, `pal`, `ntsc`"},
-        {"six elements", R"({"opts": [2, "pal", null, "acme", null, 1]})",
-         "opts: invalid length 6, expected fewer elements in array"},
+        {"eight elements", R"({"opts": [2, "pal", null, "acme", null, null, null, 1]})",
+         "opts: invalid length 8, expected fewer elements in array"},
         // "asm" sorts before "scale", so it is the one reported.
         {"first key in order", R"({"opts": {"scale": -1, "asm": "x"}})",
          "opts: unknown variant `x`, expected one of `kickass`, `acme`, `ca65`"},

@@ -122,6 +122,11 @@ Result<std::vector<uint8_t>> CharsSolution::c64_data(std::span<const uint8_t> ed
 }
 
 Result<Program> CharsSolution::viewer_program(std::span<const uint8_t> edited) const {
+    return viewer_program_playing(edited, nullptr);
+}
+
+Result<Program> CharsSolution::viewer_program_playing(std::span<const uint8_t> edited,
+                                                      const ViewerTune* tune) const {
     const Encoded e = encode(*this, edited_picture(*this, edited));
     auto data = encode_chars_data(mode, limits, e.cells.cells, e.fallback);
     if (!data) return std::unexpected(std::move(data.error()));
@@ -137,7 +142,7 @@ Result<Program> CharsSolution::viewer_program(std::span<const uint8_t> edited) c
     // picture shows the background alone.
     v.reserved = uint8_t(limits.reserved);
     v.kind = mode.kind;
-    return build_chars_viewer(v);
+    return build_chars_viewer(v, tune);
 }
 
 bool can_write_charpad(const CharsSolution& solution, const Picture& picture) {

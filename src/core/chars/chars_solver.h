@@ -13,6 +13,8 @@
 
 namespace zentaril {
 
+struct ViewerTune;
+
 // The solved picture of a character format ("hireschars", "mcchars",
 // "ecmchars"): the picture drawn back from its fitted cells, so it shows
 // exactly what the charset, screen and colours hold; the cells whose glyph
@@ -35,6 +37,9 @@ public:
     [[nodiscard]] ModeView view(const Picture& edited) const override;
     [[nodiscard]] Result<std::vector<uint8_t>> c64_data(std::span<const uint8_t> edited) const override;
     [[nodiscard]] Result<Program> viewer_program(std::span<const uint8_t> edited) const override;
+    // The same viewer playing `tune`, when given.
+    [[nodiscard]] Result<Program> viewer_program_playing(std::span<const uint8_t> edited,
+                                                         const ViewerTune* tune) const;
 };
 
 // The note of a picture with cells the encoder had to repair.

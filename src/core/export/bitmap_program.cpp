@@ -10,7 +10,10 @@
 #include "core/export/raced_viewer.h"
 #include "core/hires240/hires240_layout.h"
 #include "core/mixed/mixed_blocks.h"
+#include "core/chars/chars_solver.h"
 #include "core/prg/bitmap_viewer.h"
+#include "core/prg/chars_viewer.h"
+#include "core/prg/raster_usage.h"
 
 namespace zentaril {
 namespace {
@@ -73,7 +76,8 @@ Result<Program> raced_format_program(const Settings& s, const Picture& picture) 
 
 }  // namespace
 
-Result<Program> bitmap_family_program(const Conversion& conversion, const Picture& picture) {
+Result<Program> bitmap_family_program(const Conversion& conversion, const Picture& picture,
+                                      const ViewerTune* tune) {
     const size_t cw = conversion.picture.width, ch = conversion.picture.height;
     if (picture.width != cw || picture.height != ch)
         return std::unexpected(fmt::format("the painted picture is {} × {}, the conversion {} × {}",
@@ -84,7 +88,7 @@ Result<Program> bitmap_family_program(const Conversion& conversion, const Pictur
             const HiresEncoding e = hires_encode(picture, conversion.palette);
             const std::span<const uint8_t> d(e.data);
             return build_bitmap_viewer(d.subspan(0, 8000), d.subspan(8000, 1000), std::nullopt, 0,
-                                       0);
+                                       0, tune);
         }
         case Format::koala: {
             const std::optional<uint8_t> background =
@@ -93,7 +97,7 @@ Result<Program> bitmap_family_program(const Conversion& conversion, const Pictur
                 multicolor_encode(picture, background, s.cells.reserve, conversion.palette);
             const std::span<const uint8_t> d(e.data);
             return build_bitmap_viewer(d.subspan(0, 8000), d.subspan(8000, 1000),
-                                       d.subspan(9000, 1000), e.background, e.background);
+                                       d.subspan(9000, 1000), e.background, e.background, tune);
         }
         default: break;
     }
@@ -104,8 +108,79 @@ Result<Program> bitmap_family_program(const Conversion& conversion, const Pictur
     return conversion.solution->viewer_program(picture.pixels);
 }
 
-Result<Program> build_format_program(const Conversion& conversion, const Picture& picture) {
+namespace {
+
+// A format whose viewer plays a tune: the word its refusals call the
+// viewer by, and the memory it keeps for the picture whatever the tune.
+struct MusicViewer {
+    Format format;
+    const char* viewer;
+    std::vector<KeptRange> kept;
+};
+
+std::vector<MusicViewer> music_viewers() {
+    return {{Format::hires, "hires", bitmap_viewer_kept()},
+            {Format::koala, "koala", bitmap_viewer_kept()},
+            {Format::hireschars, "character", chars_viewer_kept(0)},
+            {Format::mcchars, "character", chars_viewer_kept(1)},
+            {Format::ecmchars, "character", chars_viewer_kept(2)}};
+}
+
+std::string format_ids(const std::vector<Format>& formats) {
+    std::string out;
+    for (const Format f : formats) out += (out.empty() ? "" : ", ") + std::string(enum_id(f));
+    return out;
+}
+
+// The viewer of `conversion` playing the tune, as it stands.
+Result<Program> program_playing(const Conversion& conversion, const Picture& picture,
+                                const ViewerTune& tune) {
     const Format f = conversion.settings.format;
+    if (f == Format::hires || f == Format::koala)
+        return bitmap_family_program(conversion, picture, &tune);
+    const auto* chars = solution_cast<CharsSolution>(conversion.solution);
+    if (!chars) throw std::logic_error("a music viewer without its solution");
+    return chars->viewer_program_playing(picture.pixels, &tune);
+}
+
+}  // namespace
+
+std::vector<Format> music_formats() {
+    std::vector<Format> out;
+    for (const MusicViewer& v : music_viewers()) out.push_back(v.format);
+    return out;
+}
+
+Result<Program> build_format_program(const Conversion& conversion, const Picture& picture,
+                                     const ViewerTune* tune, TuneFit* fit) {
+    const Format f = conversion.settings.format;
+    if (tune) {
+        const auto viewers = music_viewers();
+        const auto row = std::find_if(viewers.begin(), viewers.end(),
+                                      [&](const MusicViewer& v) { return v.format == f; });
+        if (row == viewers.end())
+            return std::unexpected(fmt::format(
+                "music in the {} viewer is not built yet; the formats whose viewers play a "
+                "tune: {}",
+                format_info(f).name, format_ids(music_formats())));
+        if (auto room = check_tune_room(*tune, row->kept, row->viewer); !room) {
+            std::vector<Format> fitting;
+            for (const MusicViewer& v : viewers)
+                if (check_tune_room(*tune, v.kept, v.viewer)) fitting.push_back(v.format);
+            return std::unexpected(
+                room.error() + (fitting.empty() ? std::string("; no format's viewer has room for it")
+                                                : "; formats that fit: " + format_ids(fitting)));
+        }
+        // The tune's time is checked against what the viewer leaves without it.
+        auto silent = build_format_program(conversion, picture);
+        if (!silent) return std::unexpected(std::move(silent.error()));
+        auto usage = measure_usage(silent->prg(), "");
+        if (!usage) return std::unexpected(std::move(usage.error()));
+        auto fitted = fit_tune_time(*tune, row->viewer, usage->pal.left, usage->ntsc.left);
+        if (!fitted) return std::unexpected(std::move(fitted.error()));
+        if (fit) *fit = *fitted;
+        return program_playing(conversion, picture, *tune);
+    }
     if (f == Format::hires || f == Format::koala || is_raced(f))
         return bitmap_family_program(conversion, picture);
     if (!conversion.solution) return std::unexpected("this format has no program");

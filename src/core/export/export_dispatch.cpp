@@ -234,7 +234,7 @@ std::optional<std::string> character_export_refusal(const Conversion& c, const P
 
 Result<std::vector<uint8_t>> export_picture(const Conversion& c, const Picture& picture,
                                             std::string_view target,
-                                            const ExportOptions& options) {
+                                            const ExportOptions& options, TuneFit* fit) {
     const Settings& s = c.settings;
     if (picture.width != s.w || picture.height != s.h)
         return std::unexpected(fmt::format("the picture is {} × {}, its settings {} × {}",
@@ -257,8 +257,9 @@ Result<std::vector<uint8_t>> export_picture(const Conversion& c, const Picture& 
         const std::string text = export_data_source(s, *data, layout, options.asm_);
         return std::vector<uint8_t>(text.begin(), text.end());
     }
+    const ViewerTune* tune = options.tune ? &*options.tune : nullptr;
     if (target == "prg") {
-        auto program = build_format_program(c, picture);
+        auto program = build_format_program(c, picture, tune, fit);
         if (!program) return std::unexpected(std::move(program.error()));
         return std::move(*program).into_prg();
     }
@@ -273,7 +274,7 @@ Result<std::vector<uint8_t>> export_picture(const Conversion& c, const Picture& 
         // Refused before anything is built, whether the format has a program or not.
         if (options.asm_ == AsmSyntax::ca65)
             return std::unexpected(std::string(viewer_source_ca65_refusal));
-        auto program = build_format_program(c, picture);
+        auto program = build_format_program(c, picture, tune, fit);
         if (!program) return std::unexpected(std::move(program.error()));
         auto text = export_viewer_source(c, *program, options.asm_, options.file);
         if (!text) return std::unexpected(std::move(text.error()));

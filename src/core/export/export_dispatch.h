@@ -8,6 +8,7 @@
 #include "core/convert/conversion.h"
 #include "core/convert/image.h"
 #include "core/export/export_options.h"
+#include "core/music/tune_play.h"
 #include "core/result.h"
 
 namespace zentaril {
@@ -15,11 +16,13 @@ namespace zentaril {
 // The bytes of one export target of the picture (the conversion with the
 // hand edits over it), or why it cannot be made. The picture must have the
 // settings' size and the target must be one the catalogue offers for it;
-// nothing is written anywhere.
+// nothing is written anywhere. The options' tune goes into the program
+// targets ("prg", "viewer-asm"), and `fit`, when given, gets its figures.
 [[nodiscard]] Result<std::vector<uint8_t>> export_picture(const Conversion& conversion,
                                                           const Picture& picture,
                                                           std::string_view target,
-                                                          const ExportOptions& options);
+                                                          const ExportOptions& options,
+                                                          TuneFit* fit = nullptr);
 
 // The file name to suggest for an export: the stem and the target's own
 // ending ("picture.screen.png", "picture.hs-5.bin", "picture.koa").

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core/prg/viewer_tune.h"
 #include "core/settings/enums.h"
 
 namespace zentaril {
@@ -18,6 +19,10 @@ struct ExportOptions {
     // The picture's name, which a disk image gives its program and itself
     // (the export command's stem; not read from the call's options).
     std::optional<std::string> name = std::nullopt;
+    std::optional<std::string> sid;      // the PSID file whose tune the viewer plays
+    std::optional<uint16_t> song;        // its song, from 1 (none: the file's start song)
+    // The tune read from `sid` by the command layer, for the program targets.
+    std::optional<ViewerTune> tune;
 
     bool operator==(const ExportOptions&) const = default;
 };

@@ -46,11 +46,11 @@ std::vector<std::string> element_viewer_uses(std::string vic) {
 
 Result<std::vector<Block>> element_viewer_code(Assembler a) {
     const size_t end = size_t(a.origin()) + a.code().size();
-    if (end > 0x4000)
+    if (a.origin() < 0x4000 && end > 0x4000)
         return std::unexpected(
             fmt::format("the viewer's code reaches ${:04X}, past ${:04X}", end, 0x4000));
     std::vector<Block> blocks;
-    blocks.push_back(Block::basic(2061));
+    blocks.push_back(Block::basic(a.origin()));
     auto code = Block::code("the viewer", std::move(a));
     if (!code) return std::unexpected(std::move(code.error()));
     blocks.push_back(std::move(*code));
@@ -69,17 +69,18 @@ constexpr const char* charset_texts[] = {
 
 }  // namespace
 
-Result<Program> build_chars_viewer(const CharsViewerData& d) {
-    const size_t cells = d.columns * d.rows;
-    if (d.columns < 1 || d.columns > 40 || d.rows < 1 || d.rows > 25 || d.map.size() != cells ||
-        d.colors.size() != cells)
-        return std::unexpected("a character viewer shows 1 to 40 cells across, 1 to 25 down");
-    const bool ecm = d.kind == 2, mc = d.kind == 1;
-    const size_t glyphs = ecm ? 64 : 256;
-    if (d.charset.size() != glyphs * 8)
-        return std::unexpected(fmt::format("a charset of {} glyphs is {} bytes", glyphs, glyphs * 8));
+std::vector<KeptRange> chars_viewer_kept(uint8_t kind) {
+    return {{0x4000, 0x43E7, "the screen"},
+            {0x4800, uint16_t(kind == 2 ? 0x49FF : 0x4FFF), "the charset"},
+            {0x5000, 0x53E7, "the colors"}};
+}
 
-    Assembler a(basic_stub_end, false);
+namespace {
+
+// The viewer's code at `origin`, the same instructions wherever it goes.
+Assembler chars_viewer_code(const CharsViewerData& d, uint16_t origin, const ViewerTune* tune) {
+    const bool ecm = d.kind == 2, mc = d.kind == 1;
+    Assembler a(origin, false);
     viewer_start(a);
 
     a.comment("the charset at $4800, the colors");
@@ -100,8 +101,36 @@ Result<Program> build_chars_viewer(const CharsViewerData& d) {
     a.imm("cpx", 0xFA);
     a.op_label("bne", M::Rel, "copy");
 
-    viewer_display_and_idle(a, ecm ? 0x5B : 0x1B,
-                            "the picture shows: code of your own can run here instead");
+    if (tune) emit_tune_init(a, *tune);
+    viewer_display(a, ecm ? 0x5B : 0x1B);
+    if (tune) emit_tune_interrupt_on(a, *tune);
+    viewer_idle(a, "the picture shows: code of your own can run here instead");
+    if (tune) emit_tune_interrupt(a, *tune);
+    return a;
+}
+
+}  // namespace
+
+Result<Program> build_chars_viewer(const CharsViewerData& d, const ViewerTune* tune) {
+    const size_t cells = d.columns * d.rows;
+    if (d.columns < 1 || d.columns > 40 || d.rows < 1 || d.rows > 25 || d.map.size() != cells ||
+        d.colors.size() != cells)
+        return std::unexpected("a character viewer shows 1 to 40 cells across, 1 to 25 down");
+    const bool ecm = d.kind == 2, mc = d.kind == 1;
+    const size_t glyphs = ecm ? 64 : 256;
+    if (d.charset.size() != glyphs * 8)
+        return std::unexpected(fmt::format("a charset of {} glyphs is {} bytes", glyphs, glyphs * 8));
+
+    if (tune) {
+        auto room = check_tune_room(*tune, chars_viewer_kept(d.kind), "character");
+        if (!room) return std::unexpected(std::move(room.error()));
+    }
+    Assembler a = chars_viewer_code(d, basic_stub_end, tune);
+    if (tune) {
+        const auto origin = place_viewer_code(a.code().size(), *tune, chars_viewer_kept(d.kind));
+        if (!origin) return std::unexpected(std::move(origin.error()));
+        if (*origin != basic_stub_end) a = chars_viewer_code(d, *origin, tune);
+    }
 
     auto code = element_viewer_code(std::move(a));
     if (!code) return std::unexpected(std::move(code.error()));
@@ -128,15 +157,17 @@ Result<Program> build_chars_viewer(const CharsViewerData& d) {
         fmt::format("color RAM for the screen, copied to $D800 (a byte a cell{})",
                     mc ? ": bit 3 set, multicolor" : ""),
         std::move(colors), 40));
+    if (tune) blocks.push_back(tune_block(*tune));
 
     const char* d011 = ecm ? "$5B" : "$1B";
     const char* d016 = mc ? "$18" : "$08";
-    auto program = Program::link(
-        std::move(blocks),
+    std::vector<std::string> uses =
         element_viewer_uses(fmt::format("VIC bank 1 ($DD00 bits 0-1 %10): the screen at $4000, "
                                         "the charset at $4800 ($D018 = $02); $D011 = {}, $D016 = "
                                         "{}.",
-                                        d011, d016)));
+                                        d011, d016));
+    if (tune) note_tune_uses(uses, *tune);
+    auto program = Program::link(std::move(blocks), std::move(uses));
     if (!program) return std::unexpected(std::move(program.error()));
     chars_viewer_notes(*program);
     return std::move(*program);

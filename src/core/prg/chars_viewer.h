@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/prg/program.h"
+#include "core/prg/viewer_tune.h"
 #include "core/result.h"
 
 namespace zentaril {
@@ -55,8 +56,15 @@ void store_immediate(Assembler& a, uint16_t reg, uint8_t value);
 // any C64, PAL or NTSC: the screen at $4000, the charset at $4800 and the
 // colours at $5000 (copied to the colour RAM) in VIC bank 1. Fails when the
 // map is not 1-40 x 1-25 cells with a colour a cell, or the charset is not
-// the mode's 256 glyphs (64 in ECM mode).
-[[nodiscard]] Result<Program> build_chars_viewer(const CharsViewerData& data);
+// the mode's 256 glyphs (64 in ECM mode). With a tune, the viewer plays it
+// as the bitmap viewer does, its code placed around the tune; a tune over
+// the screen, the charset or the colours is refused.
+[[nodiscard]] Result<Program> build_chars_viewer(const CharsViewerData& data,
+                                                 const ViewerTune* tune = nullptr);
+
+// What the character viewer of `kind` (0 hires, 1 multicolor, 2 ECM) keeps
+// for its picture: the screen, the charset and the colours.
+[[nodiscard]] std::vector<KeptRange> chars_viewer_kept(uint8_t kind);
 
 // Sets the character viewer's run-time written ranges and per-picture text.
 void chars_viewer_notes(Program& program);

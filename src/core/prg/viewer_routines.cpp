@@ -78,12 +78,19 @@ void viewer_start(Assembler& a) {
 }
 
 void viewer_display_and_idle(Assembler& a, uint8_t d011, std::string_view shows) {
+    viewer_display(a, d011);
+    viewer_idle(a, shows);
+}
+
+void viewer_display(Assembler& a, uint8_t d011) {
     a.label("vb");
     a.op_u16("lda", M::Abs, 0xD011);
     a.op_label("bpl", M::Rel, "vb");
     a.imm("lda", d011);
     a.op_u16("sta", M::Abs, 0xD011);
+}
 
+void viewer_idle(Assembler& a, std::string_view shows) {
     a.comment(std::string(shows));
     a.label("main");
     a.op_label("jmp", M::Abs, "main");
@@ -98,16 +105,20 @@ void emit_raster_wait(Assembler& a, uint8_t line, std::string_view label) {
     a.op_label("bcc", M::Rel, label);
 }
 
+void emit_last_line_wait(Assembler& a, std::string_view line, std::string_view next) {
+    a.label(line);
+    a.op_u16("lda", M::Abs, 0xD012);
+    a.label(next);
+    a.op_u16("cmp", M::Abs, 0xD012);
+    a.op_label("beq", M::Rel, next);
+    a.op_label("bmi", M::Rel, line);
+}
+
 void chip_detect_routine(Assembler& a) {
     a.comment(
         "the chip by the frame's last line, and PAL or a Drean by one frame's cycles: X its "
         "kernel");
-    a.label("t1");
-    a.op_u16("lda", M::Abs, 0xD012);
-    a.label("t2");
-    a.op_u16("cmp", M::Abs, 0xD012);
-    a.op_label("beq", M::Rel, "t2");
-    a.op_label("bmi", M::Rel, "t1");
+    emit_last_line_wait(a, "t1", "t2");
     a.imm("ldx", 0x01);
     a.imm("cmp", 0x07);
     a.op_label("bcc", M::Rel, "chip");

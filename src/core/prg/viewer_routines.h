@@ -30,9 +30,18 @@ void viewer_start_without_priority(Assembler& a);
 // of the idle loop `main` (a jmp to itself), and defines `rti`, the rti the
 // start's vectors point at.
 void viewer_display_and_idle(Assembler& a, uint8_t d011, std::string_view shows);
+// Its two halves, for a viewer that does more between them: the wait and
+// the display on, then the idle loop and `rti`.
+void viewer_display(Assembler& a, uint8_t d011);
+void viewer_idle(Assembler& a, std::string_view shows);
 
 // A loop that waits until the low eight bits of the raster line reach `line`.
 void emit_raster_wait(Assembler& a, uint8_t line, std::string_view label);
+
+// Waits for the raster to wrap to line 0 and leaves A the low byte of the
+// frame's last line ($37 on a 312-line chip, $06 on the 263-line one), the
+// two labels its loop's.
+void emit_last_line_wait(Assembler& a, std::string_view line, std::string_view next);
 
 // Tells the video chips apart; on exit X is 0 for 63-cycle lines (PAL) and 1
 // for 65-cycle lines (NTSC or a Drean). Uses A, X and CIA 2's timer A, and

@@ -113,6 +113,118 @@ export function groupTargets(targets: ExportTarget[]): { kind: string; title: st
   return groups;
 }
 
+// A SID file the user picked for the viewer: its bytes and what its header
+// says, read here only to offer its songs (the back end checks the rest).
+export interface PickedTune {
+  name: string;
+  bytes: Uint8Array;
+  songs: number;
+  song: number;
+}
+
+// The header's song count and start song, or why the file is no tune.
+export function readTuneHeader(name: string, bytes: Uint8Array): PickedTune | string {
+  const magic = String.fromCharCode(...bytes.subarray(0, 4));
+  if (bytes.length < 0x76 || (magic !== "PSID" && magic !== "RSID")) return `${name} is not a SID tune (a PSID or RSID file).`;
+  const songs = (bytes[14] << 8) | bytes[15];
+  const start = (bytes[16] << 8) | bytes[17];
+  if (songs < 1 || songs > 256) return `${name} says it has ${songs} songs.`;
+  return { name, bytes, songs, song: start >= 1 && start <= songs ? start : 1 };
+}
+
+// The Export dialog's music: the tune a viewer program plays, its song, and
+// a button that plays the song through the page's audio.
+function MusicRow({ tune, setTune }: { tune: PickedTune | null; setTune: (t: PickedTune | null) => void }) {
+  const [problem, setProblem] = useState<string | null>(null);
+  const [playing, setPlaying] = useState<HTMLAudioElement | null>(null);
+  const [loading, setLoading] = useState(false);
+  // The sound stops with the dialog as well.
+  const audio = useRef<HTMLAudioElement | null>(null);
+  const stop = () => {
+    if (audio.current) {
+      audio.current.pause();
+      URL.revokeObjectURL(audio.current.src);
+    }
+    audio.current = null;
+    setPlaying(null);
+  };
+  useEffect(() => () => audio.current?.pause(), []);
+  const pick = async (e: Event) => {
+    const input = e.currentTarget as HTMLInputElement;
+    const file = input.files?.[0];
+    stop();
+    if (!file) return;
+    const read = readTuneHeader(file.name, new Uint8Array(await file.arrayBuffer()));
+    if (typeof read === "string") {
+      setProblem(read);
+      setTune(null);
+    } else {
+      setProblem(null);
+      setTune(read);
+    }
+  };
+  const hear = async () => {
+    if (!tune) return;
+    if (playing) return stop();
+    setLoading(true);
+    setProblem(null);
+    try {
+      const r = await callBackend("tune_sound", { song: tune.song, seconds: 20 }, tune.bytes);
+      const sound = new Audio(URL.createObjectURL(new Blob([r.bytes as BlobPart], { type: "audio/wav" })));
+      sound.onended = () => stop();
+      audio.current = sound;
+      setPlaying(sound);
+      await sound.play();
+    } catch (e) {
+      setProblem(e instanceof Error ? e.message : String(e));
+    } finally {
+      setLoading(false);
+    }
+  };
+  return (
+    <>
+      <label class="row">
+        <span class="label">Music</span>
+        <input type="file" accept=".sid" aria-label="Music" title="A PSID tune the viewer plays while the picture shows" onChange={(e) => void pick(e)} />
+      </label>
+      {tune && (
+        <div class="row music">
+          <span class="label">Song</span>
+          <input
+            type="number"
+            aria-label="Song"
+            min={1}
+            max={tune.songs}
+            value={tune.song}
+            onChange={(e) => {
+              const v = Math.round(Number((e.currentTarget as HTMLInputElement).value));
+              if (v >= 1 && v <= tune.songs) {
+                stop();
+                setTune({ ...tune, song: v });
+              }
+            }}
+          />
+          <span class="hint">of {tune.songs}</span>
+          <button type="button" class="btn" disabled={loading} onClick={() => void hear()}>
+            {playing ? "Stop" : loading ? "Playing…" : "Play"}
+          </button>
+          <button
+            type="button"
+            class="btn"
+            onClick={() => {
+              stop();
+              setTune(null);
+            }}
+          >
+            No music
+          </button>
+        </div>
+      )}
+      {problem && <p class="error-text">{problem}</p>}
+    </>
+  );
+}
+
 function ExportBox({ onClose }: { onClose: () => void }) {
   const doc = useStore(mainStore, (s) => s.doc);
   const pic = useStore(mainStore, (s) => s.pic);
@@ -128,6 +240,7 @@ function ExportBox({ onClose }: { onClose: () => void }) {
   const [busy, setBusy] = useState(false);
   const [targetsFailed, setTargetsFailed] = useState(false);
   const [more, setMore] = useState(false);
+  const [tune, setTune] = useState<PickedTune | null>(null);
   // A dialog left open as the back end stops can't export any more, and says
   // why, whichever call found the back end gone: its own Export, or one the
   // page made by itself (a refinement, an autosave) while the dialog stood.
@@ -168,6 +281,7 @@ function ExportBox({ onClose }: { onClose: () => void }) {
   const format = formatInfo(doc?.settings?.format);
   const row = targets?.find((t) => t.id === selected) ?? null;
   const viewerSource = row?.id === "viewer-asm";
+  const program = row?.id === "prg" || viewerSource;
   const shownAsm: Asm = viewerSource && asm === "ca65" ? "kickass" : asm;
 
   const go = async () => {
@@ -175,7 +289,13 @@ function ExportBox({ onClose }: { onClose: () => void }) {
     setBusy(true);
     setError(null);
     try {
-      const ok = await saveExport(row.id, { scale, aspect, border: null, asm: shownAsm }, `${exportStem(doc)}.${row.ext}`);
+      const played = program && tune ? tune : null;
+      const ok = await saveExport(
+        row.id,
+        { scale, aspect, border: null, asm: shownAsm, ...(played ? { song: played.song } : {}) },
+        `${exportStem(doc)}.${row.ext}`,
+        played?.bytes,
+      );
       if (ok) onClose();
     } catch (e) {
       setError(e instanceof Error ? e.message : String(e));
@@ -245,6 +365,7 @@ function ExportBox({ onClose }: { onClose: () => void }) {
           </select>
         </label>
       )}
+      {program && <MusicRow tune={tune} setTune={setTune} />}
       {row?.id === "png-screen" && (
         <>
           <label class="row">

@@ -321,6 +321,8 @@ export interface ExportOptions {
   aspect: string;
   border: number | null;
   asm: string;
+  // The song of the tune sent with a program export.
+  song?: number;
 }
 
 function download(bytes: Uint8Array, name: string): void {
@@ -357,7 +359,8 @@ function exportMessage(file: string, clash: unknown): string {
 
 // Writes one export; a failure is thrown to the caller (the Export dialog
 // shows it). Answers false when the user cancelled the file dialog.
-export async function saveExport(target: string, options: ExportOptions, fallbackName: string): Promise<boolean> {
+// `tune`, when given, is a SID file's bytes that the viewer program plays.
+export async function saveExport(target: string, options: ExportOptions, fallbackName: string, tune?: Uint8Array): Promise<boolean> {
   const st = mainStore.getState();
   const doc = st.doc;
   const format = doc?.settings?.format;
@@ -381,11 +384,11 @@ export async function saveExport(target: string, options: ExportOptions, fallbac
     });
     if (!path) return false;
     await placePending();
-    const r = await enqueue(() => callBackend("export", { target, opts: options, path, stem }));
+    const r = await enqueue(() => callBackend("export", { target, opts: options, path, stem }, tune));
     mainStore.getState().say(exportMessage(path, r.json?.clash));
     return true;
   }
-  const r = await enqueue(() => callBackend("export", { target, opts: options, stem }));
+  const r = await enqueue(() => callBackend("export", { target, opts: options, stem }, tune));
   const reply = String(r.json?.name ?? fallbackName);
   // The message names the file as downloaded: the back end's name may be the
   // source's own, which the download keeps off, and a user reading that name

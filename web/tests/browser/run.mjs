@@ -17,6 +17,7 @@ import { registerCrtTests } from "./crt.mjs";
 import { registerCharsSpritesTests } from "./charsSprites.mjs";
 import { registerChecksTests } from "./checks.mjs";
 import { registerStampTests } from "./stamp.mjs";
+import { registerMusicTests } from "./music.mjs";
 import { registerFramingTests } from "./framing.mjs";
 import { registerPaintingTests } from "./painting.mjs";
 import { registerAppModeTests } from "./appMode.mjs";
@@ -997,6 +998,7 @@ registerCrtTests({ test, check, eq, newPage, pageAddress, waitForPicture, server
 registerCharsSpritesTests({ test, check, eq, skip, needCommands, newPage, pageAddress, waitForPicture, frames });
 registerChecksTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerStampTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
+registerMusicTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerFramingTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerPaintingTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerAppModeTests({ test, check, eq, needCommands, newPage, server: () => server });

@@ -3,8 +3,11 @@
 // window the program must show. run.mjs runs them on the emulator;
 // export.mjs only converts and exports them.
 
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { post } from "../browser/harness.mjs";
+import { tuneFile } from "./tunes.mjs";
 import { WINDOW_W, WINDOW_H } from "./pictures.mjs";
 
 export const PHOTOS = "/usr/local/share/zentaril/photos";
@@ -65,6 +68,11 @@ export const CASES = [
   { name: "hiresspr one sprite", format: "hiresspr", photo: "astronaut", quality: "fast", dither: "bayer4", settings: { ks: { auto: 0, d025: 5, d026: 4, pins: [{ x: 100, y: 80, kind: "hires", id: 1 }] } } },
   { name: "fli edited", format: "fli", photo: "coffee", quality: "fast", dither: "floyd", edit: true, settings: { cells: { bg: 0 } } },
   { name: "koala reserve", format: "koala", photo: "chelsea", quality: "fast", dither: "floyd", settings: { cells: { reserve: 9, bg: 6 } } },
+  // Viewers that play a tune whose play takes most of the time they leave
+  // (11 rounds of its delay: about 14,200 cycles a frame): the picture
+  // must be the same as without it, early and late.
+  { name: "koala with a tune", format: "koala", photo: "coffee", quality: "fast", dither: "floyd", tune: { load: 0x1000, heavy: 11 }, late: true },
+  { name: "mcchars with a tune", format: "mcchars", photo: "astronaut", quality: "fast", dither: "bayer4", size: [160, 200], tune: { load: 0x6000, heavy: 11 } },
 ];
 
 // Where the format's screen shows what is not the picture: the colour of
@@ -279,7 +287,16 @@ export async function prepare(server, c, defaults, catalogue, around = {}) {
   }
   const shown = render.bytes.subarray(0, json.w * json.h);
   await around.beforeExport?.();
-  const program = await call(server, "export", { target: "prg" });
+  let program;
+  if (c.tune) {
+    const dir = mkdtempSync(join(tmpdir(), "zentaril-sid-"));
+    try {
+      writeFileSync(join(dir, "tune.sid"), tuneFile(c.tune));
+      program = await call(server, "export", { target: "prg", opts: { sid: join(dir, "tune.sid") } });
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  } else program = await call(server, "export", { target: "prg" });
   await around.afterExport?.();
   // The program on a disk, under the case's name, as a user autostarts it.
   const disk = await call(server, "export", { target: "d64", stem: c.name });

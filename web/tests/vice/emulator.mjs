@@ -97,7 +97,7 @@ const HOST_PAGE = `<!doctype html>
   // A key to press (presses: {at, key, frames}) goes down after frame
   // \`at\` and up \`frames\` frames later, as the keyboard's events on the
   // core's canvas.
-  const film = { start: 0, until: Infinity, looks: [], presses: [], last: -1, drawn: null, errors: [] };
+  const film = { start: 0, until: Infinity, looks: [], presses: [], last: -1, drawn: null, errors: [], keepStates: false, states: [] };
   window.__film = film;
   const frameNumber = () => window.EJS_emulator?.gameManager?.getFrameNum();
   const same = (a, b) => {
@@ -144,6 +144,9 @@ const HOST_PAGE = `<!doctype html>
             let kept = look.frames.find((f) => f.w === d.w && f.h === d.h && same(f.px, d.px));
             if (!kept) look.frames.push((kept = { w: d.w, h: d.h, px: d.px.slice(), numbers: [] }));
             kept.numbers.push(k);
+            // The machine's whole state after the frame (a VICE snapshot):
+            // its RAM and the SID's registers, seen from outside the program.
+            if (film.keepStates) film.states.push({ frame: k, bytes: window.EJS_emulator.gameManager.getState().slice() });
           }
         };
         return make(options);
@@ -306,9 +309,11 @@ export async function startEmulator() {
       await context.close();
       throw e;
     }
-    async function run(prg, looks, presses = []) {
+    // With `keepStates` the result carries `states`: the machine's snapshot
+    // after each frame of the looks, {frame, bytes}.
+    async function run(prg, looks, presses = [], keepStates = false) {
       const got = await page.evaluate(
-        async ({ bytes, looks, presses }) => {
+        async ({ bytes, looks, presses, keepStates }) => {
           const emulator = window.EJS_emulator;
           const gm = emulator.gameManager;
           const film = window.__film;
@@ -317,6 +322,8 @@ export async function startEmulator() {
           film.looks = looks.map((l) => ({ ...l, frames: [] }));
           film.presses = presses;
           film.errors = [];
+          film.keepStates = keepStates;
+          film.states = [];
           film.until = Math.max(...looks.map((l) => l.from + l.count));
           film.start = gm.getFrameNum();
           film.last = -1;
@@ -334,17 +341,21 @@ export async function startEmulator() {
           };
           const out = {
             errors: film.errors,
+            states: film.states.map((st) => ({ frame: st.frame, bytes: base64(st.bytes) })),
             looks: film.looks.map((l) => ({ from: l.from, count: l.count, frames: l.frames.map((f) => ({ w: f.w, h: f.h, numbers: f.numbers, px: base64(f.px) })) })),
           };
           film.looks = [];
           film.presses = [];
+          film.keepStates = false;
+          film.states = [];
           return out;
         },
-        { bytes: Buffer.from(prg).toString("base64"), looks, presses },
+        { bytes: Buffer.from(prg).toString("base64"), looks, presses, keepStates },
       );
       if (errors.length) throw new Error(`the emulator's page failed: ${errors.join("; ")}`);
       if (got.errors.length) throw new Error(`the emulator's frames: ${[...new Set(got.errors)].join("; ")}`);
-      return got.looks.map((l) => ({ ...l, frames: l.frames.map((f) => ({ w: f.w, h: f.h, numbers: f.numbers, rgba: Buffer.from(f.px, "base64") })) }));
+      const result = got.looks.map((l) => ({ ...l, frames: l.frames.map((f) => ({ w: f.w, h: f.h, numbers: f.numbers, rgba: Buffer.from(f.px, "base64") })) }));
+      return Object.assign(result, { states: got.states.map((st) => ({ frame: st.frame, bytes: Buffer.from(st.bytes, "base64") })) });
     }
     return { run, close: () => context.close() };
   }

@@ -45,6 +45,7 @@ import { CASES, FIXED_COLOURS, PHOTOS, call, colourWrites, prepare } from "./cas
 import { startEmulator } from "./emulator.mjs";
 import { RESET, LOADERS, autostarted, probeProgram, probed, startProblems, stateText } from "./starts.mjs";
 import { WINDOW_W, WINDOW_H, rgbAt, frameColours, colourPng, differencePng } from "./pictures.mjs";
+import { tuneProblems } from "./tunes.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -522,6 +523,28 @@ top     lda $d011
   },
 ];
 
+// Programs with a tune spoiled so that the tune's own counter, read out of
+// the emulator's snapshots, must show it: the suite must report them.
+const SPOILED_TUNES = [
+  {
+    // The viewer's interrupt calls the play with `jsr tune_play`; a `bit`
+    // in its place reads the address and calls nothing: the picture stays,
+    // the counter doesn't move.
+    name: "koala with a tune, its play never called",
+    of: "koala with a tune",
+    spoil: (prg, tune) => patched(prg, [0x20, (tune.load + 3) & 0xff, (tune.load + 3) >> 8], [0x2c, (tune.load + 3) & 0xff, (tune.load + 3) >> 8]),
+  },
+  {
+    // The handler's acknowledgement writes 0 to $D019: the raster
+    // interrupt stays pending, the handler runs again at once and the play
+    // is called many times a frame (its next instruction, lda tune_ntsc,
+    // tells the handler's store from the set-up's).
+    name: "koala with a tune, its interrupt never acknowledged",
+    of: "koala with a tune",
+    spoil: (prg) => patched(prg, [0xa9, 0x01, 0x8d, 0x19, 0xd0, 0xad], [0xa9, 0x00, 0x8d, 0x19, 0xd0, 0xad]),
+  },
+];
+
 // Over each family's cases, every bit of every colour register its viewers
 // write with a colour of the picture must be 0 in one program and 1 in
 // another, so that a viewer that masks a colour, or sets a bit of it,
@@ -703,9 +726,9 @@ try {
         return { model, lines, failures: 1, table: [] };
       }
       // A page that failed is made anew for the next program.
-      const runOn = async (prg, looks) => {
+      const runOn = async (prg, looks, keepStates = false) => {
         try {
-          return await machine.run(prg, looks, pressesOf(looks));
+          return await machine.run(prg, looks, pressesOf(looks), keepStates);
         } catch (e) {
           await machine.close();
           machine = await emulator.open(model);
@@ -739,10 +762,18 @@ try {
             const name = `${who(c.name, c.format, model)}, started by ${start.text}`;
             const looks = looksOf(late && i === 0);
             try {
-              const rs = compareLooks(cal, await runOn(autostarted(p.prg, start), looks), p);
+              const shot = await runOn(autostarted(p.prg, start), looks, Boolean(c.tune));
+              const rs = compareLooks(cal, shot, p);
               const worst = rs.reduce((m, r) => (r.differing > m.differing ? r : m), rs[0]);
               table.push({ format: c.format, name: c.name, model, differing: worst.differing });
               const bad = rs.filter((r) => r.problems.length);
+              if (c.tune) {
+                const heard = tuneProblems(shot.states, c.tune, model);
+                if (heard.length) {
+                  failures++;
+                  lines.push(`FAIL ${name}: the tune: ${heard.join("; ")}`);
+                } else lines.push(`ok   ${c.name} ${model} from ${start.short}: the tune's counter moved once a frame${model === "ntsc" ? " but every sixth" : ""} and the SID's registers held it, in the emulator's ${shot.states.length} snapshots`);
+              }
               if (bad.length) {
                 failures++;
                 const stem = writeDifference(c.name, model, start, cal, p, bad[0].got);
@@ -770,6 +801,25 @@ try {
               lines.push(`FAIL ${name}: ${problems.join("; ")}`);
             } else if (w.shows === "never") lines.push(`ok   ${w.name}, ${model}, from ${w.start.short}: 0 pixels differ in frames ${lookText(looks)}, as from the right program`);
             else lines.push(`ok   ${w.name}, ${model}, from ${w.start.short}: reported as differing in ${faulty} of the ${looks.length * LOOK_FRAMES} frames ${lookText(looks)} (up to ${worst.differing} pixels${worst.borderWrong ? `, ${worst.borderWrong} border pixels` : ""})`);
+          } catch (e) {
+            failures++;
+            lines.push(`FAIL ${name}: ${e.message}`);
+          }
+        }
+        // The tune's check must be able to fail.
+        for (const spoiled of SPOILED_TUNES) {
+          const right = prepared.find(({ c }) => c.name === spoiled.of);
+          if (!right) continue;
+          const name = `${spoiled.name}, ${model}`;
+          try {
+            const looks = looksOf(false);
+            const shot = await runOn(autostarted(spoiled.spoil(right.p.prg, right.c.tune), RESET), looks, true);
+            const heard = tuneProblems(shot.states, right.c.tune, model);
+            if (heard.length) lines.push(`ok   ${name}: reported: ${heard[0]}`);
+            else {
+              failures++;
+              lines.push(`FAIL ${name}: the tune's check saw nothing wrong`);
+            }
           } catch (e) {
             failures++;
             lines.push(`FAIL ${name}: ${e.message}`);

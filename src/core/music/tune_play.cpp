@@ -1,0 +1,147 @@
+#include "core/music/tune_play.h"
+
+#include <fmt/format.h>
+
+namespace zentaril {
+
+Result<ViewerTune> viewer_tune(const SidTune& t, uint16_t song) {
+    if (t.rsid)
+        return std::unexpected(
+            "the tune is an RSID file, which starts its own interrupts with the KERNAL in; the "
+            "viewers play PSID tunes");
+    if (t.mus())
+        return std::unexpected(
+            "the tune is Sidplayer music data, which needs a player of its own; the viewers play "
+            "PSID tunes with their own code");
+    if (t.play == 0)
+        return std::unexpected(
+            "the tune's play address is 0: its init installs an interrupt of its own, and a "
+            "viewer calls the play from its own interrupt");
+    if (song == 0 || song > t.songs)
+        return std::unexpected(fmt::format("the tune has {} song{}; there is no song {}", t.songs,
+                                           t.songs == 1 ? "" : "s", song));
+    ViewerTune v;
+    v.load = t.load;
+    v.data = t.data;
+    v.init = t.init;
+    v.play = t.play;
+    v.song = uint8_t(song - 1);
+    v.cia = t.speed(song) == SidSpeed::cia;
+    v.pal = t.clock == SidClock::pal || t.clock == SidClock::unknown;
+    return v;
+}
+
+namespace {
+
+// Runs until the pc reaches `stop`, at most `limit` cycles.
+Result<bool> run_to(Emulator& e, uint16_t stop, uint64_t limit) {
+    const uint64_t from = e.now();
+    while (e.registers().pc != stop) {
+        if (e.now() - from > limit) return false;
+        if (auto stepped = e.step(); !stepped) return std::unexpected(std::move(stepped.error()));
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<TuneTime> measure_tune(const ViewerTune& t, const VideoStandard& standard,
+                              uint64_t calls) {
+    Emulator e(standard);
+    auto ram = e.ram();
+    std::copy(t.data.begin(), t.data.end(), ram.begin() + t.load);
+    ram[0x01] = 0x35;
+    // The calling code lies outside the tune: in the page under $0300 when
+    // the tune leaves it, else at the top of the memory.
+    const uint16_t stub = t.load >= 0x0300 || t.end() < 0x0200 ? 0x0200 : 0xFF00;
+    const uint8_t code[] = {0xA9, t.song,
+                            0x20, uint8_t(t.init), uint8_t(t.init >> 8),
+                            0x4C, uint8_t(stub + 5), uint8_t((stub + 5) >> 8),
+                            0x20, uint8_t(t.play), uint8_t(t.play >> 8),
+                            0x4C, uint8_t(stub + 11), uint8_t((stub + 11) >> 8)};
+    std::copy(std::begin(code), std::end(code), ram.begin() + stub);
+    const bool ntsc_frames = standard.lines < 300;
+    const uint16_t latch = ntsc_frames ? tune_cia_latch_ntsc : tune_cia_latch_pal;
+    e.write(0xDC04, uint8_t(latch), e.now());
+    e.write(0xDC05, uint8_t(latch >> 8), e.now());
+    const uint64_t frame = standard.frame_cycles();
+
+    TuneTime time;
+    e.registers().pc = stub;
+    e.registers().p = 0x24;
+    const uint64_t init_from = e.now();
+    auto done = run_to(e, uint16_t(stub + 5), 50 * frame);
+    if (!done) return std::unexpected(std::move(done.error()));
+    if (!*done) return std::unexpected("the tune's init did not return within 50 frames");
+    time.init = e.now() - init_from - 2;  // from the jsr on, as the play's
+    time.period = t.cia ? uint64_t(e.io()[0xC04] | e.io()[0xC05] << 8) + 1 : frame;
+
+    // The calls begin as the viewer's do: a few cycles into the interrupt's
+    // line, the handler's own instructions before them.
+    uint64_t at = (e.now() / frame + 1) * frame + tune_raster_line * standard.cycles_per_line + 30;
+    uint64_t total = 0;
+    for (uint64_t i = 0; i < calls; ++i) {
+        e.skip_to(at);
+        e.registers().pc = uint16_t(stub + 8);
+        e.registers().p = 0x24;
+        e.registers().s = 0xF0;
+        const uint64_t from = e.now();
+        auto returned = run_to(e, uint16_t(stub + 11), 2 * frame);
+        if (!returned) return std::unexpected(std::move(returned.error()));
+        if (!*returned)
+            return std::unexpected(fmt::format(
+                "the tune's play did not return within two frames (its call {})", i + 1));
+        const uint64_t took = e.now() - from;
+        total += took;
+        time.worst = std::max(time.worst, took);
+        at = std::max(at + time.period, e.now());
+    }
+    time.calls = calls;
+    time.mean = calls == 0 ? 0 : total / calls;
+    return time;
+}
+
+}  // namespace zentaril
+
+namespace zentaril {
+
+std::string cycles_text(uint64_t n) {
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return out;
+}
+
+Result<TuneFit> fit_tune_time(const ViewerTune& t, std::string_view viewer, uint64_t left_pal,
+                              uint64_t left_ntsc, uint64_t calls) {
+    TuneFit fit;
+    fit.left_pal = left_pal;
+    fit.left_ntsc = left_ntsc;
+    struct Side { const VideoStandard* standard; const char* name; uint64_t left; TuneTime* time; };
+    const Side sides[] = {{&pal_6569, "PAL", left_pal, &fit.pal},
+                          {&ntsc_6567r8, "NTSC", left_ntsc, &fit.ntsc}};
+    for (const Side& s : sides) {
+        auto time = measure_tune(t, *s.standard, calls);
+        if (!time) return std::unexpected(std::move(time.error()));
+        *s.time = *time;
+        const uint64_t frame = s.standard->frame_cycles();
+        // A CIA tune is called more or less often than once a frame and has
+        // the share of the frame's free time that its period is.
+        const uint64_t room = t.cia ? s.left * std::min(time->period, frame) / frame : s.left;
+        const uint64_t needs = time->worst + tune_interrupt_cycles;
+        if (needs > room)
+            return std::unexpected(fmt::format(
+                "the tune's play takes up to {} cycles a call on {} ({} with its interrupt), and "
+                "the {} viewer leaves {} {}",
+                cycles_text(time->worst), s.name, cycles_text(needs), viewer, cycles_text(room),
+                t.cia ? fmt::format("between two of its calls, {} cycles apart",
+                                    cycles_text(time->period))
+                      : std::string("a frame")));
+    }
+    return fit;
+}
+
+}  // namespace zentaril

@@ -1,0 +1,80 @@
+// Tunes the VICE suite makes for itself with ACME: the small player of
+// player.a, which counts its calls and writes the SID's registers, in a
+// PSID file (version 2, PAL, once a frame), with a delay of `heavy` rounds
+// of 1,286 cycles in each play so that it takes most of the time the
+// viewer leaves.
+
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+// The player's bytes at `tune.load` and the address of its call counter.
+export function tuneCode(tune) {
+  const dir = mkdtempSync(join(tmpdir(), "zentaril-tune-"));
+  try {
+    execFileSync("acme", ["-f", "plain", `-DLOAD=${tune.load}`, `-DHEAVY=${tune.heavy ?? 0}`, "-l", join(dir, "t.labels"), "-o", join(dir, "t.bin"), join(here, "player.a")]);
+    const labels = readFileSync(join(dir, "t.labels"), "latin1");
+    const count = /^\s*count\s*=\s*\$([0-9a-f]+)/im.exec(labels);
+    if (!count) throw new Error("ACME's label list has no count");
+    return { code: readFileSync(join(dir, "t.bin")), count: parseInt(count[1], 16) };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// The PSID file's bytes of the player.
+export function tuneFile(tune) {
+  const { code } = tuneCode(tune);
+  const header = Buffer.alloc(0x7c);
+  header.write("PSID", 0, "latin1");
+  for (const [at, value] of [[4, 2], [6, 0x7c], [8, tune.load], [10, tune.load], [12, tune.load + 3], [14, 1], [16, 1], [0x76, 1 << 2]])
+    header.writeUInt16BE(value, at);
+  header.write("Counting Player", 0x16, "latin1");
+  return Buffer.concat([header, code]);
+}
+
+// What the machine's snapshots after consecutive frames show of the tune,
+// read out of the emulator's own state rather than the program's word: the
+// call counter in its RAM (found by the tune's code, which the snapshot's
+// RAM holds at its load address) and the SID's registers ($D400-$D406: the
+// counter as the frequency, the sawtooth's gate, full sustain: VICE's SID
+// module keeps them as the program wrote them). A PAL tune
+// on NTSC is called five frames in six. The problems, none when the tune
+// played once a frame and wrote the SID.
+export function tuneProblems(states, tune, model) {
+  const { code, count } = tuneCode(tune);
+  // The code's first bytes, before the player's state, which changes.
+  const head = code.subarray(0, 16);
+  const problems = [];
+  const counts = [];
+  for (const { frame, bytes } of states) {
+    const at = bytes.indexOf(head);
+    if (at < tune.load) {
+      problems.push(`frame ${frame}'s snapshot holds no RAM with the tune at $${tune.load.toString(16)}`);
+      continue;
+    }
+    const ram = at - tune.load;
+    const n = bytes[ram + count] | (bytes[ram + count + 1] << 8);
+    counts.push({ frame, n });
+    const sid = [n & 0xff, n >> 8];
+    let seen = false;
+    for (let i = 0; i + 7 <= bytes.length && !seen; i++) {
+      if (i >= ram && i < ram + 0x10000) i = ram + 0x10000;
+      seen = bytes[i] === sid[0] && bytes[i + 1] === sid[1] && bytes[i + 4] === 0x21 && bytes[i + 5] === 0 && bytes[i + 6] === 0xf0;
+    }
+    if (!seen) problems.push(`frame ${frame}: the SID's registers do not hold the counter ${n} as the frequency with the gate on`);
+  }
+  if (counts.length < 2) return [...problems, `${counts.length} snapshots of the tune`];
+  // Steps between frames that follow one another (a run's looks are apart).
+  const steps = counts.slice(1).flatMap((c, i) => (c.frame === counts[i].frame + 1 ? [c.n - counts[i].n] : []));
+  const skipped = steps.filter((d) => d === 0).length;
+  if (steps.some((d) => d !== 0 && d !== 1)) problems.push(`the counter moved by ${steps.join(", ")} from frame to frame`);
+  else if (model === "pal" ? skipped > 0 : skipped !== Math.floor(steps.length / 6) && skipped !== Math.ceil(steps.length / 6))
+    problems.push(`the play was left out in ${skipped} of ${steps.length} frames on ${model.toUpperCase()} (counter ${counts.map((c) => c.n).join(", ")})`);
+  if (counts[0].n < 100) problems.push(`the counter is ${counts[0].n} at frame ${counts[0].frame}: the play has not been called once a frame since the picture came up`);
+  return problems;
+}
