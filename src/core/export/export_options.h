@@ -16,13 +16,13 @@ struct ExportOptions {
     std::optional<uint8_t> border;       // the border colour of files that have one
     AsmSyntax asm_ = AsmSyntax::kickass; // key "asm": the assembler of source exports
     std::optional<std::string> file;     // the file the viewer source is saved as
-    // The picture's name, which a disk image gives its program and itself
-    // (the export command's stem; not read from the call's options).
-    std::optional<std::string> name = std::nullopt;
     std::optional<std::string> sid;      // the PSID file whose tune the viewer plays
     std::optional<uint16_t> song;        // its song, from 1 (none: the file's start song)
     // The tune read from `sid` by the command layer, for the program targets.
     std::optional<ViewerTune> tune;
+    // The picture's name, which a disk image gives its program and itself
+    // (the export command's stem; not read from the call's options).
+    std::optional<std::string> name = std::nullopt;
 
     bool operator==(const ExportOptions&) const = default;
 };
