@@ -31,6 +31,7 @@
 
 #include "api/app.h"
 #include "api/messages.h"
+#include "api/settings_file.h"
 #include "app/convert_options.h"
 #include "app/convert_picture.h"
 #include "app/stop_signals.h"
@@ -309,12 +310,17 @@ int main(int argc, char** argv) {
     zentaril_app::ConvertPlan plan;
     plan.options = &options;
     if (options.settings_file) {
-        auto preset = zentaril_app::read_settings_file(*options.settings_file);
-        if (!preset) {
-            fmt::print(stderr, "zentaril-convert: {}\n", preset.error());
+        auto read = zentaril_api::read_settings_file(*options.settings_file);
+        if (!read) {
+            fmt::print(stderr, "zentaril-convert: {}\n", read.error());
             return usage_status;
         }
-        plan.settings_preset = std::move(*preset);
+        plan.settings_preset = std::move(read->preset);
+        plan.settings_overlay = std::move(read->overlay);
+    }
+    if (auto refused = zentaril_app::refuse_settings(plan)) {
+        fmt::print(stderr, "zentaril-convert: {}\n", *refused);
+        return usage_status;
     }
 
     std::vector<Input> inputs = batch_inputs(options.files);

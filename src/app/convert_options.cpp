@@ -11,6 +11,7 @@
 #include "core/convert/palette.h"
 #include "core/settings/enum_read.h"
 #include "core/settings/enums.h"
+#include "core/settings/json_value.h"
 
 namespace zentaril_app {
 namespace {
@@ -32,7 +33,7 @@ std::vector<std::string> palette_ids() {
 std::optional<UsageError> check_id(std::string_view option, const std::string& value,
                                    const std::vector<std::string>& valid) {
     if (std::find(valid.begin(), valid.end(), value) != valid.end()) return std::nullopt;
-    return UsageError{fmt::format("{} \"{}\" is none of the ones there are: {}.", option, value,
+    return UsageError{fmt::format("{} \"{}\" is none of the ones there are: {}.", option, quoted_piece(value),
                                   fmt::join(valid, ", "))};
 }
 
@@ -47,7 +48,7 @@ std::expected<SettingChange, UsageError> read_change(std::string_view text) {
     const size_t equals = text.find('=');
     if (equals == std::string_view::npos || equals == 0)
         return std::unexpected(UsageError{fmt::format(
-            "--set needs KEY=VALUE, such as dither.method=floyd, not \"{}\".", text)});
+            "--set needs KEY=VALUE, such as dither.method=floyd, not \"{}\".", quoted_piece(text))});
     SettingChange change;
     change.key = std::string(text.substr(0, equals));
     std::string_view rest = change.key;
@@ -56,18 +57,43 @@ std::expected<SettingChange, UsageError> read_change(std::string_view text) {
         const std::string_view part = rest.substr(0, dot);
         if (part.empty())
             return std::unexpected(
-                UsageError{fmt::format("--set {}: a key's parts are names between dots.", change.key)});
+                UsageError{fmt::format("--set {}: a key's parts are names between dots.", quoted_piece(change.key))});
         change.path.emplace_back(part);
         if (dot == std::string_view::npos) break;
         rest.remove_prefix(dot + 1);
     }
     const std::string value(text.substr(equals + 1));
-    change.value = nlohmann::json::parse(value, nullptr, false);
-    if (change.value.is_discarded()) change.value = value;
+    // Read as every JSON from outside is, within its nesting budget. A value
+    // that opens as an array or object is meant as JSON, so its fault is
+    // told rather than the text taken as a string.
+    auto parsed = zentaril::parse_json_value(value);
+    if (parsed) {
+        change.value = std::move(*parsed);
+    } else {
+        const size_t first = value.find_first_not_of(" \t\r\n");
+        if (first != std::string::npos && (value[first] == '[' || value[first] == '{'))
+            return std::unexpected(UsageError{fmt::format("--set {}: the value isn't JSON: {}.", quoted_piece(change.key),
+                                                          parsed.error().to_string())});
+        change.value = value;
+    }
     return change;
 }
 
 }  // namespace
+
+std::string quoted_piece(std::string_view text) {
+    constexpr size_t whole_up_to = 80, piece = 60;
+    if (text.size() <= whole_up_to) return std::string(text);
+    size_t end = piece;
+    // The piece ends between characters, not inside one's UTF-8 bytes.
+    while (end > 0 && (uint8_t(text[end]) & 0xc0) == 0x80) --end;
+    return fmt::format("{}… ({} bytes)", text.substr(0, end), text.size());
+}
+
+bool is_palette_id(std::string_view name) {
+    const std::vector<std::string> ids = palette_ids();
+    return std::find(ids.begin(), ids.end(), name) != ids.end();
+}
 
 std::expected<ConvertOptions, UsageError> read_convert_options(const std::vector<std::string>& args) {
     ConvertOptions options;
@@ -118,7 +144,7 @@ std::expected<ConvertOptions, UsageError> read_convert_options(const std::vector
                     "There's no option {}. The options: --preset, --settings, --format, --quality, "
                     "--palette, --set, --to, --out, --scale, --aspect, --border, --asm, --force, "
                     "-j (--jobs), --quiet, --json, --help.",
-                    name)});
+                    quoted_piece(name))});
             auto value = value_of();
             if (!value) return std::unexpected(std::move(value.error()));
             if (name == "--preset") options.preset = *value;
@@ -143,6 +169,8 @@ std::expected<ConvertOptions, UsageError> read_convert_options(const std::vector
             } else if (name == "--set") {
                 auto change = read_change(*value);
                 if (!change) return std::unexpected(std::move(change.error()));
+                if (change->path.size() == 1 && change->key == "palette" && change->value.is_string())
+                    refused = check_id("--set palette", change->value.get<std::string>(), palette_ids());
                 options.changes.push_back(std::move(*change));
             } else if (name == "--to") {
                 options.targets.push_back(*value);
@@ -151,19 +179,19 @@ std::expected<ConvertOptions, UsageError> read_convert_options(const std::vector
             } else if (name == "--scale") {
                 const auto scale = read_number(*value);
                 if (!scale || *scale < 1 || *scale > 8)
-                    refused = UsageError{fmt::format("--scale needs a number from 1 to 8, not \"{}\".", *value)};
+                    refused = UsageError{fmt::format("--scale needs a number from 1 to 8, not \"{}\".", quoted_piece(*value))};
                 else options.scale = *scale;
             } else if (name == "--border") {
                 const auto border = read_number(*value);
                 if (!border || *border > 15)
                     refused = UsageError{
-                        fmt::format("--border needs a C64 colour number from 0 to 15, not \"{}\".", *value)};
+                        fmt::format("--border needs a C64 colour number from 0 to 15, not \"{}\".", quoted_piece(*value))};
                 else options.border = uint8_t(*border);
             } else {
                 const auto jobs = read_number(*value);
                 if (!jobs || *jobs < 1 || *jobs > 4096)
                     refused = UsageError{fmt::format("{} needs a number of pictures at once from 1 up, not \"{}\".",
-                                                     name, *value)};
+                                                     name, quoted_piece(*value))};
                 else options.jobs = size_t(*jobs);
             }
         }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,14 @@ struct UsageError {
 // palette, assembler and pixel-shape ids, and the shape of each --set.
 [[nodiscard]] std::expected<ConvertOptions, UsageError> read_convert_options(
     const std::vector<std::string>& args);
+
+// A value from outside as a sentence quotes it: whole when short, else its
+// first characters and its length, so that a hostile string of megabytes is
+// never repeated in a sentence or a JSON line.
+[[nodiscard]] std::string quoted_piece(std::string_view text);
+
+// Whether the name is one --palette takes.
+[[nodiscard]] bool is_palette_id(std::string_view name);
 
 // The text of --help, with examples.
 [[nodiscard]] std::string convert_help_text();

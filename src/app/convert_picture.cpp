@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <variant>
 
 #include <fmt/core.h>
 #include <fmt/ranges.h>
@@ -15,9 +16,11 @@
 #include "api/messages.h"
 #include "api/open_picture.h"
 #include "api/preset_commands.h"
+#include "api/settings_file.h"
 #include "core/export/usage.h"
 #include "core/picture/picture_file.h"
 #include "core/preset/preset_values.h"
+#include "core/preset/presets_file.h"
 #include "core/settings/enum_read.h"
 #include "core/settings/settings_read.h"
 #include "core/settings/settings_value.h"
@@ -158,9 +161,10 @@ zentaril::Result<Json> apply_changes(App& app, const ConvertOptions& options, Js
         (*at)[change.path.back()] = change.value;
         auto changed = change_settings(app, std::move(settings), change.key);
         if (!changed)
-            return std::unexpected(fmt::format("--set {}={}: {}", change.key,
-                                               change.value.is_string() ? change.value.get<std::string>()
-                                                                        : change.value.dump(),
+            return std::unexpected(fmt::format("--set {}={}: {}", quoted_piece(change.key),
+                                               quoted_piece(change.value.is_string()
+                                                                ? change.value.get<std::string>()
+                                                                : change.value.dump()),
                                                changed.error()));
         settings = std::move(*changed);
     }
@@ -228,6 +232,13 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
     }
     auto state = run(app, "state", Json::object());
     if (!state) return ended(Outcome::failed, std::move(state.error()));
+    if (!project && plan.settings_overlay) {
+        Json laid = std::move(state->json["settings"]);
+        zentaril_api::lay_settings_over(laid, *plan.settings_overlay);
+        auto changed = change_settings(app, std::move(laid), "Settings");
+        if (!changed) return ended(Outcome::failed, std::move(changed.error()));
+        state->json["settings"] = std::move(*changed);
+    }
     auto settings = apply_changes(app, options, std::move(state->json["settings"]));
     if (!settings) return ended(Outcome::failed, std::move(settings.error()));
     outcome.format = (*settings)["format"].is_string() ? (*settings)["format"].get<std::string>() : "";
@@ -302,49 +313,6 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
     return ended(Outcome::converted, {});
 }
 
-std::expected<zentaril::Preset, std::string> read_settings_file(const fs::path& file) {
-    const std::string shown = zentaril_api::lossy_string(file);
-    auto bytes = zentaril::read_regular_file(file, zentaril::picture_file_limit);
-    if (!bytes)
-        return std::unexpected(
-            fmt::format("--settings {}: {}", shown, zentaril_api::read_error_message(file, bytes.error())));
-    const std::span<const uint8_t> data(*bytes);
-    static constexpr uint8_t png_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    const bool png = data.size() >= 8 && std::memcmp(data.data(), png_signature, 8) == 0;
-    std::optional<Json> settings;
-    std::optional<std::string> open_with;
-    if (png) {
-        if (!zentaril_api::is_c64_picture_file(file.filename().native(), data))
-            return std::unexpected(fmt::format(
-                "--settings {}: this PNG has no note of Zentaril's, so it holds no settings.", shown));
-        open_with = "open_file";
-    } else {
-        const Json value = Json::parse(data.begin(), data.end(), nullptr, false);
-        if (value.is_discarded() || !value.is_object())
-            return std::unexpected(fmt::format(
-                "--settings {}: this is no project, no PNG Zentaril exported and no JSON object of settings.",
-                shown));
-        if (value.contains("zentaril")) open_with = "open_project";
-        else if (value.contains("settings") && value["settings"].is_object()) settings = value["settings"];
-        else settings = value;
-    }
-    if (open_with) {
-        App app;
-        std::error_code error;
-        fs::path path = fs::absolute(file, error);
-        if (error) path = file;
-        auto opened = run(app, *open_with, path_argument(path));
-        if (!opened) return std::unexpected(fmt::format("--settings {}: {}", shown, opened.error()));
-        settings = std::move(opened->json["settings"]);
-    }
-    auto read = zentaril::settings_from_value(*settings);
-    if (!read) return std::unexpected(fmt::format("--settings {}: settings: {}", shown, read.error().message));
-    std::vector<zentaril::PresetGroup> groups;
-    for (size_t i = 0; i < zentaril::enum_ids<zentaril::PresetGroup>().size(); ++i)
-        groups.push_back(zentaril::PresetGroup(i));
-    return zentaril::preset_from_settings(zentaril_api::display_name(file), *read, groups);
-}
-
 std::vector<std::string> format_targets(const std::string& format) {
     App app;
     if (!run(app, "new", Json{{"format", format}})) return {};
@@ -380,27 +348,96 @@ bool optional_setting_key(const Json& defaults, const SettingChange& change) {
 
 }  // namespace
 
-std::optional<std::string> unknown_setting_key(const SettingChange& change) {
+namespace {
+
+// The sentence refusing a key path that is no place of the settings' JSON
+// form, opening with `said` (the option that names it).
+std::optional<std::string> unknown_place(const std::string& said, const std::vector<std::string>& path,
+                                         const Json& value) {
     static const Json defaults = zentaril::settings_to_value(zentaril::default_settings());
-    if (optional_setting_key(defaults, change)) return std::nullopt;
+    if (optional_setting_key(defaults, SettingChange{{}, path, value})) return std::nullopt;
     const Json* at = &defaults;
     std::string place;
-    for (const std::string& part : change.path) {
-        if (!at->is_object())
-            return fmt::format("--set {}: the settings' {} holds no keys.", change.key, place);
+    for (const std::string& part : path) {
+        if (!at->is_object()) return fmt::format("{}: the settings' {} holds no keys.", said, place);
         const auto found = at->find(part);
         if (found == at->end()) {
             std::vector<std::string> keys;
-            for (const auto& [key, value] : at->items()) keys.push_back(key);
+            for (const auto& [key, held] : at->items()) keys.push_back(key);
             if (place.empty())
-                return fmt::format("--set {}: the settings have no key {}; their keys: {}.", change.key, part,
+                return fmt::format("{}: the settings have no key {}; their keys: {}.", said, quoted_piece(part),
                                    fmt::join(keys, ", "));
-            return fmt::format("--set {}: the settings have no {}.{}; the keys of {}: {}.", change.key, place,
-                               part, place, fmt::join(keys, ", "));
+            return fmt::format("{}: the settings have no {}.{}; the keys of {}: {}.", said, place,
+                               quoted_piece(part), place, fmt::join(keys, ", "));
         }
         place = place.empty() ? part : place + "." + part;
         at = &*found;
     }
+    return std::nullopt;
+}
+
+// Every key of a settings file's object down to the places that hold a
+// value, refused as a --set of it would be.
+std::optional<std::string> unknown_overlay_place(const std::string& said, const Json& overlay,
+                                                 std::vector<std::string>& path) {
+    static const Json defaults = zentaril::settings_to_value(zentaril::default_settings());
+    for (const auto& [key, value] : overlay.items()) {
+        path.push_back(key);
+        const Json* at = &defaults;
+        for (const std::string& part : path) {
+            at = at && at->is_object() && at->contains(part) ? &(*at)[part] : nullptr;
+        }
+        std::optional<std::string> refused;
+        if (at && at->is_object() && value.is_object()) refused = unknown_overlay_place(said, value, path);
+        else refused = unknown_place(said, path, value);
+        path.pop_back();
+        if (refused) return refused;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> unknown_setting_key(const SettingChange& change) {
+    return unknown_place("--set " + quoted_piece(change.key), change.path, change.value);
+}
+
+std::optional<std::string> refuse_settings(const ConvertPlan& plan) {
+    const ConvertOptions& options = *plan.options;
+    const std::string file =
+        options.settings_file ? "--settings " + zentaril_api::lossy_string(*options.settings_file) : "";
+    if (plan.settings_overlay) {
+        std::vector<std::string> path;
+        if (auto refused = unknown_overlay_place(file, *plan.settings_overlay, path)) return refused;
+        if (const auto palette = plan.settings_overlay->find("palette");
+            palette != plan.settings_overlay->end() && palette->is_string() &&
+            !is_palette_id(palette->get<std::string>()))
+            return fmt::format("{}: its palette \"{}\" is none of the ones there are.", file,
+                               quoted_piece(palette->get<std::string>()));
+    }
+    App app;
+    if (options.preset) {
+        auto cache = app.load_presets();
+        const auto* presets = std::get_if<zentaril::Presets>(&*cache->content);
+        if (!presets && cache->content) return std::get<std::string>(*cache->content);
+        if (!presets || !zentaril::find_preset(*presets, *options.preset))
+            return fmt::format("--preset: there's no preset {}.", quoted_piece(*options.preset));
+    }
+    // The changes are made once on a blank picture as they will be on each
+    // one, so that a value the settings refuse is told once.
+    if (!plan.settings_overlay && options.changes.empty() && !options.format && !options.quality && !options.palette)
+        return std::nullopt;
+    auto state = run(app, "state", Json::object());
+    if (!state) return std::move(state.error());
+    Json settings = std::move(state->json["settings"]);
+    if (plan.settings_overlay) {
+        zentaril_api::lay_settings_over(settings, *plan.settings_overlay);
+        auto changed = change_settings(app, std::move(settings), "Settings");
+        if (!changed) return fmt::format("{}: {}", file, changed.error());
+        settings = std::move(*changed);
+    }
+    auto changed = apply_changes(app, options, std::move(settings));
+    if (!changed) return std::move(changed.error());
     return std::nullopt;
 }
 
