@@ -35,6 +35,8 @@
 #include "app/convert_options.h"
 #include "app/convert_picture.h"
 #include "app/stop_signals.h"
+#include "api/open_picture.h"
+#include "core/picture/picture_file.h"
 #include "core/settings/enum_read.h"
 #include "core/settings/enums.h"
 
@@ -46,7 +48,9 @@ using zentaril_app::Outcome;
 using zentaril_app::PictureOutcome;
 using Clock = std::chrono::steady_clock;
 
+constexpr int failed_status = 1;
 constexpr int usage_status = 2;
+constexpr int skipped_status = 3;
 constexpr int interrupted_status = 130;
 
 // One picture of the batch, and the refusal it has before it is opened.
@@ -63,8 +67,33 @@ size_t usable_cores() {
     return std::max<size_t>(std::thread::hardware_concurrency(), 1);
 }
 
+std::string stem_of(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot != std::string::npos && dot > 0 ? name.substr(0, dot) : name;
+}
+
+// Whether a file of a folder is an export that this program wrote there for
+// another file of the folder, an original with the stem `stem`: every
+// export's name is the stem, a dot and more, and it is a C64 file, a PNG
+// with Zentaril's note, or one of the names only exports take (the PNG as
+// on screen, or the PNG of a PNG).
+bool is_export_of(const fs::path& file, const std::string& stem) {
+    const std::string name = file.filename().native();
+    if (!name.starts_with(stem + ".") || zentaril_app::is_project_file(file)) return false;
+    if (zentaril_api::has_c64_file_extension(name)) return true;
+    std::string lower = name;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (!lower.ends_with(".png")) return false;
+    if (lower.ends_with(".screen.png") || lower.substr(stem.size()) == ".c64.png") return true;
+    auto bytes = zentaril::read_regular_file(file, zentaril::picture_file_limit);
+    return bytes && zentaril_api::is_c64_picture_file(name, *bytes);
+}
+
 // The FILE arguments as pictures: a folder stands for the pictures and
-// projects in it, in name order.
+// projects in it, in name order, not those of the folders in it. The
+// exports an earlier run wrote there for another of its pictures are not
+// pictures of the batch, so that a folder converts the same pictures again.
 std::vector<Input> batch_inputs(const std::vector<fs::path>& files) {
     std::vector<Input> inputs;
     for (const fs::path& file : files) {
@@ -86,7 +115,15 @@ std::vector<Input> batch_inputs(const std::vector<fs::path>& files) {
             continue;
         }
         std::sort(found.begin(), found.end());
-        for (fs::path& path : found) inputs.push_back({std::move(path), std::nullopt});
+        std::vector<std::string> original_stems;
+        for (const fs::path& path : found)
+            if (!zentaril_api::has_c64_file_extension(path.filename().native()))
+                original_stems.push_back(stem_of(path.filename().native()));
+        for (fs::path& path : found) {
+            const bool exported = std::any_of(original_stems.begin(), original_stems.end(),
+                                              [&](const std::string& stem) { return is_export_of(path, stem); });
+            if (!exported) inputs.push_back({std::move(path), std::nullopt});
+        }
     }
     return inputs;
 }
@@ -110,6 +147,37 @@ void refuse_same_names(std::vector<Input>& inputs, const std::optional<fs::path>
                 "{}: its exports would take the names of those of {}: convert it on its own or into another "
                 "--out folder.",
                 zentaril_api::lossy_string(input.path), zentaril_api::lossy_string(inputs[at->second].path));
+    }
+}
+
+// The sentence for a folder the batch can't write into, found before any
+// picture is converted; `make` makes it first, as --out is made.
+std::optional<std::string> unwritable_folder(const fs::path& folder, bool make) {
+    const std::string shown = zentaril_api::lossy_string(folder);
+    std::error_code error;
+    if (make) fs::create_directories(folder, error);
+    if (error)
+        return fmt::format("the folder {} can't be made: {}.", shown, zentaril_api::io_error_string(error));
+    if (!fs::is_directory(folder, error)) return fmt::format("{} is no folder to write into.", shown);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return fmt::format("the folder {} can't be written: {}.", shown,
+                           zentaril_api::io_error_string(std::error_code(errno, std::generic_category())));
+    return std::nullopt;
+}
+
+// The pictures whose exports go beside them, into a folder that can't be
+// written, are refused at once: each folder is asked once.
+void refuse_unwritable_folders(std::vector<Input>& inputs) {
+    std::map<fs::path, std::optional<std::string>> asked;
+    for (Input& input : inputs) {
+        if (input.refused) continue;
+        std::error_code error;
+        const fs::path folder = fs::absolute(input.path, error).lexically_normal().parent_path();
+        if (error || !fs::is_directory(folder, error)) continue;
+        auto [at, added] = asked.try_emplace(folder);
+        if (added) at->second = unwritable_folder(folder, false);
+        if (at->second)
+            input.refused = fmt::format("{}: {}", zentaril_api::lossy_string(input.path), *at->second);
     }
 }
 
@@ -273,6 +341,9 @@ int main(int argc, char** argv) {
     // Every thread, the pool's included, is made with them blocked, and one
     // thread takes them, so that no file is ever left half written.
     const sigset_t stop_signals = zentaril_app::block_stop_signals();
+    // A file-size limit makes the write that passes it fail (EFBIG), which
+    // is told as that picture's failure, instead of killing the batch.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::thread([stop_signals] {
         while (true) {
             int received = 0;
@@ -323,8 +394,16 @@ int main(int argc, char** argv) {
         return usage_status;
     }
 
+    if (options.out) {
+        if (auto refused = unwritable_folder(*options.out, true)) {
+            fmt::print(stderr, "zentaril-convert: --out: {}\n", *refused);
+            return usage_status;
+        }
+    }
+
     std::vector<Input> inputs = batch_inputs(options.files);
     refuse_same_names(inputs, options.out);
+    if (!options.out) refuse_unwritable_folders(inputs);
     std::vector<std::optional<PictureOutcome>> outcomes(inputs.size());
     Progress progress(inputs.size(), !options.quiet && ::isatty(STDERR_FILENO));
     progress_now = &progress;
@@ -382,5 +461,6 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
     if (interrupted) return interrupted_status;
-    return failed > 0 || skipped > 0 ? 1 : 0;
+    if (failed > 0) return failed_status;
+    return skipped > 0 ? skipped_status : 0;
 }

@@ -214,7 +214,8 @@ std::string convert_help_text() {
 Converts pictures to C64 pictures and writes their exports, the same files
 the Export dialog writes for the same settings. A FILE is a picture (PNG,
 JPEG, GIF, BMP, WebP, TIFF, TGA), a C64 picture file, a project
-(.zentaril), or a folder, which stands for the pictures and projects in it.
+(.zentaril), or a folder, which stands for the pictures and projects in it
+(not those of the folders in it, and not the exports it holds of them).
 
 Settings, each over the ones before:
   the settings a new picture starts from (with the preset chosen for new
@@ -257,8 +258,10 @@ The batch:
   --help, -h           this text
 
 Each file is named as the Export dialog names it and written whole or not
-at all. Exit status: 0 when every picture converted, 1 when any failed or
-was skipped, 2 for a command line that can't run, 130 when interrupted.
+at all; a picture that fails part way leaves none of its exports. Exit
+status: 0 when every picture converted, 1 when any failed, 2 for a command
+line that can't run (nothing is converted), 3 when none failed but some
+were skipped (their exports are there already), 130 when interrupted.
 
 Examples:
   zentaril-convert photo.jpg

@@ -177,6 +177,27 @@ struct Made {
     std::vector<uint8_t> bytes;
 };
 
+// The sentence for a project's source picture that is there but couldn't
+// be read: opening that file as a picture, as the page would.
+std::optional<std::string> unreadable_source(App& app) {
+    std::optional<zentaril::LostSource> lost;
+    {
+        auto document = app.lock_document();
+        if (document->source() || !document->source_lost() || !document->source_lost()->why) return std::nullopt;
+        lost = *document->source_lost();
+    }
+    const std::string name = quoted_piece(lost->name);
+    for (const fs::path& candidate : lost->candidates) {
+        std::error_code error;
+        if (!fs::exists(candidate, error)) continue;
+        App opener;
+        auto opened = run(opener, "open_file", path_argument(candidate));
+        if (!opened) return fmt::format("its source picture {} can't be opened: {}", name, opened.error());
+        break;
+    }
+    return fmt::format("its source picture {} can't be read: {}.", name, *lost->why);
+}
+
 }  // namespace
 
 bool is_project_file(const fs::path& path) {
@@ -211,6 +232,11 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
     std::error_code error;
     fs::path path = fs::absolute(input, error);
     if (error) path = input;
+    // The page's words for a file that went away while it was open would
+    // be untrue for a name that was never there.
+    if (fs::symlink_status(path, error).type() == fs::file_type::not_found)
+        return ended(Outcome::failed, "there's no file or folder of that name.");
+    error.clear();
     App app;
     const bool project = is_project_file(path);
     auto opened = run(app, project ? "open_project" : "open_file", path_argument(path));
@@ -218,7 +244,12 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
     if (project && opened->json.contains("missing_source") && opened->json["missing_source"].is_string())
         return ended(Outcome::failed,
                      fmt::format("its source picture {} isn't there to convert.",
-                                 opened->json["missing_source"].get<std::string>()));
+                                 quoted_piece(opened->json["missing_source"].get<std::string>())));
+    // A source that is there but can't be read leaves the project without
+    // its picture, which would convert as one colour: the picture fails
+    // with what opening that source says.
+    if (project)
+        if (auto unread = unreadable_source(app)) return ended(Outcome::failed, std::move(*unread));
     // A project's own settings stand over the preset and the settings file.
     if (!project && options.preset) {
         auto applied = run(app, "apply_preset", Json{{"name", *options.preset}});
@@ -296,18 +327,30 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
                                                        zentaril_api::lossy_string(file.path)));
     }
     if (!folder.empty()) fs::create_directories(folder, error);
+    // A picture that fails part way leaves none of this run's exports of
+    // it, so that a run again without --force does not skip it.
+    auto undone = [&](Outcome kind, std::string message) {
+        for (const fs::path& written : outcome.outputs) fs::remove(written, error);
+        outcome.outputs.clear();
+        return ended(kind, std::move(message));
+    };
     for (const Made& file : made) {
         // Without --force a file that another program makes after the check
         // above is still kept: the write never replaces anything.
         auto written = options.force ? zentaril::write_file_durably(file.path, file.bytes)
                                      : zentaril::write_new_file_durably(file.path, file.bytes);
         if (!written && written.error() == std::errc::file_exists)
-            return ended(Outcome::skipped, fmt::format("{} is there already: --force replaces it.",
-                                                       zentaril_api::lossy_string(file.path)));
+            return undone(Outcome::skipped, fmt::format("{} is there already: --force replaces it.",
+                                                        zentaril_api::lossy_string(file.path)));
+        if (!written && written.error() == std::errc::file_too_large)
+            return undone(Outcome::failed,
+                          fmt::format("Couldn't save {}: it is larger than this process may write (a limit "
+                                      "on the size of files, as ulimit -f sets).",
+                                      zentaril_api::display_name(file.path)));
         if (!written)
-            return ended(Outcome::failed,
-                         zentaril_api::explain_save_error(
-                             file.path, zentaril::CoreError::io(zentaril_api::io_error_string(written.error()))));
+            return undone(Outcome::failed,
+                          zentaril_api::explain_save_error(
+                              file.path, zentaril::CoreError::io(zentaril_api::io_error_string(written.error()))));
         outcome.outputs.push_back(file.path);
     }
     return ended(Outcome::converted, {});

@@ -33,8 +33,9 @@ namespace zentaril {
 
 // Removes the temporary files that killed writers left in the folder: only
 // names of the pattern write_file_durably gives its temporary files, regular
-// files, older than a minute and not locked (a live writer holds its
-// temporary file locked until it is closed). Nothing here can fail; a folder
+// files, older than a minute or named with the id of a process that is gone,
+// and not locked (a live writer holds its temporary file locked until it is
+// closed). Nothing here can fail; a folder
 // that can't be listed is left alone.
 void sweep_stale_temporaries(const std::filesystem::path& folder);
 
