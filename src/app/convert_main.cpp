@@ -308,18 +308,33 @@ std::optional<std::string> refuse_plan(const ConvertOptions& options) {
         valid = zentaril_app::format_targets(*options.format);
     } else if (std::any_of(options.targets.begin(), options.targets.end(),
                            [](const std::string& target) { return target != "prg"; })) {
-        // Every format's blank picture lists its exports, side by side; the
-        // union keeps the formats' order.
+        // The formats' blank pictures list their exports. Each costs a
+        // conversion, and all nineteen took a seventh of a second and a
+        // hundred megabytes before the first picture: the first two formats,
+        // whose lists hold the common exports, are asked alone, and the
+        // others, side by side, only for a target they lack. The union
+        // keeps the formats' order.
+        std::vector<std::string> missing;
+        for (const std::string& target : options.targets)
+            if (target != "prg") missing.push_back(target);
         const auto formats = zentaril::enum_ids<zentaril::Format>();
         std::vector<std::vector<std::string>> lists(formats.size());
-        tbb::parallel_for(size_t(0), formats.size(),
-                          [&](size_t i) {
-                              tbb::this_task_arena::isolate(
-                                  [&] { lists[i] = zentaril_app::format_targets(std::string(formats[i])); });
-                          });
-        for (std::vector<std::string>& list : lists)
-            for (std::string& target : list)
+        auto take = [&](size_t i) {
+            for (std::string& target : lists[i]) {
+                std::erase(missing, target);
                 if (std::find(valid.begin(), valid.end(), target) == valid.end()) valid.push_back(std::move(target));
+            }
+        };
+        constexpr size_t asked_alone = 2;
+        for (size_t i = 0; i < asked_alone && i < formats.size(); ++i) {
+            lists[i] = zentaril_app::format_targets(std::string(formats[i]));
+            take(i);
+        }
+        if (missing.empty()) return std::nullopt;
+        tbb::parallel_for(asked_alone, formats.size(), [&](size_t i) {
+            tbb::this_task_arena::isolate([&] { lists[i] = zentaril_app::format_targets(std::string(formats[i])); });
+        });
+        for (size_t i = asked_alone; i < formats.size(); ++i) take(i);
     } else {
         return std::nullopt;
     }
