@@ -220,7 +220,11 @@ JPEG, GIF, BMP, WebP, TIFF, TGA), a C64 picture file, a project
 Settings, each over the ones before:
   the settings a new picture starts from (with the preset chosen for new
   pictures), then
-  --preset NAME        one of your presets
+  --preset NAME        one of your presets: they are made in the window's
+                       Presets panel (Save preset) and kept in presets.json
+                       in Zentaril's data folder ($LOCALAPPDATA/Zentaril when
+                       that is set, else $XDG_DATA_HOME/Zentaril or
+                       ~/.local/share/Zentaril)
   --settings FILE      the settings of a project file, of a PNG Zentaril
                        exported (its note), or of a JSON file of settings
   a project FILE's own settings, hand edits and sketch, then
@@ -241,7 +245,11 @@ Settings, each over the ones before:
 Exports:
   --to TARGET          an export of the picture's format, as "export_targets"
                        lists them: prg (the default), png, png-screen,
-                       koala, bin, asm, viewer-asm, ... (repeatable)
+                       koala (a .koa file), bin, asm, viewer-asm, ...
+                       (repeatable); fli, the FLI Designer file of an fli
+                       picture, has no background of its own, so only a
+                       picture whose background is black has it (--set
+                       cells.bg=0 makes it black)
   --out DIR            the folder to write into (default: beside each input)
   --scale N            the PNG's scale, 1 to 8 (default 3)
   --aspect ID          the PNG's pixel shape: square, pal or ntsc (default:
@@ -269,8 +277,12 @@ Examples:
   zentaril-convert --format fli --to prg --to png -o out/ shots/
       every picture in shots/ as an FLI program and a PNG in out/
   zentaril-convert --preset "Soft photo" --set dither.method=floyd *.png
-  zentaril-convert --settings tuned.zentaril --to kla frames/*.png
-      the next fifty frames as the tuned one, as Koala Painter files
+      the pictures here with the preset you saved as "Soft photo", but
+      dithered with Floyd-Steinberg
+  zentaril-convert --settings tuned.zentaril --to koala frames/*.png
+      the next fifty frames as the tuned one, as Koala Painter files (.koa)
+  zentaril-convert --format fli --set cells.bg=0 --to fli shot.png
+      an FLI Designer file, on a black background
   zentaril-convert --json -q pics/ > report.jsonl
 )";
 }

@@ -286,10 +286,15 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
     if (!listed) return ended(Outcome::failed, std::move(listed.error()));
     const std::vector<std::string> offered = target_ids(listed->json);
     for (const std::string& target : options.targets)
-        if (std::find(offered.begin(), offered.end(), target) == offered.end())
+        if (std::find(offered.begin(), offered.end(), target) == offered.end()) {
+            if (target == "fli" && outcome.format == "fli")
+                return ended(Outcome::failed,
+                             "an FLI Designer file (fli) has no background of its own, so only a picture whose "
+                             "background is black has it, and this one's isn't: --set cells.bg=0 makes it black.");
             return ended(Outcome::failed,
                          fmt::format("a {} picture has no export {}; it has {}.", outcome.format, target,
                                      fmt::join(offered, ", ")));
+        }
 
     state = run(app, "state", Json::object());
     if (!state) return ended(Outcome::failed, std::move(state.error()));

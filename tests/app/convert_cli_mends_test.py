@@ -93,7 +93,7 @@ def small_photo(path, seed=0):
 
 
 def main():
-    converter, server_binary = sys.argv[1], sys.argv[2]
+    converter, server_binary = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     timeout = 60
     work = tempfile.mkdtemp(prefix="zentaril-convert-mends-")
     os.environ["LOCALAPPDATA"] = os.path.join(work, "data")
@@ -254,6 +254,34 @@ def main():
             check(status == 2 and err.count("zentaril-convert:") == 1 and run.seconds < 2,
                   "an unwritable --out %s is refused at the start (%d, %.2f s, %r)" %
                   (out, status, run.seconds, err[-300:]))
+
+        # The help's examples run as written, in a folder with the files
+        # they name, and the preset they name saved as the window saves it.
+        status, helptext, _ = run("--help")
+        examples = [line.strip() for line in helptext.split("Examples:")[1].splitlines()
+                    if line.strip().startswith("zentaril-convert ")]
+        check(len(examples) >= 5, "the help has its examples: %r" % examples)
+        here = fresh("examples")
+        Image.open(photo).save(os.path.join(here, "photo.jpg"))
+        small_photo(os.path.join(here, "shot.png"), 3)
+        small_photo(os.path.join(here, "other.png"), 4)
+        for folder in ("shots", "frames", "pics"):
+            os.makedirs(os.path.join(here, folder))
+            for i in range(2):
+                small_photo(os.path.join(here, folder, "f%d.png" % i), i + 6)
+        server.ok("open_file", {"path": photo})
+        server.ok("save_preset", {"name": "Soft photo", "groups": ["dither", "adjust"]})
+        server.ok("save_project", {"path": os.path.join(here, "tuned.zentaril")})
+        for example in examples:
+            command = example.replace("zentaril-convert", shlex.quote(converter), 1)
+            done = subprocess.run(["bash", "-c", command], cwd=here, capture_output=True, timeout=timeout)
+            check(done.returncode == 0, "the help's example runs: %s (%d, %r)" %
+                  (example, done.returncode, done.stderr.decode()[-300:]))
+        check("--to kla" not in helptext and "presets.json" in helptext and "cells.bg=0" in helptext,
+              "the help says where presets are kept and the FLI file's background rule")
+        status, _, err = run("-q", "--format", "fli", "--to", "fli", "-o", fresh("fli"), photo)
+        check(status != 0 and "background" in err, "--to fli on a picture whose background isn't black says "
+              "why (%d, %r)" % (status, err))
 
         # True sentences for a path that never was.
         status, _, err = run("-q", os.path.join(work, "never", "was.png"))
