@@ -12,6 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -37,6 +39,8 @@
 #include "app/stop_signals.h"
 #include "api/open_picture.h"
 #include "core/picture/picture_file.h"
+#include "core/version.h"
+#include "platform/durable_write.h"
 #include "core/settings/enum_read.h"
 #include "core/settings/enums.h"
 
@@ -282,10 +286,13 @@ private:
 std::atomic<bool> stopping{false};
 std::atomic<Progress*> progress_now{nullptr};
 
+const ConvertOptions* options_now = nullptr;
+
 nlohmann::json outcome_json(const Input& input, const PictureOutcome& outcome) {
     nlohmann::json outputs = nlohmann::json::array();
     for (const fs::path& path : outcome.outputs) outputs.push_back(zentaril_api::lossy_string(path));
     static constexpr const char* statuses[] = {"converted", "failed", "skipped"};
+    const char* status = statuses[size_t(outcome.outcome)];
     nlohmann::json line = {{"input", zentaril_api::lossy_string(input.path)},
                            {"outputs", std::move(outputs)},
                            {"format", outcome.format.empty() ? nlohmann::json(nullptr)
@@ -293,8 +300,11 @@ nlohmann::json outcome_json(const Input& input, const PictureOutcome& outcome) {
                            {"clash", outcome.clash},
                            {"usage", outcome.usage},
                            {"ms", outcome.ms},
-                           {"status", statuses[size_t(outcome.outcome)]}};
+                           {"status", status}};
     if (!outcome.message.empty()) line["error"] = outcome.message;
+    if (outcome.up_to_date) line["up_to_date"] = true;
+    if (options_now->dry_run) line["written"] = false;
+    if (options_now->print_settings) line["settings"] = outcome.settings;
     return line;
 }
 
@@ -348,6 +358,87 @@ std::optional<std::string> refuse_plan(const ConvertOptions& options) {
     return std::nullopt;
 }
 
+// The picture of FILE "-": standard input, kept in a file of a private
+// temporary folder for the page's own opening, named "stdin" with the
+// extension its first bytes tell.
+std::expected<fs::path, std::string> picture_from_stdin(fs::path& folder) {
+    std::vector<uint8_t> bytes;
+    uint8_t block[65536];
+    while (true) {
+        const size_t n = std::fread(block, 1, sizeof block, stdin);
+        bytes.insert(bytes.end(), block, block + n);
+        if (bytes.size() > zentaril::picture_file_limit)
+            return std::unexpected(std::string("-: the picture on standard input is larger than any picture opened."));
+        if (n < sizeof block) break;
+    }
+    if (std::ferror(stdin)) return std::unexpected(std::string("-: standard input can't be read."));
+    const auto starts = [&](std::string_view magic) {
+        return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin(),
+                                                           [](char a, uint8_t b) { return uint8_t(a) == b; });
+    };
+    std::string name = "stdin";
+    if (starts("\x89PNG")) name += ".png";
+    else if (starts("\xff\xd8")) name += ".jpg";
+    else if (starts("GIF8")) name += ".gif";
+    else if (starts("BM")) name += ".bmp";
+    else if (starts("RIFF") && bytes.size() >= 12 && std::string_view(reinterpret_cast<const char*>(&bytes[8]), 4) == "WEBP")
+        name += ".webp";
+    else if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) name += ".tif";
+    std::string pattern = (fs::temp_directory_path() / "zentaril-convert-XXXXXX").native();
+    if (!::mkdtemp(pattern.data())) return std::unexpected(std::string("-: no temporary folder can be made for it."));
+    folder = pattern;
+    const fs::path file = folder / name;
+    if (!zentaril::write_new_file_durably(file, bytes))
+        return std::unexpected(std::string("-: the picture on standard input can't be kept for opening."));
+    return file;
+}
+
+// The FILEs of --files-from: one a line, empty lines left out; "-" reads
+// them from standard input.
+std::expected<std::vector<fs::path>, std::string> files_from(const fs::path& list) {
+    std::FILE* in = list == "-" ? stdin : std::fopen(list.c_str(), "rb");
+    if (!in)
+        return std::unexpected(fmt::format("--files-from {}: {}", zentaril_api::lossy_string(list),
+                                           zentaril_api::io_error_string(std::error_code(errno, std::generic_category()))));
+    std::vector<fs::path> files;
+    std::string line;
+    for (int c = std::fgetc(in);; c = std::fgetc(in)) {
+        if (c == EOF || c == '\n') {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) files.emplace_back(line);
+            line.clear();
+            if (c == EOF) break;
+        } else {
+            line.push_back(char(c));
+        }
+    }
+    const bool failed = std::ferror(in) != 0;
+    if (in != stdin) std::fclose(in);
+    if (failed)
+        return std::unexpected(fmt::format("--files-from {}: the list can't be read.", zentaril_api::lossy_string(list)));
+    return files;
+}
+
+// --list: the format ids, the exports (of --format's format, else of any
+// format), or the names of the presets saved in the window.
+void print_list(const ConvertOptions& options) {
+    if (*options.list == "formats") {
+        for (const std::string_view id : zentaril::enum_ids<zentaril::Format>()) fmt::print("{}\n", id);
+    } else if (*options.list == "targets") {
+        std::vector<std::string> all;
+        if (options.format) {
+            all = zentaril_app::format_targets(*options.format);
+        } else {
+            for (const std::string_view id : zentaril::enum_ids<zentaril::Format>())
+                for (std::string& target : zentaril_app::format_targets(std::string(id)))
+                    if (std::find(all.begin(), all.end(), target) == all.end()) all.push_back(std::move(target));
+        }
+        for (const std::string& target : all) fmt::print("{}\n", target);
+    } else {
+        for (const std::string& name : zentaril_app::preset_names()) fmt::print("{}\n", name);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -376,9 +467,57 @@ int main(int argc, char** argv) {
         return usage_status;
     }
     ConvertOptions& options = *read;
+    options_now = &options;
     if (options.help) {
         fmt::print("{}", zentaril_app::convert_help_text());
         return 0;
+    }
+    if (options.version) {
+        fmt::print("zentaril-convert {}\n", zentaril::program_version());
+        return 0;
+    }
+    if (options.files_from) {
+        auto more = files_from(*options.files_from);
+        if (!more) {
+            fmt::print(stderr, "zentaril-convert: {}\n", more.error());
+            return usage_status;
+        }
+        for (fs::path& file : *more) options.files.push_back(std::move(file));
+    }
+    if (options.list) {
+        print_list(options);
+        return 0;
+    }
+    // "-" as FILE: the one picture on standard input, its exports written
+    // into the current folder unless --out names one.
+    fs::path stdin_folder;
+    struct RemovesFolder {
+        fs::path& folder;
+        ~RemovesFolder() {
+            std::error_code error;
+            if (!folder.empty()) fs::remove_all(folder, error);
+        }
+    } removes_stdin_folder{stdin_folder};
+    if (std::find(options.files.begin(), options.files.end(), fs::path("-")) != options.files.end()) {
+        if (options.files.size() != 1 || options.files_from.value_or("") == "-") {
+            fmt::print(stderr, "zentaril-convert: - (standard input) is the only picture when it is given.\n{}\n",
+                       zentaril_app::convert_usage_line);
+            return usage_status;
+        }
+        auto file = picture_from_stdin(stdin_folder);
+        if (!file) {
+            fmt::print(stderr, "zentaril-convert: {}\n", file.error());
+            return usage_status;
+        }
+        options.files = {*file};
+        if (!options.out) options.out = ".";
+    }
+    // --out -: the one export of one picture on standard output.
+    if (options.out == fs::path("-") && (options.targets.size() != 1 || options.json || options.files.size() != 1 ||
+                                         fs::is_directory(options.files[0]))) {
+        fmt::print(stderr, "zentaril-convert: --out - writes one export (one --to) of one picture to standard "
+                           "output, without --json.\n{}\n", zentaril_app::convert_usage_line);
+        return usage_status;
     }
     // More pictures at once than there are cores is allowed: the pool may
     // then have as many threads as pictures.
@@ -409,7 +548,8 @@ int main(int argc, char** argv) {
         return usage_status;
     }
 
-    if (options.out) {
+    const bool writes = !options.dry_run && !options.print_settings && options.out != fs::path("-");
+    if (options.out && writes) {
         if (auto refused = unwritable_folder(*options.out, true)) {
             fmt::print(stderr, "zentaril-convert: --out: {}\n", *refused);
             return usage_status;
@@ -418,7 +558,7 @@ int main(int argc, char** argv) {
 
     std::vector<Input> inputs = batch_inputs(options.files);
     refuse_same_names(inputs, options.out);
-    if (!options.out) refuse_unwritable_folders(inputs);
+    if (!options.out && writes) refuse_unwritable_folders(inputs);
     std::vector<std::optional<PictureOutcome>> outcomes(inputs.size());
     Progress progress(inputs.size(), !options.quiet && ::isatty(STDERR_FILENO));
     progress_now = &progress;
@@ -433,6 +573,12 @@ int main(int argc, char** argv) {
             outcome = zentaril_app::convert_picture(plan, input.path);
         }
         if (!outcome.message.empty()) progress.say(outcome.message);
+        if (options.print_settings && !options.json)
+            progress.print_out(nlohmann::json{{"input", zentaril_api::lossy_string(input.path)},
+                                              {"settings", outcome.settings}}
+                                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        if (options.dry_run && !options.json)
+            for (const fs::path& output : outcome.outputs) progress.print_out(zentaril_api::lossy_string(output));
         if (options.json)
             progress.print_out(
                 outcome_json(input, outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -459,6 +605,17 @@ int main(int argc, char** argv) {
     });
     progress_now = nullptr;
     progress.finish();
+    // Every picture the interrupt left out gets its line too, so that a
+    // script knows which to run again.
+    if (options.json)
+        for (size_t i = 0; i < inputs.size(); ++i)
+            if (!outcomes[i]) {
+                nlohmann::json line = outcome_json(inputs[i], PictureOutcome{});
+                line["status"] = "not converted";
+                line["error"] = fmt::format("{}: left out: the batch was stopped before it.",
+                                            zentaril_api::lossy_string(inputs[i].path));
+                progress.print_out(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            }
 
     size_t converted = 0, failed = 0, skipped = 0;
     for (const auto& outcome : outcomes) {
@@ -470,7 +627,10 @@ int main(int argc, char** argv) {
     if (!options.quiet) {
         const double seconds = progress.seconds();
         fmt::print(stderr, "{}{} converted, {} failed, {} skipped in {:.1f} s{}.\n",
-                   interrupted ? "Stopped: " : "", converted, failed, skipped, seconds,
+                   interrupted                                   ? "Stopped: "
+                   : options.dry_run || options.print_settings ? "Nothing written: "
+                                                               : "",
+                   converted, failed, skipped, seconds,
                    converted > 0 && seconds > 0 ? fmt::format(" ({:.1f} pictures/s)", double(converted) / seconds)
                                                 : std::string());
     }

@@ -135,19 +135,29 @@ std::expected<ConvertOptions, UsageError> read_convert_options(const std::vector
         else if (name == "--force" || name == "-f") refused = flag(options.force);
         else if (name == "--quiet" || name == "-q") refused = flag(options.quiet);
         else if (name == "--json") refused = flag(options.json);
+        else if (name == "--version") refused = flag(options.version);
+        else if (name == "--print-settings") refused = flag(options.print_settings);
+        else if (name == "--dry-run" || name == "-n") refused = flag(options.dry_run);
+        else if (name == "--newer") refused = flag(options.newer);
         else {
             static constexpr std::string_view with_value[] = {
                 "--preset", "--settings", "--format", "--quality", "--palette", "--set", "--to",
-                "--out", "-o", "--scale", "--aspect", "--border", "--asm", "--jobs", "-j"};
+                "--out", "-o", "--scale", "--aspect", "--border", "--asm", "--jobs", "-j",
+                "--list", "--files-from"};
             if (std::find(std::begin(with_value), std::end(with_value), name) == std::end(with_value))
                 return std::unexpected(UsageError{fmt::format(
                     "There's no option {}. The options: --preset, --settings, --format, --quality, "
                     "--palette, --set, --to, --out, --scale, --aspect, --border, --asm, --force, "
-                    "-j (--jobs), --quiet, --json, --help.",
+                    "--newer, --dry-run, --print-settings, --files-from, -j (--jobs), --quiet, --json, "
+                    "--list, --version, --help.",
                     quoted_piece(name))});
             auto value = value_of();
             if (!value) return std::unexpected(std::move(value.error()));
             if (name == "--preset") options.preset = *value;
+            else if (name == "--list") {
+                refused = check_id("--list", *value, {"formats", "targets", "presets"});
+                options.list = *value;
+            } else if (name == "--files-from") options.files_from = *value;
             else if (name == "--settings") options.settings_file = *value;
             else if (name == "--format") {
                 refused = check_id("--format", *value, ids_of<zentaril::Format>());
@@ -203,7 +213,9 @@ std::expected<ConvertOptions, UsageError> read_convert_options(const std::vector
     for (std::string& target : options.targets)
         if (std::find(targets.begin(), targets.end(), target) == targets.end()) targets.push_back(std::move(target));
     options.targets = std::move(targets);
-    if (!options.help && options.files.empty())
+    if (options.dry_run && options.print_settings)
+        return std::unexpected(UsageError{"--dry-run and --print-settings write nothing either way: give one."});
+    if (!options.help && !options.version && !options.list && options.files.empty() && !options.files_from)
         return std::unexpected(UsageError{"Name the pictures, projects or folders to convert."});
     return options;
 }

@@ -44,6 +44,17 @@ struct ConvertOptions {
     bool quiet = false;
     bool json = false;
     bool help = false;
+    bool version = false;
+    // --list formats|targets|presets: the list alone, nothing converted.
+    std::optional<std::string> list;
+    // Each picture's settings printed as JSON, nothing converted.
+    bool print_settings = false;
+    // Each picture converted and its files named, nothing written.
+    bool dry_run = false;
+    // A picture whose exports are all there and newer than it is skipped.
+    bool newer = false;
+    // --files-from FILE ("-": standard input): more FILEs, one a line.
+    std::optional<std::filesystem::path> files_from;
 };
 
 // A command line that can't be run: the sentence for standard error, which

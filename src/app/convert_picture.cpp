@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -171,6 +172,33 @@ zentaril::Result<Json> apply_changes(App& app, const ConvertOptions& options, Js
     return settings;
 }
 
+// Whether every export of the picture is there already and newer than the
+// picture's file: their names asked as the Export dialog asks them, before
+// the picture is refined or exported.
+zentaril::Result<bool> up_to_date(App& app, const ConvertOptions& options, const Json& settings,
+                                  const fs::path& path) {
+    std::error_code error;
+    const auto input_time = fs::last_write_time(path, error);
+    if (error) return false;
+    auto state = run(app, "state", Json::object());
+    if (!state) return std::unexpected(std::move(state.error()));
+    const std::string stem = export_stem(state->json);
+    const fs::path folder = options.out ? *options.out : path.parent_path();
+    for (const std::string& target : options.targets) {
+        auto named = run(app, "export",
+                         Json{{"target", target},
+                              {"opts", export_options(options, settings, target)},
+                              {"stem", stem},
+                              {"name_only", true}});
+        // A target the picture lacks is told by the export itself.
+        if (!named) return false;
+        const fs::path file = folder / export_file_name(state->json, named->json.value("name", stem));
+        const auto file_time = fs::last_write_time(file, error);
+        if (error || file_time < input_time) return false;
+    }
+    return true;
+}
+
 // The export's file, made but not written.
 struct Made {
     fs::path path;
@@ -273,6 +301,18 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
     auto settings = apply_changes(app, options, std::move(state->json["settings"]));
     if (!settings) return ended(Outcome::failed, std::move(settings.error()));
     outcome.format = (*settings)["format"].is_string() ? (*settings)["format"].get<std::string>() : "";
+    if (options.print_settings) {
+        outcome.settings = std::move(*settings);
+        return ended(Outcome::converted, {});
+    }
+    if (options.newer) {
+        auto fresh = up_to_date(app, options, *settings, path);
+        if (!fresh) return ended(Outcome::failed, std::move(fresh.error()));
+        if (*fresh) {
+            outcome.up_to_date = true;
+            return ended(Outcome::skipped, "its exports are newer than it (--newer): skipped, up to date.");
+        }
+    }
     // The window refines the picture once the user pauses, unless the
     // quality is fast by choice or best already; the command declines by
     // itself where there is no refinement (other formats, no source, hand
@@ -327,7 +367,22 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
             return ended(Outcome::failed,
                          fmt::format("its export {} would be written over the file itself: give another --out.",
                                      zentaril_api::lossy_string(file.path)));
-        if (!options.force && fs::symlink_status(file.path, error).type() != fs::file_type::not_found)
+    }
+    if (options.dry_run) {
+        for (const Made& file : made) outcome.outputs.push_back(file.path);
+        return ended(Outcome::converted, {});
+    }
+    if (options.out == fs::path("-")) {
+        for (const Made& file : made)
+            if (std::fwrite(file.bytes.data(), 1, file.bytes.size(), stdout) != file.bytes.size() ||
+                std::fflush(stdout) != 0)
+                return ended(Outcome::failed, "standard output can't be written.");
+        outcome.outputs.push_back("-");
+        return ended(Outcome::converted, {});
+    }
+    for (const Made& file : made) {
+        if (!options.force && !options.dry_run && options.out != fs::path("-") &&
+            fs::symlink_status(file.path, error).type() != fs::file_type::not_found)
             return ended(Outcome::skipped, fmt::format("{} is there already: --force replaces it.",
                                                        zentaril_api::lossy_string(file.path)));
     }
@@ -359,6 +414,15 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
         outcome.outputs.push_back(file.path);
     }
     return ended(Outcome::converted, {});
+}
+
+std::vector<std::string> preset_names() {
+    App app;
+    auto cache = app.load_presets();
+    std::vector<std::string> names;
+    if (const auto* presets = cache->content ? std::get_if<zentaril::Presets>(&*cache->content) : nullptr)
+        for (const zentaril::Preset& preset : presets->presets) names.push_back(preset.name);
+    return names;
 }
 
 std::vector<std::string> format_targets(const std::string& format) {

@@ -38,6 +38,10 @@ struct PictureOutcome {
     // a viewer program or its source; null otherwise.
     nlohmann::json usage;
     double ms = 0;
+    // The settings the picture is converted with (--print-settings).
+    nlohmann::json settings;
+    // Skipped by --newer: its exports are newer than it.
+    bool up_to_date = false;
 };
 
 // Whether the file is opened as a project: its name ends in ".zentaril".
@@ -51,6 +55,9 @@ struct PictureOutcome {
 // every export was made and none of their files is there already (without
 // --force); each file is written whole or not at all.
 [[nodiscard]] PictureOutcome convert_picture(const ConvertPlan& plan, const std::filesystem::path& input);
+
+// The names of the presets saved in the window, in their order.
+[[nodiscard]] std::vector<std::string> preset_names();
 
 // The export targets a blank picture of the format offers.
 [[nodiscard]] std::vector<std::string> format_targets(const std::string& format);
