@@ -283,6 +283,67 @@ def main():
         check(status != 0 and "background" in err, "--to fli on a picture whose background isn't black says "
               "why (%d, %r)" % (status, err))
 
+        # What scripts asked for.
+        status, out, _ = run("--version")
+        check(status == 0 and re.fullmatch(r"zentaril-convert \d+\.\d+\.\d+\n", out), "--version: %r" % out)
+        status, out, _ = run("--list", "formats")
+        check(status == 0 and out.split()[:2] == ["hires", "koala"] and len(out.split()) == 19, "--list formats")
+        status, out, _ = run("--list", "targets", "--format", "fli")
+        check(status == 0 and "fli" in out.split() and "koala" not in out.split(), "--list targets: %r" % out)
+        status, out, _ = run("--list", "presets")
+        check(status == 0 and "Soft photo" in out.splitlines() and "Atkinson" in out.splitlines(),
+              "--list presets: %r" % out)
+        status, out, _ = run("--print-settings", "--preset", "Atkinson", "--set", "palette=pepto", photo)
+        printed = json.loads(out)
+        check(status == 0 and printed["settings"]["dither"]["method"] == "atkinson" and
+              printed["settings"]["palette"] == "pepto", "--print-settings: %r" % out[:300])
+        dry = fresh("dry")
+        status, out, _ = run("-q", "--dry-run", "--to", "png", "-o", dry, photo)
+        check(status == 0 and out.splitlines() == [os.path.join(dry, "photo.c64.png")] and not os.listdir(dry),
+              "--dry-run names the files and writes none: %r %r" % (out, os.listdir(dry)))
+        newer = fresh("newer")
+        shutil.copy(photo, os.path.join(newer, "n.png"))
+        first = run("-q", "--newer", os.path.join(newer, "n.png"))
+        again = run("--json", "-q", "--newer", os.path.join(newer, "n.png"))
+        os.utime(os.path.join(newer, "n.png"), (time.time() + 5, time.time() + 5))
+        touched = run("-q", "--newer", "--force", os.path.join(newer, "n.png"))
+        broken = os.path.join(newer, "broken.png")
+        write(broken, b"not a picture")
+        failed = run("-q", "--newer", broken)
+        check(first[0] == 0 and again[0] == 3 and json.loads(again[1])["up_to_date"] and touched[0] == 0 and
+              failed[0] == 1, "--newer: converted 0, up to date 3, newer again 0, failed 1 (%d %d %d %d)" %
+              (first[0], again[0], touched[0], failed[0]))
+        piped = fresh("piped")
+        status, out, err = run("-q", "-", "-o", piped, stdin=read(photo))
+        check(status == 0 and os.listdir(piped) == ["stdin.prg"], "- reads standard input (%d, %r, %r)" %
+              (status, err, os.listdir(piped)))
+        done = subprocess.run([converter, "-q", "--to", "koala", "--format", "koala", "-o", "-", photo],
+                              capture_output=True, timeout=timeout)
+        check(done.returncode == 0 and len(done.stdout) == 10003, "--out - writes the export to standard output")
+        listed = fresh("listed")
+        names = []
+        for i in range(2):
+            names.append(os.path.join(listed, "l%d.png" % i))
+            small_photo(names[-1], i)
+        status, _, err = run("-q", "--files-from", "-", stdin=("\n".join(names) + "\n").encode())
+        check(status == 0 and sorted(os.listdir(listed)) == ["l0.png", "l0.prg", "l1.png", "l1.prg"],
+              "--files-from - (%d, %r)" % (status, err))
+
+        # An interrupt: every picture it left out still gets its JSON line.
+        many = fresh("many")
+        for i in range(16):
+            small_photo(os.path.join(many, "m%02d.png" % i), i)
+        proc = subprocess.Popen([converter, "--json", "-q", "-j", "1", "--quality", "best", many],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        first_line = proc.stdout.readline()
+        proc.send_signal(signal.SIGINT)
+        rest, _ = proc.communicate(timeout=timeout)
+        lines = [json.loads(line) for line in (first_line + rest).splitlines()]
+        statuses = [line["status"] for line in lines]
+        check(proc.returncode == 130 and len(lines) == 16 and "not converted" in statuses and
+              len({line["input"] for line in lines}) == 16,
+              "an interrupt leaves a line for each picture (%d, %r)" % (proc.returncode, statuses))
+
         # True sentences for a path that never was.
         status, _, err = run("-q", os.path.join(work, "never", "was.png"))
         check(status == 1 and "moved or deleted" not in err and "no file or folder of that name" in err,
