@@ -238,7 +238,13 @@ Settings, each over the ones before:
                        that is set, else $XDG_DATA_HOME/Zentaril or
                        ~/.local/share/Zentaril)
   --settings FILE      the settings of a project file, of a PNG Zentaril
-                       exported (its note), or of a JSON file of settings
+                       exported, or of a JSON file of settings, whose keys
+                       lie over the settings before them. A PNG brings only
+                       what its note holds: the format, size, background
+                       and palette, and the format's own mixed band, clock,
+                       Koala sprites, sprite sheet, reserved colour and
+                       characters; its tone, dither and framing are the
+                       defaults' (a project brings them all)
   a project FILE's own settings, hand edits and sketch, then
   --format ID          the C64 format: hires, koala, hiresspr, koalaspr,
                        hiresfli, koalafli, afli, fli, ecm, hireschars,

@@ -283,6 +283,40 @@ def main():
         check(status != 0 and "background" in err, "--to fli on a picture whose background isn't black says "
               "why (%d, %r)" % (status, err))
 
+        # What --settings takes from an exported PNG is what the help says:
+        # the note's format, and the defaults' dither.
+        note = os.path.join(work, "note.png")
+        server.ok("open_file", {"path": photo})
+        base_settings = server.ok("state")[0]["settings"]
+        server.ok("set_settings", {"settings": dict(base_settings, format="hires", w=0, h=0,
+                                                    dither=dict(base_settings["dither"], method="atkinson"))})
+        server.ok("export", {"target": "png", "opts": {"scale": 1, "aspect": "square", "border": None,
+                                                        "asm": "kickass"}, "stem": "note", "path": note})
+        status, out, err = run("--print-settings", "--settings", note, photo)
+        brought = json.loads(out)["settings"] if status == 0 else {}
+        defaults = json.loads(run("--print-settings", photo)[1])["settings"]
+        check(brought.get("format") == "hires" and brought.get("dither") == defaults["dither"] and
+              defaults["dither"]["method"] != "atkinson",
+              "a PNG brings its note's format and not its dither (%r, %r)" % (brought.get("dither"), err))
+        said = " ".join(helptext.split())
+        check("A PNG brings only" in said and "its tone, dither and framing are the defaults'" in said,
+              "the help says exactly what a PNG brings")
+
+        # A hostile string of megabytes is quoted as a short piece, in the
+        # sentence and in the JSON line.
+        hostile = os.path.join(work, "hostile.zentaril")
+        record = dict(template)
+        record["source"] = "x" * 10_000_000 + ".png"
+        record.pop("source_abs", None)
+        write(hostile, json.dumps(record))
+        status, out, err = run("--json", "-q", "-o", fresh("hostile"), hostile)
+        check(status == 1 and len(err) < 1000 and len(out) < 2000 and "bytes)" in err,
+              "a 10 MB source name is quoted as a piece (%d, %d, %d)" % (status, len(err), len(out)))
+
+        # True sentences for a path that never was.
+        status, _, err = run("-q", os.path.join(work, "never", "was.png"))
+        check(status == 1 and "moved or deleted" not in err and "no file or folder of that name" in err,
+              "a path that never existed is told so (%d, %r)" % (status, err))
         # What scripts asked for.
         status, out, _ = run("--version")
         check(status == 0 and re.fullmatch(r"zentaril-convert \d+\.\d+\.\d+\n", out), "--version: %r" % out)
@@ -344,10 +378,6 @@ def main():
               len({line["input"] for line in lines}) == 16,
               "an interrupt leaves a line for each picture (%d, %r)" % (proc.returncode, statuses))
 
-        # True sentences for a path that never was.
-        status, _, err = run("-q", os.path.join(work, "never", "was.png"))
-        check(status == 1 and "moved or deleted" not in err and "no file or folder of that name" in err,
-              "a path that never existed is told so (%d, %r)" % (status, err))
     finally:
         server.proc.kill()
         server.proc.wait()
