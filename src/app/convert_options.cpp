@@ -276,11 +276,28 @@ Exports:
   --asm ID             the assembler of source exports: kickass (default),
                        acme or ca65
   --force, -f          replace existing files (never done otherwise)
+  --newer              only pictures newer than their exports; the others
+                       are skipped, up to date
+  --out -              the one export (one --to) of one picture on
+                       standard output
 
 The batch:
+  -                    as FILE: the one picture on standard input, its
+                       exports named stdin.* (in the current folder unless
+                       --out names one)
+  --files-from FILE    more FILEs, one a line; - reads them from standard
+                       input
   -j N, --jobs N       pictures at once (default: every core this may use)
   --quiet, -q          no progress line and no summary
-  --json               one JSON object a picture on standard output
+  --json               one JSON object a picture on standard output, with
+                       its "status" (also "not converted" for the pictures
+                       an interrupt left out)
+  --dry-run, -n        convert and name the files, write nothing
+  --print-settings     each picture's settings as JSON, nothing written
+  --list formats|targets|presets
+                       the format ids, the exports (of --format's format,
+                       else of any), or your presets' names
+  --version            the program's version
   --help, -h           this text
 
 Each file is named as the Export dialog names it and written whole or not
