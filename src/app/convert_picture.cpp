@@ -413,6 +413,10 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
                               file.path, zentaril::CoreError::io(zentaril_api::io_error_string(written.error()))));
         outcome.outputs.push_back(file.path);
     }
+    // The temporary files of a batch that was killed in this folder go at
+    // once: their writer's process is gone.
+    if (!made.empty()) zentaril::sweep_stale_temporaries(made.front().path.parent_path(),
+                                                         zentaril::Stale::old_or_writer_gone);
     return ended(Outcome::converted, {});
 }
 

@@ -114,7 +114,7 @@ bool writer_is_gone(std::string_view name) {
 
 }  // namespace
 
-void sweep_stale_temporaries(const std::filesystem::path& folder) {
+void sweep_stale_temporaries(const std::filesystem::path& folder, Stale stale) {
     const auto now = std::chrono::system_clock::now();
     DirListing listing(folder);
     while (const auto entry = next_dir_entry(listing)) {
@@ -124,7 +124,7 @@ void sweep_stale_temporaries(const std::filesystem::path& folder) {
         struct stat seen {};
         if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) continue;
         const auto modified = std::chrono::system_clock::from_time_t(seen.st_mtim.tv_sec);
-        if (now - modified < stale_age && !writer_is_gone(name)) continue;
+        if (now - modified < stale_age && !(stale == Stale::old_or_writer_gone && writer_is_gone(name))) continue;
         const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat opened {};
