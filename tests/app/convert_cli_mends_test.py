@@ -313,6 +313,20 @@ def main():
         check(status == 1 and len(err) < 1000 and len(out) < 2000 and "bytes)" in err,
               "a 10 MB source name is quoted as a piece (%d, %d, %d)" % (status, len(err), len(out)))
 
+        # A new folder on a read-only file system: the system's reason, in a
+        # mount namespace of the test's own with a read-only tmpfs.
+        readonly = fresh("readonly")
+        script = 'mount -t tmpfs -o ro none "$1" && shift && exec "$@"'
+        done = subprocess.run(["unshare", "--mount", "--map-root-user", "sh", "-c", script, "sh", readonly,
+                               converter, "-q", "-o", os.path.join(readonly, "new"), photo],
+                              capture_output=True, timeout=timeout)
+        err = done.stderr.decode()
+        if err.startswith(("unshare:", "mount:")):
+            print("the read-only file system is left out: this machine gives no mount namespace (%r)" % err)
+        else:
+            check(done.returncode == 2 and "Read-only file system" in err and "isn't there" not in err,
+                  "a new folder on a read-only file system is told so (%d, %r)" % (done.returncode, err))
+
         # True sentences for a path that never was.
         status, _, err = run("-q", os.path.join(work, "never", "was.png"))
         check(status == 1 and "moved or deleted" not in err and "no file or folder of that name" in err,
