@@ -38,14 +38,6 @@ def check(condition, what):
         print("FAIL:", what, file=sys.stderr)
 
 
-class Server(MeasuredServer):
-    def ok(self, cmd, args=None, body=b""):
-        reply, data = self.call(cmd, args, body)
-        if "error" in reply:
-            raise SystemExit("%s failed: %s" % (cmd, reply["error"]))
-        return reply, data
-
-
 def read(path):
     with open(path, "rb") as f:
         return f.read()
@@ -119,7 +111,7 @@ def main():
 
     photo = os.path.join(work, "photo.png")
     small_photo(photo)
-    server = Server(server_binary, timeout)
+    server = MeasuredServer(server_binary, timeout)
     try:
         # A settings object nested 100,000 deep, under a 1 MiB stack: a
         # sentence and the usage status, not a crash; the same through --set.
