@@ -239,12 +239,11 @@ Settings, each over the ones before:
                        ~/.local/share/Zentaril)
   --settings FILE      the settings of a project file, of a PNG Zentaril
                        exported, or of a JSON file of settings, whose keys
-                       lie over the settings before them. A PNG brings only
-                       what its note holds: the format, size, background
-                       and palette, and the format's own mixed band, clock,
-                       Koala sprites, sprite sheet, reserved colour and
-                       characters; its tone, dither and framing are the
-                       defaults' (a project brings them all)
+                       lie over the settings before them. A PNG brings all
+                       the settings it was exported with, which it keeps
+                       beside its note; one exported before it kept them
+                       brings only its note: the format, size, background,
+                       palette and the format's own settings
   a project FILE's own settings, hand edits and sketch, then
   --format ID          the C64 format: hires, koala, hiresspr, koalaspr,
                        hiresfli, koalafli, afli, fli, ecm, hireschars,

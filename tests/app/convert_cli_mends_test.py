@@ -275,8 +275,8 @@ def main():
         check(status != 0 and "background" in err, "--to fli on a picture whose background isn't black says "
               "why (%d, %r)" % (status, err))
 
-        # What --settings takes from an exported PNG is what the help says:
-        # the note's format, and the defaults' dither.
+        # An exported PNG carries its whole look beside its note: --settings
+        # and the page's open bring back its dither, the note is unchanged.
         note = os.path.join(work, "note.png")
         server.ok("open_file", {"path": photo})
         base_settings = server.ok("state")[0]["settings"]
@@ -287,12 +287,22 @@ def main():
         status, out, err = run("--print-settings", "--settings", note, photo)
         brought = json.loads(out)["settings"] if status == 0 else {}
         defaults = json.loads(run("--print-settings", photo)[1])["settings"]
-        check(brought.get("format") == "hires" and brought.get("dither") == defaults["dither"] and
+        check(brought.get("format") == "hires" and brought.get("dither", {}).get("method") == "atkinson" and
               defaults["dither"]["method"] != "atkinson",
-              "a PNG brings its note's format and not its dither (%r, %r)" % (brought.get("dither"), err))
-        said = " ".join(helptext.split())
-        check("A PNG brings only" in said and "its tone, dither and framing are the defaults'" in said,
-              "the help says exactly what a PNG brings")
+              "--settings of a PNG brings its format and its dither (%r, %r)" % (brought.get("dither"), err))
+        opened, _ = MeasuredServer.ok(server, "open_file", {"path": note})
+        check(opened["settings"]["dither"]["method"] == "atkinson", "the page's open of the PNG brings its dither")
+        image = Image.open(note)
+        check(set(image.text) == {"Zentaril", "Zentaril-settings"} and
+              json.loads(image.text["Zentaril-settings"])["dither"]["method"] == "atkinson" and
+              "dither" not in json.loads(image.text["Zentaril"]),
+              "the PNG has the note as before and the settings beside it: %r" % sorted(image.text))
+        styled = fresh("styled")
+        run("-q", "--settings", note, "--to", "png", "-o", styled, photo)
+        again = fresh("styled-again")
+        run("-q", "--settings", os.path.join(styled, "photo.c64.png"), "--to", "png", "-o", again, photo)
+        check(read(os.path.join(styled, "photo.c64.png")) == read(os.path.join(again, "photo.c64.png")),
+              "a PNG converted with a PNG's settings carries them on")
 
         # A hostile string of megabytes is quoted as a short piece, in the
         # sentence and in the JSON line.
