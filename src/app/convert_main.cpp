@@ -119,13 +119,25 @@ std::vector<Input> batch_inputs(const std::vector<fs::path>& files) {
             continue;
         }
         std::sort(found.begin(), found.end());
-        std::vector<std::string> original_stems;
+        // The stems of the files that are no C64 file, with how many have
+        // each. An export's name is an original's stem and a dot, so only
+        // the name's parts before each of its dots are looked up.
+        std::map<std::string, size_t> original_stems;
         for (const fs::path& path : found)
             if (!zentaril_api::has_c64_file_extension(path.filename().native()))
-                original_stems.push_back(stem_of(path.filename().native()));
+                ++original_stems[stem_of(path.filename().native())];
         for (fs::path& path : found) {
-            const bool exported = std::any_of(original_stems.begin(), original_stems.end(),
-                                              [&](const std::string& stem) { return is_export_of(path, stem); });
+            const std::string name = path.filename().native();
+            const bool original = !zentaril_api::has_c64_file_extension(name);
+            const std::string own_stem = stem_of(name);
+            bool exported = false;
+            for (size_t dot = name.find('.', 1); dot != std::string::npos && !exported; dot = name.find('.', dot + 1)) {
+                const std::string stem = name.substr(0, dot);
+                const auto at = original_stems.find(stem);
+                // A file is never an export of itself.
+                if (at == original_stems.end() || (original && stem == own_stem && at->second < 2)) continue;
+                exported = is_export_of(path, stem);
+            }
             if (!exported) inputs.push_back({std::move(path), std::nullopt});
         }
     }

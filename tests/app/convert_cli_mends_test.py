@@ -165,15 +165,19 @@ def main():
         for i in range(3):
             small_photo(os.path.join(pics, "p%d.png" % i), i)
         first = run("--json", "-q", "--to", "prg", "--to", "png", "--to", "png-screen", pics)
+        # An exported PNG of no picture of the folder is a picture of its own.
+        shutil.copy(os.path.join(pics, "p0.c64.png"), os.path.join(pics, "solo.png"))
         second = run("--json", "-q", "--force", pics)
         third = run("--json", "-q", pics)
         check(first[0] == 0 and second[0] == 0, "a folder converted again with --force converts the same pictures "
               "(%d %d, %r)" % (first[0], second[0], second[2][-300:]))
         inputs = sorted(json.loads(line)["input"] for line in second[1].splitlines())
-        check(inputs == sorted(os.path.join(pics, "p%d.png" % i) for i in range(3)),
-              "the second run's inputs are the three pictures: %r" % inputs)
-        check(third[0] == 3 and all(json.loads(line)["status"] == "skipped" for line in third[1].splitlines()),
-              "a third run without --force skips the three, up to date (%d, %r)" % (third[0], third[1][-300:]))
+        check(inputs == sorted([os.path.join(pics, "p%d.png" % i) for i in range(3)] +
+                               [os.path.join(pics, "solo.png")]),
+              "the second run's inputs are the four pictures: %r" % inputs)
+        check(third[0] == 3 and len(third[1].splitlines()) == 4 and
+              all(json.loads(line)["status"] == "skipped" for line in third[1].splitlines()),
+              "a third run without --force skips the four (%d, %r)" % (third[0], third[1][-300:]))
 
         # A temporary file of a run that was killed is removed by the next
         # run that writes into the folder; one of a live process is kept.
