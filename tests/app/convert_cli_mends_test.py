@@ -164,11 +164,11 @@ def main():
         pics = fresh("pics")
         for i in range(3):
             small_photo(os.path.join(pics, "p%d.png" % i), i)
-        first = run("--json", "-q", "--to", "prg", "--to", "png", "--to", "png-screen", pics)
+        first = run("--json", "-q", "--quality", "fast", "--to", "prg", "--to", "png", "--to", "png-screen", pics)
         # An exported PNG of no picture of the folder is a picture of its own.
         shutil.copy(os.path.join(pics, "p0.c64.png"), os.path.join(pics, "solo.png"))
-        second = run("--json", "-q", "--force", pics)
-        third = run("--json", "-q", pics)
+        second = run("--json", "-q", "--quality", "fast", "--force", pics)
+        third = run("--json", "-q", "--quality", "fast", pics)
         check(first[0] == 0 and second[0] == 0, "a folder converted again with --force converts the same pictures "
               "(%d %d, %r)" % (first[0], second[0], second[2][-300:]))
         inputs = sorted(json.loads(line)["input"] for line in second[1].splitlines())
@@ -237,8 +237,9 @@ def main():
                                                     dither={"method": "atkinson"})})
         server.ok("save_preset", {"name": "Atkinson", "groups": ["dither"]})
         alone, over = fresh("preset-alone"), fresh("preset-over")
-        run("-q", "--preset", "Atkinson", "-o", alone, photo)
-        run("-q", "--preset", "Atkinson", "--settings", os.path.join(work, "nothing.json"), "-o", over, photo)
+        run("-q", "--quality", "fast", "--preset", "Atkinson", "-o", alone, photo)
+        run("-q", "--quality", "fast", "--preset", "Atkinson", "--settings", os.path.join(work, "nothing.json"), "-o",
+            over, photo)
         check(read(os.path.join(alone, "photo.prg")) == read(os.path.join(over, "photo.prg")),
               "--settings {} changes nothing laid over a preset")
 
@@ -263,8 +264,7 @@ def main():
         small_photo(os.path.join(here, "other.png"), 4)
         for folder in ("shots", "frames", "pics"):
             os.makedirs(os.path.join(here, folder))
-            for i in range(2):
-                small_photo(os.path.join(here, folder, "f%d.png" % i), i + 6)
+            small_photo(os.path.join(here, folder, "f.png"), 6)
         server.ok("open_file", {"path": photo})
         server.ok("save_preset", {"name": "Soft photo", "groups": ["dither", "adjust"]})
         server.ok("save_project", {"path": os.path.join(here, "tuned.zentaril")})
@@ -302,9 +302,10 @@ def main():
               "dither" not in json.loads(image.text["Zentaril"]),
               "the PNG has the note as before and the settings beside it: %r" % sorted(image.text))
         styled = fresh("styled")
-        run("-q", "--settings", note, "--to", "png", "-o", styled, photo)
+        run("-q", "--quality", "fast", "--settings", note, "--to", "png", "-o", styled, photo)
         again = fresh("styled-again")
-        run("-q", "--settings", os.path.join(styled, "photo.c64.png"), "--to", "png", "-o", again, photo)
+        run("-q", "--quality", "fast", "--settings", os.path.join(styled, "photo.c64.png"), "--to", "png", "-o",
+            again, photo)
         check(read(os.path.join(styled, "photo.c64.png")) == read(os.path.join(again, "photo.c64.png")),
               "a PNG converted with a PNG's settings carries them on")
 
@@ -352,15 +353,15 @@ def main():
         check(status == 0 and printed["settings"]["dither"]["method"] == "atkinson" and
               printed["settings"]["palette"] == "pepto", "--print-settings: %r" % out[:300])
         dry = fresh("dry")
-        status, out, _ = run("-q", "--dry-run", "--to", "png", "-o", dry, photo)
+        status, out, _ = run("-q", "--quality", "fast", "--dry-run", "--to", "png", "-o", dry, photo)
         check(status == 0 and out.splitlines() == [os.path.join(dry, "photo.c64.png")] and not os.listdir(dry),
               "--dry-run names the files and writes none: %r %r" % (out, os.listdir(dry)))
         newer = fresh("newer")
         shutil.copy(photo, os.path.join(newer, "n.png"))
-        first = run("-q", "--newer", os.path.join(newer, "n.png"))
-        again = run("--json", "-q", "--newer", os.path.join(newer, "n.png"))
+        first = run("-q", "--quality", "fast", "--newer", os.path.join(newer, "n.png"))
+        again = run("--json", "-q", "--quality", "fast", "--newer", os.path.join(newer, "n.png"))
         os.utime(os.path.join(newer, "n.png"), (time.time() + 5, time.time() + 5))
-        touched = run("-q", "--newer", "--force", os.path.join(newer, "n.png"))
+        touched = run("-q", "--quality", "fast", "--newer", "--force", os.path.join(newer, "n.png"))
         broken = os.path.join(newer, "broken.png")
         write(broken, b"not a picture")
         failed = run("-q", "--newer", broken)
@@ -368,10 +369,11 @@ def main():
               failed[0] == 1, "--newer: converted 0, up to date 3, newer again 0, failed 1 (%d %d %d %d)" %
               (first[0], again[0], touched[0], failed[0]))
         piped = fresh("piped")
-        status, out, err = run("-q", "-", "-o", piped, stdin=read(photo))
+        status, out, err = run("-q", "--quality", "fast", "-", "-o", piped, stdin=read(photo))
         check(status == 0 and os.listdir(piped) == ["stdin.prg"], "- reads standard input (%d, %r, %r)" %
               (status, err, os.listdir(piped)))
-        done = subprocess.run([converter, "-q", "--to", "koala", "--format", "koala", "-o", "-", photo],
+        done = subprocess.run([converter, "-q", "--quality", "fast", "--to", "koala", "--format", "koala", "-o", "-",
+                               photo],
                               capture_output=True, timeout=timeout)
         check(done.returncode == 0 and len(done.stdout) == 10003, "--out - writes the export to standard output")
         listed = fresh("listed")
@@ -379,7 +381,7 @@ def main():
         for i in range(2):
             names.append(os.path.join(listed, "l%d.png" % i))
             small_photo(names[-1], i)
-        status, _, err = run("-q", "--files-from", "-", stdin=("\n".join(names) + "\n").encode())
+        status, _, err = run("-q", "--quality", "fast", "--files-from", "-", stdin=("\n".join(names) + "\n").encode())
         check(status == 0 and sorted(os.listdir(listed)) == ["l0.png", "l0.prg", "l1.png", "l1.prg"],
               "--files-from - (%d, %r)" % (status, err))
 
