@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,17 @@ struct ConvertOptions {
     bool quiet = false;
     bool json = false;
     bool help = false;
+    bool version = false;
+    // --list formats|targets|presets: the list alone, nothing converted.
+    std::optional<std::string> list;
+    // Each picture's settings printed as JSON, nothing converted.
+    bool print_settings = false;
+    // Each picture converted and its files named, nothing written.
+    bool dry_run = false;
+    // A picture whose exports are all there and newer than it is skipped.
+    bool newer = false;
+    // --files-from FILE ("-": standard input): more FILEs, one a line.
+    std::optional<std::filesystem::path> files_from;
 };
 
 // A command line that can't be run: the sentence for standard error, which
@@ -61,6 +73,14 @@ struct UsageError {
 // palette, assembler and pixel-shape ids, and the shape of each --set.
 [[nodiscard]] std::expected<ConvertOptions, UsageError> read_convert_options(
     const std::vector<std::string>& args);
+
+// A value from outside as a sentence quotes it: whole when short, else its
+// first characters and its length, so that a hostile string of megabytes is
+// never repeated in a sentence or a JSON line.
+[[nodiscard]] std::string quoted_piece(std::string_view text);
+
+// Whether the name is one --palette takes.
+[[nodiscard]] bool is_palette_id(std::string_view name);
 
 // The text of --help, with examples.
 [[nodiscard]] std::string convert_help_text();

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <variant>
 
 #include <fmt/core.h>
 #include <fmt/ranges.h>
@@ -15,9 +17,11 @@
 #include "api/messages.h"
 #include "api/open_picture.h"
 #include "api/preset_commands.h"
+#include "api/settings_file.h"
 #include "core/export/usage.h"
 #include "core/picture/picture_file.h"
 #include "core/preset/preset_values.h"
+#include "core/preset/presets_file.h"
 #include "core/settings/enum_read.h"
 #include "core/settings/settings_read.h"
 #include "core/settings/settings_value.h"
@@ -163,13 +167,41 @@ zentaril::Result<Json> apply_changes(App& app, const ConvertOptions& options, Js
         (*at)[change.path.back()] = change.value;
         auto changed = change_settings(app, std::move(settings), change.key);
         if (!changed)
-            return std::unexpected(fmt::format("--set {}={}: {}", change.key,
-                                               change.value.is_string() ? change.value.get<std::string>()
-                                                                        : change.value.dump(),
+            return std::unexpected(fmt::format("--set {}={}: {}", quoted_piece(change.key),
+                                               quoted_piece(change.value.is_string()
+                                                                ? change.value.get<std::string>()
+                                                                : change.value.dump()),
                                                changed.error()));
         settings = std::move(*changed);
     }
     return settings;
+}
+
+// Whether every export of the picture is there already and newer than the
+// picture's file: their names asked as the Export dialog asks them, before
+// the picture is refined or exported.
+zentaril::Result<bool> up_to_date(App& app, const ConvertOptions& options, const Json& settings,
+                                  const fs::path& path) {
+    std::error_code error;
+    const auto input_time = fs::last_write_time(path, error);
+    if (error) return false;
+    auto state = run(app, "state", Json::object());
+    if (!state) return std::unexpected(std::move(state.error()));
+    const std::string stem = export_stem(state->json);
+    const fs::path folder = options.out ? *options.out : path.parent_path();
+    for (const std::string& target : options.targets) {
+        auto named = run(app, "export",
+                         Json{{"target", target},
+                              {"opts", export_options(options, settings, target)},
+                              {"stem", stem},
+                              {"name_only", true}});
+        // A target the picture lacks is told by the export itself.
+        if (!named) return false;
+        const fs::path file = folder / export_file_name(state->json, named->json.value("name", stem));
+        const auto file_time = fs::last_write_time(file, error);
+        if (error || file_time < input_time) return false;
+    }
+    return true;
 }
 
 // The export's file, made but not written.
@@ -177,6 +209,27 @@ struct Made {
     fs::path path;
     std::vector<uint8_t> bytes;
 };
+
+// The sentence for a project's source picture that is there but couldn't
+// be read: opening that file as a picture, as the page would.
+std::optional<std::string> unreadable_source(App& app) {
+    std::optional<zentaril::LostSource> lost;
+    {
+        auto document = app.lock_document();
+        if (document->source() || !document->source_lost() || !document->source_lost()->why) return std::nullopt;
+        lost = *document->source_lost();
+    }
+    const std::string name = quoted_piece(lost->name);
+    for (const fs::path& candidate : lost->candidates) {
+        std::error_code error;
+        if (!fs::exists(candidate, error)) continue;
+        App opener;
+        auto opened = run(opener, "open_file", path_argument(candidate));
+        if (!opened) return fmt::format("its source picture {} can't be opened: {}", name, opened.error());
+        break;
+    }
+    return fmt::format("its source picture {} can't be read: {}.", name, *lost->why);
+}
 
 }  // namespace
 
@@ -212,6 +265,11 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
     std::error_code error;
     fs::path path = fs::absolute(input, error);
     if (error) path = input;
+    // The page's words for a file that went away while it was open would
+    // be untrue for a name that was never there.
+    if (fs::symlink_status(path, error).type() == fs::file_type::not_found)
+        return ended(Outcome::failed, "there's no file or folder of that name.");
+    error.clear();
     App app;
     const bool project = is_project_file(path);
     auto opened = run(app, project ? "open_project" : "open_file", path_argument(path));
@@ -219,7 +277,12 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
     if (project && opened->json.contains("missing_source") && opened->json["missing_source"].is_string())
         return ended(Outcome::failed,
                      fmt::format("its source picture {} isn't there to convert.",
-                                 opened->json["missing_source"].get<std::string>()));
+                                 quoted_piece(opened->json["missing_source"].get<std::string>())));
+    // A source that is there but can't be read leaves the project without
+    // its picture, which would convert as one colour: the picture fails
+    // with what opening that source says.
+    if (project)
+        if (auto unread = unreadable_source(app)) return ended(Outcome::failed, std::move(*unread));
     // A project's own settings stand over the preset and the settings file.
     if (!project && options.preset) {
         auto applied = run(app, "apply_preset", Json{{"name", *options.preset}});
@@ -233,9 +296,28 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
     }
     auto state = run(app, "state", Json::object());
     if (!state) return ended(Outcome::failed, std::move(state.error()));
+    if (!project && plan.settings_overlay) {
+        Json laid = std::move(state->json["settings"]);
+        zentaril_api::lay_settings_over(laid, *plan.settings_overlay);
+        auto changed = change_settings(app, std::move(laid), "Settings");
+        if (!changed) return ended(Outcome::failed, std::move(changed.error()));
+        state->json["settings"] = std::move(*changed);
+    }
     auto settings = apply_changes(app, options, std::move(state->json["settings"]));
     if (!settings) return ended(Outcome::failed, std::move(settings.error()));
     outcome.format = (*settings)["format"].is_string() ? (*settings)["format"].get<std::string>() : "";
+    if (options.print_settings) {
+        outcome.settings = std::move(*settings);
+        return ended(Outcome::converted, {});
+    }
+    if (options.newer) {
+        auto fresh = up_to_date(app, options, *settings, path);
+        if (!fresh) return ended(Outcome::failed, std::move(fresh.error()));
+        if (*fresh) {
+            outcome.up_to_date = true;
+            return ended(Outcome::skipped, "its exports are newer than it (--newer): skipped, up to date.");
+        }
+    }
     // The window refines the picture once the user pauses, unless the
     // quality is fast by choice or best already; the command declines by
     // itself where there is no refinement (other formats, no source, hand
@@ -249,10 +331,15 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
     if (!listed) return ended(Outcome::failed, std::move(listed.error()));
     const std::vector<std::string> offered = target_ids(listed->json);
     for (const std::string& target : options.targets)
-        if (std::find(offered.begin(), offered.end(), target) == offered.end())
+        if (std::find(offered.begin(), offered.end(), target) == offered.end()) {
+            if (target == "fli" && outcome.format == "fli")
+                return ended(Outcome::failed,
+                             "an FLI Designer file (fli) has no background of its own, so only a picture whose "
+                             "background is black has it, and this one's isn't: --set cells.bg=0 makes it black.");
             return ended(Outcome::failed,
                          fmt::format("a {} picture has no export {}; it has {}.", outcome.format, target,
                                      fmt::join(offered, ", ")));
+        }
 
     state = run(app, "state", Json::object());
     if (!state) return ended(Outcome::failed, std::move(state.error()));
@@ -305,69 +392,66 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
             return ended(Outcome::failed,
                          fmt::format("its export {} would be written over the file itself: give another --out.",
                                      zentaril_api::lossy_string(file.path)));
-        if (!options.force && fs::symlink_status(file.path, error).type() != fs::file_type::not_found)
+    }
+    if (options.dry_run) {
+        for (const Made& file : made) outcome.outputs.push_back(file.path);
+        return ended(Outcome::converted, {});
+    }
+    if (options.out == fs::path("-")) {
+        for (const Made& file : made)
+            if (std::fwrite(file.bytes.data(), 1, file.bytes.size(), stdout) != file.bytes.size() ||
+                std::fflush(stdout) != 0)
+                return ended(Outcome::failed, "standard output can't be written.");
+        outcome.outputs.push_back("-");
+        return ended(Outcome::converted, {});
+    }
+    for (const Made& file : made) {
+        if (!options.force && !options.dry_run && options.out != fs::path("-") &&
+            fs::symlink_status(file.path, error).type() != fs::file_type::not_found)
             return ended(Outcome::skipped, fmt::format("{} is there already: --force replaces it.",
                                                        zentaril_api::lossy_string(file.path)));
     }
     if (!folder.empty()) fs::create_directories(folder, error);
+    // A picture that fails part way leaves none of this run's exports of
+    // it, so that a run again without --force does not skip it.
+    auto undone = [&](Outcome kind, std::string message) {
+        for (const fs::path& written : outcome.outputs) fs::remove(written, error);
+        outcome.outputs.clear();
+        return ended(kind, std::move(message));
+    };
     for (const Made& file : made) {
         // Without --force a file that another program makes after the check
         // above is still kept: the write never replaces anything.
         auto written = options.force ? zentaril::write_file_durably(file.path, file.bytes)
                                      : zentaril::write_new_file_durably(file.path, file.bytes);
         if (!written && written.error() == std::errc::file_exists)
-            return ended(Outcome::skipped, fmt::format("{} is there already: --force replaces it.",
-                                                       zentaril_api::lossy_string(file.path)));
+            return undone(Outcome::skipped, fmt::format("{} is there already: --force replaces it.",
+                                                        zentaril_api::lossy_string(file.path)));
+        if (!written && written.error() == std::errc::file_too_large)
+            return undone(Outcome::failed,
+                          fmt::format("Couldn't save {}: it is larger than this process may write (a limit "
+                                      "on the size of files, as ulimit -f sets).",
+                                      zentaril_api::display_name(file.path)));
         if (!written)
-            return ended(Outcome::failed,
-                         zentaril_api::explain_save_error(
-                             file.path, zentaril::CoreError::io(zentaril_api::io_error_string(written.error()))));
+            return undone(Outcome::failed,
+                          zentaril_api::explain_save_error(
+                              file.path, zentaril::CoreError::io(zentaril_api::io_error_string(written.error()))));
         outcome.outputs.push_back(file.path);
     }
+    // The temporary files of a batch that was killed in this folder go at
+    // once: their writer's process is gone.
+    if (!made.empty()) zentaril::sweep_stale_temporaries(made.front().path.parent_path(),
+                                                         zentaril::Stale::old_or_writer_gone);
     return ended(Outcome::converted, {});
 }
 
-std::expected<zentaril::Preset, std::string> read_settings_file(const fs::path& file) {
-    const std::string shown = zentaril_api::lossy_string(file);
-    auto bytes = zentaril::read_regular_file(file, zentaril::picture_file_limit);
-    if (!bytes)
-        return std::unexpected(
-            fmt::format("--settings {}: {}", shown, zentaril_api::read_error_message(file, bytes.error())));
-    const std::span<const uint8_t> data(*bytes);
-    static constexpr uint8_t png_signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    const bool png = data.size() >= 8 && std::memcmp(data.data(), png_signature, 8) == 0;
-    std::optional<Json> settings;
-    std::optional<std::string> open_with;
-    if (png) {
-        if (!zentaril_api::is_c64_picture_file(file.filename().native(), data))
-            return std::unexpected(fmt::format(
-                "--settings {}: this PNG has no note of Zentaril's, so it holds no settings.", shown));
-        open_with = "open_file";
-    } else {
-        const Json value = Json::parse(data.begin(), data.end(), nullptr, false);
-        if (value.is_discarded() || !value.is_object())
-            return std::unexpected(fmt::format(
-                "--settings {}: this is no project, no PNG Zentaril exported and no JSON object of settings.",
-                shown));
-        if (value.contains("zentaril")) open_with = "open_project";
-        else if (value.contains("settings") && value["settings"].is_object()) settings = value["settings"];
-        else settings = value;
-    }
-    if (open_with) {
-        App app;
-        std::error_code error;
-        fs::path path = fs::absolute(file, error);
-        if (error) path = file;
-        auto opened = run(app, *open_with, path_argument(path));
-        if (!opened) return std::unexpected(fmt::format("--settings {}: {}", shown, opened.error()));
-        settings = std::move(opened->json["settings"]);
-    }
-    auto read = zentaril::settings_from_value(*settings);
-    if (!read) return std::unexpected(fmt::format("--settings {}: settings: {}", shown, read.error().message));
-    std::vector<zentaril::PresetGroup> groups;
-    for (size_t i = 0; i < zentaril::enum_ids<zentaril::PresetGroup>().size(); ++i)
-        groups.push_back(zentaril::PresetGroup(i));
-    return zentaril::preset_from_settings(zentaril_api::display_name(file), *read, groups);
+std::vector<std::string> preset_names() {
+    App app;
+    auto cache = app.load_presets();
+    std::vector<std::string> names;
+    if (const auto* presets = cache->content ? std::get_if<zentaril::Presets>(&*cache->content) : nullptr)
+        for (const zentaril::Preset& preset : presets->presets) names.push_back(preset.name);
+    return names;
 }
 
 std::vector<std::string> format_targets(const std::string& format) {
@@ -405,27 +489,96 @@ bool optional_setting_key(const Json& defaults, const SettingChange& change) {
 
 }  // namespace
 
-std::optional<std::string> unknown_setting_key(const SettingChange& change) {
+namespace {
+
+// The sentence refusing a key path that is no place of the settings' JSON
+// form, opening with `said` (the option that names it).
+std::optional<std::string> unknown_place(const std::string& said, const std::vector<std::string>& path,
+                                         const Json& value) {
     static const Json defaults = zentaril::settings_to_value(zentaril::default_settings());
-    if (optional_setting_key(defaults, change)) return std::nullopt;
+    if (optional_setting_key(defaults, SettingChange{{}, path, value})) return std::nullopt;
     const Json* at = &defaults;
     std::string place;
-    for (const std::string& part : change.path) {
-        if (!at->is_object())
-            return fmt::format("--set {}: the settings' {} holds no keys.", change.key, place);
+    for (const std::string& part : path) {
+        if (!at->is_object()) return fmt::format("{}: the settings' {} holds no keys.", said, place);
         const auto found = at->find(part);
         if (found == at->end()) {
             std::vector<std::string> keys;
-            for (const auto& [key, value] : at->items()) keys.push_back(key);
+            for (const auto& [key, held] : at->items()) keys.push_back(key);
             if (place.empty())
-                return fmt::format("--set {}: the settings have no key {}; their keys: {}.", change.key, part,
+                return fmt::format("{}: the settings have no key {}; their keys: {}.", said, quoted_piece(part),
                                    fmt::join(keys, ", "));
-            return fmt::format("--set {}: the settings have no {}.{}; the keys of {}: {}.", change.key, place,
-                               part, place, fmt::join(keys, ", "));
+            return fmt::format("{}: the settings have no {}.{}; the keys of {}: {}.", said, place,
+                               quoted_piece(part), place, fmt::join(keys, ", "));
         }
         place = place.empty() ? part : place + "." + part;
         at = &*found;
     }
+    return std::nullopt;
+}
+
+// Every key of a settings file's object down to the places that hold a
+// value, refused as a --set of it would be.
+std::optional<std::string> unknown_overlay_place(const std::string& said, const Json& overlay,
+                                                 std::vector<std::string>& path) {
+    static const Json defaults = zentaril::settings_to_value(zentaril::default_settings());
+    for (const auto& [key, value] : overlay.items()) {
+        path.push_back(key);
+        const Json* at = &defaults;
+        for (const std::string& part : path) {
+            at = at && at->is_object() && at->contains(part) ? &(*at)[part] : nullptr;
+        }
+        std::optional<std::string> refused;
+        if (at && at->is_object() && value.is_object()) refused = unknown_overlay_place(said, value, path);
+        else refused = unknown_place(said, path, value);
+        path.pop_back();
+        if (refused) return refused;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> unknown_setting_key(const SettingChange& change) {
+    return unknown_place("--set " + quoted_piece(change.key), change.path, change.value);
+}
+
+std::optional<std::string> refuse_settings(const ConvertPlan& plan) {
+    const ConvertOptions& options = *plan.options;
+    const std::string file =
+        options.settings_file ? "--settings " + zentaril_api::lossy_string(*options.settings_file) : "";
+    if (plan.settings_overlay) {
+        std::vector<std::string> path;
+        if (auto refused = unknown_overlay_place(file, *plan.settings_overlay, path)) return refused;
+        if (const auto palette = plan.settings_overlay->find("palette");
+            palette != plan.settings_overlay->end() && palette->is_string() &&
+            !is_palette_id(palette->get<std::string>()))
+            return fmt::format("{}: its palette \"{}\" is none of the ones there are.", file,
+                               quoted_piece(palette->get<std::string>()));
+    }
+    App app;
+    if (options.preset) {
+        auto cache = app.load_presets();
+        const auto* presets = std::get_if<zentaril::Presets>(&*cache->content);
+        if (!presets && cache->content) return std::get<std::string>(*cache->content);
+        if (!presets || !zentaril::find_preset(*presets, *options.preset))
+            return fmt::format("--preset: there's no preset {}.", quoted_piece(*options.preset));
+    }
+    // The changes are made once on a blank picture as they will be on each
+    // one, so that a value the settings refuse is told once.
+    if (!plan.settings_overlay && options.changes.empty() && !options.format && !options.quality && !options.palette)
+        return std::nullopt;
+    auto state = run(app, "state", Json::object());
+    if (!state) return std::move(state.error());
+    Json settings = std::move(state->json["settings"]);
+    if (plan.settings_overlay) {
+        zentaril_api::lay_settings_over(settings, *plan.settings_overlay);
+        auto changed = change_settings(app, std::move(settings), "Settings");
+        if (!changed) return fmt::format("{}: {}", file, changed.error());
+        settings = std::move(*changed);
+    }
+    auto changed = apply_changes(app, options, std::move(settings));
+    if (!changed) return std::move(changed.error());
     return std::nullopt;
 }
 

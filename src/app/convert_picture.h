@@ -20,8 +20,10 @@ namespace zentaril_app {
 // What every picture of the batch gets besides its own file.
 struct ConvertPlan {
     const ConvertOptions* options = nullptr;
-    // The settings of --settings FILE, as a preset of every group.
+    // The settings of --settings FILE: a project's or a PNG's as a preset
+    // of every group, or a JSON file's keys laid over the settings before.
     std::optional<zentaril::Preset> settings_preset;
+    std::optional<nlohmann::json> settings_overlay;
 };
 
 enum class Outcome { converted, failed, skipped };
@@ -40,6 +42,10 @@ struct PictureOutcome {
     // name, which its directory entry is made from.
     std::vector<uint8_t> program;
     std::string disk_name;
+    // The settings the picture is converted with (--print-settings).
+    nlohmann::json settings;
+    // Skipped by --newer: its exports are newer than it.
+    bool up_to_date = false;
 };
 
 // Whether the file is opened as a project: its name ends in ".zentaril".
@@ -55,11 +61,8 @@ struct PictureOutcome {
 // --force); each file is written whole or not at all.
 [[nodiscard]] PictureOutcome convert_picture(const ConvertPlan& plan, const std::filesystem::path& input);
 
-// The settings --settings FILE holds: a project's, those a PNG's note opens
-// with, or a JSON object of settings (alone or as the "settings" of a
-// document state). A failure is a sentence naming the file.
-[[nodiscard]] std::expected<zentaril::Preset, std::string> read_settings_file(
-    const std::filesystem::path& file);
+// The names of the presets saved in the window, in their order.
+[[nodiscard]] std::vector<std::string> preset_names();
 
 // The export targets a blank picture of the format offers.
 [[nodiscard]] std::vector<std::string> format_targets(const std::string& format);
@@ -67,5 +70,11 @@ struct PictureOutcome {
 // The sentence refusing a --set key that is not a place of the settings'
 // JSON form, with the keys there are at that place; none for a key there is.
 [[nodiscard]] std::optional<std::string> unknown_setting_key(const SettingChange& change);
+
+// The sentence refusing the batch's settings before any picture: a key of
+// the --settings file the settings don't have, an unknown --preset, or a
+// value that the settings refuse when the changes are made on a blank
+// picture; none when every picture can take them.
+[[nodiscard]] std::optional<std::string> refuse_settings(const ConvertPlan& plan);
 
 }  // namespace zentaril_app

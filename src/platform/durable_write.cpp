@@ -1,11 +1,13 @@
 #include "platform/durable_write.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <random>
@@ -97,9 +99,22 @@ std::error_code may_replace(const std::filesystem::path& target, const struct st
 // a writer that was killed.
 constexpr auto stale_age = std::chrono::minutes(1);
 
+// Whether the temporary file's name holds the id of a process that is gone
+// (temporary_name puts the writer's id first): its writer was killed, so the
+// file is stale at once, whatever its age. Only the present naming has one.
+bool writer_is_gone(std::string_view name) {
+    constexpr std::string_view start = ".zentaril-";
+    if (!name.starts_with(start)) return false;
+    name.remove_prefix(start.size());
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (error != std::errc() || end == name.data() || *end != '-' || pid <= 0) return false;
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 }  // namespace
 
-void sweep_stale_temporaries(const std::filesystem::path& folder) {
+void sweep_stale_temporaries(const std::filesystem::path& folder, Stale stale) {
     const auto now = std::chrono::system_clock::now();
     DirListing listing(folder);
     while (const auto entry = next_dir_entry(listing)) {
@@ -109,7 +124,7 @@ void sweep_stale_temporaries(const std::filesystem::path& folder) {
         struct stat seen {};
         if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) continue;
         const auto modified = std::chrono::system_clock::from_time_t(seen.st_mtim.tv_sec);
-        if (now - modified < stale_age) continue;
+        if (now - modified < stale_age && !(stale == Stale::old_or_writer_gone && writer_is_gone(name))) continue;
         const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat opened {};

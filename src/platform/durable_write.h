@@ -33,9 +33,12 @@ namespace zentaril {
 
 // Removes the temporary files that killed writers left in the folder: only
 // names of the pattern write_file_durably gives its temporary files, regular
-// files, older than a minute and not locked (a live writer holds its
+// files, older than a minute (or, with `old_or_writer_gone`, named with the
+// id of a process that is gone: a batch that writes into a folder of its
+// own choosing takes these at once) and not locked (a live writer holds its
 // temporary file locked until it is closed). Nothing here can fail; a folder
 // that can't be listed is left alone.
-void sweep_stale_temporaries(const std::filesystem::path& folder);
+enum class Stale { old, old_or_writer_gone };
+void sweep_stale_temporaries(const std::filesystem::path& folder, Stale stale = Stale::old);
 
 }  // namespace zentaril

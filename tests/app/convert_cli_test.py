@@ -291,14 +291,14 @@ def main():
     check(sorted(os.listdir(out)) == ["good.koa"] and read(os.path.join(out, "good.koa")) == koala_file,
           "bad input: the good picture's file alone, whole: %r" % os.listdir(out))
 
-    # An output folder that can't be written: each picture says so.
+    # An output folder that can't be written: told once, before any picture.
     blocker = os.path.join(work, "a-file")
     with open(blocker, "wb") as f:
         f.write(b"x")
     status, _, err = run("--quality", "fast", "-o", os.path.join(blocker, "sub"), photo,
                          os.path.join(bad, "good.png"))
-    check(status == 1 and err.count("Couldn't save") == 2 and "0 converted, 2 failed" in err,
-          "an unwritable folder: a sentence for each picture (%d, %r)" % (status, err))
+    check(status == 2 and err.count("can't be made") == 1 and "converted" not in err,
+          "an unwritable folder: one sentence at the start (%d, %r)" % (status, err))
 
     # An existing file stays unless --force; then it is replaced whole.
     kept = os.path.join(out, "good.koa")
@@ -306,7 +306,7 @@ def main():
         f.write(b"old")
     status, _, err = run("--quality", "fast", "--format", "koala", "--to", "koala", "-o", out,
                          os.path.join(bad, "good.png"))
-    check(status == 1 and "is there already: --force replaces it" in err and "0 skipped" not in err
+    check(status == 3 and "is there already: --force replaces it" in err and "0 skipped" not in err
           and read(kept) == b"old", "an existing file stays (%d, %r)" % (status, err))
     status, _, err = run("--force", "--quality", "fast", "--format", "koala", "--to", "koala", "-o", out,
                          os.path.join(bad, "good.png"))
@@ -325,15 +325,9 @@ def main():
         (["--set", "dither.nope=1"], "--set dither.nope: the settings have no dither.nope; the keys of dither: method,"),
         (["--settings", os.path.join(work, "none.json")], "--settings %s: " % os.path.join(work, "none.json")),
         (["--settings", garbage], "--settings %s: this is no project" % garbage),
-        (["--set", "dither.method=swirl"], None),
+        (["--set", "dither.method=swirl"], "--set dither.method=swirl: settings: unknown variant `swirl`"),
     ]:
         status, _, err = run("-o", usage_out, *args, photo)
-        if said is None:
-            # A value the settings refuse is the picture's failure, in the
-            # settings' own words.
-            check(status == 1 and "photo.png: --set dither.method=swirl: settings: unknown variant `swirl`" in err,
-                  "a refused value: its sentence (%d, %r)" % (status, err))
-            continue
         check(status == 2 and said in err, "%r: status 2 and %r (%d, %r)" % (args, said, status, err))
         check(not os.path.exists(usage_out), "%r: nothing written" % args)
 

@@ -57,6 +57,13 @@ class MeasuredServer:
         (n,) = struct.unpack("<I", data[:4])
         return json.loads(data[4:4 + n]), data[4 + n:]
 
+    def ok(self, cmd, args=None, body=b""):
+        """The reply of a command that must not fail; a failure ends the test."""
+        reply, data = self.call(cmd, args, body)
+        if "error" in reply:
+            raise SystemExit("%s failed: %s" % (cmd, reply["error"]))
+        return reply, data
+
     def growth_mb(self, cmd, args=None, body=b""):
         """The answer of one call and how far it raised the resident peak."""
         self.reset_peak()

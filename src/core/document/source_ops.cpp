@@ -217,7 +217,7 @@ Result<std::optional<std::string>> Document::freeze() {
 }
 
 Settings c64_picture_settings(const OpenedPicture& opened) {
-    Settings s = default_settings();
+    Settings s = opened.look ? *opened.look : default_settings();
     s.format = opened.format;
     s.w = opened.width;
     s.h = opened.height;

@@ -10,6 +10,7 @@
 #include "core/chars/charpad_file.h"
 #include "core/disk/d64_image.h"
 #include "core/disk/petscii_name.h"
+#include "core/settings/settings_value.h"
 #include "core/chars/chars_mode.h"
 #include "core/export/bitmap_codec.h"
 #include "core/export/bitmap_program.h"
@@ -62,15 +63,16 @@ Result<std::vector<uint8_t>> png_export(const Conversion& c, const Picture& pict
                                         const ExportOptions& options) {
     const Picture shown = as_shown(c, picture);
     const Meta note = note_of(c, picture, screen ? "screen" : "native");
+    const std::string look = settings_to_value(c.settings).dump();
     CoreResult<std::vector<uint8_t>> png;
     if (!screen) {
         const auto rgb = picture_to_rgb(shown, c.palette);
-        png = write_png_with_note(uint32_t(shown.width), uint32_t(shown.height), rgb, &note);
+        png = write_png_with_note(uint32_t(shown.width), uint32_t(shown.height), rgb, &note, look);
     } else {
         const auto [pw, ph] = pixel_factors(c.settings.format);
         const unsigned scale = unsigned(std::clamp<uint64_t>(options.scale, 1, 8));
         const RgbPixels rgb = render_png_pixels(shown, c.palette, pw, ph, scale, options.aspect);
-        png = write_png_with_note(rgb.width, rgb.height, rgb.bytes, &note);
+        png = write_png_with_note(rgb.width, rgb.height, rgb.bytes, &note, look);
     }
     if (!png) return std::unexpected(png.error().text());
     return std::move(*png);

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/convert/palette.h"
 #include "core/settings/enums.h"
@@ -28,6 +29,10 @@ struct Meta {
 
     bool operator==(const Meta&) const = default;
 };
+
+// The keyword of the text chunk beside the note that holds the whole
+// settings the picture was converted with, as JSON.
+inline constexpr std::string_view png_look_keyword = "Zentaril-settings";
 
 // The note as compact JSON: format, w, h, bg, view, palette and mixed always
 // (bg and mixed as null when unset), then clock, ks, sheet, reserve and chars

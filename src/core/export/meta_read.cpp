@@ -5,6 +5,8 @@
 
 #include "core/settings/json_kinds.h"
 #include "core/settings/settings_json.h"
+#include "core/settings/settings_read.h"
+#include <string_view>
 
 namespace zentaril {
 
@@ -34,9 +36,10 @@ uint32_t big_endian32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-}  // namespace
-
-std::optional<Meta> meta_from_json(std::span<const uint8_t> png) {
+// The text of the first "tEXt" chunk under the keyword, up to `limit`
+// bytes long; none past that, past the file's end or after IEND.
+std::optional<std::span<const uint8_t>> find_text_chunk(std::span<const uint8_t> png, std::string_view keyword,
+                                                   uint64_t limit) {
     const size_t size = png.size();
     if (size < 20) return std::nullopt;
     size_t at = 8;
@@ -45,14 +48,10 @@ std::optional<Meta> meta_from_json(std::span<const uint8_t> png) {
         const uint8_t* type = png.data() + at + 4;
         if (uint64_t(at) + 8 + length > size) return std::nullopt;
         const uint8_t* data = type + 4;
-        if (std::memcmp(type, "tEXt", 4) == 0 && length >= 9 && std::memcmp(data, "Zentaril", 8) == 0 &&
-            data[8] == 0) {
-            // A note is a few kilobytes; a longer one is no note of ours,
-            // and is not parsed.
-            if (length > png_note_limit) return std::nullopt;
-            auto meta = read_json_bytes<Meta>(std::span<const uint8_t>(data + 9, size_t(length - 9)));
-            if (!meta) return std::nullopt;
-            return std::move(*meta);
+        if (std::memcmp(type, "tEXt", 4) == 0 && length >= keyword.size() + 1 &&
+            std::memcmp(data, keyword.data(), keyword.size()) == 0 && data[keyword.size()] == 0) {
+            if (length > limit) return std::nullopt;
+            return std::span<const uint8_t>(data + keyword.size() + 1, size_t(length - keyword.size() - 1));
         }
         if (std::memcmp(type, "IEND", 4) == 0) return std::nullopt;
         // Checksums are not looked at: the note is found by its place alone.
@@ -60,6 +59,26 @@ std::optional<Meta> meta_from_json(std::span<const uint8_t> png) {
         if (next > size || size - next < 12) return std::nullopt;
         at = size_t(next);
     }
+}
+
+}  // namespace
+
+std::optional<Meta> meta_from_json(std::span<const uint8_t> png) {
+    // A note is a few kilobytes; a longer one is no note of ours, and is not
+    // parsed.
+    const auto text = find_text_chunk(png, "Zentaril", png_note_limit);
+    if (!text) return std::nullopt;
+    auto meta = read_json_bytes<Meta>(*text);
+    if (!meta) return std::nullopt;
+    return std::move(*meta);
+}
+
+std::optional<Settings> look_from_png(std::span<const uint8_t> png) {
+    const auto text = find_text_chunk(png, png_look_keyword, png_note_limit);
+    if (!text) return std::nullopt;
+    auto settings = read_json_bytes<Settings>(*text);
+    if (!settings) return std::nullopt;
+    return std::move(*settings);
 }
 
 }  // namespace zentaril

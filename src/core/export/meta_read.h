@@ -16,4 +16,10 @@ namespace zentaril {
 inline constexpr uint64_t png_note_limit = 1u << 20;
 [[nodiscard]] std::optional<Meta> meta_from_json(std::span<const uint8_t> png);
 
+// The whole settings an exported PNG carries beside its note (the first
+// "tEXt" chunk under png_look_keyword), read as every settings record is,
+// within the JSON nesting budget and `png_note_limit`; none when there is no
+// such chunk or it doesn't read.
+[[nodiscard]] std::optional<Settings> look_from_png(std::span<const uint8_t> png);
+
 }  // namespace zentaril

@@ -50,6 +50,7 @@ OpenedPicture from_png(PngPicture png) {
     out.palette = png.palette;
     out.clock = png.clock;
     out.note = std::move(png.note);
+    out.look = std::move(png.look);
     return out;
 }
 

@@ -184,7 +184,8 @@ RgbPixels render_png_pixels(const Picture& picture, const PaletteRgb& palette, u
 }
 
 CoreResult<std::vector<uint8_t>> write_png_with_note(uint32_t width, uint32_t height,
-                                                 std::span<const uint8_t> rgb, const Meta* note) {
+                                                 std::span<const uint8_t> rgb, const Meta* note,
+                                                 std::string_view look) {
     if (rgb.size() != size_t(width) * height * 3)
         throw std::logic_error("the RGB bytes are not width x height x 3");
     std::vector<uint8_t> png;
@@ -193,15 +194,19 @@ CoreResult<std::vector<uint8_t>> write_png_with_note(uint32_t width, uint32_t he
         return std::unexpected(CoreError::image(sink.message));
     if (!note) return png;
 
-    const std::string json = meta_json_text(*note);
-    std::vector<uint8_t> chunk;
-    chunk.reserve(21 + json.size());
-    put_be32(chunk, uint32_t(9 + json.size()));
-    for (const char c : std::string_view("tEXtZentaril")) chunk.push_back(uint8_t(c));
-    chunk.push_back(0);
-    chunk.insert(chunk.end(), json.begin(), json.end());
-    put_be32(chunk, png_crc32(std::span<const uint8_t>(chunk).subspan(4)));
-    png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+    std::vector<uint8_t> chunks;
+    const auto text_chunk = [&](std::string_view keyword, std::string_view text) {
+        const size_t start = chunks.size();
+        put_be32(chunks, uint32_t(keyword.size() + 1 + text.size()));
+        for (const char c : std::string_view("tEXt")) chunks.push_back(uint8_t(c));
+        chunks.insert(chunks.end(), keyword.begin(), keyword.end());
+        chunks.push_back(0);
+        chunks.insert(chunks.end(), text.begin(), text.end());
+        put_be32(chunks, png_crc32(std::span<const uint8_t>(chunks).subspan(start + 4)));
+    };
+    text_chunk("Zentaril", meta_json_text(*note));
+    if (!look.empty()) text_chunk(png_look_keyword, look);
+    png.insert(png.begin() + 33, chunks.begin(), chunks.end());
     return png;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,9 +36,13 @@ struct RgbPixels {
 // picture-codec error holding the encoder's message when the PNG encoder
 // refuses (a width or height of 0, for one). The bytes must be
 // width x height x 3 (std::logic_error if not).
+// With a note, `look` (the whole settings' JSON, when not empty) follows it
+// in a text chunk of its own under the keyword "Zentaril-settings", so that
+// opening the PNG brings back how it was converted; the note stays as it is.
 [[nodiscard]] CoreResult<std::vector<uint8_t>> write_png_with_note(uint32_t width, uint32_t height,
                                                                std::span<const uint8_t> rgb,
-                                                               const Meta* note);
+                                                               const Meta* note,
+                                                               std::string_view look = {});
 
 // The PNG checksum (CRC-32, reflected polynomial 0xEDB88320) of the bytes.
 [[nodiscard]] uint32_t png_crc32(std::span<const uint8_t> bytes);

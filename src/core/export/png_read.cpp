@@ -201,7 +201,11 @@ CoreResult<PngPicture> read_png_picture(std::span<const uint8_t> bytes) {
         png.rgb[3 * i + 1] = rgba.pixels[4 * i + 1];
         png.rgb[3 * i + 2] = rgba.pixels[4 * i + 2];
     }
-    if (auto meta = meta_from_json(bytes)) return note_road(png, *meta);
+    if (auto meta = meta_from_json(bytes)) {
+        auto read = note_road(png, *meta);
+        if (read) read->look = look_from_png(bytes);
+        return read;
+    }
     return plain_road(png);
 }
 

@@ -25,6 +25,9 @@ struct PngPicture {
     std::optional<SpriteSheet> sheet;
     std::optional<Chars> chars;
     std::optional<std::string> note;
+    // The whole settings the PNG was exported with, which it carries beside
+    // its note.
+    std::optional<Settings> look;
 };
 
 // With the note, the picture is rebuilt at the note's size from the PNG's

@@ -91,6 +91,18 @@ bool data_can_hold(const Header& header, uint64_t data_bytes) {
            header.height <= inflated_most / (header.stored_row_bytes + 1);
 }
 
+// The most picture data a file of the header's size can need: every row
+// stored uncompressed with its filter byte (interlaced rows, up to twice as
+// many, round up to a byte each), and a quarter more for encoders whose
+// fixed codes make incompressible data longer. Beyond it a small picture
+// could carry a stream that inflates to gigabytes, all of which libpng
+// would inflate after the last row to find the stream's end.
+bool data_within_need(const Header& header, uint64_t data_bytes) {
+    const uint64_t needed = uint64_t(header.height) * (header.stored_row_bytes + 1) +
+                            4 * uint64_t(header.height) + 64;
+    return data_bytes <= needed + needed / 4 + 4096;
+}
+
 // Reads the chunks up to the picture data. libpng allocates nothing of the
 // picture's size yet.
 bool read_header(png_structp png, png_infop info, Header* header) {
@@ -158,9 +170,13 @@ CoreResult<Decoded> decode_png(std::span<const uint8_t> bytes, DecodeBudget& bud
     if (!budget.admit(header.width, header.height, 4, extra))
         return std::unexpected(budget.refusal());
     // libpng's own words for either case.
-    if (const PictureData data = picture_data(bytes); !data_can_hold(header, data.bytes))
+    const PictureData data = picture_data(bytes);
+    if (!data_can_hold(header, data.bytes))
         return std::unexpected(
             format_error("Png", data.whole ? "Not enough image data" : "unexpected end of file"));
+    if (!data_within_need(header, data.bytes))
+        return std::unexpected(format_error(
+            "Png", "the picture data is far longer than a picture of the size its header gives can need"));
 
     Decoded out;
     out.orientation = header.orientation;

@@ -30,6 +30,9 @@ struct OpenedPicture {
     std::optional<Ecm> ecm;
     std::optional<Chars> chars;
     std::optional<std::string> note;  // what the reader tells the user about the file
+    // The settings a PNG Zentaril exported was converted with: the opened
+    // picture's settings start from them rather than from the defaults.
+    std::optional<Settings> look;
 };
 
 // The record of a raw data file: the picture, its format and what it was

@@ -11,6 +11,7 @@
 #include "core/export/meta_read.h"
 #include "core/export/pixel_scale.h"
 #include "core/export/png_export.h"
+#include "core/settings/settings_value.h"
 #include "peer_tools.h"
 #include "python_peer.h"
 
@@ -165,6 +166,37 @@ TEST(MetaFromJson, FindsOnlyAWholeValidNote) {
     std::vector<uint8_t> cut = png;
     cut[8] = 0x7F;
     EXPECT_FALSE(meta_from_json(cut));
+}
+
+// The settings beside the note come back whole; a look too deep for the
+// JSON budget, or none at all, leaves the note alone to speak.
+TEST(LookFromPng, ReadsTheSettingsBesideTheNote) {
+    const RgbPixels rgb = render_png_pixels(Picture::filled(4, 4, 1), colodore_palette(), 1, 1, 1,
+                                            Aspect::square);
+    Meta meta;
+    meta.format = Format::hires16;
+    meta.w = 4;
+    meta.h = 4;
+    meta.view = "native";
+    meta.palette = colodore_palette();
+    Settings look = default_settings();
+    look.dither.method = DitherMethod::atkinson;
+    struct Case { const char* name; std::string text; bool read; };
+    const Case cases[] = {{"whole settings", settings_to_value(look).dump(), true},
+                          {"none", "", false},
+                          {"too deep", "{\"dither\":" + std::string(5000, '[') + std::string(5000, ']') + "}", false},
+                          {"no settings", "[1, 2]", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto png = write_png_with_note(rgb.width, rgb.height, rgb.bytes, &meta, c.text);
+        ASSERT_TRUE(png);
+        EXPECT_EQ(meta_from_json(*png), meta);
+        const auto read = look_from_png(*png);
+        ASSERT_EQ(read.has_value(), c.read);
+        if (read) {
+            EXPECT_EQ(*read, look);
+        }
+    }
 }
 
 TEST(ReadPngPicture, RefusesANoteThatDoesNotMatchTheSize) {
