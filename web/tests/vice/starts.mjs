@@ -30,20 +30,25 @@ const hex = (v) => `$${v.toString(16).toUpperCase().padStart(2, "0")}`;
 // A start's A, X, Y, status and raster line; the status as the 6510 has
 // it, bit 5 always set and no B flag (php pushes bit 4 set). `short` names
 // the start in a line that says a case passed, `text` in one that says it
-// failed. RUN's line is the autostart's moment and the copy's length.
+// failed.
 // RUN hands over the KERNAL's interrupts: CIA 1's timer A interrupt on
 // (the jiffy clock's, every 1/60 s) with the I flag clear, so that it may
 // come at any moment after entry, CIA 2's and the VIC's off. The
 // emulator's reset keeps the VIC's collision latches as the program
 // before left them, where a power-on clears them, so RUN too starts the
-// loader, which clears them and hands over what RUN does, on no line of
-// its own (`line` absent) and with the KERNAL's interrupts as they are.
-export const RESET = { id: "reset", a: 0, x: 0, y: 0, p: 0x20, quiet: false, short: "RUN after a reset", text: "RUN after a reset" };
+// loader, which clears them and hands over what RUN does, with the
+// KERNAL's interrupts as they are. It waits for line 40, in the top
+// border on both chips, far from the other starts' lines: how long the
+// autostart and the loader take before it varies from run to run, and a
+// start on one of their lines would be taken for theirs. The KERNAL's
+// timer interrupt may still come between the wait and the program's first
+// instruction, so RUN's line is not checked to the line.
+export const RESET = { id: "reset", a: 0, x: 0, y: 0, p: 0x20, line: 40, quiet: false, short: "RUN after a reset", text: "RUN after a reset" };
 
 // The loaders' states: A, X and Y none of them 0, with N, V, I, Z and C
 // set in the first and N and C in the second, on a line in the lower
 // border past line 255 and on one in the picture that is no badline, both
-// on PAL and NTSC chips, and far from RUN's (line 40 on PAL, 94 on NTSC).
+// on PAL and NTSC chips, and far from RUN's (line 40 or a few lines on).
 // Both leave X below $FA, where the viewers' colour RAM loops stop.
 // Both hand over every interrupt off and none pending (`quiet`): the CIAs'
 // masks cleared and their flags read, the VIC's as the KERNAL leaves them
@@ -122,8 +127,8 @@ export function probed(cal, look) {
 }
 
 // What the probe shows against what the start says it hands over: the
-// differences, none when they agree (RUN's raster line is whatever the
-// autostart's moment is). Every start leaves the RAM the program does not
+// differences, none when they agree (RUN's raster line is its wait's, or
+// a few lines later). Every start leaves the RAM the program does not
 // load as a power-on makes it, JAM_BYTE, the loaders' stale bytes past
 // its end too, and the VIC's collision latches and their interrupt flags
 // ($D019's bits 1 and 2) clear, as a power-on does, whatever programs
@@ -133,7 +138,7 @@ export function startProblems(start, seen) {
   for (const [k, name] of [["a", "A"], ["x", "X"], ["y", "Y"]])
     if (seen[k] !== start[k]) problems.push(`${name} ${hex(seen[k])}, not ${hex(start[k])}`);
   if (seen.p !== (start.p | 0x30)) problems.push(`P ${hex(seen.p & 0xef)}, not ${hex(start.p)}`);
-  if (start.line !== undefined && seen.line !== start.line) problems.push(`raster line ${seen.line}, not ${start.line}`);
+  if (start.quiet && seen.line !== start.line) problems.push(`raster line ${seen.line}, not ${start.line}`);
   if (start.quiet)
     for (const [k, name] of [["dc0d", "CIA 1"], ["dd0d", "CIA 2"]])
       if (seen[k] & 0x80) problems.push(`an interrupt of ${name} pending ($${k.toUpperCase()} ${hex(seen[k])})`);
