@@ -1,10 +1,29 @@
 import { defineConfig } from "vitest/config";
 import preact from "@preact/preset-vite";
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import type { Plugin } from "vite";
+
+// The module "virtual:readme": the README's text, which the page's help
+// shows (src/app/helpText.ts). It is the one file outside web/ the page
+// reads, and is read where the page is built.
+function readme(): Plugin {
+  const path = fileURLToPath(new URL("../README.md", import.meta.url));
+  return {
+    name: "zentaril-readme",
+    resolveId: (id) => (id === "virtual:readme" ? "\0virtual:readme" : null),
+    load(id) {
+      if (id !== "\0virtual:readme") return null;
+      this.addWatchFile(path);
+      return `export default ${JSON.stringify(readFileSync(path, "utf8"))};`;
+    },
+  };
+}
 
 // One script bundle and one style sheet, with content hashes in their names,
 // so the program's table of embedded files can hold the whole page.
 export default defineConfig({
-  plugins: [preact({ devtoolsInProd: false, prefreshEnabled: false })],
+  plugins: [preact({ devtoolsInProd: false, prefreshEnabled: false }), readme()],
   base: "/",
   build: {
     outDir: "dist",

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/core.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "api/data_folder.h"
+#include "api/session_copy.h"
 
 namespace zentaril_api {
 namespace {
@@ -79,6 +81,17 @@ App::App()
                                         name_counter.fetch_add(1))),
       document_(zentaril::Format::koala) {
     start_pool_threads();
+}
+
+App::~App() {
+    // A run that ends cleanly leaves no lock file behind. It is deleted
+    // while still held: a run that opened it meanwhile finds, once it has
+    // the lock, that the name no longer leads to its file and takes the
+    // name anew (take_lock_file).
+    if (*lock_recovery_lock()) {
+        std::error_code ignored;
+        std::filesystem::remove(recovery_lock_path(*this, recovery_name_), ignored);
+    }
 }
 
 }  // namespace zentaril_api

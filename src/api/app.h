@@ -61,6 +61,10 @@ public:
     // Computes the recovery folder and name and makes a blank Koala document;
     // touches nothing on disk.
     App();
+    // Deletes this run's recovery lock file, if it made one.
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
 
     // Runs one command of the page (the dispatcher).
     [[nodiscard]] CommandResult call(std::string_view name, const Json& args,

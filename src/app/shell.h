@@ -1,6 +1,8 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "api/app.h"
 
@@ -20,7 +22,18 @@ struct ShellOptions {
     bool remember_window_state = true;
     // Where the window-state file and the web view's storage live.
     std::filesystem::path data_dir;
+    // The files to open, as the command line named them (absolute paths):
+    // the page takes them when it is ready and opens them one after another.
+    std::vector<std::string> open_paths;
+    // The listening socket (platform/local_socket.h) through which later
+    // starts hand their files over, or -1; the shell owns it and removes
+    // `handover_path` when it ends.
+    int handover_socket = -1;
+    std::filesystem::path handover_path;
 };
+
+// The message a start hands its files over in: {"open": [paths]}.
+[[nodiscard]] std::string handover_message(const std::vector<std::string>& paths);
 
 // Opens the main window and runs the event loop on this thread until the
 // window labelled "main" is destroyed; gives the exit code (0). GTK must

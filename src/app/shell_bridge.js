@@ -123,6 +123,10 @@ function (label, decorated) {
     onFocusChanged: (handler) => listen("zentaril://focus", handler),
     // {type: "enter" | "over" | "leave" | "drop", paths, position}
     onDragDrop: (handler) => listen("zentaril://drag-drop", handler),
+    // The files the program was started with (once), and {paths} of those
+    // a later start hands over.
+    openedFiles: () => request("opened_files"),
+    onOpenFiles: (handler) => listen("zentaril://open-files", handler),
     dialog: Object.freeze({
       // {title, filters: [{name, extensions}], multiple, directory,
       // defaultPath}: a path, a list of paths with `multiple`, or null.

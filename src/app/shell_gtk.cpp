@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include "api/call.h"
@@ -33,6 +35,7 @@
 #include "app/shell_rules.h"
 #include "app/window_state.h"
 #include "core/picture/picture_file.h"
+#include "platform/local_socket.h"
 
 namespace zentaril_app {
 namespace {
@@ -145,6 +148,7 @@ public:
     void request_close(ShellWindow& w);
     void send_event(ShellWindow& to, std::string_view name, const Json& payload, std::string_view source);
     void send_event_all(std::string_view name, const Json& payload, std::string_view source);
+    void take_handover();
 
 private:
     ShellWindow& make_window(const std::string& label, const std::string& address, bool decorated,
@@ -183,6 +187,11 @@ private:
     // Set once the windows are gone: calls still waiting in the pool are
     // not run any more, and none is answered.
     std::atomic<bool> closing_{false};
+    // The files to open that the page has not taken yet: the command line's
+    // and those later starts handed over before the page was ready. Once it
+    // has taken them (`opens_taken_`), each start's files go to it at once.
+    std::vector<std::string> pending_opens_;
+    bool opens_taken_ = false;
 };
 
 // ---------------------------------------------------------------- the scheme
@@ -461,6 +470,16 @@ void Shell::handle_message(ShellWindow& from, std::string_view text) {
         file_dialog(from, ref, args, op == "dialog_save");
     } else if (op == "message" || op == "confirm") {
         message_dialog(from, ref, args, op == "confirm");
+    } else if (op == "opened_files") {
+        // The main page takes the files it was started with (a reloaded
+        // page takes none again); later ones come as events.
+        Json paths = Json::array();
+        if (from.label == "main") {
+            for (const std::string& path : pending_opens_) paths.push_back(path);
+            pending_opens_.clear();
+            opens_taken_ = true;
+        }
+        settle(ref, true, paths);
     } else {
         settle(ref, false, fmt::format("the shell has no operation {}", op));
     }
@@ -1190,7 +1209,31 @@ void Shell::window_destroyed(ShellWindow& w) {
     }
 }
 
+// A later start's files: opened by the main window's page, which comes
+// to the front. A message that is not the hand-over's is dropped.
+void Shell::take_handover() {
+    auto message = zentaril::take_local_message(options_.handover_socket, size_t{1} << 20, 2000, "ok\n");
+    if (!message || !*message) return;
+    const Json value = Json::parse(**message, nullptr, false);
+    if (value.is_discarded() || !value.is_object() || !value.contains("open") || !value["open"].is_array()) return;
+    std::vector<std::string> paths;
+    for (const Json& path : value["open"])
+        if (path.is_string() && !path.get<std::string>().empty()) paths.push_back(path.get<std::string>());
+    ShellWindow* main = find("main");
+    if (!main) return;
+    gtk_window_present(main->window);
+    if (paths.empty()) return;
+    if (!opens_taken_) {
+        pending_opens_.insert(pending_opens_.end(), paths.begin(), paths.end());
+        return;
+    }
+    Json list = Json::array();
+    for (const std::string& path : paths) list.push_back(path);
+    send_event(*main, "zentaril://open-files", {{"paths", list}}, "main");
+}
+
 int Shell::run() {
+    pending_opens_ = options_.open_paths;
     const std::filesystem::path storage = options_.data_dir / "webview";
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", (storage / "data").c_str(), "base-cache-directory", (storage / "cache").c_str(), nullptr);
@@ -1224,10 +1267,26 @@ int Shell::run() {
     };
     const guint term = g_unix_signal_add(SIGTERM, stop, this);
     const guint interrupt = g_unix_signal_add(SIGINT, stop, this);
+    guint handover = 0;
+    if (options_.handover_socket >= 0)
+        handover = g_unix_fd_add(
+            options_.handover_socket, G_IO_IN,
+            +[](gint, GIOCondition, gpointer self) -> gboolean {
+                static_cast<Shell*>(self)->take_handover();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
     gtk_main();
     finish_beside_calls();
     g_source_remove(term);
     g_source_remove(interrupt);
+    if (handover) {
+        // A later start finds no socket and opens a window of its own.
+        g_source_remove(handover);
+        std::error_code ignored;
+        std::filesystem::remove(options_.handover_path, ignored);
+        ::close(options_.handover_socket);
+    }
     // Let the windows' last idle work (freeing them) run; the web views'
     // own timers may keep sources ready, so this is bounded.
     for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
@@ -1236,6 +1295,12 @@ int Shell::run() {
 }
 
 }  // namespace
+
+std::string handover_message(const std::vector<std::string>& paths) {
+    Json list = Json::array();
+    for (const std::string& path : paths) list.push_back(path);
+    return Json{{"open", list}}.dump();
+}
 
 int run_shell(zentaril_api::App& app, const ShellOptions& options) {
     Shell shell(app, options);

@@ -5,7 +5,8 @@ title that follows the document, the native file dialogs that the page's
 keys open, each with its title, cancelled again with Escape, and the close
 request with unsaved work: the page's own Close button, File > Exit and a
 window manager's close each ask whether to save; Cancel keeps the window;
-"Don't save" closes it and takes this run's recovery copy away; each Tab
+"Don't save" closes it and takes this run's recovery copy and its lock
+file away; each Tab
 in the question shows the ring moving to the next button. The Format
 drop-down's pop-up list shows its headings as written ("Logos & sprites")
 with no GTK warning, and takes a choice from the keys. A clean document's
@@ -258,6 +259,8 @@ def close_with_unsaved_work(app, wid, recovery):
         code = None
     check(code == 0, "Don't save closes the window and ends the program with 0 (%r)" % code)
     check(recovery_copies(recovery) == [], "Don't save takes the recovery copy away: %r" % recovery_copies(recovery))
+    locks = [n for n in os.listdir(recovery) if n.endswith(".lock")] if os.path.isdir(recovery) else []
+    check(locks == [], "the clean exit leaves no recovery lock file: %r" % locks)
 
 
 def main():

@@ -24,7 +24,8 @@ import { ExportDialog } from "./ExportDialog";
 import { PreferencesDialog } from "../prefs/PreferencesDialog";
 import { PreviewPanel } from "../preview/PreviewPanel";
 import { closePopOut } from "../preview/popOut";
-import { browserDrops, nativeDrops } from "./files";
+import { browserDrops, nativeDrops, nativeOpens } from "./files";
+import { HelpDialog } from "./HelpDialog";
 import { installCloseRequest } from "./closeRequest";
 import { AboutDialog, BackendGoneCard, DropZone, RenderErrorBanner, ShortcutsDialog, WelcomeCard, offerRecovery, useWindowTitle } from "./Welcome";
 
@@ -53,10 +54,15 @@ export function AppRoot() {
 
   useEffect(() => {
     let live = true;
+    let stopOpens: () => void = () => undefined;
     mainStore
       .getState()
       .boot()
       .then(() => offerRecovery())
+      // The files the program was started with open once the page stands.
+      .then(() => {
+        if (live && isAppMode()) stopOpens = nativeOpens();
+      })
       .catch((e: unknown) => {
         if (live) setFailure(e instanceof Error ? e.message || String(e) : String(e));
       });
@@ -82,6 +88,7 @@ export function AppRoot() {
       stopKeys();
       window.removeEventListener("pagehide", closePopOut);
       stopDrops();
+      stopOpens();
       stopClose();
       window.removeEventListener("contextmenu", onMenu);
     };
@@ -110,6 +117,7 @@ export function AppRoot() {
       <PreferencesDialog />
       <AboutDialog />
       <ShortcutsDialog />
+      <HelpDialog />
       <QuestionDialog />
       <GrowShrinkDialog />
     </div>

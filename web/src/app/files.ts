@@ -410,6 +410,35 @@ async function openDroppedPaths(paths: string[]): Promise<void> {
   }
 }
 
+// The files given on the desktop program's command line, and those a
+// later start hands to this window: each opens as Open recent opens it,
+// asking first about unsaved work, one after another in the order named.
+export function nativeOpens(): () => void {
+  const sh = shell();
+  if (!sh?.openedFiles || !sh.onOpenFiles) return () => undefined;
+  let queue: Promise<unknown> = Promise.resolve();
+  let gone = false;
+  const take = (paths: unknown) => {
+    if (!Array.isArray(paths)) return;
+    for (const path of paths)
+      if (typeof path === "string" && path !== "") queue = queue.then(() => (gone ? false : openRecent(path))).catch(() => false);
+  };
+  let stop: (() => void) | null = null;
+  void sh
+    .onOpenFiles((p) => take(p?.paths))
+    .then((f) => {
+      if (gone) f();
+      else stop = f;
+      return sh.openedFiles?.();
+    })
+    .then((paths) => take(paths))
+    .catch(() => undefined);
+  return () => {
+    gone = true;
+    stop?.();
+  };
+}
+
 export function nativeDrops(): () => void {
   const sh = shell();
   if (!sh?.onDragDrop) return () => undefined;

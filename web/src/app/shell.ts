@@ -42,6 +42,10 @@ export interface ShellInterface {
   onResized?(handler: (payload: unknown) => void): Promise<() => void>;
   onFocusChanged?(handler: (payload: unknown) => void): Promise<() => void>;
   onDragDrop?(handler: (payload: { type: string; paths: string[] }) => void): Promise<() => void>;
+  // The files the program was started with, once (a reloaded page gets
+  // none), and those a later start hands over, as they come.
+  openedFiles?(): Promise<string[]>;
+  onOpenFiles?(handler: (payload: { paths: string[] }) => void): Promise<() => void>;
   dialog?: {
     open(options: FileDialogOptions): Promise<string | string[] | null>;
     save(options: FileDialogOptions): Promise<string | null>;

@@ -8,7 +8,7 @@ import { mainStore, formatInfo, strokeInFlight } from "../app/mainStore";
 import { toolsStore, type Mirror } from "../app/toolsStore";
 import { dismissToast } from "../app/toastStore";
 import { isAppMode, windowOp } from "../app/shell";
-import { BACKEND_STOPPED, openWebPage } from "../app/transport";
+import { BACKEND_STOPPED } from "../app/transport";
 import { PROJECTS_NEED_APP, SAVING_NEEDS_APP, openPicture, openProject, saveProject } from "../app/files";
 import { sideStore, toggleSidePanels } from "../panels/sideStore";
 import { chooseTool, toolAvailable } from "../canvas/tools";
@@ -571,7 +571,7 @@ const LIST: UiCommand[] = [
     why: () =>
       isSuperCpuFormat() ? `${formatName()} needs a SuperCPU, which the C64 Ultimate doesn't have. Use In VICE (xscpu64).` : undefined,
   },
-  { id: "help", label: "Zentaril help", run: () => openWebPage(HELP_ADDRESS), why: () => "The help pages, in your browser" },
+  { id: "help", label: "Zentaril help", run: fire("zentaril-help"), why: () => "The help that comes with the program" },
   { id: "shortcuts", label: "Keyboard shortcuts", keys: "F1", run: fire("zentaril-keys") },
   { id: "about", label: "About Zentaril", run: fire("zentaril-about") },
   // In no menu: by key alone.

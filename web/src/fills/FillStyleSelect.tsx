@@ -604,7 +604,10 @@ function GradientButton({ owner }: { owner: FillOwner }) {
     <Popover
       label={<RampStrip style={painted} width={96} height={14} />}
       title="Edit the gradient"
-      width={330}
+      // Wide enough for the eight angle buttons and the ramp's repeat and
+      // count on one line each: narrower, they wrap, and at the window's
+      // smallest size the pop-over's last lines no longer fit under the bar.
+      width={390}
       content={<GradientEditor owner={owner} />}
     />
   );

@@ -243,6 +243,7 @@ export function PresetsPanel() {
       {presets.list.length > 0 && (
         <Row
           label="New pictures"
+          class="stacked"
           title="Every picture opened to convert starts from this preset (a picture already in a C64 format still opens exactly as it is)"
         >
           <select
@@ -256,7 +257,9 @@ export function PresetsPanel() {
           >
             <option value="">The last picture's settings</option>
             {presets.list.map((p) => (
-              <option value={p.name}>Start from {p.name}</option>
+              <option value={p.name} title={`Start from ${p.name}`}>
+                {p.name}
+              </option>
             ))}
           </select>
         </Row>

@@ -120,20 +120,42 @@ export function screenColours(format, render) {
   throw new Error(`no screen for ${format}`);
 }
 
-// The colours a viewer writes to the VIC's colour registers, $D020-$D02E:
-// by register, every value it stores there with an immediate load (lda,
-// ldx or ldy #, then sta, stx or sty to the register), as the stock
-// viewers set every colour, in their code before the screen at $4000.
+// The colours a viewer writes to the VIC's colour registers, $D020-$D02E,
+// in its code before the screen at $4000: by register, every value it
+// stores there, each store read with the immediate load before it (lda,
+// ldx or ldy #, then sta, stx or sty to the register, or sta to it
+// indexed: the FLI kernels index with X or Y at 0 only to take one cycle
+// more). `unread` lists the writes whose value is not so loaded (a
+// colour from a table, a register kept from elsewhere, an inc or dec of
+// the register): the check must count every colour a viewer writes, so
+// a viewer that writes one in a way the count can't read fails it.
+const COLOUR_STORES = {
+  0x8d: { what: "sta", load: 0xa9 },
+  0x8e: { what: "stx", load: 0xa2 },
+  0x8c: { what: "sty", load: 0xa0 },
+  0x9d: { what: "sta ,x", load: 0xa9 },
+  0x99: { what: "sta ,y", load: 0xa9 },
+  0xee: { what: "inc" },
+  0xce: { what: "dec" },
+  0xfe: { what: "inc ,x" },
+  0xde: { what: "dec ,x" },
+  0x0e: { what: "asl" },
+  0x4e: { what: "lsr" },
+  0x2e: { what: "rol" },
+  0x6e: { what: "ror" },
+};
 export function colourWrites(prg) {
   const writes = new Map();
+  const unread = [];
   const end = Math.min(prg.length, 2 + 0x4000 - 0x0801);
-  for (let at = 2; at + 5 <= end; at++) {
-    const store = { 0xa9: 0x8d, 0xa2: 0x8e, 0xa0: 0x8c }[prg[at]];
-    const reg = 0xd000 + prg[at + 3];
-    if (store === undefined || prg[at + 2] !== store || prg[at + 4] !== 0xd0 || reg < 0xd020 || reg > 0xd02e) continue;
-    writes.set(reg, [...(writes.get(reg) ?? []), prg[at + 1]]);
+  for (let at = 4; at + 3 <= end; at++) {
+    const store = COLOUR_STORES[prg[at]];
+    const reg = prg[at + 1] + 256 * prg[at + 2];
+    if (!store || reg < 0xd020 || reg > 0xd02e) continue;
+    if (store.load !== undefined && prg[at - 2] === store.load) writes.set(reg, [...(writes.get(reg) ?? []), prg[at - 1]]);
+    else unread.push(`${store.what} $${reg.toString(16).toUpperCase()} at $${(at - 2 + 0x0801).toString(16).toUpperCase()}`);
   }
-  return writes;
+  return { writes, unread };
 }
 
 // The colour registers a format's viewer always writes with one value,

@@ -9,6 +9,10 @@
 // One page a machine runs program after program: each is written over the
 // page's program file and started by a reset of the C64 (a hard reset: the
 // RAM is made anew), which takes half a second where a new page takes five.
+// The reset keeps the VIC's sprite collision latches as the last program
+// left them (a power-on clears them), and was seen to leave bytes of the
+// program before in RAM the next one does not load: the suite's starts
+// clear the latches and write that RAM themselves (starts.mjs, loader.a).
 // The RAM is made anew full of $02, a JAM: an opcode that stops the 6510,
 // and the machine is switched off and on again when it stops, so that a
 // program that runs into memory it never loaded (a stray vector, a jump

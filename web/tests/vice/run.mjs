@@ -19,14 +19,20 @@
 // was fails in the late look, and so does one whose NMI vector points at
 // RAM it never loads: every start leaves that RAM full of JAMs (the
 // start probe checks it), and a JAM switches the C64 off and on
-// (emulator.mjs).
+// (emulator.mjs). Every program starts from a machine as a power-on
+// leaves it, whatever ran before: the emulator's reset makes the RAM anew
+// and every start, RUN's too, clears the VIC's collision latches, which
+// the reset keeps (loader.a); the start probe, run before the programs and
+// again after them all, checks it, and ZENTARIL_VICE_SHUFFLE runs them in
+// another order to show no verdict depends on it.
 // The first case of each viewer family runs again from its disk image
 // (the "d64" export), autostarted as a user starts it, LOAD"*",8,1 and
 // RUN, and must show the same picture; the program on the disk must be
 // the prg export byte for byte, under the case's name, and a wrong
 // program on a disk of cc1541's must fail there as it does from memory.
 // Over each family's cases the colours the viewers write to the VIC's
-// colour registers reach both values of every bit. The window's place,
+// colour registers, whatever they come from, reach both values of every
+// bit. The window's place,
 // the 16 colours of each model, the chip the core runs and that the
 // frames of a look follow one another come from a calibration program of
 // the suite's own (calibrate.a). Where a case differs, the emulated
@@ -471,6 +477,18 @@ const WRONG_PROGRAMS = [
     shows: "late",
   },
   {
+    // The multiplexer's interrupt enable with the collision interrupts on
+    // too ($07 to $D01A), its handlers acknowledging only the raster's: on
+    // a C64 switched on, the sprites' first collision raises an interrupt
+    // no handler clears, and the chain of raster interrupts runs no more.
+    // A collision latch some program before left set keeps that from
+    // coming, so this shows only where every start clears the latches.
+    name: "koalaspr, collision interrupts on",
+    of: "koalaspr fast bayer4",
+    spoil: (prg) => patched(prg, [0xa9, 0x01, 0x8d, 0x19, 0xd0, 0x8d, 0x1a, 0xd0], [0xa9, 0x07, 0x8d, 0x19, 0xd0, 0x8d, 0x1a, 0xd0]),
+    parts: [{ what: "the window", x: [0, WINDOW_W - 1], y: [0, WINDOW_H - 1] }],
+  },
+  {
     // The background one colour further ($D021 eor 1) in one frame of 8:
     // changed at line 0 of that frame, changed back at line 0 of the next.
     name: "koala, background changed in one frame of 8",
@@ -546,11 +564,14 @@ const SPOILED_TUNES = [
 ];
 
 // Over each family's cases, every bit of every colour register its viewers
-// write with a colour of the picture must be 0 in one program and 1 in
-// another, so that a viewer that masks a colour, or sets a bit of it,
-// shows a colour unlike the render's somewhere; the registers a format
-// always writes with one value (FIXED_COLOURS) must hold it. The problems,
-// by family, none when the cases reach every bit.
+// write, whatever the colour comes from (the picture, the settings, an
+// FLI kernel's band colours written indexed), must be 0 in one program
+// and 1 in another, so that a viewer that masks a colour, or sets a bit
+// of it, shows a colour unlike the render's somewhere; the registers a
+// format always writes with one value (FIXED_COLOURS: no setting or
+// export option reaches them) must hold it, and a write the count can't
+// read fails. The problems, by family, none when the cases reach every
+// bit.
 function colourCoverage(prepared) {
   const byFamily = new Map();
   const problems = [];
@@ -559,7 +580,9 @@ function colourCoverage(prepared) {
     const seen = byFamily.get(family) ?? new Map();
     byFamily.set(family, seen);
     const fixed = FIXED_COLOURS[c.format] ?? {};
-    for (const [reg, values] of colourWrites(p.prg)) {
+    const { writes, unread } = colourWrites(p.prg);
+    for (const what of unread) problems.push(`${c.name} writes a colour the count can't read: ${what}`);
+    for (const [reg, values] of writes) {
       if (reg in fixed) {
         const other = values.filter((v) => v !== fixed[reg]);
         if (other.length) problems.push(`${c.name} writes ${[...new Set(other)].join(", ")} to $${reg.toString(16).toUpperCase()}, which its viewer always sets to ${fixed[reg]}`);
@@ -641,7 +664,26 @@ function judgeWrong(wrong, results) {
   return { problems, faulty: faulty.size };
 }
 
+// With ZENTARIL_VICE_SHUFFLE set to a number, each model runs its
+// programs in an order shuffled by that seed, in place of the usual one:
+// every start leaves the machine as a power-on does, so no verdict may
+// change with the order (the table's lines come in the order run).
+const shuffleSeed = process.env.ZENTARIL_VICE_SHUFFLE;
+function shuffled(list) {
+  if (shuffleSeed === undefined) return list;
+  // A small linear congruential generator: the same seed, the same order.
+  let state = (Number(shuffleSeed) >>> 0) || 1;
+  const next = () => (state = (Math.imul(state, 1664525) + 1013904223) >>> 0) / 2 ** 32;
+  const out = [...list];
+  for (let i = out.length - 1; i > 0; i--) {
+    const j = Math.floor(next() * (i + 1));
+    [out[i], out[j]] = [out[j], out[i]];
+  }
+  return out;
+}
+
 const started = Date.now();
+if (shuffleSeed !== undefined) console.log(`the programs run in an order shuffled by seed ${shuffleSeed}`);
 // Pictures of an earlier run's differences would be taken for this one's.
 rmSync(outDir, { recursive: true, force: true });
 const scratch = mkdtempSync(join(tmpdir(), "zentaril-vice-"));
@@ -676,7 +718,7 @@ try {
     if (coverage.problems.length) {
       failed += coverage.problems.length;
       for (const problem of coverage.problems) console.log(`FAIL colours: ${problem}`);
-    } else console.log(`ok   colours: the cases reach both values of every bit of the ${coverage.registers} colour registers their viewers set from the picture, in ${coverage.families} families`);
+    } else console.log(`ok   colours: the cases reach both values of every bit of the ${coverage.registers} colour registers their viewers write, in ${coverage.families} families`);
   }
   const families = new Set();
   const formats = new Map();
@@ -739,92 +781,103 @@ try {
       const table = [];
       try {
         // Each start the cases take hands over what it says, on a raster
-        // line of its own.
-        const seenLines = new Map();
-        for (const start of allStarts) {
-          try {
-            const seen = probed(cal, (await runOn(autostarted(probe, start), looksOf(false)))[0]);
-            const problems = startProblems(start, seen);
-            const same = [...seenLines].filter(([, line]) => line === seen.line).map(([s]) => s.short);
-            if (same.length) problems.push(`line ${seen.line}, where ${same.join(" and ")} started too`);
-            seenLines.set(start, seen.line);
-            if (problems.length) {
-              failures++;
-              lines.push(`FAIL start ${start.text} ${model}: the probe saw ${problems.join(", ")}`);
-            } else lines.push(`ok   start ${start.short} ${model}: the probe saw ${stateText(seen)} at entry`);
-          } catch (e) {
-            failures++;
-            lines.push(`FAIL start ${start.text} ${model}: ${e.message}`);
-          }
-        }
-        for (const { c, p, late, starts } of prepared)
-          for (const [i, start] of starts.entries()) {
-            const name = `${who(c.name, c.format, model)}, started by ${start.text}`;
-            const looks = looksOf(late && i === 0);
+        // line of its own, before the programs and again after them all:
+        // what a program leaves in the machine must not reach the next.
+        const probeStarts = async (when) => {
+          const seenLines = new Map();
+          for (const start of allStarts) {
             try {
-              const shot = await runOn(autostarted(p.prg, start), looks, Boolean(c.tune));
-              const rs = compareLooks(cal, shot, p);
-              const worst = rs.reduce((m, r) => (r.differing > m.differing ? r : m), rs[0]);
-              table.push({ format: c.format, name: c.name, model, differing: worst.differing });
-              const bad = rs.filter((r) => r.problems.length);
-              if (c.tune) {
-                const heard = tuneProblems(shot.states, c.tune, model);
-                if (heard.length) {
-                  failures++;
-                  lines.push(`FAIL ${name}: the tune: ${heard.join("; ")}`);
-                } else lines.push(`ok   ${c.name} ${model} from ${start.short}: the tune's counter moved once a frame${model === "ntsc" ? " but every sixth" : ""} and the SID's registers held it, in the emulator's ${shot.states.length} snapshots`);
-              }
-              if (bad.length) {
+              const seen = probed(cal, (await runOn(autostarted(probe, start), looksOf(false)))[0]);
+              const problems = startProblems(start, seen);
+              const same = [...seenLines].filter(([, line]) => line === seen.line).map(([s]) => s.short);
+              if (same.length) problems.push(`line ${seen.line}, where ${same.join(" and ")} started too`);
+              seenLines.set(start, seen.line);
+              if (problems.length) {
                 failures++;
-                const stem = writeDifference(c.name, model, start, cal, p, bad[0].got);
-                for (const r of bad) lines.push(`FAIL ${name}: ${framesText(r.numbers)} of ${lookText(looks)}: ${r.problems.join("; ")}`);
-                lines.push(`     ${name}: pictures of frame ${bad[0].numbers[0]}: ${stem}-*.png`);
-              } else {
-                lines.push(`ok   ${c.name} ${model} from ${start.short}: 0 pixels differ in frames ${lookText(looks)}${p.clashCells ? ` (${p.clashCells} unshown cells, judged by the data file, which shows ${p.fromData} of their pixels unlike the painting)` : ""}${p.sprites ? `, ${p.sprites.placed} sprites on ${p.sprites.hardware} hardware sprites, at most ${p.sprites.most} on a line` : ""}`);
+                lines.push(`FAIL start ${start.text} ${model}${when}: the probe saw ${problems.join(", ")}`);
+              } else lines.push(`ok   start ${start.short} ${model}${when}: the probe saw ${stateText(seen)} at entry`);
+            } catch (e) {
+              failures++;
+              lines.push(`FAIL start ${start.text} ${model}${when}: ${e.message}`);
+            }
+          }
+        };
+        await probeStarts("");
+        const runs = [];
+        for (const { c, p, late, starts } of prepared)
+          for (const [i, start] of starts.entries())
+            runs.push(async () => {
+              const name = `${who(c.name, c.format, model)}, started by ${start.text}`;
+              const looks = looksOf(late && i === 0);
+              try {
+                const shot = await runOn(autostarted(p.prg, start), looks, Boolean(c.tune));
+                const rs = compareLooks(cal, shot, p);
+                const worst = rs.reduce((m, r) => (r.differing > m.differing ? r : m), rs[0]);
+                table.push({ format: c.format, name: c.name, model, differing: worst.differing });
+                const bad = rs.filter((r) => r.problems.length);
+                if (c.tune) {
+                  const heard = tuneProblems(shot.states, c.tune, model);
+                  if (heard.length) {
+                    failures++;
+                    lines.push(`FAIL ${name}: the tune: ${heard.join("; ")}`);
+                  } else lines.push(`ok   ${c.name} ${model} from ${start.short}: the tune's counter moved once a frame${model === "ntsc" ? " but every sixth" : ""} and the SID's registers held it, in the emulator's ${shot.states.length} snapshots`);
+                }
+                if (bad.length) {
+                  failures++;
+                  const stem = writeDifference(c.name, model, start, cal, p, bad[0].got);
+                  for (const r of bad) lines.push(`FAIL ${name}: ${framesText(r.numbers)} of ${lookText(looks)}: ${r.problems.join("; ")}`);
+                  lines.push(`     ${name}: pictures of frame ${bad[0].numbers[0]}: ${stem}-*.png`);
+                } else {
+                  lines.push(`ok   ${c.name} ${model} from ${start.short}: 0 pixels differ in frames ${lookText(looks)}${p.clashCells ? ` (${p.clashCells} unshown cells, judged by the data file, which shows ${p.fromData} of their pixels unlike the painting)` : ""}${p.sprites ? `, ${p.sprites.placed} sprites on ${p.sprites.hardware} hardware sprites, at most ${p.sprites.most} on a line` : ""}`);
+                }
+              } catch (e) {
+                failures++;
+                lines.push(`FAIL ${name}: ${e.message}`);
+              }
+            });
+        // The comparison must be able to fail, where and when the fault is.
+        for (const w of wrongPrograms)
+          runs.push(async () => {
+            const name = `${who(w.name, w.format, model, ", ")}, started by ${w.start.text}`;
+            const looks = looksOf(w.shows === "late");
+            try {
+              const rs = compareLooks(cal, await runOn(autostarted(w.spoil(w.right.prg), w.start), looks), w.right);
+              const worst = rs.reduce((m, r) => (r.differing > m.differing ? r : m), rs[0]);
+              table.push({ format: w.name, name: w.name, model, differing: worst.differing });
+              const { problems, faulty } = judgeWrong(w, rs);
+              if (problems.length) {
+                failures++;
+                lines.push(`FAIL ${name}: ${problems.join("; ")}`);
+              } else if (w.shows === "never") lines.push(`ok   ${w.name}, ${model}, from ${w.start.short}: 0 pixels differ in frames ${lookText(looks)}, as from the right program`);
+              else lines.push(`ok   ${w.name}, ${model}, from ${w.start.short}: reported as differing in ${faulty} of the ${looks.length * LOOK_FRAMES} frames ${lookText(looks)} (up to ${worst.differing} pixels${worst.borderWrong ? `, ${worst.borderWrong} border pixels` : ""})`);
+            } catch (e) {
+              failures++;
+              lines.push(`FAIL ${name}: ${e.message}`);
+            }
+          });
+        // The tune's check must be able to fail.
+        for (const spoiled of SPOILED_TUNES) {
+          const right = prepared.find(({ c }) => c.name === spoiled.of);
+          if (!right) continue;
+          runs.push(async () => {
+            const name = `${spoiled.name}, ${model}`;
+            try {
+              const looks = looksOf(false);
+              const shot = await runOn(autostarted(spoiled.spoil(right.p.prg, right.c.tune), RESET), looks, true);
+              const heard = tuneProblems(shot.states, right.c.tune, model);
+              if (heard.length) lines.push(`ok   ${name}: reported: ${heard[0]}`);
+              else {
+                failures++;
+                lines.push(`FAIL ${name}: the tune's check saw nothing wrong`);
               }
             } catch (e) {
               failures++;
               lines.push(`FAIL ${name}: ${e.message}`);
             }
-          }
-        // The comparison must be able to fail, where and when the fault is.
-        for (const w of wrongPrograms) {
-          const name = `${who(w.name, w.format, model, ", ")}, started by ${w.start.text}`;
-          const looks = looksOf(w.shows === "late");
-          try {
-            const rs = compareLooks(cal, await runOn(autostarted(w.spoil(w.right.prg), w.start), looks), w.right);
-            const worst = rs.reduce((m, r) => (r.differing > m.differing ? r : m), rs[0]);
-            table.push({ format: w.name, name: w.name, model, differing: worst.differing });
-            const { problems, faulty } = judgeWrong(w, rs);
-            if (problems.length) {
-              failures++;
-              lines.push(`FAIL ${name}: ${problems.join("; ")}`);
-            } else if (w.shows === "never") lines.push(`ok   ${w.name}, ${model}, from ${w.start.short}: 0 pixels differ in frames ${lookText(looks)}, as from the right program`);
-            else lines.push(`ok   ${w.name}, ${model}, from ${w.start.short}: reported as differing in ${faulty} of the ${looks.length * LOOK_FRAMES} frames ${lookText(looks)} (up to ${worst.differing} pixels${worst.borderWrong ? `, ${worst.borderWrong} border pixels` : ""})`);
-          } catch (e) {
-            failures++;
-            lines.push(`FAIL ${name}: ${e.message}`);
-          }
+          });
         }
-        // The tune's check must be able to fail.
-        for (const spoiled of SPOILED_TUNES) {
-          const right = prepared.find(({ c }) => c.name === spoiled.of);
-          if (!right) continue;
-          const name = `${spoiled.name}, ${model}`;
-          try {
-            const looks = looksOf(false);
-            const shot = await runOn(autostarted(spoiled.spoil(right.p.prg, right.c.tune), RESET), looks, true);
-            const heard = tuneProblems(shot.states, right.c.tune, model);
-            if (heard.length) lines.push(`ok   ${name}: reported: ${heard[0]}`);
-            else {
-              failures++;
-              lines.push(`FAIL ${name}: the tune's check saw nothing wrong`);
-            }
-          } catch (e) {
-            failures++;
-            lines.push(`FAIL ${name}: ${e.message}`);
-          }
-        }
+        for (const run of shuffled(runs)) await run();
+        await probeStarts(" after the programs");
       } finally {
         await machine.close();
       }
