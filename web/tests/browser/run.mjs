@@ -23,6 +23,7 @@ import { registerAppModeTests } from "./appMode.mjs";
 import { registerLifecycleTests } from "./lifecycle.mjs";
 import { registerKeepWorkTests } from "./keepWork.mjs";
 import { registerKeyboardReachTests, registerReachTests } from "./reach.mjs";
+import { registerMendsTests } from "./mends.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -1004,6 +1005,7 @@ registerLifecycleTests({ test, check, eq, needCommands, newPage, pageAddress, wa
 registerKeepWorkTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerReachTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
 registerKeyboardReachTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
+registerMendsTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 
 // ---------------------------------------------------------------------------
 
