@@ -146,7 +146,12 @@ export function Slider({ label, value, min, max, step = 0.01, def, format, parse
         aria-label={label}
         ref={range}
         onPointerDown={() => gesture.current.press()}
-        onKeyDown={() => gesture.current.key()}
+        onKeyDown={(e) => {
+          // Undo and Redo keep the focus on the slider now: what they bring
+          // back is no gesture to fold the next key press into.
+          if (e.ctrlKey || e.metaKey) gesture.current.end();
+          else gesture.current.key();
+        }}
         onBlur={() => gesture.current.end()}
         onInput={(e) => onChange(Number((e.currentTarget as HTMLInputElement).value), gesture.current.movement(performance.now()))}
         onDblClick={reset}

@@ -82,3 +82,86 @@ export function registerMendsTests({ test, check, eq, needCommands, newPage, pag
     await context.close();
   });
 }
+
+export function registerUndoStressTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server }) {
+  async function freshPage() {
+    await post(server(), "new", { format: "koala" });
+    const opened = await newPage();
+    await opened.page.goto(pageAddress());
+    await waitForPicture(opened.page);
+    return opened;
+  }
+
+  async function brightnessSeen(page) {
+    await idle(page);
+    const seen = await page.evaluate(() => {
+      const row = [...document.querySelectorAll(".slider")].find((r) => r.querySelector(".lbl")?.textContent === "Brightness");
+      const current = document.querySelector('.panel[data-panel="History"] .history .current');
+      return { knob: Number(row.querySelector('input[type="range"]').value).toFixed(2), box: row.querySelector(".val").value, current: current?.textContent ?? null, store: Number(window.__zentaril.mainStore.getState().doc.settings.tone?.brightness ?? 0).toFixed(2) };
+    });
+    const state = (await post(server(), "state")).json;
+    const applied = state.history.filter((h) => h.done).length;
+    return { ...seen, backend: Number(state.settings.tone?.brightness ?? 0).toFixed(2), backendCurrent: applied === 0 ? "Start" : state.history[applied - 1].label };
+  }
+
+  test("undo and redo over slider steps keep the knob, its value box, History and the back end's settings together", async () => {
+    needCommands("init", "state", "render", "set_settings");
+    const { page, context, errors } = await freshPage();
+    await openSource(page);
+    const { range } = await sliderBox(page, "Brightness");
+    // Twelve steps of the knob from the keyboard: typed values, each
+    // followed by an arrow key (which begins a step of its own, as the
+    // focus came from the box).
+    const box = page.locator(".slider", { has: page.locator(".lbl", { hasText: /^Brightness$/ }) }).locator(".val");
+    const values = [];
+    for (let i = 1; i <= 12; i++) {
+      if (i % 2 === 1) {
+        await box.click();
+        await page.keyboard.type((i / 20).toFixed(2));
+        await page.keyboard.press("Enter");
+        values.push(i / 20);
+      } else {
+        await range.focus();
+        await page.keyboard.press("ArrowRight");
+        values.push(values[values.length - 1] + 0.01);
+      }
+      await idle(page);
+    }
+    const want = (k) => (k === 0 ? 0 : values[k - 1]).toFixed(2);
+    const compare = async (k, what) => {
+      const seen = await brightnessSeen(page);
+      eq([seen.knob, seen.box, seen.store, seen.backend], [want(k), want(k), want(k), want(k)], `${what}: knob, box, page and back end`);
+      eq(seen.current, seen.backendCurrent, `${what}: History's current step`);
+    };
+    await compare(12, "after the steps");
+    eq((await post(server(), "state")).json.history.filter((h) => h.done).length, 12, "twelve steps of the knob");
+    // One key at a time, with the focus on the slider, then in quick runs.
+    await range.focus();
+    let at = 12;
+    // Past the first step Ctrl+Z has nothing to undo: the browser's own
+    // undo must not get the key either.
+    const plan = ["z", "z", "z", "y", "z", "z", "y", "y", "y", ...Array(13).fill("z"), "y", "y", "y"];
+    for (const k of plan) {
+      await page.keyboard.press(k === "z" ? "Control+z" : "Control+y");
+      at = Math.max(0, Math.min(12, at + (k === "z" ? -1 : 1)));
+      await compare(at, `after ${k === "z" ? "Ctrl+Z" : "Ctrl+Y"} to step ${at}`);
+      eq(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Brightness", `the focus stays on the slider (${k}, step ${at})`);
+    }
+    eq(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "Brightness", "the focus stays on the slider");
+    for (const run of [["z", 12], ["y", 12], ["z", 5], ["y", 2], ["z", 12]]) {
+      for (let i = 0; i < run[1]; i++) await page.keyboard.press(run[0] === "z" ? "Control+z" : "Control+y");
+      at = Math.max(0, Math.min(12, at + (run[0] === "z" ? -run[1] : run[1])));
+      await compare(at, `after ${run[1]} × ${run[0] === "z" ? "Ctrl+Z" : "Ctrl+Y"} to step ${at}`);
+    }
+    // A key on the knob straight after Redo begins a step of its own.
+    await page.keyboard.press("Control+y");
+    await idle(page);
+    await page.keyboard.press("ArrowRight");
+    const seen = await brightnessSeen(page);
+    eq([seen.knob, seen.box, seen.store, seen.backend], ["0.06", "0.06", "0.06", "0.06"], "after Ctrl+Y and a key");
+    const state = (await post(server(), "state")).json;
+    eq(state.history.filter((h) => h.done).map((h) => h.label), ["Brightness", "Brightness"], "the key after Redo is a step of its own, after the step Redo brought back");
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+}
