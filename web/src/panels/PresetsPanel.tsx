@@ -124,6 +124,11 @@ function SaveForm({ form, setForm, presets }: { form: Form; setForm: (f: Form | 
           e.preventDefault();
           e.stopPropagation();
           setForm(null);
+        } else if (e.key === "Enter" && (e.target as HTMLInputElement).type === "checkbox") {
+          // Enter submits the form from its check boxes too, as it does from
+          // the name field.
+          e.preventDefault();
+          void submit();
         }
       }}
     >

@@ -389,12 +389,15 @@ if (typeof window !== "undefined") {
   window.addEventListener("keydown", () => (lastWasPointer = false), true);
 }
 
-// A select, check box or range changed with the pointer gives up the focus,
-// so that single-key shortcuts keep working; changed by keyboard it keeps it.
+// A check box or range changed with the pointer gives up the focus, so that
+// single-key shortcuts keep working; changed by keyboard it keeps it. A
+// select keeps it either way: the keys that choose in its open list never
+// reach the page, so a choice made with them looks like the click that
+// opened the list, and the page's own keys reach it from a select anyway.
 export function blurAfterPointer(e: Event): void {
   const t = e.target as HTMLElement | null;
   if (!t || !lastWasPointer) return;
   const tag = t.tagName.toLowerCase();
   const type = (t.getAttribute("type") ?? "").toLowerCase();
-  if (tag === "select" || (tag === "input" && (type === "checkbox" || type === "range"))) t.blur();
+  if (tag === "input" && (type === "checkbox" || type === "range")) t.blur();
 }

@@ -83,6 +83,143 @@ export function registerMendsTests({ test, check, eq, needCommands, newPage, pag
   });
 }
 
+export function registerStepMessageTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server }) {
+  async function freshPage(format = "koala") {
+    await post(server(), "new", { format });
+    const opened = await newPage();
+    await opened.page.goto(pageAddress());
+    await waitForPicture(opened.page);
+    return opened;
+  }
+  const message = (page) => page.evaluate(() => window.__zentaril.mainStore.getState().message?.text ?? null);
+
+  test("the sentences of a recoloring and of settings that leave cells clashing go when Ctrl+Z takes back what they describe", async () => {
+    needCommands("init", "state", "render", "paint");
+    const { page, context, errors } = await freshPage();
+    // Five colours in the first cell of a blank Koala picture: one more than
+    // it can hold.
+    const ok = await page.evaluate(async () => {
+      const st = window.__zentaril.mainStore.getState();
+      const pic = st.pic;
+      const changes = new Map([[0, 1], [1, 2], [2, 3], [3, 4], [pic.w, 5], [pic.w + 1, 7]]);
+      return st.paint(changes, "Pencil", [pic.w, pic.h], pic.refined);
+    });
+    check(ok, "the stroke landed");
+    await idle(page);
+    check((await page.evaluate(() => window.__zentaril.mainStore.getState().pic.clash.length)) > 0, "the cell clashes");
+    // Edit ▸ Recolor clashing cells, with the mouse.
+    await page.click('.menubar .menu > button:text-is("Edit")');
+    await page.click('.menu.open .menu-item:has(.label:text-is("Recolor clashing cells"))');
+    await page.waitForFunction(() => /recolored in/.test(window.__zentaril.mainStore.getState().message?.text ?? ""));
+    await idle(page);
+    check(/Undo brings them back/.test(await message(page)), `the recoloring's sentence: ${await message(page)}`);
+    await page.locator("canvas.picture").hover();
+    await page.keyboard.press("Control+z");
+    await idle(page);
+    check(!/recolored in/.test((await message(page)) ?? ""), `after Ctrl+Z the sentence is gone: ${await message(page)}`);
+    check((await page.evaluate(() => window.__zentaril.mainStore.getState().pic.clash.length)) > 0, "the cell clashes again");
+
+    // A settings change that leaves the hand edits clashing: the sentence
+    // says Undo goes back, and once it has, the sentence goes.
+    await openSource(page);
+    await page.evaluate(async () => {
+      const st = window.__zentaril.mainStore.getState();
+      const pic = st.pic;
+      const changes = new Map();
+      for (let cx = 0; cx < 40; cx++) for (let k = 0; k < 4; k++) changes.set(cx * 4 + k, (cx + k * 3) % 16);
+      await st.paint(changes, "Pencil", [pic.w, pic.h], pic.refined);
+    });
+    await idle(page);
+    const { range } = await sliderBox(page, "Brightness");
+    await range.focus();
+    let said = null;
+    for (const key of ["End", "Home"]) {
+      await page.keyboard.press(key);
+      await idle(page);
+      said = await message(page);
+      if (/The new settings leave/.test(said ?? "")) break;
+    }
+    check(/The new settings leave .* Undo goes back\./.test(said ?? ""), `the settings change's sentence: ${said}`);
+    await page.keyboard.press("Control+z");
+    await idle(page);
+    check(!/The new settings leave/.test((await message(page)) ?? ""), `after Ctrl+Z the sentence is gone: ${await message(page)}`);
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+
+  test("a back end that stalls after a typed change shows the busy dot at once and says so in words, and both go when it answers", async () => {
+    needCommands("init", "state", "render", "set_settings");
+    const { page, context, errors } = await freshPage();
+    await openSource(page);
+    await idle(page);
+    const box = page.locator(".slider", { has: page.locator(".lbl", { hasText: /^Brightness$/ }) }).locator(".val");
+    await box.scrollIntoViewIfNeeded();
+    await box.click();
+    await page.keyboard.type("0.3");
+    const pid = server().pid;
+    process.kill(pid, "SIGSTOP");
+    try {
+      const t0 = Date.now();
+      await page.keyboard.press("Enter");
+      const dot = await page.waitForSelector(".busy-dot.on", { timeout: 3000 });
+      check(Date.now() - t0 < 2000, `the dot shows within a moment (${Date.now() - t0} ms)`);
+      eq(await dot.getAttribute("title"), "Working…", "the dot's title while the command waits");
+      await page.waitForFunction(() => /hasn't answered for \d+ seconds/.test(window.__zentaril.mainStore.getState().message?.text ?? ""), null, { timeout: 6000 });
+      eq(await page.getAttribute(".busy-dot", "title"), "Waiting for the back end…", "the dot's title once the wait is said");
+      check(/hasn't answered/.test(await page.textContent(".statusbar .msg")), "the message line says it");
+      await page.waitForTimeout(Math.max(0, 6000 - (Date.now() - t0)));
+    } finally {
+      process.kill(pid, "SIGCONT");
+    }
+    await idle(page);
+    check(!/hasn't answered/.test((await message(page)) ?? ""), `the sentence goes with the answer: ${await message(page)}`);
+    eq(await page.$(".busy-dot.on"), null, "the dot goes");
+    eq(Number((await post(server(), "state")).json.settings.tone.brightness).toFixed(2), "0.30", "the change landed");
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+
+  test("choosing a format with the keys keeps the focus on the Format list; Enter on a check box of the preset form saves the preset", async () => {
+    needCommands("init", "state", "render", "set_settings");
+    const { page, context, errors } = await freshPage();
+    const select = page.locator(".format-select");
+    await select.focus();
+    const before = await page.evaluate(() => window.__zentaril.mainStore.getState().doc.settings.format);
+    await page.keyboard.press("ArrowDown");
+    await page.waitForFunction((f) => window.__zentaril.mainStore.getState().doc.settings.format !== f, before);
+    await idle(page);
+    eq(await page.evaluate(() => document.activeElement?.classList.contains("format-select")), true, "the focus stays on the Format list");
+    await page.keyboard.press("ArrowUp");
+    await page.waitForFunction((f) => window.__zentaril.mainStore.getState().doc.settings.format === f, before);
+    await idle(page);
+    eq(await page.evaluate(() => document.activeElement?.classList.contains("format-select")), true, "and after a second choice");
+    // The list opened from the keys, or with a click, and a choice in it
+    // with the keys.
+    for (const [how, open] of [["Alt+↓", () => page.keyboard.press("Alt+ArrowDown")], ["a click", () => select.click()]]) {
+      const was = await page.evaluate(() => window.__zentaril.mainStore.getState().doc.settings.format);
+      await open();
+      await page.waitForTimeout(200);
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction((f) => window.__zentaril.mainStore.getState().doc.settings.format !== f, was);
+      await idle(page);
+      eq(await page.evaluate(() => document.activeElement?.classList.contains("format-select")), true, `after a choice in the list opened with ${how}`);
+    }
+
+    await page.click('.panel[data-panel="Presets"] button:text-is("Save…")');
+    const name = `Keys ${Date.now() % 100000}`;
+    await page.keyboard.type(name);
+    await page.keyboard.press("Tab");
+    eq(await page.evaluate(() => document.activeElement?.type), "checkbox", "Tab goes to the first check box");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => !document.querySelector(".preset-form"), null, { timeout: 5000 });
+    const presets = (await post(server(), "state")).json.presets;
+    check(JSON.stringify(presets).includes(name), `the preset is saved: ${JSON.stringify(presets).slice(0, 300)}`);
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+}
+
 export function registerUndoStressTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server }) {
   async function freshPage() {
     await post(server(), "new", { format: "koala" });

@@ -23,7 +23,7 @@ import { registerAppModeTests } from "./appMode.mjs";
 import { registerLifecycleTests } from "./lifecycle.mjs";
 import { registerKeepWorkTests } from "./keepWork.mjs";
 import { registerKeyboardReachTests, registerReachTests } from "./reach.mjs";
-import { registerMendsTests, registerUndoStressTests } from "./mends.mjs";
+import { registerMendsTests, registerStepMessageTests, registerUndoStressTests } from "./mends.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -1006,6 +1006,7 @@ registerKeepWorkTests({ test, check, eq, needCommands, newPage, pageAddress, wai
 registerReachTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
 registerKeyboardReachTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
 registerMendsTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
+registerStepMessageTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerUndoStressTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 
 // ---------------------------------------------------------------------------

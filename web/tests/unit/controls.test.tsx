@@ -272,16 +272,17 @@ describe("a panel once the back end stops", () => {
 });
 
 describe("pointer focus rule", () => {
-  it("a select changed with the pointer gives the focus up; changed by keyboard it keeps it", () => {
-    act(() => render(<div onChange={blurAfterPointer}><select><option>a</option><option>b</option></select></div>, root));
-    const sel = root.querySelector("select")!;
-    sel.focus();
-    window.dispatchEvent(new Event("keydown"));
-    sel.dispatchEvent(new Event("change", { bubbles: true }));
-    expect(document.activeElement).toBe(sel);
-    window.dispatchEvent(new Event("pointerdown"));
-    sel.dispatchEvent(new Event("change", { bubbles: true }));
-    expect(document.activeElement).not.toBe(sel);
+  it("a check box changed with the pointer gives the focus up, changed by keyboard it keeps it; a select keeps it either way", () => {
+    act(() => render(<div onChange={blurAfterPointer}><select><option>a</option><option>b</option></select><input type="checkbox" /></div>, root));
+    for (const [el, afterPointer] of [[root.querySelector("select")!, true], [root.querySelector("input")!, false]] as const) {
+      el.focus();
+      window.dispatchEvent(new Event("keydown"));
+      el.dispatchEvent(new Event("change", { bubbles: true }));
+      expect(document.activeElement).toBe(el);
+      window.dispatchEvent(new Event("pointerdown"));
+      el.dispatchEvent(new Event("change", { bubbles: true }));
+      expect(document.activeElement === el).toBe(afterPointer);
+    }
   });
 });
 
