@@ -2,6 +2,10 @@
 // busy sign, the focus after keys and the undo of slider steps, against the
 // real back end with the real mouse and keys.
 
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
 import { post } from "./harness.mjs";
 import { idle, openSource, sliderBox } from "./panels.mjs";
 
@@ -298,6 +302,118 @@ export function registerUndoStressTests({ test, check, eq, needCommands, newPage
     eq([seen.knob, seen.box, seen.store, seen.backend], ["0.06", "0.06", "0.06", "0.06"], "after Ctrl+Y and a key");
     const state = (await post(server(), "state")).json;
     eq(state.history.filter((h) => h.done).map((h) => h.label), ["Brightness", "Brightness"], "the key after Redo is a step of its own, after the step Redo brought back");
+    eq(errors, [], "page errors");
+    await context.close();
+  });
+}
+
+export function registerExportDialogTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server, buildDir }) {
+  test("the Export dialog is a list box of targets for the keys, opens on the last target of the format, saves a .prg in two keys, and its command line for zentaril-convert writes the same file", async () => {
+    needCommands("init", "state", "render", "set_settings");
+    await post(server(), "new", { format: "koala" });
+    const { page, context, errors } = await newPage();
+    await page.goto(pageAddress());
+    await waitForPicture(page);
+    const scratch = mkdtempSync(join(tmpdir(), "zentaril-export-keys-"));
+    try {
+      // The source as a file on disk too, for the command line.
+      const png = await page.evaluate(async () => {
+        const c = document.createElement("canvas");
+        c.width = 200;
+        c.height = 140;
+        const g = c.getContext("2d");
+        const grad = g.createLinearGradient(0, 0, 200, 140);
+        grad.addColorStop(0, "#203080");
+        grad.addColorStop(0.5, "#e0c040");
+        grad.addColorStop(1, "#a02020");
+        g.fillStyle = grad;
+        g.fillRect(0, 0, 200, 140);
+        const blob = await new Promise((r) => c.toBlob(r, "image/png"));
+        const bytes = new Uint8Array(await blob.arrayBuffer());
+        await window.__zentaril.mainStore.getState().apply("open_file_bytes", { name: "shot.png", keep: false, pasted: false }, bytes);
+        return [...bytes];
+      });
+      mkdirSync(join(scratch, "pictures"));
+      writeFileSync(join(scratch, "pictures", "shot.png"), Buffer.from(png));
+      await page.waitForFunction(() => window.__zentaril.mainStore.getState().doc?.source, null, { timeout: 15000 });
+      await idle(page);
+      // Settings of the user's own, through the page's store as the panels
+      // make them.
+      await page.evaluate(() => {
+        const st = window.__zentaril.mainStore.getState();
+        st.updateSettings((s) => void (s.tone = { ...s.tone, brightness: 0.25, contrast: 1.3 }), "Brightness");
+        st.updateSettings((s) => void (s.dither = { ...s.dither, method: "floyd", strength: 0.8 }), "Dither");
+      });
+      await idle(page);
+      await page.waitForFunction(() => window.__zentaril.mainStore.getState().pic?.refined === true, null, { timeout: 30000 });
+      await idle(page);
+
+      await page.locator("canvas.picture").hover();
+      await page.keyboard.press("Control+e");
+      await page.waitForSelector('.modal.export [role="listbox"] [role="option"][aria-selected="true"]', { timeout: 15000 });
+      const state = () =>
+        page.evaluate(() => {
+          const list = document.querySelector('.modal.export [role="listbox"]');
+          const options = [...list.querySelectorAll('[role="option"]')];
+          const chosen = options.filter((o) => o.getAttribute("aria-selected") === "true");
+          const a = list.getBoundingClientRect();
+          const b = chosen[0]?.getBoundingClientRect();
+          return {
+            ids: options.map((o) => o.dataset.id),
+            chosen: chosen.map((o) => o.dataset.id),
+            focused: document.activeElement?.dataset?.id ?? null,
+            inView: !!b && b.top >= a.top - 1 && b.bottom <= a.bottom + 1,
+          };
+        });
+      let seen = await state();
+      const ids = seen.ids;
+      eq([seen.chosen, seen.focused], [[ids[0]], ids[0]], "the first opening chooses the first target, with the focus");
+      for (const [key, want] of [["End", ids.length - 1], ["ArrowUp", ids.length - 2], ["Home", 0], ["ArrowDown", 1], ["ArrowDown", 2], ["ArrowUp", 1], ["ArrowUp", 0], ["ArrowUp", 0]]) {
+        await page.keyboard.press(key);
+        seen = await state();
+        eq([seen.chosen, seen.focused, seen.inView], [[ids[want]], ids[want], true], `${key}: the choice, the focus and the view`);
+      }
+      const prg = await page.$$eval('[role="option"]', (rows) => rows.filter((r) => r.querySelector(".ext").textContent === ".prg").map((r) => r.dataset.id));
+      check(prg.length > 0, "a C64 program is offered");
+      for (let i = 0; i < ids.indexOf(prg[0]); i++) await page.keyboard.press("ArrowDown");
+      eq((await state()).chosen, [prg[0]], "the keys reach the program");
+      const command = await page.inputValue('.modal.export textarea[aria-label="Command line for zentaril-convert"]');
+      check(command.startsWith("zentaril-convert --format koala ") && command.endsWith(" --to prg -o converted pictures/"), `the command line: ${command}`);
+      for (const part of ["--set tone.brightness=0.25", "--set tone.contrast=1.3", "--set dither.method=floyd", "--set dither.strength=0.8"]) check(command.includes(part), `the command gives ${part}: ${command}`);
+      const [first] = await Promise.all([page.waitForEvent("download"), page.keyboard.press("Enter")]);
+      const exported = readFileSync(await first.path());
+      await page.waitForSelector(".modal.export", { state: "detached" });
+
+      // Again: the dialog opens on the program, and Enter saves it.
+      await page.keyboard.press("Control+e");
+      await page.waitForSelector('.modal.export [role="option"][aria-selected="true"]', { timeout: 15000 });
+      seen = await state();
+      eq([seen.chosen, seen.focused, seen.inView], [[prg[0]], prg[0], true], "the second opening chooses the program the last export wrote");
+      const [second] = await Promise.all([page.waitForEvent("download"), page.keyboard.press("Enter")]);
+      check(second.suggestedFilename().endsWith(".prg"), `Ctrl+E and Enter save a .prg: ${second.suggestedFilename()}`);
+      await page.waitForSelector(".modal.export", { state: "detached" });
+
+      // The command line, run as printed in the scratch folder by the built
+      // converter (with the server's own home, for the same presets), writes
+      // the dialog's program byte for byte.
+      const converter = resolve(buildDir, "src", "app", "zentaril-convert");
+      execFileSync("/bin/sh", ["-c", command.replace(/^zentaril-convert /, `'${converter}' -q `)], {
+        cwd: scratch,
+        env: { ...process.env, HOME: server().home, XDG_DATA_HOME: join(server().home, "data") },
+        timeout: 60000,
+      });
+      const written = readdirSync(join(scratch, "converted")).filter((n) => n.endsWith(".prg"));
+      eq(written.length, 1, `one program written: ${written}`);
+      const made = readFileSync(join(scratch, "converted", written[0]));
+      check(made.length > 1000 && Buffer.compare(made, exported) === 0, `the converter's program is the dialog's (${made.length} and ${exported.length} bytes)`);
+
+      // The Presets panel offers the same command for its default export.
+      await page.click('.panel[data-panel="Presets"] summary');
+      const fromPresets = await page.inputValue('.panel[data-panel="Presets"] textarea');
+      eq(fromPresets, command, "the Presets panel's command line");
+    } finally {
+      rmSync(scratch, { recursive: true, force: true });
+    }
     eq(errors, [], "page errors");
     await context.close();
   });

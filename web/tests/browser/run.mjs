@@ -23,7 +23,7 @@ import { registerAppModeTests } from "./appMode.mjs";
 import { registerLifecycleTests } from "./lifecycle.mjs";
 import { registerKeepWorkTests } from "./keepWork.mjs";
 import { registerKeyboardReachTests, registerReachTests } from "./reach.mjs";
-import { registerMendsTests, registerStepMessageTests, registerUndoStressTests } from "./mends.mjs";
+import { registerExportDialogTests, registerMendsTests, registerStepMessageTests, registerUndoStressTests } from "./mends.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -1007,6 +1007,7 @@ registerReachTests({ test, check, eq, needCommands, newPage, pageAddress, waitFo
 registerKeyboardReachTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
 registerMendsTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerStepMessageTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
+registerExportDialogTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
 registerUndoStressTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 
 // ---------------------------------------------------------------------------
