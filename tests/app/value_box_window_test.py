@@ -184,7 +184,10 @@ def main():
             (its right end is near the column's scroll bar)."""
             xdotool("mousemove", "--window", wid, str(x + w // 2), str(y + h // 2))
             time.sleep(0.2)
-            xdotool("click", "1")
+            # Held as a hand holds it, a tenth of a second or so.
+            xdotool("mousedown", "1")
+            time.sleep(0.15)
+            xdotool("mouseup", "1")
             time.sleep(0.4)
 
         quiet = settled(wid, below)
