@@ -132,95 +132,95 @@ export function Slider({ label, value, min, max, step = 0.01, def, format, parse
   const sentence = standing ? sentenceId : undefined;
   return (
     <>
-    <div class={"slider" + (sliderChanged(value, def) ? " changed" : "") + (disabled ? " disabled" : "") + (standing ? " refused" : "")} title={title}>
-      <label class="lbl" title={tip} onDblClick={reset}>
-        {label}
-      </label>
-      <input
-        type="range"
-        min={min}
-        max={max}
-        step={step}
-        value={value}
-        disabled={disabled}
-        aria-label={label}
-        ref={range}
-        onPointerDown={() => gesture.current.press()}
-        onKeyDown={(e) => {
-          // Undo and Redo keep the focus on the slider now: what they bring
-          // back is no gesture to fold the next key press into.
-          if (e.ctrlKey || e.metaKey) gesture.current.end();
-          else gesture.current.key();
-        }}
-        onBlur={() => gesture.current.end()}
-        onInput={(e) => onChange(Number((e.currentTarget as HTMLInputElement).value), gesture.current.movement(performance.now()))}
-        onDblClick={reset}
-      />
-      <input
-        class="val"
-        type="text"
-        inputMode="decimal"
-        disabled={disabled}
-        aria-label={label + " value"}
-        aria-invalid={standing ? "true" : undefined}
-        aria-describedby={sentence}
-        value={typed ?? standing?.text ?? shown}
-        onMouseDown={(e) => {
-          // A press into the box takes the whole value, as a tab into it
-          // does: WebKitGTK otherwise puts the caret where the press was
-          // once the focus has selected the text, and what is typed then
-          // lands inside the old value.
-          const box = e.currentTarget as HTMLInputElement;
-          if (e.button !== 0 || document.activeElement === box) return;
-          e.preventDefault();
-          box.focus();
-        }}
-        onFocus={(e) => {
-          cancelled.current = false;
-          setTyped(standing?.text ?? shown);
-          (e.currentTarget as HTMLInputElement).select();
-        }}
-        onInput={(e) => setTyped((e.currentTarget as HTMLInputElement).value)}
-        onKeyDown={(e) => {
-          // Enter takes the typed value and Escape drops it; the focus then
-          // goes to the slider beside the box, so the keyboard goes on from
-          // there. A value that can't be taken keeps the focus in the box,
-          // selected, to be typed again.
-          const box = e.currentTarget as HTMLInputElement;
-          if (e.key === "Enter") {
+      <div class={"slider" + (sliderChanged(value, def) ? " changed" : "") + (disabled ? " disabled" : "") + (standing ? " refused" : "")} title={title}>
+        <label class="lbl" title={tip} onDblClick={reset}>
+          {label}
+        </label>
+        <input
+          type="range"
+          min={min}
+          max={max}
+          step={step}
+          value={value}
+          disabled={disabled}
+          aria-label={label}
+          ref={range}
+          onPointerDown={() => gesture.current.press()}
+          onKeyDown={(e) => {
+            // Undo and Redo keep the focus on the slider now: what they bring
+            // back is no gesture to fold the next key press into.
+            if (e.ctrlKey || e.metaKey) gesture.current.end();
+            else gesture.current.key();
+          }}
+          onBlur={() => gesture.current.end()}
+          onInput={(e) => onChange(Number((e.currentTarget as HTMLInputElement).value), gesture.current.movement(performance.now()))}
+          onDblClick={reset}
+        />
+        <input
+          class="val"
+          type="text"
+          inputMode="decimal"
+          disabled={disabled}
+          aria-label={label + " value"}
+          aria-invalid={standing ? "true" : undefined}
+          aria-describedby={sentence}
+          value={typed ?? standing?.text ?? shown}
+          onMouseDown={(e) => {
+            // A press into the box takes the whole value, as a tab into it
+            // does: WebKitGTK otherwise puts the caret where the press was
+            // once the focus has selected the text, and what is typed then
+            // lands inside the old value.
+            const box = e.currentTarget as HTMLInputElement;
+            if (e.button !== 0 || document.activeElement === box) return;
             e.preventDefault();
-            if (take(box.value)) {
-              cancelled.current = true;
-              setTyped(null);
-              leaveBox(box);
-            } else {
-              setTyped(box.value);
-              box.select();
-            }
-          } else if (e.key === "Escape") {
-            e.preventDefault();
-            e.stopPropagation();
-            cancelled.current = true;
-            setRefused(null);
-            leaveBox(box);
-          }
-        }}
-        onBlur={(e) => {
-          const text = (e.currentTarget as HTMLInputElement).value;
-          setTyped(null);
-          if (cancelled.current) {
+            box.focus();
+          }}
+          onFocus={(e) => {
             cancelled.current = false;
-            return;
-          }
-          take(text);
-        }}
-      />
-    </div>
-    {standing && (
-      <div class="slider-refused" id={sentence} role="alert">
-        {standing.why}
+            setTyped(standing?.text ?? shown);
+            (e.currentTarget as HTMLInputElement).select();
+          }}
+          onInput={(e) => setTyped((e.currentTarget as HTMLInputElement).value)}
+          onKeyDown={(e) => {
+            // Enter takes the typed value and Escape drops it; the focus then
+            // goes to the slider beside the box, so the keyboard goes on from
+            // there. A value that can't be taken keeps the focus in the box,
+            // selected, to be typed again.
+            const box = e.currentTarget as HTMLInputElement;
+            if (e.key === "Enter") {
+              e.preventDefault();
+              if (take(box.value)) {
+                cancelled.current = true;
+                setTyped(null);
+                leaveBox(box);
+              } else {
+                setTyped(box.value);
+                box.select();
+              }
+            } else if (e.key === "Escape") {
+              e.preventDefault();
+              e.stopPropagation();
+              cancelled.current = true;
+              setRefused(null);
+              leaveBox(box);
+            }
+          }}
+          onBlur={(e) => {
+            const text = (e.currentTarget as HTMLInputElement).value;
+            setTyped(null);
+            if (cancelled.current) {
+              cancelled.current = false;
+              return;
+            }
+            take(text);
+          }}
+        />
       </div>
-    )}
+      {standing && (
+        <div class="slider-refused" id={sentence} role="alert">
+          {standing.why}
+        </div>
+      )}
     </>
   );
 }

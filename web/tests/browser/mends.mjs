@@ -155,6 +155,9 @@ export function registerStepMessageTests({ test, check, eq, needCommands, newPag
     needCommands("init", "state", "render", "set_settings");
     const { page, context, errors } = await freshPage();
     await openSource(page);
+    // The refinement that follows a pause is over before the stall, so the
+    // call that waits is the typed change's.
+    await page.waitForFunction(() => window.__zentaril.mainStore.getState().pic?.refined === true, null, { timeout: 30000 });
     await idle(page);
     const box = page.locator(".slider", { has: page.locator(".lbl", { hasText: /^Brightness$/ }) }).locator(".val");
     await box.scrollIntoViewIfNeeded();
