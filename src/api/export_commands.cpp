@@ -126,7 +126,7 @@ CommandResult export_command(App& app, const Json& args, std::span<const uint8_t
     const std::string stem = stem_arg->value_or(std::string(default_stem));
     const bool name_only = name_only_arg->value_or(false);
     if ((options->sid || !body.empty()) && !name_only &&
-        (*target == "prg" || *target == "viewer-asm")) {
+        (*target == "prg" || *target == "viewer-asm" || *target == "d64")) {
         auto tune = body.empty() ? tune_of(*options->sid, options->song)
                                  : tune_from_bytes(body, "", options->song);
         if (!tune) return std::unexpected(std::move(tune.error()));

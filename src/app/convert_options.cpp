@@ -299,10 +299,10 @@ Exports:
   --border N           the border colour of the files that have one (0-15)
   --asm ID             the assembler of source exports: kickass (default),
                        acme or ca65
-  --sid FILE           a PSID tune the viewer plays (prg and viewer-asm):
-                       hires and koala pictures; the export is refused
-                       when the tune overlaps the picture or its play
-                       takes more time than the viewer leaves
+  --sid FILE           a PSID tune the viewer plays (prg, d64, viewer-asm):
+                       hires, koala and character pictures; the export
+                       is refused when the tune overlaps the picture or
+                       its play takes more time than the viewer leaves
   --song N             the tune's song, from 1 (default: the file's own)
   --force, -f          replace existing files (never done otherwise)
   --newer              only pictures newer than their exports; the others

@@ -10,6 +10,8 @@ import { useStore } from "./useStore";
 import { BACKEND_STOPPED, callBackend } from "./transport";
 import { exportRecolors, exportStem, saveExport } from "./files";
 import type { PictureRecord } from "./types";
+import { ExportTargetList, openingTarget, rememberTarget } from "./ExportTargetList";
+import { ConvertCommandBox } from "./ConvertCommandBox";
 
 export interface ExportTarget {
   id: string;
@@ -255,7 +257,7 @@ function ExportBox({ onClose }: { onClose: () => void }) {
         if (!live) return;
         const rows = (r.json?.targets ?? []) as ExportTarget[];
         setTargets(rows);
-        setSelected(rows[0]?.id ?? null);
+        setSelected(openingTarget(mainStore.getState().doc?.settings?.format, rows));
       },
       (e) => {
         if (!live) return;
@@ -281,22 +283,26 @@ function ExportBox({ onClose }: { onClose: () => void }) {
   const format = formatInfo(doc?.settings?.format);
   const row = targets?.find((t) => t.id === selected) ?? null;
   const viewerSource = row?.id === "viewer-asm";
-  const program = row?.id === "prg" || viewerSource;
+  // The targets that hold the viewer, and so its tune.
+  const program = row?.id === "prg" || row?.id === "d64" || viewerSource;
   const shownAsm: Asm = viewerSource && asm === "ca65" ? "kickass" : asm;
 
-  const go = async () => {
-    if (!row || busy) return;
+  const go = async (chosen: ExportTarget | null = row) => {
+    if (!chosen || busy || gone) return;
     setBusy(true);
     setError(null);
     try {
-      const played = program && tune ? tune : null;
+      const played = (chosen.id === "prg" || chosen.id === "d64" || chosen.id === "viewer-asm") && tune ? tune : null;
       const ok = await saveExport(
-        row.id,
+        chosen.id,
         { scale, aspect, border: null, asm: shownAsm, ...(played ? { song: played.song } : {}) },
-        `${exportStem(doc)}.${row.ext}`,
+        `${exportStem(doc)}.${chosen.ext}`,
         played?.bytes,
       );
-      if (ok) onClose();
+      if (ok) {
+        rememberTarget(doc?.settings?.format, chosen.id);
+        onClose();
+      }
     } catch (e) {
       setError(e instanceof Error ? e.message : String(e));
     } finally {
@@ -313,29 +319,18 @@ function ExportBox({ onClose }: { onClose: () => void }) {
       ))}
       {shownError && <p class="error-text">{shownError}</p>}
       {targets && (
-        <div class={"export-list" + (more ? " more-below" : "")} ref={list} onScroll={measure}>
-          {groupTargets(targets).map((g) => (
-            <>
-              <div class="group-title">{g.title}</div>
-              {g.rows.map((t) => (
-                <button
-                  type="button"
-                  class={"export-option" + (t.id === selected ? " on" : "")}
-                  data-id={t.id}
-                  data-autofocus={t.id === selected ? "" : undefined}
-                  onClick={() => setSelected(t.id)}
-                  onDblClick={() => {
-                    setSelected(t.id);
-                    void go();
-                  }}
-                >
-                  <b>{t.name}</b> <span class="ext">.{t.ext}</span>
-                  <span class="sum">{t.description}</span>
-                </button>
-              ))}
-            </>
-          ))}
-        </div>
+        <ExportTargetList
+          groups={groupTargets(targets)}
+          selected={selected}
+          onSelect={setSelected}
+          onChoose={(id) => {
+            setSelected(id);
+            void go(targets.find((t) => t.id === id) ?? null);
+          }}
+          listRef={list}
+          onScroll={measure}
+          more={more}
+        />
       )}
       {row?.kind === "source" && (
         <label class="row">
@@ -399,6 +394,16 @@ function ExportBox({ onClose }: { onClose: () => void }) {
             </select>
           </label>
         </>
+      )}
+      {row && (
+        <ConvertCommandBox
+          what={`the ${row.name} export (.${row.ext}) of each`}
+          exp={{
+            target: row.id,
+            ...(row.id === "png-screen" ? { scale, aspect } : {}),
+            ...(row.kind === "source" ? { asm: shownAsm } : {}),
+          }}
+        />
       )}
       <div class="actions">
         <button type="button" class="btn" onClick={onClose}>

@@ -40,7 +40,7 @@ function SketchSettings() {
         ))}
         <input type="color" title="Another color" aria-label="Another color" value={st.color} onInput={(e) => st.set({ color: (e.currentTarget as HTMLInputElement).value })} />
       </div>
-      <Slider label="Opacity" value={st.opacity} min={0.1} max={1} step={0.05} def={0.8} format={(v) => `${Math.round(v * 100)}%`} onChange={(v) => st.set({ opacity: v })} />
+      <Slider label="Opacity" value={st.opacity} min={0.1} max={1} step={0.05} def={0.8} format={(v) => `${Math.round(v * 100)}%`} parse={(v) => v / 100} onChange={(v) => st.set({ opacity: v })} />
       <Check label=" Show sketch (Shift+S)" value={st.show} onChange={(v) => st.set({ show: v })} />
       <label class="radio" title="The sketch over every pixel">
         <input type="radio" name="sketch-under" checked={!st.under} onChange={() => st.set({ under: false })} /> Over the picture

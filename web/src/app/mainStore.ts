@@ -11,7 +11,9 @@ import {
   backendGone,
   callBackend,
   enqueue,
+  oldestCallSince,
   onBackendGone,
+  onCallsInFlight,
   type Args,
 } from "./transport";
 import { mergeSettings, settingsFailure } from "./settingsMerge";
@@ -25,6 +27,14 @@ export interface Message {
   text: string;
   kind: "info" | "error";
   at: number;
+  // The number of done history steps when the message told of the last of
+  // them: an undo below it takes back what the message describes.
+  step?: number;
+}
+
+// How many steps of the document's history are done.
+export function doneSteps(doc: DocumentState | null | undefined): number {
+  return doc ? doc.history.filter((h) => h.done).length : 0;
 }
 
 export interface MainState {
@@ -47,6 +57,9 @@ export interface MainState {
   sourceImage: ImageBitmap | HTMLCanvasElement | null;
   sourceSize: [number, number] | null;
   busy: boolean;
+  // What the busy dot says: a picture on its way, other work, or a back
+  // end that hasn't answered for a while.
+  busyWhy: "picture" | "work" | "waiting";
   message: Message | null;
   renderError: string | null;
   welcomed: boolean;
@@ -55,7 +68,9 @@ export interface MainState {
   backendGone: boolean;
 
   set: (partial: Partial<MainState>) => void;
-  say: (text: string, kind?: "info" | "error") => void;
+  // `aboutStep`: the message describes the step just made, and goes when
+  // that step is undone.
+  say: (text: string, kind?: "info" | "error", aboutStep?: boolean) => void;
   boot: () => Promise<void>;
   apply: (command: string, args?: Args, body?: Uint8Array) => Promise<boolean>;
   updateSettings: (
@@ -166,12 +181,58 @@ export const mainWork = createStore<MainWork>()(() => initialWork());
 const work = () => mainWork.getState();
 const remember = (partial: Partial<MainWork>) => mainWork.setState(partial);
 
-// The busy dot is on while the user waits for a picture: a render, or a
-// command that opens one (a large photo takes seconds to decode).
-function showBusy(): void {
-  const busy = work().renderInFlight || work().opening > 0;
-  if (mainStore.getState().busy !== busy) mainStore.setState({ busy });
+// A call answered within this time needs no sign; one that takes longer
+// shows the busy dot, and one unanswered for STALL_MS is said in words.
+export const SLOW_CALL_MS = 250;
+export const STALL_MS = 4000;
+let slowCall = false;
+let stalled = false;
+let stallStamp = -1;
+let flightTimer: ReturnType<typeof setTimeout> | null = null;
+
+export function stallText(seconds: number): string {
+  return `The back end hasn't answered for ${seconds} seconds; the page waits for it (the busy dot shows while it works).`;
 }
+
+// The busy dot is on while the user waits: for a picture (a render, or a
+// command that opens one: a large photo takes seconds to decode), or for
+// any call that takes longer than a moment.
+function showBusy(): void {
+  const picture = work().renderInFlight || work().opening > 0;
+  const busy = picture || slowCall;
+  const busyWhy = stalled ? "waiting" : picture ? "picture" : "work";
+  const st = mainStore.getState();
+  if (st.busy !== busy || st.busyWhy !== busyWhy) mainStore.setState({ busy, busyWhy });
+}
+
+// Follows the oldest unanswered call: past a moment the dot shows, past
+// STALL_MS the message line says how long the page has waited, and the
+// answer takes both back.
+function watchCalls(): void {
+  if (flightTimer !== null) clearTimeout(flightTimer);
+  flightTimer = null;
+  const since = oldestCallSince();
+  if (since === null || backendGone()) {
+    slowCall = false;
+    if (stalled) {
+      stalled = false;
+      if (mainStore.getState().message?.at === stallStamp) mainStore.setState({ message: null });
+    }
+    showBusy();
+    return;
+  }
+  const waited = performance.now() - since;
+  slowCall = waited >= SLOW_CALL_MS;
+  if (waited >= STALL_MS) {
+    stalled = true;
+    mainStore.getState().say(stallText(Math.floor(waited / 1000)), "error");
+    stallStamp = mainStore.getState().message!.at;
+  }
+  showBusy();
+  const next = waited < SLOW_CALL_MS ? SLOW_CALL_MS - waited : waited < STALL_MS ? STALL_MS - waited : 1000 - (waited % 1000);
+  flightTimer = setTimeout(watchCalls, Math.max(10, next));
+}
+onCallsInFlight(watchCalls);
 
 // Counts a task as an opening for the busy dot: the page reading a chosen
 // file is part of opening it, before any command goes out.
@@ -308,12 +369,13 @@ async function sendPendingSettings(): Promise<number> {
     }
     sent += 1;
     const state = reply.json as DocumentState;
+    const stepped = doneSteps(state) > doneSteps(mainStore.getState().doc);
     remember({ confirmed: state.settings });
     rebase(entry.s, state.settings);
     mainStore.setState({ doc: withPending(state) });
     const say = mainStore.getState().say;
     if (state.note) {
-      say(state.note);
+      say(state.note, "info", stepped);
       remember({ clashPrefix: state.note });
     }
     if (state.history_note) say(state.history_note);
@@ -390,7 +452,7 @@ function clashNotes(prev: PictureRecord | null, next: PictureRecord): void {
     } else if (work().settingsChanged && (doc.edits > 0 || doc.imported)) {
       const what = doc.imported ? ` of ${doc.imported.name} clashing` : " clashing with your hand edits";
       const prefix = work().clashPrefix ? work().clashPrefix + " " : "";
-      say(`${prefix}The new settings leave ${plural(growth, "more cell")}${what} (outlined red); Undo goes back.`);
+      say(`${prefix}The new settings leave ${plural(growth, "more cell")}${what} (outlined red); Undo goes back.`, "info", true);
     }
   }
   remember({ settingsChanged: false, refinedUntouched: false, clashPrefix: "" });
@@ -498,6 +560,7 @@ export const mainStore = createStore<MainState>()((set, get) => ({
   sourceImage: null,
   sourceSize: null,
   busy: false,
+  busyWhy: "picture",
   message: null,
   renderError: null,
   welcomed: false,
@@ -505,7 +568,8 @@ export const mainStore = createStore<MainState>()((set, get) => ({
 
   set: (partial) => set(partial),
 
-  say: (text, kind = "info") => set({ message: { text: keyText(text), kind, at: stamp() } }),
+  say: (text, kind = "info", aboutStep = false) =>
+    set({ message: { text: keyText(text), kind, at: stamp(), ...(aboutStep ? { step: doneSteps(get().doc) } : {}) } }),
 
   boot: async () => {
     const init = (await callBackend("init")).json as Catalogue;
@@ -532,6 +596,7 @@ export const mainStore = createStore<MainState>()((set, get) => ({
         showBusy();
       });
       const state = reply.json as DocumentState;
+      const stepped = !!state && Array.isArray(state.history) && doneSteps(state) > doneSteps(get().doc);
       const previous = work().confirmed;
       if (state && state.settings) remember({ confirmed: state.settings });
       const replaced = REPLACING.has(command) && args.keep !== true;
@@ -547,7 +612,7 @@ export const mainStore = createStore<MainState>()((set, get) => ({
         say(note, "error");
       } else if (state.note) {
         note = state.note;
-        say(note);
+        say(note, "info", stepped && !REPLACING.has(command));
       }
       if (state.history_note) {
         const kind = state.missing_source ? "error" : "info";
@@ -701,6 +766,14 @@ export const mainStore = createStore<MainState>()((set, get) => ({
 onBackendGone(() => {
   mainStore.setState({ backendGone: true, busy: false });
   mainStore.getState().say(BACKEND_STOPPED, "error");
+});
+
+// A message about a step goes once Undo takes that step back: it would
+// describe what is no longer there.
+mainStore.subscribe((st, before) => {
+  const m = st.message;
+  if (st.doc === before.doc || !m || m.step === undefined) return;
+  if (doneSteps(st.doc) < m.step) mainStore.setState({ message: null });
 });
 
 export function formatInfo(id: string | undefined): FormatEntry | undefined {

@@ -109,7 +109,48 @@ function toBytes(raw: ArrayBuffer | Uint8Array | number[]): Uint8Array {
   return Uint8Array.from(raw);
 }
 
+// The calls sent and not yet answered, by when each was sent, so that the
+// page can show that it waits: watchers hear every change of the set.
+const inFlight = new Map<number, number>();
+let nextCall = 0;
+const flightListeners = new Set<() => void>();
+
+// When the oldest unanswered call was sent (performance.now()), or null
+// when every call has its answer.
+export function oldestCallSince(): number | null {
+  let oldest: number | null = null;
+  for (const t of inFlight.values()) if (oldest === null || t < oldest) oldest = t;
+  return oldest;
+}
+
+export function onCallsInFlight(listener: () => void): () => void {
+  flightListeners.add(listener);
+  return () => flightListeners.delete(listener);
+}
+
+function flightChanged(): void {
+  for (const listener of [...flightListeners]) {
+    try {
+      listener();
+    } catch (e) {
+      console.error(e);
+    }
+  }
+}
+
 export async function callBackend(command: string, args: Args = {}, body?: Uint8Array): Promise<Reply> {
+  const id = nextCall++;
+  inFlight.set(id, performance.now());
+  flightChanged();
+  try {
+    return await sendCall(command, args, body);
+  } finally {
+    inFlight.delete(id);
+    flightChanged();
+  }
+}
+
+async function sendCall(command: string, args: Args, body?: Uint8Array): Promise<Reply> {
   const headers = requestHeaders(command, args);
   const payload = body ?? new Uint8Array(0);
   const sh = shell();

@@ -20,11 +20,14 @@ import { CrtView } from "../crt/CrtView";
 
 export { clashCellSize } from "./drawing";
 
+const BUSY_TITLES = { picture: "Converting…", work: "Working…", waiting: "Waiting for the back end…" };
+
 export function CanvasView() {
   const wrap = useRef<HTMLDivElement>(null);
   const cv = useRef<HTMLCanvasElement>(null);
   const view = useStore(mainStore, (s) => s.view);
   const busy = useStore(mainStore, (s) => s.busy);
+  const busyWhy = useStore(mainStore, (s) => s.busyWhy);
   const [cursor, setCursor] = useState("crosshair");
   const [tooltip, setTooltip] = useState<string | null>(null);
 
@@ -110,7 +113,7 @@ export function CanvasView() {
     <div class="canvas-wrap" ref={wrap} style={{ cursor }} title={tooltip ?? undefined}>
       <canvas ref={cv} class="picture" style={view === "crt" ? { display: "none" } : undefined} />
       {view === "crt" && <CrtView />}
-      <div class={"busy-dot" + (busy ? " on" : "")} title="Converting…" />
+      <div class={"busy-dot" + (busy ? " on" : "")} title={BUSY_TITLES[busyWhy]} role="status" aria-label={busy ? BUSY_TITLES[busyWhy] : undefined} />
       <CanvasChecksCard />
       <ToastView />
     </div>

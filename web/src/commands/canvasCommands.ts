@@ -211,7 +211,7 @@ export async function askRemoveSource(): Promise<void> {
     freeze = answer === "alt";
   }
   if (await mainStore.getState().apply("remove_source", { freeze })) {
-    mainStore.getState().say("Removed the source picture. Undo (Ctrl+Z) brings it back.");
+    mainStore.getState().say("Removed the source picture. Undo (Ctrl+Z) brings it back.", "info", true);
   }
 }
 

@@ -47,9 +47,13 @@ export function onKeyDown(e: KeyboardEvent): void {
   // Escape closes the innermost open pop-over first (its own listener).
   if (name === "Esc" && popoverOpen()) return;
   const plainChar = e.key.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey;
-  if (kind !== null) {
+  // A key the page takes from a control leaves it, so that the next single
+  // key reaches the page. Undo and Redo keep the focus where it was, as they
+  // change what that control shows and the user goes on with it; so does a
+  // modifier pressed on its own, the first half of such a key.
+  if (kind !== null && !isBareModifier(e.key)) {
     if (kind === "control" && plainChar) e.preventDefault();
-    target?.blur();
+    if (commandKeyOf(name) !== "Ctrl+Z" && commandKeyOf(name) !== "Ctrl+Y") target?.blur();
   }
   const inField = kind === "text";
   if (!inField && clashQuestionPending() && !isBareModifier(e.key)) {
@@ -85,6 +89,14 @@ export function onKeyDown(e: KeyboardEvent): void {
       e.preventDefault();
       const why = cmd.why?.();
       if (why) mainStore.getState().say(why, "error");
+      return;
+    }
+    // Undo and Redo with nothing to take back or bring back still keep
+    // their keys from the browser: its own undo would rewrite a value box's
+    // text from that box's typing history, so the box would show a value
+    // the slider beside it and the picture don't have.
+    if (!cmd.native && !isEnabled(cmd) && (cmd.id === "undo" || cmd.id === "redo")) {
+      e.preventDefault();
       return;
     }
     if (cmd.native || !isEnabled(cmd)) return;

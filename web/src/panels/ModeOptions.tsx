@@ -255,6 +255,7 @@ function CharsetLogo({ s }: { s: Settings }) {
         step={0.01}
         def={0.5}
         format={(v) => `${Math.floor(v * 100 + 0.5)}%`}
+        parse={(v) => v / 100}
         title="How much of a pixel must be letter to count"
         onChange={(v, live) => up((x) => void (rec(x, "ecm").cut = v), "Threshold", live)}
       />

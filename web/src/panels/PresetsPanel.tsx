@@ -4,6 +4,7 @@
 // presets file aside. The presets live in the back end; the panel shows what
 // the document state reports and sends commands through `apply`.
 
+import { ConvertCommandBox } from "../app/ConvertCommandBox";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { askConfirm } from "../app/askStore";
 import { BackendFields } from "../app/BackendFields";
@@ -124,6 +125,11 @@ function SaveForm({ form, setForm, presets }: { form: Form; setForm: (f: Form | 
           e.preventDefault();
           e.stopPropagation();
           setForm(null);
+        } else if (e.key === "Enter" && (e.target as HTMLInputElement).type === "checkbox") {
+          // Enter submits the form from its check boxes too, as it does from
+          // the name field.
+          e.preventDefault();
+          void submit();
         }
       }}
     >
@@ -263,6 +269,12 @@ export function PresetsPanel() {
             ))}
           </select>
         </Row>
+      )}
+      {form === null && (
+        <details class="convert-many">
+          <summary title="The command line that gives a folder of pictures the current settings">Same settings for many pictures…</summary>
+          <ConvertCommandBox exp={{ target: "prg" }} what="a C64 program (.prg) of each" />
+        </details>
       )}
     </SidePanel>
   );

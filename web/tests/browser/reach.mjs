@@ -358,7 +358,8 @@ export function registerKeyboardReachTests({ test, check, eq, needCommands, newP
           await page.locator(".optionsbar .sketch-pop-btn").click();
           await page.waitForSelector(".popover .slider");
         },
-        typed: "0.5",
+        // The box shows a percentage, and takes one.
+        typed: "50",
         want: 0.5,
       },
     ];

@@ -25,6 +25,7 @@ import { registerLifecycleTests } from "./lifecycle.mjs";
 import { registerKeepWorkTests } from "./keepWork.mjs";
 import { registerKeyboardReachTests, registerReachTests } from "./reach.mjs";
 import { registerHabitsTests } from "./habits.mjs";
+import { registerExportDialogTests, registerMendsTests, registerStepMessageTests, registerUndoStressTests } from "./mends.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -1008,6 +1009,10 @@ registerKeepWorkTests({ test, check, eq, needCommands, newPage, pageAddress, wai
 registerReachTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
 registerKeyboardReachTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
 registerHabitsTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
+registerMendsTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
+registerStepMessageTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
+registerExportDialogTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
+registerUndoStressTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 
 // ---------------------------------------------------------------------------
 

@@ -106,8 +106,17 @@ describe("slider, stepper and placement rules", () => {
   it("marks a slider changed only beyond a tiny share of its default", () => {
     expect([sliderChanged(1.01, 1), sliderChanged(1.000001, 1), sliderChanged(5, undefined)]).toEqual([true, false, false]);
   });
-  it("reads a slider's typed value: not a number sends nothing, beyond the range is clamped", () => {
-    expect([sliderTyped("abc", 0, 100), sliderTyped("5000", 0, 100), sliderTyped(" 2 ", -2, 4, Math.log2), sliderTyped("-1", -2, 4, Math.log2)]).toEqual([null, 100, 1, null]);
+  it.each([
+    ["an empty box", "  ", 0, 100, undefined, undefined, null],
+    ["a number in the range", " 42 ", 0, 100, undefined, undefined, { value: 42 }],
+    ["not a number", "abc", -1, 1, undefined, (v: number) => v.toFixed(2), { refused: '"abc" isn\'t a number: Brightness takes -1.00 to 1.00.' }],
+    ["past the top", "9", -1, 1, undefined, (v: number) => v.toFixed(2), { refused: "9 is out of range: Brightness takes -1.00 to 1.00." }],
+    ["the end shown, rounded", "1.00", 0.2, 1, undefined, (v: number) => v.toFixed(2), { value: 1 }],
+    ["through parse, with its unit", "2×", -2, 4, Math.log2, (v: number) => (2 ** v).toFixed(2) + "×", { value: 1 }],
+    ["through parse, out of range", "-1", -2, 4, Math.log2, (v: number) => (2 ** v).toFixed(2) + "×", { refused: "-1 is out of range: Brightness takes 0.25× to 16.00×." }],
+    ["a unit before the number", "≤ 5", 1, 8, undefined, (v: number) => `≤ ${v}`, { value: 5 }],
+  ])("reads a slider's typed value: %s", (_what, text, min, max, parse, format, want) => {
+    expect(sliderTyped(text, min, max, parse, "Brightness", format)).toEqual(want);
   });
   it.each([
     [7 + 1, 0, 7, true, 0],
@@ -263,16 +272,17 @@ describe("a panel once the back end stops", () => {
 });
 
 describe("pointer focus rule", () => {
-  it("a select changed with the pointer gives the focus up; changed by keyboard it keeps it", () => {
-    act(() => render(<div onChange={blurAfterPointer}><select><option>a</option><option>b</option></select></div>, root));
-    const sel = root.querySelector("select")!;
-    sel.focus();
-    window.dispatchEvent(new Event("keydown"));
-    sel.dispatchEvent(new Event("change", { bubbles: true }));
-    expect(document.activeElement).toBe(sel);
-    window.dispatchEvent(new Event("pointerdown"));
-    sel.dispatchEvent(new Event("change", { bubbles: true }));
-    expect(document.activeElement).not.toBe(sel);
+  it("a check box changed with the pointer gives the focus up, changed by keyboard it keeps it; a select keeps it either way", () => {
+    act(() => render(<div onChange={blurAfterPointer}><select><option>a</option><option>b</option></select><input type="checkbox" /></div>, root));
+    for (const [el, afterPointer] of [[root.querySelector("select")!, true], [root.querySelector("input")!, false]] as const) {
+      el.focus();
+      window.dispatchEvent(new Event("keydown"));
+      el.dispatchEvent(new Event("change", { bubbles: true }));
+      expect(document.activeElement).toBe(el);
+      window.dispatchEvent(new Event("pointerdown"));
+      el.dispatchEvent(new Event("change", { bubbles: true }));
+      expect(document.activeElement === el).toBe(afterPointer);
+    }
   });
 });
 

@@ -163,15 +163,24 @@ const CASES: Case[] = [
   { control: "Contrast label, a double-click", settings: { tone: { contrast: 2 } }, act: () => fire(slider("Contrast").lbl, "dblclick"), want: [["Contrast", false, false]], then: (s) => expect(s.tone.contrast).toBe(1) },
   { control: "Gamma track, a double-click", settings: { tone: { gamma: 2 } }, act: () => fire(slider("Gamma").range, "dblclick"), want: [["Gamma", false, false]], then: (s) => expect(s.tone.gamma).toBe(1) },
   {
-    control: "Hue value box, 200 and Enter (clamped to the range)",
+    control: "Hue value box, 200 and Enter (past the range: refused, not clamped)",
     act: () => {
       const v = slider("Hue").val;
       typeInto(v, "200");
       key(v, "Enter");
       act(() => v.blur());
     },
+    want: [],
+  },
+  {
+    control: "Hue value box, the end of the range with its unit, and Enter",
+    act: () => {
+      const v = slider("Hue").val;
+      typeInto(v, "-180°");
+      key(v, "Enter");
+    },
     want: [["Hue", false, false]],
-    then: (s) => expect(s.tone.hue).toBe(180),
+    then: (s) => expect(s.tone.hue).toBe(-180),
   },
   {
     control: "Saturation value box, text that isn't a number",
