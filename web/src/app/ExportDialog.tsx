@@ -402,6 +402,7 @@ function ExportBox({ onClose }: { onClose: () => void }) {
             target: row.id,
             ...(row.id === "png-screen" ? { scale, aspect } : {}),
             ...(row.kind === "source" ? { asm: shownAsm } : {}),
+            ...(program && tune ? { sid: tune.name, song: tune.song } : {}),
           }}
         />
       )}

@@ -12,6 +12,9 @@ export interface ConvertExport {
   scale?: number;
   aspect?: string;
   asm?: string;
+  // The tune the viewer plays, by its file's name, and its song.
+  sid?: string;
+  song?: number;
 }
 
 export interface ConvertCommandInput {
@@ -109,6 +112,10 @@ export function convertCommand(input: ConvertCommandInput): string {
   if (e.scale !== undefined) words.push("--scale", String(e.scale));
   if (e.aspect !== undefined) words.push("--aspect", shellWord(e.aspect));
   if (e.asm !== undefined) words.push("--asm", shellWord(e.asm));
+  if (e.sid !== undefined) {
+    words.push("--sid", shellWord(e.sid));
+    if (e.song !== undefined) words.push("--song", String(e.song));
+  }
   words.push("-o", shellWord(input.out), input.inputs);
   return words.join(" ");
 }

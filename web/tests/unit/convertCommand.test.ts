@@ -33,6 +33,12 @@ describe("the zentaril-convert command line", () => {
       { exp: { target: "png-screen", scale: 2, aspect: "pal" } },
       "zentaril-convert --format koala --to png-screen --scale 2 --aspect pal -o converted pictures/",
     ],
+    [
+      "the viewer's tune and its song",
+      {},
+      { exp: { target: "prg", sid: "My tune.sid", song: 2 } },
+      "zentaril-convert --format koala --to prg --sid 'My tune.sid' --song 2 -o converted pictures/",
+    ],
   ])("%s", (_what, change, options, want) => {
     expect(convertCommand({ ...base, ...options, settings: { ...defaults, ...change } })).toBe(want);
   });
