@@ -102,9 +102,9 @@ void hires_table(const CellDistances& cd, const GlyphSet& set, const Lists& list
 
 // The cost of each choice of one multicolor slot's colour (16 entries) for
 // one cell, or, with `vary` past the slots, the cell's best under `shared`.
-void mc_scan(const CellDistances& cd, const GlyphSet& set, const Lists& lists,
-             const std::array<uint8_t, 4>& shared, size_t vary, std::array<float, 16>& costs,
-             FixedCell& best) {
+float mc_scan(const CellDistances& cd, const GlyphSet& set, const Lists& lists,
+              const std::array<uint8_t, 4>& shared, size_t vary, std::array<float, 16>& costs,
+              FixedCell& best) {
     costs.fill(huge_cost);
     float best_cost = huge_cost;
     std::array<std::array<float, 16>, 4> sums{};
@@ -129,6 +129,7 @@ void mc_scan(const CellDistances& cd, const GlyphSet& set, const Lists& lists,
             best = FixedCell{code, own_color};
         }
     }
+    return best_cost;
 }
 
 struct Grid {
@@ -188,8 +189,9 @@ FixedCell hires_cell_under(uint8_t kind, const BackgroundTable& t, const std::ar
 }
 
 // The multicolor shared colours: the most common nearest colours first,
-// then each free slot in turn takes the colour that lowers the picture's
-// cost most, until a whole round changes none.
+// in their cheapest order, then each free slot in turn takes the colour
+// that lowers the picture's cost most, and the free slots swap colours
+// where that is cheaper, until a whole round changes none.
 std::array<uint8_t, 4> choose_mc_shared(const FixedSearch& search, const GlyphSet& set,
                                         const Lists& lists, std::span<const Lab> lab, const Grid& g,
                                         const PaletteLab& palette) {
@@ -207,6 +209,45 @@ std::array<uint8_t, 4> choose_mc_shared(const FixedSearch& search, const GlyphSe
     }
     const size_t cells = g.columns * g.rows;
     std::vector<std::array<float, 16>> costs(cells);
+    std::vector<float> best_costs(cells);
+    // The picture's cost under shared colours, summed in cell order.
+    auto total_of = [&](const std::array<uint8_t, 4>& trial) {
+        tbb::parallel_for(size_t(0), cells, [&](size_t k) {
+            CellDistances cd;
+            cell_distances(cell_origin(lab, g, k), g.width, g.cw, palette, cd);
+            std::array<float, 16> unused{};
+            FixedCell cell;
+            best_costs[k] = mc_scan(cd, set, lists, trial, 3, unused, cell);
+        });
+        double sum = 0.0;
+        for (float c : best_costs) sum += double(c);
+        return sum;
+    };
+    // One colour at a time can't move a colour from one slot to another,
+    // where a glyph's bit pairs may want it: the free slots' colours are
+    // tried in every order, and the cheapest order kept. Whether it moved.
+    auto best_order = [&]() {
+        std::vector<size_t> free;
+        for (size_t s = 0; s < 3; ++s)
+            if (!search.fixed[s]) free.push_back(s);
+        if (free.size() < 2) return false;
+        std::vector<uint8_t> order;
+        for (size_t s : free) order.push_back(shared[s]);
+        std::sort(order.begin(), order.end());
+        double best_total = total_of(shared);
+        std::array<uint8_t, 4> best_shared = shared;
+        do {
+            std::array<uint8_t, 4> trial = shared;
+            for (size_t i = 0; i < free.size(); ++i) trial[free[i]] = order[i];
+            if (trial == shared) continue;
+            const double t = total_of(trial);
+            if (t < best_total) best_total = t, best_shared = trial;
+        } while (std::next_permutation(order.begin(), order.end()));
+        const bool moved = best_shared != shared;
+        shared = best_shared;
+        return moved;
+    };
+    best_order();
     for (size_t round = 0; round < 8; ++round) {
         bool changed = false;
         for (size_t s = 0; s < 3; ++s) {
@@ -225,7 +266,8 @@ std::array<uint8_t, 4> choose_mc_shared(const FixedSearch& search, const GlyphSe
                 if (totals[v] < totals[best]) best = v;
             if (best != shared[s]) shared[s] = best, changed = true;
         }
-        if (!changed) break;
+        if (changed) continue;
+        if (!best_order()) break;
     }
     return shared;
 }
