@@ -35,7 +35,7 @@ zentaril_area(text      USES naming picture platform core LIBS Freetype::Freetyp
 zentaril_area(document  USES pipeline export chars mixed hires240 picture naming convert settings core)
 zentaril_area(preset    USES document picture naming settings platform core)
 zentaril_area(run       USES settings platform core)
-zentaril_area(api       USES run preset document detect crt editing sprites bitmapspr text export picture
+zentaril_area(api       USES run preset document detect crt editing sprites bitmapspr text export fixedset picture
                              naming convert settings platform core)
 
 # What a test program links beyond its own area, where its tests reach

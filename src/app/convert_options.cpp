@@ -111,18 +111,19 @@ std::expected<ConvertOptions, UsageError> read_convert_options(const std::vector
         else if (name == "--json") refused = flag(options.json);
         else {
             static constexpr std::string_view with_value[] = {
-                "--preset", "--settings", "--format", "--quality", "--palette", "--set", "--to",
+                "--preset", "--settings", "--format", "--quality", "--palette", "--set", "--charset", "--to",
                 "--out", "-o", "--scale", "--aspect", "--border", "--asm", "--jobs", "-j"};
             if (std::find(std::begin(with_value), std::end(with_value), name) == std::end(with_value))
                 return std::unexpected(UsageError{fmt::format(
                     "There's no option {}. The options: --preset, --settings, --format, --quality, "
-                    "--palette, --set, --to, --out, --scale, --aspect, --border, --asm, --force, "
+                    "--palette, --set, --charset, --to, --out, --scale, --aspect, --border, --asm, --force, "
                     "-j (--jobs), --quiet, --json, --help.",
                     name)});
             auto value = value_of();
             if (!value) return std::unexpected(std::move(value.error()));
             if (name == "--preset") options.preset = *value;
             else if (name == "--settings") options.settings_file = *value;
+            else if (name == "--charset") options.charset = *value;
             else if (name == "--format") {
                 refused = check_id("--format", *value, ids_of<zentaril::Format>());
                 options.format = *value;
@@ -208,6 +209,12 @@ Settings, each over the ones before:
   --palette NAME       colodore, pepto or custom
   --set KEY=VALUE      any setting by its place in the settings' JSON form,
                        the value as JSON or else as text (repeatable)
+  --charset FILE       draw the character formats from a fixed set: a
+                       character ROM image (4 or 8 KB), a set file (2 or
+                       1 KB, with or without a load address) or a picture
+                       of 8 x 8 glyphs; its rules are --set keys:
+                       chars.set.lower=true (the ROM's lower case half),
+                       chars.set.reverse=false, chars.set.omit=1-26
 
 Exports:
   --to TARGET          an export of the picture's format, as "export_targets"
@@ -241,6 +248,8 @@ Examples:
   zentaril-convert --settings tuned.zentaril --to kla frames/*.png
       the next fifty frames as the tuned one, as Koala Painter files
   zentaril-convert --json -q pics/ > report.jsonl
+  zentaril-convert --format hireschars --charset ~/.local/share/vice/C64/chargen photo.jpg
+      photo.prg: the photo in the C64's own characters, no set loaded
 )";
 }
 

@@ -109,6 +109,8 @@ Result<std::bitset<256>> read_omit_list(std::string_view text) {
 }
 
 Result<GlyphSet> glyph_set_of(const CharSet& set, uint8_t kind) {
+    if (set.glyphs.empty())
+        return std::unexpected("The character set has no glyphs yet: give a character ROM image or set file.");
     const auto bytes = base64_decode(set.glyphs);
     if (!bytes) return std::unexpected("The character set's glyphs are not base64 text.");
     auto checked = read_charset_file(*bytes);

@@ -104,7 +104,7 @@ struct JsonRecord<CharSet> {
     static constexpr std::string_view name = "CharSet";
     static constexpr auto fields() {
         using R = CharSet;
-        return std::tuple{json_field("glyphs", &R::glyphs, JsonNeed::required),
+        return std::tuple{json_field("glyphs", &R::glyphs),
                           json_field("lower", &R::lower), json_field("reverse", &R::reverse),
                           json_field("omit", &R::omit)};
     }
