@@ -9,6 +9,7 @@
 #include "core/chars/charpad_file.h"
 #include "core/chars/charset_data.h"
 #include "core/fixedset/fixed_solver.h"
+#include "core/fixedset/print_stream.h"
 #include "core/fixedset/rom_viewer.h"
 #include "core/prg/chars_viewer.h"
 #include "core/prg/program.h"
@@ -219,6 +220,12 @@ Result<std::vector<uint8_t>> check_charpad_single_color(const CharsSolution& sol
     const std::span<const uint8_t> charset(data->data(), solution.limits.max * 8);
     return write_charpad_file(solution.mode.kind, charset, colors->size(), screen,
                               e.cells.columns, *colors, solution.mode.shared);
+}
+
+Result<std::vector<uint8_t>> fixed_set_print_stream(const CharsSolution& solution, const Picture& picture) {
+    if (!solution.set) return std::unexpected("a picture of its own character set has no PRINT stream");
+    const Encoded e = encode(solution, picture);
+    return print_stream(*e.fixed, solution.mode.kind, solution.set->lower);
 }
 
 Picture render_chars_as_shown(const CharsSolution& solution, const Picture& picture) {

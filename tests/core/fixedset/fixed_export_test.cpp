@@ -15,6 +15,7 @@
 #include "core/export/picture_data.h"
 #include "core/export/png_read.h"
 #include "core/fixedset/fixed_solver.h"
+#include "core/fixedset/print_stream.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"
 #include "core/prg/vic_probe.h"
@@ -117,6 +118,11 @@ TEST(FixedSetExport, DataIsTheSetsCodesAndShowsThePicture) {
                                                      columns, rows);
         EXPECT_EQ(read.pixels, conv.picture.pixels);
         EXPECT_EQ(as_shown(conv, conv.picture).pixels, conv.picture.pixels);
+        // The PRINT stream sets each cell's colour, as the colour map holds it.
+        const auto seq = exported(conv, "seq");
+        const std::span<const uint8_t> colours = std::span(data).subspan(max * 8 + cells, cells);
+        for (uint8_t colour : colours)
+            EXPECT_NE(std::find(seq.begin(), seq.end(), petscii_colour_code(colour)), seq.end()) << int(colour);
     }
 }
 
