@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/convert/lanes.h"
 #include "core/convert/nearest_colour.h"
 
 namespace zentaril {
@@ -27,7 +28,7 @@ unsigned glyph_code(uint8_t kind, uint64_t glyph, size_t i) {
     return unsigned(glyph >> (8 * (i / 8) + 7 - i % 8)) & 1;
 }
 
-void cell_distances(const Lab* lab, size_t stride, size_t cw, const PaletteLab& palette,
+ZENTARIL_WIDE void cell_distances(const Lab* lab, size_t stride, size_t cw, const PaletteLab& palette,
                     CellDistances& out) {
     out.pixels = cw * 8;
     out.total.fill(0.0f);
@@ -69,7 +70,7 @@ struct BackgroundTable {
     std::array<uint8_t, 16> fg{};
 };
 
-void hires_table(const CellDistances& cd, const GlyphSet& set, const Lists& lists,
+ZENTARIL_WIDE void hires_table(const CellDistances& cd, const GlyphSet& set, const Lists& lists,
                  BackgroundTable& out) {
     out.cost.fill(huge_cost);
     out.code.fill(0);
@@ -129,6 +130,94 @@ float mc_scan(const CellDistances& cd, const GlyphSet& set, const Lists& lists,
             best = FixedCell{code, own_color};
         }
     }
+    return best_cost;
+}
+
+// The loops below are built for AVX2 beside the baseline; each does the
+// same operations lane by lane, so both give the same bits.
+
+// Each cell's glyph sums kept for the multicolor search, which reads them
+// again for every colour it tries: for each of the three shared bit pairs
+// and each of the 16 colours, the distances of the pair's pixels to the
+// colour for every usable code side by side; then every code's cheapest own
+// colour's cost, and that colour. Codes side by side let a search read only
+// the colours it tries.
+struct McSums {
+    size_t codes = 0;
+    std::vector<float> sums;  // cells x (3 x 16 + 1) x codes
+    std::vector<uint8_t> own; // cells x codes
+
+    [[nodiscard]] size_t cell_size() const { return 49 * codes; }
+    [[nodiscard]] const float* pair(size_t k, size_t slot, size_t colour) const {
+        return sums.data() + k * cell_size() + (slot * 16 + colour) * codes;
+    }
+    [[nodiscard]] const float* own_cost(size_t k) const { return sums.data() + k * cell_size() + 48 * codes; }
+    [[nodiscard]] const uint8_t* own_of(size_t k) const { return own.data() + k * codes; }
+};
+
+ZENTARIL_WIDE void mc_glyph_sums(const CellDistances& cd, const GlyphSet& set, const Lists& lists, float* out,
+                   uint8_t* own_out) {
+    const size_t codes = lists.codes.size();
+    std::array<std::array<float, 16>, 4> sums{};
+    for (size_t j = 0; j < codes; ++j) {
+        for (auto& s : sums) s.fill(0.0f);
+        const uint64_t g = set.glyphs[lists.codes[j]];
+        for (size_t i = 0; i < 32; ++i) {
+            std::array<float, 16>& s = sums[glyph_code(1, g, i)];
+            for (size_t c = 0; c < 16; ++c) s[c] += cd.d[i][c];
+        }
+        float own = huge_cost;
+        uint8_t own_color = lists.fg.front();
+        for (uint8_t f : lists.fg)
+            if (sums[3][f] < own) own = sums[3][f], own_color = f;
+        for (size_t k = 0; k < 3; ++k)
+            for (size_t c = 0; c < 16; ++c) out[(k * 16 + c) * codes + j] = sums[k][c];
+        out[48 * codes + j] = own;
+        own_out[j] = own_color;
+    }
+}
+
+// The cost of every code of cell k without slot `vary`'s pair (with `vary`
+// past the slots, with all three), summed in slot order as `mc_scan` sums.
+ZENTARIL_WIDE void mc_bases(const McSums& kept, size_t k, const std::array<uint8_t, 4>& shared, size_t vary, float* base) {
+    const float* own = kept.own_cost(k);
+    std::copy(own, own + kept.codes, base);
+    for (size_t slot = 0; slot < 3; ++slot) {
+        if (slot == vary) continue;
+        const float* p = kept.pair(k, slot, shared[slot]);
+        for (size_t j = 0; j < kept.codes; ++j) base[j] += p[j];
+    }
+}
+
+// The cheapest cost of cell k for each colour of slot `vary`.
+ZENTARIL_WIDE void mc_slot_costs(const McSums& kept, size_t k, const std::array<uint8_t, 4>& shared, size_t vary,
+                   std::array<float, 16>& costs) {
+    std::array<float, 256> base;
+    mc_bases(kept, k, shared, vary, base.data());
+    const size_t codes = kept.codes, wide = codes / 8 * 8;
+    for (size_t c = 0; c < 16; ++c) {
+        const float* v = kept.pair(k, vary, c);
+        // Eight running minima side by side: the minimum is the same in any
+        // order.
+        std::array<float, 8> m;
+        m.fill(huge_cost);
+        for (size_t j = 0; j < wide; j += 8)
+            for (size_t l = 0; l < 8; ++l) m[l] = std::min(m[l], base[j + l] + v[j + l]);
+        float best = huge_cost;
+        for (float x : m) best = std::min(best, x);
+        for (size_t j = wide; j < codes; ++j) best = std::min(best, base[j] + v[j]);
+        costs[c] = best;
+    }
+}
+
+// The cheapest code index of cell k under all three shared colours (the
+// lowest among equals) and its cost.
+ZENTARIL_WIDE float mc_best_code(const McSums& kept, size_t k, const std::array<uint8_t, 4>& shared, size_t& best) {
+    std::array<float, 256> base;
+    mc_bases(kept, k, shared, 3, base.data());
+    float best_cost = huge_cost;
+    for (size_t j = 0; j < kept.codes; ++j)
+        if (base[j] < best_cost) best_cost = base[j], best = j;
     return best_cost;
 }
 
@@ -192,9 +281,9 @@ FixedCell hires_cell_under(uint8_t kind, const BackgroundTable& t, const std::ar
 // in their cheapest order, then each free slot in turn takes the colour
 // that lowers the picture's cost most, and the free slots swap colours
 // where that is cheaper, until a whole round changes none.
-std::array<uint8_t, 4> choose_mc_shared(const FixedSearch& search, const GlyphSet& set,
-                                        const Lists& lists, std::span<const Lab> lab, const Grid& g,
-                                        const PaletteLab& palette) {
+std::array<uint8_t, 4> choose_mc_shared(const FixedSearch& search, const Lists& lists,
+                                        std::span<const Lab> lab, const Grid& g, const PaletteLab& palette,
+                                        const McSums& kept) {
     std::array<uint64_t, 16> votes{};
     const uint16_t allowed = search.allowed == 0 ? uint16_t(1) : search.allowed;
     for (const Lab& p : lab) ++votes[nearest_allowed(p, allowed, palette)];
@@ -213,11 +302,8 @@ std::array<uint8_t, 4> choose_mc_shared(const FixedSearch& search, const GlyphSe
     // The picture's cost under shared colours, summed in cell order.
     auto total_of = [&](const std::array<uint8_t, 4>& trial) {
         tbb::parallel_for(size_t(0), cells, [&](size_t k) {
-            CellDistances cd;
-            cell_distances(cell_origin(lab, g, k), g.width, g.cw, palette, cd);
-            std::array<float, 16> unused{};
-            FixedCell cell;
-            best_costs[k] = mc_scan(cd, set, lists, trial, 3, unused, cell);
+            size_t index = 0;
+            best_costs[k] = mc_best_code(kept, k, trial, index);
         });
         double sum = 0.0;
         for (float c : best_costs) sum += double(c);
@@ -253,10 +339,7 @@ std::array<uint8_t, 4> choose_mc_shared(const FixedSearch& search, const GlyphSe
         for (size_t s = 0; s < 3; ++s) {
             if (search.fixed[s]) continue;
             tbb::parallel_for(size_t(0), cells, [&](size_t k) {
-                CellDistances cd;
-                cell_distances(cell_origin(lab, g, k), g.width, g.cw, palette, cd);
-                FixedCell unused;
-                mc_scan(cd, set, lists, shared, s, costs[k], unused);
+                mc_slot_costs(kept, k, shared, s, costs[k]);
             });
             std::array<double, 16> totals{};
             for (const auto& c : costs)
@@ -347,12 +430,21 @@ FixedPicture solve_fixed_set(const FixedSearch& search, const GlyphSet& set, std
     out.cells.resize(cells);
     if (cells == 0 || lists.codes.empty()) return out;
     if (search.kind == 1) {
-        out.shared = choose_mc_shared(search, set, lists, lab, g, palette);
+        McSums kept;
+        kept.codes = lists.codes.size();
+        kept.sums.resize(cells * kept.cell_size());
+        kept.own.resize(cells * kept.codes);
+        tbb::parallel_for(size_t(0), cells, [&](size_t k) {
+            CellDistances cd;
+            cell_distances(cell_origin(lab, g, k), g.width, g.cw, palette, cd);
+            mc_glyph_sums(cd, set, lists, kept.sums.data() + k * kept.cell_size(), kept.own.data() + k * kept.codes);
+        });
+        out.shared = choose_mc_shared(search, lists, lab, g, palette, kept);
         if (search.diffusion <= 0.0f)
             tbb::parallel_for(size_t(0), cells, [&](size_t k) {
-                CellDistances cd;
-                cell_distances(cell_origin(lab, g, k), g.width, g.cw, palette, cd);
-                out.cells[k] = best_cell(1, cd, set, lists, out.shared);
+                size_t index = 0;
+                mc_best_code(kept, k, out.shared, index);
+                out.cells[k] = FixedCell{lists.codes[index], kept.own_of(k)[index]};
             });
     } else {
         std::vector<BackgroundTable> tables(cells);
