@@ -101,6 +101,23 @@ ZENTARIL_WIDE void hires_table(const CellDistances& cd, const GlyphSet& set, con
     }
 }
 
+// The distances of a multicolor glyph's pixels of each bit pair to the 16
+// colours, and the cheapest own colour of its %11 pixels (the first among
+// equals) with that cost.
+inline float mc_pair_sums(const CellDistances& cd, uint64_t glyph, const Lists& lists,
+                                 std::array<std::array<float, 16>, 4>& sums, uint8_t& own_color) {
+    for (auto& s : sums) s.fill(0.0f);
+    for (size_t i = 0; i < 32; ++i) {
+        std::array<float, 16>& s = sums[glyph_code(1, glyph, i)];
+        for (size_t c = 0; c < 16; ++c) s[c] += cd.d[i][c];
+    }
+    float own = huge_cost;
+    own_color = lists.fg.front();
+    for (uint8_t f : lists.fg)
+        if (sums[3][f] < own) own = sums[3][f], own_color = f;
+    return own;
+}
+
 // The cost of each choice of one multicolor slot's colour (16 entries) for
 // one cell, or, with `vary` past the slots, the cell's best under `shared`.
 float mc_scan(const CellDistances& cd, const GlyphSet& set, const Lists& lists,
@@ -110,16 +127,8 @@ float mc_scan(const CellDistances& cd, const GlyphSet& set, const Lists& lists,
     float best_cost = huge_cost;
     std::array<std::array<float, 16>, 4> sums{};
     for (uint8_t code : lists.codes) {
-        for (auto& s : sums) s.fill(0.0f);
-        const uint64_t g = set.glyphs[code];
-        for (size_t i = 0; i < 32; ++i) {
-            std::array<float, 16>& s = sums[glyph_code(1, g, i)];
-            for (size_t c = 0; c < 16; ++c) s[c] += cd.d[i][c];
-        }
-        float own = huge_cost;
-        uint8_t own_color = lists.fg.front();
-        for (uint8_t f : lists.fg)
-            if (sums[3][f] < own) own = sums[3][f], own_color = f;
+        uint8_t own_color = 0;
+        const float own = mc_pair_sums(cd, set.glyphs[code], lists, sums, own_color);
         float base = own;
         for (size_t k = 0; k < 3; ++k)
             if (k != vary) base += sums[k][shared[k]];
@@ -160,16 +169,8 @@ ZENTARIL_WIDE void mc_glyph_sums(const CellDistances& cd, const GlyphSet& set, c
     const size_t codes = lists.codes.size();
     std::array<std::array<float, 16>, 4> sums{};
     for (size_t j = 0; j < codes; ++j) {
-        for (auto& s : sums) s.fill(0.0f);
-        const uint64_t g = set.glyphs[lists.codes[j]];
-        for (size_t i = 0; i < 32; ++i) {
-            std::array<float, 16>& s = sums[glyph_code(1, g, i)];
-            for (size_t c = 0; c < 16; ++c) s[c] += cd.d[i][c];
-        }
-        float own = huge_cost;
-        uint8_t own_color = lists.fg.front();
-        for (uint8_t f : lists.fg)
-            if (sums[3][f] < own) own = sums[3][f], own_color = f;
+        uint8_t own_color = 0;
+        const float own = mc_pair_sums(cd, set.glyphs[lists.codes[j]], lists, sums, own_color);
         for (size_t k = 0; k < 3; ++k)
             for (size_t c = 0; c < 16; ++c) out[(k * 16 + c) * codes + j] = sums[k][c];
         out[48 * codes + j] = own;

@@ -31,21 +31,7 @@ Result<Program> build_rom_set_viewer(uint8_t kind, bool lower, const FixedPictur
     a.comment(lower ? "the screen at $0C00, the ROM's lower/upper case set at $1800, the colors"
                     : "the screen at $0C00, the ROM's upper case/graphics set at $1000, the colors");
     store_immediate(a, 0xD018, d018);
-    store_immediate(a, 0xD016, mc ? 0x18 : 0x08);
-    store_immediate(a, 0xD020, picture.shared[0] & 0x0F);
-    const size_t shared = ecm ? 4 : mc ? 3 : 1;
-    for (size_t j = 0; j < shared; ++j) store_immediate(a, uint16_t(0xD021 + j), picture.shared[j] & 0x0F);
-
-    a.comment("color RAM from $2000, 250 bytes at a time");
-    a.imm("ldx", 0x00);
-    a.label("copy");
-    for (uint16_t k = 0; k < 4; ++k) {
-        a.op_u16("lda", M::Absx, uint16_t(0x2000 + 250 * k));
-        a.op_u16("sta", M::Absx, uint16_t(0xD800 + 250 * k));
-    }
-    a.op("inx", M::Imp, Operand::none());
-    a.imm("cpx", 0xFA);
-    a.op_label("bne", M::Rel, "copy");
+    chars_colours_and_color_ram(a, kind, picture.shared, 0x2000);
     viewer_display_and_idle(a, ecm ? 0x5B : 0x1B, "the picture shows: code of your own can run here instead");
 
     const size_t end = size_t(a.origin()) + a.code().size();
