@@ -17,7 +17,8 @@ zentaril_area(prg       USES core)
 zentaril_area(disk      USES core)
 zentaril_area(music     USES prg core LIBS PkgConfig::SIDPLAYFP)
 zentaril_area(convert   USES settings core)
-zentaril_area(chars     USES convert prg settings core)
+zentaril_area(fixedset  USES prg convert settings core)
+zentaril_area(chars     USES fixedset convert prg settings core)
 zentaril_area(picture   USES convert settings core
                         LIBS PNG::PNG JPEG::JPEG GIF::GIF TIFF::TIFF PkgConfig::WEBP)
 zentaril_area(fli       USES prg convert settings core)
@@ -36,7 +37,7 @@ zentaril_area(text      USES naming picture platform core LIBS Freetype::Freetyp
 zentaril_area(document  USES pipeline export chars mixed hires240 picture naming convert settings core)
 zentaril_area(preset    USES document picture naming settings platform core)
 zentaril_area(run       USES settings platform core)
-zentaril_area(api       USES run preset document detect crt editing sprites bitmapspr text export music picture
+zentaril_area(api       USES run preset document detect crt editing sprites bitmapspr text export music fixedset picture
                              naming convert settings platform core)
 
 # What a test program links beyond its own area, where its tests reach
@@ -47,6 +48,7 @@ zentaril_test_uses(core/settings convert)
 zentaril_test_uses(core/convert  pipeline)
 zentaril_test_uses(core/pipeline export)
 zentaril_test_uses(core/chars    pipeline export)
+zentaril_test_uses(core/fixedset chars pipeline export)
 zentaril_test_uses(core/fli      pipeline picture)
 zentaril_test_uses(core/sprites  pipeline picture)
 zentaril_test_uses(core/scpu     pipeline export picture)

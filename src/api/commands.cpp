@@ -14,6 +14,7 @@
 #include "api/args.h"
 #include "api/bitmap_sprite_commands.h"
 #include "api/charset_commands.h"
+#include "api/charset_file_commands.h"
 #include "api/crt_commands.h"
 #include "api/dither_commands.h"
 #include "api/edit_commands.h"
@@ -128,6 +129,7 @@ constexpr std::array rows = {
     CommandRow{"run_ultimate", handler<run_ultimate_command>, "Sending the picture to the Ultimate"},
     CommandRow{"open_project", handler<open_project_command>, "Opening the project"},
     CommandRow{"save_project", handler<save_project_command>, "Saving the project"},
+    CommandRow{"read_charset", handler<read_charset_command>, "Reading the character set"},
     CommandRow{"charset_merge", handler<charset_merge_command>, "Merging the characters"},
     CommandRow{"delete_preset", handler<delete_preset_command>, "Deleting the preset"},
     CommandRow{"remove_source", handler<remove_source_command>, "Removing the source picture"},
@@ -147,6 +149,7 @@ constexpr std::array rows = {
     CommandRow{"discard_recovery", handler<discard_recovery_command>, "Discarding the unsaved work"},
     CommandRow{"presets_set_aside", handler<presets_set_aside_command>, "Setting the unreadable presets file aside"},
     CommandRow{"open_source_bytes", handler<open_source_bytes_command>, "Opening the new source picture"},
+    CommandRow{"read_charset_bytes", handler<read_charset_bytes_command>, "Reading the character set"},
 };
 
 constexpr size_t longest_name = [] {

@@ -32,6 +32,7 @@
 #include <tbb/task_arena.h>
 
 #include "api/app.h"
+#include "api/charset_file_commands.h"
 #include "api/messages.h"
 #include "api/settings_file.h"
 #include "app/convert_options.h"
@@ -601,6 +602,17 @@ int main(int argc, char** argv) {
     if (auto refused = refuse_plan(options)) {
         fmt::print(stderr, "zentaril-convert: {}\n", *refused);
         return usage_status;
+    }
+    if (options.charset) {
+        auto read = zentaril_api::read_charset_command(
+            nlohmann::json{{"path", zentaril_api::lossy_string(*options.charset)}});
+        if (!read) {
+            fmt::print(stderr, "zentaril-convert: --charset {}\n", read.error());
+            return usage_status;
+        }
+        options.changes.insert(options.changes.begin(),
+                               zentaril_app::SettingChange{"chars.set.glyphs", {"chars", "set", "glyphs"},
+                                                           read->json["glyphs"]});
     }
     zentaril_app::ConvertPlan plan;
     plan.options = &options;

@@ -142,13 +142,13 @@ std::expected<ConvertOptions, UsageError> read_convert_options(const std::vector
         else if (name == "--newer") refused = flag(options.newer);
         else {
             static constexpr std::string_view with_value[] = {
-                "--preset", "--settings", "--format", "--quality", "--palette", "--set", "--to",
+                "--preset", "--settings", "--format", "--quality", "--palette", "--set", "--charset", "--to",
                 "--out", "-o", "--disk", "--scale", "--aspect", "--border", "--asm", "--sid", "--song",
                 "--jobs", "-j", "--list", "--files-from"};
             if (std::find(std::begin(with_value), std::end(with_value), name) == std::end(with_value))
                 return std::unexpected(UsageError{fmt::format(
                     "There's no option {}. The options: --preset, --settings, --format, --quality, "
-                    "--palette, --set, --to, --out, --disk, --scale, --aspect, --border, --asm, --sid, "
+                    "--palette, --set, --charset, --to, --out, --disk, --scale, --aspect, --border, --asm, --sid, "
                     "--song, --force, --newer, --dry-run, --print-settings, --files-from, -j (--jobs), "
                     "--quiet, --json, --list, --version, --help.",
                     quoted_piece(name))});
@@ -160,6 +160,7 @@ std::expected<ConvertOptions, UsageError> read_convert_options(const std::vector
                 options.list = *value;
             } else if (name == "--files-from") options.files_from = *value;
             else if (name == "--settings") options.settings_file = *value;
+            else if (name == "--charset") options.charset = *value;
             else if (name == "--format") {
                 refused = check_id("--format", *value, ids_of<zentaril::Format>());
                 options.format = *value;
@@ -277,6 +278,12 @@ Settings, each over the ones before:
   --palette NAME       colodore, pepto or custom
   --set KEY=VALUE      any setting by its place in the settings' JSON form,
                        the value as JSON or else as text (repeatable)
+  --charset FILE       draw the character formats from a fixed set: a
+                       character ROM image (4 or 8 KB), a set file (2 or
+                       1 KB, with or without a load address) or a picture
+                       of 8 x 8 glyphs; its rules are --set keys:
+                       chars.set.lower=true (the ROM's lower case half),
+                       chars.set.reverse=false, chars.set.omit=1-26
 
 Exports:
   --to TARGET          an export of the picture's format, as "export_targets"
@@ -353,6 +360,8 @@ Examples:
   zentaril-convert --format hires --disk gallery.d64 a.png b.png c.png
       the three hires programs on gallery.d64: LOAD"*",8,1 and RUN starts
       the first, LOAD"B",8,1 the second
+  zentaril-convert --format hireschars --charset ~/.local/share/vice/C64/chargen photo.jpg
+      photo.prg: the photo in the C64's own characters, no set loaded
 )";
 }
 

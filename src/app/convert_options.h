@@ -27,6 +27,9 @@ struct ConvertOptions {
     std::vector<std::filesystem::path> files;
     std::optional<std::string> preset;
     std::optional<std::filesystem::path> settings_file;
+    // A character ROM image, set file or picture of glyphs: the fixed set of
+    // the character formats, as chars.set.glyphs before every --set.
+    std::optional<std::filesystem::path> charset;
     std::optional<std::string> format;
     std::optional<std::string> quality;  // "auto", "fast" or "best"
     std::optional<std::string> palette;

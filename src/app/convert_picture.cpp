@@ -473,6 +473,8 @@ bool optional_setting_key(const Json& defaults, const SettingChange& change) {
     for (size_t i = 0; i + 1 < change.path.size(); ++i) {
         if (!at->is_object()) return false;
         at = &(*at)[change.path[i]];
+        // A record the defaults hold as none (chars.set) is given by its keys.
+        if (at->is_null()) *at = Json::object();
     }
     if (!at->is_object()) return false;
     (*at)[change.path.back()] = change.value;

@@ -8,13 +8,13 @@
 namespace zentaril_api {
 namespace {
 
-TEST(FindCommand, KnowsExactlyThe56Names) {
+TEST(FindCommand, KnowsExactlyThe58Names) {
     std::set<std::string> seen;
     for (const CommandRow& row : command_table()) {
         EXPECT_EQ(find_command(row.name), &row) << row.name;
         EXPECT_TRUE(seen.insert(std::string(row.name)).second) << row.name;
     }
-    EXPECT_EQ(seen.size(), 56u);
+    EXPECT_EQ(seen.size(), 58u);
     for (const char* name : {"new", "goto", "export", "open_source_bytes", "presets_set_aside",
                              "discard_recovery", "crt_signal", "state", "ks_check"})
         EXPECT_TRUE(find_command(name)) << name;
@@ -29,11 +29,11 @@ TEST(FindCommand, KeepsTheNamesInTheirOrder) {
         "recovery", "open_file", "vice_find", "crt_signal", "tune_sound", "bitmap_only", "sheet_roles",
         "charset_set", "save_preset", "clear_edits", "open_source", "dither_piece",
         "apply_preset", "set_settings", "sketch_paint", "sketch_clear", "run_ultimate",
-        "open_project", "save_project", "charset_merge", "delete_preset", "remove_source",
+        "open_project", "save_project", "read_charset", "charset_merge", "delete_preset", "remove_source",
         "ultimate_info", "preset_for_new", "save_selection", "load_selection", "source_preview",
         "framed_preview", "export_targets", "set_sheet_roles", "recolor_clashes",
         "open_file_bytes", "rename_selection", "delete_selection", "transparent_mask",
-        "discard_recovery", "presets_set_aside", "open_source_bytes"};
+        "discard_recovery", "presets_set_aside", "open_source_bytes", "read_charset_bytes"};
     ASSERT_EQ(command_table().size(), std::size(names));
     for (size_t i = 0; i < std::size(names); ++i) EXPECT_EQ(command_table()[i].name, names[i]);
 }

@@ -8,22 +8,75 @@
 #include "core/chars/cell_display.h"
 #include "core/chars/charpad_file.h"
 #include "core/chars/charset_data.h"
+#include "core/fixedset/fixed_solver.h"
+#include "core/fixedset/print_stream.h"
+#include "core/fixedset/rom_viewer.h"
 #include "core/prg/chars_viewer.h"
 #include "core/prg/program.h"
 
 namespace zentaril {
 namespace {
 
+// The picture's cells; with a fixed set, each cell is first drawn as the
+// set's nearest glyph (a cell painted over keeps to the set), and the cells
+// that changed in that are flagged as repaired.
 struct Encoded {
     CharCells cells;
     uint8_t fallback = 1;
+    std::optional<FixedPicture> fixed;
 };
 
 Encoded encode(const CharsSolution& solution, const Picture& picture) {
     Encoded out;
-    out.cells = encode_char_cells(solution.mode, solution.palette, picture);
+    if (!solution.set) {
+        out.cells = encode_char_cells(solution.mode, solution.palette, picture);
+        out.fallback = default_cell_color(solution.mode, out.cells.cells);
+        return out;
+    }
+    const uint8_t kind = solution.mode.kind;
+    out.fixed = match_fixed_picture(kind, *solution.set, solution.mode.shared, picture.pixels,
+                                    picture.width, picture.height);
+    const Picture snapped{draw_fixed_picture(kind, *solution.set, *out.fixed), picture.width,
+                          picture.height};
+    out.cells = encode_char_cells(solution.mode, solution.palette, snapped);
+    const size_t cw = char_cell_width(kind), columns = out.cells.columns;
+    for (size_t k = 0; k < out.cells.cells.size(); ++k) {
+        const size_t x = (k % columns) * cw, y = (k / columns) * 8;
+        bool same = true;
+        for (size_t r = 0; r < 8 && same; ++r) {
+            const size_t at = (y + r) * picture.width + x;
+            same = std::equal(picture.pixels.begin() + long(at), picture.pixels.begin() + long(at + cw),
+                              snapped.pixels.begin() + long(at));
+        }
+        out.cells.repaired[k] = !same;
+    }
     out.fallback = default_cell_color(solution.mode, out.cells.cells);
     return out;
+}
+
+// The C64 data of a fixed-set picture in the layout of `encode_chars_data`:
+// the set's own glyphs as the charset and its codes on the screen.
+std::vector<uint8_t> fixed_data(const CharsSolution& solution, const FixedPicture& fixed) {
+    const size_t max = solution.limits.max, n = fixed.cells.size();
+    std::vector<uint8_t> out(max * 8 + 2 * n + 4, 0);
+    for (size_t code = 0; code < max; ++code)
+        for (size_t b = 0; b < 8; ++b) out[code * 8 + b] = uint8_t(solution.set->glyphs[code] >> (8 * b));
+    for (size_t i = 0; i < n; ++i) {
+        out[max * 8 + i] = fixed.cells[i].code;
+        out[max * 8 + n + i] = solution.mode.kind == chars_multi ? uint8_t((fixed.cells[i].color & 7) | 8)
+                                                                 : uint8_t(fixed.cells[i].color & 15);
+    }
+    std::copy(fixed.shared.begin(), fixed.shared.end(), out.begin() + long(max * 8 + 2 * n));
+    return out;
+}
+
+// The code of a blank glyph (no 1 bits) the screen around a smaller picture
+// shows, the lowest such code; 32 (a space in the C64's sets) when none is.
+uint8_t blank_code(const GlyphSet& set, uint8_t kind) {
+    const size_t codes = kind == chars_ecm ? 64 : 256;
+    for (size_t c = 0; c < codes; ++c)
+        if (set.glyphs[c] == 0) return uint8_t(c);
+    return 32;
 }
 
 // The edited pixels at the solved picture's size; fewer pixels than that
@@ -118,6 +171,7 @@ ModeView CharsSolution::view(const Picture& edited) const {
 
 Result<std::vector<uint8_t>> CharsSolution::c64_data(std::span<const uint8_t> edited) const {
     const Encoded e = encode(*this, edited_picture(*this, edited));
+    if (e.fixed) return fixed_data(*this, *e.fixed);
     return encode_chars_data(mode, limits, e.cells.cells, e.fallback);
 }
 
@@ -128,7 +182,15 @@ Result<Program> CharsSolution::viewer_program(std::span<const uint8_t> edited) c
 Result<Program> CharsSolution::viewer_program_playing(std::span<const uint8_t> edited,
                                                       const ViewerTune* tune) const {
     const Encoded e = encode(*this, edited_picture(*this, edited));
-    auto data = encode_chars_data(mode, limits, e.cells.cells, e.fallback);
+    if (e.fixed && set->rom) {
+        if (tune)
+            return std::unexpected(std::string(
+                "music in the viewer of a picture in the ROM's own characters is not built yet; "
+                "a picture in a character set of its own, or a fixed set loaded from a file, plays one"));
+        return build_rom_set_viewer(mode.kind, set->lower, *e.fixed, blank_code(*set, mode.kind));
+    }
+    auto data = e.fixed ? Result<std::vector<uint8_t>>(fixed_data(*this, *e.fixed))
+                        : encode_chars_data(mode, limits, e.cells.cells, e.fallback);
     if (!data) return std::unexpected(std::move(data.error()));
     const size_t n = e.cells.cells.size(), charset = limits.max * 8;
     CharsViewerData v;
@@ -140,7 +202,7 @@ Result<Program> CharsSolution::viewer_program_playing(std::span<const uint8_t> e
     v.shared = mode.shared;
     // Code `reserved` holds the empty glyph, so the screen around a smaller
     // picture shows the background alone.
-    v.reserved = uint8_t(limits.reserved);
+    v.reserved = e.fixed ? blank_code(*set, mode.kind) : uint8_t(limits.reserved);
     v.kind = mode.kind;
     return build_chars_viewer(v, tune);
 }
@@ -169,6 +231,12 @@ Result<std::vector<uint8_t>> check_charpad_single_color(const CharsSolution& sol
     const std::span<const uint8_t> charset(data->data(), solution.limits.max * 8);
     return write_charpad_file(solution.mode.kind, charset, colors->size(), screen,
                               e.cells.columns, *colors, solution.mode.shared);
+}
+
+Result<std::vector<uint8_t>> fixed_set_print_stream(const CharsSolution& solution, const Picture& picture) {
+    if (!solution.set) return std::unexpected("a picture of its own character set has no PRINT stream");
+    const Encoded e = encode(solution, picture);
+    return print_stream(*e.fixed, solution.mode.kind, solution.set->lower);
 }
 
 Picture render_chars_as_shown(const CharsSolution& solution, const Picture& picture) {

@@ -35,6 +35,12 @@ namespace zentaril {
 [[nodiscard]] Result<std::vector<uint8_t>> check_charpad_single_color(const CharsSolution& solution,
                                                                       const Picture& picture);
 
+// The PRINT stream (.seq) of a picture drawn from a fixed set, each cell
+// first drawn as the set's nearest glyph; fails for a picture of a
+// generated set, or one whose screen ends on a quote.
+[[nodiscard]] Result<std::vector<uint8_t>> fixed_set_print_stream(const CharsSolution& solution,
+                                                                  const Picture& picture);
+
 // The picture as the C64 shows it: the cells that break the mode's rules are
 // drawn as their repaired encoding; every other cell is already what the
 // C64 shows and keeps its pixels.

@@ -18,6 +18,7 @@
 #include "core/convert/pair_costs.h"
 #include "core/convert/quantize.h"
 #include "core/convert/target.h"
+#include "core/fixedset/fixed_solver.h"
 
 namespace zentaril {
 namespace {
@@ -124,6 +125,50 @@ CharColors search_multi_colors(std::span<const Lab> lab, size_t w, size_t h, con
                               votes, allowed, fixed);
 }
 
+// Whether a dither carries errors on (which a fixed set can follow, cell by
+// cell) rather than laying a pattern (which glyphs of their own shapes can't
+// take).
+bool diffuses(DitherMethod method) {
+    switch (method) {
+        case DitherMethod::floyd:
+        case DitherMethod::atkinson:
+        case DitherMethod::sierra:
+        case DitherMethod::jjn:
+        case DitherMethod::stucki:
+        case DitherMethod::burkes:
+        case DitherMethod::sierra3:
+        case DitherMethod::sierra2: return true;
+        default: return false;
+    }
+}
+
+// A picture drawn from the settings' fixed set: each cell's glyph and
+// colours are chosen under shared colours chosen for the whole picture.
+Result<CharsSolution> solve_fixed(const ConvertJob& job, const RgbImage* given, CharsSolution out,
+                                  const FixedColors& fixed, uint16_t allowed) {
+    const Settings& s = job.settings;
+    auto set = glyph_set_of(*s.chars.set, out.kind);
+    if (!set) return std::unexpected(std::move(set.error()));
+    const size_t w = size_t(s.w), h = size_t(s.h);
+    RgbImage prepared;
+    if (!given) prepared = prepare_target(job, w, h);
+    const RgbImage& target = given ? *given : prepared;
+    const std::vector<Lab> lab = colors_to_lab(target.pixels);
+    // A fixed set's glyphs take one colour each cell as it is.
+    out.mode.per_char = false;
+    FixedSearch search;
+    search.kind = out.kind;
+    search.allowed = allowed;
+    search.fixed = fixed;
+    const bool majority = s.frame.filter == Filter::majority;
+    if (!majority && diffuses(s.dither.method)) search.diffusion = std::clamp(s.dither.strength, 0.0f, 1.0f);
+    const FixedPicture solved = solve_fixed_set(search, *set, lab, w, h, job.lab);
+    out.mode.shared = solved.shared;
+    out.picture_ = Picture{draw_fixed_picture(out.kind, *set, solved), w, h};
+    out.set = std::move(*set);
+    return out;
+}
+
 // The solver; `given` is the prepared target when the caller has it, else
 // it is prepared here once the settings are known to be sound.
 Result<CharsSolution> solve(const ConvertJob& job, const RgbImage* given) {
@@ -149,6 +194,7 @@ Result<CharsSolution> solve(const ConvertJob& job, const RgbImage* given) {
     out.palette = job.palette;
     out.mode.per_char = s.chars.per_char;
     out.mode.kind = kind;
+    if (s.chars.set) return solve_fixed(job, given, std::move(out), fixed, allowed);
 
     if (source_is_blank(job, matte)) {
         const uint8_t background = fixed[0].value_or(nearest_allowed(

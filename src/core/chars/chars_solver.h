@@ -9,6 +9,7 @@
 
 #include "core/chars/char_encoding.h"
 #include "core/convert/conversion.h"
+#include "core/fixedset/glyph_set.h"
 #include "core/result.h"
 
 namespace zentaril {
@@ -19,7 +20,8 @@ struct ViewerTune;
 // "ecmchars"): the picture drawn back from its fitted cells, so it shows
 // exactly what the charset, screen and colours hold; the cells whose glyph
 // the charset fit replaced; the notes for the user; the charset's limits;
-// the kind; the palette and the mode. Built once, read-only afterwards.
+// the kind; the palette and the mode; with a fixed set, the set, whose own
+// codes the screen then holds. Built once, read-only afterwards.
 class CharsSolution final : public ModeSolution {
 public:
     Picture picture_;
@@ -29,6 +31,7 @@ public:
     uint8_t kind = 0;
     PaletteRgb palette{};
     CharsMode mode;
+    std::optional<GlyphSet> set;
 
     [[nodiscard]] SolutionAny as_any() const override { return {this, &typeid(CharsSolution)}; }
     [[nodiscard]] const Picture& picture() const override { return picture_; }

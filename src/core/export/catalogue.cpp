@@ -276,6 +276,16 @@ void other_programs_files(const Conversion& c, const Picture& picture,
                                 : chars->mode.kind == chars_multi ? "multicolor characters"
                                                                   : "ECM characters"),
                     ExportKind::standardfile));
+            if (const CharsSolution* chars = solution_cast<CharsSolution>(c.solution); chars && chars->set)
+                out.push_back(entry(
+                    "seq", "PRINT stream", "seq",
+                    fmt::format("The {} × {} cells as PETSCII to PRINT on a cleared screen (a SEQ "
+                                "file: the {} case, colors and reverse on and off, no BASIC); the "
+                                "border, the shared colors and the mode stay for your own code "
+                                "to set.",
+                                cells_across(s), s.h / 8,
+                                chars->set->lower ? "lower/upper" : "upper case/graphics"),
+                    ExportKind::standardfile));
             break;
         case F::afli:
         case F::fli:

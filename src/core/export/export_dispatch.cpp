@@ -177,6 +177,7 @@ Result<std::vector<uint8_t>> chars_export(const Conversion& c, const Picture& pi
     const CharsSolution* solution = solution_cast<CharsSolution>(c.solution);
     if (!solution) return std::unexpected("this picture has no characters");
     if (target == "charpad") return check_charpad_single_color(*solution, picture);
+    if (target == "seq") return fixed_set_print_stream(*solution, picture);
     auto data = picture_data(c, picture);
     if (!data) return std::unexpected(std::move(data.error()));
     const size_t charset = solution->limits.max * 8;
@@ -291,7 +292,7 @@ Result<std::vector<uint8_t>> export_picture(const Conversion& c, const Picture& 
     const bool chars = s.format == F::hireschars || s.format == F::mcchars ||
                        s.format == F::ecmchars;
     if (chars && (target == "charset" || target == "screen-map" || target == "color-map" ||
-                  target == "charpad"))
+                  target == "charpad" || target == "seq"))
         return chars_export(c, picture, target);
     if (target == "charset" || target == "screen-map" || target == "charpad")
         return logo_export(c, picture, target);

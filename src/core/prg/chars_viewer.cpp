@@ -69,6 +69,26 @@ constexpr const char* charset_texts[] = {
 
 }  // namespace
 
+void chars_colours_and_color_ram(Assembler& a, uint8_t kind, const std::array<uint8_t, 4>& colours,
+                                 uint16_t from) {
+    const bool ecm = kind == 2, mc = kind == 1;
+    store_immediate(a, 0xD016, mc ? 0x18 : 0x08);
+    store_immediate(a, 0xD020, colours[0] & 0x0F);
+    const size_t shared = ecm ? 4 : mc ? 3 : 1;
+    for (size_t j = 0; j < shared; ++j) store_immediate(a, uint16_t(0xD021 + j), colours[j] & 0x0F);
+
+    a.comment(fmt::format("color RAM from ${:04X}, 250 bytes at a time", from));
+    a.imm("ldx", 0x00);
+    a.label("copy");
+    for (uint16_t k = 0; k < 4; ++k) {
+        a.op_u16("lda", M::Absx, uint16_t(from + 250 * k));
+        a.op_u16("sta", M::Absx, uint16_t(0xD800 + 250 * k));
+    }
+    a.op("inx", M::Imp, Operand::none());
+    a.imm("cpx", 0xFA);
+    a.op_label("bne", M::Rel, "copy");
+}
+
 std::vector<KeptRange> chars_viewer_kept(uint8_t kind) {
     return {{0x4000, 0x43E7, "the screen"},
             {0x4800, uint16_t(kind == 2 ? 0x49FF : 0x4FFF), "the charset"},
@@ -79,27 +99,13 @@ namespace {
 
 // The viewer's code at `origin`, the same instructions wherever it goes.
 Assembler chars_viewer_code(const CharsViewerData& d, uint16_t origin, const ViewerTune* tune) {
-    const bool ecm = d.kind == 2, mc = d.kind == 1;
+    const bool ecm = d.kind == 2;
     Assembler a(origin, false);
     viewer_start(a);
 
     a.comment("the charset at $4800, the colors");
     store_immediate(a, 0xD018, 0x02);
-    store_immediate(a, 0xD016, mc ? 0x18 : 0x08);
-    store_immediate(a, 0xD020, d.shared[0] & 0x0F);
-    const size_t shared = ecm ? 4 : mc ? 3 : 1;
-    for (size_t j = 0; j < shared; ++j) store_immediate(a, uint16_t(0xD021 + j), d.shared[j] & 0x0F);
-
-    a.comment("color RAM from $5000, 250 bytes at a time");
-    a.imm("ldx", 0x00);
-    a.label("copy");
-    for (uint16_t k = 0; k < 4; ++k) {
-        a.op_u16("lda", M::Absx, uint16_t(0x5000 + 250 * k));
-        a.op_u16("sta", M::Absx, uint16_t(0xD800 + 250 * k));
-    }
-    a.op("inx", M::Imp, Operand::none());
-    a.imm("cpx", 0xFA);
-    a.op_label("bne", M::Rel, "copy");
+    chars_colours_and_color_ram(a, d.kind, d.shared, 0x5000);
 
     if (tune) emit_tune_init(a, *tune);
     viewer_display(a, ecm ? 0x5B : 0x1B);

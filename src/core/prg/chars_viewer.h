@@ -52,6 +52,13 @@ void store_immediate(Assembler& a, uint16_t reg, uint8_t value);
 [[nodiscard]] std::vector<std::string> element_viewer_uses(std::string vic);
 [[nodiscard]] Result<std::vector<Block>> element_viewer_code(Assembler a);
 
+// What the character viewers share after their $D018: $D016 for the kind
+// (0 hires, 1 multicolor, 2 ECM), the border and the shared colours the
+// kind uses (the border the first of them), then the 1,000 colour RAM bytes
+// at `from` copied to $D800, 250 at a time (label "copy").
+void chars_colours_and_color_ram(Assembler& a, uint8_t kind, const std::array<uint8_t, 4>& colours,
+                                 uint16_t from);
+
 // The C64 program that shows a character picture centred on the screen, on
 // any C64, PAL or NTSC: the screen at $4000, the charset at $4800 and the
 // colours at $5000 (copied to the colour RAM) in VIC bank 1. Fails when the

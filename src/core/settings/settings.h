@@ -97,14 +97,32 @@ struct Ecm {
     bool operator==(const Ecm&) const = default;
 };
 
+// A character set the character formats take as it stands instead of making
+// their own: `glyphs` is the set as base64 (a character ROM's 4,096 bytes,
+// or 2,048 or 1,024 bytes of a set of 256 or 128 glyphs); `lower` picks the
+// ROM's lower/upper case half at $D800 instead of the upper case/graphics
+// half at $D000; `reverse` lets the picture use the reversed glyphs (codes
+// 128-255); `omit` lists screen codes and ranges ("1-26,65-90") the picture
+// leaves out.
+struct CharSet {
+    std::string glyphs;
+    bool lower = false;
+    bool reverse = true;
+    std::string omit;
+
+    bool operator==(const CharSet&) const = default;
+};
+
 // The character formats: entry 0 of `colors` is $D021, entries 1 to 3 are
-// $D022 to $D024; none lets the converter choose.
+// $D022 to $D024; none lets the converter choose. With a `set` the picture
+// is drawn from that set's glyphs alone.
 struct Chars {
     std::array<std::optional<uint8_t>, 4> colors{};
     bool per_char = false;
     uint64_t limit = 256;
     bool reduce = true;
     uint64_t reserved = 0;
+    std::optional<CharSet> set;
 
     bool operator==(const Chars&) const = default;
 };

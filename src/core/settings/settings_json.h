@@ -16,6 +16,7 @@ extern template const JsonKind& json_kind<Edges>();
 extern template const JsonKind& json_kind<Cells>();
 extern template const JsonKind& json_kind<Mixed>();
 extern template const JsonKind& json_kind<Ecm>();
+extern template const JsonKind& json_kind<CharSet>();
 extern template const JsonKind& json_kind<Chars>();
 extern template const JsonKind& json_kind<Fli>();
 extern template const JsonKind& json_kind<Scpu>();

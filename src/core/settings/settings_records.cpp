@@ -100,13 +100,27 @@ struct JsonRecord<Ecm> {
 };
 
 template <>
+struct JsonRecord<CharSet> {
+    static constexpr std::string_view name = "CharSet";
+    static constexpr auto fields() {
+        using R = CharSet;
+        return std::tuple{json_field("glyphs", &R::glyphs),
+                          json_field("lower", &R::lower), json_field("reverse", &R::reverse),
+                          json_field("omit", &R::omit)};
+    }
+};
+
+template <>
 struct JsonRecord<Chars> {
     static constexpr std::string_view name = "Chars";
     static constexpr auto fields() {
         using R = Chars;
         return std::tuple{json_field("colors", &R::colors), json_field("per_char", &R::per_char),
                           json_field("limit", &R::limit), json_field("reduce", &R::reduce),
-                          json_field("reserved", &R::reserved)};
+                          json_field("reserved", &R::reserved),
+                          // Written only while a set is given, so the projects
+                          // and presets of generated sets stay as they were.
+                          json_field("set", &R::set, JsonNeed::defaulted, JsonWrite::when_set)};
     }
 };
 
@@ -258,6 +272,7 @@ template const JsonKind& json_kind<Edges>();
 template const JsonKind& json_kind<Cells>();
 template const JsonKind& json_kind<Mixed>();
 template const JsonKind& json_kind<Ecm>();
+template const JsonKind& json_kind<CharSet>();
 template const JsonKind& json_kind<Chars>();
 template const JsonKind& json_kind<Fli>();
 template const JsonKind& json_kind<Scpu>();

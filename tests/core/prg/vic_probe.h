@@ -42,8 +42,9 @@
 // - the border race of a turbo CPU on a blanked display (rebuild_border_race):
 //   each $D020 write at the pixel its CPU cycle falls in, 320 or 384 pixels
 //   wide.
-// Not yet: the side borders outside the area (but for the border race). There is no character ROM:
-// a fetch from $1000-$1FFF of banks 0 and 2 is an error.
+// Not yet: the side borders outside the area (but for the border race). There is no character ROM
+// unless a test hands one in (a set it made itself, never the C64's): without one, a fetch from
+// $1000-$1FFF of banks 0 and 2 is an error.
 //
 // Timing convention (the model's cycle numbers: cycle 0 is the line's first
 // phi2 cycle, the c-accesses are in cycles 14-53 and the g-accesses in
@@ -280,7 +281,8 @@ struct SpriteRows {
 // a viewer does not change once shown).
 [[nodiscard]] inline Result<ProbePicture> rebuild_frame(const Emulator& emu,
                                                         const VicRecorder& recorder,
-                                                        uint64_t frame) {
+                                                        uint64_t frame,
+                                                        std::span<const uint8_t> char_rom = {}) {
     const uint64_t cpl = emu.standard().cycles_per_line;
     const uint64_t first_line = frame * emu.standard().lines;
     std::map<uint64_t, BusWindow> badlines;
@@ -307,6 +309,9 @@ struct SpriteRows {
 
     auto fetch = [&](uint16_t bank, uint16_t offset) -> Result<uint8_t> {
         offset &= 0x3FFF;
+        if ((bank == 0x0000 || bank == 0x8000) && offset >= 0x1000 && offset < 0x2000 &&
+            char_rom.size() == 0x1000)
+            return char_rom[offset - 0x1000];
         if ((bank == 0x0000 || bank == 0x8000) && offset >= 0x1000 && offset < 0x2000)
             return std::unexpected(fmt::format(
                 "the probe has no character ROM (a fetch from ${:04X})", bank + offset));

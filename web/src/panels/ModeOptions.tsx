@@ -9,6 +9,7 @@ import type { FormatEntry, Settings } from "../app/types";
 import { NONE_HATCH, SwatchPicker, colourName } from "../fills/SwatchPicker";
 import { Check, NumberField, Row, Segmented, Slider, rgbCss } from "./controls";
 import { rec, up } from "./settingsEdit";
+import { FixedSetRows } from "../chars/FixedSetRows";
 
 
 
@@ -326,6 +327,7 @@ function CharFormats({ s, f }: { s: Settings; f: FormatEntry }) {
   const clamp = (lo: number, hi: number) => (v: number) => Math.min(hi, Math.max(lo, Math.round(v)));
   return (
     <>
+      <FixedSetRows s={s} ecm={ecm} />
       {REGISTERS[f.id].map((r, i) => {
         const set = colourOf(colours[i]);
         const chosen = colourOf(shared[i]);
@@ -349,57 +351,62 @@ function CharFormats({ s, f }: { s: Settings; f: FormatEntry }) {
           </Row>
         );
       })}
-      <Row
-        label="Colors"
-        title={
-          "Each cell's own color: per cell (color RAM, any cell any color), or per character (each character always in its color" +
-          (ecm ? " on each background" : "") +
-          ", as CharPad's per-character coloring has it; then a glyph in two colors" +
-          (ecm ? " on one background" : "") +
-          " is two characters)"
-        }
-      >
-        <Segmented
-          value={perChar}
-          onChange={(v) => up((x) => void (rec(x, "chars").per_char = v), v ? "One color per character" : "Colors per cell")}
-          options={[
-            { value: false, label: "Per cell", title: "Each cell its own color (color RAM): cells of one shape in different colors share a character" },
-            {
-              value: true,
-              label: "Per character",
-              title: ecm
-                ? "Each character in one color on each background (CharPad’s per-character coloring): the CharPad export always fits"
-                : "Each character in one color everywhere (CharPad’s per-character coloring): the CharPad export always fits",
-            },
-          ]}
-        />
-      </Row>
-      <Row label="Fit into" title="Merge the rarest characters until the picture fits this many">
-        <input type="checkbox" checked={reduce} aria-label="Fit into the charset" onChange={(ev) => {
-          const v = (ev.currentTarget as HTMLInputElement).checked;
-          up((x) => void (rec(x, "chars").reduce = v), "Fit into the charset");
-        }} />
-        <NumberField
-          value={limit}
-          live={false}
-          fix={clamp(lower, size)}
-          disabled={!reduce}
-          label="Fit into"
-          title={`${lower} to ${size} characters (the ones kept free and the blank one count)`}
-          onChange={(v) => up((x) => void (rec(x, "chars").limit = v), "Fit into")}
-        />
-        <span>characters</span>
-      </Row>
-      <Row label="Keep free" title="Characters at the start of the charset left blank for your program's own use">
-        <NumberField
-          value={reserved}
-          live={false}
-          fix={clamp(0, size - 1)}
-          label="Keep free"
-          title={`0 to ${size - 1} characters`}
-          onChange={(v) => up((x) => void (rec(x, "chars").reserved = v), "Keep free")}
-        />
-      </Row>
+      {/* A fixed set has no charset of the picture's own to fit or keep codes free in. */}
+      {!(s.chars && s.chars.set) && (
+        <>
+          <Row
+            label="Colors"
+            title={
+              "Each cell's own color: per cell (color RAM, any cell any color), or per character (each character always in its color" +
+              (ecm ? " on each background" : "") +
+              ", as CharPad's per-character coloring has it; then a glyph in two colors" +
+              (ecm ? " on one background" : "") +
+              " is two characters)"
+            }
+          >
+            <Segmented
+              value={perChar}
+              onChange={(v) => up((x) => void (rec(x, "chars").per_char = v), v ? "One color per character" : "Colors per cell")}
+              options={[
+                { value: false, label: "Per cell", title: "Each cell its own color (color RAM): cells of one shape in different colors share a character" },
+                {
+                  value: true,
+                  label: "Per character",
+                  title: ecm
+                    ? "Each character in one color on each background (CharPad’s per-character coloring): the CharPad export always fits"
+                    : "Each character in one color everywhere (CharPad’s per-character coloring): the CharPad export always fits",
+                },
+              ]}
+            />
+          </Row>
+          <Row label="Fit into" title="Merge the rarest characters until the picture fits this many">
+            <input type="checkbox" checked={reduce} aria-label="Fit into the charset" onChange={(ev) => {
+              const v = (ev.currentTarget as HTMLInputElement).checked;
+              up((x) => void (rec(x, "chars").reduce = v), "Fit into the charset");
+            }} />
+            <NumberField
+              value={limit}
+              live={false}
+              fix={clamp(lower, size)}
+              disabled={!reduce}
+              label="Fit into"
+              title={`${lower} to ${size} characters (the ones kept free and the blank one count)`}
+              onChange={(v) => up((x) => void (rec(x, "chars").limit = v), "Fit into")}
+            />
+            <span>characters</span>
+          </Row>
+          <Row label="Keep free" title="Characters at the start of the charset left blank for your program's own use">
+            <NumberField
+              value={reserved}
+              live={false}
+              fix={clamp(0, size - 1)}
+              label="Keep free"
+              title={`0 to ${size - 1} characters`}
+              onChange={(v) => up((x) => void (rec(x, "chars").reserved = v), "Keep free")}
+            />
+          </Row>
+        </>
+      )}
     </>
   );
 }

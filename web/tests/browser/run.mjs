@@ -15,6 +15,7 @@ import { registerSelectionTests } from "./selection.mjs";
 import { registerFillTests } from "./fills.mjs";
 import { registerCrtTests } from "./crt.mjs";
 import { registerCharsSpritesTests } from "./charsSprites.mjs";
+import { registerFixedSetTests } from "./fixedSet.mjs";
 import { registerChecksTests } from "./checks.mjs";
 import { registerStampTests } from "./stamp.mjs";
 import { registerMusicTests } from "./music.mjs";
@@ -998,6 +999,7 @@ registerSelectionTests({ test, check, eq, needCommands, newPage, pageAddress, wa
 registerFillTests({ test, check, eq, needCommands, newPage, waitForPicture, buildDir });
 registerCrtTests({ test, check, eq, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
 registerCharsSpritesTests({ test, check, eq, skip, needCommands, newPage, pageAddress, waitForPicture, frames });
+registerFixedSetTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerChecksTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerStampTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerMusicTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });

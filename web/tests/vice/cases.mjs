@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { post } from "../browser/harness.mjs";
 import { tuneFile } from "./tunes.mjs";
+import { printProgram } from "./petscii.mjs";
 import { WINDOW_W, WINDOW_H } from "./pictures.mjs";
 
 export const PHOTOS = "/usr/local/share/zentaril/photos";
@@ -73,6 +74,13 @@ export const CASES = [
   // must be the same as without it, early and late.
   { name: "koala with a tune", format: "koala", photo: "coffee", quality: "fast", dither: "floyd", tune: { load: 0x1000, heavy: 11 }, late: true },
   { name: "mcchars with a tune", format: "mcchars", photo: "astronaut", quality: "fast", dither: "bayer4", size: [160, 200], tune: { load: 0x6000, heavy: 11 } },
+  // PETSCII: drawn from the emulator's own character ROM (read out of the
+  // running C64, run.mjs), shown with no set loaded, in each character
+  // format, with the set's rules; each is printed from BASIC as well.
+  { name: "petscii hireschars best", format: "hireschars", photo: "astronaut", quality: "best", dither: "none", charset: {} },
+  { name: "petscii mcchars lower floyd", format: "mcchars", photo: "coffee", quality: "fast", dither: "floyd", charset: { lower: true } },
+  { name: "petscii ecmchars no letters", format: "ecmchars", photo: "chelsea", quality: "fast", dither: "none", charset: { omit: "1-26" } },
+  { name: "petscii hireschars no reverse centred", format: "hireschars", photo: "coffee", quality: "fast", dither: "floyd", size: [240, 136], charset: { reverse: false } },
 ];
 
 // Where the format's screen shows what is not the picture: the colour of
@@ -293,6 +301,12 @@ export async function prepare(server, c, defaults, catalogue, around = {}) {
   const frame = c.matte ? { ...defaults.frame, mode: "fit", matte: c.matte } : { ...defaults.frame, mode: "fill" };
   const settings = { ...defaults, format: c.format, w, h, frame, quality: c.quality, dither: { ...defaults.dither, method: c.dither } };
   for (const [key, value] of Object.entries(c.settings ?? {})) settings[key] = Array.isArray(value) ? value : { ...defaults[key], ...value };
+  if (c.charset) {
+    if (!around.chargen) throw new Error("no character ROM was read out of the emulator");
+    const read = await call(server, "read_charset_bytes", { name: "chargen" }, around.chargen);
+    if (read.json.source !== "rom") throw new Error(`the emulator's character ROM read as a ${read.json.source}`);
+    settings.chars = { ...defaults.chars, set: { glyphs: read.json.glyphs, ...c.charset } };
+  }
   await call(server, "set_settings", { settings });
   let render = await call(server, "render");
   checkFraming(c, render.json, render.bytes, catalogue);
@@ -325,7 +339,16 @@ export async function prepare(server, c, defaults, catalogue, around = {}) {
   let expected = expectedWindow(c.format, json, shown, catalogue);
   let fromData = 0;
   if (json.clash.length > 0) ({ expected, fromData } = await unshownFromData(server, c, expected, catalogue));
-  return { ...expected, prg: Buffer.from(program.bytes), disk: Buffer.from(disk.bytes), clashCells: json.clash.length, fromData, sprites: json.report?.sprite_use };
+  // A fixed-set picture's PRINT stream, printed from BASIC with the colours
+  // PRINT can't set POKEd.
+  let printPrg = null;
+  if (c.charset) {
+    const seq = await call(server, "export", { target: "seq" });
+    const shared = json.report?.shared;
+    if (!Array.isArray(shared)) throw new Error("the render's report has no shared colours");
+    printPrg = printProgram(Buffer.from(seq.bytes), { border: shared[0], shared, kind: c.format });
+  }
+  return { ...expected, prg: Buffer.from(program.bytes), disk: Buffer.from(disk.bytes), printPrg, clashCells: json.clash.length, fromData, sprites: json.report?.sprite_use };
 }
 
 // In the cells the render marks as unshown it shows the painted pixels,

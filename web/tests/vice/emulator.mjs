@@ -361,7 +361,41 @@ export async function startEmulator() {
       const result = got.looks.map((l) => ({ ...l, frames: l.frames.map((f) => ({ w: f.w, h: f.h, numbers: f.numbers, rgba: Buffer.from(f.px, "base64") })) }));
       return Object.assign(result, { states: got.states.map((st) => ({ frame: st.frame, bytes: Buffer.from(st.bytes, "base64") })) });
     }
-    return { run, close: () => context.close() };
+    // The bytes of the files in the core's own file system whose name is
+    // `name` (such as the character ROM VICE runs with, "chargen"), by
+    // path: the suite hands them on as a user's file would be, never
+    // writing them anywhere.
+    async function coreFiles(name) {
+      const found = await page.evaluate((name) => {
+        const fs = window.EJS_emulator.gameManager.FS;
+        const out = {};
+        const walk = (dir, depth) => {
+          if (depth > 8) return;
+          for (const entry of fs.readdir(dir)) {
+            if (entry === "." || entry === "..") continue;
+            const path = (dir === "/" ? "" : dir) + "/" + entry;
+            let stat;
+            try {
+              stat = fs.stat(path);
+            } catch {
+              continue;
+            }
+            if (fs.isDir(stat.mode)) {
+              if (!path.startsWith("/proc") && !path.startsWith("/dev")) walk(path, depth + 1);
+            } else if (entry === name || (name === '*4096' && stat.size === 4096)) {
+              const bytes = fs.readFile(path);
+              let s = "";
+              for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+              out[path] = btoa(s);
+            }
+          }
+        };
+        walk("/", 0);
+        return out;
+      }, name);
+      return Object.fromEntries(Object.entries(found).map(([path, b64]) => [path, Buffer.from(b64, "base64")]));
+    }
+    return { run, coreFiles, close: () => context.close() };
   }
 
   return {

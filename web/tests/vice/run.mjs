@@ -50,6 +50,7 @@ import { startServer } from "../browser/harness.mjs";
 import { CASES, FIXED_COLOURS, PHOTOS, call, colourWrites, prepare } from "./cases.mjs";
 import { startEmulator } from "./emulator.mjs";
 import { RESET, LOADERS, autostarted, probeProgram, probed, startProblems, stateText } from "./starts.mjs";
+import { romDumpProgram, romFromFrame } from "./petscii.mjs";
 import { WINDOW_W, WINDOW_H, rgbAt, frameColours, colourPng, differencePng } from "./pictures.mjs";
 import { tuneProblems } from "./tunes.mjs";
 
@@ -283,6 +284,18 @@ function writeDifference(name, model, start, cal, expected, got) {
 // The .prg's bytes from address `at` (the programs load at $0801).
 const prgOffset = (at) => 2 + at - 0x0801;
 
+// The cell of a full-screen ROM-set program from the middle of the screen
+// on whose colour (at $2000) is not the background's ($D021, an immediate
+// of its code): a glyph reversed there shows.
+function spoiledCell(prg) {
+  const code = prg.subarray(0, prgOffset(0x0c00));
+  const at = code.indexOf(Buffer.from([0x8d, 0x21, 0xd0]));
+  if (at < 2 || code[at - 2] !== 0xa9) throw new Error("the program sets no background");
+  const background = code[at - 1] & 15;
+  for (let cell = 12 * 40 + 20; cell < 1000; cell++) if ((prg[prgOffset(0x2000) + cell] & 15) !== background) return cell;
+  throw new Error("every cell from the middle on has the background's colour");
+}
+
 // A copy of the program with some instructions' bytes replaced: the bytes
 // must stand exactly `times` times in the code before the screen at $4000.
 function patched(prg, from, to, times = 1) {
@@ -435,6 +448,23 @@ const WRONG_PROGRAMS = [
     spoil: (prg) =>
       patched(prg, [0xea, 0xea, 0xea, 0xea, 0xea, 0xea, 0xea, 0xea, 0xa9, 0x18, 0x8d, 0x18, 0xd0], [0xe6, 0x02], 2),
     parts: [{ what: "the cell beside the band on line 1", x: [24, 31], y: [1, 1] }],
+  },
+  {
+    // One screen code of the ROM-set program reversed: the first cell from
+    // the middle of the screen on whose colour is not the background's
+    // shows its glyph inside out.
+    name: "petscii hireschars, one screen code changed",
+    of: "petscii hireschars best",
+    spoil(prg) {
+      const copy = Buffer.from(prg);
+      copy[prgOffset(0x0c00) + spoiledCell(prg)] ^= 0x80;
+      return copy;
+    },
+    parts: (start, right) => {
+      const cell = spoiledCell(right.prg);
+      const x = 8 * (cell % 40), y = 8 * Math.floor(cell / 40);
+      return [{ what: "the changed cell", x: [x, x + 7], y: [y, y + 7] }];
+    },
   },
   {
     // After 512 frames (10 s on PAL, 8.5 on NTSC) the screen blanked: all
@@ -703,10 +733,32 @@ try {
 
   const cases = CASES.filter((c) => !only || only.test(c.name));
   emulator = await startEmulator();
+  // The fixed-set cases' set: the character ROM the emulator runs with,
+  // copied by a program of the suite's own into a bitmap and read off the
+  // screen; it is handed to the server as a user's file would be, and kept
+  // nowhere else.
+  let chargen = null;
+  if (cases.some((c) => c.charset)) {
+    const machine = await emulator.open("pal");
+    try {
+      const [look] = await machine.run(readFileSync(calibrationPrg), [{ from: LOOKS.pal[0], count: LOOK_FRAMES }]);
+      const cal = calibrate("pal", look);
+      const [dump] = await machine.run(romDumpProgram(), [{ from: LOOKS.pal[0], count: 1 }]);
+      chargen = romFromFrame(cal, dump.frames[0]);
+      const blank = chargen.subarray(32 * 8, 33 * 8).every((b) => b === 0);
+      if (!blank) throw new Error("the character ROM read out of the emulator has no blank space at code 32");
+      console.log(`ok   character ROM: read out of the running emulator, ${chargen.length} bytes`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL character ROM: ${e.message}`);
+    } finally {
+      await machine.close();
+    }
+  }
   const prepared = [];
   for (const c of cases) {
     try {
-      prepared.push({ c, p: await prepare(server, c, defaults, catalogue) });
+      prepared.push({ c, p: await prepare(server, c, defaults, catalogue, { chargen }) });
     } catch (e) {
       failed++;
       console.log(`FAIL ${c.name}: the conversion: ${e.message}`);
@@ -740,7 +792,7 @@ try {
     const right = prepared.find(({ c }) => c.name === w.of);
     if (!right) return [];
     const start = w.start ?? right.starts[0];
-    const parts = typeof w.parts === "function" ? w.parts(start) : w.parts;
+    const parts = typeof w.parts === "function" ? w.parts(start, right.p) : w.parts;
     return [{ ...w, parts, start, format: right.c.format, right: right.p }];
   });
   const allStarts = [...new Set([...prepared.flatMap((e) => e.starts), ...wrongPrograms.map((w) => w.start)])];
@@ -870,6 +922,29 @@ try {
                 failures++;
                 lines.push(`FAIL ${name}: the tune's check saw nothing wrong`);
               }
+            } catch (e) {
+              failures++;
+              lines.push(`FAIL ${name}: ${e.message}`);
+            }
+          });
+        }
+        // The PRINT streams printed from BASIC must show what the programs do;
+        // BASIC prints them in some seconds, so the look is the late one.
+        for (const { c, p } of prepared) {
+          if (!p.printPrg) continue;
+          runs.push(async () => {
+            const name = `${who(c.name, c.format, model)}, its PRINT stream from BASIC`;
+            const looks = [{ from: LOOKS[model][1], count: LOOK_FRAMES }];
+            try {
+              const rs = compareLooks(cal, await runOn(autostarted(p.printPrg, RESET), looks), p);
+              const bad = rs.filter((r) => r.problems.length);
+              table.push({ format: `${c.format} PRINT stream`, name: c.name, model, differing: rs.reduce((m, r) => Math.max(m, r.differing), 0) });
+              if (bad.length) {
+                failures++;
+                const stem = writeDifference(`${c.name} print`, model, RESET, cal, p, bad[0].got);
+                for (const r of bad) lines.push(`FAIL ${name}: ${framesText(r.numbers)} of ${lookText(looks)}: ${r.problems.join("; ")}`);
+                lines.push(`     ${name}: pictures of frame ${bad[0].numbers[0]}: ${stem}-*.png`);
+              } else lines.push(`ok   ${c.name} ${model}, its PRINT stream from BASIC: 0 pixels differ in frames ${lookText(looks)}`);
             } catch (e) {
               failures++;
               lines.push(`FAIL ${name}: ${e.message}`);
