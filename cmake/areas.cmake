@@ -14,6 +14,7 @@ zentaril_area(core)
 zentaril_area(settings  USES core)
 zentaril_area(naming    USES core)
 zentaril_area(prg       USES core)
+zentaril_area(pack      USES prg core)
 zentaril_area(convert   USES settings core)
 zentaril_area(chars     USES convert prg settings core)
 zentaril_area(picture   USES convert settings core
