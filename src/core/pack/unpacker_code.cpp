@@ -20,14 +20,15 @@ using M = AddrMode;
 // returns to BASIC and switches the KERNAL out), and the RAM vectors from
 // $0314 stay whole for an NMI that may come while it unpacks.
 constexpr uint16_t unpacker_origin = 0x0200;
-constexpr uint16_t unpacker_limit = 0x0314;
+constexpr uint16_t vectors_start = 0x0314;
+constexpr uint16_t second_part = 0x0334;
+constexpr uint16_t unpacker_limit = 0x0400;
 // The zero page the unpacker borrows; the loader keeps its bytes and the
 // unpacker puts them back before it jumps to the program.
 constexpr uint8_t zp_src = 0xF0;   // the next stream byte
 constexpr uint8_t zp_dst = 0xF2;   // the next byte unpacked
 constexpr uint8_t zp_from = 0xF4;  // what a copy reads
-constexpr uint8_t zp_lo = 0xF6;    // a gamma number, low and high byte
-constexpr uint8_t zp_hi = 0xF7;
+constexpr uint8_t zp_hi = 0xF7;    // a gamma number's high byte (low in A)
 constexpr uint8_t zp_dist = 0xF8;  // the last distance, inverted (two bytes)
 constexpr uint8_t zp_bits = 0xFA;  // the bit byte, a marker 1 below its bits
 constexpr uint8_t zp_first = 0xF0;
@@ -44,86 +45,181 @@ void get_bit(Assembler& a) {
     a.label_string(got);
 }
 
-// The unpacker, assembled at $0200. Y is 0 between tokens.
+// The unpacker, assembled at $0200: the hot path below the RAM vectors at
+// $0314-$0333, the rarer tokens behind them from $0334. Y is 0 between
+// tokens; a gamma number comes back in A (low) and zp_hi.
 Assembler unpacker(const PackedLayout& layout) {
     Assembler a(unpacker_origin, true);
+    auto op = [&](std::string_view m) { a.op(m, M::Imp, Operand::none()); };
+    auto zp = [&](std::string_view m, uint8_t at) { a.op_zp(m, M::Zp, at); };
+    auto to = [&](std::string_view m, std::string_view label) {
+        a.op_label(m, m == "jsr" || m == "jmp" ? M::Abs : M::Rel, label);
+    };
+    // A branch to the far part: the opposite branch over a jmp.
+    auto far = [&](std::string_view opposite, std::string_view label) {
+        const std::string over = fmt::format("over{}", a.next_label_number());
+        a.op_label_string(opposite, M::Rel, over);
+        to("jmp", label);
+        a.label_string(over);
+    };
+    // dst += Y, Y back to 0.
+    auto advance_dst = [&](const std::string& tag) {
+        op("tya");
+        op("clc");
+        zp("adc", zp_dst);
+        zp("sta", zp_dst);
+        to("bcc", tag);
+        zp("inc", zp_dst + 1);
+        a.label_string(tag);
+        a.imm("ldy", 0x00);
+    };
     a.comment("the stream's start, the program's start, an empty bit byte");
     a.imm("lda", layout.stream_address & 0xFF);
-    a.op_zp("sta", M::Zp, zp_src);
+    zp("sta", zp_src);
     a.imm("lda", layout.stream_address >> 8);
-    a.op_zp("sta", M::Zp, zp_src + 1);
+    zp("sta", zp_src + 1);
     a.imm("lda", 0x01);
-    a.op_zp("sta", M::Zp, zp_dst);
+    zp("sta", zp_dst);
     a.imm("lda", 0x08);
-    a.op_zp("sta", M::Zp, zp_dst + 1);
+    zp("sta", zp_dst + 1);
     a.imm("lda", 0x80);
-    a.op_zp("sta", M::Zp, zp_bits);
+    zp("sta", zp_bits);
     a.imm("ldy", 0x00);
 
     a.comment("a literal run: its length, then its bytes straight from the stream");
     a.label("literals");
-    a.op_label("jsr", M::Abs, "gamma");
-    a.op_zp("lda", M::Zp, zp_src);
-    a.op_zp("sta", M::Zp, zp_from);
-    a.op_zp("lda", M::Zp, zp_src + 1);
-    a.op_zp("sta", M::Zp, zp_from + 1);
-    a.op_label("jsr", M::Abs, "copy");
-    a.op_zp("lda", M::Zp, zp_from);
-    a.op_zp("sta", M::Zp, zp_src);
-    a.op_zp("lda", M::Zp, zp_from + 1);
-    a.op_zp("sta", M::Zp, zp_src + 1);
+    to("jsr", "gamma");
+    op("tax");
+    zp("lda", zp_hi);
+    far("beq", "litlong");
+    a.label("lit1");
+    a.op_zp("lda", M::Indy, zp_src);
+    a.op_zp("sta", M::Indy, zp_dst);
+    op("iny");
+    op("dex");
+    to("bne", "lit1");
+    op("tya");
+    op("clc");
+    zp("adc", zp_src);
+    zp("sta", zp_src);
+    to("bcc", "lit2");
+    zp("inc", zp_src + 1);
+    a.label("lit2");
+    advance_dst("lit3");
     a.comment("after literals: 0 a match at the last distance, 1 a new distance");
+    a.label("litnext");
     get_bit(a);
-    a.op_label("bcs", M::Rel, "fresh");
-    a.op_label("jsr", M::Abs, "gamma");
-    a.op_label("jmp", M::Abs, "match");
+    to("bcs", "fresh");
+    to("jsr", "gamma");
+    op("tax");
+    to("jmp", "match");
 
     a.comment("after a match: 0 literals, 1 a new distance");
     a.label("after");
     get_bit(a);
-    a.op_label("bcc", M::Rel, "literals");
+    to("bcc", "literals");
     a.label("fresh");
-    a.op_label("jsr", M::Abs, "gamma");
-    a.op_zp("lda", M::Zp, zp_hi);
-    a.op_label("bne", M::Rel, "skip");
-    a.op_zp("ldx", M::Zp, zp_lo);
-    a.op("inx", M::Imp, Operand::none());
-    a.op_label("beq", M::Rel, "done");
-    a.op("dex", M::Imp, Operand::none());
-    a.op("dex", M::Imp, Operand::none());
-    a.op("txa", M::Imp, Operand::none());
+    to("jsr", "gamma");
+    zp("ldx", zp_hi);
+    far("beq", "skip");
+    a.imm("cmp", 0xFF);
+    far("bne", "done");
+    a.comment("the high byte + 1 = h: ~(h - 1) = -h");
     a.imm("eor", 0xFF);
-    a.op_zp("sta", M::Zp, zp_dist + 1);
-    a.op_label("jsr", M::Abs, "byte");
+    zp("sta", zp_dist + 1);
+    zp("inc", zp_dist + 1);
+    a.op_zp("lda", M::Indy, zp_src);
+    zp("inc", zp_src);
+    to("bne", "fresh1");
+    zp("inc", zp_src + 1);
+    a.label("fresh1");
     a.imm("eor", 0xFF);
-    a.op_zp("sta", M::Zp, zp_dist);
-    a.op_label("jsr", M::Abs, "gamma");
-    a.op_zp("inc", M::Zp, zp_lo);
-    a.op_label("bne", M::Rel, "match");
-    a.op_zp("inc", M::Zp, zp_hi);
-    a.comment("a match: the distance is kept inverted, so dst + it + carry 0 is dst - distance");
+    zp("sta", zp_dist);
+    to("jsr", "gamma");
+    op("tax");
+    op("inx");
+    to("bne", "match");
+    zp("inc", zp_hi);
+    a.comment("a match of X + 256 hi bytes: the distance is kept inverted, so dst + it");
+    a.comment("with the carry clear is dst - distance");
     a.label("match");
-    a.op("clc", M::Imp, Operand::none());
-    a.op_zp("lda", M::Zp, zp_dst);
-    a.op_zp("adc", M::Zp, zp_dist);
-    a.op_zp("sta", M::Zp, zp_from);
-    a.op_zp("lda", M::Zp, zp_dst + 1);
-    a.op_zp("adc", M::Zp, zp_dist + 1);
-    a.op_zp("sta", M::Zp, zp_from + 1);
-    a.op_label("jsr", M::Abs, "copy");
-    a.op_label("jmp", M::Abs, "after");
+    op("clc");
+    zp("lda", zp_dst);
+    zp("adc", zp_dist);
+    zp("sta", zp_from);
+    zp("lda", zp_dst + 1);
+    zp("adc", zp_dist + 1);
+    zp("sta", zp_from + 1);
+    zp("lda", zp_hi);
+    far("beq", "matchlong");
+    a.label("match1");
+    a.op_zp("lda", M::Indy, zp_from);
+    a.op_zp("sta", M::Indy, zp_dst);
+    op("iny");
+    op("dex");
+    to("bne", "match1");
+    advance_dst("match2");
+    to("jmp", "after");
+
+    a.comment("an Elias-gamma number into A and hi: pairs of (0, bit) up to a 1");
+    a.label("gamma");
+    a.imm("lda", 0x00);
+    zp("sta", zp_hi);
+    a.imm("lda", 0x01);
+    a.label("gamma1");
+    get_bit(a);
+    to("bcs", "gamma2");
+    get_bit(a);
+    a.op("rol", M::Acc, Operand::none());
+    zp("rol", zp_hi);
+    to("bcc", "gamma1");
+    a.label("gamma2");
+    op("rts");
+
+    a.comment("a bit byte with the marker 1 shifted in, its first bit in the carry; A kept");
+    a.label("refill");
+    op("tax");
+    a.op_zp("lda", M::Indy, zp_src);
+    zp("inc", zp_src);
+    to("bne", "refill1");
+    zp("inc", zp_src + 1);
+    a.label("refill1");
+    op("sec");
+    a.op("rol", M::Acc, Operand::none());
+    zp("sta", zp_bits);
+    op("txa");
+    op("rts");
+
+    if (a.here() > vectors_start)
+        throw std::logic_error("the unpacker's hot path runs into the RAM vectors");
+    a.bytes(std::vector<uint8_t>(size_t(second_part - a.here()), 0));
+
+    a.comment("a long literal run: copied from the stream as a match is");
+    a.label("litlong");
+    zp("lda", zp_src);
+    zp("sta", zp_from);
+    zp("lda", zp_src + 1);
+    zp("sta", zp_from + 1);
+    to("jsr", "long");
+    zp("lda", zp_from);
+    zp("sta", zp_src);
+    zp("lda", zp_from + 1);
+    zp("sta", zp_src + 1);
+    to("jmp", "litnext");
+    a.label("matchlong");
+    to("jsr", "long");
+    to("jmp", "after");
 
     a.comment("high byte 256: n bytes the program never reads, left as they are");
     a.label("skip");
-    a.op_label("jsr", M::Abs, "gamma");
-    a.op("clc", M::Imp, Operand::none());
-    a.op_zp("lda", M::Zp, zp_dst);
-    a.op_zp("adc", M::Zp, zp_lo);
-    a.op_zp("sta", M::Zp, zp_dst);
-    a.op_zp("lda", M::Zp, zp_dst + 1);
-    a.op_zp("adc", M::Zp, zp_hi);
-    a.op_zp("sta", M::Zp, zp_dst + 1);
-    a.op_label("jmp", M::Abs, "after");
+    to("jsr", "gamma");
+    op("clc");
+    zp("adc", zp_dst);
+    zp("sta", zp_dst);
+    zp("lda", zp_hi);
+    zp("adc", zp_dst + 1);
+    zp("sta", zp_dst + 1);
+    to("jmp", "after");
 
     a.comment("the end: the zero page back, the ROMs in, the program's first instruction");
     a.label("done");
@@ -131,84 +227,43 @@ Assembler unpacker(const PackedLayout& layout) {
     a.label("restore");
     a.op("lda", M::Absx, Operand::off("saved", -1));
     a.op_zp("sta", M::Zpx, zp_first - 1);
-    a.op("dex", M::Imp, Operand::none());
-    a.op_label("bne", M::Rel, "restore");
+    op("dex");
+    to("bne", "restore");
     a.imm("lda", 0x37);
-    a.op_zp("sta", M::Zp, 0x01);
+    zp("sta", 0x01);
     a.op_u16("jmp", M::Abs, basic_stub_end);
 
-    a.comment("an Elias-gamma number into lo/hi: pairs of (0, bit) up to a 1");
-    a.label("gamma");
-    a.imm("ldx", 0x01);
-    a.op_zp("stx", M::Zp, zp_lo);
-    a.op("dex", M::Imp, Operand::none());
-    a.op_zp("stx", M::Zp, zp_hi);
-    a.label("gamma1");
-    get_bit(a);
-    a.op_label("bcs", M::Rel, "gamma2");
-    get_bit(a);
-    a.op_zp("rol", M::Zp, zp_lo);
-    a.op_zp("rol", M::Zp, zp_hi);
-    a.op_label("bcc", M::Rel, "gamma1");
-    a.label("gamma2");
-    a.op("rts", M::Imp, Operand::none());
-
-    a.comment("a bit byte with the marker 1 shifted in, its first bit in the carry");
-    a.label("refill");
-    a.op_label("jsr", M::Abs, "byte");
-    a.op("sec", M::Imp, Operand::none());
-    a.op("rol", M::Acc, Operand::none());
-    a.op_zp("sta", M::Zp, zp_bits);
-    a.op("rts", M::Imp, Operand::none());
-    a.label("byte");
-    a.op_zp("lda", M::Indy, zp_src);
-    a.op_zp("inc", M::Zp, zp_src);
-    a.op_label("bne", M::Rel, "byte1");
-    a.op_zp("inc", M::Zp, zp_src + 1);
-    a.label("byte1");
-    a.op("rts", M::Imp, Operand::none());
-
-    a.comment("copy lo/hi bytes from (from) to (dst), both moved on");
-    a.label("copy");
-    a.op_zp("ldx", M::Zp, zp_lo);
-    a.op_label("beq", M::Rel, "pages");
-    a.op_label("jsr", M::Abs, "chunk");
+    a.comment("a long copy: X + 256 hi bytes (hi > 0) from (from) to (dst), both moved on");
+    a.label("long");
+    op("txa");
+    to("beq", "pages");
+    to("jsr", "chunk");
     a.label("pages");
-    a.op_zp("lda", M::Zp, zp_hi);
-    a.op_label("beq", M::Rel, "copied");
     a.imm("ldx", 0x00);
-    a.op_label("jsr", M::Abs, "chunk");
-    a.op_zp("dec", M::Zp, zp_hi);
-    a.op_label("jmp", M::Abs, "pages");
-    a.label("copied");
-    a.op("rts", M::Imp, Operand::none());
+    to("jsr", "chunk");
+    zp("dec", zp_hi);
+    to("bne", "pages");
+    op("rts");
     a.label("chunk");
     a.op_zp("lda", M::Indy, zp_from);
     a.op_zp("sta", M::Indy, zp_dst);
-    a.op("iny", M::Imp, Operand::none());
-    a.op("dex", M::Imp, Operand::none());
-    a.op_label("bne", M::Rel, "chunk");
-    a.op("tya", M::Imp, Operand::none());
-    a.op_label("beq", M::Rel, "page");
-    a.op("clc", M::Imp, Operand::none());
-    a.op_zp("adc", M::Zp, zp_from);
-    a.op_zp("sta", M::Zp, zp_from);
-    a.op_label("bcc", M::Rel, "chunk1");
-    a.op_zp("inc", M::Zp, zp_from + 1);
-    a.op("clc", M::Imp, Operand::none());
+    op("iny");
+    op("dex");
+    to("bne", "chunk");
+    op("tya");
+    to("beq", "page");
+    op("clc");
+    zp("adc", zp_from);
+    zp("sta", zp_from);
+    to("bcc", "chunk1");
+    zp("inc", zp_from + 1);
     a.label("chunk1");
-    a.op("tya", M::Imp, Operand::none());
-    a.op_zp("adc", M::Zp, zp_dst);
-    a.op_zp("sta", M::Zp, zp_dst);
-    a.op_label("bcc", M::Rel, "chunk2");
-    a.op_zp("inc", M::Zp, zp_dst + 1);
-    a.label("chunk2");
-    a.imm("ldy", 0x00);
-    a.op("rts", M::Imp, Operand::none());
+    advance_dst("chunk2");
+    op("rts");
     a.label("page");
-    a.op_zp("inc", M::Zp, zp_from + 1);
-    a.op_zp("inc", M::Zp, zp_dst + 1);
-    a.op("rts", M::Imp, Operand::none());
+    zp("inc", zp_from + 1);
+    zp("inc", zp_dst + 1);
+    op("rts");
     a.label("saved");
     return a;
 }
@@ -229,23 +284,31 @@ Assembler loader(const PackedLayout& layout, std::span<const uint8_t> image) {
     a.imm("lda", 0x0B);
     a.op_u16("sta", M::Abs, 0xD011);
     a.comment("the unpacker to $0200, and the zero page it borrows kept behind it");
-    // Its first 256 bytes, then the rest.
+    // $0200-$02FF, $0300-$0313, then the part from $0334: the RAM vectors
+    // between stay as the KERNAL set them.
     a.imm("ldx", 0x00);
     a.label("image1");
     a.op("lda", M::Absx, Operand::label("image"));
     a.op_u16("sta", M::Absx, unpacker_origin);
     a.op("inx", M::Imp, Operand::none());
     a.op_label("bne", M::Rel, "image1");
-    a.imm("ldx", uint32_t(image.size() - 256));
+    a.imm("ldx", vectors_start - 0x0300);
     a.label("image2");
-    a.op("lda", M::Absx, Operand::off("image", 255));
-    a.op_u16("sta", M::Absx, uint16_t(unpacker_origin + 255));
+    a.op("lda", M::Absx, Operand::off("image", 0x0100 - 1));
+    a.op_u16("sta", M::Absx, uint16_t(0x0300 - 1));
     a.op("dex", M::Imp, Operand::none());
     a.op_label("bne", M::Rel, "image2");
+    const size_t tail = image.size() - (vectors_start - unpacker_origin);
+    a.imm("ldx", uint32_t(tail));
+    a.label("image3");
+    a.op("lda", M::Absx, Operand::off("image", vectors_start - unpacker_origin - 1));
+    a.op_u16("sta", M::Absx, uint16_t(second_part - 1));
+    a.op("dex", M::Imp, Operand::none());
+    a.op_label("bne", M::Rel, "image3");
     a.imm("ldx", zp_count);
     a.label("keep");
     a.op_zp("lda", M::Zpx, zp_first - 1);
-    a.op_u16("sta", M::Absx, uint16_t(unpacker_origin + image.size() - 1));
+    a.op_u16("sta", M::Absx, uint16_t(second_part + tail - 1));
     a.op("dex", M::Imp, Operand::none());
     a.op_label("bne", M::Rel, "keep");
     a.comment("all RAM: the stream moved up, last page first, clear of what it unpacks");
@@ -300,9 +363,13 @@ std::vector<uint8_t> resolved(const Assembler& a) {
 }  // namespace
 
 std::vector<uint8_t> packed_loader(const PackedLayout& layout) {
-    const std::vector<uint8_t> image = resolved(unpacker(layout));
-    if (image.size() <= 256 || unpacker_origin + image.size() + zp_count > unpacker_limit)
-        throw std::logic_error(fmt::format("the unpacker's {} bytes do not fit the loader's two copy loops below $0314", image.size()));
+    // The unpacker's image without the 32 bytes in the place of the vectors.
+    std::vector<uint8_t> image = resolved(unpacker(layout));
+    image.erase(image.begin() + (vectors_start - unpacker_origin),
+                image.begin() + (second_part - unpacker_origin));
+    if (second_part + (image.size() - (vectors_start - unpacker_origin)) + zp_count >
+        unpacker_limit)
+        throw std::logic_error(fmt::format("the unpacker's {} bytes do not fit below $0400", image.size()));
     std::vector<uint8_t> out = basic_sys_line(basic_stub_end);
     const std::vector<uint8_t> code = resolved(loader(layout, image));
     out.insert(out.end(), code.begin(), code.end());
@@ -349,7 +416,8 @@ std::optional<PackedLayout> read_packed_layout(std::span<const uint8_t> prg) {
         // The layout bytes sit right before the unpacker's image, whose size
         // does not depend on the layout.
         const PackedLayout any{};
-        const size_t image = resolved(unpacker(any)).size();
+        const size_t image =
+            resolved(unpacker(any)).size() - (second_part - vectors_start);
         return 2 + packed_loader(any).size() - image - layout_bytes;
     }();
     if (prg.size() < layout_at + layout_bytes) return std::nullopt;
