@@ -10,6 +10,7 @@
 #include "core/document/clashes.h"
 #include "core/export/catalogue.h"
 #include "core/export/export_dispatch.h"
+#include "core/pack/program_pack.h"
 #include "platform/durable_write.h"
 
 namespace zentaril_api {
@@ -121,6 +122,15 @@ CommandResult export_command(App& app, const Json& args) {
     if (!data) return std::unexpected(std::move(data.error()));
     reply.json["name"] = zentaril::export_file_name(conversion, *target, stem, *data);
     reply.json["size"] = uint64_t(data->size());
+    if (*target == "prg") {
+        // The size and, packed, the unpacking time the Export dialog states.
+        auto report = zentaril::program_report(*data);
+        if (!report) return std::unexpected(std::move(report.error()));
+        reply.json["program"] = Json{{"size", report->size},
+                                     {"packed", report->packed},
+                                     {"unpack_cycles", report->unpack_cycles},
+                                     {"unpack_frames", report->unpack_frames}};
+    }
     if (*path) {
         if (auto written = zentaril::write_file_durably(**path, *data); !written)
             return std::unexpected(

@@ -20,6 +20,7 @@
 #include "core/export/spritepad_export.h"
 #include "core/export/viewer_source.h"
 #include "core/fli/fli_files.h"
+#include "core/pack/program_pack.h"
 
 namespace zentaril {
 namespace {
@@ -236,6 +237,10 @@ Result<std::vector<uint8_t>> export_picture(const Conversion& c, const Picture& 
         return std::unexpected(fmt::format("{} isn't an export this picture can have", target));
     }
 
+    if (options.pack && target != "prg")
+        return std::unexpected(fmt::format(
+            "packing applies to a prg export only: {} is not a program", target));
+
     if (target == "bin") return picture_data(c, picture);
     if (target == "asm") {
         auto data = picture_data(c, picture);
@@ -249,7 +254,8 @@ Result<std::vector<uint8_t>> export_picture(const Conversion& c, const Picture& 
     if (target == "prg") {
         auto program = build_format_program(c, picture);
         if (!program) return std::unexpected(std::move(program.error()));
-        return std::move(*program).into_prg();
+        if (!options.pack.value_or(true)) return std::move(*program).into_prg();
+        return pack_viewer_program(*program);
     }
     if (target == "viewer-asm") {
         // Refused before anything is built, whether the format has a program or not.

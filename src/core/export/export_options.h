@@ -15,6 +15,10 @@ struct ExportOptions {
     std::optional<uint8_t> border;       // the border colour of files that have one
     AsmSyntax asm_ = AsmSyntax::kickass; // key "asm": the assembler of source exports
     std::optional<std::string> file;     // the file the viewer source is saved as
+    // Key "pack": a prg export packed into a program that unpacks itself
+    // (unset: packed), or false for the program as it lies in memory. Set
+    // for any other target it is refused: nothing else is a program.
+    std::optional<bool> pack;
 
     bool operator==(const ExportOptions&) const = default;
 };

@@ -76,14 +76,13 @@ Result<PackedInfo> unpack_program(std::span<const uint8_t> prg) {
     if (!layout) return std::unexpected("this is not a program that Zentaril packed");
     const size_t stream_at = layout->stream_file_address - 0x0801 + 2;
     if (stream_at + layout->stream_size > prg.size())
-        return std::unexpected("the packed program is cut short: its stream is incomplete");
+        return std::unexpected("it is cut short: its stream is incomplete");
     const auto stream = prg.subspan(stream_at, layout->stream_size);
     auto decoded = decode_stream(stream, layout->output_end);
     if (!decoded)
-        return std::unexpected("the packed program is damaged: " + decoded.error());
+        return std::unexpected(decoded.error());
     if (memory_checksum(decoded->memory, decoded->written) != layout->checksum)
-        return std::unexpected(
-            "the packed program is damaged: what it unpacks to fails its checksum");
+        return std::unexpected("what it unpacks to fails its checksum");
     PackedInfo info;
     info.prg.reserve(decoded->memory.size() + 2);
     info.prg.push_back(0x01);

@@ -54,8 +54,9 @@ struct PackedInfo {
 [[nodiscard]] bool is_packed_program(std::span<const uint8_t> prg);
 
 // Unpacks a packed program in C++, byte for byte as the 6502 code does, and
-// checks the original's checksum. Fails, in a sentence, on a program that is
-// not packed or whose stream is damaged.
+// checks the original's checksum. Fails on a program that is not packed
+// ("this is not a program that Zentaril packed") or, with what is wrong as a
+// clause ("its stream ends too soon"), on a damaged one.
 [[nodiscard]] Result<PackedInfo> unpack_program(std::span<const uint8_t> prg);
 
 // The 6502 unpacking run of a packed program on the cycle-counting model.
