@@ -223,6 +223,7 @@ nlohmann::json outcome_json(const Input& input, const PictureOutcome& outcome) {
                                                              : nlohmann::json(outcome.format)},
                            {"clash", outcome.clash},
                            {"usage", outcome.usage},
+                           {"program", outcome.program},
                            {"ms", outcome.ms},
                            {"status", statuses[size_t(outcome.outcome)]}};
     if (!outcome.message.empty()) line["error"] = outcome.message;

@@ -109,6 +109,13 @@ std::expected<ConvertOptions, UsageError> read_convert_options(const std::vector
         else if (name == "--force" || name == "-f") refused = flag(options.force);
         else if (name == "--quiet" || name == "-q") refused = flag(options.quiet);
         else if (name == "--json") refused = flag(options.json);
+        else if (name == "--pack" || name == "--no-pack") {
+            const bool pack = name == "--pack";
+            if (attached) refused = UsageError{fmt::format("{} takes no value.", name)};
+            else if (options.pack && *options.pack != pack)
+                refused = UsageError{"--pack and --no-pack can't both be given."};
+            else options.pack = pack;
+        }
         else {
             static constexpr std::string_view with_value[] = {
                 "--preset", "--settings", "--format", "--quality", "--palette", "--set", "--to",
@@ -116,8 +123,8 @@ std::expected<ConvertOptions, UsageError> read_convert_options(const std::vector
             if (std::find(std::begin(with_value), std::end(with_value), name) == std::end(with_value))
                 return std::unexpected(UsageError{fmt::format(
                     "There's no option {}. The options: --preset, --settings, --format, --quality, "
-                    "--palette, --set, --to, --out, --scale, --aspect, --border, --asm, --force, "
-                    "-j (--jobs), --quiet, --json, --help.",
+                    "--palette, --set, --to, --out, --scale, --aspect, --border, --asm, --pack, "
+                    "--no-pack, --force, -j (--jobs), --quiet, --json, --help.",
                     name)});
             auto value = value_of();
             if (!value) return std::unexpected(std::move(value.error()));
@@ -175,6 +182,9 @@ std::expected<ConvertOptions, UsageError> read_convert_options(const std::vector
     for (std::string& target : options.targets)
         if (std::find(targets.begin(), targets.end(), target) == targets.end()) targets.push_back(std::move(target));
     options.targets = std::move(targets);
+    if (options.pack && std::find(options.targets.begin(), options.targets.end(), "prg") == options.targets.end())
+        return std::unexpected(UsageError{fmt::format(
+            "{} applies to the prg export only, and --to names no prg.", *options.pack ? "--pack" : "--no-pack")});
     if (!options.help && options.files.empty())
         return std::unexpected(UsageError{"Name the pictures, projects or folders to convert."});
     return options;
@@ -220,6 +230,8 @@ Exports:
   --border N           the border colour of the files that have one (0-15)
   --asm ID             the assembler of source exports: kickass (default),
                        acme or ca65
+  --pack, --no-pack    the prg export packed into a program that unpacks
+                       itself (the default), or as it lies in memory
   --force, -f          replace existing files (never done otherwise)
 
 The batch:

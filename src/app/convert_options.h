@@ -38,6 +38,8 @@ struct ConvertOptions {
     std::optional<std::string> aspect;
     std::optional<uint8_t> border;
     std::string asm_syntax = "kickass";
+    // --pack / --no-pack: the prg export packed (the default) or not.
+    std::optional<bool> pack;
     bool force = false;
     size_t jobs = 0;  // 0: every core the process may use
     bool quiet = false;

@@ -102,10 +102,12 @@ Json export_options(const ConvertOptions& options, const Json& settings, std::st
     }
     const std::string assembler =
         target == "viewer-asm" && options.asm_syntax == "ca65" ? "kickass" : options.asm_syntax;
-    return Json{{"asm", assembler},
-                {"aspect", aspect},
-                {"border", options.border ? Json(*options.border) : Json(nullptr)},
-                {"scale", options.scale}};
+    Json opts{{"asm", assembler},
+              {"aspect", aspect},
+              {"border", options.border ? Json(*options.border) : Json(nullptr)},
+              {"scale", options.scale}};
+    if (target == "prg" && options.pack) opts["pack"] = *options.pack;
+    return opts;
 }
 
 std::vector<std::string> target_ids(const Json& reply) {
@@ -262,6 +264,7 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
                                  {"stem", stem}});
         if (!exported) return ended(Outcome::failed, std::move(exported.error()));
         outcome.clash = exported->json.value("clash", uint64_t(0));
+        if (exported->json.contains("program")) outcome.program = exported->json["program"];
         const std::string name = export_file_name(state->json, exported->json.value("name", stem));
         made.push_back({folder / name, std::move(exported->bytes)});
         viewer = viewer || target == "prg" || target == "viewer-asm";

@@ -35,6 +35,9 @@ struct PictureOutcome {
     // The viewer's raster time (the render reply's "usage") when a target is
     // a viewer program or its source; null otherwise.
     nlohmann::json usage;
+    // The prg export's size and, packed, its unpacking time (the export
+    // reply's "program"); null without a prg target.
+    nlohmann::json program;
     double ms = 0;
 };
 

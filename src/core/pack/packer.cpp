@@ -88,6 +88,7 @@ Result<PackedInfo> unpack_program(std::span<const uint8_t> prg) {
     info.prg.push_back(0x01);
     info.prg.push_back(0x08);
     info.prg.insert(info.prg.end(), decoded->memory.begin(), decoded->memory.end());
+    info.written = std::move(decoded->written);
     info.stream_size = layout->stream_size;
     info.stream_address = layout->stream_address;
     return info;

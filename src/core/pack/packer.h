@@ -44,6 +44,8 @@ inline constexpr uint32_t pack_output_end = 0xD000;
 struct PackedInfo {
     // The original .prg (gaps as zeros), rebuilt by the packer's own decoder.
     std::vector<uint8_t> prg;
+    // Which of its bytes (from $0801) the unpacker writes: 0 in the gaps.
+    std::vector<uint8_t> written;
     // The stream's bytes and where the unpacker moves them before unpacking.
     uint32_t stream_size = 0;
     uint32_t stream_address = 0;

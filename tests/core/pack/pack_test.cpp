@@ -199,28 +199,48 @@ TEST(Pack, UnpackingTimeInFrames) {
     EXPECT_EQ(unpack_frames(pal_second), 51u);
 }
 
-// The exported programs of the test photographs, converted by the built
-// zentaril-convert into PACK_PROGRAMS (the CTest entry core_pack_photos);
-// every one comes back byte for byte, and the cycles are counted.
+// The exported programs of the test photographs, made by the built
+// zentaril-convert into PACK_PROGRAMS/pack and PACK_PROGRAMS/no-pack (the
+// CTest entry core_pack_photos): every packed one unpacks on the model to
+// the unpacked one wherever it writes, and to all of it (gaps as zeros) in
+// the C++ decoder; the cycles are counted.
 TEST(PackPhotos, ExportedProgramsComeBackByteForByte) {
     const char* dir = std::getenv("PACK_PROGRAMS");
     if (!dir) GTEST_SKIP() << "PACK_PROGRAMS is not set";
+    const std::filesystem::path root(dir);
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), {}};
+    };
     size_t programs = 0, packed_total = 0, over_second = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "pack")) {
         if (entry.path().extension() != ".prg") continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<uint8_t> prg{std::istreambuf_iterator<char>(in), {}};
-        SCOPED_TRACE(entry.path().string());
-        const uint64_t cycles = round_trip(prg);
-        packed_total += pack_program(prg)->size();
-        if (cycles > pal_second) ++over_second;
-        std::printf("%s: %zu -> %zu bytes, %llu cycles\n", entry.path().filename().c_str(),
-                    prg.size(), pack_program(prg)->size(), (unsigned long long)cycles);
+        const auto relative = std::filesystem::relative(entry.path(), root / "pack");
+        SCOPED_TRACE(relative.string());
+        const std::vector<uint8_t> packed = read(entry.path());
+        const std::vector<uint8_t> plain = read(root / "no-pack" / relative);
+        ASSERT_TRUE(is_packed_program(packed));
+        auto info = unpack_program(packed);
+        ASSERT_TRUE(info) << info.error();
+        EXPECT_EQ(info->prg, plain);
+        auto run = run_unpacker(packed);
+        ASSERT_TRUE(run) << run.error();
+        size_t wrong = 0, written = 0;
+        for (size_t i = 0; i + 2 < plain.size(); ++i) {
+            if (!info->written[i]) continue;
+            ++written;
+            if (run->memory[0x0801 + i] != plain[i + 2]) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u);
+        packed_total += packed.size();
+        if (run->cycles > pal_second) ++over_second;
+        std::printf("%s: %zu -> %zu bytes (%zu written), %llu cycles\n", relative.c_str(),
+                    plain.size(), packed.size(), written, (unsigned long long)run->cycles);
         ++programs;
     }
-    std::printf("%zu programs, %zu bytes packed, %zu over a second\n", programs, packed_total,
+    std::printf("%zu programs, %zu bytes packed, %zu over a PAL second\n", programs, packed_total,
                 over_second);
-    EXPECT_GT(programs, 0u);
+    EXPECT_EQ(programs, 39u);
 }
 
 }  // namespace
