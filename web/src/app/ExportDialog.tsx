@@ -28,6 +28,30 @@ export const KIND_TITLES: Record<string, string> = {
 };
 
 export const ASM_KEY = "zentaril.asm";
+export const PACK_KEY = "zentaril.pack";
+
+function storedPack(): boolean {
+  try {
+    return localStorage.getItem(PACK_KEY) !== "false";
+  } catch {
+    return true;
+  }
+}
+
+// What the back end says about a program export: its size, and packed, the
+// PAL frames from the end of loading to the picture.
+export interface ProgramInfo {
+  size: number;
+  packed: boolean;
+  unpack_frames: number;
+}
+
+export function programInfoText(info: ProgramInfo): string {
+  const bytes = info.size.toLocaleString("en-US") + " bytes";
+  if (!info.packed) return `${bytes}, as it lies in memory: it shows the picture as soon as it is loaded.`;
+  const seconds = ((info.unpack_frames * 19656) / 985248).toFixed(1);
+  return `${bytes}, packed: it unpacks itself in ${info.unpack_frames} frames (${seconds} s on a PAL C64) after loading, on a blank screen.`;
+}
 export const PNG_KEY = "zentaril.pngScreen";
 type Asm = "kickass" | "acme" | "ca65";
 
@@ -125,6 +149,8 @@ function ExportBox({ onClose }: { onClose: () => void }) {
     return a === "pal" || a === "ntsc" ? a : (storedPng().aspect ?? "pal");
   });
   const [asm, setAsm] = useState<Asm>(storedAsm);
+  const [pack, setPack] = useState<boolean>(storedPack);
+  const [program, setProgram] = useState<ProgramInfo | null>(null);
   const [busy, setBusy] = useState(false);
   const [targetsFailed, setTargetsFailed] = useState(false);
   const [more, setMore] = useState(false);
@@ -169,13 +195,33 @@ function ExportBox({ onClose }: { onClose: () => void }) {
   const row = targets?.find((t) => t.id === selected) ?? null;
   const viewerSource = row?.id === "viewer-asm";
   const shownAsm: Asm = viewerSource && asm === "ca65" ? "kickass" : asm;
+  const isProgram = row?.id === "prg";
+
+  // The program's size and unpacking time, from the back end's own export.
+  useEffect(() => {
+    setProgram(null);
+    if (!isProgram) return;
+    let live = true;
+    callBackend("export", { target: "prg", opts: { scale, aspect, border: null, asm: shownAsm, pack }, stem: exportStem(doc) }).then(
+      (r) => {
+        if (live && r.json?.program) setProgram(r.json.program as ProgramInfo);
+      },
+      () => {
+        // The export itself will say what is wrong.
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [isProgram, pack]);
 
   const go = async () => {
     if (!row || busy) return;
     setBusy(true);
     setError(null);
     try {
-      const ok = await saveExport(row.id, { scale, aspect, border: null, asm: shownAsm }, `${exportStem(doc)}.${row.ext}`);
+      const options = { scale, aspect, border: null, asm: shownAsm, ...(isProgram ? { pack } : {}) };
+      const ok = await saveExport(row.id, options, `${exportStem(doc)}.${row.ext}`);
       if (ok) onClose();
     } catch (e) {
       setError(e instanceof Error ? e.message : String(e));
@@ -244,6 +290,29 @@ function ExportBox({ onClose }: { onClose: () => void }) {
             </option>
           </select>
         </label>
+      )}
+      {isProgram && (
+        <>
+          <label class="row">
+            <input
+              type="checkbox"
+              class="pack-program"
+              checked={pack}
+              title="Packed, the program loads in a few seconds and unpacks itself; unpacked, it is the memory as the viewer uses it"
+              onChange={(e) => {
+                const v = (e.currentTarget as HTMLInputElement).checked;
+                setPack(v);
+                try {
+                  localStorage.setItem(PACK_KEY, String(v));
+                } catch {
+                  // Kept for this dialog only.
+                }
+              }}
+            />
+            <span class="label">Pack the program</span>
+          </label>
+          <p class="hint program-info">{program ? programInfoText(program) : "Measuring the program…"}</p>
+        </>
       )}
       {row?.id === "png-screen" && (
         <>

@@ -321,6 +321,8 @@ export interface ExportOptions {
   aspect: string;
   border: number | null;
   asm: string;
+  // A program only: packed (the back end's default) or as it lies in memory.
+  pack?: boolean;
 }
 
 function download(bytes: Uint8Array, name: string): void {
