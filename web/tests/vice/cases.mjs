@@ -281,10 +281,24 @@ export async function prepare(server, c, defaults, catalogue, around = {}) {
   await around.beforeExport?.();
   const program = await call(server, "export", { target: "prg" });
   await around.afterExport?.();
+  // The program runs packed, as every export is by default; the spoiled
+  // programs and the scan of the viewer's colour writes take it as it lies
+  // in memory.
+  const plain = await call(server, "export", { target: "prg", opts: { pack: false } });
+  if (!(program.json.program?.packed && program.bytes.length < plain.bytes.length / 2))
+    throw new Error(`the program is not packed: ${JSON.stringify(program.json.program)}`);
   let expected = expectedWindow(c.format, json, shown, catalogue);
   let fromData = 0;
   if (json.clash.length > 0) ({ expected, fromData } = await unshownFromData(server, c, expected, catalogue));
-  return { ...expected, prg: Buffer.from(program.bytes), clashCells: json.clash.length, fromData, sprites: json.report?.sprite_use };
+  return {
+    ...expected,
+    prg: Buffer.from(program.bytes),
+    plain: Buffer.from(plain.bytes),
+    unpackFrames: program.json.program.unpack_frames,
+    clashCells: json.clash.length,
+    fromData,
+    sprites: json.report?.sprite_use,
+  };
 }
 
 // In the cells the render marks as unshown it shows the painted pixels,

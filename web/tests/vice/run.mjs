@@ -326,6 +326,19 @@ const copyFromEntryX = (prg) => patched(prg, [0xa2, 0x00, 0xbd], [0xea, 0xea, 0x
 // show (`shows: "never"`) must pass as the right program does.
 const WRONG_PROGRAMS = [
   {
+    // The packed program with one byte of its stream changed: what it
+    // unpacks is not the picture, wherever the change falls.
+    name: "koala packed, one byte of its stream changed",
+    of: "koala fast floyd",
+    packed: true,
+    spoil(prg) {
+      const copy = Buffer.from(prg);
+      copy[prg.length - Math.floor(prg.length / 3)] ^= 0x24;
+      return copy;
+    },
+    parts: [{ what: "the window", x: [0, WINDOW_W - 1], y: [0, WINDOW_H - 1] }],
+  },
+  {
     // The bitmap viewer's bitmap is at $6000.
     name: "koala, 8 bitmap bytes changed",
     of: "koala fast floyd",
@@ -485,7 +498,7 @@ function colourCoverage(prepared) {
     const seen = byFamily.get(family) ?? new Map();
     byFamily.set(family, seen);
     const fixed = FIXED_COLOURS[c.format] ?? {};
-    for (const [reg, values] of colourWrites(p.prg)) {
+    for (const [reg, values] of colourWrites(p.plain)) {
       if (reg in fixed) {
         const other = values.filter((v) => v !== fixed[reg]);
         if (other.length) problems.push(`${c.name} writes ${[...new Set(other)].join(", ")} to $${reg.toString(16).toUpperCase()}, which its viewer always sets to ${fixed[reg]}`);
@@ -710,7 +723,8 @@ try {
           const name = `${who(w.name, w.format, model, ", ")}, started by ${w.start.text}`;
           const looks = looksOf(w.shows === "late");
           try {
-            const rs = compareLooks(cal, await runOn(autostarted(w.spoil(w.right.prg), w.start), looks), w.right);
+            const spoiled = w.spoil(w.packed ? w.right.prg : w.right.plain);
+            const rs = compareLooks(cal, await runOn(autostarted(spoiled, w.start), looks), w.right);
             const worst = rs.reduce((m, r) => (r.differing > m.differing ? r : m), rs[0]);
             table.push({ format: w.name, name: w.name, model, differing: worst.differing });
             const { problems, faulty } = judgeWrong(w, rs);
