@@ -62,6 +62,22 @@ Assembler unpacker(const PackedLayout& layout) {
         to("jmp", label);
         a.label_string(over);
     };
+    // X bytes (0: 256) from (from_zp),Y up to (dst),Y, Y counting up.
+    auto copy_loop = [&](uint8_t from_zp, const std::string& tag) {
+        a.label_string(tag);
+        a.op_zp("lda", M::Indy, from_zp);
+        a.op_zp("sta", M::Indy, zp_dst);
+        op("iny");
+        op("dex");
+        to("bne", tag);
+    };
+    // A two-byte pointer copied.
+    auto move_pointer = [&](uint8_t from_zp, uint8_t to_zp) {
+        zp("lda", from_zp);
+        zp("sta", to_zp);
+        zp("lda", from_zp + 1);
+        zp("sta", to_zp + 1);
+    };
     // dst += Y, Y back to 0.
     auto advance_dst = [&](const std::string& tag) {
         op("tya");
@@ -92,12 +108,7 @@ Assembler unpacker(const PackedLayout& layout) {
     op("tax");
     zp("lda", zp_hi);
     far("beq", "litlong");
-    a.label("lit1");
-    a.op_zp("lda", M::Indy, zp_src);
-    a.op_zp("sta", M::Indy, zp_dst);
-    op("iny");
-    op("dex");
-    to("bne", "lit1");
+    copy_loop(zp_src, "lit1");
     op("tya");
     op("clc");
     zp("adc", zp_src);
@@ -152,12 +163,7 @@ Assembler unpacker(const PackedLayout& layout) {
     zp("sta", zp_from + 1);
     zp("lda", zp_hi);
     far("beq", "matchlong");
-    a.label("match1");
-    a.op_zp("lda", M::Indy, zp_from);
-    a.op_zp("sta", M::Indy, zp_dst);
-    op("iny");
-    op("dex");
-    to("bne", "match1");
+    copy_loop(zp_from, "match1");
     advance_dst("match2");
     to("jmp", "after");
 
@@ -196,15 +202,9 @@ Assembler unpacker(const PackedLayout& layout) {
 
     a.comment("a long literal run: copied from the stream as a match is");
     a.label("litlong");
-    zp("lda", zp_src);
-    zp("sta", zp_from);
-    zp("lda", zp_src + 1);
-    zp("sta", zp_from + 1);
+    move_pointer(zp_src, zp_from);
     to("jsr", "long");
-    zp("lda", zp_from);
-    zp("sta", zp_src);
-    zp("lda", zp_from + 1);
-    zp("sta", zp_src + 1);
+    move_pointer(zp_from, zp_src);
     to("jmp", "litnext");
     a.label("matchlong");
     to("jsr", "long");
@@ -244,12 +244,7 @@ Assembler unpacker(const PackedLayout& layout) {
     zp("dec", zp_hi);
     to("bne", "pages");
     op("rts");
-    a.label("chunk");
-    a.op_zp("lda", M::Indy, zp_from);
-    a.op_zp("sta", M::Indy, zp_dst);
-    op("iny");
-    op("dex");
-    to("bne", "chunk");
+    copy_loop(zp_from, "chunk");
     op("tya");
     to("beq", "page");
     op("clc");
