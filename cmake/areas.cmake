@@ -16,6 +16,7 @@ zentaril_area(naming    USES core)
 zentaril_area(prg       USES core)
 zentaril_area(disk      USES core)
 zentaril_area(music     USES prg core LIBS PkgConfig::SIDPLAYFP)
+zentaril_area(pack      USES prg core)
 zentaril_area(convert   USES settings core)
 zentaril_area(fixedset  USES prg convert settings core)
 zentaril_area(chars     USES fixedset convert prg settings core)
@@ -31,13 +32,13 @@ zentaril_area(bitmapspr USES prg convert settings core)
 zentaril_area(pipeline  USES bitmapspr chars flispr fli scpu mixed hires240 sprites picture convert settings core)
 zentaril_area(crt       USES convert settings)
 zentaril_area(editing   USES convert settings)
-zentaril_area(export    USES disk music naming chars fli scpu mixed hires240 sprites bitmapspr picture prg convert settings core LIBS PNG::PNG)
+zentaril_area(export    USES pack disk music naming chars fli scpu mixed hires240 sprites bitmapspr picture prg convert settings core LIBS PNG::PNG)
 zentaril_area(detect    USES export picture convert settings)
 zentaril_area(text      USES naming picture platform core LIBS Freetype::Freetype Fontconfig::Fontconfig)
 zentaril_area(document  USES pipeline export chars mixed hires240 picture naming convert settings core)
 zentaril_area(preset    USES document picture naming settings platform core)
 zentaril_area(run       USES settings platform core)
-zentaril_area(api       USES run preset document detect crt editing sprites bitmapspr text export music fixedset picture
+zentaril_area(api       USES run preset document detect crt editing sprites bitmapspr text export pack music fixedset picture
                              naming convert settings platform core)
 
 # What a test program links beyond its own area, where its tests reach

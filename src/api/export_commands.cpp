@@ -16,6 +16,7 @@
 #include "core/music/sid_file.h"
 #include "core/music/sid_sound.h"
 #include "core/music/tune_play.h"
+#include "core/pack/program_pack.h"
 #include "platform/durable_write.h"
 
 namespace zentaril_api {
@@ -186,6 +187,15 @@ CommandResult export_command(App& app, const Json& args, std::span<const uint8_t
     if (options->tune) reply.json["tune"] = tune_fit_json(fit);
     reply.json["name"] = zentaril::export_file_name(conversion, *target, stem, *data);
     reply.json["size"] = uint64_t(data->size());
+    if (*target == "prg") {
+        // The size and, packed, the unpacking time the Export dialog states.
+        auto report = zentaril::program_report(*data);
+        if (!report) return std::unexpected(std::move(report.error()));
+        reply.json["program"] = Json{{"size", report->size},
+                                     {"packed", report->packed},
+                                     {"unpack_cycles", report->unpack_cycles},
+                                     {"unpack_frames", report->unpack_frames}};
+    }
     if (*path) {
         if (auto written = zentaril::write_file_durably(**path, *data); !written)
             return std::unexpected(

@@ -20,8 +20,8 @@ struct JsonRecord<ExportOptions> {
         using R = ExportOptions;
         return std::tuple{json_field("scale", &R::scale), json_field("aspect", &R::aspect),
                           json_field("border", &R::border), json_field("asm", &R::asm_),
-                          json_field("file", &R::file), json_field("sid", &R::sid),
-                          json_field("song", &R::song)};
+                          json_field("file", &R::file), json_field("pack", &R::pack),
+                          json_field("sid", &R::sid), json_field("song", &R::song)};
     }
 };
 

@@ -314,6 +314,7 @@ nlohmann::json outcome_json(const Input& input, const PictureOutcome& outcome, c
                                                              : nlohmann::json(outcome.format)},
                            {"clash", outcome.clash},
                            {"usage", outcome.usage},
+                           {"program", outcome.program_report},
                            {"ms", outcome.ms},
                            {"status", status}};
     if (disk) line["disk"] = *disk;

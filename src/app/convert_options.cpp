@@ -140,6 +140,13 @@ std::expected<ConvertOptions, UsageError> read_convert_options(const std::vector
         else if (name == "--print-settings") refused = flag(options.print_settings);
         else if (name == "--dry-run" || name == "-n") refused = flag(options.dry_run);
         else if (name == "--newer") refused = flag(options.newer);
+        else if (name == "--pack" || name == "--no-pack") {
+            const bool pack = name == "--pack";
+            if (attached) refused = UsageError{fmt::format("{} takes no value.", name)};
+            else if (options.pack && *options.pack != pack)
+                refused = UsageError{"--pack and --no-pack can't both be given."};
+            else options.pack = pack;
+        }
         else {
             static constexpr std::string_view with_value[] = {
                 "--preset", "--settings", "--format", "--quality", "--palette", "--set", "--charset", "--to",
@@ -148,8 +155,8 @@ std::expected<ConvertOptions, UsageError> read_convert_options(const std::vector
             if (std::find(std::begin(with_value), std::end(with_value), name) == std::end(with_value))
                 return std::unexpected(UsageError{fmt::format(
                     "There's no option {}. The options: --preset, --settings, --format, --quality, "
-                    "--palette, --set, --charset, --to, --out, --disk, --scale, --aspect, --border, --asm, --sid, "
-                    "--song, --force, --newer, --dry-run, --print-settings, --files-from, -j (--jobs), "
+                    "--palette, --set, --charset, --to, --out, --disk, --scale, --aspect, --border, --asm, --pack, "
+                    "--no-pack, --sid, --song, --force, --newer, --dry-run, --print-settings, --files-from, -j (--jobs), "
                     "--quiet, --json, --list, --version, --help.",
                     quoted_piece(name))});
             auto value = value_of();
@@ -235,6 +242,12 @@ std::expected<ConvertOptions, UsageError> read_convert_options(const std::vector
     options.targets = std::move(targets);
     if (options.dry_run && options.print_settings)
         return std::unexpected(UsageError{"--dry-run and --print-settings write nothing either way: give one."});
+    if (options.pack && !options.disk &&
+        std::find(options.targets.begin(), options.targets.end(), "prg") == options.targets.end() &&
+        std::find(options.targets.begin(), options.targets.end(), "d64") == options.targets.end())
+        return std::unexpected(UsageError{fmt::format(
+            "{} applies to the C64 program exports only (prg, d64, --disk), and none is asked for.",
+            *options.pack ? "--pack" : "--no-pack")});
     if (!options.help && !options.version && !options.list && options.files.empty() && !options.files_from)
         return std::unexpected(UsageError{"Name the pictures, projects or folders to convert."});
     return options;
@@ -306,6 +319,9 @@ Exports:
   --border N           the border colour of the files that have one (0-15)
   --asm ID             the assembler of source exports: kickass (default),
                        acme or ca65
+  --pack, --no-pack    the C64 program (prg, d64, --disk) packed into one
+                       that unpacks itself (the default), or as it lies
+                       in memory
   --sid FILE           a PSID tune the viewer plays (prg, d64, viewer-asm):
                        hires, koala and character pictures; the export
                        is refused when the tune overlaps the picture or

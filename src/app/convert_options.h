@@ -44,6 +44,8 @@ struct ConvertOptions {
     std::optional<std::string> aspect;
     std::optional<uint8_t> border;
     std::string asm_syntax = "kickass";
+    // --pack / --no-pack: the prg export packed (the default) or not.
+    std::optional<bool> pack;
     // The tune the viewer programs play, and its song (none: the file's own).
     std::optional<std::filesystem::path> sid;
     std::optional<uint16_t> song;

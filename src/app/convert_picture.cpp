@@ -114,6 +114,7 @@ Json export_options(const ConvertOptions& options, const Json& settings, std::st
         opts["sid"] = options.sid->string();
         if (options.song) opts["song"] = *options.song;
     }
+    if ((target == "prg" || target == "d64") && options.pack) opts["pack"] = *options.pack;
     return opts;
 }
 
@@ -356,6 +357,7 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
         if (!exported) return ended(Outcome::failed, std::move(exported.error()));
         outcome.clash = exported->json.value("clash", uint64_t(0));
         if (exported->json.contains("tune")) tune = exported->json["tune"];
+        if (exported->json.contains("program")) outcome.program_report = exported->json["program"];
         const std::string name = export_file_name(state->json, exported->json.value("name", stem));
         made.push_back({folder / name, std::move(exported->bytes)});
         viewer = viewer || target == "prg" || target == "viewer-asm";
@@ -371,6 +373,7 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
                                      {"stem", stem}});
             if (!exported) return ended(Outcome::failed, std::move(exported.error()));
             outcome.clash = exported->json.value("clash", uint64_t(0));
+            if (exported->json.contains("program")) outcome.program_report = exported->json["program"];
             outcome.program = std::move(exported->bytes);
         }
         outcome.disk_name = stem;

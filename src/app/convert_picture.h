@@ -37,6 +37,9 @@ struct PictureOutcome {
     // The viewer's raster time (the render reply's "usage") when a target is
     // a viewer program or its source; null otherwise.
     nlohmann::json usage;
+    // The prg export's size and, packed, its unpacking time (the export
+    // reply's "program"); null without a prg target.
+    nlohmann::json program_report;
     double ms = 0;
     // With --disk: the program that goes onto the disk and the picture's
     // name, which its directory entry is made from.

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "core/pack/packer.h"
 #include "photo_export.h"
 
 namespace zentaril_api {
@@ -41,8 +42,13 @@ TEST_F(ExportPeer, ProgramIsTheHandWrittenViewerAroundTheExportedData) {
         open_photo(app, format);
         const auto data = exported(app, {{"target", "bin"}});
         ASSERT_EQ(data.size(), mc ? 10001u : 9000u);
-        const auto prg = exported(app, {{"target", "prg"}});
+        // The hand-written viewer is the program as it lies in memory; the
+        // packed export, the default, unpacks to exactly that.
+        const auto prg = exported(app, {{"target", "prg"}, {"opts", {{"pack", false}}}});
         ASSERT_FALSE(prg.empty());
+        const auto back = zentaril::unpack_program(exported(app, {{"target", "prg"}}));
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(back->prg, prg);
         TempDir dir;
         write_bytes(dir / "bitmap.bin", slice(data, 0, 8000));
         write_bytes(dir / "screen.bin", slice(data, 8000, 1000));
@@ -210,7 +216,7 @@ TEST_F(ExportPeer, ViewerSourceBuildLineRebuildsTheProgram) {
         SCOPED_TRACE(zentaril::enum_id(format));
         App app;
         open_photo(app, format);
-        const auto prg = exported(app, {{"target", "prg"}});
+        const auto prg = exported(app, {{"target", "prg"}, {"opts", {{"pack", false}}}});
         TempDir dir;
         const auto path = dir / "it's a $(pic).asm";
         auto reply = app.call("export", {{"target", "viewer-asm"},

@@ -18,6 +18,7 @@
 #include "api/open_picture.h"
 #include "core/convert/palette.h"
 #include "core/export/png_export.h"
+#include "core/pack/packer.h"
 #include "core/picture/picture_file.h"
 #include "core/preset/presets_file.h"
 #include "data_home.h"
@@ -264,6 +265,36 @@ TEST_F(OpenCommands, KeepReplacesOnlyTheSourceAsOneStep) {
     reply = ok("undo");
     EXPECT_EQ(reply.json["source"]["name"], "wide.png");
     EXPECT_EQ(reply.json["edits"], 1);
+}
+
+// A packed program with a byte of its stream changed, under a program's
+// name and under a data file's, is refused as damaged and never read as a
+// picture; the whole one is told as a program.
+TEST_F(OpenCommands, RefusesADamagedPackedProgram) {
+    std::vector<uint8_t> prg{0x01, 0x08};
+    for (int i = 0; i < 10001; ++i) prg.push_back(uint8_t(i * 13 % 251 < 120 ? i % 16 : i / 40));
+    const auto packed = zentaril::pack_program(prg);
+    ASSERT_TRUE(packed) << packed.error();
+    const auto info = zentaril::unpack_program(*packed);
+    ASSERT_TRUE(info) << info.error();
+    std::vector<uint8_t> spoiled = *packed;
+    spoiled[spoiled.size() - info->stream_size / 2] ^= 0x5A;
+    for (const char* name : {"pic.prg", "pic.bin", "pic.kla"}) {
+        SCOPED_TRACE(name);
+        const std::string path = file(std::string("spoiled-") + name);
+        zentaril::testing::write_bytes(path, spoiled);
+        const std::string refused = error("open_file", Json{{"path", path}});
+        EXPECT_EQ(refused.rfind(fmt::format("Couldn't open spoiled-{}. This is a C64 program that "
+                                            "Zentaril packed, and it is damaged (", name),
+                                0),
+                  0u)
+            << refused;
+        EXPECT_NE(refused.find("): export it again from the picture's project."), std::string::npos)
+            << refused;
+    }
+    const std::string whole = file("whole.bin");
+    zentaril::testing::write_bytes(whole, *packed);
+    EXPECT_EQ(error("open_file", Json{{"path", whole}}).rfind("Couldn't open whole.bin. This is a C64 program: ", 0), 0u);
 }
 
 TEST_F(OpenCommands, RefusesWhatItCannotRead) {

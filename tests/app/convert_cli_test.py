@@ -248,6 +248,22 @@ def main():
         b.ok("save_project", {"path": lost_project})
         os.remove(lost)
         _, koala_file = exported(a, base, "koala")
+
+        # --no-pack: the program as it lies in memory, as the Export dialog
+        # writes it with packing off; --pack is the default spelt out.
+        for flag, packed in (("--no-pack", False), ("--pack", True)):
+            out = os.path.join(work, "pack" + flag)
+            status, lines, err = run("--json", "-q", "--quality", "fast", "--to", "prg", "--to", "png", flag,
+                                     "-o", out, photo)
+            record = json.loads(lines)
+            data = read(os.path.join(out, "photo.prg"))
+            exported(a, base)
+            reply, served = a.ok("export", {"target": "prg", "stem": "photo",
+                                            "opts": dict(dialog_options(base), pack=packed)})
+            check(status == 0 and data == served and record["program"]["packed"] is packed
+                  and (len(data) == 30529) is not packed and reply["program"]["size"] == len(data),
+                  "%s: the server's program, %s (%d, %r, %r)" % (flag, "packed" if packed else "unpacked",
+                                                                status, err, record.get("program")))
     finally:
         a.stop()
         b.stop()
@@ -270,6 +286,13 @@ def main():
             check(r["status"] == "converted" and r["format"] == "koala" and len(r["outputs"]) == 2
                   and isinstance(r["clash"], int) and r["ms"] > 0 and "frame" in r["usage"],
                   "-j %s: the JSON line of a picture: %r" % (jobs, r))
+            # The program packed by default: its size and its unpacking time.
+            prg = [o for o in r["outputs"] if o.endswith(".prg")][0]
+            p = r["program"]
+            check(p["packed"] is True and p["size"] == len(read(prg)) and p["size"] < 30529 // 3
+                  and p["unpack_frames"] == (p["unpack_cycles"] + 19655) // 19656
+                  and 0 < p["unpack_frames"] <= 100,
+                  "-j %s: the program's size and unpacking frames: %r" % (jobs, p))
     check(len(outs["1"]) == 6 and outs["1"] == outs["4"], "-j 1 and -j 4 write the same files and bytes")
 
     # Bad input: a sentence naming each file, the others converted.
@@ -325,6 +348,9 @@ def main():
         (["--set", "dither.nope=1"], "--set dither.nope: the settings have no dither.nope; the keys of dither: method,"),
         (["--settings", os.path.join(work, "none.json")], "--settings %s: " % os.path.join(work, "none.json")),
         (["--settings", garbage], "--settings %s: this is no project" % garbage),
+        (["--pack", "--no-pack"], "--pack and --no-pack can't both be given."),
+        (["--no-pack", "--to", "png"], "--no-pack applies to the C64 program exports only (prg, d64, --disk), and none is asked for."),
+        (["--pack=1"], "--pack takes no value."),
         (["--set", "dither.method=swirl"], "--set dither.method=swirl: settings: unknown variant `swirl`"),
     ]:
         status, _, err = run("-o", usage_out, *args, photo)

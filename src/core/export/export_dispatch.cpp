@@ -23,6 +23,7 @@
 #include "core/export/spritepad_export.h"
 #include "core/export/viewer_source.h"
 #include "core/fli/fli_files.h"
+#include "core/pack/program_pack.h"
 
 namespace zentaril {
 namespace {
@@ -250,6 +251,10 @@ Result<std::vector<uint8_t>> export_picture(const Conversion& c, const Picture& 
         return std::unexpected(fmt::format("{} isn't an export this picture can have", target));
     }
 
+    if (options.pack && target != "prg" && target != "d64")
+        return std::unexpected(fmt::format(
+            "packing applies to the C64 program exports only (prg, d64): {} is not a program", target));
+
     if (target == "bin") return picture_data(c, picture);
     if (target == "asm") {
         auto data = picture_data(c, picture);
@@ -264,7 +269,8 @@ Result<std::vector<uint8_t>> export_picture(const Conversion& c, const Picture& 
     if (target == "prg") {
         auto program = build_format_program(c, picture, tune, fit);
         if (!program) return std::unexpected(std::move(program.error()));
-        return std::move(*program).into_prg();
+        if (!options.pack.value_or(true)) return std::move(*program).into_prg();
+        return pack_viewer_program(*program);
     }
     if (target == "d64") {
         // The disk holds the program the program export gives, whatever

@@ -16,6 +16,11 @@ struct ExportOptions {
     std::optional<uint8_t> border;       // the border colour of files that have one
     AsmSyntax asm_ = AsmSyntax::kickass; // key "asm": the assembler of source exports
     std::optional<std::string> file;     // the file the viewer source is saved as
+    // Key "pack": a prg export packed into a program that unpacks itself
+    // (unset: packed), or false for the program as it lies in memory; a disk
+    // image holds the program as this makes it. Set for any other target it
+    // is refused: nothing else is a program.
+    std::optional<bool> pack;
     std::optional<std::string> sid;      // the PSID file whose tune the viewer plays
     std::optional<uint16_t> song;        // its song, from 1 (none: the file's start song)
     // The tune read from `sid` by the command layer, for the program targets.

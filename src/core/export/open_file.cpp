@@ -16,6 +16,7 @@
 #include "core/export/sprite_files.h"
 #include "core/export/spritepad_read.h"
 #include "core/fli/fli_files.h"
+#include "core/pack/packer.h"
 
 namespace zentaril {
 namespace {
@@ -144,6 +145,16 @@ CoreResult<OpenedPicture> open_picture_file(std::span<const uint8_t> bytes, std:
         return out;
     }
 
+    // A program Zentaril packed, under any name: a damaged one is told as
+    // such, and none is ever read as picture data.
+    if (is_packed_program(bytes)) {
+        if (auto unpacked = unpack_program(bytes); !unpacked)
+            return std::unexpected(message(fmt::format(
+                "This is a C64 program that Zentaril packed, and it is damaged ({}): export it "
+                "again from the picture's project.",
+                unpacked.error())));
+        return std::unexpected(message(c64_program_message()));
+    }
     if (ext == "prg" && bytes.size() >= 3 && bytes[0] == 0x01 && bytes[1] == 0x08)
         return std::unexpected(message(c64_program_message()));
 

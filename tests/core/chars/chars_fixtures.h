@@ -16,6 +16,7 @@
 #include "core/convert/image.h"
 #include "core/convert/palette.h"
 #include "core/export/export_dispatch.h"
+#include "core/pack/packer.h"
 #include "core/settings/settings.h"
 
 namespace zentaril::testing {
@@ -37,10 +38,14 @@ inline CharCell cell(uint64_t pattern, std::optional<uint8_t> colour, uint8_t ba
 inline uint8_t kind_of(Format f) { return uint8_t(uint8_t(f) - uint8_t(Format::hireschars)); }
 
 // The bytes of one export target of the conversion; throws its refusal.
+// A program comes packed and is given back as the memory it unpacks to.
 inline std::vector<uint8_t> exported(const Conversion& c, std::string_view target) {
     auto out = export_picture(c, c.picture, target, ExportOptions{});
     if (!out) throw std::runtime_error(std::string(target) + ": " + out.error());
-    return std::move(*out);
+    if (target != "prg") return std::move(*out);
+    auto unpacked = unpack_program(*out);
+    if (!unpacked) throw std::runtime_error("prg: " + unpacked.error());
+    return std::move(unpacked->prg);
 }
 
 // What a VIC-II shows for a screen of `columns` x `rows` characters: the

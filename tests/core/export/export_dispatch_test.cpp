@@ -9,6 +9,7 @@
 #include "core/export/data_source_export.h"
 #include "core/export/known_formats.h"
 #include "core/export/meta.h"
+#include "core/pack/packer.h"
 #include "core/export/picture_data.h"
 #include "core/export/png_read.h"
 #include "core/export/spritepad_export.h"
@@ -174,9 +175,27 @@ TEST(ExportPicture, PaintProgramFilesOpenBackAsShown) {
 
 TEST(ExportPicture, ProgramOfABitmap) {
     Conversion c = conversion_of(Format::koala, 160, 200);
-    const auto prg = export_picture(c, noisy(160, 200, 4), "prg", ExportOptions{});
+    ExportOptions unpacked;
+    unpacked.pack = false;
+    const auto prg = export_picture(c, noisy(160, 200, 4), "prg", unpacked);
     ASSERT_TRUE(prg.has_value()) << prg.error();
     EXPECT_EQ(prg->size(), 2u + 30527);
+    // Packed by default: a program that unpacks to the same memory, with
+    // the gaps between the viewer's pieces as zeros.
+    const auto packed = export_picture(c, noisy(160, 200, 4), "prg", ExportOptions{});
+    ASSERT_TRUE(packed.has_value()) << packed.error();
+    EXPECT_LT(packed->size(), prg->size() / 2);
+    auto back = unpack_program(*packed);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->prg, *prg);
+    // Packing is for programs only.
+    ExportOptions pack;
+    pack.pack = true;
+    EXPECT_EQ(export_picture(c, noisy(160, 200, 4), "koala", pack).error(),
+              "packing applies to a prg export only: koala is not a program");
+    pack.pack = false;
+    EXPECT_EQ(export_picture(c, noisy(160, 200, 4), "png", pack).error(),
+              "packing applies to a prg export only: png is not a program");
 }
 
 TEST(ExportPicture, ViewerSourceOfTheProgram) {

@@ -35,7 +35,9 @@ TEST(KoalaSpritesExport, DataProgramAndBitmapFiles) {
         ASSERT_TRUE(bin) << bin.error();
         EXPECT_EQ(bin->size(), (hires ? 9003u : 10004u) + 2 * 70);
         EXPECT_EQ(export_file_name(c, "bin", "picture", *bin), hires ? "picture.hs-2.bin" : "picture.ks-2.bin");
-        const auto prg = export_picture(c, c.picture, "prg", ExportOptions{});
+        ExportOptions unpacked;
+        unpacked.pack = false;
+        const auto prg = export_picture(c, c.picture, "prg", unpacked);
         ASSERT_TRUE(prg) << prg.error();
         EXPECT_EQ(*prg, c.solution->viewer_program(c.picture.pixels)->prg());
         // A bitmap file can't hold the sprites: the catalogue offers none.

@@ -200,10 +200,13 @@ TEST(ViewerSourcePeer, AcmeBuildsEveryViewerByteForByte) {
     ExportOptions acme;
     acme.asm_ = AsmSyntax::acme;
     acme.file = "x.asm";
+    // The source builds the program as it lies in memory, unpacked.
+    ExportOptions unpacked = acme;
+    unpacked.pack = false;
     for (const ViewerRow& row : viewer_rows) {
         SCOPED_TRACE(row.name);
         const Conversion c = row.conversion();
-        const auto prg = export_picture(c, c.picture, "prg", acme);
+        const auto prg = export_picture(c, c.picture, "prg", unpacked);
         ASSERT_TRUE(prg.has_value()) << prg.error();
         const auto source = export_picture(c, c.picture, "viewer-asm", acme);
         ASSERT_TRUE(source.has_value()) << source.error();

@@ -211,7 +211,9 @@ TEST(ScpuExport, BinReopensAsThePictureAndPngIsWritten) {
     EXPECT_GT(png->size(), 8u);
     // The program holds the same data: the bitmap at $2000, the screen at
     // $0C00 and the colour RAM bytes at $1000.
-    const auto prg = export_picture(c, c.picture, "prg", {});
+    ExportOptions unpacked;
+    unpacked.pack = false;
+    const auto prg = export_picture(c, c.picture, "prg", unpacked);
     ASSERT_TRUE(prg) << prg.error();
     auto at = [&](uint16_t address, size_t from, size_t n) {
         const auto p = prg->begin() + ptrdiff_t(2 + address - 0x0801);

@@ -30,6 +30,30 @@ export const KIND_TITLES: Record<string, string> = {
 };
 
 export const ASM_KEY = "zentaril.asm";
+export const PACK_KEY = "zentaril.pack";
+
+function storedPack(): boolean {
+  try {
+    return localStorage.getItem(PACK_KEY) !== "false";
+  } catch {
+    return true;
+  }
+}
+
+// What the back end says about a program export: its size, and packed, the
+// PAL frames from the end of loading to the picture.
+export interface ProgramInfo {
+  size: number;
+  packed: boolean;
+  unpack_frames: number;
+}
+
+export function programInfoText(info: ProgramInfo): string {
+  const bytes = info.size.toLocaleString("en-US") + " bytes";
+  if (!info.packed) return `${bytes}, as it lies in memory: it shows the picture as soon as it is loaded.`;
+  const seconds = ((info.unpack_frames * 19656) / 985248).toFixed(1);
+  return `${bytes}, packed: it unpacks itself in ${info.unpack_frames} frames (${seconds} s on a PAL C64) after loading, on a blank screen.`;
+}
 export const PNG_KEY = "zentaril.pngScreen";
 type Asm = "kickass" | "acme" | "ca65";
 
@@ -239,6 +263,8 @@ function ExportBox({ onClose }: { onClose: () => void }) {
     return a === "pal" || a === "ntsc" ? a : (storedPng().aspect ?? "pal");
   });
   const [asm, setAsm] = useState<Asm>(storedAsm);
+  const [pack, setPack] = useState<boolean>(storedPack);
+  const [program, setProgram] = useState<ProgramInfo | null>(null);
   const [busy, setBusy] = useState(false);
   const [targetsFailed, setTargetsFailed] = useState(false);
   const [more, setMore] = useState(false);
@@ -284,8 +310,29 @@ function ExportBox({ onClose }: { onClose: () => void }) {
   const row = targets?.find((t) => t.id === selected) ?? null;
   const viewerSource = row?.id === "viewer-asm";
   // The targets that hold the viewer, and so its tune.
-  const program = row?.id === "prg" || row?.id === "d64" || viewerSource;
+  const holdsViewer = row?.id === "prg" || row?.id === "d64" || viewerSource;
   const shownAsm: Asm = viewerSource && asm === "ca65" ? "kickass" : asm;
+  // The targets that are the program itself, packed or not: a disk holds it.
+  const isProgram = row?.id === "prg" || row?.id === "d64";
+
+  // The program's size and unpacking time, from the back end's own export.
+  useEffect(() => {
+    setProgram(null);
+    if (!isProgram) return;
+    let live = true;
+    const opts = { scale, aspect, border: null, asm: shownAsm, pack, ...(tune ? { song: tune.song } : {}) };
+    callBackend("export", { target: "prg", opts, stem: exportStem(doc) }, tune?.bytes).then(
+      (r) => {
+        if (live && r.json?.program) setProgram(r.json.program as ProgramInfo);
+      },
+      () => {
+        // The export itself will say what is wrong.
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [isProgram, pack, tune]);
 
   const go = async (chosen: ExportTarget | null = row) => {
     if (!chosen || busy || gone) return;
@@ -293,9 +340,10 @@ function ExportBox({ onClose }: { onClose: () => void }) {
     setError(null);
     try {
       const played = (chosen.id === "prg" || chosen.id === "d64" || chosen.id === "viewer-asm") && tune ? tune : null;
+      const packs = chosen.id === "prg" || chosen.id === "d64";
       const ok = await saveExport(
         chosen.id,
-        { scale, aspect, border: null, asm: shownAsm, ...(played ? { song: played.song } : {}) },
+        { scale, aspect, border: null, asm: shownAsm, ...(packs ? { pack } : {}), ...(played ? { song: played.song } : {}) },
         `${exportStem(doc)}.${chosen.ext}`,
         played?.bytes,
       );
@@ -360,7 +408,30 @@ function ExportBox({ onClose }: { onClose: () => void }) {
           </select>
         </label>
       )}
-      {program && <MusicRow tune={tune} setTune={setTune} />}
+      {holdsViewer && <MusicRow tune={tune} setTune={setTune} />}
+      {isProgram && (
+        <>
+          <label class="row">
+            <input
+              type="checkbox"
+              class="pack-program"
+              checked={pack}
+              title="Packed, the program loads in a few seconds and unpacks itself; unpacked, it is the memory as the viewer uses it"
+              onChange={(e) => {
+                const v = (e.currentTarget as HTMLInputElement).checked;
+                setPack(v);
+                try {
+                  localStorage.setItem(PACK_KEY, String(v));
+                } catch {
+                  // Kept for this dialog only.
+                }
+              }}
+            />
+            <span class="label">Pack the program</span>
+          </label>
+          <p class="hint program-info">{program ? programInfoText(program) : "Measuring the program…"}</p>
+        </>
+      )}
       {row?.id === "png-screen" && (
         <>
           <label class="row">
@@ -402,7 +473,8 @@ function ExportBox({ onClose }: { onClose: () => void }) {
             target: row.id,
             ...(row.id === "png-screen" ? { scale, aspect } : {}),
             ...(row.kind === "source" ? { asm: shownAsm } : {}),
-            ...(program && tune ? { sid: tune.name, song: tune.song } : {}),
+            ...(isProgram && !pack ? { pack: false } : {}),
+            ...(holdsViewer && tune ? { sid: tune.name, song: tune.song } : {}),
           }}
         />
       )}

@@ -12,6 +12,8 @@ export interface ConvertExport {
   scale?: number;
   aspect?: string;
   asm?: string;
+  // A program unpacked (false); packed is the converter's default.
+  pack?: boolean;
   // The tune the viewer plays, by its file's name, and its song.
   sid?: string;
   song?: number;
@@ -112,6 +114,7 @@ export function convertCommand(input: ConvertCommandInput): string {
   if (e.scale !== undefined) words.push("--scale", String(e.scale));
   if (e.aspect !== undefined) words.push("--aspect", shellWord(e.aspect));
   if (e.asm !== undefined) words.push("--asm", shellWord(e.asm));
+  if (e.pack === false) words.push("--no-pack");
   if (e.sid !== undefined) {
     words.push("--sid", shellWord(e.sid));
     if (e.song !== undefined) words.push("--song", String(e.song));

@@ -321,6 +321,8 @@ export interface ExportOptions {
   aspect: string;
   border: number | null;
   asm: string;
+  // A program only: packed (the back end's default) or as it lies in memory.
+  pack?: boolean;
   // The song of the tune sent with a program export.
   song?: number;
 }

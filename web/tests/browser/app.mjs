@@ -127,6 +127,12 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     check(prg.length > 0, "a C64 program is offered");
     check((await page.$$eval(".export-list .group-title", (l) => l.map((e) => e.textContent))).includes("C64 program"), "the kinds have their titles");
     await page.click(`.export-option[data-id="${prg[0]}"]`);
+    // The program is packed by default, and the dialog says how long it
+    // takes to unpack.
+    check(await page.isChecked(".modal.export .pack-program"), "the program is packed by default");
+    await page.waitForFunction(() => document.querySelector(".program-info")?.textContent.includes("frames"), null, { timeout: 15000 });
+    const info = await page.textContent(".program-info");
+    check(/^[\d,]+ bytes, packed: it unpacks itself in \d+ frames \([\d.]+ s on a PAL C64\)/.test(info), `the program's size and unpacking time: ${info}`);
     const [download] = await Promise.all([page.waitForEvent("download"), page.click(".modal.export .btn.primary")]);
     check(download.suggestedFilename().endsWith(".prg"), `a .prg download: ${download.suggestedFilename()}`);
     const file = join(scratch, "first.prg");
@@ -137,6 +143,7 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     eq(bytes.readUInt16LE(0), 0x0801, "the program loads at the BASIC start");
     await page.waitForSelector(".modal.export", { state: "detached" });
     check((await state(page)).message.text.startsWith("Exported "), "the message says it was exported");
+    check(bytes.length === Number(info.split(" ")[0].replace(/,/g, "")), "the dialog stated the downloaded program's size");
 
     // The program on a disk stands in the program's group, and downloads as
     // a .d64 named after the picture, the back end's disk for that name.
@@ -158,6 +165,18 @@ export function registerAppTests({ test, check, eq, needCommands, newPage, pageA
     check(Buffer.compare(readFileSync(diskFile), Buffer.from(diskBack.bytes)) === 0, "the disk download is the back end's disk");
     eq(readFileSync(diskFile).length, 174848, "a 35-track disk image");
     await page.waitForSelector(".modal.export", { state: "detached" });
+
+    // Unpacked: today's program, the memory as the viewer uses it.
+    await page.keyboard.press("Control+e");
+    await page.click(`.export-option[data-id="${prg[0]}"]`);
+    await page.click(".modal.export .pack-program");
+    await page.waitForFunction(() => document.querySelector(".program-info")?.textContent.includes("as it lies in memory"), null, { timeout: 15000 });
+    const [plain] = await Promise.all([page.waitForEvent("download"), page.click(".modal.export .btn.primary")]);
+    const plainFile = join(scratch, "plain.prg");
+    await plain.saveAs(plainFile);
+    const plainBytes = readFileSync(plainFile);
+    const plainBack = await post(server(), "export", { target: prg[0], opts: { scale: 3, aspect: "pal", border: null, asm: "kickass", pack: false }, stem: "photo" });
+    check(plainBytes.length > bytes.length && Buffer.compare(plainBytes, Buffer.from(plainBack.bytes)) === 0, "unpacked, the download is the back end's unpacked program");
     eq(errors, [], "page errors");
     await context.close();
   });

@@ -153,7 +153,9 @@ export function registerFillTests({ test, check, eq, needCommands, newPage, wait
     eq(posted.length, 1, "one request");
     eq([posted[0].method, posted[0].url], ["POST", "/v1/runners:run_prg"], "the request");
     const exported = await post(server, "export", { target: "prg", opts: { scale: 1, aspect: "square", border: null, asm: "acme" } });
-    check(exported.bytes.length > 1000, `a program was exported (${exported.json.error ?? exported.bytes.length})`);
+    // Packed, as every program export is by default: a new Koala picture's
+    // program is some hundred bytes.
+    check(exported.bytes.length > 300 && exported.json.program?.packed === true, `a packed program was exported (${exported.json.error ?? exported.bytes.length})`);
     check(Buffer.compare(posted[0].body, exported.bytes) === 0, `the posted program is the export's (${posted[0].body.length} and ${exported.bytes.length} bytes)`);
     eq(errors, [], "page errors");
     await context.close();

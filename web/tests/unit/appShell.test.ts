@@ -28,7 +28,7 @@ import {
   type FrameUsage,
 } from "../../src/app/statusTexts";
 import { recoveryText, renderErrorText, windowTitle } from "../../src/app/Welcome";
-import { exportWarnings, groupTargets } from "../../src/app/ExportDialog";
+import { exportWarnings, groupTargets, programInfoText } from "../../src/app/ExportDialog";
 import { recentNotes, submenuState } from "../../src/menus/menus";
 import { placeSubmenu } from "../../src/menus/MenuBar";
 import { shortcutSections } from "../../src/menus/shortcuts";
@@ -100,6 +100,22 @@ describe("exports in a browser", () => {
     } finally {
       click.mockRestore();
     }
+  });
+});
+
+describe("the Export dialog's program line", () => {
+  it("states a packed program's size and its unpacking time in frames and seconds", () => {
+    expect(programInfoText({ size: 4339, packed: true, unpack_frames: 33 })).toBe(
+      "4,339 bytes, packed: it unpacks itself in 33 frames (0.7 s on a PAL C64) after loading, on a blank screen.",
+    );
+    expect(programInfoText({ size: 9685, packed: true, unpack_frames: 82 })).toBe(
+      "9,685 bytes, packed: it unpacks itself in 82 frames (1.6 s on a PAL C64) after loading, on a blank screen.",
+    );
+  });
+  it("states an unpacked program's size alone", () => {
+    expect(programInfoText({ size: 30529, packed: false, unpack_frames: 0 })).toBe(
+      "30,529 bytes, as it lies in memory: it shows the picture as soon as it is loaded.",
+    );
   });
 });
 

@@ -33,6 +33,7 @@ describe("the zentaril-convert command line", () => {
       { exp: { target: "png-screen", scale: 2, aspect: "pal" } },
       "zentaril-convert --format koala --to png-screen --scale 2 --aspect pal -o converted pictures/",
     ],
+    ["a program unpacked", {}, { exp: { target: "prg", pack: false } }, "zentaril-convert --format koala --to prg --no-pack -o converted pictures/"],
     [
       "the viewer's tune and its song",
       {},

@@ -336,6 +336,12 @@ export async function prepare(server, c, defaults, catalogue, around = {}) {
   await around.afterExport?.();
   // The program on a disk, under the case's name, as a user autostarts it.
   const disk = await call(server, "export", { target: "d64", stem: c.name });
+  // The program runs packed, as every export is by default; the spoiled
+  // programs and the scan of the viewer's colour writes take it as it lies
+  // in memory.
+  const plain = await call(server, "export", { target: "prg", opts: { pack: false } });
+  if (!(program.json.program?.packed && program.bytes.length < plain.bytes.length / 2))
+    throw new Error(`the program is not packed: ${JSON.stringify(program.json.program)}`);
   let expected = expectedWindow(c.format, json, shown, catalogue);
   let fromData = 0;
   if (json.clash.length > 0) ({ expected, fromData } = await unshownFromData(server, c, expected, catalogue));
@@ -348,7 +354,17 @@ export async function prepare(server, c, defaults, catalogue, around = {}) {
     if (!Array.isArray(shared)) throw new Error("the render's report has no shared colours");
     printPrg = printProgram(Buffer.from(seq.bytes), { border: shared[0], shared, kind: c.format });
   }
-  return { ...expected, prg: Buffer.from(program.bytes), disk: Buffer.from(disk.bytes), printPrg, clashCells: json.clash.length, fromData, sprites: json.report?.sprite_use };
+  return {
+    ...expected,
+    prg: Buffer.from(program.bytes),
+    plain: Buffer.from(plain.bytes),
+    unpackFrames: program.json.program.unpack_frames,
+    disk: Buffer.from(disk.bytes),
+    printPrg,
+    clashCells: json.clash.length,
+    fromData,
+    sprites: json.report?.sprite_use,
+  };
 }
 
 // In the cells the render marks as unshown it shows the painted pixels,

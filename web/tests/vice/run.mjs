@@ -397,6 +397,19 @@ const copyFromEntryX = (prg) => patched(prg, [0xa2, 0x00, 0xbd], [0xea, 0xea, 0x
 // show (`shows: "never"`) must pass as the right program does.
 const WRONG_PROGRAMS = [
   {
+    // The packed program with one byte of its stream changed: what it
+    // unpacks is not the picture, wherever the change falls.
+    name: "koala packed, one byte of its stream changed",
+    of: "koala fast floyd",
+    packed: true,
+    spoil(prg) {
+      const copy = Buffer.from(prg);
+      copy[prg.length - Math.floor(prg.length / 3)] ^= 0x24;
+      return copy;
+    },
+    parts: [{ what: "the window", x: [0, WINDOW_W - 1], y: [0, WINDOW_H - 1] }],
+  },
+  {
     // The bitmap viewer's bitmap is at $6000.
     name: "koala, 8 bitmap bytes changed",
     of: "koala fast floyd",
@@ -461,7 +474,7 @@ const WRONG_PROGRAMS = [
       return copy;
     },
     parts: (start, right) => {
-      const cell = spoiledCell(right.prg);
+      const cell = spoiledCell(right.plain);
       const x = 8 * (cell % 40), y = 8 * Math.floor(cell / 40);
       return [{ what: "the changed cell", x: [x, x + 7], y: [y, y + 7] }];
     },
@@ -610,7 +623,7 @@ function colourCoverage(prepared) {
     const seen = byFamily.get(family) ?? new Map();
     byFamily.set(family, seen);
     const fixed = FIXED_COLOURS[c.format] ?? {};
-    const { writes, unread } = colourWrites(p.prg);
+    const { writes, unread } = colourWrites(p.plain);
     for (const what of unread) problems.push(`${c.name} writes a colour the count can't read: ${what}`);
     for (const [reg, values] of writes) {
       if (reg in fixed) {
@@ -893,7 +906,8 @@ try {
             const name = `${who(w.name, w.format, model, ", ")}, started by ${w.start.text}`;
             const looks = looksOf(w.shows === "late");
             try {
-              const rs = compareLooks(cal, await runOn(autostarted(w.spoil(w.right.prg), w.start), looks), w.right);
+              const spoiled = w.spoil(w.packed ? w.right.prg : w.right.plain);
+              const rs = compareLooks(cal, await runOn(autostarted(spoiled, w.start), looks), w.right);
               const worst = rs.reduce((m, r) => (r.differing > m.differing ? r : m), rs[0]);
               table.push({ format: w.name, name: w.name, model, differing: worst.differing });
               const { problems, faulty } = judgeWrong(w, rs);
@@ -915,7 +929,7 @@ try {
             const name = `${spoiled.name}, ${model}`;
             try {
               const looks = looksOf(false);
-              const shot = await runOn(autostarted(spoiled.spoil(right.p.prg, right.c.tune), RESET), looks, true);
+              const shot = await runOn(autostarted(spoiled.spoil(right.p.plain, right.c.tune), RESET), looks, true);
               const heard = tuneProblems(shot.states, right.c.tune, model);
               if (heard.length) lines.push(`ok   ${name}: reported: ${heard[0]}`);
               else {
@@ -998,7 +1012,7 @@ try {
           if (wrongDisk) {
             const name = `${who(wrongDisk.name, wrongDisk.format, model, ", ")}, started from a disk image`;
             try {
-              const rs = compareLooks(cal, await runDisk(cc1541Disk(wrongDisk.spoil(wrongDisk.right.prg), scratch)), wrongDisk.right);
+              const rs = compareLooks(cal, await runDisk(cc1541Disk(wrongDisk.spoil(wrongDisk.packed ? wrongDisk.right.prg : wrongDisk.right.plain), scratch)), wrongDisk.right);
               const worst = rs.reduce((m, r) => (r.differing > m.differing ? r : m), rs[0]);
               table.push({ format: `${wrongDisk.name}, from a disk`, name: wrongDisk.name, model, differing: worst.differing });
               const { problems, faulty } = judgeWrong(wrongDisk, rs);

@@ -1,0 +1,247 @@
+// The packer and its 6502 unpacker, proven apart from the viewers: what the
+// packer writes is unpacked by the 6502 code on the cycle-counting model and
+// must give the original memory byte for byte, with the cycles counted; the
+// packer's own C++ decoder must agree, and refuse damaged programs.
+#include "core/pack/packer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "core/pack/stream.h"
+
+namespace zentaril {
+namespace {
+
+// A PAL second: the longest any unpacking of a picture program may take.
+constexpr uint64_t pal_second = 985'248;
+
+std::vector<uint8_t> prg_of(const std::vector<uint8_t>& memory) {
+    std::vector<uint8_t> prg{0x01, 0x08};
+    prg.insert(prg.end(), memory.begin(), memory.end());
+    return prg;
+}
+
+bool in_gap(uint32_t address, std::span<const SkipRange> gaps) {
+    for (const SkipRange& g : gaps)
+        if (address >= g.start && address < g.end) return true;
+    return false;
+}
+
+// Packs, unpacks on the model and with the C++ decoder, and compares every
+// byte outside the gaps; the cycles the model counted.
+uint64_t round_trip(const std::vector<uint8_t>& prg, std::span<const SkipRange> gaps = {}) {
+    auto packed = pack_program(prg, gaps);
+    EXPECT_TRUE(packed.has_value()) << packed.error();
+    if (!packed) return 0;
+    EXPECT_TRUE(is_packed_program(*packed));
+    auto info = unpack_program(*packed);
+    EXPECT_TRUE(info.has_value()) << info.error();
+    auto run = run_unpacker(*packed);
+    EXPECT_TRUE(run.has_value()) << run.error();
+    if (!info || !run) return 0;
+    EXPECT_EQ(info->prg.size(), prg.size());
+    size_t wrong = 0;
+    for (size_t i = 2; i < prg.size(); ++i) {
+        const uint32_t address = uint32_t(0x0801 + i - 2);
+        if (in_gap(address, gaps)) continue;
+        if (run->memory[address] != prg[i] || info->prg[i] != prg[i]) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u) << "of " << prg.size() - 2 << " bytes";
+    // The zero page it borrowed is back, the ROMs are in again.
+    EXPECT_EQ(run->memory[0x01], 0x37);
+    return run->cycles;
+}
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out(n);
+    for (auto& b : out) b = uint8_t(rng());
+    return out;
+}
+
+TEST(Pack, HostileDataComesBackByteForByte) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> memory;
+    };
+    const std::vector<Case> cases = {
+        {"one byte", {0x42}},
+        {"one zero", {0x00}},
+        {"two bytes", {0x01, 0x02}},
+        {"300 random bytes", random_bytes(300, 1)},
+        {"8,000 random bytes", random_bytes(8000, 2)},
+        {"256 zeros", std::vector<uint8_t>(256, 0)},
+        {"all zeros to $CFFF", std::vector<uint8_t>(0xD000 - 0x0801, 0)},
+        {"a pattern to $CFFF", [] {
+             std::vector<uint8_t> m(0xD000 - 0x0801);
+             for (size_t i = 0; i < m.size(); ++i) m[i] = uint8_t(i * 7 / 3);
+             return m;
+         }()},
+        {"random halves to $CFFF", [] {
+             std::vector<uint8_t> m = random_bytes(6000, 3);
+             m.resize(0xD000 - 0x0801, 0xAA);
+             return m;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        round_trip(prg_of(c.memory));
+    }
+}
+
+// Every length and distance on either side of where its code grows a bit
+// pair, and the longest ones the code has.
+TEST(Pack, EveryLengthAndDistanceBoundary) {
+    std::vector<uint32_t> lengths = {1, 2, 3, 4, stream_max_length - 1, stream_max_length,
+                                     stream_max_length + 1, 2 * stream_max_length + 5};
+    for (uint32_t p = 4; p <= 16384; p *= 2) lengths.insert(lengths.end(), {p - 1, p, p + 1});
+    for (const uint32_t length : lengths) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        // A random block, a different one, then the first again: a match of
+        // exactly this length at a distance past the block.
+        std::vector<uint8_t> m = random_bytes(std::min<uint32_t>(length, 3000), length);
+        const size_t block = m.size();
+        const auto other = random_bytes(50, length + 1);
+        m.insert(m.end(), other.begin(), other.end());
+        m.insert(m.end(), m.begin(), m.begin() + ptrdiff_t(block));
+        // And a run of one value this long.
+        m.insert(m.end(), std::min<size_t>(length, 0xD000 - 0x0801 - m.size() - 1), uint8_t(0x5A));
+        round_trip(prg_of(m));
+    }
+    // The farthest distance a program below $D000 can have is its length
+    // less one; the code's own limit lies beyond it.
+    constexpr uint32_t farthest = 0xD000 - 0x0801 - 1;
+    static_assert(farthest < stream_max_distance);
+    std::vector<uint32_t> distances = {1, 2, 255, 256, 257, 511, 512, 513, farthest - 64,
+                                       farthest - 1, farthest};
+    for (uint32_t p = 1024; p < farthest; p *= 2) distances.insert(distances.end(), {p - 1, p, p + 1});
+    for (const uint32_t distance : distances) {
+        SCOPED_TRACE("distance " + std::to_string(distance));
+        // A random block, zeros, the block again exactly this far on.
+        const size_t block = std::min<size_t>(64, 0xD000 - 0x0801 - distance);
+        std::vector<uint8_t> m = random_bytes(block, distance);
+        m.resize(distance, 0);
+        m.insert(m.end(), m.begin(), m.begin() + ptrdiff_t(block));
+        round_trip(prg_of(m));
+    }
+}
+
+TEST(Pack, GapsAreSkippedAndTheRestKept) {
+    std::vector<uint8_t> m = random_bytes(20000, 9);
+    const std::vector<std::vector<SkipRange>> cases = {
+        {{0x1000, 0x1007}},                       // too short to skip: stored
+        {{0x1000, 0x1008}},                       // the shortest skipped
+        {{0x0900, 0x0A00}, {0x2000, 0x3000}},     // two
+        {{0x1000, 0x5000}},                       // longer than one skip holds
+        {{0x5000, 0x0801 + 20000}},               // to the end
+    };
+    for (const auto& gaps : cases) {
+        SCOPED_TRACE(std::to_string(gaps.size()) + " gaps from $" + std::to_string(gaps[0].start));
+        round_trip(prg_of(m), gaps);
+    }
+}
+
+TEST(Pack, RefusesWhatItCannotPack) {
+    EXPECT_EQ(pack_program(std::vector<uint8_t>{0x01, 0x08}).error(),
+              "a program to pack needs at least one byte");
+    EXPECT_EQ(pack_program(std::vector<uint8_t>{0x00, 0xC0, 1}).error(),
+              "only a program that loads at $0801 can be packed; this one loads at $C000");
+    EXPECT_EQ(pack_program(prg_of(std::vector<uint8_t>(0xD001 - 0x0801, 0))).error(),
+              "a program that reaches $D000 can't be packed: its bytes from $D000 up load into "
+              "the I/O chips");
+    // Noise over all the memory leaves no room for the stream beside it.
+    auto full = pack_program(prg_of(random_bytes(0xD000 - 0x0801, 4)));
+    ASSERT_FALSE(full.has_value());
+    EXPECT_NE(full.error().find("does not fit in memory"), std::string::npos) << full.error();
+}
+
+TEST(Pack, DamagedProgramsAreRefusedInASentence) {
+    std::vector<uint8_t> m = random_bytes(3000, 5);
+    m.insert(m.end(), m.begin(), m.begin() + 1500);
+    m.insert(m.end(), 4000, 0);
+    const auto packed = pack_program(prg_of(m));
+    ASSERT_TRUE(packed.has_value());
+    auto layout_end = packed->size() - unpack_program(*packed)->stream_size;
+    size_t refused = 0, tried = 0;
+    for (size_t at = layout_end; at < packed->size(); at += 7) {
+        std::vector<uint8_t> spoiled = *packed;
+        spoiled[at] ^= 0x10;
+        ++tried;
+        auto info = unpack_program(spoiled);
+        if (!info) {
+            ++refused;
+            EXPECT_FALSE(info.error().empty());
+        } else if (info->prg == prg_of(m)) {
+            // The change fell on the last bit byte's unused bits.
+            ++refused;
+        }
+    }
+    EXPECT_EQ(refused, tried);
+    std::vector<uint8_t> cut(packed->begin(), packed->end() - 1);
+    EXPECT_FALSE(unpack_program(cut).has_value());
+    // A program the packer did not write is not taken for one.
+    EXPECT_EQ(unpack_program(prg_of(m)).error(), "this is not a program that Zentaril packed");
+    std::vector<uint8_t> loader_changed = *packed;
+    loader_changed[20] ^= 1;
+    EXPECT_FALSE(is_packed_program(loader_changed));
+}
+
+TEST(Pack, UnpackingTimeInFrames) {
+    EXPECT_EQ(unpack_frames(0), 0u);
+    EXPECT_EQ(unpack_frames(1), 1u);
+    EXPECT_EQ(unpack_frames(19656), 1u);
+    EXPECT_EQ(unpack_frames(19657), 2u);
+    EXPECT_EQ(unpack_frames(pal_second), 51u);
+}
+
+// The exported programs of the test photographs, made by the built
+// zentaril-convert into PACK_PROGRAMS/pack and PACK_PROGRAMS/no-pack (the
+// CTest entry core_pack_photos): every packed one unpacks on the model to
+// the unpacked one wherever it writes, and to all of it (gaps as zeros) in
+// the C++ decoder; the cycles are counted.
+TEST(PackPhotos, ExportedProgramsComeBackByteForByte) {
+    const char* dir = std::getenv("PACK_PROGRAMS");
+    if (!dir) GTEST_SKIP() << "PACK_PROGRAMS is not set";
+    const std::filesystem::path root(dir);
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), {}};
+    };
+    size_t programs = 0, packed_total = 0, over_second = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "pack")) {
+        if (entry.path().extension() != ".prg") continue;
+        const auto relative = std::filesystem::relative(entry.path(), root / "pack");
+        SCOPED_TRACE(relative.string());
+        const std::vector<uint8_t> packed = read(entry.path());
+        const std::vector<uint8_t> plain = read(root / "no-pack" / relative);
+        ASSERT_TRUE(is_packed_program(packed));
+        auto info = unpack_program(packed);
+        ASSERT_TRUE(info) << info.error();
+        EXPECT_EQ(info->prg, plain);
+        auto run = run_unpacker(packed);
+        ASSERT_TRUE(run) << run.error();
+        size_t wrong = 0, written = 0;
+        for (size_t i = 0; i + 2 < plain.size(); ++i) {
+            if (!info->written[i]) continue;
+            ++written;
+            if (run->memory[0x0801 + i] != plain[i + 2]) ++wrong;
+        }
+        EXPECT_EQ(wrong, 0u);
+        packed_total += packed.size();
+        if (run->cycles > pal_second) ++over_second;
+        std::printf("%s: %zu -> %zu bytes (%zu written), %llu cycles\n", relative.c_str(),
+                    plain.size(), packed.size(), written, (unsigned long long)run->cycles);
+        ++programs;
+    }
+    std::printf("%zu programs, %zu bytes packed, %zu over a PAL second\n", programs, packed_total,
+                over_second);
+    EXPECT_EQ(programs, 39u);
+}
+
+}  // namespace
+}  // namespace zentaril
