@@ -376,8 +376,8 @@ Examples:
   zentaril-convert --format hires --disk gallery.d64 a.png b.png c.png
       the three hires programs on gallery.d64: LOAD"*",8,1 and RUN starts
       the first, LOAD"B",8,1 the second
-  zentaril-convert --format hireschars --charset ~/.local/share/vice/C64/chargen photo.jpg
-      photo.prg: the photo in the C64's own characters, no set loaded
+  zentaril-convert --format hireschars --charset ~/.local/share/vice/C64/chargen -o petscii/ photo.jpg
+      petscii/photo.prg: the photo in the C64's own characters, no set loaded
 )";
 }
 

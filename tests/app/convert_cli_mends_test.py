@@ -265,12 +265,21 @@ def main():
         for folder in ("shots", "frames", "pics"):
             os.makedirs(os.path.join(here, folder))
             small_photo(os.path.join(here, folder, "f.png"), 6)
+        for i, name in enumerate(("a.png", "b.png", "c.png")):
+            small_photo(os.path.join(here, name), 7 + i)
+        # The character ROM example reads the user's own ROM where VICE keeps
+        # it: a 4 KB set drawn by rule stands for it (no ROM is kept here).
+        rom_folder = os.path.join(here, ".local", "share", "vice", "C64")
+        os.makedirs(rom_folder)
+        with open(os.path.join(rom_folder, "chargen"), "wb") as f:
+            f.write(bytes(0 if (i >> 3) % 256 == 32 else ((i * 37) ^ (i >> 3)) & 0xFF for i in range(4096)))
+        example_env = dict(os.environ, HOME=here)
         server.ok("open_file", {"path": photo})
         server.ok("save_preset", {"name": "Soft photo", "groups": ["dither", "adjust"]})
         server.ok("save_project", {"path": os.path.join(here, "tuned.zentaril")})
         for example in examples:
             command = example.replace("zentaril-convert", shlex.quote(converter), 1)
-            done = subprocess.run(["bash", "-c", command], cwd=here, capture_output=True, timeout=timeout)
+            done = subprocess.run(["bash", "-c", command], cwd=here, env=example_env, capture_output=True, timeout=timeout)
             check(done.returncode == 0, "the help's example runs: %s (%d, %r)" %
                   (example, done.returncode, done.stderr.decode()[-300:]))
         check("--to kla" not in helptext and "presets.json" in helptext and "cells.bg=0" in helptext,
