@@ -44,7 +44,8 @@ TEST(ExportCommand, PutsTheBodysTuneIntoTheProgram) {
     App app;
     ok(app, "new", Json{{"format", "koala"}});
     const std::vector<uint8_t> file = test_tune_psid({.load = 0x2000});
-    const Reply made = ok(app, "export", Json{{"target", "prg"}, {"opts", {{"song", 2}}}}, file);
+    // Unpacked, the tune's bytes stand where they load.
+    const Reply made = ok(app, "export", Json{{"target", "prg"}, {"opts", {{"song", 2}, {"pack", false}}}}, file);
     const std::vector<uint8_t> code(file.begin() + 0x7C, file.end());
     ASSERT_GT(made.bytes.size(), 2u + 0x2000 - 0x0801 + code.size());
     EXPECT_TRUE(std::equal(code.begin(), code.end(), made.bytes.begin() + 2 + 0x2000 - 0x0801));

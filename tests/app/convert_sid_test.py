@@ -50,7 +50,8 @@ def tune(folder, load, songs=2, name="tune.sid"):
 
 def convert(exe, folder, *args):
     out = os.path.join(folder, "out")
-    return subprocess.run([exe, "--format", "koala", "--quality", "fast", "-q", "--json", "--force",
+    # Unpacked, so that the tune's bytes can be read where they load.
+    return subprocess.run([exe, "--format", "koala", "--quality", "fast", "-q", "--json", "--force", "--no-pack",
                            "-o", out, *args, PHOTO], capture_output=True, text=True, timeout=120)
 
 

@@ -192,10 +192,10 @@ TEST(ExportPicture, ProgramOfABitmap) {
     ExportOptions pack;
     pack.pack = true;
     EXPECT_EQ(export_picture(c, noisy(160, 200, 4), "koala", pack).error(),
-              "packing applies to a prg export only: koala is not a program");
+              "packing applies to the C64 program exports only (prg, d64): koala is not a program");
     pack.pack = false;
     EXPECT_EQ(export_picture(c, noisy(160, 200, 4), "png", pack).error(),
-              "packing applies to a prg export only: png is not a program");
+              "packing applies to the C64 program exports only (prg, d64): png is not a program");
 }
 
 TEST(ExportPicture, ViewerSourceOfTheProgram) {
