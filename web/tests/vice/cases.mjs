@@ -323,23 +323,24 @@ export async function prepare(server, c, defaults, catalogue, around = {}) {
   }
   const shown = render.bytes.subarray(0, json.w * json.h);
   await around.beforeExport?.();
-  let program;
-  if (c.tune) {
-    const dir = mkdtempSync(join(tmpdir(), "zentaril-sid-"));
-    try {
-      writeFileSync(join(dir, "tune.sid"), tuneFile(c.tune));
-      program = await call(server, "export", { target: "prg", opts: { sid: join(dir, "tune.sid") } });
-    } finally {
-      rmSync(dir, { recursive: true, force: true });
-    }
-  } else program = await call(server, "export", { target: "prg" });
-  await around.afterExport?.();
-  // The program on a disk, under the case's name, as a user autostarts it.
-  const disk = await call(server, "export", { target: "d64", stem: c.name });
-  // The program runs packed, as every export is by default; the spoiled
-  // programs and the scan of the viewer's colour writes take it as it lies
-  // in memory.
-  const plain = await call(server, "export", { target: "prg", opts: { pack: false } });
+  // The program, the program as it lies in memory and the program on a
+  // disk (under the case's name, as a user autostarts it), each with the
+  // case's tune if it has one.
+  let program, plain, disk;
+  const dir = c.tune ? mkdtempSync(join(tmpdir(), "zentaril-sid-")) : null;
+  try {
+    const sid = dir ? { sid: join(dir, "tune.sid") } : {};
+    if (dir) writeFileSync(sid.sid, tuneFile(c.tune));
+    program = await call(server, "export", { target: "prg", opts: { ...sid } });
+    await around.afterExport?.();
+    disk = await call(server, "export", { target: "d64", stem: c.name, opts: { ...sid } });
+    // The program runs packed, as every export is by default; the spoiled
+    // programs and the scan of the viewer's colour writes take it as it lies
+    // in memory.
+    plain = await call(server, "export", { target: "prg", opts: { ...sid, pack: false } });
+  } finally {
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  }
   if (!(program.json.program?.packed && program.bytes.length < plain.bytes.length / 2))
     throw new Error(`the program is not packed: ${JSON.stringify(program.json.program)}`);
   let expected = expectedWindow(c.format, json, shown, catalogue);

@@ -950,7 +950,8 @@ try {
             const name = `${who(c.name, c.format, model)}, its PRINT stream from BASIC`;
             const looks = [{ from: LOOKS[model][1], count: LOOK_FRAMES }];
             try {
-              const rs = compareLooks(cal, await runOn(autostarted(p.printPrg, RESET), looks), p);
+              // A BASIC program, RUN as it stands: the loader starts machine code.
+              const rs = compareLooks(cal, await runOn(p.printPrg, looks), p);
               const bad = rs.filter((r) => r.problems.length);
               table.push({ format: `${c.format} PRINT stream`, name: c.name, model, differing: rs.reduce((m, r) => Math.max(m, r.differing), 0) });
               if (bad.length) {

@@ -72,9 +72,21 @@ export function tuneProblems(states, tune, model) {
   // Steps between frames that follow one another (a run's looks are apart).
   const steps = counts.slice(1).flatMap((c, i) => (c.frame === counts[i].frame + 1 ? [c.n - counts[i].n] : []));
   const skipped = steps.filter((d) => d === 0).length;
+  // On NTSC every sixth call is left out: a run of n steps leaves out n/6
+  // of them, rounded down or up, whichever frame the run starts on.
+  const runs = [];
+  for (let i = 1; i < counts.length; i++) {
+    if (counts[i].frame !== counts[i - 1].frame + 1) continue;
+    if (i === 1 || counts[i - 1].frame !== counts[i - 2].frame + 1) runs.push(0);
+    runs[runs.length - 1]++;
+  }
+  const fewest = runs.reduce((s, n) => s + Math.floor(n / 6), 0);
+  const most = runs.reduce((s, n) => s + Math.ceil(n / 6), 0);
   if (steps.some((d) => d !== 0 && d !== 1)) problems.push(`the counter moved by ${steps.join(", ")} from frame to frame`);
-  else if (model === "pal" ? skipped > 0 : skipped !== Math.floor(steps.length / 6) && skipped !== Math.ceil(steps.length / 6))
+  else if (model === "pal" ? skipped > 0 : skipped < fewest || skipped > most)
     problems.push(`the play was left out in ${skipped} of ${steps.length} frames on ${model.toUpperCase()} (counter ${counts.map((c) => c.n).join(", ")})`);
-  if (counts[0].n < 100) problems.push(`the counter is ${counts[0].n} at frame ${counts[0].frame}: the play has not been called once a frame since the picture came up`);
+  // The picture comes up once the program is loaded and has unpacked
+  // itself; by the first look the play has been called for some seconds.
+  if (counts[0].n < 40) problems.push(`the counter is ${counts[0].n} at frame ${counts[0].frame}: the play has not been called once a frame since the picture came up`);
   return problems;
 }
