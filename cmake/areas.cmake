@@ -20,6 +20,7 @@ zentaril_area(picture   USES convert settings core
                         LIBS PNG::PNG JPEG::JPEG GIF::GIF TIFF::TIFF PkgConfig::WEBP)
 zentaril_area(fli       USES prg convert settings core)
 zentaril_area(scpu      USES prg convert settings core)
+zentaril_area(interlace USES prg convert settings core)
 zentaril_area(flispr    USES fli prg convert settings core)
 zentaril_area(hires240  USES convert settings core)
 zentaril_area(mixed     USES hires240 picture convert settings)

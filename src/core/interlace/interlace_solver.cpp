@@ -1,0 +1,446 @@
+#include "core/interlace/interlace_solver.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "core/convert/colour.h"
+#include "core/convert/diffusion_kernel.h"
+#include "core/convert/dither.h"
+#include "core/convert/metric.h"
+#include "core/convert/threshold.h"
+
+namespace zentaril {
+
+namespace {
+
+constexpr float unreachable = 1e30f;
+constexpr size_t pair_count = 136;  // unordered pairs of 16 colours, a colour with itself included
+constexpr size_t block = 64;        // hires pixels of an 8 x 8 cell block
+constexpr size_t kept_sets = 4;     // the best colour choices a cell keeps for the optimiser
+
+// Per frame the four colours of a cell, slot = bit pair: background, screen
+// high nibble, screen low nibble, colour RAM.
+using CellColours = std::array<std::array<uint8_t, 4>, 2>;
+
+struct Choice {
+    CellColours colours{};
+    float cost = unreachable;
+};
+
+// Every pair's mean and whether it may be mixed, by ordered (p * 16 + q) and
+// by unordered index.
+struct PairTable {
+    std::array<Lab, 256> mean{};
+    std::array<uint8_t, 256> ok{};
+    std::array<uint8_t, 256> index{};
+    std::array<Lab, pair_count> umean{};
+    std::array<uint8_t, pair_count> uok{};
+    std::array<std::array<uint8_t, 2>, pair_count> colours{};
+};
+
+PairTable make_pairs(const PaletteLab& lab, uint16_t allowed, float limit) {
+    PairTable t;
+    size_t u = 0;
+    for (uint8_t p = 0; p < 16; ++p)
+        for (uint8_t q = p; q < 16; ++q, ++u) {
+            const bool ok = (allowed >> p & 1u) && (allowed >> q & 1u) && interlace_pair_allowed(lab, p, q, limit);
+            const Lab m = interlace_mix(lab[p], lab[q]);
+            for (const auto& [a, b] : {std::pair{p, q}, std::pair{q, p}}) {
+                t.mean[a * 16 + b] = m;
+                t.ok[a * 16 + b] = ok;
+                t.index[a * 16 + b] = uint8_t(u);
+            }
+            t.umean[u] = m;
+            t.uok[u] = ok;
+            t.colours[u] = {p, q};
+        }
+    return t;
+}
+
+// The distances of an 8 x 8 block of target pixels to every pair's mean.
+void block_distances(const Lab* target, size_t cx, size_t cy, const PairTable& t, float* d) {
+    for (size_t r = 0; r < 8; ++r)
+        for (size_t c = 0; c < 8; ++c) {
+            const Lab& v = target[(cy * 8 + r) * interlace_width + cx * 8 + c];
+            float* row = d + (r * 8 + c) * pair_count;
+            for (size_t u = 0; u < pair_count; ++u) row[u] = t.uok[u] ? lab_distance(v, t.umean[u]) : unreachable;
+        }
+}
+
+// The block's cost when each pixel takes its best pair of the two sets (a
+// bound of what the row search reaches: it ignores that two hires pixels
+// share a wide pixel).
+float sets_cost(const float* d, const PairTable& t, const std::array<uint8_t, 4>& a,
+                const std::array<uint8_t, 4>& b, bool shared) {
+    std::array<uint8_t, 16> idx{};
+    size_t n = 0;
+    for (size_t i = 0; i < 4; ++i)
+        for (size_t j = shared ? i : 0; j < 4; ++j) idx[n++] = t.index[a[i] * 16 + b[j]];
+    float sum = 0.0f;
+    for (size_t px = 0; px < block; ++px) {
+        const float* row = d + px * pair_count;
+        float m = unreachable;
+        for (size_t k = 0; k < n; ++k) m = std::min(m, row[idx[k]]);
+        sum += m;
+    }
+    return sum;
+}
+
+// Keeps the `kept_sets` cheapest distinct choices, cheapest first.
+void keep(std::array<Choice, kept_sets>& best, const Choice& c) {
+    for (const Choice& b : best)
+        if (b.cost < unreachable && b.colours == c.colours) return;
+    if (!(c.cost < best.back().cost)) return;
+    size_t i = kept_sets - 1;
+    while (i > 0 && c.cost < best[i - 1].cost) {
+        best[i] = best[i - 1];
+        --i;
+    }
+    best[i] = c;
+}
+
+// The colours a block votes for: each pixel's best pair, both its colours.
+std::array<uint32_t, 16> block_votes(const float* d, const PairTable& t) {
+    std::array<uint32_t, 16> votes{};
+    for (size_t px = 0; px < block; ++px) {
+        const float* row = d + px * pair_count;
+        size_t best = 0;
+        for (size_t u = 1; u < pair_count; ++u)
+            if (row[u] < row[best]) best = u;
+        ++votes[t.colours[best][0]];
+        ++votes[t.colours[best][1]];
+    }
+    return votes;
+}
+
+// The `n` most voted colours other than the background that may be used,
+// most voted first (ties by colour number), padded with the background.
+// A few colours, held without allocating (the searches run in parallel).
+struct Candidates {
+    std::array<uint8_t, 16> colours{};
+    size_t count = 0;
+    [[nodiscard]] size_t size() const { return count; }
+    [[nodiscard]] uint8_t operator[](size_t i) const { return colours[i]; }
+    void push_back(uint8_t c) { colours[count++] = c; }
+};
+
+Candidates candidates(const std::array<uint32_t, 16>& votes, uint8_t background, uint16_t allowed,
+                      size_t n) {
+    std::array<uint8_t, 16> order{};
+    std::iota(order.begin(), order.end(), uint8_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](uint8_t a, uint8_t b) { return votes[a] > votes[b]; });
+    Candidates out;
+    for (uint8_t c : order)
+        if (c != background && (allowed >> c & 1u) && votes[c] > 0 && out.size() < n) out.push_back(c);
+    while (out.size() < 3) out.push_back(background);
+    return out;
+}
+
+// The best shared (Drazlace-like) choices of a block for one background.
+std::array<Choice, kept_sets> shared_choices(const float* d, const PairTable& t, uint8_t bg,
+                                             const Candidates& cand) {
+    std::array<Choice, kept_sets> best{};
+    for (size_t i = 0; i < cand.size(); ++i)
+        for (size_t j = i + 1; j < cand.size(); ++j)
+            for (size_t k = j + 1; k < cand.size(); ++k) {
+                const std::array<uint8_t, 4> s{bg, cand[i], cand[j], cand[k]};
+                keep(best, Choice{{s, s}, sets_cost(d, t, s, s, true)});
+            }
+    return best;
+}
+
+// MCI's choices: the colour RAM shared, each frame its own two screen
+// colours, found by turns from each shared choice and each of its colours
+// as the colour RAM.
+std::array<Choice, kept_sets> own_screen_choices(const float* d, const PairTable& t, uint8_t bg,
+                                                 const Candidates& cand,
+                                                 const std::array<Choice, kept_sets>& shared,
+                                                 size_t rounds) {
+    std::array<Choice, kept_sets> best = shared;
+    for (const Choice& start : shared) {
+        if (!(start.cost < unreachable)) continue;
+        for (size_t ram = 1; ram < 4; ++ram) {
+            std::array<uint8_t, 4> a = start.colours[0];
+            std::swap(a[ram], a[3]);
+            std::array<uint8_t, 4> b = a;
+            float cost = sets_cost(d, t, a, b, false);
+            for (size_t round = 0; round < rounds; ++round)
+                for (size_t f = 0; f < 2; ++f) {
+                    std::array<uint8_t, 4>& moving = f == 0 ? b : a;
+                    const std::array<uint8_t, 4>& fixed = f == 0 ? a : b;
+                    for (size_t i = 0; i < cand.size(); ++i)
+                        for (size_t j = i; j < cand.size(); ++j) {
+                            std::array<uint8_t, 4> trial{bg, cand[i], cand[j], a[3]};
+                            const float c = f == 0 ? sets_cost(d, t, fixed, trial, false)
+                                                   : sets_cost(d, t, trial, fixed, false);
+                            if (c < cost) {
+                                cost = c;
+                                moving = trial;
+                            }
+                        }
+                }
+            keep(best, Choice{{a, b}, cost});
+        }
+    }
+    return best;
+}
+
+// The exact best pixels of one row under its 40 cells' colours: variable k
+// is frame 0's wide pixel k / 2 (k even) or frame 1's (k odd), and hires
+// pixel x pairs variable x - 1 with variable x (the background left of the
+// first). Returns the row's cost.
+float solve_row(const Lab* target, const CellColours* cells, const PairTable& t, uint8_t bg,
+                uint8_t* row_a, uint8_t* row_b) {
+    std::array<uint8_t, interlace_width * 4> back{};
+    std::array<float, 4> cost{};
+    std::array<uint8_t, 4> prev{};
+    const auto distance = [&](size_t x, uint8_t p, uint8_t q) {
+        const size_t i = size_t(p) * 16 + q;
+        return t.ok[i] ? lab_distance(target[x], t.mean[i]) : unreachable;
+    };
+    for (size_t s = 0; s < 4; ++s) {
+        prev[s] = cells[0][0][s];
+        cost[s] = distance(0, prev[s], bg);
+    }
+    for (size_t k = 1; k < interlace_width; ++k) {
+        const std::array<uint8_t, 4>& cur = cells[(k >> 1) / 4][k & 1];
+        std::array<float, 4> next{};
+        for (size_t s = 0; s < 4; ++s) {
+            float m = unreachable * 4;
+            uint8_t from = 0;
+            for (size_t r = 0; r < 4; ++r) {
+                const float c = cost[r] + distance(k, prev[r], cur[s]);
+                if (c < m) {
+                    m = c;
+                    from = uint8_t(r);
+                }
+            }
+            next[s] = m;
+            back[k * 4 + s] = from;
+        }
+        cost = next;
+        prev = cur;
+    }
+    size_t s = size_t(std::min_element(cost.begin(), cost.end()) - cost.begin());
+    const float total = cost[s];
+    for (size_t k = interlace_width; k-- > 0;) {
+        const uint8_t c = cells[(k >> 1) / 4][k & 1][s];
+        ((k & 1) ? row_b : row_a)[k >> 1] = c;
+        s = back[k * 4 + s];
+    }
+    return total;
+}
+
+float band_cost(const Lab* target, const CellColours* cells, const PairTable& t, uint8_t bg, size_t band,
+                uint8_t* frame_a, uint8_t* frame_b) {
+    float sum = 0.0f;
+    for (size_t r = 0; r < 8; ++r) {
+        const size_t y = band * 8 + r;
+        sum += solve_row(target + y * interlace_width, cells, t, bg, frame_a + y * interlace_frame_width,
+                         frame_b + y * interlace_frame_width);
+    }
+    return sum;
+}
+
+enum class Form : uint8_t { none, ordered, diffusion };
+
+Form form_of(DitherMethod m) {
+    if (m == DitherMethod::none) return Form::none;
+    if (uint8_t(m) >= uint8_t(DitherMethod::floyd)) return Form::diffusion;
+    return Form::ordered;
+}
+
+// One whole solve with the cells' choices made: the rows, dithered as the
+// method says, then at quality best the optimiser over each band.
+struct Frames {
+    std::vector<uint8_t> a, b;
+};
+
+Frames solve_pixels(const std::vector<Lab>& plain, const PairTable& t, const PaletteLab& lab, uint8_t bg,
+                    std::vector<CellColours>& cells, const std::vector<std::array<Choice, kept_sets>>& options,
+                    const Dither& dither, Form form, bool optimise) {
+    Frames out{std::vector<uint8_t>(interlace_frame_width * interlace_height),
+               std::vector<uint8_t>(interlace_frame_width * interlace_height)};
+    std::vector<Lab> target = plain;
+    // A step of a threshold moves the target's lightness by up to half the
+    // gap between neighbouring C64 luminance levels at full strength.
+    constexpr float ordered_step = 12.0f;
+    if (form == Form::ordered) {
+        const ThresholdMatrix m = threshold_matrix(dither.method, 1, 1, dither.wide);
+        for (size_t y = 0; y < interlace_height; ++y)
+            for (size_t x = 0; x < interlace_width; ++x)
+                target[y * interlace_width + x].l +=
+                    (m.thresholds.empty() ? 0.0f : m.at(x, y) - 0.5f) * dither.strength * ordered_step;
+    }
+    if (form == Form::diffusion) {
+        // Each row is solved exactly, so its error can only go down: the
+        // kernel's taps on the row itself are carried to the next row, in
+        // the same columns.
+        const DiffusionKernel kernel = diffusion_kernel(uint8_t(dither.method), 1, 1);
+        for (size_t y = 0; y < interlace_height; ++y) {
+            Lab* row = target.data() + y * interlace_width;
+            (void)solve_row(row, cells.data() + (y / 8) * interlace_columns, t, bg,
+                            out.a.data() + y * interlace_frame_width, out.b.data() + y * interlace_frame_width);
+            const uint8_t* ra = out.a.data() + y * interlace_frame_width;
+            const uint8_t* rb = out.b.data() + y * interlace_frame_width;
+            for (size_t x = 0; x < interlace_width; ++x) {
+                const Lab shown = interlace_mix(lab[ra[x >> 1]], lab[interlace_b_at(rb, x, bg)]);
+                const float el = (row[x].l - shown.l) * dither.strength;
+                const float ea = (row[x].a - shown.a) * dither.strength;
+                const float eb = (row[x].b - shown.b) * dither.strength;
+                for (const DiffusionTap& tap : kernel.taps) {
+                    const size_t dy = tap.dy == 0 ? 1 : size_t(tap.dy);
+                    const long tx = long(x) + tap.dx;
+                    if (y + dy >= interlace_height || tx < 0 || tx >= long(interlace_width)) continue;
+                    Lab& v = target[(y + dy) * interlace_width + size_t(tx)];
+                    v.l = std::clamp(v.l + el * tap.weight, -20.0f, 120.0f);
+                    v.a = std::clamp(v.a + ea * tap.weight, -150.0f, 150.0f);
+                    v.b = std::clamp(v.b + eb * tap.weight, -150.0f, 150.0f);
+                }
+            }
+        }
+    }
+    // The bands are independent once the target is fixed: each writes its
+    // own rows and cells only.
+    tbb::parallel_for(size_t(0), interlace_rows, [&](size_t band) {
+        CellColours* row_cells = cells.data() + band * interlace_columns;
+        float cost = band_cost(target.data(), row_cells, t, bg, band, out.a.data(), out.b.data());
+        if (!optimise) return;
+        std::array<uint8_t, interlace_frame_width * 8> trial_a{}, trial_b{};
+        for (size_t pass = 0; pass < 2; ++pass)
+            for (size_t cx = 0; cx < interlace_columns; ++cx) {
+                const CellColours kept = row_cells[cx];
+                for (const Choice& option : options[band * interlace_columns + cx]) {
+                    if (!(option.cost < unreachable) || option.colours == row_cells[cx]) continue;
+                    const CellColours before = row_cells[cx];
+                    row_cells[cx] = option.colours;
+                    // The band's rows solved again into scratch rows; kept
+                    // only when the whole band improves.
+                    float c = 0.0f;
+                    for (size_t r = 0; r < 8; ++r)
+                        c += solve_row(target.data() + (band * 8 + r) * interlace_width, row_cells, t, bg,
+                                       trial_a.data() + r * interlace_frame_width,
+                                       trial_b.data() + r * interlace_frame_width);
+                    if (c < cost) {
+                        cost = c;
+                        std::copy(trial_a.begin(), trial_a.end(), out.a.begin() + band * 8 * interlace_frame_width);
+                        std::copy(trial_b.begin(), trial_b.end(), out.b.begin() + band * 8 * interlace_frame_width);
+                    } else {
+                        row_cells[cx] = before;
+                    }
+                }
+                (void)kept;
+            }
+    });
+    return out;
+}
+
+InterlaceData to_data(InterlaceKind kind, const Frames& f, const std::vector<CellColours>& cells) {
+    std::vector<std::array<std::array<uint8_t, 4>, 2>> colours(cells.begin(), cells.end());
+    return encode_interlace(kind, {f.a, f.b}, colours);
+}
+
+}  // namespace
+
+bool interlace_pair_allowed(const PaletteLab& lab, uint8_t p, uint8_t q, float limit) {
+    if (p == q || limit >= 100.0f) return true;
+    return std::fabs(lab[p & 15].l - lab[q & 15].l) <= limit;
+}
+
+float interlace_metric(const RgbImage& target, const InterlaceData& data, const PaletteRgb& palette) {
+    const std::vector<uint8_t> a = interlace_frame_pixels(data, 0), b = interlace_frame_pixels(data, 1);
+    const RgbImage mixed = interlace_mixed_image(a, b, data.background, palette);
+    const std::vector<float> errors = error_map(target, mixed, 1, 1, metric_filters);
+    if (errors.empty()) return 0.0f;
+    double sum = 0.0;
+    for (float e : errors) sum += e;
+    return float(sum / double(errors.size()));
+}
+
+InterlaceData solve_interlace(const InterlaceInputs& in) {
+    assert(in.target.width == interlace_width && in.target.height == interlace_height);
+    const uint16_t allowed = in.allowed == 0 ? uint16_t(0xFFFF) : in.allowed;
+    const PaletteLab lab = palette_to_lab(in.palette);
+    const PairTable t = make_pairs(lab, allowed, in.flicker_limit);
+    const std::vector<Lab> plain = colors_to_lab(in.target.pixels);
+    const bool best = in.quality == Quality::best;
+    const size_t n_candidates = best ? 7 : 5;
+
+    // The background is chosen first: each cell's votes decide the
+    // backgrounds tried (all allowed ones at quality best), and the one
+    // whose cells' best shared choices cost least in all wins. Each task
+    // keeps its block's distances on its own stack.
+    std::vector<std::array<uint32_t, 16>> votes(interlace_cells);
+    tbb::parallel_for(size_t(0), interlace_cells, [&](size_t cell) {
+        std::array<float, block * pair_count> d;
+        block_distances(plain.data(), cell % interlace_columns, cell / interlace_columns, t, d.data());
+        votes[cell] = block_votes(d.data(), t);
+    });
+    std::array<uint64_t, 16> total{};
+    for (const auto& v : votes)
+        for (size_t c = 0; c < 16; ++c) total[c] += v[c];
+    std::vector<uint8_t> backgrounds;
+    for (uint8_t c = 0; c < 16; ++c)
+        if (allowed >> c & 1u) backgrounds.push_back(c);
+    if (!best) {
+        std::stable_sort(backgrounds.begin(), backgrounds.end(),
+                         [&](uint8_t a, uint8_t b) { return total[a] > total[b]; });
+        backgrounds.resize(std::min<size_t>(backgrounds.size(), 3));
+    }
+    std::vector<float> cell_costs(interlace_cells * backgrounds.size());
+    tbb::parallel_for(size_t(0), interlace_cells, [&](size_t cell) {
+        std::array<float, block * pair_count> d;
+        block_distances(plain.data(), cell % interlace_columns, cell / interlace_columns, t, d.data());
+        for (size_t i = 0; i < backgrounds.size(); ++i)
+            cell_costs[cell * backgrounds.size() + i] =
+                shared_choices(d.data(), t, backgrounds[i], candidates(votes[cell], backgrounds[i], allowed, 5))[0].cost;
+    });
+    size_t chosen = 0;
+    double chosen_cost = 0.0;
+    for (size_t i = 0; i < backgrounds.size(); ++i) {
+        double sum = 0.0;
+        for (size_t cell = 0; cell < interlace_cells; ++cell) sum += cell_costs[cell * backgrounds.size() + i];
+        if (i == 0 || sum < chosen_cost) {
+            chosen = i;
+            chosen_cost = sum;
+        }
+    }
+    const uint8_t bg = backgrounds[chosen];
+
+    std::vector<std::array<Choice, kept_sets>> options(interlace_cells);
+    tbb::parallel_for(size_t(0), interlace_cells, [&](size_t cell) {
+        std::array<float, block * pair_count> d;
+        block_distances(plain.data(), cell % interlace_columns, cell / interlace_columns, t, d.data());
+        const Candidates cand = candidates(votes[cell], bg, allowed, n_candidates);
+        std::array<Choice, kept_sets> shared = shared_choices(d.data(), t, bg, cand);
+        options[cell] = in.kind == InterlaceKind::drazlace
+                            ? shared
+                            : own_screen_choices(d.data(), t, bg, cand, shared, best ? 2 : 1);
+    });
+
+    const auto solve_with = [&](Form form) {
+        std::vector<CellColours> cells(interlace_cells);
+        for (size_t cell = 0; cell < interlace_cells; ++cell) cells[cell] = options[cell][0].colours;
+        Frames f = solve_pixels(plain, t, lab, bg, cells, options, in.dither, form, best);
+        return to_data(in.kind, f, cells);
+    };
+    const Form form = form_of(in.dither.method);
+    InterlaceData data = solve_with(form);
+    // An ordered dither can lose to crisp plain pixels: both are tried and
+    // the metric decides, the dithered one standing on a tie.
+    if (form == Form::ordered) {
+        InterlaceData plain_data = solve_with(Form::none);
+        if (interlace_metric(in.target, plain_data, in.palette) < interlace_metric(in.target, data, in.palette))
+            data = std::move(plain_data);
+    }
+    return data;
+}
+
+}  // namespace zentaril
