@@ -40,9 +40,11 @@ struct PairTable {
     std::array<Lab, 256> mean{};
     std::array<uint8_t, 256> ok{};
     std::array<uint8_t, 256> index{};
-    std::array<Lab, pair_count> umean{};
-    std::array<uint8_t, pair_count> uok{};
     std::array<std::array<uint8_t, 2>, pair_count> colours{};
+    // The unordered means plane by plane, and 0 for a pair that may be
+    // mixed or a distance no choice takes for one that may not: the block
+    // distances then run without a branch.
+    std::array<float, pair_count> ml{}, ma{}, mb{}, penalty{};
 };
 
 PairTable make_pairs(const PaletteLab& lab, uint16_t allowed, float limit) {
@@ -57,20 +59,26 @@ PairTable make_pairs(const PaletteLab& lab, uint16_t allowed, float limit) {
                 t.ok[a * 16 + b] = ok;
                 t.index[a * 16 + b] = uint8_t(u);
             }
-            t.umean[u] = m;
-            t.uok[u] = ok;
             t.colours[u] = {p, q};
+            t.ml[u] = m.l;
+            t.ma[u] = m.a;
+            t.mb[u] = m.b;
+            t.penalty[u] = ok ? 0.0f : unreachable;
         }
     return t;
 }
 
-// The distances of an 8 x 8 block of target pixels to every pair's mean.
-void block_distances(const Lab* target, size_t cx, size_t cy, const PairTable& t, float* d) {
+// The distances of an 8 x 8 block of target pixels to every pair's mean,
+// of every `step`-th column only (the votes need no more).
+void block_distances(const Lab* target, size_t cx, size_t cy, const PairTable& t, float* d, size_t step = 1) {
     for (size_t r = 0; r < 8; ++r)
-        for (size_t c = 0; c < 8; ++c) {
+        for (size_t c = 0; c < 8; c += step) {
             const Lab& v = target[(cy * 8 + r) * interlace_width + cx * 8 + c];
             float* row = d + (r * 8 + c) * pair_count;
-            for (size_t u = 0; u < pair_count; ++u) row[u] = t.uok[u] ? lab_distance(v, t.umean[u]) : unreachable;
+            for (size_t u = 0; u < pair_count; ++u) {
+                const float dl = v.l - t.ml[u], da = v.a - t.ma[u], db = v.b - t.mb[u];
+                row[u] = dl * dl + da * da + db * db + t.penalty[u];
+            }
         }
 }
 
@@ -107,9 +115,9 @@ void keep(std::array<Choice, kept_sets>& best, const Choice& c) {
 }
 
 // The colours a block votes for: each pixel's best pair, both its colours.
-std::array<uint32_t, 16> block_votes(const float* d, const PairTable& t) {
+std::array<uint32_t, 16> block_votes(const float* d, const PairTable& t, size_t step) {
     std::array<uint32_t, 16> votes{};
-    for (size_t px = 0; px < block; ++px) {
+    for (size_t px = 0; px < block; px += step) {
         const float* row = d + px * pair_count;
         size_t best = 0;
         for (size_t u = 1; u < pair_count; ++u)
@@ -144,45 +152,100 @@ Candidates candidates(const std::array<uint32_t, 16>& votes, uint8_t background,
 }
 
 // The best shared (Drazlace-like) choices of a block for one background.
+// For each first two colours the pixels' best of the pairs they make is
+// kept, so that each third colour adds only its own four pairs.
 std::array<Choice, kept_sets> shared_choices(const float* d, const PairTable& t, uint8_t bg,
                                              const Candidates& cand) {
     std::array<Choice, kept_sets> best{};
+    std::array<float, block> two{};
     for (size_t i = 0; i < cand.size(); ++i)
-        for (size_t j = i + 1; j < cand.size(); ++j)
-            for (size_t k = j + 1; k < cand.size(); ++k) {
-                const std::array<uint8_t, 4> s{bg, cand[i], cand[j], cand[k]};
-                keep(best, Choice{{s, s}, sets_cost(d, t, s, s, true)});
+        for (size_t j = i + 1; j < cand.size(); ++j) {
+            const uint8_t x = cand[i], y = cand[j];
+            const std::array<uint8_t, 6> idx{t.index[bg * 16 + bg], t.index[bg * 16 + x], t.index[bg * 16 + y],
+                                             t.index[x * 16 + x],   t.index[x * 16 + y],  t.index[y * 16 + y]};
+            for (size_t px = 0; px < block; ++px) {
+                const float* row = d + px * pair_count;
+                float m = row[idx[0]];
+                for (size_t k = 1; k < idx.size(); ++k) m = std::min(m, row[idx[k]]);
+                two[px] = m;
             }
+            for (size_t k = j + 1; k < cand.size(); ++k) {
+                const uint8_t z = cand[k];
+                const size_t a = t.index[bg * 16 + z], b = t.index[x * 16 + z], c = t.index[y * 16 + z],
+                             e = t.index[z * 16 + z];
+                float sum = 0.0f;
+                for (size_t px = 0; px < block; ++px) {
+                    const float* row = d + px * pair_count;
+                    sum += std::min(std::min(two[px], row[a]), std::min(std::min(row[b], row[c]), row[e]));
+                }
+                const std::array<uint8_t, 4> set{bg, x, y, z};
+                keep(best, Choice{{set, set}, sum});
+            }
+        }
     return best;
 }
 
+// The pixels' best pairs against one frame's fixed set: `base` over the
+// other frame's background and colour RAM, `by_colour` for each colour the
+// other frame's screen may take.
+struct AgainstFixed {
+    std::array<float, block> base{};
+    std::array<std::array<float, 16>, block> by_colour{};
+};
+
+void against_fixed(const float* d, const PairTable& t, const std::array<uint8_t, 4>& fixed, uint8_t bg,
+                   uint8_t ram, const Candidates& cand, AgainstFixed& out) {
+    for (size_t px = 0; px < block; ++px) {
+        const float* row = d + px * pair_count;
+        float base = unreachable;
+        for (uint8_t f : fixed) base = std::min(base, std::min(row[t.index[f * 16 + bg]], row[t.index[f * 16 + ram]]));
+        out.base[px] = base;
+        for (size_t i = 0; i < cand.size(); ++i) {
+            const uint8_t q = cand[i];
+            float m = unreachable;
+            for (uint8_t f : fixed) m = std::min(m, row[t.index[f * 16 + q]]);
+            out.by_colour[px][q] = m;
+        }
+        out.by_colour[px][bg] = std::min(out.by_colour[px][bg], base);
+    }
+}
+
 // MCI's choices: the colour RAM shared, each frame its own two screen
-// colours, found by turns from each shared choice and each of its colours
-// as the colour RAM.
+// colours, found by turns from the shared choices (the best one only at
+// quality fast) and each of a choice's colours as the colour RAM.
 std::array<Choice, kept_sets> own_screen_choices(const float* d, const PairTable& t, uint8_t bg,
-                                                 const Candidates& cand,
+                                                 const Candidates& cand_in,
                                                  const std::array<Choice, kept_sets>& shared,
-                                                 size_t rounds) {
+                                                 size_t rounds, size_t starts) {
     std::array<Choice, kept_sets> best = shared;
-    for (const Choice& start : shared) {
-        if (!(start.cost < unreachable)) continue;
+    AgainstFixed fixed;
+    for (size_t start = 0; start < starts; ++start) {
+        const Choice& from = shared[start];
+        if (!(from.cost < unreachable)) continue;
         for (size_t ram = 1; ram < 4; ++ram) {
-            std::array<uint8_t, 4> a = start.colours[0];
+            std::array<uint8_t, 4> a = from.colours[0];
             std::swap(a[ram], a[3]);
             std::array<uint8_t, 4> b = a;
+            // The screen colours a frame may take: the candidates and the
+            // background (a slot left to it), never the colour RAM's own.
+            Candidates cand;
+            cand.push_back(bg);
+            for (size_t i = 0; i < cand_in.size(); ++i)
+                if (cand_in[i] != bg && cand_in[i] != a[3]) cand.push_back(cand_in[i]);
             float cost = sets_cost(d, t, a, b, false);
             for (size_t round = 0; round < rounds; ++round)
                 for (size_t f = 0; f < 2; ++f) {
                     std::array<uint8_t, 4>& moving = f == 0 ? b : a;
-                    const std::array<uint8_t, 4>& fixed = f == 0 ? a : b;
+                    against_fixed(d, t, f == 0 ? a : b, bg, a[3], cand, fixed);
                     for (size_t i = 0; i < cand.size(); ++i)
                         for (size_t j = i; j < cand.size(); ++j) {
-                            std::array<uint8_t, 4> trial{bg, cand[i], cand[j], a[3]};
-                            const float c = f == 0 ? sets_cost(d, t, fixed, trial, false)
-                                                   : sets_cost(d, t, trial, fixed, false);
+                            const uint8_t x = cand[i], y = cand[j];
+                            float c = 0.0f;
+                            for (size_t px = 0; px < block; ++px)
+                                c += std::min(fixed.base[px], std::min(fixed.by_colour[px][x], fixed.by_colour[px][y]));
                             if (c < cost) {
                                 cost = c;
-                                moving = trial;
+                                moving = {bg, x, y, a[3]};
                             }
                         }
                 }
@@ -380,8 +443,9 @@ InterlaceData solve_interlace(const InterlaceInputs& in) {
     std::vector<std::array<uint32_t, 16>> votes(interlace_cells);
     tbb::parallel_for(size_t(0), interlace_cells, [&](size_t cell) {
         std::array<float, block * pair_count> d;
-        block_distances(plain.data(), cell % interlace_columns, cell / interlace_columns, t, d.data());
-        votes[cell] = block_votes(d.data(), t);
+        // Two hires pixels share each wide pixel: every other column votes.
+        block_distances(plain.data(), cell % interlace_columns, cell / interlace_columns, t, d.data(), 2);
+        votes[cell] = block_votes(d.data(), t, 2);
     });
     std::array<uint64_t, 16> total{};
     for (const auto& v : votes)
@@ -394,19 +458,22 @@ InterlaceData solve_interlace(const InterlaceInputs& in) {
                          [&](uint8_t a, uint8_t b) { return total[a] > total[b]; });
         backgrounds.resize(std::min<size_t>(backgrounds.size(), 3));
     }
-    std::vector<float> cell_costs(interlace_cells * backgrounds.size());
+    // Each background's best shared choices of every cell, kept for the
+    // background that wins.
+    const size_t nb = backgrounds.size();
+    std::vector<std::array<Choice, kept_sets>> per_background(interlace_cells * nb);
     tbb::parallel_for(size_t(0), interlace_cells, [&](size_t cell) {
         std::array<float, block * pair_count> d;
         block_distances(plain.data(), cell % interlace_columns, cell / interlace_columns, t, d.data());
-        for (size_t i = 0; i < backgrounds.size(); ++i)
-            cell_costs[cell * backgrounds.size() + i] =
-                shared_choices(d.data(), t, backgrounds[i], candidates(votes[cell], backgrounds[i], allowed, 5))[0].cost;
+        for (size_t i = 0; i < nb; ++i)
+            per_background[cell * nb + i] =
+                shared_choices(d.data(), t, backgrounds[i], candidates(votes[cell], backgrounds[i], allowed, n_candidates));
     });
     size_t chosen = 0;
     double chosen_cost = 0.0;
-    for (size_t i = 0; i < backgrounds.size(); ++i) {
+    for (size_t i = 0; i < nb; ++i) {
         double sum = 0.0;
-        for (size_t cell = 0; cell < interlace_cells; ++cell) sum += cell_costs[cell * backgrounds.size() + i];
+        for (size_t cell = 0; cell < interlace_cells; ++cell) sum += per_background[cell * nb + i][0].cost;
         if (i == 0 || sum < chosen_cost) {
             chosen = i;
             chosen_cost = sum;
@@ -415,15 +482,14 @@ InterlaceData solve_interlace(const InterlaceInputs& in) {
     const uint8_t bg = backgrounds[chosen];
 
     std::vector<std::array<Choice, kept_sets>> options(interlace_cells);
-    tbb::parallel_for(size_t(0), interlace_cells, [&](size_t cell) {
-        std::array<float, block * pair_count> d;
-        block_distances(plain.data(), cell % interlace_columns, cell / interlace_columns, t, d.data());
-        const Candidates cand = candidates(votes[cell], bg, allowed, n_candidates);
-        std::array<Choice, kept_sets> shared = shared_choices(d.data(), t, bg, cand);
-        options[cell] = in.kind == InterlaceKind::drazlace
-                            ? shared
-                            : own_screen_choices(d.data(), t, bg, cand, shared, best ? 2 : 1);
-    });
+    for (size_t cell = 0; cell < interlace_cells; ++cell) options[cell] = per_background[cell * nb + chosen];
+    if (in.kind == InterlaceKind::mci)
+        tbb::parallel_for(size_t(0), interlace_cells, [&](size_t cell) {
+            std::array<float, block * pair_count> d;
+            block_distances(plain.data(), cell % interlace_columns, cell / interlace_columns, t, d.data());
+            const Candidates cand = candidates(votes[cell], bg, allowed, n_candidates);
+            options[cell] = own_screen_choices(d.data(), t, bg, cand, options[cell], best ? 2 : 1, best ? kept_sets : 1);
+        });
 
     const auto solve_with = [&](Form form) {
         std::vector<CellColours> cells(interlace_cells);
