@@ -1,0 +1,73 @@
+#include "core/interlace/interlace_viewer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/prg/vic_probe.h"
+
+namespace zentaril {
+namespace {
+
+using namespace zentaril::testing;
+
+InterlaceData random_data(InterlaceKind kind, uint32_t seed) {
+    std::mt19937 rng(seed);
+    InterlaceData d;
+    d.kind = kind;
+    for (auto& bitmap : d.bitmap)
+        for (auto& b : bitmap) b = uint8_t(rng());
+    for (auto& screen : d.screen)
+        for (auto& b : screen) b = uint8_t(rng());
+    if (kind == InterlaceKind::drazlace) d.screen[1] = d.screen[0];
+    for (auto& b : d.colour) b = uint8_t(rng() % 16);
+    d.background = uint8_t(1 + rng() % 15);
+    return d;
+}
+
+size_t differing(const ProbePicture& shown, const Picture& want) {
+    size_t n = 0;
+    for (size_t i = 0; i < shown.pixels.size(); ++i) n += shown.pixels[i] != want.pixels[i];
+    return n;
+}
+
+// Two consecutive frames on the chip model are, pixel for pixel, frame 0
+// and frame 1 of the data (in either order), on PAL and NTSC, early and
+// late; and every frame's bank, screen and scroll are written on the one
+// switch line.
+TEST(InterlaceViewer, ShowsBothFramesInTurnSwitchedOnOneLine) {
+    for (InterlaceKind kind : {InterlaceKind::drazlace, InterlaceKind::mci}) {
+        const InterlaceData d = random_data(kind, kind == InterlaceKind::mci ? 21 : 12);
+        const Result<Program> p = build_interlace_viewer(d, 0);
+        ASSERT_TRUE(p) << p.error();
+        const Picture want[2] = {interlace_frame_screen(d, 0), interlace_frame_screen(d, 1)};
+        ASSERT_GT(differing(ProbePicture{want[0].pixels}, want[1]), 1000u);
+        for (bool ntsc : {false, true}) {
+            SCOPED_TRACE(std::string(interlace_program_name(kind)) + (ntsc ? " NTSC" : " PAL"));
+            Emulator emu(ntsc);
+            VicRecorder recorder;
+            emu.set_observer(&recorder);
+            ASSERT_TRUE(emu.load_prg(p->prg()));
+            ASSERT_TRUE(run_watched(emu, recorder, 10 * emu.standard().frame_cycles()));
+            for (uint64_t first : {uint64_t(3), uint64_t(8)}) {
+                SCOPED_TRACE(first);
+                const Result<ProbePicture> a = rebuild_frame(emu, recorder, first);
+                const Result<ProbePicture> b = rebuild_frame(emu, recorder, first + 1);
+                ASSERT_TRUE(a && b);
+                const bool a_first = differing(*a, want[0]) == 0;
+                EXPECT_EQ(differing(*a, want[a_first ? 0 : 1]), 0u);
+                EXPECT_EQ(differing(*b, want[a_first ? 1 : 0]), 0u);
+            }
+            for (uint64_t frame = 3; frame < 9; ++frame)
+                for (uint16_t reg : {uint16_t(0xDD00), uint16_t(0xD018), uint16_t(0xD016)}) {
+                    const auto lines = writes_by_line(recorder, emu.standard(), reg, frame);
+                    for (size_t line = 0; line < lines.size(); ++line)
+                        EXPECT_EQ(lines[line].size(), line == interlace_switch_line ? 1u : 0u)
+                            << "register " << reg << " line " << line << " frame " << frame;
+                }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zentaril
