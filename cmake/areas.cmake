@@ -50,6 +50,7 @@ zentaril_test_uses(core/fli      pipeline picture)
 zentaril_test_uses(core/sprites  pipeline picture)
 zentaril_test_uses(core/scpu     pipeline export picture)
 zentaril_test_uses(core/flispr   pipeline picture export)
+zentaril_test_uses(core/interlace export)
 # The project file tests save through the durable write, as the program does.
 zentaril_test_uses(core/document platform)
 

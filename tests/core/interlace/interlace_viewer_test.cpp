@@ -4,7 +4,9 @@
 
 #include <random>
 
+#include "core/export/viewer_source.h"
 #include "core/prg/vic_probe.h"
+#include "viewer_source_peer.h"
 
 namespace zentaril {
 namespace {
@@ -66,6 +68,21 @@ TEST(InterlaceViewer, ShowsBothFramesInTurnSwitchedOnOneLine) {
                             << "register " << reg << " line " << line << " frame " << frame;
                 }
         }
+    }
+}
+
+// The viewer's assembly source, assembled by the real ACME, builds the same
+// program byte for byte.
+TEST(InterlaceViewer, AcmeRebuildsTheViewerFromItsSource) {
+    for (InterlaceKind kind : {InterlaceKind::drazlace, InterlaceKind::mci}) {
+        SCOPED_TRACE(std::string(interlace_program_name(kind)));
+        const Result<Program> p = build_interlace_viewer(random_data(kind, 4), 6);
+        ASSERT_TRUE(p) << p.error();
+        Conversion c;
+        c.settings = default_settings();
+        const Result<std::string> source = export_viewer_source(c, *p, AsmSyntax::acme, "viewer.asm");
+        ASSERT_TRUE(source) << source.error();
+        expect_acme_rebuilds(*source, p->prg());
     }
 }
 
