@@ -312,6 +312,125 @@ float band_cost(const Lab* target, const CellColours* cells, const PairTable& t,
     return sum;
 }
 
+// A row's best costs on either side of each variable under the current
+// cells: `fwd[k][s]` of the pixels up to k with variable k in slot s,
+// `bwd[k][s]` of the pixels after k. A change of one cell's colours is then
+// priced by the search through that cell's eight variables alone.
+struct RowMessages {
+    std::array<std::array<float, 4>, interlace_width> fwd{}, bwd{};
+};
+
+float pair_distance(const Lab* target, const PairTable& t, size_t x, uint8_t p, uint8_t q) {
+    const size_t i = size_t(p) * 16 + q;
+    return t.ok[i] ? lab_distance(target[x], t.mean[i]) : unreachable;
+}
+
+uint8_t slot_colour(const CellColours* cells, size_t k, size_t s) { return cells[k / 8][k & 1][s]; }
+
+float row_messages(const Lab* target, const CellColours* cells, const PairTable& t, uint8_t bg, RowMessages& m) {
+    for (size_t s = 0; s < 4; ++s) m.fwd[0][s] = pair_distance(target, t, 0, slot_colour(cells, 0, s), bg);
+    for (size_t k = 1; k < interlace_width; ++k)
+        for (size_t s = 0; s < 4; ++s) {
+            float best = unreachable * 4;
+            for (size_t r = 0; r < 4; ++r)
+                best = std::min(best, m.fwd[k - 1][r] + pair_distance(target, t, k, slot_colour(cells, k - 1, r),
+                                                                      slot_colour(cells, k, s)));
+            m.fwd[k][s] = best;
+        }
+    m.bwd[interlace_width - 1] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (size_t k = interlace_width - 1; k-- > 0;)
+        for (size_t s = 0; s < 4; ++s) {
+            float best = unreachable * 4;
+            for (size_t r = 0; r < 4; ++r)
+                best = std::min(best, pair_distance(target, t, k + 1, slot_colour(cells, k, s),
+                                                    slot_colour(cells, k + 1, r)) +
+                                          m.bwd[k + 1][r]);
+            m.bwd[k][s] = best;
+        }
+    const auto& last = m.fwd[interlace_width - 1];
+    return std::min(std::min(last[0], last[1]), std::min(last[2], last[3]));
+}
+
+// The row's best cost with cell `cx` given the colours `trial`, the other
+// cells as the messages were made.
+float trial_row_cost(const Lab* target, const CellColours* cells, const PairTable& t, uint8_t bg,
+                     const RowMessages& m, size_t cx, const CellColours& trial) {
+    const size_t k0 = cx * 8, k1 = k0 + 7;
+    std::array<float, 4> cur{};
+    for (size_t s = 0; s < 4; ++s) {
+        if (k0 == 0) {
+            cur[s] = pair_distance(target, t, 0, trial[0][s], bg);
+            continue;
+        }
+        float best = unreachable * 4;
+        for (size_t r = 0; r < 4; ++r)
+            best = std::min(best, m.fwd[k0 - 1][r] +
+                                      pair_distance(target, t, k0, slot_colour(cells, k0 - 1, r), trial[0][s]));
+        cur[s] = best;
+    }
+    for (size_t k = k0 + 1; k <= k1; ++k) {
+        std::array<float, 4> next{};
+        for (size_t s = 0; s < 4; ++s) {
+            float best = unreachable * 4;
+            for (size_t r = 0; r < 4; ++r)
+                best = std::min(best, cur[r] + pair_distance(target, t, k, trial[(k - 1) & 1][r], trial[k & 1][s]));
+            next[s] = best;
+        }
+        cur = next;
+    }
+    if (k1 + 1 == interlace_width) return std::min(std::min(cur[0], cur[1]), std::min(cur[2], cur[3]));
+    float best = unreachable * 4;
+    for (size_t s = 0; s < 4; ++s)
+        for (size_t r = 0; r < 4; ++r)
+            best = std::min(best, cur[r] +
+                                      pair_distance(target, t, k1 + 1, trial[k1 & 1][r], slot_colour(cells, k1 + 1, s)) +
+                                      m.bwd[k1 + 1][s]);
+    return best;
+}
+
+// The trials of one cell: its next best choices, then each colour slot
+// given each of the cell's candidates and its neighbours' colours (for
+// Drazlace a screen slot in both frames at once, for MCI a frame's own
+// screen slot; the colour RAM in both).
+size_t cell_trials(const CellColours& current, const std::array<Choice, kept_sets>& options,
+                   const Candidates& cand, const CellColours* left, const CellColours* right, bool shared,
+                   std::array<CellColours, 96>& out) {
+    size_t n = 0;
+    for (const Choice& o : options)
+        if (o.cost < unreachable && o.colours != current) out[n++] = o.colours;
+    std::array<bool, 16> seen{};
+    Candidates colours;
+    const auto add = [&](uint8_t c) {
+        if (!seen[c & 15]) {
+            seen[c & 15] = true;
+            colours.push_back(uint8_t(c & 15));
+        }
+    };
+    for (size_t i = 0; i < cand.size(); ++i) add(cand[i]);
+    for (const CellColours* near : {left, right})
+        if (near)
+            for (size_t f = 0; f < 2; ++f)
+                for (size_t j = 1; j < 4; ++j) add((*near)[f][j]);
+    // Slots: 0-2 frame 0's screen and colour RAM (both frames' where
+    // shared), 3-4 frame 1's own screen.
+    const size_t slots = shared ? 3 : 5;
+    for (size_t slot = 0; slot < slots; ++slot)
+        for (size_t i = 0; i < colours.size() && n < out.size(); ++i) {
+            CellColours trial = current;
+            const uint8_t c = colours[i];
+            if (slot == 2 || shared) {
+                const size_t j = slot + 1;
+                trial[0][j] = trial[1][j] = c;
+            } else if (slot < 2) {
+                trial[0][slot + 1] = c;
+            } else {
+                trial[1][slot - 2] = c;
+            }
+            if (trial != current) out[n++] = trial;
+        }
+    return n;
+}
+
 enum class Form : uint8_t { none, ordered, diffusion };
 
 Form form_of(DitherMethod m) {
@@ -328,7 +447,9 @@ struct Frames {
 
 Frames solve_pixels(const std::vector<Lab>& plain, const PairTable& t, const PaletteLab& lab, uint8_t bg,
                     std::vector<CellColours>& cells, const std::vector<std::array<Choice, kept_sets>>& options,
-                    const Dither& dither, Form form, bool optimise) {
+                    const std::vector<Candidates>& candidates_of, bool shared, const Dither& dither, Form form,
+                    bool optimise) {
+    std::vector<RowMessages> messages(optimise ? interlace_height : 0);
     Frames out{std::vector<uint8_t>(interlace_frame_width * interlace_height),
                std::vector<uint8_t>(interlace_frame_width * interlace_height)};
     std::vector<Lab> target = plain;
@@ -371,36 +492,44 @@ Frames solve_pixels(const std::vector<Lab>& plain, const PairTable& t, const Pal
         }
     }
     // The bands are independent once the target is fixed: each writes its
-    // own rows and cells only.
+    // own rows and cells only. At quality best each cell in turn tries its
+    // other colours, priced through the rows' messages, and keeps the one
+    // that lowers the band's error most; the rows' pixels are solved last.
     tbb::parallel_for(size_t(0), interlace_rows, [&](size_t band) {
         CellColours* row_cells = cells.data() + band * interlace_columns;
-        float cost = band_cost(target.data(), row_cells, t, bg, band, out.a.data(), out.b.data());
-        if (!optimise) return;
-        std::array<uint8_t, interlace_frame_width * 8> trial_a{}, trial_b{};
-        for (size_t pass = 0; pass < 2; ++pass)
-            for (size_t cx = 0; cx < interlace_columns; ++cx) {
-                const CellColours kept = row_cells[cx];
-                for (const Choice& option : options[band * interlace_columns + cx]) {
-                    if (!(option.cost < unreachable) || option.colours == row_cells[cx]) continue;
-                    const CellColours before = row_cells[cx];
-                    row_cells[cx] = option.colours;
-                    // The band's rows solved again into scratch rows; kept
-                    // only when the whole band improves.
-                    float c = 0.0f;
-                    for (size_t r = 0; r < 8; ++r)
-                        c += solve_row(target.data() + (band * 8 + r) * interlace_width, row_cells, t, bg,
-                                       trial_a.data() + r * interlace_frame_width,
-                                       trial_b.data() + r * interlace_frame_width);
-                    if (c < cost) {
-                        cost = c;
-                        std::copy(trial_a.begin(), trial_a.end(), out.a.begin() + band * 8 * interlace_frame_width);
-                        std::copy(trial_b.begin(), trial_b.end(), out.b.begin() + band * 8 * interlace_frame_width);
-                    } else {
-                        row_cells[cx] = before;
+        if (optimise) {
+            RowMessages* m = messages.data() + band * 8;
+            const Lab* rows = target.data() + band * 8 * interlace_width;
+            float cost = 0.0f;
+            for (size_t r = 0; r < 8; ++r) cost += row_messages(rows + r * interlace_width, row_cells, t, bg, m[r]);
+            std::array<CellColours, 96> trials;
+            for (size_t pass = 0; pass < 2; ++pass)
+                for (size_t cx = 0; cx < interlace_columns; ++cx) {
+                    const size_t cell = band * interlace_columns + cx;
+                    const size_t n = cell_trials(row_cells[cx], options[cell], candidates_of[cell],
+                                                 cx > 0 ? &row_cells[cx - 1] : nullptr,
+                                                 cx + 1 < interlace_columns ? &row_cells[cx + 1] : nullptr,
+                                                 shared, trials);
+                    size_t chosen = n;
+                    float chosen_cost = cost;
+                    for (size_t i = 0; i < n; ++i) {
+                        float c = 0.0f;
+                        for (size_t r = 0; r < 8 && c < chosen_cost; ++r)
+                            c += trial_row_cost(rows + r * interlace_width, row_cells, t, bg, m[r], cx, trials[i]);
+                        // A change must win by more than rounding.
+                        if (c < chosen_cost * (1.0f - 1e-6f)) {
+                            chosen = i;
+                            chosen_cost = c;
+                        }
                     }
+                    if (chosen == n) continue;
+                    row_cells[cx] = trials[chosen];
+                    cost = 0.0f;
+                    for (size_t r = 0; r < 8; ++r)
+                        cost += row_messages(rows + r * interlace_width, row_cells, t, bg, m[r]);
                 }
-                (void)kept;
-            }
+        }
+        (void)band_cost(target.data(), row_cells, t, bg, band, out.a.data(), out.b.data());
     });
     return out;
 }
@@ -482,7 +611,11 @@ InterlaceData solve_interlace(const InterlaceInputs& in) {
     const uint8_t bg = backgrounds[chosen];
 
     std::vector<std::array<Choice, kept_sets>> options(interlace_cells);
-    for (size_t cell = 0; cell < interlace_cells; ++cell) options[cell] = per_background[cell * nb + chosen];
+    std::vector<Candidates> candidates_of(interlace_cells);
+    for (size_t cell = 0; cell < interlace_cells; ++cell) {
+        options[cell] = per_background[cell * nb + chosen];
+        candidates_of[cell] = candidates(votes[cell], bg, allowed, n_candidates);
+    }
     if (in.kind == InterlaceKind::mci)
         tbb::parallel_for(size_t(0), interlace_cells, [&](size_t cell) {
             std::array<float, block * pair_count> d;
@@ -494,7 +627,8 @@ InterlaceData solve_interlace(const InterlaceInputs& in) {
     const auto solve_with = [&](Form form) {
         std::vector<CellColours> cells(interlace_cells);
         for (size_t cell = 0; cell < interlace_cells; ++cell) cells[cell] = options[cell][0].colours;
-        Frames f = solve_pixels(plain, t, lab, bg, cells, options, in.dither, form, best);
+        Frames f = solve_pixels(plain, t, lab, bg, cells, options, candidates_of,
+                                in.kind == InterlaceKind::drazlace, in.dither, form, best);
         return to_data(in.kind, f, cells);
     };
     const Form form = form_of(in.dither.method);
