@@ -316,9 +316,8 @@ function(zentaril_bench root)
     add_executable(zentaril_bench ${sources})
     zentaril_use_pch(zentaril_bench)
     zentaril_unity(zentaril_bench ${ZENTARIL_UNITY_BATCH})
-    # The interlace area is not reached through the program's areas yet.
     target_link_libraries(zentaril_bench PRIVATE benchmark::benchmark benchmark::benchmark_main
-                          zentaril_api zentaril_interlace)
+                          zentaril_api)
     # The benchmarks set documents up through the tests' door into them.
     target_include_directories(zentaril_bench PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
     target_compile_definitions(zentaril_bench PRIVATE ZENTARIL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -127,7 +127,7 @@ TEST(SettingsFromValue, Refusals) {
          "settings: unknown variant `nope`, expected one of `hires`, `koala`, `hiresspr`, "
          "`koalaspr`, `hiresfli`, `koalafli`, `afli`, `fli`, `ecm`, `hireschars`, `mcchars`, "
          "`ecmchars`, `sprites`, `hires16`, `mixed`, `chunky160`, `chunky80`, `hires240`, "
-         "`koalascpu`"},
+         "`koalascpu`, `drazlace`, `mci`"},
     };
     expect_refusals([](const Json& args) { return settings_from_value(args); }, cases);
 }

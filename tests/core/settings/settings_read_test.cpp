@@ -158,7 +158,8 @@ TEST(SettingsFromJson, TopLevelRecord) {
         {R"({"format": "Koala"})",
          "unknown variant `Koala`, expected one of `hires`, `koala`, `hiresspr`, `koalaspr`, "
          "`hiresfli`, `koalafli`, `afli`, `fli`, `ecm`, `hireschars`, `mcchars`, `ecmchars`, "
-         "`sprites`, `hires16`, `mixed`, `chunky160`, `chunky80`, `hires240`, `koalascpu`",
+         "`sprites`, `hires16`, `mixed`, `chunky160`, `chunky80`, `hires240`, `koalascpu`, "
+         "`drazlace`, `mci`",
          ""},
         {R"({"clock": 64})", "invalid type: integer `64`, expected string or map",
          "expected value at line 1 column 11"},
