@@ -63,16 +63,7 @@ Result<Program> build_interlace_viewer(const InterlaceData& data, uint8_t border
     a.op_u16("sta", M::Abs, 0xD020);
 
     a.comment("the color RAM from `colors`, 4 x 250 bytes; both frames share it");
-    a.imm("ldx", 0x00);
-    a.label("copy");
-    const uint16_t targets[] = {0xD800, 0xD8FA, 0xD9F4, 0xDAEE};
-    for (int i = 0; i < 4; ++i) {
-        a.op("lda", M::Absx, Operand::off("colors", 250 * i));
-        a.op_u16("sta", M::Absx, targets[i]);
-    }
-    a.op("inx", M::Imp, Operand::none());
-    a.imm("cpx", 0xFA);
-    a.op_label("bne", M::Rel, "copy");
+    colour_ram_copy(a, "colors");
 
     a.label("vb");
     a.op_u16("lda", M::Abs, 0xD011);

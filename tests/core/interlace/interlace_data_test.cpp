@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/interlace/interlace_fixture.h"
+
 #include <random>
 #include <string>
 
@@ -9,22 +11,6 @@
 
 namespace zentaril {
 namespace {
-
-// Data whose every byte is random (the colour RAM's low nibbles only), the
-// screens the same for Drazlace.
-InterlaceData random_data(InterlaceKind kind, uint32_t seed) {
-    std::mt19937 rng(seed);
-    InterlaceData d;
-    d.kind = kind;
-    for (auto& bitmap : d.bitmap)
-        for (auto& b : bitmap) b = uint8_t(rng());
-    for (auto& screen : d.screen)
-        for (auto& b : screen) b = uint8_t(rng());
-    if (kind == InterlaceKind::drazlace) d.screen[1] = d.screen[0];
-    for (auto& b : d.colour) b = uint8_t(rng() % 16);
-    d.background = uint8_t(rng() % 16);
-    return d;
-}
 
 struct FileCase {
     const char* name;
@@ -40,7 +26,7 @@ const FileCase file_cases[] = {
 TEST(InterlaceFile, WritesTheProgramsLayoutAndReadsItBack) {
     for (const FileCase& c : file_cases) {
         SCOPED_TRACE(c.name);
-        const InterlaceData d = random_data(c.kind, 7);
+        const InterlaceData d = testing::random_interlace_data(c.kind, 7);
         const std::vector<uint8_t> file = write_interlace_file(d);
         ASSERT_EQ(file.size(), c.size);
         EXPECT_EQ(file[0] | file[1] << 8, c.load);
@@ -68,7 +54,7 @@ TEST(InterlaceFile, PartsSitAtTheirAddresses) {
     };
     for (const Part& p : parts) {
         SCOPED_TRACE(std::to_string(p.address));
-        const InterlaceData d = random_data(p.kind, 11);
+        const InterlaceData d = testing::random_interlace_data(p.kind, 11);
         const std::vector<uint8_t> file = write_interlace_file(d);
         const uint16_t load = uint16_t(file[0] | file[1] << 8);
         const uint8_t* at = file.data() + 2 + (p.address - load);
@@ -85,7 +71,7 @@ TEST(InterlaceFile, PartsSitAtTheirAddresses) {
 
 TEST(InterlaceFile, RefusesCutLongAndMisplacedFilesInSentences) {
     for (const FileCase& c : file_cases) {
-        const std::vector<uint8_t> good = write_interlace_file(random_data(c.kind, 3));
+        const std::vector<uint8_t> good = write_interlace_file(testing::random_interlace_data(c.kind, 3));
         struct Bad {
             const char* name;
             std::vector<uint8_t> bytes;
@@ -113,7 +99,7 @@ TEST(InterlaceFile, RefusesCutLongAndMisplacedFilesInSentences) {
 // The pixels read from the data encode to the same data.
 TEST(InterlaceData, PixelsEncodeBackToTheSameData) {
     for (InterlaceKind kind : {InterlaceKind::drazlace, InterlaceKind::mci}) {
-        const InterlaceData d = random_data(kind, 5);
+        const InterlaceData d = testing::random_interlace_data(kind, 5);
         std::vector<std::array<std::array<uint8_t, 4>, 2>> colours(interlace_cells);
         for (size_t cell = 0; cell < interlace_cells; ++cell)
             colours[cell] = {interlace_cell_colours(d, 0, cell), interlace_cell_colours(d, 1, cell)};
@@ -130,7 +116,7 @@ TEST(InterlaceData, PixelsEncodeBackToTheSameData) {
 // The second frame shows one hires pixel right: its first column is the
 // background, and its wide pixel i covers hires columns 2i + 1 and 2i + 2.
 TEST(InterlaceData, SecondFrameIsOneHiresPixelRight) {
-    const InterlaceData d = random_data(InterlaceKind::mci, 9);
+    const InterlaceData d = testing::random_interlace_data(InterlaceKind::mci, 9);
     const std::vector<uint8_t> wide = interlace_frame_pixels(d, 1);
     const Picture a = interlace_frame_screen(d, 0), b = interlace_frame_screen(d, 1);
     const std::vector<uint8_t> wide_a = interlace_frame_pixels(d, 0);

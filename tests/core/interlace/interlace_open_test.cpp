@@ -1,6 +1,8 @@
 // The paint programs' files through the door the user opens files by.
 #include <gtest/gtest.h>
 
+#include "core/interlace/interlace_fixture.h"
+
 #include <random>
 
 #include "core/export/open_file.h"
@@ -8,20 +10,6 @@
 
 namespace zentaril {
 namespace {
-
-InterlaceData random_data(InterlaceKind kind, uint32_t seed) {
-    std::mt19937 rng(seed);
-    InterlaceData d;
-    d.kind = kind;
-    for (auto& bitmap : d.bitmap)
-        for (auto& b : bitmap) b = uint8_t(rng());
-    for (auto& screen : d.screen)
-        for (auto& b : screen) b = uint8_t(rng());
-    if (kind == InterlaceKind::drazlace) d.screen[1] = d.screen[0];
-    for (auto& b : d.colour) b = uint8_t(rng() % 16);
-    d.background = uint8_t(rng() % 16);
-    return d;
-}
 
 TEST(InterlaceOpen, OpensEachProgramsFileAsItsFrames) {
     struct Case {
@@ -32,7 +20,7 @@ TEST(InterlaceOpen, OpensEachProgramsFileAsItsFrames) {
     for (const Case& c : {Case{"picture.drl", InterlaceKind::drazlace, Format::drazlace},
                           Case{"picture.mci", InterlaceKind::mci, Format::mci}}) {
         SCOPED_TRACE(c.name);
-        const InterlaceData d = random_data(c.kind, 17);
+        const InterlaceData d = testing::random_interlace_data(c.kind, 17);
         const std::vector<uint8_t> file = write_interlace_file(d);
         const auto opened = open_picture_file(file, c.name);
         ASSERT_TRUE(opened) << opened.error().text();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/interlace/interlace_fixture.h"
+
 #include <random>
 
 #include "core/export/viewer_source.h"
@@ -13,17 +15,11 @@ namespace {
 
 using namespace zentaril::testing;
 
-InterlaceData random_data(InterlaceKind kind, uint32_t seed) {
-    std::mt19937 rng(seed);
-    InterlaceData d;
-    d.kind = kind;
-    for (auto& bitmap : d.bitmap)
-        for (auto& b : bitmap) b = uint8_t(rng());
-    for (auto& screen : d.screen)
-        for (auto& b : screen) b = uint8_t(rng());
-    if (kind == InterlaceKind::drazlace) d.screen[1] = d.screen[0];
-    for (auto& b : d.colour) b = uint8_t(rng() % 16);
-    d.background = uint8_t(1 + rng() % 15);
+InterlaceData viewer_data(InterlaceKind kind, uint32_t seed) {
+    InterlaceData d = testing::random_interlace_data(kind, seed);
+    // A background apart from the border, so that the shifted frame's first
+    // column tells them apart.
+    d.background = uint8_t(1 + d.background % 15);
     return d;
 }
 
@@ -39,7 +35,7 @@ size_t differing(const ProbePicture& shown, const Picture& want) {
 // switch line.
 TEST(InterlaceViewer, ShowsBothFramesInTurnSwitchedOnOneLine) {
     for (InterlaceKind kind : {InterlaceKind::drazlace, InterlaceKind::mci}) {
-        const InterlaceData d = random_data(kind, kind == InterlaceKind::mci ? 21 : 12);
+        const InterlaceData d = viewer_data(kind, kind == InterlaceKind::mci ? 21 : 12);
         const Result<Program> p = build_interlace_viewer(d, 0);
         ASSERT_TRUE(p) << p.error();
         const Picture want[2] = {interlace_frame_screen(d, 0), interlace_frame_screen(d, 1)};
@@ -76,7 +72,7 @@ TEST(InterlaceViewer, ShowsBothFramesInTurnSwitchedOnOneLine) {
 TEST(InterlaceViewer, AcmeRebuildsTheViewerFromItsSource) {
     for (InterlaceKind kind : {InterlaceKind::drazlace, InterlaceKind::mci}) {
         SCOPED_TRACE(std::string(interlace_program_name(kind)));
-        const Result<Program> p = build_interlace_viewer(random_data(kind, 4), 6);
+        const Result<Program> p = build_interlace_viewer(viewer_data(kind, 4), 6);
         ASSERT_TRUE(p) << p.error();
         Conversion c;
         c.settings = default_settings();
