@@ -139,11 +139,11 @@ Result<Program> InterlaceSolution::viewer_program(std::span<const uint8_t> edite
     return build_interlace_viewer(fit_interlace(data, edited, palette_to_lab(palette)).data, 0);
 }
 
-InterlaceSolution convert_interlace(const ConvertJob& job, const RgbImage& target, InterlaceKind kind,
-                                    float flicker_limit) {
+InterlaceSolution convert_interlace(const ConvertJob& job, const RgbImage& target, InterlaceKind kind) {
     if (target.width != interlace_width || target.height != interlace_height)
         throw std::logic_error("an interlace target of other than 320 x 200 pixels");
     const Settings& s = job.settings;
+    const float flicker_limit = s.interlace.flicker;
     InterlaceSolution out;
     out.data = solve_interlace({target, job.palette, job.allowed, s.dither, s.quality, kind, flicker_limit});
     out.picture_ = interlace_picture(out.data);

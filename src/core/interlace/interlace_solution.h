@@ -50,10 +50,9 @@ public:
     [[nodiscard]] Result<Program> viewer_program(std::span<const uint8_t> edited) const override;
 };
 
-// Solves the job's target prepared at 320 x 200 as `kind`; a target of
-// another size is an internal error.
+// Solves the job's target prepared at 320 x 200 as `kind`, under the
+// settings' flicker limit; a target of another size is an internal error.
 [[nodiscard]] InterlaceSolution convert_interlace(const ConvertJob& job, const RgbImage& target,
-                                                  InterlaceKind kind,
-                                                  float flicker_limit = interlace_default_flicker_limit);
+                                                  InterlaceKind kind);
 
 }  // namespace zentaril

@@ -11,7 +11,8 @@ namespace zentaril {
 // The flicker limit users start from: pairs whose L* differ by more than
 // this are never mixed. Neighbouring C64 luminance levels lie about 10 to
 // 20 apart, so the default allows mixes of neighbours and next neighbours.
-inline constexpr float interlace_default_flicker_limit = 25.0f;
+// The settings' default (`interlace.flicker`).
+inline constexpr float interlace_default_flicker_limit = Interlace{}.flicker;
 
 // What one interlace solve is given. `target` is the prepared source at
 // 320 x 200 hires pixels; a limit of 100 or more lets every pair mix.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/convert/palette.h"
 #include "core/prg/program.h"
 #include "core/settings/settings.h"
@@ -21,8 +23,7 @@ RgbImage gradient() {
     return img;
 }
 
-InterlaceSolution solved(InterlaceKind kind) {
-    const Settings s = default_settings();
+InterlaceSolution solved(InterlaceKind kind, Settings s = default_settings()) {
     const PaletteRgb palette = colodore_palette();
     const RgbImage target = gradient();
     const ConvertJob job{s, target, palette, nullptr, {320, 200}, Rect{0, 0, 320, 200}, palette_to_lab(palette), 0xFFFF};
@@ -47,6 +48,43 @@ TEST(InterlaceSolution, TheUneditedPictureKeepsItsData) {
         ASSERT_TRUE(back) << back.error();
         EXPECT_EQ(interlace_picture(*back).pixels, s.picture().pixels);
         EXPECT_TRUE(s.viewer_program(s.picture().pixels));
+    }
+}
+
+// The settings' flicker limit holds in every cell, at either quality: no
+// pixel of the picture mixes two colours further apart in L* than it, the
+// report states it, and a looser limit mixes pairs a tighter one may not.
+TEST(InterlaceSolution, TheSettingsFlickerLimitHoldsInEveryCell) {
+    const PaletteLab lab = palette_to_lab(colodore_palette());
+    for (InterlaceKind kind : {InterlaceKind::drazlace, InterlaceKind::mci}) {
+        float last_worst = -1.0f;
+        for (float limit : {0.0f, 6.0f, 15.0f, 40.0f}) {
+            for (Quality quality : {Quality::fast, Quality::best}) {
+                SCOPED_TRACE(std::to_string(limit) + " " + std::to_string(int(quality)) + " " +
+                             std::to_string(int(kind)));
+                Settings settings = default_settings();
+                settings.interlace.flicker = limit;
+                settings.quality = quality;
+                const InterlaceSolution s = solved(kind, settings);
+                const std::vector<uint8_t> a = interlace_frame_pixels(s.data, 0), b = interlace_frame_pixels(s.data, 1);
+                for (size_t y = 0; y < interlace_height; ++y)
+                    for (size_t x = 0; x < interlace_width; ++x) {
+                        // Hires pixel x shows frame 0's wide pixel x / 2 and
+                        // frame 1's (x - 1) / 2, the background left of it.
+                        const uint8_t p = a[y * interlace_frame_width + x / 2];
+                        const uint8_t q = x == 0 ? uint8_t(s.data.background & 15)
+                                                 : b[y * interlace_frame_width + (x - 1) / 2];
+                        ASSERT_LE(std::fabs(lab[p].l - lab[q].l), limit) << x << ", " << y;
+                    }
+                const ModeView v = s.view(s.picture());
+                EXPECT_EQ(v.report["flicker_limit"].get<float>(), limit);
+                EXPECT_LE(v.report["worst_flicker"].get<float>(), limit);
+                if (quality == Quality::fast) {
+                    EXPECT_GT(v.report["worst_flicker"].get<float>(), last_worst);
+                    last_worst = v.report["worst_flicker"].get<float>();
+                }
+            }
+        }
     }
 }
 
