@@ -38,10 +38,9 @@ const WINDOW_TOP_LINE = 51;
 // one program and 1 in another (run.mjs checks it): a viewer that masks a
 // colour's bit shows a colour unlike the render's in one of them.
 // The two interlace cases start from every start state and are looked at
-// early and late. The MCI one may not use the colours the cat's picture
-// takes for its background before black, so that its background (0) and
-// the Drazlace one's (15) differ in every bit.
-const ALLOWED_FOR_BLACK = Array.from({ length: 16 }, (_, c) => ![2, 8, 9, 10, 11, 12, 15].includes(c));
+// early and late. Each may not use some colours, so that the Drazlace
+// picture's background is 5 and the MCI one's 10, which differ in every bit.
+const ALLOWED_BUT = (...not) => Array.from({ length: 16 }, (_, c) => !not.includes(c));
 export const INTERLACE = new Set(["drazlace", "mci"]);
 export const CASES = [
   { name: "koala fast floyd", format: "koala", photo: "astronaut", quality: "fast", dither: "floyd" },
@@ -71,8 +70,8 @@ export const CASES = [
   { name: "hiresspr one sprite", format: "hiresspr", photo: "astronaut", quality: "fast", dither: "bayer4", settings: { ks: { auto: 0, d025: 5, d026: 4, pins: [{ x: 100, y: 80, kind: "hires", id: 1 }] } } },
   { name: "fli edited", format: "fli", photo: "coffee", quality: "fast", dither: "floyd", edit: true, settings: { cells: { bg: 0 } } },
   { name: "koala reserve", format: "koala", photo: "chelsea", quality: "fast", dither: "floyd", settings: { cells: { reserve: 9, bg: 6 } } },
-  { name: "drazlace fast floyd", format: "drazlace", photo: "astronaut", quality: "fast", dither: "floyd", everyStart: true },
-  { name: "mci best bayer4 on black", format: "mci", photo: "chelsea", quality: "best", dither: "bayer4", everyStart: true, late: true, settings: { allowed: ALLOWED_FOR_BLACK } },
+  { name: "drazlace fast floyd", format: "drazlace", photo: "astronaut", quality: "fast", dither: "floyd", everyStart: true, settings: { allowed: ALLOWED_BUT(2, 8, 9, 10, 11, 12, 15) } },
+  { name: "mci best bayer4", format: "mci", photo: "chelsea", quality: "best", dither: "bayer4", everyStart: true, late: true, settings: { allowed: ALLOWED_BUT(4, 8, 12, 15) } },
 ];
 
 // Where the format's screen shows what is not the picture: the colour of
@@ -211,6 +210,8 @@ function interlaceWindows(format, render, shown) {
       }
     return want;
   });
+  // Two equal frames would let a viewer that never switches pass.
+  if (frames[0].every((c, i) => c === frames[1][i])) throw new Error(`the ${format} render's two frames are the same`);
   return { want: frames[0], wants: frames, unshown: new Uint8Array(WINDOW_W * WINDOW_H), border: colours.border };
 }
 

@@ -356,7 +356,7 @@ const WRONG_PROGRAMS = [
   // comes while that line is fetched: the frame's top character row shows
   // the frame before in part (its line 0, and in MCI its screen's
   // colours through the row).
-  ...["drazlace fast floyd", "mci best bayer4 on black"].map((of) => ({
+  ...["drazlace fast floyd", "mci best bayer4"].map((of) => ({
     name: `${of.split(" ")[0]}, switched a line late`,
     of,
     spoil: (prg) => patched(prg, [0xc9, 0xfc], [0xc9, 0x33], 4),
@@ -364,7 +364,7 @@ const WRONG_PROGRAMS = [
   })),
   // Frame 1 unshifted ($D016 = $18, as frame 0's, not $19): every other
   // frame shows frame 1's pixels one column left of their place.
-  ...["drazlace fast floyd", "mci best bayer4 on black"].map((of) => ({
+  ...["drazlace fast floyd", "mci best bayer4"].map((of) => ({
     name: `${of.split(" ")[0]}, frame 1 not shifted`,
     of,
     spoil: (prg) => patched(prg, [0xa9, 0x19, 0x8d, 0x16, 0xd0], [0xa9, 0x18, 0x8d, 0x16, 0xd0]),
