@@ -124,6 +124,7 @@ ModeView InterlaceSolution::view(const Picture& edited) const {
     report["mean_flicker"] = flicker.mean;
     report["flicker_limit"] = flicker_limit;
     report["unshown"] = std::count(fit.unshown.begin(), fit.unshown.end(), uint8_t(1));
+    report["frame_use"] = interlace_frame_use();
     out.report = std::move(report);
     out.picture = interlace_picture(fit.data);
     return out;

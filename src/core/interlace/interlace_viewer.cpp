@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/prg/raster_usage.h"
 #include "core/prg/viewer_routines.h"
 
 namespace zentaril {
@@ -132,6 +133,33 @@ Result<Program> build_interlace_viewer(const InterlaceData& data, uint8_t border
                        "the screens, bitmaps and colors blocks and the background and border "
                        "constants: the code is the same for any picture");
     return std::move(*program);
+}
+
+namespace {
+
+nlohmann::json measure_frame_use() {
+    auto program = build_interlace_viewer(InterlaceData{}, 0);
+    if (!program) return nullptr;
+    auto usage = measure_usage(
+        program->prg(),
+        fmt::format("The viewer polls $D012 all frame: on raster line {} it writes the other frame's "
+                    "bank ($DD00), screen ($D018) and scroll ($D016), 20 cycles, and waits for the "
+                    "line to pass. No cycle is left for other code: a program that shares the "
+                    "frame must switch the frames from a raster interrupt on that line.",
+                    interlace_switch_line));
+    if (!usage) return nullptr;
+    auto json = usage_to_json(*usage);
+    if (!json) return nullptr;
+    return std::move(*json);
+}
+
+}  // namespace
+
+const nlohmann::json& interlace_frame_use() {
+    // A function-local static: the first caller measures, a caller that comes
+    // meanwhile waits, later ones read.
+    static const nlohmann::json figures = measure_frame_use();
+    return figures;
 }
 
 }  // namespace zentaril

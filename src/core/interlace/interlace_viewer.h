@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include "core/interlace/interlace_data.h"
 #include "core/prg/program.h"
 #include "core/result.h"
@@ -15,6 +17,12 @@ namespace zentaril {
 // 1) one after the other, so that no visible line ever shows a frame half
 // switched. Drazlace's one screen is stored in both banks.
 [[nodiscard]] Result<Program> build_interlace_viewer(const InterlaceData& data, uint8_t border);
+
+// The viewer's raster time as the render reply's "frame_use" gives it,
+// measured once on a blank picture (the code is the same for any): the
+// polling for the switch line takes the whole frame, the switch itself a
+// few cycles of line 252. Null when the model refuses the program.
+[[nodiscard]] const nlohmann::json& interlace_frame_use();
 
 // The raster line the frames switch on.
 inline constexpr uint16_t interlace_switch_line = 252;

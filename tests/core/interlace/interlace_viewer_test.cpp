@@ -69,6 +69,19 @@ TEST(InterlaceViewer, ShowsBothFramesInTurnSwitchedOnOneLine) {
 
 // The viewer's assembly source, assembled by the real ACME, builds the same
 // program byte for byte.
+// The raster-time report covers the frame switch: a whole PAL and NTSC
+// frame of polling, none left, and the how text names the switch line.
+TEST(InterlaceViewer, TheRasterTimeCoversTheFrameSwitch) {
+    const nlohmann::json& use = interlace_frame_use();
+    ASSERT_TRUE(use.is_object());
+    EXPECT_EQ(use["pal"]["frame"], 63 * 312);
+    EXPECT_EQ(use["ntsc"]["frame"], 65 * 263);
+    EXPECT_EQ(use["pal"]["left"], 0);
+    EXPECT_EQ(use["ntsc"]["left"], 0);
+    EXPECT_EQ(use["whole"], true);
+    EXPECT_NE(use["how"].get<std::string>().find("raster line 252"), std::string::npos);
+}
+
 TEST(InterlaceViewer, AcmeRebuildsTheViewerFromItsSource) {
     for (InterlaceKind kind : {InterlaceKind::drazlace, InterlaceKind::mci}) {
         SCOPED_TRACE(std::string(interlace_program_name(kind)));
