@@ -10,8 +10,9 @@ namespace zentaril_api {
 
 using zentaril::Format;
 
-const std::array<Format, 19> catalogue_order = {
+const std::array<Format, 21> catalogue_order = {
     Format::hires,      Format::koala,      Format::afli,      Format::fli,
+    Format::drazlace,   Format::mci,
     Format::hiresspr,   Format::koalaspr,   Format::hiresfli,  Format::koalafli,
     Format::hireschars, Format::mcchars,    Format::ecmchars,  Format::ecm,
     Format::sprites,    Format::hires16,    Format::hires240,  Format::mixed,

@@ -53,7 +53,7 @@ TEST(InitCatalogue, ListsTheFormatsInCatalogueOrder) {
     std::vector<std::string> ids;
     for (const Json& format : catalogue["formats"]) ids.push_back(format["id"]);
     EXPECT_EQ(ids, (std::vector<std::string>{
-                       "hires", "koala", "afli", "fli", "hiresspr", "koalaspr", "hiresfli",
+                       "hires", "koala", "afli", "fli", "drazlace", "mci", "hiresspr", "koalaspr", "hiresfli",
                        "koalafli", "hireschars", "mcchars", "ecmchars", "ecm", "sprites",
                        "hires16", "hires240", "mixed", "chunky160", "chunky80", "koalascpu"}));
     for (const Json& format : catalogue["formats"]) {
@@ -63,9 +63,9 @@ TEST(InitCatalogue, ListsTheFormatsInCatalogueOrder) {
         EXPECT_EQ(format["raced"].get<bool>(), format["group"] == "ultimate");
         EXPECT_EQ(!format["clocks"].empty(), format["group"] == "ultimate");
     }
-    EXPECT_EQ(catalogue["formats"][5]["w"], 320);
-    EXPECT_EQ(catalogue["formats"][5]["px"], Json::array({1, 1}));
-    EXPECT_EQ(catalogue["formats"][15]["size"]["step_w"], 64);
+    EXPECT_EQ(catalogue["formats"][7]["w"], 320);
+    EXPECT_EQ(catalogue["formats"][7]["px"], Json::array({1, 1}));
+    EXPECT_EQ(catalogue["formats"][17]["size"]["step_w"], 64);
     EXPECT_EQ(catalogue["defaults"]["format"], "koala");
     EXPECT_EQ(catalogue["defaults"]["w"], 160);
     EXPECT_EQ(catalogue["dithers"].size(), 15u);

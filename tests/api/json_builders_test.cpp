@@ -75,14 +75,14 @@ namespace {
 TEST(SettingsToValueApi, WritesPlaceAndClockChoiceOnlyWhenSet) {
     zentaril::Settings settings = zentaril::default_settings();
     Json value = settings_to_value_api(settings);
-    EXPECT_EQ(value.size(), 20u);
+    EXPECT_EQ(value.size(), 21u);
     EXPECT_FALSE(value.contains("clock_choice"));
     EXPECT_FALSE(value["frame"].contains("place"));
     settings.frame.zoom = std::numeric_limits<double>::infinity();
     settings.frame.place = std::array<double, 4>{0, 0, 1, 1};
     settings.clock_choice = zentaril::Clock::mhz48;
     value = settings_to_value_api(settings);
-    EXPECT_EQ(value.size(), 21u);
+    EXPECT_EQ(value.size(), 22u);
     EXPECT_TRUE(value["frame"]["zoom"].is_null());
     EXPECT_TRUE(value["frame"].contains("place"));
 }

@@ -79,13 +79,13 @@ TEST(SettingsFromValue, ArrayFormFillsFieldsInOrder) {
     expected.h = 100;
     EXPECT_EQ(*s, expected);
 
-    // Twenty-two elements: the 21 fields read, then the length is refused.
+    // Twenty-three elements: the 22 fields read, then the length is refused.
     Json args = Json::object();
     Json items = Json::array();
     const Json defaults = zentaril::settings_to_value(zentaril::default_settings());
     for (const char* key : {"format", "w", "h", "frame", "tone", "palette", "custom_palette",
                             "allowed", "dither", "edges", "cells", "mixed", "ecm", "chars",
-                            "sprites", "ks", "fli", "scpu", "quality", "clock"})
+                            "sprites", "ks", "fli", "scpu", "interlace", "quality", "clock"})
         items.push_back(defaults.at(key));
     items.push_back(nullptr);  // clock_choice
     {
@@ -97,7 +97,7 @@ TEST(SettingsFromValue, ArrayFormFillsFieldsInOrder) {
     items.push_back(1);
     args["settings"] = items;
     EXPECT_EQ(settings_from_value(args).error(),
-              "settings: invalid length 22, expected fewer elements in array");
+              "settings: invalid length 23, expected fewer elements in array");
 }
 
 TEST(SettingsFromValue, Refusals) {
@@ -127,7 +127,7 @@ TEST(SettingsFromValue, Refusals) {
          "settings: unknown variant `nope`, expected one of `hires`, `koala`, `hiresspr`, "
          "`koalaspr`, `hiresfli`, `koalafli`, `afli`, `fli`, `ecm`, `hireschars`, `mcchars`, "
          "`ecmchars`, `sprites`, `hires16`, `mixed`, `chunky160`, `chunky80`, `hires240`, "
-         "`koalascpu`"},
+         "`koalascpu`, `drazlace`, `mci`"},
     };
     expect_refusals([](const Json& args) { return settings_from_value(args); }, cases);
 }

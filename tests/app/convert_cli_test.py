@@ -37,9 +37,10 @@ from measured_server import MeasuredServer  # noqa: E402
 PHOTOS = "/usr/local/share/zentaril/photos"
 FORMATS = ["hires", "koala", "hiresspr", "koalaspr", "hiresfli", "koalafli", "afli", "fli", "ecm",
            "hireschars", "mcchars", "ecmchars", "sprites", "hires16", "mixed", "chunky160", "chunky80",
-           "hires240", "koalascpu"]
+           "hires240", "koalascpu", "drazlace", "mci"]
 # One format of each kind of solver and viewer.
-SANITIZERS_FORMATS = ["koala", "hiresspr", "koalafli", "ecm", "mcchars", "sprites", "mixed", "koalascpu"]
+SANITIZERS_FORMATS = ["koala", "hiresspr", "koalafli", "ecm", "mcchars", "sprites", "mixed", "koalascpu",
+                      "mci"]
 ALL_GROUPS = ["adjust", "dither", "colors", "framing", "format"]
 
 failures = []

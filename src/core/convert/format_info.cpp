@@ -122,6 +122,21 @@ const FormatInfo formats[] = {
      "on a real SuperCPU the viewer's + and - keys move the backgrounds a step if they look 8 "
      "pixels off, T shows a test pattern.",
      G::supercpu, 160, 200, 2, 1, fixed_size, special, false, none_clock, 0},
+    {F::drazlace, "Multicolor interlace (Drazlace)",
+     "Two multicolor pictures shown in turn, the second one hires pixel right: the eye mixes "
+     "each hires pixel's two colors, for shades between the 16 and twice the detail across. "
+     "Both share the screen and the color RAM, each has its own bitmap; only colors of close "
+     "brightness are mixed, so that it flickers little. The picture holds each frame's wide "
+     "pixels side by side (frame 1's in the odd columns). Saved as Drazlace (.drl). Any C64, "
+     "PAL or NTSC.",
+     G::standard, 320, 200, 1, 1, fixed_size, special, false, none_clock, 0},
+    {F::mci, "Multicolor interlace (MCI)",
+     "Two multicolor pictures shown in turn, the second one hires pixel right: the eye mixes "
+     "each hires pixel's two colors. Each has its own bitmap and screen, the color RAM is "
+     "shared; only colors of close brightness are mixed, so that it flickers little. The "
+     "picture holds each frame's wide pixels side by side (frame 1's in the odd columns). Saved "
+     "as True Paint's MCI (.mci). Any C64, PAL or NTSC.",
+     G::standard, 320, 200, 1, 1, fixed_size, special, false, none_clock, 0},
 };
 
 static_assert(sizeof(formats) / sizeof(formats[0]) == format_count);
@@ -229,6 +244,8 @@ ScreenPlace picture_top_line(Format format, size_t w, size_t h) {
         case Format::chunky160: return raced(2 * w, h, false);
         case Format::chunky80: return raced(4 * w, 4 * h, false);
         case Format::koalascpu: return {base, 1};
+        case Format::drazlace:
+        case Format::mci: return {base, 0};
     }
     return {base, 0};
 }

@@ -66,11 +66,11 @@ struct FormatInfo {
 [[nodiscard]] std::string_view cell_rule_id(CellRule::Kind kind);
 [[nodiscard]] std::string_view format_size_id(FormatSize::Kind kind);
 
-// The descriptor of a format. A value outside the 19 formats (only possible
+// The descriptor of a format. A value outside the 21 formats (only possible
 // through a cast) is an internal error.
 [[nodiscard]] const FormatInfo& format_info(Format format);
 
-// All 19 descriptors in format order.
+// All 21 descriptors in format order.
 [[nodiscard]] std::span<const FormatInfo> format_catalogue();
 
 // The format's entry of the catalogue the user interface receives: id,

@@ -60,6 +60,7 @@ void finite_floats(Settings& s) {
     number_or_default(s.edges.protect, d.edges.protect);
     number_or_default(s.ecm.cut, d.ecm.cut);
     number_or_default(s.ks.blend, d.ks.blend);
+    number_or_default(s.interlace.flicker, d.interlace.flicker);
 }
 
 // One axis of a free size: 0 takes the default, then down to a multiple of
@@ -203,6 +204,7 @@ Settings normalize_settings(const Settings& settings) {
     s.ecm.reserved = std::min(s.ecm.reserved, max_reserved);
 
     s.ks.blend = clamp_keep_nan(s.ks.blend, 0.0f, 1.0f);
+    s.interlace.flicker = clamp_keep_nan(s.interlace.flicker, 0.0f, 100.0f);
     s.ecm.cut = clamp_keep_nan(s.ecm.cut, 0.01f, 0.99f);
     s.edges.protect = clamp_keep_nan(s.edges.protect, 0.0f, 1.0f);
     s.tone.black = clamp_keep_nan(s.tone.black, 0.0f, 0.95f);

@@ -38,7 +38,9 @@ bool refines(Format format) {
         case Format::koalafli:
         case Format::afli:
         case Format::fli:
-        case Format::koalascpu: return true;
+        case Format::koalascpu:
+        case Format::drazlace:
+        case Format::mci: return true;
         default: return false;
     }
 }

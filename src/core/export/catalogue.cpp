@@ -141,6 +141,16 @@ std::pair<std::string, std::string> raw_data_text(const Settings& s) {
                                 "records the size.",
                                 v, h, bytes((v - v / 2) * h))};
         }
+        case F::drazlace:
+            return {"Drazlace data",
+                    "A Drazlace file without its load address ($5800): color RAM, screen at "
+                    "+$0400, bitmap 1 at +$0800, the background at +$2740, bitmap 2 at +$2800: "
+                    "18,240 bytes."};
+        case F::mci:
+            return {"MCI data",
+                    "An MCI file without its load address ($9C00): screen 1, the background at "
+                    "+$03E8, bitmap 1 at +$0400, bitmap 2 at +$2400, screen 2 at +$4400, color RAM "
+                    "at +$4800: 19,432 bytes."};
         case F::koalascpu:
             return {"SuperCPU multicolor data",
                     "Bitmap (8,000 bytes, a Koala's layout), screen (1,000), color RAM (1,000), "
@@ -301,6 +311,21 @@ void other_programs_files(const Conversion& c, const Picture& picture,
                                         std::string(k.description), ExportKind::standardfile));
                 }
             break;
+        case F::drazlace:
+        case F::mci:
+            if (has_solution) {
+                const bool drazlace = s.format == F::drazlace;
+                out.push_back(entry(drazlace ? "drazlace" : "mci", drazlace ? "Drazlace" : "MCI",
+                                    drazlace ? "drl" : "mci",
+                                    drazlace ? "Drazlace's file, unpacked: 18,242 bytes loading at $5800 "
+                                               "(both frames' bitmaps, the shared screen and color RAM, "
+                                               "the background)."
+                                             : "True Paint's Multi Color Interlace file, unpacked: 19,434 "
+                                               "bytes loading at $9C00 (each frame's bitmap and screen, "
+                                               "the color RAM, the background).",
+                                    ExportKind::standardfile));
+            }
+            break;
         default: break;
     }
 }
@@ -329,6 +354,9 @@ ExportTarget png_target(const Conversion& c) {
     const char* reopen = one_of(f, {F::hiresfli, F::koalafli})
                              ? "Zentaril opens it again as a picture to edit: the sprites are "
                                "placed again, and some cells may not fit."
+                         : one_of(f, {F::drazlace, F::mci})
+                             ? "Each frame's wide pixels side by side, frame 1's in the odd columns. "
+                               "Zentaril opens it as a picture to convert again, not as the two frames."
                              : "Zentaril opens it again exactly.";
     return entry("png", "PNG, 1:1", "png",
                  fmt::format("One PNG pixel per C64 pixel: {}. {}",
@@ -400,6 +428,12 @@ ExportTarget program_target(const Conversion& c) {
                          "speed first and, when it can't race the picture (another Turbo Control "
                          "setting, or a 48 MHz that isn't 47 cycles a phi2), says so on the "
                          "screen instead.";
+            break;
+        case F::drazlace:
+        case F::mci:
+            text = fmt::format("Shows the two frames in turn, switched in the lower border every "
+                               "frame, the second one hires pixel right. {}",
+                               run);
             break;
         case F::koalascpu:
             text = "Needs a SuperCPU set to Turbo (20 MHz; VICE's xscpu64 runs it), PAL or NTSC; "

@@ -15,6 +15,7 @@
 #include "core/fli/fli_files.h"
 #include "core/hires240/hires240_layout.h"
 #include "core/mixed/mixed_data.h"
+#include "core/interlace/interlace_solution.h"
 #include "core/scpu/scpu_data.h"
 
 namespace zentaril {
@@ -208,6 +209,18 @@ std::optional<LayoutSize> parse_layout_size(std::string_view text) {
     return LayoutSize{*w, *h};
 }
 
+Result<OpenedPicture> read_interlace_picture(std::span<const uint8_t> file, bool drazlace) {
+    const InterlaceKind kind = drazlace ? InterlaceKind::drazlace : InterlaceKind::mci;
+    Result<InterlaceData> data = read_interlace_file(kind, file);
+    if (!data) return std::unexpected(std::move(data.error()));
+    Picture picture = interlace_picture(*data);
+    OpenedPicture out = opened_data_record(drazlace ? Format::drazlace : Format::mci, std::move(picture.pixels),
+                                           picture.width, picture.height,
+                                           drazlace ? "Drazlace (.drl)" : "True Paint MCI (.mci)");
+    out.background = data->background;
+    return out;
+}
+
 std::string c64_program_message() {
     return "This is a C64 program: Zentaril opens picture files (Koala, Art Studio, Doodle..., .bin "
            "data, PNG), not programs. For one Zentaril made, open the picture's project, PNG or data "
@@ -266,6 +279,16 @@ Opened open_data_file(std::span<const uint8_t> data, std::string_view name) {
             "conversion put its sprites, so it can't be opened again. Open its project or its PNG "
             "instead.");
 
+    // Interlace data is the paint program's file without its load address.
+    if (name == "drazlace" || name == "mci") {
+        const bool drazlace = name == "drazlace";
+        std::vector<uint8_t> file{0x00, uint8_t(drazlace ? drazlace_load_address >> 8 : mci_load_address >> 8)};
+        file.insert(file.end(), data.begin(), data.end());
+        Result<OpenedPicture> read = read_interlace_picture(file, drazlace);
+        if (!read) return std::unexpected("the interlace data isn't the size its name says");
+        read->read_as = drazlace ? "Drazlace data (.bin)" : "MCI data (.bin)";
+        return std::move(*read);
+    }
     if ((name == "chunky80" || name == "chunky80-48") && n != 4000)
         return std::unexpected("the chunky data isn't the size its name says");
     if ((name == "chunky160" || name == "chunky160-48") && n != 32000)

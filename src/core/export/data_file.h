@@ -20,6 +20,11 @@ namespace zentaril {
 [[nodiscard]] Result<std::optional<OpenedPicture>> open_data_file(std::span<const uint8_t> data,
                                                                   std::string_view layout);
 
+// A Drazlace file (true) or an MCI file with its load address, as the
+// picture of each frame's wide pixels side by side; or the sentence saying
+// why it isn't one.
+[[nodiscard]] Result<OpenedPicture> read_interlace_picture(std::span<const uint8_t> file, bool drazlace);
+
 // The refusal of a C64 program that loads at $0801.
 [[nodiscard]] std::string c64_program_message();
 

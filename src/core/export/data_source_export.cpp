@@ -251,6 +251,22 @@ Layout layout_of(const Settings& s, std::span<const uint8_t> data) {
                                            "pairs top to bottom: the 48 MHz Hires 240 viewer's "
                                            "data",
                                            w - w / 4, h));
+        case F::drazlace:
+            return Layout{{block("color_ram", 1024, 40, "color RAM (1,000 used), shared by both frames"),
+                           block("screen", 1024, 40, "the screen of both frames (1,000 used)"),
+                           block("bitmap1", 8000, 16, "frame 1's multicolor bitmap, cell by cell"),
+                           block("settings", 192, 16, "the background ($D021) first, then the second "
+                                                      "frame's x scroll at +2"),
+                           block("bitmap2", 8000, 16, "frame 2's bitmap, shown one hires pixel right")},
+                          {}};
+        case F::mci:
+            return Layout{{block("screen1", 1000, 40, "frame 1's screen"),
+                           block("background", 24, 16, "the background ($D021), then unused bytes"),
+                           block("bitmap1", 8192, 16, "frame 1's multicolor bitmap (8,000 used)"),
+                           block("bitmap2", 8192, 16, "frame 2's bitmap, shown one hires pixel right"),
+                           block("screen2", 1024, 40, "frame 2's screen (1,000 used)"),
+                           block("color_ram", 1000, 40, "color RAM, shared by both frames")},
+                          {}};
         case F::koalascpu: {
             Layout out{
                 {block("bitmap", 8000, 16, "the multicolor bitmap, cell by cell"),

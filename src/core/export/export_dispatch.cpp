@@ -1,5 +1,7 @@
 #include "core/export/export_dispatch.h"
 
+#include "core/interlace/interlace_solution.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -291,6 +293,11 @@ Result<std::vector<uint8_t>> export_picture(const Conversion& c, const Picture& 
     }
     if (target == "png") return png_export(c, picture, false, options);
     if (target == "png-screen") return png_export(c, picture, true, options);
+    if (target == "drazlace" || target == "mci") {
+        const InterlaceSolution* il = solution_cast<InterlaceSolution>(c.solution);
+        if (!il) return std::unexpected("this picture has no interlace data");
+        return write_interlace_file(fit_interlace(il->data, picture.pixels, palette_to_lab(il->palette)).data);
+    }
     if (target == "afl" || target == "fli" || target == "bml") {
         if (!c.solution) return std::unexpected("this picture has no FLI data");
         return fli_file_export(*c.solution, picture, target);
@@ -335,6 +342,8 @@ std::string format_file_extension(const Conversion& c, std::span<const uint8_t> 
         case F::chunky80: return fmt::format(".chunky80{}", at48);
         case F::hires240: return fmt::format(".hires240-{}x{}", w, h);
         case F::koalascpu: return ".scpu";
+        case F::drazlace: return ".drazlace";
+        case F::mci: return ".mci";
     }
     return "";
 }

@@ -11,6 +11,7 @@
 #include "core/export/data_file.h"
 #include "core/export/data_source_read.h"
 #include "core/export/known_formats.h"
+#include "core/interlace/interlace_solution.h"
 #include "core/export/picture_data.h"
 #include "core/export/png_read.h"
 #include "core/export/sprite_files.h"
@@ -127,6 +128,8 @@ CoreResult<OpenedPicture> open_picture_file(std::span<const uint8_t> bytes, std:
             "This is a charset's {} alone: open its CharPad file (.ctm), its data (.bin) or its "
             "project instead.",
             parts.name_part == "map" ? "screen map" : "colors")));
+
+    if (ext == "drl" || ext == "mci") return answer(read_interlace_picture(bytes, ext == "drl"));
 
     if (const FliFileKind* kind = fli_file_kind(bytes, ext)) {
         auto data = read_fli_file(*kind, bytes);

@@ -24,6 +24,7 @@
 #include "core/fli/fli_solution.h"
 #include "core/flispr/fli_sprites_solution.h"
 #include "core/hires240/hires240_convert.h"
+#include "core/interlace/interlace_solution.h"
 #include "core/pipeline/cell_memo.h"
 #include "core/pipeline/mixed_convert.h"
 #include "core/sprites/sheet_convert.h"
@@ -324,6 +325,15 @@ Result<Conversion> convert(const Settings& settings, const RenderedSource* sourc
             RgbImage target = memo_target(job, source);
             ScpuSolution solved = convert_scpu(job, target);
             out = solution_conversion(std::make_shared<const ScpuSolution>(std::move(solved)),
+                                      std::move(target));
+            break;
+        }
+        case Format::drazlace:
+        case Format::mci: {
+            RgbImage target = memo_target(job, source);
+            InterlaceSolution solved = convert_interlace(
+                job, target, s.format == Format::drazlace ? InterlaceKind::drazlace : InterlaceKind::mci);
+            out = solution_conversion(std::make_shared<const InterlaceSolution>(std::move(solved)),
                                       std::move(target));
             break;
         }

@@ -21,7 +21,7 @@ const std::array<std::vector<JsonKeyPath>, 5>& group_paths() {
         {{"palette"}, {"custom_palette"}, {"allowed"}, {"cells"}},
         {{"frame", "mode"}, {"frame", "filter"}, {"frame", "aspect"}, {"frame", "matte"}},
         {{"format"}, {"w"}, {"h"}, {"mixed"}, {"ecm"}, {"chars"}, {"sprites"}, {"ks"}, {"fli"},
-         {"scpu"}, {"clock"}, {"clock_choice"}},
+         {"scpu"}, {"interlace"}, {"clock"}, {"clock_choice"}},
     }};
     return paths;
 }

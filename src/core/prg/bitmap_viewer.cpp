@@ -35,16 +35,7 @@ Assembler bitmap_viewer_code(uint16_t origin, std::optional<std::span<const uint
 
     if (mc) {
         a.comment("the color RAM from `colors`, 4 x 250 bytes");
-        a.imm("ldx", 0x00);
-        a.label("copy");
-        const uint16_t targets[] = {0xD800, 0xD8FA, 0xD9F4, 0xDAEE};
-        for (int i = 0; i < 4; ++i) {
-            a.op("lda", M::Absx, Operand::off("colors", 250 * i));
-            a.op_u16("sta", M::Absx, targets[i]);
-        }
-        a.op("inx", M::Imp, Operand::none());
-        a.imm("cpx", 0xFA);
-        a.op_label("bne", M::Rel, "copy");
+        colour_ram_copy(a, "colors");
     }
 
     if (tune) emit_tune_init(a, *tune);

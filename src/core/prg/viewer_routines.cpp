@@ -98,6 +98,19 @@ void viewer_idle(Assembler& a, std::string_view shows) {
     a.op("rti", M::Imp, Operand::none());
 }
 
+void colour_ram_copy(Assembler& a, std::string_view from) {
+    a.imm("ldx", 0x00);
+    a.label("copy");
+    const uint16_t targets[] = {0xD800, 0xD8FA, 0xD9F4, 0xDAEE};
+    for (int i = 0; i < 4; ++i) {
+        a.op("lda", M::Absx, Operand::off(std::string(from), 250 * i));
+        a.op_u16("sta", M::Absx, targets[i]);
+    }
+    a.op("inx", M::Imp, Operand::none());
+    a.imm("cpx", 0xFA);
+    a.op_label("bne", M::Rel, "copy");
+}
+
 void emit_raster_wait(Assembler& a, uint8_t line, std::string_view label) {
     a.label(label);
     a.op_u16("lda", M::Abs, 0xD012);

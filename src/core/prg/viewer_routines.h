@@ -35,6 +35,10 @@ void viewer_display_and_idle(Assembler& a, uint8_t d011, std::string_view shows)
 void viewer_display(Assembler& a, uint8_t d011);
 void viewer_idle(Assembler& a, std::string_view shows);
 
+// Copies the 1,000 bytes at label `from` to the colour RAM, 250 at a time
+// in four runs, with X as the index (label "copy").
+void colour_ram_copy(Assembler& a, std::string_view from);
+
 // A loop that waits until the low eight bits of the raster line reach `line`.
 void emit_raster_wait(Assembler& a, uint8_t line, std::string_view label);
 

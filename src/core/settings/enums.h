@@ -13,7 +13,8 @@ namespace zentaril {
 
 enum class Format : uint8_t {
     hires, koala, hiresspr, koalaspr, hiresfli, koalafli, afli, fli, ecm, hireschars,
-    mcchars, ecmchars, sprites, hires16, mixed, chunky160, chunky80, hires240, koalascpu
+    mcchars, ecmchars, sprites, hires16, mixed, chunky160, chunky80, hires240, koalascpu,
+    drazlace, mci
 };
 enum class Quality : uint8_t { fast, best };
 enum class Clock : uint8_t { mhz64, mhz48 };
@@ -51,7 +52,8 @@ struct EnumIds;
 
 ZENTARIL_ENUM_IDS(Format, "hires", "koala", "hiresspr", "koalaspr", "hiresfli", "koalafli",
                   "afli", "fli", "ecm", "hireschars", "mcchars", "ecmchars", "sprites",
-                  "hires16", "mixed", "chunky160", "chunky80", "hires240", "koalascpu");
+                  "hires16", "mixed", "chunky160", "chunky80", "hires240", "koalascpu",
+                  "drazlace", "mci");
 ZENTARIL_ENUM_IDS(Quality, "fast", "best");
 ZENTARIL_ENUM_IDS(Clock, "64", "48");
 ZENTARIL_ENUM_IDS(DitherMethod, "none", "bayer2", "bayer4", "bayer8", "blue", "pair2",

@@ -142,6 +142,14 @@ struct Scpu {
     bool operator==(const Scpu&) const = default;
 };
 
+// Formats "drazlace" and "mci": the most the L* of a pixel's two colours
+// may differ (a pair further apart flickers); 100 lets every pair mix.
+struct Interlace {
+    float flicker = 25.0f;
+
+    bool operator==(const Interlace&) const = default;
+};
+
 // A sprite the user has pinned on a bitmap-with-sprites picture. `x` and `y`
 // are required in JSON; the zero initialisers only make the record whole.
 struct Pin {
@@ -208,6 +216,7 @@ struct Settings {
     KoalaSprites ks;
     Fli fli;
     Scpu scpu;
+    Interlace interlace;
     Quality quality = Quality::fast;
     Clock clock = Clock::mhz64;
     std::optional<Clock> clock_choice;

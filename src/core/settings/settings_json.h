@@ -20,6 +20,7 @@ extern template const JsonKind& json_kind<CharSet>();
 extern template const JsonKind& json_kind<Chars>();
 extern template const JsonKind& json_kind<Fli>();
 extern template const JsonKind& json_kind<Scpu>();
+extern template const JsonKind& json_kind<Interlace>();
 extern template const JsonKind& json_kind<Pin>();
 extern template const JsonKind& json_kind<Avoid>();
 extern template const JsonKind& json_kind<KoalaSprites>();

@@ -139,6 +139,12 @@ struct JsonRecord<Scpu> {
 };
 
 template <>
+struct JsonRecord<Interlace> {
+    static constexpr std::string_view name = "Interlace";
+    static constexpr auto fields() { return std::tuple{json_field("flicker", &Interlace::flicker)}; }
+};
+
+template <>
 struct JsonRecord<Pin> {
     static constexpr std::string_view name = "Pin";
     static constexpr auto fields() {
@@ -206,6 +212,7 @@ struct JsonRecord<Settings> {
                           json_field("ks", &R::ks),
                           json_field("fli", &R::fli),
                           json_field("scpu", &R::scpu),
+                          json_field("interlace", &R::interlace),
                           json_field("quality", &R::quality),
                           json_field("clock", &R::clock),
                           // Written only while a choice is set, never as null.
@@ -276,6 +283,7 @@ template const JsonKind& json_kind<CharSet>();
 template const JsonKind& json_kind<Chars>();
 template const JsonKind& json_kind<Fli>();
 template const JsonKind& json_kind<Scpu>();
+template const JsonKind& json_kind<Interlace>();
 template const JsonKind& json_kind<Pin>();
 template const JsonKind& json_kind<Avoid>();
 template const JsonKind& json_kind<KoalaSprites>();

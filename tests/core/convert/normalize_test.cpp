@@ -164,6 +164,7 @@ TEST(NormalizeSettings, BoundsToneDitherEdgesAndModes) {
     s.chars.limit = 1000;
     s.chars.reserved = 300;
     s.ks.blend = -2;
+    s.interlace.flicker = 250;
     s.ks.d025 = 5;
     s.ks.d026 = 5;
     s.ks.auto_ = 65;
@@ -187,6 +188,7 @@ TEST(NormalizeSettings, BoundsToneDitherEdgesAndModes) {
     EXPECT_EQ(n.chars.limit, 256u);
     EXPECT_EQ(n.chars.reserved, 255u);
     EXPECT_EQ(n.ks.blend, 0.0f);
+    EXPECT_EQ(n.interlace.flicker, 100.0f);
     EXPECT_EQ(n.ks.d025, 5);
     EXPECT_FALSE(n.ks.d026);
     EXPECT_EQ(n.ks.auto_, 64u);
@@ -212,6 +214,7 @@ TEST(NormalizeSettings, ReplacesNaNsAndClampsInfinities) {
     s.edges.protect = nanf;
     s.ecm.cut = nanf;
     s.ks.blend = nanf;
+    s.interlace.flicker = nanf;
     Settings n = normalize_settings(s);
     const Settings d{};
     EXPECT_EQ(n.tone, d.tone);
@@ -219,6 +222,7 @@ TEST(NormalizeSettings, ReplacesNaNsAndClampsInfinities) {
     EXPECT_EQ(n.edges, d.edges);
     EXPECT_EQ(n.ecm, d.ecm);
     EXPECT_EQ(n.ks.blend, d.ks.blend);
+    EXPECT_EQ(n.interlace, d.interlace);
 
     s.tone = Tone{INFINITY, INFINITY, INFINITY, -INFINITY, INFINITY, -INFINITY, INFINITY};
     s.dither.strength = INFINITY;
@@ -235,7 +239,7 @@ TEST(NormalizeSettings, ReplacesNaNsAndClampsInfinities) {
     EXPECT_EQ(n.ks.blend, 1.0f);
 
     s.tone.contrast = s.tone.gamma = s.tone.black = -INFINITY;
-    s.dither.strength = s.edges.protect = s.ecm.cut = s.ks.blend = -INFINITY;
+    s.dither.strength = s.edges.protect = s.ecm.cut = s.ks.blend = s.interlace.flicker = -INFINITY;
     n = normalize_settings(s);
     EXPECT_EQ(n.tone.contrast, 0.0f);
     EXPECT_EQ(n.tone.gamma, 0.05f);
@@ -244,6 +248,7 @@ TEST(NormalizeSettings, ReplacesNaNsAndClampsInfinities) {
     EXPECT_EQ(n.edges.protect, 0.0f);
     EXPECT_EQ(n.ecm.cut, 0.01f);
     EXPECT_EQ(n.ks.blend, 0.0f);
+    EXPECT_EQ(n.interlace.flicker, 0.0f);
 }
 
 TEST(AssignPinIds, GivesFreshIdsWithoutWrapping) {

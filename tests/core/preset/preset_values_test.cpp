@@ -39,7 +39,7 @@ TEST(PresetFromSettings, FormatGroupStoresAnUnsetClockChoiceAsNullAndNoSpritePla
     const Preset preset = preset_from_settings("f", settings, std::vector{G::format});
     EXPECT_EQ(keys_of(preset.values),
               (std::vector<std::string>{"chars", "clock", "clock_choice", "ecm", "fli", "format", "h",
-                                        "ks", "mixed", "scpu", "sprites", "w"}));
+                                        "interlace", "ks", "mixed", "scpu", "sprites", "w"}));
     EXPECT_TRUE(preset.values["clock_choice"].is_null());
     for (const char* key : {"pins", "avoid"}) EXPECT_FALSE(preset.values["ks"].contains(key)) << key;
     for (const char* key : {"owns", "matches"})

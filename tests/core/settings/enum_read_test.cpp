@@ -98,7 +98,8 @@ TEST(EnumRead, UnknownIdListsTheIdsInIndexOrder) {
     EXPECT_EQ(format_variant_visitor("Koala").error(),
               "unknown variant `Koala`, expected one of `hires`, `koala`, `hiresspr`, `koalaspr`, "
               "`hiresfli`, `koalafli`, `afli`, `fli`, `ecm`, `hireschars`, `mcchars`, `ecmchars`, "
-              "`sprites`, `hires16`, `mixed`, `chunky160`, `chunky80`, `hires240`, `koalascpu`");
+              "`sprites`, `hires16`, `mixed`, `chunky160`, `chunky80`, `hires240`, `koalascpu`, "
+              "`drazlace`, `mci`");
     EXPECT_EQ(enum_from_parsed<Clock>("64"), "invalid type: integer `64`, expected string or map");
     EXPECT_EQ(from_text<Clock>("64"), "expected value at line 1 column 1");
     EXPECT_EQ(from_text<FrameMode>("\"fit\""), "fit");

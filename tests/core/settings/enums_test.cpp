@@ -13,7 +13,9 @@ TEST(Enums, IdsMatchByExactBytesOnly) {
     EXPECT_EQ(enum_from_id<Format>("koalascpu"), Format::koalascpu);
     EXPECT_EQ(enum_from_id<DitherMethod>("sierra3"), DitherMethod::sierra3);
     EXPECT_EQ(static_cast<int>(DitherMethod::sierra2), 14);
-    EXPECT_EQ(format_count, 19u);
+    EXPECT_EQ(format_count, 21u);
+    EXPECT_EQ(enum_from_id<Format>("drazlace"), Format::drazlace);
+    EXPECT_EQ(enum_from_id<Format>("mci"), Format::mci);
 }
 
 TEST(Enums, EveryIdWritesBackAsItself) {

@@ -78,6 +78,8 @@ public:
         s.quality = pick<Quality>();
         s.clock = pick<Clock>();
         if (coin()) s.clock_choice = pick<Clock>();
+        // Drawn last, so that the fields before it keep their draws.
+        s.interlace.flicker = f32();
         return s;
     }
 

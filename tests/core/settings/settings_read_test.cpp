@@ -158,7 +158,8 @@ TEST(SettingsFromJson, TopLevelRecord) {
         {R"({"format": "Koala"})",
          "unknown variant `Koala`, expected one of `hires`, `koala`, `hiresspr`, `koalaspr`, "
          "`hiresfli`, `koalafli`, `afli`, `fli`, `ecm`, `hireschars`, `mcchars`, `ecmchars`, "
-         "`sprites`, `hires16`, `mixed`, `chunky160`, `chunky80`, `hires240`, `koalascpu`",
+         "`sprites`, `hires16`, `mixed`, `chunky160`, `chunky80`, `hires240`, `koalascpu`, "
+         "`drazlace`, `mci`",
          ""},
         {R"({"clock": 64})", "invalid type: integer `64`, expected string or map",
          "expected value at line 1 column 11"},
@@ -178,9 +179,9 @@ TEST(SettingsFromJson, TopLevelRecord) {
     EXPECT_TRUE(big.error().message.ends_with("`, expected usize"));
 }
 
-TEST(SettingsFromJson, AnArrayOfTwentyTwoFailsAtItsLastElement) {
+TEST(SettingsFromJson, AnArrayOfTwentyThreeFailsAtItsLastElement) {
     std::string doc = R"(["koala", 160, 200, {}, {}, "colodore", null, )" + list_of(16, "true") +
-                      R"(, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, "fast", "64", null)";
+                      R"(, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, "fast", "64", null)";
     EXPECT_TRUE(whole_text(settings_from_json, doc + "]"));
     EXPECT_TRUE(from_value(settings_from_value, doc + "]"));
     const auto text = whole_text(settings_from_json, doc + ", 1]");
@@ -192,7 +193,7 @@ TEST(SettingsFromJson, AnArrayOfTwentyTwoFailsAtItsLastElement) {
     EXPECT_EQ(comma.error().message, "trailing comma");
     const auto value = from_value(settings_from_value, doc + ", 1]");
     ASSERT_FALSE(value);
-    EXPECT_EQ(value.error().message, "invalid length 22, expected fewer elements in array");
+    EXPECT_EQ(value.error().message, "invalid length 23, expected fewer elements in array");
 }
 
 TEST(SettingsFromJson, FramePaletteAllowed) {

@@ -199,6 +199,9 @@ TEST(SettingsToJson, DefaultsInDeclarationOrder) {
   "scpu": {
     "vic": "c64"
   },
+  "interlace": {
+    "flicker": 25.0
+  },
   "quality": "fast",
   "clock": "64"
 })");

@@ -15,15 +15,14 @@ using nlohmann::json;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-TEST(SettingsToValue, DefaultsGiveTwentyKeysInByteOrder) {
+TEST(SettingsToValue, DefaultsGiveTwentyOneKeysInByteOrder) {
     const json v = settings_to_value(default_settings());
     std::vector<std::string> keys;
     for (const auto& [k, _] : v.items()) keys.push_back(k);
     const std::vector<std::string> expected = {
-        "allowed", "cells", "chars",   "clock", "custom_palette",
-        "dither",  "ecm",   "edges",   "fli",   "format",
-        "frame",   "h",     "ks",      "mixed", "palette",
-        "quality", "scpu",  "sprites", "tone",  "w"};
+        "allowed", "cells",   "chars", "clock",   "custom_palette", "dither", "ecm",
+        "edges",   "fli",     "format", "frame",  "h",              "interlace", "ks",
+        "mixed",   "palette", "quality", "scpu",  "sprites",        "tone",   "w"};
     EXPECT_EQ(keys, expected);
     EXPECT_FALSE(v["frame"].contains("place"));
     EXPECT_TRUE(v["custom_palette"].is_null());
@@ -55,6 +54,7 @@ TEST(SettingsToValue, DefaultsPrintExactly) {
         R"("edges":{"grow":0,"protect":0.0},"fli":{"d025":null,"d026":null},"format":"koala",)"
         R"("frame":{"aspect":"square","filter":"lanczos","flip_h":false,"flip_v":false,"matte":"#000000",)"
         R"("mode":"fill","pan":[0.5,0.5],"rotate":0.0,"zoom":1.0},"h":200,)"
+        R"("interlace":{"flicker":25.0},)"
         R"("ks":{"auto":64,"avoid":[],"blend":0.5,"d025":null,"d026":null,"kinds":"both","pins":[]},)"
         R"("mixed":{"chunky":"2x2","y0":64,"y1":128},"palette":"colodore","quality":"fast",)"
         R"("scpu":{"vic":"c64"},)"
@@ -71,7 +71,7 @@ TEST(SettingsToValue, OptionalMembers) {
     for (int i = 0; i < 16; ++i) p.rgb[i] = {uint8_t(i), uint8_t(255 - i), 7};
     s.custom_palette = p;
     const json v = settings_to_value(s);
-    EXPECT_EQ(v.size(), 21u);
+    EXPECT_EQ(v.size(), 22u);
     EXPECT_EQ(v["clock_choice"], "48");
     EXPECT_EQ(v["clock"], "64");
     EXPECT_EQ(v["frame"]["place"].dump(), "[0.0,-0.25,1.0,1.5]");

@@ -86,7 +86,7 @@ export interface MainState {
 }
 
 const REPLACING = new Set(["open_file", "open_file_bytes", "open_project", "recover", "new"]);
-const REFINING_FORMATS = new Set(["koala", "hires", "hiresfli", "koalafli", "afli", "fli", "koalascpu"]);
+const REFINING_FORMATS = new Set(["koala", "hires", "hiresfli", "koalafli", "afli", "fli", "koalascpu", "drazlace", "mci"]);
 export const REFINE_DELAY_MS = 700;
 
 interface PendingEdit {

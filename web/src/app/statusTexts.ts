@@ -43,7 +43,7 @@ export function screenPositionText(pic: Pick<PictureRecord, "screen" | "frame" |
 // ---------------------------------------------------------------- clashes
 
 const CHARACTER_FORMATS = new Set(["hireschars", "mcchars", "ecmchars"]);
-const CELL_PAINT_FORMATS = new Set(["koalaspr", "hiresspr", "hiresfli", "koalafli", "koalascpu"]);
+const CELL_PAINT_FORMATS = new Set(["koalaspr", "hiresspr", "hiresfli", "koalafli", "koalascpu", "drazlace", "mci"]);
 
 export function clashText(format: string | undefined, n: number, report: any): string {
   if (format === "ecm") return plural(n, "cell") + " don't fit the charset";

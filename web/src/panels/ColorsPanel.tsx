@@ -44,7 +44,9 @@ export const DITHER_METHODS: { id: string; name: string; title: string }[] = [
 
 const DIFFUSION = new Set(["floyd", "atkinson", "sierra", "sierra2", "sierra3", "jjn", "stucki", "burkes"]);
 const ORDERED = new Set(["bayer2", "bayer4", "bayer8", "blue"]);
-export const QUALITY_FORMATS = new Set(["koala", "hires", "hiresfli", "koalafli", "afli", "fli", "koalascpu"]);
+export const QUALITY_FORMATS = new Set([
+  "koala", "hires", "hiresfli", "koalafli", "afli", "fli", "koalascpu", "drazlace", "mci",
+]);
 const LOAD = "\u0000load";
 
 

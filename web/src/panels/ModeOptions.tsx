@@ -1,7 +1,8 @@
 // The last rows of the Format panel: the options of the chosen format itself
-// (shared colours, the SuperCPU's VIC-II, the mixed format's hires band, the
-// sprites of the bitmap-with-sprites formats, the charset logo, the character
-// formats' registers and limits, and the sprite sheet's colour roles).
+// (shared colours, the SuperCPU's VIC-II, the interlace formats' flicker
+// limit, the mixed format's hires band, the sprites of the
+// bitmap-with-sprites formats, the charset logo, the character formats'
+// registers and limits, and the sprite sheet's colour roles).
 
 import { mainStore } from "../app/mainStore";
 import { useStore } from "../app/useStore";
@@ -88,6 +89,23 @@ function SuperCpu({ s }: { s: Settings }) {
         />
       </Row>
     </>
+  );
+}
+
+// The interlace formats' flicker limit: the most the lightness (L*) of a
+// pixel's two colours may differ.
+function Interlace({ s }: { s: Settings }) {
+  return (
+    <Slider
+      label="Flicker limit"
+      value={Number(s.interlace?.flicker ?? 25)}
+      min={0}
+      max={100}
+      step={1}
+      def={25}
+      title="How far apart in brightness (L*) a pixel's two colours may be: the two frames alternate 25 or 30 times a second, and a pair far apart flickers on a real screen. Lower flickers less and mixes fewer shades; 100 mixes any pair."
+      onChange={(v, live) => up((x) => void (rec(x, "interlace").flicker = v), "Flicker limit", live)}
+    />
   );
 }
 
@@ -547,6 +565,9 @@ export function ModeOptions({ s, f }: { s: Settings; f: FormatEntry }) {
       return <SpriteColours s={s} record="fli" />;
     case "koalascpu":
       return <SuperCpu s={s} />;
+    case "drazlace":
+    case "mci":
+      return <Interlace s={s} />;
     case "mixed":
       return <Mixed s={s} />;
     case "ecm":

@@ -164,7 +164,7 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
       if (r.url().endsWith("/call") && r.headers()["x-cmd"] === "set_settings") sent.push(JSON.parse(decodeURIComponent(r.headers()["x-args"])).label);
     });
     const formats = await page.$$eval(".format-select option", (o) => o.map((x) => x.value));
-    eq(formats.length, 19, "the formats the Format select offers");
+    eq(formats.length, 21, "the formats the Format select offers");
     // Each drag that went elsewhere, with the first thing wrong along it.
     const wrong = [];
     const without = {};
@@ -548,7 +548,7 @@ export function registerPanelTests({ test, check, eq, needCommands, newPage, pag
       for (const { control, at } of found) if (!outside.has(control)) outside.set(control, `${at} px in ${where}`);
     };
     const formats = await page.$$eval(".format-select option", (o) => o.map((x) => x.value));
-    eq(formats.length, 19, "the formats the Format select offers");
+    eq(formats.length, 21, "the formats the Format select offers");
     const automatic = {};
     // The formats whose Colors & dither panel offers the wide pixels' patterns.
     const wide = [];

@@ -41,6 +41,11 @@ const WINDOW_TOP_LINE = 51;
 // bit of every colour register its viewers set from the picture is 0 in
 // one program and 1 in another (run.mjs checks it): a viewer that masks a
 // colour's bit shows a colour unlike the render's in one of them.
+// The two interlace cases start from every start state and are looked at
+// early and late. Each may not use some colours, so that the Drazlace
+// picture's background is 5 and the MCI one's 10, which differ in every bit.
+const ALLOWED_BUT = (...not) => Array.from({ length: 16 }, (_, c) => !not.includes(c));
+export const INTERLACE = new Set(["drazlace", "mci"]);
 export const CASES = [
   { name: "koala fast floyd", format: "koala", photo: "astronaut", quality: "fast", dither: "floyd" },
   { name: "koala best bayer4", format: "koala", photo: "coffee", quality: "best", dither: "bayer4" },
@@ -81,6 +86,8 @@ export const CASES = [
   { name: "petscii mcchars lower floyd", format: "mcchars", photo: "coffee", quality: "fast", dither: "floyd", charset: { lower: true } },
   { name: "petscii ecmchars no letters", format: "ecmchars", photo: "chelsea", quality: "fast", dither: "none", charset: { omit: "1-26" } },
   { name: "petscii hireschars no reverse centred", format: "hireschars", photo: "coffee", quality: "fast", dither: "floyd", size: [240, 136], charset: { reverse: false } },
+  { name: "drazlace fast floyd", format: "drazlace", photo: "astronaut", quality: "fast", dither: "floyd", everyStart: true, settings: { allowed: ALLOWED_BUT(2, 8, 9, 10, 11, 12, 15) } },
+  { name: "mci best bayer4", format: "mci", photo: "chelsea", quality: "best", dither: "bayer4", everyStart: true, late: true, settings: { allowed: ALLOWED_BUT(4, 8, 12, 15) } },
 ];
 
 // Where the format's screen shows what is not the picture: the colour of
@@ -101,6 +108,10 @@ export function screenColours(format, render) {
     case "koalaspr":
       return { fill: need(bg, "background"), border: need(bg, "background") };
     case "koalafli":
+    // The interlace viewers' border is black; frame 1's first pixel, left
+    // of its bitmap moved one pixel right, is the background.
+    case "drazlace":
+    case "mci":
       return { fill: need(bg, "background"), border: 0 };
     // The band's cells are fetched while the CPU still has the bus: the
     // VIC reads $FF for them, light grey over the band's zero pixel codes
@@ -176,6 +187,8 @@ export const FIXED_COLOURS = {
   hiresfli: { 0xd020: 0 },
   koalafli: { 0xd020: 0 },
   ecm: { 0xd020: 0, 0xd021: 1, 0xd022: 1, 0xd023: 1, 0xd024: 1 },
+  drazlace: { 0xd020: 0 },
+  mci: { 0xd020: 0 },
 };
 
 // The size, in picture pixels, of the cells the render's clash list names;
@@ -214,6 +227,30 @@ function expectedWindow(format, render, shown, catalogue) {
         }
     }
   return { want, unshown, border: colours.border };
+}
+
+// The two frames an interlace program shows in turn, from the render's
+// picture, whose column 2i is frame 0's wide pixel i and column 2i + 1
+// frame 1's: frame 0's wide pixel i covers the window's columns 2i and
+// 2i + 1, frame 1's, moved one pixel right, 2i + 1 and 2i + 2, and frame
+// 1's column 0 is the background.
+function interlaceWindows(format, render, shown) {
+  const { w, h, screen } = render;
+  if (w !== WINDOW_W || h !== WINDOW_H || screen.left !== 0 || screen.top !== WINDOW_TOP_LINE)
+    throw new Error(`the ${format} render is ${w} x ${h} at ${screen.left}, ${screen.top}, not the window`);
+  const colours = screenColours(format, render);
+  const frames = [0, 1].map((f) => {
+    const want = new Uint8Array(WINDOW_W * WINDOW_H);
+    for (let y = 0; y < WINDOW_H; y++)
+      for (let x = 0; x < WINDOW_W; x++) {
+        const i = x - f;
+        want[y * WINDOW_W + x] = i < 0 ? colours.fill : shown[y * w + 2 * Math.floor(i / 2) + f] & 15;
+      }
+    return want;
+  });
+  // Two equal frames would let a viewer that never switches pass.
+  if (frames[0].every((c, i) => c === frames[1][i])) throw new Error(`the ${format} render's two frames are the same`);
+  return { want: frames[0], wants: frames, unshown: new Uint8Array(WINDOW_W * WINDOW_H), border: colours.border };
 }
 
 // Paints a few cells in more colours than a cell of the format can hold:
@@ -343,6 +380,19 @@ export async function prepare(server, c, defaults, catalogue, around = {}) {
   }
   if (!(program.json.program?.packed && program.bytes.length < plain.bytes.length / 2))
     throw new Error(`the program is not packed: ${JSON.stringify(program.json.program)}`);
+  if (INTERLACE.has(c.format)) {
+    if (json.clash.length > 0) throw new Error("an edited interlace picture is not a case yet");
+    return {
+      ...interlaceWindows(c.format, json, shown),
+      prg: Buffer.from(program.bytes),
+      plain: Buffer.from(plain.bytes),
+      unpackFrames: program.json.program.unpack_frames,
+      disk: Buffer.from(disk.bytes),
+      printPrg: null,
+      clashCells: 0,
+      fromData: 0,
+    };
+  }
   let expected = expectedWindow(c.format, json, shown, catalogue);
   let fromData = 0;
   if (json.clash.length > 0) ({ expected, fromData } = await unshownFromData(server, c, expected, catalogue));

@@ -6,7 +6,10 @@
 // the render's shown picture placed where the format's screen puts it.
 // In a cell the render marks as one the C64 can't show (a hand edit's),
 // the picture's data file, opened again as a C64 picture, says what the
-// program must show. The border colour is checked too. Each program is
+// program must show. An interlace program shows two frames in turn: each
+// frame must be the render's frame 0 or frame 1 (its picture's even and
+// odd columns, frame 1 one pixel right), two consecutive frames not the
+// same one. The border colour is checked too. Each program is
 // looked at soon after its picture is up, the first case of each viewer
 // family again after half a minute of C64 time, and each look compares a
 // run of consecutive frames, every one of them: a viewer that spoils its
@@ -94,6 +97,8 @@ const FAMILY = {
   ecmchars: "characters",
   ecm: "logo",
   sprites: "sprite sheet",
+  drazlace: "interlace",
+  mci: "interlace",
 };
 // The first case of each viewer family runs from its disk image too, as a
 // user starts it: the autostart types LOAD"*",8,1 and RUN, and a drive of
@@ -246,8 +251,28 @@ function compare(cal, a, expected) {
 
 // Every frame of every look compared: the frames that looked alike are
 // compared once, for all their numbers.
+// An interlace program's frames (`expected.wants`, frame 0 and frame 1)
+// are each compared with the frame they differ from least, and two
+// consecutive frames that both show one of them exactly must show
+// different ones: a viewer that stops switching fails.
 function compareLooks(cal, looks, expected) {
-  return looks.flatMap((look) => look.frames.map((f) => ({ look, numbers: f.numbers, ...compare(cal, f, expected) })));
+  const wants = expected.wants ?? [expected.want];
+  return looks.flatMap((look) => {
+    const rs = look.frames.map((f) => {
+      const tries = wants.map((want) => compare(cal, f, { ...expected, want }));
+      const frame = tries.reduce((best, r, k) => (r.differing < tries[best].differing ? k : best), 0);
+      return { look, numbers: f.numbers, frame, ...tries[frame] };
+    });
+    if (wants.length > 1) {
+      const byNumber = new Map(rs.flatMap((r) => r.numbers.map((n) => [n, r])));
+      for (const r of rs) {
+        const same = r.numbers.filter((n) => byNumber.get(n + 1) === r);
+        if (same.length && r.problems.length === 0)
+          r.problems.push(`${framesText(same)} and the frame after each show frame ${r.frame} alike: the frames do not switch`);
+      }
+    }
+    return rs;
+  });
 }
 
 // Frame numbers as short text: "frames 1500-1515", "frames 1503, 1511",
@@ -396,6 +421,27 @@ const copyFromEntryX = (prg) => patched(prg, [0xa2, 0x00, 0xbd], [0xea, 0xea, 0x
 // start does, or by its own `start`; one whose fault that start does not
 // show (`shows: "never"`) must pass as the right program does.
 const WRONG_PROGRAMS = [
+  // The interlace viewers poll for the switch line four times (cmp #252,
+  // its low byte); moved to line 51, the window's first line (a badline,
+  // one line later than the last line that shows no picture), the switch
+  // comes while that line is fetched: the frame's top character row shows
+  // the frame before in part (its line 0, and in MCI its screen's
+  // colours through the row).
+  ...["drazlace fast floyd", "mci best bayer4"].map((of) => ({
+    name: `${of.split(" ")[0]}, switched a line late`,
+    of,
+    spoil: (prg) => patched(prg, [0xc9, 0xfc], [0xc9, 0x33], 4),
+    parts: [{ what: "the top character row", x: [0, WINDOW_W - 1], y: [0, 7] }],
+  })),
+  // Frame 1 unshifted ($D016 = $18, as frame 0's, not $19): every other
+  // frame shows frame 1's pixels one column left of their place.
+  ...["drazlace fast floyd", "mci best bayer4"].map((of) => ({
+    name: `${of.split(" ")[0]}, frame 1 not shifted`,
+    of,
+    spoil: (prg) => patched(prg, [0xa9, 0x19, 0x8d, 0x16, 0xd0], [0xa9, 0x18, 0x8d, 0x16, 0xd0]),
+    parts: [{ what: "the window", x: [0, WINDOW_W - 1], y: [0, WINDOW_H - 1] }],
+    shows: { oneIn: 2 },
+  })),
   {
     // The packed program with one byte of its stream changed: what it
     // unpacks is not the picture, wherever the change falls.
@@ -679,7 +725,7 @@ function judgeWrong(wrong, results) {
   const problems = [];
   const faulty = new Set();
   for (const r of results) {
-    const { inParts, outside } = wrongShows(wrong, r, wrong.right.want);
+    const { inParts, outside } = wrongShows(wrong, r, (wrong.right.wants ?? [wrong.right.want])[r.frame]);
     const other = r.problems.filter((p) => !/pixels differ from the render's picture|border pixels are not/.test(p));
     const shown = inParts.length > 0 && inParts.every((n) => n > 0) && outside === 0 && (wrong.border ? r.borderWrong > 0 : r.borderWrong === 0) && other.length === 0;
     const clean = r.problems.length === 0;
@@ -795,12 +841,14 @@ try {
   }
   // The first case of each format (the first of each family among them)
   // starts from a loader, the two loaders taking turns, the rest by RUN
-  // after a reset; a format's only case starts both ways, the late look
-  // taken in the first start only.
+  // after a reset; a format's only case starts both ways, a case marked
+  // `everyStart` from each loader and by RUN, the late look taken in the
+  // first start only.
   [...formats.values()].forEach((entries, k) => {
     entries.forEach((entry, i) => (entry.starts = i === 0 ? [LOADERS[k % LOADERS.length]] : [RESET]));
     if (entries.length === 1) entries[0].starts.push(RESET);
   });
+  for (const entry of prepared) if (entry.c.everyStart) entry.starts = [...LOADERS, RESET];
   const wrongPrograms = WRONG_PROGRAMS.flatMap((w) => {
     const right = prepared.find(({ c }) => c.name === w.of);
     if (!right) return [];
@@ -889,7 +937,7 @@ try {
                 }
                 if (bad.length) {
                   failures++;
-                  const stem = writeDifference(c.name, model, start, cal, p, bad[0].got);
+                  const stem = writeDifference(c.name, model, start, cal, { ...p, want: (p.wants ?? [p.want])[bad[0].frame] }, bad[0].got);
                   for (const r of bad) lines.push(`FAIL ${name}: ${framesText(r.numbers)} of ${lookText(looks)}: ${r.problems.join("; ")}`);
                   lines.push(`     ${name}: pictures of frame ${bad[0].numbers[0]}: ${stem}-*.png`);
                 } else {
