@@ -54,6 +54,9 @@ export function registerMusicTests({ test, check, eq, needCommands, newPage, pag
     await page.waitForSelector('.modal.export button:text-is("Play")');
     check((await page.evaluate(() => window.__sounds.paused)) >= 1, "Stop stops it");
 
+    // Unpacked, the tune's bytes stand where they load.
+    await page.click(".modal.export .pack-program");
+    check(!(await page.isChecked(".modal.export .pack-program")), "the program is to be exported unpacked");
     const [download] = await Promise.all([page.waitForEvent("download"), page.click(".modal.export .btn.primary")]);
     const file = join(scratch, "with-music.prg");
     await download.saveAs(file);
@@ -61,7 +64,7 @@ export function registerMusicTests({ test, check, eq, needCommands, newPage, pag
     const code = tune.subarray(0x7c);
     const at = 2 + 0x1000 - 0x0801;
     check(Buffer.compare(prg.subarray(at, at + code.length), code) === 0, "the program holds the tune at $1000");
-    const silent = await post(server(), "export", { target: "prg" });
+    const silent = await post(server(), "export", { target: "prg", opts: { pack: false } });
     check(Buffer.compare(Buffer.from(silent.bytes).subarray(at, at + code.length), code) !== 0, "a program exported without the tune has no tune there");
     eq(errors, [], "page errors");
     await context.close();
