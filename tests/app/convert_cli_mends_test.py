@@ -351,7 +351,7 @@ def main():
         status, out, _ = run("--version")
         check(status == 0 and re.fullmatch(r"zentaril-convert \d+\.\d+\.\d+\n", out), "--version: %r" % out)
         status, out, _ = run("--list", "formats")
-        check(status == 0 and out.split()[:2] == ["hires", "koala"] and len(out.split()) == 19, "--list formats")
+        check(status == 0 and out.split()[:2] == ["hires", "koala"] and len(out.split()) == 21, "--list formats: %r" % out)
         status, out, _ = run("--list", "targets", "--format", "fli")
         check(status == 0 and "fli" in out.split() and "koala" not in out.split(), "--list targets: %r" % out)
         status, out, _ = run("--list", "presets")

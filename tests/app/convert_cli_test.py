@@ -4,7 +4,7 @@
 Usage: convert_cli_test.py PATH-TO-zentaril-convert PATH-TO-zentaril-server [sanitizers]
 
 With "sanitizers" (the sanitizers' tree, several times slower) the formats
-are one of each family rather than all nineteen; everything else is the same.
+are one of each family rather than all twenty-one; everything else is the same.
 
 The converter's files must be the bytes the server's "export" gives for the
 same settings, made the way the page's controls make them: every format,
