@@ -7,7 +7,7 @@
 
 #include "api/app.h"
 #include "api/json_builders.h"
-#include "core/convert/format_info.h"
+#include "core/convert/colour/format_info.h"
 #include "core/convert/frame.h"
 #include "core/export/usage.h"
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "core/convert/lanes.h"
-#include "core/convert/nearest_colour.h"
+#include "core/convert/lanes/lanes.h"
+#include "core/convert/colour/nearest_colour.h"
 
 namespace zentaril {
 namespace {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/convert/colour.h"
-#include "core/convert/image.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/colour/palette.h"
 #include "core/result.h"
 
 namespace zentaril {

@@ -10,11 +10,11 @@
 #include <numeric>
 #include <vector>
 
-#include "core/convert/colour.h"
-#include "core/convert/diffusion_kernel.h"
-#include "core/convert/dither.h"
-#include "core/convert/metric.h"
-#include "core/convert/threshold.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/dither/diffusion_kernel.h"
+#include "core/convert/dither/dither.h"
+#include "core/convert/metric/metric.h"
+#include "core/convert/dither/threshold.h"
 
 namespace zentaril {
 

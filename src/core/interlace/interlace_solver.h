@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "core/convert/image.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/colour/palette.h"
 #include "core/interlace/interlace_data.h"
 #include "core/settings/settings.h"
 

@@ -1,4 +1,4 @@
-#include "core/convert/diffusion.h"
+#include "core/convert/dither/diffusion.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/convert/nearest_colour.h"
-#include "core/convert/quantize.h"
+#include "core/convert/colour/nearest_colour.h"
+#include "core/convert/dither/quantize.h"
 #include "dither_fixtures.h"
 #include "python_peer.h"
 

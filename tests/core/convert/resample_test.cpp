@@ -1,4 +1,4 @@
-#include "core/convert/resample.h"
+#include "core/convert/colour/resample.h"
 #include "python_peer.h"
 
 #include <gtest/gtest.h>

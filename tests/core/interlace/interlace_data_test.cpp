@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 namespace {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <random>
 
-#include "core/convert/colour.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 namespace {
