@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/convert/dither/diffusion.h"
+#include "core/convert/dither/diffusion_reference.h"
 #include "core/convert/dither/diffusion_kernel.h"
 #include "core/convert/dither/dither.h"
 #include "core/convert/colour/image.h"

@@ -1,4 +1,5 @@
 #include "core/convert/dither/diffusion.h"
+#include "core/convert/dither/diffusion_reference.h"
 
 #include <gtest/gtest.h>
 

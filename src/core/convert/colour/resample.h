@@ -81,8 +81,6 @@ struct ColumnGroups {
 // operations, so both give the same bits.
 void frame_row_sums(const SampleWeights* cols, size_t count, size_t span_begin,
                     const ColumnGroups& groups, const float* packed, float* dst);
-void frame_row_sums_plain(const SampleWeights* cols, size_t count, size_t span_begin,
-                          const float* packed, float* dst);
 // frame_row_sums of two source rows at once, their packed pixels side by
 // side in `pair` (the first row's `packed_pixel` floats of a pixel, then
 // the second's), into `first` and `second`: each the floats the one-row

@@ -1,4 +1,5 @@
 #include "core/convert/dither/diffusion.h"
+#include "core/convert/dither/diffusion_reference.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>

@@ -95,13 +95,6 @@ void diffusion_pick_lanes(const DiffusionContext& context, const PaletteLab& pal
 void nearest_pairs_lanes(const Lab& lab, const uint16_t* masks, const PaletteLab& palette,
                          uint16_t* pairs);
 
-// The same pick written plainly, one colour after another: the slow twin the
-// tests hold `diffusion_pick` to, bit for bit.
-[[nodiscard]] DiffusionPick diffusion_pick_plain(const DiffusionContext& context,
-                                                 const Rgb& wanted, const ColorBounds& bounds,
-                                                 uint16_t mask, const PaletteLab& palette,
-                                                 float jitter, uint16_t pair_mask,
-                                                 const Rgb& source);
 
 // Flat-area colour masks: for a pixel whose 9 x 9 neighbourhood varies by
 // less than 1.0 in each Lab channel, the palette colours within 2.3 of the
@@ -137,14 +130,6 @@ struct DiffusionResult {
                                             bool serpentine, bool linear,
                                             std::span<const uint16_t> near);
 
-// The same scan written plainly, pixel by pixel through the plain pick: the
-// slow twin the tests hold `error_diffuse` to, bit for bit.
-[[nodiscard]] DiffusionResult error_diffuse_plain(const RgbImage& image, const PaletteLab& palette,
-                                                  std::span<const uint16_t> masks,
-                                                  std::span<const uint8_t> no_diffusion,
-                                                  const DiffusionKernel& kernel, float strength,
-                                                  bool serpentine, bool linear,
-                                                  std::span<const uint16_t> near);
 
 // The same, with the flat-area masks computed here: only when some pixel may
 // take 3 or more colours, since narrowing never applies otherwise.
