@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "core/convert/lanes.h"
 #include "core/convert/nearest_colour.h"
 
 namespace zentaril {
 namespace {
+
+using lanes::F8;
+using lanes::F8u;
 
 constexpr float huge_cost = std::numeric_limits<float>::max();
 
@@ -62,6 +66,61 @@ Lists lists_of(const FixedSearch& search, const GlyphSet& set) {
     return out;
 }
 
+// Every usable glyph's pixels grouped by their bit code, worked out once
+// for the set so that a cell sums each group straight from its distances
+// rather than sorting each pixel into its group. Multicolor keeps groups
+// 0-3, each in pixel order; hires and ECM only their set bits (group 1),
+// in the order of the bits from bit 0 up. Each group is summed in the
+// order it always was, so every sum keeps its bits.
+struct GlyphPixels {
+    std::vector<std::array<uint8_t, 64>> pixels; // per code index, the groups one after another
+    std::vector<std::array<uint8_t, 5>> start;   // group k is pixels[start[k], start[k + 1])
+};
+
+GlyphPixels glyph_pixels_of(uint8_t kind, const GlyphSet& set, const Lists& lists) {
+    GlyphPixels out;
+    out.pixels.resize(lists.codes.size());
+    out.start.resize(lists.codes.size());
+    for (size_t j = 0; j < lists.codes.size(); ++j) {
+        const uint64_t glyph = set.glyphs[lists.codes[j]];
+        std::array<uint8_t, 64>& px = out.pixels[j];
+        std::array<uint8_t, 5>& start = out.start[j];
+        size_t n = 0;
+        if (kind == 1) {
+            for (unsigned k = 0; k < 4; ++k) {
+                start[k] = uint8_t(n);
+                for (size_t i = 0; i < 32; ++i)
+                    if (glyph_code(1, glyph, i) == k) px[n++] = uint8_t(i);
+            }
+        } else {
+            start[0] = start[1] = 0;
+            uint64_t bits = glyph;
+            while (bits) {
+                const unsigned bit = unsigned(__builtin_ctzll(bits));
+                bits &= bits - 1;
+                // Bit 7 - x of byte r is pixel (x, r).
+                px[n++] = uint8_t((bit / 8) * 8 + 7 - bit % 8);
+            }
+            start[2] = start[3] = uint8_t(n);
+        }
+        start[4] = uint8_t(n);
+    }
+    return out;
+}
+
+// The distances of a group of pixels to the 16 colours, summed from zero
+// pixel by pixel: colours 0-7 in `lo`, 8-15 in `hi`. Always inlined, so
+// that each build of its caller builds it for its own lanes.
+[[gnu::always_inline]] inline void sum_group(const CellDistances& cd, const uint8_t* px, size_t n, F8& lo, F8& hi) {
+    lo = F8{};
+    hi = F8{};
+    for (size_t t = 0; t < n; ++t) {
+        const float* d = cd.d[px[t]].data();
+        lo += *(const F8u*)d;
+        hi += *(const F8u*)(d + 8);
+    }
+}
+
 // For every background colour b, the cheapest hires (or ECM) cell over b:
 // its cost, screen code (ECM: the glyph) and foreground.
 struct BackgroundTable {
@@ -70,12 +129,18 @@ struct BackgroundTable {
     std::array<uint8_t, 16> fg{};
 };
 
-ZENTARIL_WIDE void hires_table(const CellDistances& cd, const GlyphSet& set, const Lists& lists,
-                 BackgroundTable& out) {
+ZENTARIL_WIDE void hires_table(const CellDistances& cd, const GlyphPixels& gp, const Lists& lists,
+                               BackgroundTable& out) {
     out.cost.fill(huge_cost);
     out.code.fill(0);
     out.fg.fill(0);
-    auto consider = [&](uint8_t code, const std::array<float, 16>& on) {
+    alignas(32) std::array<float, 16> on{};
+    for (size_t j = 0; j < lists.codes.size(); ++j) {
+        const uint8_t code = lists.codes[j];
+        F8 lo, hi;
+        sum_group(cd, gp.pixels[j].data() + gp.start[j][1], size_t(gp.start[j][2] - gp.start[j][1]), lo, hi);
+        *(F8u*)on.data() = lo;
+        *(F8u*)(on.data() + 8) = hi;
         float best = huge_cost;
         uint8_t best_fg = lists.fg.front();
         for (uint8_t f : lists.fg)
@@ -85,61 +150,47 @@ ZENTARIL_WIDE void hires_table(const CellDistances& cd, const GlyphSet& set, con
             if (cost < out.cost[b] || (cost == out.cost[b] && code < out.code[b]))
                 out.cost[b] = cost, out.code[b] = code, out.fg[b] = best_fg;
         }
-    };
-    std::array<float, 16> on{};
-    for (uint8_t code : lists.codes) {
-        on.fill(0.0f);
-        uint64_t bits = set.glyphs[code];
-        while (bits) {
-            const unsigned bit = unsigned(__builtin_ctzll(bits));
-            bits &= bits - 1;
-            // Bit 7 - x of byte r is pixel (x, r).
-            const size_t pixel = (bit / 8) * 8 + 7 - bit % 8;
-            for (size_t c = 0; c < 16; ++c) on[c] += cd.d[pixel][c];
-        }
-        consider(code, on);
     }
 }
 
-// The distances of a multicolor glyph's pixels of each bit pair to the 16
-// colours, and the cheapest own colour of its %11 pixels (the first among
-// equals) with that cost.
-inline float mc_pair_sums(const CellDistances& cd, uint64_t glyph, const Lists& lists,
-                                 std::array<std::array<float, 16>, 4>& sums, uint8_t& own_color) {
-    for (auto& s : sums) s.fill(0.0f);
-    for (size_t i = 0; i < 32; ++i) {
-        std::array<float, 16>& s = sums[glyph_code(1, glyph, i)];
-        for (size_t c = 0; c < 16; ++c) s[c] += cd.d[i][c];
-    }
+// The cheapest own colour of a multicolor glyph's %11 pixels (the first
+// among equals) and its cost, from those pixels' sums.
+inline float mc_own(const float* sums3, const Lists& lists, uint8_t& own_color) {
     float own = huge_cost;
     own_color = lists.fg.front();
     for (uint8_t f : lists.fg)
-        if (sums[3][f] < own) own = sums[3][f], own_color = f;
+        if (sums3[f] < own) own = sums3[f], own_color = f;
     return own;
 }
 
-// The cost of each choice of one multicolor slot's colour (16 entries) for
-// one cell, or, with `vary` past the slots, the cell's best under `shared`.
-float mc_scan(const CellDistances& cd, const GlyphSet& set, const Lists& lists,
-              const std::array<uint8_t, 4>& shared, size_t vary, std::array<float, 16>& costs,
-              FixedCell& best) {
-    costs.fill(huge_cost);
+// The cell's best multicolor glyph and own colour under `shared`, the
+// lowest code among equals: each glyph's %11 pixels summed for every own
+// colour, its shared pairs only for the colour their slot holds.
+ZENTARIL_WIDE FixedCell mc_best_under(const CellDistances& cd, const GlyphPixels& gp, const Lists& lists,
+                                      const std::array<uint8_t, 4>& shared) {
     float best_cost = huge_cost;
-    std::array<std::array<float, 16>, 4> sums{};
-    for (uint8_t code : lists.codes) {
+    FixedCell best;
+    alignas(32) std::array<float, 16> own_sums{};
+    for (size_t j = 0; j < lists.codes.size(); ++j) {
+        const uint8_t* px = gp.pixels[j].data();
+        const std::array<uint8_t, 5>& start = gp.start[j];
+        F8 lo, hi;
+        sum_group(cd, px + start[3], size_t(start[4] - start[3]), lo, hi);
+        *(F8u*)own_sums.data() = lo;
+        *(F8u*)(own_sums.data() + 8) = hi;
         uint8_t own_color = 0;
-        const float own = mc_pair_sums(cd, set.glyphs[code], lists, sums, own_color);
-        float base = own;
-        for (size_t k = 0; k < 3; ++k)
-            if (k != vary) base += sums[k][shared[k]];
-        if (vary < 3) {
-            for (size_t c = 0; c < 16; ++c) costs[c] = std::min(costs[c], base + sums[vary][c]);
-        } else if (base < best_cost) {
+        float base = mc_own(own_sums.data(), lists, own_color);
+        for (size_t k = 0; k < 3; ++k) {
+            float s = 0.0f;
+            for (size_t t = start[k]; t < start[k + 1]; ++t) s += cd.d[px[t]][shared[k]];
+            base += s;
+        }
+        if (base < best_cost) {
             best_cost = base;
-            best = FixedCell{code, own_color};
+            best = FixedCell{lists.codes[j], own_color};
         }
     }
-    return best_cost;
+    return best;
 }
 
 // The loops below are built for AVX2 beside the baseline; each does the
@@ -150,43 +201,56 @@ float mc_scan(const CellDistances& cd, const GlyphSet& set, const Lists& lists,
 // and each of the 16 colours, the distances of the pair's pixels to the
 // colour for every usable code side by side; then every code's cheapest own
 // colour's cost, and that colour. Codes side by side let a search read only
-// the colours it tries.
+// the colours it tries. The buffer is written whole before it is read, so
+// it is not cleared first.
 struct McSums {
     size_t codes = 0;
-    std::vector<float> sums;  // cells x (3 x 16 + 1) x codes
-    std::vector<uint8_t> own; // cells x codes
+    std::unique_ptr<float[]> sums;   // cells x (3 x 16 + 1) x codes
+    std::unique_ptr<uint8_t[]> own;  // cells x codes
 
     [[nodiscard]] size_t cell_size() const { return 49 * codes; }
     [[nodiscard]] const float* pair(size_t k, size_t slot, size_t colour) const {
-        return sums.data() + k * cell_size() + (slot * 16 + colour) * codes;
+        return sums.get() + k * cell_size() + (slot * 16 + colour) * codes;
     }
-    [[nodiscard]] const float* own_cost(size_t k) const { return sums.data() + k * cell_size() + 48 * codes; }
-    [[nodiscard]] const uint8_t* own_of(size_t k) const { return own.data() + k * codes; }
+    [[nodiscard]] const float* own_cost(size_t k) const { return sums.get() + k * cell_size() + 48 * codes; }
+    [[nodiscard]] const uint8_t* own_of(size_t k) const { return own.get() + k * codes; }
 };
 
-ZENTARIL_WIDE void mc_glyph_sums(const CellDistances& cd, const GlyphSet& set, const Lists& lists, float* out,
-                   uint8_t* own_out) {
+ZENTARIL_WIDE void mc_glyph_sums(const CellDistances& cd, const GlyphPixels& gp, const Lists& lists, float* out,
+                                 uint8_t* own_out) {
     const size_t codes = lists.codes.size();
-    std::array<std::array<float, 16>, 4> sums{};
+    alignas(32) std::array<float, 16> s{};
     for (size_t j = 0; j < codes; ++j) {
-        uint8_t own_color = 0;
-        const float own = mc_pair_sums(cd, set.glyphs[lists.codes[j]], lists, sums, own_color);
-        for (size_t k = 0; k < 3; ++k)
-            for (size_t c = 0; c < 16; ++c) out[(k * 16 + c) * codes + j] = sums[k][c];
-        out[48 * codes + j] = own;
-        own_out[j] = own_color;
+        const uint8_t* px = gp.pixels[j].data();
+        const std::array<uint8_t, 5>& start = gp.start[j];
+        for (size_t k = 0; k < 4; ++k) {
+            F8 lo, hi;
+            sum_group(cd, px + start[k], size_t(start[k + 1] - start[k]), lo, hi);
+            *(F8u*)s.data() = lo;
+            *(F8u*)(s.data() + 8) = hi;
+            if (k < 3) {
+                for (size_t c = 0; c < 16; ++c) out[(k * 16 + c) * codes + j] = s[c];
+            } else {
+                out[48 * codes + j] = mc_own(s.data(), lists, own_out[j]);
+            }
+        }
     }
 }
 
 // The cost of every code of cell k without slot `vary`'s pair (with `vary`
-// past the slots, with all three), summed in slot order as `mc_scan` sums.
+// past the slots, with all three): the own colour's cost, then the pairs in
+// slot order, as a cell's cost is always summed.
 ZENTARIL_WIDE void mc_bases(const McSums& kept, size_t k, const std::array<uint8_t, 4>& shared, size_t vary, float* base) {
     const float* own = kept.own_cost(k);
-    std::copy(own, own + kept.codes, base);
-    for (size_t slot = 0; slot < 3; ++slot) {
-        if (slot == vary) continue;
-        const float* p = kept.pair(k, slot, shared[slot]);
-        for (size_t j = 0; j < kept.codes; ++j) base[j] += p[j];
+    std::array<const float*, 3> p{};
+    size_t n = 0;
+    for (size_t slot = 0; slot < 3; ++slot)
+        if (slot != vary) p[n++] = kept.pair(k, slot, shared[slot]);
+    const size_t codes = kept.codes;
+    if (n == 2) {
+        for (size_t j = 0; j < codes; ++j) base[j] = (own[j] + p[0][j]) + p[1][j];
+    } else {
+        for (size_t j = 0; j < codes; ++j) base[j] = ((own[j] + p[0][j]) + p[1][j]) + p[2][j];
     }
 }
 
@@ -356,16 +420,11 @@ std::array<uint8_t, 4> choose_mc_shared(const FixedSearch& search, const Lists& 
     return shared;
 }
 
-FixedCell best_cell(uint8_t kind, const CellDistances& cd, const GlyphSet& set, const Lists& lists,
+FixedCell best_cell(uint8_t kind, const CellDistances& cd, const GlyphPixels& gp, const Lists& lists,
                     const std::array<uint8_t, 4>& shared) {
-    if (kind == 1) {
-        std::array<float, 16> unused{};
-        FixedCell cell;
-        mc_scan(cd, set, lists, shared, 3, unused, cell);
-        return cell;
-    }
+    if (kind == 1) return mc_best_under(cd, gp, lists, shared);
     BackgroundTable t;
-    hires_table(cd, set, lists, t);
+    hires_table(cd, gp, lists, t);
     return hires_cell_under(kind, t, shared);
 }
 
@@ -378,7 +437,7 @@ Lab clamp_lab(Lab v) {
 
 // The cells in reading order, each over its pixels plus the errors the cells
 // before it carried on.
-void diffuse_cells(const FixedSearch& search, const GlyphSet& set, const Lists& lists,
+void diffuse_cells(const FixedSearch& search, const GlyphSet& set, const GlyphPixels& gp, const Lists& lists,
                    std::span<const Lab> lab, const Grid& g, const PaletteLab& palette,
                    FixedPicture& out) {
     std::vector<Lab> work(lab.begin(), lab.end());
@@ -394,7 +453,7 @@ void diffuse_cells(const FixedSearch& search, const GlyphSet& set, const Lists& 
             p = clamp_lab(p);
         }
         cell_distances(origin, g.width, g.cw, palette, cd);
-        out.cells[k] = best_cell(search.kind, cd, set, lists, out.shared);
+        out.cells[k] = best_cell(search.kind, cd, gp, lists, out.shared);
         shown = draw_fixed_cell(search.kind, set, out.shared, out.cells[k]);
         for (size_t i = 0; i < n; ++i) {
             const Lab& p = origin[(i / g.cw) * g.width + i % g.cw];
@@ -430,15 +489,16 @@ FixedPicture solve_fixed_set(const FixedSearch& search, const GlyphSet& set, std
     const size_t cells = g.columns * g.rows;
     out.cells.resize(cells);
     if (cells == 0 || lists.codes.empty()) return out;
+    const GlyphPixels gp = glyph_pixels_of(search.kind, set, lists);
     if (search.kind == 1) {
         McSums kept;
         kept.codes = lists.codes.size();
-        kept.sums.resize(cells * kept.cell_size());
-        kept.own.resize(cells * kept.codes);
+        kept.sums.reset(new float[cells * kept.cell_size()]);
+        kept.own.reset(new uint8_t[cells * kept.codes]);
         tbb::parallel_for(size_t(0), cells, [&](size_t k) {
             CellDistances cd;
             cell_distances(cell_origin(lab, g, k), g.width, g.cw, palette, cd);
-            mc_glyph_sums(cd, set, lists, kept.sums.data() + k * kept.cell_size(), kept.own.data() + k * kept.codes);
+            mc_glyph_sums(cd, gp, lists, kept.sums.get() + k * kept.cell_size(), kept.own.get() + k * kept.codes);
         });
         out.shared = choose_mc_shared(search, lists, lab, g, palette, kept);
         if (search.diffusion <= 0.0f)
@@ -452,13 +512,13 @@ FixedPicture solve_fixed_set(const FixedSearch& search, const GlyphSet& set, std
         tbb::parallel_for(size_t(0), cells, [&](size_t k) {
             CellDistances cd;
             cell_distances(cell_origin(lab, g, k), g.width, g.cw, palette, cd);
-            hires_table(cd, set, lists, tables[k]);
+            hires_table(cd, gp, lists, tables[k]);
         });
         out.shared = choose_backgrounds(search, lists, tables);
         if (search.diffusion <= 0.0f)
             for (size_t k = 0; k < cells; ++k) out.cells[k] = hires_cell_under(search.kind, tables[k], out.shared);
     }
-    if (search.diffusion > 0.0f) diffuse_cells(search, set, lists, lab, g, palette, out);
+    if (search.diffusion > 0.0f) diffuse_cells(search, set, gp, lists, lab, g, palette, out);
     return out;
 }
 
