@@ -14,12 +14,13 @@ namespace {
 
 using lanes::F8;
 using lanes::F8u;
+using lanes::M8;
 
 constexpr float huge_cost = std::numeric_limits<float>::max();
 
 // The distances of one cell's pixels to the 16 colours, pixel by pixel.
 struct CellDistances {
-    std::array<std::array<float, 16>, 64> d{};
+    std::array<std::array<float, 16>, 65> d{}; // the last row stays zero
     std::array<float, 16> total{};
     size_t pixels = 0;
 };
@@ -49,6 +50,7 @@ struct Lists {
     std::vector<uint8_t> codes;  // the usable codes, ascending (ECM: glyphs 0-63)
     std::vector<uint8_t> fg;     // the colours a cell's own colour may take
     std::vector<uint8_t> shared; // the colours a shared slot may take
+    uint16_t fg_mask = 0;        // the colours of `fg` as a mask
 };
 
 Lists lists_of(const FixedSearch& search, const GlyphSet& set) {
@@ -63,6 +65,7 @@ Lists lists_of(const FixedSearch& search, const GlyphSet& set) {
     // A multicolor cell's own colour is one of 0-7 whatever is allowed.
     if (out.fg.empty())
         for (uint8_t c = 0; c < 8; ++c) out.fg.push_back(c);
+    for (uint8_t c : out.fg) out.fg_mask |= uint16_t(1u << c);
     return out;
 }
 
@@ -71,53 +74,70 @@ Lists lists_of(const FixedSearch& search, const GlyphSet& set) {
 // rather than sorting each pixel into its group. Multicolor keeps groups
 // 0-3, each in pixel order; hires and ECM only their set bits (group 1),
 // in the order of the bits from bit 0 up. Each group is summed in the
-// order it always was, so every sum keeps its bits.
+// order it always was, so every sum keeps its bits. A group is padded with
+// the zero row past the cell's pixels, so that the glyphs summed side by
+// side run to the longest group: a zero added leaves a sum as it was.
+constexpr uint8_t zero_row = 64;
+
 struct GlyphPixels {
-    std::vector<std::array<uint8_t, 64>> pixels; // per code index, the groups one after another
-    std::vector<std::array<uint8_t, 5>> start;   // group k is pixels[start[k], start[k + 1])
+    using Group = std::array<uint8_t, 64>;
+    std::vector<std::array<Group, 4>> groups; // per code index, per bit code
+    std::vector<std::array<uint8_t, 4>> count;
+    Group none{};                             // the padding alone, for a short block
 };
 
 GlyphPixels glyph_pixels_of(uint8_t kind, const GlyphSet& set, const Lists& lists) {
     GlyphPixels out;
-    out.pixels.resize(lists.codes.size());
-    out.start.resize(lists.codes.size());
+    out.groups.resize(lists.codes.size());
+    out.count.resize(lists.codes.size());
+    out.none.fill(zero_row);
     for (size_t j = 0; j < lists.codes.size(); ++j) {
         const uint64_t glyph = set.glyphs[lists.codes[j]];
-        std::array<uint8_t, 64>& px = out.pixels[j];
-        std::array<uint8_t, 5>& start = out.start[j];
-        size_t n = 0;
+        std::array<GlyphPixels::Group, 4>& groups = out.groups[j];
+        std::array<uint8_t, 4>& count = out.count[j];
+        for (GlyphPixels::Group& g : groups) g.fill(zero_row);
+        count.fill(0);
         if (kind == 1) {
-            for (unsigned k = 0; k < 4; ++k) {
-                start[k] = uint8_t(n);
-                for (size_t i = 0; i < 32; ++i)
-                    if (glyph_code(1, glyph, i) == k) px[n++] = uint8_t(i);
+            for (size_t i = 0; i < 32; ++i) {
+                const unsigned k = glyph_code(1, glyph, i);
+                groups[k][count[k]++] = uint8_t(i);
             }
         } else {
-            start[0] = start[1] = 0;
             uint64_t bits = glyph;
             while (bits) {
                 const unsigned bit = unsigned(__builtin_ctzll(bits));
                 bits &= bits - 1;
                 // Bit 7 - x of byte r is pixel (x, r).
-                px[n++] = uint8_t((bit / 8) * 8 + 7 - bit % 8);
+                groups[1][count[1]++] = uint8_t((bit / 8) * 8 + 7 - bit % 8);
             }
-            start[2] = start[3] = uint8_t(n);
         }
-        start[4] = uint8_t(n);
     }
     return out;
 }
 
-// The distances of a group of pixels to the 16 colours, summed from zero
-// pixel by pixel: colours 0-7 in `lo`, 8-15 in `hi`. Always inlined, so
-// that each build of its caller builds it for its own lanes.
-[[gnu::always_inline]] inline void sum_group(const CellDistances& cd, const uint8_t* px, size_t n, F8& lo, F8& hi) {
-    lo = F8{};
-    hi = F8{};
-    for (size_t t = 0; t < n; ++t) {
-        const float* d = cd.d[px[t]].data();
-        lo += *(const F8u*)d;
-        hi += *(const F8u*)(d + 8);
+// The distances of group k of up to four glyphs from code index j (`n` of
+// them) to the 16 colours, summed from zero pixel by pixel: colours 0-7 in
+// `lo[q]`, 8-15 in `hi[q]`. The four glyphs' sums run side by side, so that
+// none waits for the addition before it. Always inlined, so that each build
+// of its caller builds it for its own lanes.
+[[gnu::always_inline]] inline void sum_block(const CellDistances& cd, const GlyphPixels& gp, size_t j, size_t n,
+                                             size_t k, F8 (&lo)[4], F8 (&hi)[4]) {
+    const uint8_t* px[4];
+    size_t longest = 0;
+    for (size_t q = 0; q < 4; ++q) {
+        px[q] = q < n ? gp.groups[j + q][k].data() : gp.none.data();
+        if (q < n) longest = std::max(longest, size_t(gp.count[j + q][k]));
+        lo[q] = F8{};
+        hi[q] = F8{};
+    }
+    const float* d = cd.d[0].data();
+    for (size_t t = 0; t < longest; ++t) {
+#pragma GCC unroll 4
+        for (size_t q = 0; q < 4; ++q) {
+            const float* row = d + size_t(px[q][t]) * 16;
+            lo[q] += *(const F8u*)row;
+            hi[q] += *(const F8u*)(row + 8);
+        }
     }
 }
 
@@ -129,27 +149,41 @@ struct BackgroundTable {
     std::array<uint8_t, 16> fg{};
 };
 
+// The glyphs are taken in ascending code order and one is kept only where
+// it costs strictly less, so among equals the lowest code stays.
 ZENTARIL_WIDE void hires_table(const CellDistances& cd, const GlyphPixels& gp, const Lists& lists,
                                BackgroundTable& out) {
-    out.cost.fill(huge_cost);
-    out.code.fill(0);
-    out.fg.fill(0);
-    alignas(32) std::array<float, 16> on{};
-    for (size_t j = 0; j < lists.codes.size(); ++j) {
-        const uint8_t code = lists.codes[j];
-        F8 lo, hi;
-        sum_group(cd, gp.pixels[j].data() + gp.start[j][1], size_t(gp.start[j][2] - gp.start[j][1]), lo, hi);
-        *(F8u*)on.data() = lo;
-        *(F8u*)(on.data() + 8) = hi;
-        float best = huge_cost;
-        uint8_t best_fg = lists.fg.front();
-        for (uint8_t f : lists.fg)
-            if (on[f] < best) best = on[f], best_fg = f;
-        for (size_t b = 0; b < 16; ++b) {
-            const float cost = best + (cd.total[b] - on[b]);
-            if (cost < out.cost[b] || (cost == out.cost[b] && code < out.code[b]))
-                out.cost[b] = cost, out.code[b] = code, out.fg[b] = best_fg;
+    M8 take_lo, take_hi;
+    lanes::mask_lanes(lists.fg_mask, take_lo, take_hi);
+    const F8 total_lo = *(const F8u*)cd.total.data(), total_hi = *(const F8u*)(cd.total.data() + 8);
+    F8 cost_lo = F8{} + huge_cost, cost_hi = cost_lo;
+    M8 code_lo{}, code_hi{}, fg_lo{}, fg_hi{};
+    const size_t codes = lists.codes.size();
+    for (size_t j = 0; j < codes; j += 4) {
+        const size_t n = std::min<size_t>(4, codes - j);
+        F8 lo[4], hi[4];
+        sum_block(cd, gp, j, n, 1, lo, hi);
+        for (size_t q = 0; q < n; ++q) {
+            // The cheapest foreground (the lowest among equals) and its cost.
+            F8 best;
+            M8 at;
+            lanes::first_least_of_sixteen(lo[q], hi[q], take_lo, take_hi, best, at);
+            const F8 b = F8{} + best[0];
+            const M8 f = M8{} + at[0], code = M8{} + int32_t(lists.codes[j + q]);
+            const F8 c_lo = b + (total_lo - lo[q]), c_hi = b + (total_hi - hi[q]);
+            const M8 lt_lo = c_lo < cost_lo, lt_hi = c_hi < cost_hi;
+            cost_lo = lt_lo ? c_lo : cost_lo;
+            cost_hi = lt_hi ? c_hi : cost_hi;
+            code_lo = lt_lo ? code : code_lo;
+            code_hi = lt_hi ? code : code_hi;
+            fg_lo = lt_lo ? f : fg_lo;
+            fg_hi = lt_hi ? f : fg_hi;
         }
+    }
+    for (size_t b = 0; b < 8; ++b) {
+        out.cost[b] = cost_lo[b], out.cost[b + 8] = cost_hi[b];
+        out.code[b] = uint8_t(code_lo[b]), out.code[b + 8] = uint8_t(code_hi[b]);
+        out.fg[b] = uint8_t(fg_lo[b]), out.fg[b + 8] = uint8_t(fg_hi[b]);
     }
 }
 
@@ -164,30 +198,31 @@ inline float mc_own(const float* sums3, const Lists& lists, uint8_t& own_color) 
 }
 
 // The cell's best multicolor glyph and own colour under `shared`, the
-// lowest code among equals: each glyph's %11 pixels summed for every own
-// colour, its shared pairs only for the colour their slot holds.
+// lowest code among equals.
 ZENTARIL_WIDE FixedCell mc_best_under(const CellDistances& cd, const GlyphPixels& gp, const Lists& lists,
                                       const std::array<uint8_t, 4>& shared) {
     float best_cost = huge_cost;
     FixedCell best;
-    alignas(32) std::array<float, 16> own_sums{};
-    for (size_t j = 0; j < lists.codes.size(); ++j) {
-        const uint8_t* px = gp.pixels[j].data();
-        const std::array<uint8_t, 5>& start = gp.start[j];
-        F8 lo, hi;
-        sum_group(cd, px + start[3], size_t(start[4] - start[3]), lo, hi);
-        *(F8u*)own_sums.data() = lo;
-        *(F8u*)(own_sums.data() + 8) = hi;
-        uint8_t own_color = 0;
-        float base = mc_own(own_sums.data(), lists, own_color);
-        for (size_t k = 0; k < 3; ++k) {
-            float s = 0.0f;
-            for (size_t t = start[k]; t < start[k + 1]; ++t) s += cd.d[px[t]][shared[k]];
-            base += s;
+    alignas(32) std::array<std::array<std::array<float, 16>, 4>, 4> s{};
+    const size_t codes = lists.codes.size();
+    for (size_t j = 0; j < codes; j += 4) {
+        const size_t n = std::min<size_t>(4, codes - j);
+        for (size_t k = 0; k < 4; ++k) {
+            F8 lo[4], hi[4];
+            sum_block(cd, gp, j, n, k, lo, hi);
+            for (size_t q = 0; q < 4; ++q) {
+                *(F8u*)s[q][k].data() = lo[q];
+                *(F8u*)(s[q][k].data() + 8) = hi[q];
+            }
         }
-        if (base < best_cost) {
-            best_cost = base;
-            best = FixedCell{lists.codes[j], own_color};
+        for (size_t q = 0; q < n; ++q) {
+            uint8_t own_color = 0;
+            float base = mc_own(s[q][3].data(), lists, own_color);
+            for (size_t k = 0; k < 3; ++k) base += s[q][k][shared[k]];
+            if (base < best_cost) {
+                best_cost = base;
+                best = FixedCell{lists.codes[j + q], own_color};
+            }
         }
     }
     return best;
@@ -220,18 +255,19 @@ ZENTARIL_WIDE void mc_glyph_sums(const CellDistances& cd, const GlyphPixels& gp,
                                  uint8_t* own_out) {
     const size_t codes = lists.codes.size();
     alignas(32) std::array<float, 16> s{};
-    for (size_t j = 0; j < codes; ++j) {
-        const uint8_t* px = gp.pixels[j].data();
-        const std::array<uint8_t, 5>& start = gp.start[j];
+    for (size_t j = 0; j < codes; j += 4) {
+        const size_t n = std::min<size_t>(4, codes - j);
         for (size_t k = 0; k < 4; ++k) {
-            F8 lo, hi;
-            sum_group(cd, px + start[k], size_t(start[k + 1] - start[k]), lo, hi);
-            *(F8u*)s.data() = lo;
-            *(F8u*)(s.data() + 8) = hi;
-            if (k < 3) {
-                for (size_t c = 0; c < 16; ++c) out[(k * 16 + c) * codes + j] = s[c];
-            } else {
-                out[48 * codes + j] = mc_own(s.data(), lists, own_out[j]);
+            F8 lo[4], hi[4];
+            sum_block(cd, gp, j, n, k, lo, hi);
+            for (size_t q = 0; q < n; ++q) {
+                *(F8u*)s.data() = lo[q];
+                *(F8u*)(s.data() + 8) = hi[q];
+                if (k < 3) {
+                    for (size_t c = 0; c < 16; ++c) out[(k * 16 + c) * codes + j + q] = s[c];
+                } else {
+                    out[48 * codes + j + q] = mc_own(s.data(), lists, own_out[j + q]);
+                }
             }
         }
     }
