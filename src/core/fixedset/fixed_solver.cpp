@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -12,6 +13,7 @@
 namespace zentaril {
 namespace {
 
+using lanes::F4;
 using lanes::F8;
 using lanes::F8u;
 using lanes::M8;
@@ -127,18 +129,23 @@ GlyphPixels glyph_pixels_of(uint8_t kind, const GlyphSet& set, const Lists& list
     for (size_t q = 0; q < 4; ++q) {
         px[q] = q < n ? gp.groups[j + q][k].data() : gp.none.data();
         if (q < n) longest = std::max(longest, size_t(gp.count[j + q][k]));
-        lo[q] = F8{};
-        hi[q] = F8{};
     }
+    // The sums stay in registers: eight named lanes, not an array the
+    // compiler would keep in memory.
+    F8 l0{}, l1{}, l2{}, l3{}, h0{}, h1{}, h2{}, h3{};
     const float* d = cd.d[0].data();
     for (size_t t = 0; t < longest; ++t) {
-#pragma GCC unroll 4
-        for (size_t q = 0; q < 4; ++q) {
-            const float* row = d + size_t(px[q][t]) * 16;
-            lo[q] += *(const F8u*)row;
-            hi[q] += *(const F8u*)(row + 8);
-        }
+        const float* r0 = d + size_t(px[0][t]) * 16;
+        const float* r1 = d + size_t(px[1][t]) * 16;
+        const float* r2 = d + size_t(px[2][t]) * 16;
+        const float* r3 = d + size_t(px[3][t]) * 16;
+        l0 += *(const F8u*)r0, h0 += *(const F8u*)(r0 + 8);
+        l1 += *(const F8u*)r1, h1 += *(const F8u*)(r1 + 8);
+        l2 += *(const F8u*)r2, h2 += *(const F8u*)(r2 + 8);
+        l3 += *(const F8u*)r3, h3 += *(const F8u*)(r3 + 8);
     }
+    lo[0] = l0, lo[1] = l1, lo[2] = l2, lo[3] = l3;
+    hi[0] = h0, hi[1] = h1, hi[2] = h2, hi[3] = h3;
 }
 
 // For every background colour b, the cheapest hires (or ECM) cell over b:
@@ -254,20 +261,27 @@ struct McSums {
 ZENTARIL_WIDE void mc_glyph_sums(const CellDistances& cd, const GlyphPixels& gp, const Lists& lists, float* out,
                                  uint8_t* own_out) {
     const size_t codes = lists.codes.size();
-    alignas(32) std::array<float, 16> s{};
+    alignas(32) std::array<std::array<float, 16>, 4> s{};
     for (size_t j = 0; j < codes; j += 4) {
         const size_t n = std::min<size_t>(4, codes - j);
         for (size_t k = 0; k < 4; ++k) {
             F8 lo[4], hi[4];
             sum_block(cd, gp, j, n, k, lo, hi);
-            for (size_t q = 0; q < n; ++q) {
-                *(F8u*)s.data() = lo[q];
-                *(F8u*)(s.data() + 8) = hi[q];
-                if (k < 3) {
-                    for (size_t c = 0; c < 16; ++c) out[(k * 16 + c) * codes + j + q] = s[c];
-                } else {
-                    out[48 * codes + j + q] = mc_own(s.data(), lists, own_out[j + q]);
+            for (size_t q = 0; q < 4; ++q) {
+                *(F8u*)s[q].data() = lo[q];
+                *(F8u*)(s[q].data() + 8) = hi[q];
+            }
+            if (k == 3) {
+                for (size_t q = 0; q < n; ++q) out[48 * codes + j + q] = mc_own(s[q].data(), lists, own_out[j + q]);
+            } else if (n == 4) {
+                // The four codes' sums of a colour stand side by side.
+                for (size_t c = 0; c < 16; ++c) {
+                    const F4 v{s[0][c], s[1][c], s[2][c], s[3][c]};
+                    std::memcpy(out + (k * 16 + c) * codes + j, &v, sizeof v);
                 }
+            } else {
+                for (size_t q = 0; q < n; ++q)
+                    for (size_t c = 0; c < 16; ++c) out[(k * 16 + c) * codes + j + q] = s[q][c];
             }
         }
     }
