@@ -204,28 +204,54 @@ inline float mc_own(const float* sums3, const Lists& lists, uint8_t& own_color) 
     return own;
 }
 
+// The distances of group k of up to eight glyphs from code index j (`n` of
+// them) to eight colours, those from `first` (0 or 8) on, summed from zero
+// pixel by pixel as `sum_block` sums all sixteen: for the search that needs
+// only some colours of each group.
+[[gnu::always_inline]] inline void sum_half_block(const CellDistances& cd, const GlyphPixels& gp, size_t j,
+                                                  size_t n, size_t k, size_t first, F8 (&out)[8]) {
+    const uint8_t* px[8];
+    size_t longest = 0;
+    for (size_t q = 0; q < 8; ++q) {
+        px[q] = q < n ? gp.groups[j + q][k].data() : gp.none.data();
+        if (q < n) longest = std::max(longest, size_t(gp.count[j + q][k]));
+    }
+    F8 a0{}, a1{}, a2{}, a3{}, a4{}, a5{}, a6{}, a7{};
+    const float* d = cd.d[0].data() + first;
+    for (size_t t = 0; t < longest; ++t) {
+        a0 += *(const F8u*)(d + size_t(px[0][t]) * 16);
+        a1 += *(const F8u*)(d + size_t(px[1][t]) * 16);
+        a2 += *(const F8u*)(d + size_t(px[2][t]) * 16);
+        a3 += *(const F8u*)(d + size_t(px[3][t]) * 16);
+        a4 += *(const F8u*)(d + size_t(px[4][t]) * 16);
+        a5 += *(const F8u*)(d + size_t(px[5][t]) * 16);
+        a6 += *(const F8u*)(d + size_t(px[6][t]) * 16);
+        a7 += *(const F8u*)(d + size_t(px[7][t]) * 16);
+    }
+    out[0] = a0, out[1] = a1, out[2] = a2, out[3] = a3;
+    out[4] = a4, out[5] = a5, out[6] = a6, out[7] = a7;
+}
+
 // The cell's best multicolor glyph and own colour under `shared`, the
-// lowest code among equals.
+// lowest code among equals: each glyph's %11 pixels summed for the own
+// colours (0-7), its shared pairs for the half of the colours that holds
+// their slot's colour.
 ZENTARIL_WIDE FixedCell mc_best_under(const CellDistances& cd, const GlyphPixels& gp, const Lists& lists,
                                       const std::array<uint8_t, 4>& shared) {
     float best_cost = huge_cost;
     FixedCell best;
-    alignas(32) std::array<std::array<std::array<float, 16>, 4>, 4> s{};
+    alignas(32) std::array<float, 8> own_sums{};
     const size_t codes = lists.codes.size();
-    for (size_t j = 0; j < codes; j += 4) {
-        const size_t n = std::min<size_t>(4, codes - j);
-        for (size_t k = 0; k < 4; ++k) {
-            F8 lo[4], hi[4];
-            sum_block(cd, gp, j, n, k, lo, hi);
-            for (size_t q = 0; q < 4; ++q) {
-                *(F8u*)s[q][k].data() = lo[q];
-                *(F8u*)(s[q][k].data() + 8) = hi[q];
-            }
-        }
+    for (size_t j = 0; j < codes; j += 8) {
+        const size_t n = std::min<size_t>(8, codes - j);
+        F8 own[8], pairs[3][8];
+        sum_half_block(cd, gp, j, n, 3, 0, own);
+        for (size_t k = 0; k < 3; ++k) sum_half_block(cd, gp, j, n, k, shared[k] & 8, pairs[k]);
         for (size_t q = 0; q < n; ++q) {
+            *(F8u*)own_sums.data() = own[q];
             uint8_t own_color = 0;
-            float base = mc_own(s[q][3].data(), lists, own_color);
-            for (size_t k = 0; k < 3; ++k) base += s[q][k][shared[k]];
+            float base = mc_own(own_sums.data(), lists, own_color);
+            for (size_t k = 0; k < 3; ++k) base += pairs[k][q][shared[k] & 7];
             if (base < best_cost) {
                 best_cost = base;
                 best = FixedCell{lists.codes[j + q], own_color};
