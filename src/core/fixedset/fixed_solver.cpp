@@ -315,37 +315,45 @@ ZENTARIL_WIDE void mc_glyph_sums(const CellDistances& cd, const GlyphPixels& gp,
 
 // The cost of every code of cell k without slot `vary`'s pair (with `vary`
 // past the slots, with all three): the own colour's cost, then the pairs in
-// slot order, as a cell's cost is always summed.
-ZENTARIL_WIDE void mc_bases(const McSums& kept, size_t k, const std::array<uint8_t, 4>& shared, size_t vary, float* base) {
+// slot order, as a cell's cost is always summed, eight codes a step. Always
+// inlined, so that each build of its caller builds it for its own lanes.
+[[gnu::always_inline]] inline void mc_bases(const McSums& kept, size_t k, const std::array<uint8_t, 4>& shared,
+                                            size_t vary, float* base) {
     const float* own = kept.own_cost(k);
     std::array<const float*, 3> p{};
     size_t n = 0;
     for (size_t slot = 0; slot < 3; ++slot)
         if (slot != vary) p[n++] = kept.pair(k, slot, shared[slot]);
-    const size_t codes = kept.codes;
+    const size_t codes = kept.codes, wide = codes / 8 * 8;
     if (n == 2) {
-        for (size_t j = 0; j < codes; ++j) base[j] = (own[j] + p[0][j]) + p[1][j];
+        for (size_t j = 0; j < wide; j += 8)
+            *(F8u*)(base + j) = (*(const F8u*)(own + j) + *(const F8u*)(p[0] + j)) + *(const F8u*)(p[1] + j);
+        for (size_t j = wide; j < codes; ++j) base[j] = (own[j] + p[0][j]) + p[1][j];
     } else {
-        for (size_t j = 0; j < codes; ++j) base[j] = ((own[j] + p[0][j]) + p[1][j]) + p[2][j];
+        for (size_t j = 0; j < wide; j += 8)
+            *(F8u*)(base + j) = ((*(const F8u*)(own + j) + *(const F8u*)(p[0] + j)) + *(const F8u*)(p[1] + j)) +
+                                *(const F8u*)(p[2] + j);
+        for (size_t j = wide; j < codes; ++j) base[j] = ((own[j] + p[0][j]) + p[1][j]) + p[2][j];
     }
 }
 
 // The cheapest cost of cell k for each colour of slot `vary`.
 ZENTARIL_WIDE void mc_slot_costs(const McSums& kept, size_t k, const std::array<uint8_t, 4>& shared, size_t vary,
                    std::array<float, 16>& costs) {
-    std::array<float, 256> base;
+    alignas(32) std::array<float, 256> base;
     mc_bases(kept, k, shared, vary, base.data());
     const size_t codes = kept.codes, wide = codes / 8 * 8;
     for (size_t c = 0; c < 16; ++c) {
         const float* v = kept.pair(k, vary, c);
         // Eight running minima side by side: the minimum is the same in any
         // order.
-        std::array<float, 8> m;
-        m.fill(huge_cost);
-        for (size_t j = 0; j < wide; j += 8)
-            for (size_t l = 0; l < 8; ++l) m[l] = std::min(m[l], base[j + l] + v[j + l]);
+        F8 m = F8{} + huge_cost;
+        for (size_t j = 0; j < wide; j += 8) {
+            const F8 x = *(const F8u*)(base.data() + j) + *(const F8u*)(v + j);
+            m = x < m ? x : m;
+        }
         float best = huge_cost;
-        for (float x : m) best = std::min(best, x);
+        for (size_t l = 0; l < 8; ++l) best = std::min(best, float(m[l]));
         for (size_t j = wide; j < codes; ++j) best = std::min(best, base[j] + v[j]);
         costs[c] = best;
     }
@@ -354,7 +362,7 @@ ZENTARIL_WIDE void mc_slot_costs(const McSums& kept, size_t k, const std::array<
 // The cheapest code index of cell k under all three shared colours (the
 // lowest among equals) and its cost.
 ZENTARIL_WIDE float mc_best_code(const McSums& kept, size_t k, const std::array<uint8_t, 4>& shared, size_t& best) {
-    std::array<float, 256> base;
+    alignas(32) std::array<float, 256> base;
     mc_bases(kept, k, shared, 3, base.data());
     float best_cost = huge_cost;
     for (size_t j = 0; j < kept.codes; ++j)
