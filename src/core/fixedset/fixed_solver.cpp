@@ -287,24 +287,27 @@ struct McSums {
 ZENTARIL_WIDE void mc_glyph_sums(const CellDistances& cd, const GlyphPixels& gp, const Lists& lists, float* out,
                                  uint8_t* own_out) {
     const size_t codes = lists.codes.size();
-    alignas(32) std::array<std::array<float, 16>, 4> s{};
-    for (size_t j = 0; j < codes; j += 4) {
-        const size_t n = std::min<size_t>(4, codes - j);
+    alignas(32) std::array<std::array<float, 16>, 8> s{};
+    const float* rows[8];
+    for (size_t q = 0; q < 8; ++q) rows[q] = s[q].data();
+    for (size_t j = 0; j < codes; j += 8) {
+        const size_t n = std::min<size_t>(8, codes - j);
         for (size_t k = 0; k < 4; ++k) {
-            F8 lo[4], hi[4];
-            sum_block(cd, gp, j, n, k, lo, hi);
-            for (size_t q = 0; q < 4; ++q) {
-                *(F8u*)s[q].data() = lo[q];
-                *(F8u*)(s[q].data() + 8) = hi[q];
+            for (size_t half = 0; half < 2 && half * 4 < n; ++half) {
+                F8 lo[4], hi[4];
+                sum_block(cd, gp, j + half * 4, std::min<size_t>(4, n - half * 4), k, lo, hi);
+                for (size_t q = 0; q < 4; ++q) {
+                    *(F8u*)s[half * 4 + q].data() = lo[q];
+                    *(F8u*)(s[half * 4 + q].data() + 8) = hi[q];
+                }
             }
             if (k == 3) {
                 for (size_t q = 0; q < n; ++q) out[48 * codes + j + q] = mc_own(s[q].data(), lists, own_out[j + q]);
-            } else if (n == 4) {
-                // The four codes' sums of a colour stand side by side.
-                for (size_t c = 0; c < 16; ++c) {
-                    const F4 v{s[0][c], s[1][c], s[2][c], s[3][c]};
-                    std::memcpy(out + (k * 16 + c) * codes + j, &v, sizeof v);
-                }
+            } else if (n == 8) {
+                // The eight codes' sums of a colour stand side by side.
+                float* to = out + k * 16 * codes + j;
+                lanes::store_transposed(rows, 0, to, codes);
+                lanes::store_transposed(rows, 8, to + 8 * codes, codes);
             } else {
                 for (size_t q = 0; q < n; ++q)
                     for (size_t c = 0; c < 16; ++c) out[(k * 16 + c) * codes + j + q] = s[q][c];
