@@ -367,9 +367,22 @@ ZENTARIL_WIDE void mc_slot_costs(const McSums& kept, size_t k, const std::array<
 ZENTARIL_WIDE float mc_best_code(const McSums& kept, size_t k, const std::array<uint8_t, 4>& shared, size_t& best) {
     alignas(32) std::array<float, 256> base;
     mc_bases(kept, k, shared, 3, base.data());
+    // The least cost in lanes, then the first code that costs it: the code
+    // a scan keeping only a strictly lower cost would end on.
+    const size_t codes = kept.codes, wide = codes / 8 * 8;
+    F8 m = F8{} + huge_cost;
+    for (size_t j = 0; j < wide; j += 8) {
+        const F8 x = *(const F8u*)(base.data() + j);
+        m = x < m ? x : m;
+    }
     float best_cost = huge_cost;
-    for (size_t j = 0; j < kept.codes; ++j)
-        if (base[j] < best_cost) best_cost = base[j], best = j;
+    for (size_t l = 0; l < 8; ++l) best_cost = std::min(best_cost, float(m[l]));
+    for (size_t j = wide; j < codes; ++j) best_cost = std::min(best_cost, base[j]);
+    for (size_t j = 0; j < codes; ++j)
+        if (base[j] == best_cost) {
+            best = j;
+            break;
+        }
     return best_cost;
 }
 
