@@ -35,6 +35,18 @@ unsigned glyph_code(uint8_t kind, uint64_t glyph, size_t i) {
     return unsigned(glyph >> (8 * (i / 8) + 7 - i % 8)) & 1;
 }
 
+// The colour numbers of one cell as the C64 shows it, into `out` (32 or 64).
+void draw_cell_into(uint8_t kind, const GlyphSet& set, const std::array<uint8_t, 4>& shared, const FixedCell& cell,
+                    uint8_t* out) {
+    const uint64_t glyph = set.glyphs[kind == 2 ? cell.code & 63 : cell.code];
+    const uint8_t ground = kind == 2 ? shared[cell.code >> 6] : shared[0];
+    for (size_t i = 0; i < pixel_count(kind); ++i) {
+        const unsigned code = glyph_code(kind, glyph, i);
+        if (kind == 1) out[i] = code == 3 ? uint8_t(cell.color & 7) : shared[code];
+        else out[i] = code ? uint8_t(cell.color & 15) : ground;
+    }
+}
+
 ZENTARIL_WIDE void cell_distances(const Lab* lab, size_t stride, size_t cw, const PaletteLab& palette,
                     CellDistances& out) {
     out.pixels = cw * 8;
@@ -535,45 +547,61 @@ Lab clamp_lab(Lab v) {
     return v;
 }
 
-// The cells in reading order, each over its pixels plus the errors the cells
-// before it carried on.
+// The cells as if drawn in reading order, each over its pixels plus the
+// errors the cells before it carried on (Floyd-Steinberg weights between
+// cells). A cell takes errors only from the cell before it in its row and
+// the three above it, so the cells of one front x + 2y depend only on
+// earlier fronts and are drawn side by side, front by front. Each cell adds
+// its sources' errors to its own pixels in the order reading order would
+// have added them, so every pixel keeps its bits at any thread count.
 void diffuse_cells(const FixedSearch& search, const GlyphSet& set, const GlyphPixels& gp, const Lists& lists,
                    std::span<const Lab> lab, const Grid& g, const PaletteLab& palette,
                    FixedPicture& out) {
     std::vector<Lab> work(lab.begin(), lab.end());
     const size_t n = pixel_count(search.kind);
-    std::vector<Lab> error(n);
-    std::vector<uint8_t> shown;
-    CellDistances cd;
-    for (size_t k = 0; k < out.cells.size(); ++k) {
-        const size_t cx = k % g.columns, cy = k / g.columns;
+    std::vector<Lab> errors(out.cells.size() * n);
+    // The cells whose errors reach a cell, in the order reading order draws
+    // them, with their weights.
+    const struct {
+        long dx, dy;
+        float w;
+    } sources[] = {{-1, -1, 1.0f / 16}, {0, -1, 5.0f / 16}, {1, -1, 3.0f / 16}, {-1, 0, 7.0f / 16}};
+    auto draw = [&](size_t cx, size_t cy) {
+        const size_t k = cy * g.columns + cx;
         Lab* origin = work.data() + cy * 8 * g.width + cx * g.cw;
+        for (const auto& from : sources) {
+            const long sx = long(cx) + from.dx, sy = long(cy) + from.dy;
+            if (sx < 0 || sx >= long(g.columns) || sy < 0) continue;
+            const Lab* error = errors.data() + (size_t(sy) * g.columns + size_t(sx)) * n;
+            for (size_t i = 0; i < n; ++i) {
+                Lab& p = origin[(i / g.cw) * g.width + i % g.cw];
+                p.l += error[i].l * from.w, p.a += error[i].a * from.w, p.b += error[i].b * from.w;
+            }
+        }
         for (size_t i = 0; i < n; ++i) {
             Lab& p = origin[(i / g.cw) * g.width + i % g.cw];
             p = clamp_lab(p);
         }
+        CellDistances cd;
         cell_distances(origin, g.width, g.cw, palette, cd);
         out.cells[k] = best_cell(search.kind, cd, gp, lists, out.shared);
-        shown = draw_fixed_cell(search.kind, set, out.shared, out.cells[k]);
+        std::array<uint8_t, 64> shown;
+        draw_cell_into(search.kind, set, out.shared, out.cells[k], shown.data());
+        Lab* error = errors.data() + k * n;
         for (size_t i = 0; i < n; ++i) {
             const Lab& p = origin[(i / g.cw) * g.width + i % g.cw];
             const Lab& q = palette[shown[i] & 15];
             error[i] = Lab{(p.l - q.l) * search.diffusion, (p.a - q.a) * search.diffusion,
                            (p.b - q.b) * search.diffusion};
         }
-        const struct {
-            long dx, dy;
-            float w;
-        } spread[] = {{1, 0, 7.0f / 16}, {-1, 1, 3.0f / 16}, {0, 1, 5.0f / 16}, {1, 1, 1.0f / 16}};
-        for (const auto& to : spread) {
-            const long tx = long(cx) + to.dx, ty = long(cy) + to.dy;
-            if (tx < 0 || tx >= long(g.columns) || ty >= long(g.rows)) continue;
-            Lab* dest = work.data() + size_t(ty) * 8 * g.width + size_t(tx) * g.cw;
-            for (size_t i = 0; i < n; ++i) {
-                Lab& p = dest[(i / g.cw) * g.width + i % g.cw];
-                p.l += error[i].l * to.w, p.a += error[i].a * to.w, p.b += error[i].b * to.w;
-            }
-        }
+    };
+    const size_t fronts = g.columns + 2 * g.rows - 2;
+    for (size_t t = 0; t < fronts; ++t) {
+        // The rows that hold a cell of front t: x = t - 2y within the row.
+        const size_t first = t + 1 > g.columns ? (t + 2 - g.columns) / 2 : 0;
+        const size_t last = std::min(g.rows - 1, t / 2);
+        if (first > last) continue;
+        tbb::parallel_for(first, last + 1, [&](size_t cy) { draw(t - 2 * cy, cy); });
     }
 }
 
@@ -624,15 +652,8 @@ FixedPicture solve_fixed_set(const FixedSearch& search, const GlyphSet& set, std
 
 std::vector<uint8_t> draw_fixed_cell(uint8_t kind, const GlyphSet& set,
                                      const std::array<uint8_t, 4>& shared, const FixedCell& cell) {
-    const size_t n = pixel_count(kind);
-    std::vector<uint8_t> out(n);
-    const uint64_t glyph = set.glyphs[kind == 2 ? cell.code & 63 : cell.code];
-    const uint8_t ground = kind == 2 ? shared[cell.code >> 6] : shared[0];
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned code = glyph_code(kind, glyph, i);
-        if (kind == 1) out[i] = code == 3 ? uint8_t(cell.color & 7) : shared[code];
-        else out[i] = code ? uint8_t(cell.color & 15) : ground;
-    }
+    std::vector<uint8_t> out(pixel_count(kind));
+    draw_cell_into(kind, set, shared, cell, out.data());
     return out;
 }
 
