@@ -251,7 +251,7 @@ inline float mc_own(const float* sums3, const Lists& lists, uint8_t& own_color) 
 ZENTARIL_WIDE FixedCell mc_best_under(const CellDistances& cd, const GlyphPixels& gp, const Lists& lists,
                                       const std::array<uint8_t, 4>& shared) {
     float best_cost = huge_cost;
-    FixedCell best;
+    FixedCell best{0, 0};
     alignas(32) std::array<float, 8> own_sums{};
     const size_t codes = lists.codes.size();
     for (size_t j = 0; j < codes; j += 8) {
