@@ -129,6 +129,19 @@ GlyphPixels glyph_pixels_of(uint8_t kind, const GlyphSet& set, const Lists& list
     return out;
 }
 
+// The pixel lists of group k of a block of glyphs from code index j (`n`
+// of them, the padding alone for the places past them) and the longest.
+template <size_t Q>
+[[gnu::always_inline]] inline size_t block_pixels(const GlyphPixels& gp, size_t j, size_t n, size_t k,
+                                                  const uint8_t* (&px)[Q]) {
+    size_t longest = 0;
+    for (size_t q = 0; q < Q; ++q) {
+        px[q] = q < n ? gp.groups[j + q][k].data() : gp.none.data();
+        if (q < n) longest = std::max(longest, size_t(gp.count[j + q][k]));
+    }
+    return longest;
+}
+
 // The distances of group k of up to four glyphs from code index j (`n` of
 // them) to the 16 colours, summed from zero pixel by pixel: colours 0-7 in
 // `lo[q]`, 8-15 in `hi[q]`. The four glyphs' sums run side by side, so that
@@ -137,11 +150,7 @@ GlyphPixels glyph_pixels_of(uint8_t kind, const GlyphSet& set, const Lists& list
 [[gnu::always_inline]] inline void sum_block(const CellDistances& cd, const GlyphPixels& gp, size_t j, size_t n,
                                              size_t k, F8 (&lo)[4], F8 (&hi)[4]) {
     const uint8_t* px[4];
-    size_t longest = 0;
-    for (size_t q = 0; q < 4; ++q) {
-        px[q] = q < n ? gp.groups[j + q][k].data() : gp.none.data();
-        if (q < n) longest = std::max(longest, size_t(gp.count[j + q][k]));
-    }
+    const size_t longest = block_pixels(gp, j, n, k, px);
     // The sums stay in registers: eight named lanes, not an array the
     // compiler would keep in memory.
     F8 l0{}, l1{}, l2{}, l3{}, h0{}, h1{}, h2{}, h3{};
@@ -223,11 +232,7 @@ inline float mc_own(const float* sums3, const Lists& lists, uint8_t& own_color) 
 [[gnu::always_inline]] inline void sum_half_block(const CellDistances& cd, const GlyphPixels& gp, size_t j,
                                                   size_t n, size_t k, size_t first, F8 (&out)[8]) {
     const uint8_t* px[8];
-    size_t longest = 0;
-    for (size_t q = 0; q < 8; ++q) {
-        px[q] = q < n ? gp.groups[j + q][k].data() : gp.none.data();
-        if (q < n) longest = std::max(longest, size_t(gp.count[j + q][k]));
-    }
+    const size_t longest = block_pixels(gp, j, n, k, px);
     F8 a0{}, a1{}, a2{}, a3{}, a4{}, a5{}, a6{}, a7{};
     const float* d = cd.d[0].data() + first;
     for (size_t t = 0; t < longest; ++t) {
