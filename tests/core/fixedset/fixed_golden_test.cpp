@@ -12,6 +12,10 @@ namespace {
 using testing::rule_set;
 using testing::test_lab;
 
+// A wave between -1 and 1 of period 1, made of exact operations only, so
+// that no library's rounding of a sine reaches the picture.
+float wave(float x) { return 4.0f * std::abs(x - std::floor(x) - 0.5f) - 1.0f; }
+
 // A photograph-like picture: smooth light and colour gradients with a
 // little noise, the same on every machine (the engine's raw numbers are
 // fixed by the standard, unlike its distributions).
@@ -23,8 +27,8 @@ std::vector<Lab> photo(size_t width, size_t height, uint32_t seed) {
             const float u = float(x) / float(width), v = float(y) / float(height);
             const float noise = float(int(rng() % 21) - 10);
             out[y * width + x] = Lab{std::clamp(15.0f + 70.0f * u * (1.0f - 0.5f * v) + noise, 0.0f, 100.0f),
-                                     40.0f * std::sin(6.0f * u + 2.0f * v) + noise * 0.5f,
-                                     35.0f * std::cos(5.0f * v - 3.0f * u) - noise * 0.5f};
+                                     40.0f * wave(u + 0.3f * v) + noise * 0.5f,
+                                     35.0f * wave(0.8f * v - 0.5f * u + 0.25f) - noise * 0.5f};
         }
     return out;
 }
@@ -58,20 +62,20 @@ TEST(SolveFixedSet, MakesTheRecordedChoices) {
     const PaletteLab lab = test_lab();
     const std::vector<Lab> picture = photo(160, 64, 3);
     const GoldenCase cases[] = {
-        {"hires", 0, true, "", 256, 0xFFFF, std::nullopt, 0.0f, 0xdaaf82bd1a0b5666ull},
-        {"hires diffused", 0, true, "", 256, 0xFFFF, std::nullopt, 0.75f, 0xd33fb414205bfbc6ull},
-        {"hires reverse off", 0, false, "", 256, 0xFFFF, std::nullopt, 0.0f, 0x7a4ac9607917dea4ull},
-        {"hires letters left out", 0, true, "1-26, 65-90", 256, 0xFFFF, std::nullopt, 1.0f, 0x6d65d73736b19a84ull},
-        {"hires 128 glyphs, fixed background", 0, true, "", 128, 0b1010'0110'1100'1011, uint8_t(6), 0.0f, 0xea3a945e6ec256e7ull},
-        {"mc", 1, true, "", 256, 0xFFFF, std::nullopt, 0.0f, 0x776465be1c69f031ull},
-        {"mc diffused", 1, true, "", 256, 0xFFFF, std::nullopt, 0.75f, 0xcb6b511d8c56266ull},
-        {"mc reverse off", 1, false, "", 256, 0xFFFF, std::nullopt, 0.0f, 0xef97539c721f81d9ull},
-        {"mc letters left out", 1, true, "1-26, 65-90", 256, 0xFFFF, std::nullopt, 1.0f, 0x48e67e068bd2a3b2ull},
-        {"mc few colours, fixed background", 1, true, "", 256, 0b1010'0110'1100'1011, uint8_t(6), 0.0f, 0xbb4ff1e4966b7c3aull},
-        {"ecm", 2, true, "", 256, 0xFFFF, std::nullopt, 0.0f, 0x41bdf6a45eb80be9ull},
-        {"ecm diffused", 2, true, "", 256, 0xFFFF, std::nullopt, 0.75f, 0x7d2294f7990ee2f2ull},
-        {"ecm letters left out", 2, false, "1-26", 256, 0xFFFF, std::nullopt, 0.0f, 0xad1e702d3f421130ull},
-        {"ecm few colours, fixed background", 2, true, "", 128, 0b1010'0110'1100'1011, uint8_t(0), 1.0f, 0xe59dbc05ad08dfddull},
+        {"hires", 0, true, "", 256, 0xFFFF, std::nullopt, 0.0f, 0xfc004bce6f01446eull},
+        {"hires diffused", 0, true, "", 256, 0xFFFF, std::nullopt, 0.75f, 0x627ff8277fdcb2e8ull},
+        {"hires reverse off", 0, false, "", 256, 0xFFFF, std::nullopt, 0.0f, 0xe7d6042b3d1ecd04ull},
+        {"hires letters left out", 0, true, "1-26, 65-90", 256, 0xFFFF, std::nullopt, 1.0f, 0x237cba3290cfc89cull},
+        {"hires 128 glyphs, fixed background", 0, true, "", 128, 0b1010'0110'1100'1011, uint8_t(6), 0.0f, 0x40a444f73c61e758ull},
+        {"mc", 1, true, "", 256, 0xFFFF, std::nullopt, 0.0f, 0x4ced45989e1e17a3ull},
+        {"mc diffused", 1, true, "", 256, 0xFFFF, std::nullopt, 0.75f, 0x981dd80502118d5dull},
+        {"mc reverse off", 1, false, "", 256, 0xFFFF, std::nullopt, 0.0f, 0x8b4296a7f1716935ull},
+        {"mc letters left out", 1, true, "1-26, 65-90", 256, 0xFFFF, std::nullopt, 1.0f, 0xf549516ac16dce22ull},
+        {"mc few colours, fixed background", 1, true, "", 256, 0b1010'0110'1100'1011, uint8_t(6), 0.0f, 0xeece984fc9836cd6ull},
+        {"ecm", 2, true, "", 256, 0xFFFF, std::nullopt, 0.0f, 0x219815de3ca70f62ull},
+        {"ecm diffused", 2, true, "", 256, 0xFFFF, std::nullopt, 0.75f, 0xde73f1324b85da5cull},
+        {"ecm letters left out", 2, false, "1-26", 256, 0xFFFF, std::nullopt, 0.0f, 0x9096bdfdcc1b97aull},
+        {"ecm few colours, fixed background", 2, true, "", 128, 0b1010'0110'1100'1011, uint8_t(0), 1.0f, 0xbc71589b53e11500ull},
     };
     for (const GoldenCase& c : cases) {
         SCOPED_TRACE(c.name);
