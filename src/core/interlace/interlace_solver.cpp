@@ -7,6 +7,7 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct PairTable {
     // mixed or a distance no choice takes for one that may not: the block
     // distances then run without a branch.
     std::array<float, pair_count> ml{}, ma{}, mb{}, penalty{};
+    // The distance of the palette's two furthest colours, about the largest
+    // error one pixel can have.
+    float edge_penalty = 0.0f;
 };
 
 PairTable make_pairs(const PaletteLab& lab, uint16_t allowed, float limit) {
@@ -64,6 +68,7 @@ PairTable make_pairs(const PaletteLab& lab, uint16_t allowed, float limit) {
             t.ma[u] = m.a;
             t.mb[u] = m.b;
             t.penalty[u] = ok ? 0.0f : unreachable;
+            t.edge_penalty = std::max(t.edge_penalty, lab_distance(lab[p], lab[q]));
         }
     return t;
 }
@@ -255,32 +260,71 @@ std::array<Choice, kept_sets> own_screen_choices(const float* d, const PairTable
     return best;
 }
 
+// A path's price along a row: how many of its hires pixels mix a pair over
+// the flicker limit, then its error. Fewer such pixels always win, and the
+// error is kept apart from them: a large stand-in cost for a forbidden pair
+// would swallow every error added after it, and all paths through one
+// would tie.
+struct PathCost {
+    uint32_t over = 0;
+    float error = 0.0f;
+};
+
+constexpr PathCost no_path{UINT32_MAX, std::numeric_limits<float>::infinity()};
+
+bool cheaper(const PathCost& a, const PathCost& b) {
+    return a.over != b.over ? a.over < b.over : a.error < b.error;
+}
+
+PathCost operator+(const PathCost& a, const PathCost& b) { return {a.over + b.over, a.error + b.error}; }
+
+PathCost cheapest(const std::array<PathCost, 4>& c) {
+    PathCost best = c[0];
+    for (size_t s = 1; s < 4; ++s)
+        if (cheaper(c[s], best)) best = c[s];
+    return best;
+}
+
+// The price of hires pixel x showing colours p and q.
+PathCost pair_cost(const Lab* target, const PairTable& t, size_t x, uint8_t p, uint8_t q) {
+    const size_t i = size_t(p) * 16 + q;
+    return {t.ok[i] ? 0u : 1u, lab_distance(target[x], t.mean[i])};
+}
+
+// The price of the row's first hires pixel, whose second colour is the
+// background the hardware shows left of the shifted frame. Held to the
+// limit, it would tie the whole row to the colours that mix with the
+// background: when none of a cell's colours does (a palette without the
+// background's neighbours in lightness), the row could only be background.
+// So it is never counted over the limit; it flickers only where that saves
+// more than the worst error one pixel can have.
+PathCost first_pixel_cost(const Lab* target, const PairTable& t, uint8_t p, uint8_t bg) {
+    const size_t i = size_t(p) * 16 + bg;
+    return {0u, lab_distance(target[0], t.mean[i]) + (t.ok[i] ? 0.0f : t.edge_penalty)};
+}
+
 // The exact best pixels of one row under its 40 cells' colours: variable k
 // is frame 0's wide pixel k / 2 (k even) or frame 1's (k odd), and hires
 // pixel x pairs variable x - 1 with variable x (the background left of the
-// first). Returns the row's cost.
-float solve_row(const Lab* target, const CellColours* cells, const PairTable& t, uint8_t bg,
-                uint8_t* row_a, uint8_t* row_b) {
+// first). Returns the row's price.
+PathCost solve_row(const Lab* target, const CellColours* cells, const PairTable& t, uint8_t bg,
+                   uint8_t* row_a, uint8_t* row_b) {
     std::array<uint8_t, interlace_width * 4> back{};
-    std::array<float, 4> cost{};
+    std::array<PathCost, 4> cost{};
     std::array<uint8_t, 4> prev{};
-    const auto distance = [&](size_t x, uint8_t p, uint8_t q) {
-        const size_t i = size_t(p) * 16 + q;
-        return t.ok[i] ? lab_distance(target[x], t.mean[i]) : unreachable;
-    };
     for (size_t s = 0; s < 4; ++s) {
         prev[s] = cells[0][0][s];
-        cost[s] = distance(0, prev[s], bg);
+        cost[s] = first_pixel_cost(target, t, prev[s], bg);
     }
     for (size_t k = 1; k < interlace_width; ++k) {
         const std::array<uint8_t, 4>& cur = cells[(k >> 1) / 4][k & 1];
-        std::array<float, 4> next{};
+        std::array<PathCost, 4> next{};
         for (size_t s = 0; s < 4; ++s) {
-            float m = unreachable * 4;
+            PathCost m = no_path;
             uint8_t from = 0;
             for (size_t r = 0; r < 4; ++r) {
-                const float c = cost[r] + distance(k, prev[r], cur[s]);
-                if (c < m) {
+                const PathCost c = cost[r] + pair_cost(target, t, k, prev[r], cur[s]);
+                if (cheaper(c, m)) {
                     m = c;
                     from = uint8_t(r);
                 }
@@ -291,8 +335,10 @@ float solve_row(const Lab* target, const CellColours* cells, const PairTable& t,
         cost = next;
         prev = cur;
     }
-    size_t s = size_t(std::min_element(cost.begin(), cost.end()) - cost.begin());
-    const float total = cost[s];
+    size_t s = 0;
+    for (size_t r = 1; r < 4; ++r)
+        if (cheaper(cost[r], cost[s])) s = r;
+    const PathCost total = cost[s];
     for (size_t k = interlace_width; k-- > 0;) {
         const uint8_t c = cells[(k >> 1) / 4][k & 1][s];
         ((k & 1) ? row_b : row_a)[k >> 1] = c;
@@ -301,90 +347,93 @@ float solve_row(const Lab* target, const CellColours* cells, const PairTable& t,
     return total;
 }
 
-float band_cost(const Lab* target, const CellColours* cells, const PairTable& t, uint8_t bg, size_t band,
+void solve_band(const Lab* target, const CellColours* cells, const PairTable& t, uint8_t bg, size_t band,
                 uint8_t* frame_a, uint8_t* frame_b) {
-    float sum = 0.0f;
     for (size_t r = 0; r < 8; ++r) {
         const size_t y = band * 8 + r;
-        sum += solve_row(target + y * interlace_width, cells, t, bg, frame_a + y * interlace_frame_width,
-                         frame_b + y * interlace_frame_width);
+        (void)solve_row(target + y * interlace_width, cells, t, bg, frame_a + y * interlace_frame_width,
+                        frame_b + y * interlace_frame_width);
     }
-    return sum;
 }
 
-// A row's best costs on either side of each variable under the current
+// A row's best prices on either side of each variable under the current
 // cells: `fwd[k][s]` of the pixels up to k with variable k in slot s,
 // `bwd[k][s]` of the pixels after k. A change of one cell's colours is then
 // priced by the search through that cell's eight variables alone.
 struct RowMessages {
-    std::array<std::array<float, 4>, interlace_width> fwd{}, bwd{};
+    std::array<std::array<PathCost, 4>, interlace_width> fwd{}, bwd{};
 };
-
-float pair_distance(const Lab* target, const PairTable& t, size_t x, uint8_t p, uint8_t q) {
-    const size_t i = size_t(p) * 16 + q;
-    return t.ok[i] ? lab_distance(target[x], t.mean[i]) : unreachable;
-}
 
 uint8_t slot_colour(const CellColours* cells, size_t k, size_t s) { return cells[k / 8][k & 1][s]; }
 
-float row_messages(const Lab* target, const CellColours* cells, const PairTable& t, uint8_t bg, RowMessages& m) {
-    for (size_t s = 0; s < 4; ++s) m.fwd[0][s] = pair_distance(target, t, 0, slot_colour(cells, 0, s), bg);
+PathCost row_messages(const Lab* target, const CellColours* cells, const PairTable& t, uint8_t bg,
+                      RowMessages& m) {
+    for (size_t s = 0; s < 4; ++s) m.fwd[0][s] = first_pixel_cost(target, t, slot_colour(cells, 0, s), bg);
     for (size_t k = 1; k < interlace_width; ++k)
         for (size_t s = 0; s < 4; ++s) {
-            float best = unreachable * 4;
-            for (size_t r = 0; r < 4; ++r)
-                best = std::min(best, m.fwd[k - 1][r] + pair_distance(target, t, k, slot_colour(cells, k - 1, r),
-                                                                      slot_colour(cells, k, s)));
+            PathCost best = no_path;
+            for (size_t r = 0; r < 4; ++r) {
+                const PathCost c = m.fwd[k - 1][r] + pair_cost(target, t, k, slot_colour(cells, k - 1, r),
+                                                               slot_colour(cells, k, s));
+                if (cheaper(c, best)) best = c;
+            }
             m.fwd[k][s] = best;
         }
-    m.bwd[interlace_width - 1] = {0.0f, 0.0f, 0.0f, 0.0f};
+    m.bwd[interlace_width - 1] = {};
     for (size_t k = interlace_width - 1; k-- > 0;)
         for (size_t s = 0; s < 4; ++s) {
-            float best = unreachable * 4;
-            for (size_t r = 0; r < 4; ++r)
-                best = std::min(best, pair_distance(target, t, k + 1, slot_colour(cells, k, s),
-                                                    slot_colour(cells, k + 1, r)) +
-                                          m.bwd[k + 1][r]);
+            PathCost best = no_path;
+            for (size_t r = 0; r < 4; ++r) {
+                const PathCost c =
+                    pair_cost(target, t, k + 1, slot_colour(cells, k, s), slot_colour(cells, k + 1, r)) +
+                    m.bwd[k + 1][r];
+                if (cheaper(c, best)) best = c;
+            }
             m.bwd[k][s] = best;
         }
-    const auto& last = m.fwd[interlace_width - 1];
-    return std::min(std::min(last[0], last[1]), std::min(last[2], last[3]));
+    return cheapest(m.fwd[interlace_width - 1]);
 }
 
-// The row's best cost with cell `cx` given the colours `trial`, the other
+// The row's best price with cell `cx` given the colours `trial`, the other
 // cells as the messages were made.
-float trial_row_cost(const Lab* target, const CellColours* cells, const PairTable& t, uint8_t bg,
-                     const RowMessages& m, size_t cx, const CellColours& trial) {
+PathCost trial_row_cost(const Lab* target, const CellColours* cells, const PairTable& t, uint8_t bg,
+                        const RowMessages& m, size_t cx, const CellColours& trial) {
     const size_t k0 = cx * 8, k1 = k0 + 7;
-    std::array<float, 4> cur{};
+    std::array<PathCost, 4> cur{};
     for (size_t s = 0; s < 4; ++s) {
         if (k0 == 0) {
-            cur[s] = pair_distance(target, t, 0, trial[0][s], bg);
+            cur[s] = first_pixel_cost(target, t, trial[0][s], bg);
             continue;
         }
-        float best = unreachable * 4;
-        for (size_t r = 0; r < 4; ++r)
-            best = std::min(best, m.fwd[k0 - 1][r] +
-                                      pair_distance(target, t, k0, slot_colour(cells, k0 - 1, r), trial[0][s]));
+        PathCost best = no_path;
+        for (size_t r = 0; r < 4; ++r) {
+            const PathCost c =
+                m.fwd[k0 - 1][r] + pair_cost(target, t, k0, slot_colour(cells, k0 - 1, r), trial[0][s]);
+            if (cheaper(c, best)) best = c;
+        }
         cur[s] = best;
     }
     for (size_t k = k0 + 1; k <= k1; ++k) {
-        std::array<float, 4> next{};
+        std::array<PathCost, 4> next{};
         for (size_t s = 0; s < 4; ++s) {
-            float best = unreachable * 4;
-            for (size_t r = 0; r < 4; ++r)
-                best = std::min(best, cur[r] + pair_distance(target, t, k, trial[(k - 1) & 1][r], trial[k & 1][s]));
+            PathCost best = no_path;
+            for (size_t r = 0; r < 4; ++r) {
+                const PathCost c = cur[r] + pair_cost(target, t, k, trial[(k - 1) & 1][r], trial[k & 1][s]);
+                if (cheaper(c, best)) best = c;
+            }
             next[s] = best;
         }
         cur = next;
     }
-    if (k1 + 1 == interlace_width) return std::min(std::min(cur[0], cur[1]), std::min(cur[2], cur[3]));
-    float best = unreachable * 4;
+    if (k1 + 1 == interlace_width) return cheapest(cur);
+    PathCost best = no_path;
     for (size_t s = 0; s < 4; ++s)
-        for (size_t r = 0; r < 4; ++r)
-            best = std::min(best, cur[r] +
-                                      pair_distance(target, t, k1 + 1, trial[k1 & 1][r], slot_colour(cells, k1 + 1, s)) +
-                                      m.bwd[k1 + 1][s]);
+        for (size_t r = 0; r < 4; ++r) {
+            const PathCost c = cur[r] +
+                               pair_cost(target, t, k1 + 1, trial[k1 & 1][r], slot_colour(cells, k1 + 1, s)) +
+                               m.bwd[k1 + 1][s];
+            if (cheaper(c, best)) best = c;
+        }
     return best;
 }
 
@@ -500,8 +549,8 @@ Frames solve_pixels(const std::vector<Lab>& plain, const PairTable& t, const Pal
         if (optimise) {
             RowMessages* m = messages.data() + band * 8;
             const Lab* rows = target.data() + band * 8 * interlace_width;
-            float cost = 0.0f;
-            for (size_t r = 0; r < 8; ++r) cost += row_messages(rows + r * interlace_width, row_cells, t, bg, m[r]);
+            PathCost cost{};
+            for (size_t r = 0; r < 8; ++r) cost = cost + row_messages(rows + r * interlace_width, row_cells, t, bg, m[r]);
             std::array<CellColours, 96> trials;
             for (size_t pass = 0; pass < 2; ++pass)
                 for (size_t cx = 0; cx < interlace_columns; ++cx) {
@@ -511,25 +560,26 @@ Frames solve_pixels(const std::vector<Lab>& plain, const PairTable& t, const Pal
                                                  cx + 1 < interlace_columns ? &row_cells[cx + 1] : nullptr,
                                                  shared, trials);
                     size_t chosen = n;
-                    float chosen_cost = cost;
+                    PathCost chosen_cost = cost;
                     for (size_t i = 0; i < n; ++i) {
-                        float c = 0.0f;
-                        for (size_t r = 0; r < 8 && c < chosen_cost; ++r)
-                            c += trial_row_cost(rows + r * interlace_width, row_cells, t, bg, m[r], cx, trials[i]);
+                        PathCost c{};
+                        for (size_t r = 0; r < 8 && cheaper(c, chosen_cost); ++r)
+                            c = c + trial_row_cost(rows + r * interlace_width, row_cells, t, bg, m[r], cx, trials[i]);
                         // A change must win by more than rounding.
-                        if (c < chosen_cost * (1.0f - 1e-6f)) {
+                        if (c.over < chosen_cost.over ||
+                            (c.over == chosen_cost.over && c.error < chosen_cost.error * (1.0f - 1e-6f))) {
                             chosen = i;
                             chosen_cost = c;
                         }
                     }
                     if (chosen == n) continue;
                     row_cells[cx] = trials[chosen];
-                    cost = 0.0f;
+                    cost = {};
                     for (size_t r = 0; r < 8; ++r)
-                        cost += row_messages(rows + r * interlace_width, row_cells, t, bg, m[r]);
+                        cost = cost + row_messages(rows + r * interlace_width, row_cells, t, bg, m[r]);
                 }
         }
-        (void)band_cost(target.data(), row_cells, t, bg, band, out.a.data(), out.b.data());
+        solve_band(target.data(), row_cells, t, bg, band, out.a.data(), out.b.data());
     });
     return out;
 }
