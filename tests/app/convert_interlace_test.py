@@ -3,7 +3,8 @@
 
 Usage: convert_interlace_test.py PATH-TO-zentaril-convert
 
-A photograph converted with many colours left out keeps its picture.
+A photograph converted with many colours left out keeps its picture; the
+paint program's file and the PNG, converted again, give the same file.
 """
 
 import os
@@ -74,10 +75,35 @@ def colour_left_out(convert, work):
         check(mixed > 10000, f"{kind}: only {mixed} pixels mix two colours")
 
 
+def reopened(convert, work):
+    """The file and the PNG of a photograph, each converted again to the
+    file: the same bytes."""
+    for kind, ext in (("drazlace", "drl"), ("mci", "mci")):
+        first = os.path.join(work, "first-" + kind)
+        r = run(convert, PHOTO, "--format", kind, "--to", kind, "--to", "png", "--out", first)
+        check(r.returncode == 0, f"{kind}: the conversion failed: {r.stderr}")
+        if r.returncode != 0:
+            continue
+        made = open(os.path.join(first, f"chelsea.{ext}"), "rb").read()
+        for name in (f"chelsea.{ext}", "chelsea.c64.png"):
+            again = os.path.join(work, f"again-{kind}-{name}")
+            r = run(convert, os.path.join(first, name), "--to", kind, "--out", again)
+            check(r.returncode == 0, f"{kind}: {name} didn't convert again: {r.stdout} {r.stderr}")
+            if r.returncode != 0:
+                continue
+            files = [f for f in os.listdir(again) if f.endswith("." + ext)]
+            check(len(files) == 1, f"{kind}: {name} gave {files}")
+            if len(files) == 1:
+                back = open(os.path.join(again, files[0]), "rb").read()
+                check(back == made, f"{kind}: {name} converted again differs in "
+                      f"{sum(1 for a, b in zip(back, made) if a != b)} bytes")
+
+
 def main():
     convert = sys.argv[1]
     with tempfile.TemporaryDirectory() as work:
         colour_left_out(convert, work)
+        reopened(convert, work)
     if failures:
         print(f"{len(failures)} failed", file=sys.stderr)
         sys.exit(1)

@@ -1,6 +1,7 @@
 #include "core/interlace/interlace_data.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <string>
@@ -94,6 +95,73 @@ InterlaceData encode_interlace(InterlaceKind kind, const std::array<std::vector<
                 d.bitmap[f][bitmap_offset(x, y)] |= uint8_t(bits << bit_shift(x));
             }
     }
+    return d;
+}
+
+std::optional<std::array<std::array<uint8_t, 4>, 2>> interlace_cell_fit(
+    InterlaceKind kind, const std::array<std::vector<uint8_t>, 2>& frames, size_t cell, uint8_t background) {
+    const uint8_t bg = uint8_t(background & 15);
+    const size_t cx = cell % interlace_columns, cy = cell / interlace_columns;
+    // Each frame's colours other than the background, as bits.
+    std::array<uint16_t, 2> used{};
+    for (size_t f = 0; f < 2; ++f)
+        for (size_t y = cy * 8; y < cy * 8 + 8; ++y)
+            for (size_t x = cx * 4; x < cx * 4 + 4; ++x) used[f] |= uint16_t(1u << (frames[f][y * interlace_frame_width + x] & 15));
+    used[0] &= uint16_t(~(1u << bg));
+    used[1] &= uint16_t(~(1u << bg));
+    // The colours of a mask in ascending order, padded with the background.
+    const auto listed = [&](uint16_t mask, size_t n) {
+        std::array<uint8_t, 3> out{bg, bg, bg};
+        size_t k = 0;
+        for (uint8_t c = 0; c < 16; ++c)
+            if (mask >> c & 1u) {
+                if (k == n) return std::optional<std::array<uint8_t, 3>>{};
+                out[k++] = c;
+            }
+        return std::optional<std::array<uint8_t, 3>>{out};
+    };
+    if (kind == InterlaceKind::drazlace) {
+        const auto three = listed(uint16_t(used[0] | used[1]), 3);
+        if (!three) return std::nullopt;
+        const std::array<uint8_t, 4> set{bg, (*three)[0], (*three)[1], (*three)[2]};
+        return std::array<std::array<uint8_t, 4>, 2>{set, set};
+    }
+    // MCI: the colour RAM holds the lowest colour both frames use, else the
+    // lowest of a frame that needs three, else the background.
+    const auto lowest = [](uint16_t mask) {
+        for (uint8_t c = 0; c < 16; ++c)
+            if (mask >> c & 1u) return c;
+        return uint8_t(16);
+    };
+    const auto count = [](uint16_t mask) { return size_t(std::popcount(mask)); };
+    uint8_t ram = bg;
+    if (const uint8_t both = lowest(uint16_t(used[0] & used[1])); both < 16) {
+        ram = both;
+    } else if (count(used[0]) == 3) {
+        ram = lowest(used[0]);
+    } else if (count(used[1]) == 3) {
+        ram = lowest(used[1]);
+    }
+    std::array<std::array<uint8_t, 4>, 2> out{};
+    for (size_t f = 0; f < 2; ++f) {
+        const auto two = listed(uint16_t(used[f] & ~(1u << ram)), 2);
+        if (!two) return std::nullopt;
+        out[f] = {bg, (*two)[0], (*two)[1], ram};
+    }
+    return out;
+}
+
+std::optional<InterlaceData> encode_interlace_pixels(InterlaceKind kind,
+                                                     const std::array<std::vector<uint8_t>, 2>& frames,
+                                                     uint8_t background) {
+    std::vector<std::array<std::array<uint8_t, 4>, 2>> colours(interlace_cells);
+    for (size_t cell = 0; cell < interlace_cells; ++cell) {
+        auto fit = interlace_cell_fit(kind, frames, cell, background);
+        if (!fit) return std::nullopt;
+        colours[cell] = *fit;
+    }
+    InterlaceData d = encode_interlace(kind, frames, colours);
+    d.background = uint8_t(background & 15);
     return d;
 }
 

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,22 @@ struct InterlaceData {
 [[nodiscard]] InterlaceData encode_interlace(InterlaceKind kind,
                                             const std::array<std::vector<uint8_t>, 2>& frames,
                                             const std::vector<std::array<std::array<uint8_t, 4>, 2>>& colours);
+
+// The colours a cell of two frames' pixels is saved with, a function of
+// its pixels and the background alone, so that the same pixels always give
+// the same bytes: the background, then the colours the cell uses in
+// ascending order, the slots left over given the background. For MCI the
+// colour RAM holds the lowest colour both frames use (else the lowest of a
+// frame that needs three, else the background) and each frame's screen the
+// rest of its own. None when the cell uses more colours than the format
+// lets it.
+[[nodiscard]] std::optional<std::array<std::array<uint8_t, 4>, 2>> interlace_cell_fit(
+    InterlaceKind kind, const std::array<std::vector<uint8_t>, 2>& frames, size_t cell, uint8_t background);
+
+// Two frames' pixels as the C64 data, every cell by `interlace_cell_fit`;
+// none when a cell's colours don't fit.
+[[nodiscard]] std::optional<InterlaceData> encode_interlace_pixels(
+    InterlaceKind kind, const std::array<std::vector<uint8_t>, 2>& frames, uint8_t background);
 
 // The mean of two colours as the eye sees them in turn: their Lab mean.
 [[nodiscard]] inline Lab interlace_mix(const Lab& p, const Lab& q) {

@@ -584,9 +584,13 @@ Frames solve_pixels(const std::vector<Lab>& plain, const PairTable& t, const Pal
     return out;
 }
 
-InterlaceData to_data(InterlaceKind kind, const Frames& f, const std::vector<CellColours>& cells) {
-    std::vector<std::array<std::array<uint8_t, 4>, 2>> colours(cells.begin(), cells.end());
-    return encode_interlace(kind, {f.a, f.b}, colours);
+// The solved pixels as the file saves them: every cell's colours as its
+// pixels say (the solve's cells hold them all), so that a picture opened
+// from the file and saved again gives the same bytes.
+InterlaceData to_data(InterlaceKind kind, const Frames& f, uint8_t bg) {
+    std::optional<InterlaceData> d = encode_interlace_pixels(kind, {f.a, f.b}, bg);
+    assert(d);
+    return d ? std::move(*d) : InterlaceData{};
 }
 
 }  // namespace
@@ -630,8 +634,12 @@ InterlaceData solve_interlace(const InterlaceInputs& in) {
     for (const auto& v : votes)
         for (size_t c = 0; c < 16; ++c) total[c] += v[c];
     std::vector<uint8_t> backgrounds;
-    for (uint8_t c = 0; c < 16; ++c)
-        if (allowed >> c & 1u) backgrounds.push_back(c);
+    if (in.background && *in.background < 16 && (allowed >> *in.background & 1u)) {
+        backgrounds.push_back(*in.background);
+    } else {
+        for (uint8_t c = 0; c < 16; ++c)
+            if (allowed >> c & 1u) backgrounds.push_back(c);
+    }
     if (!best) {
         std::stable_sort(backgrounds.begin(), backgrounds.end(),
                          [&](uint8_t a, uint8_t b) { return total[a] > total[b]; });
@@ -679,7 +687,7 @@ InterlaceData solve_interlace(const InterlaceInputs& in) {
         for (size_t cell = 0; cell < interlace_cells; ++cell) cells[cell] = options[cell][0].colours;
         Frames f = solve_pixels(plain, t, lab, bg, cells, options, candidates_of,
                                 in.kind == InterlaceKind::drazlace, in.dither, form, best);
-        return to_data(in.kind, f, cells);
+        return to_data(in.kind, f, bg);
     };
     const Form form = form_of(in.dither.method);
     InterlaceData data = solve_with(form);
