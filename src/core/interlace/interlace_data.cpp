@@ -222,7 +222,70 @@ std::vector<uint8_t> write_interlace_file(const InterlaceData& data) {
     return out;
 }
 
+namespace {
+
+// Whether a byte is the letter or sign of the header text: the paint
+// program writes PETSCII, whose letters are ASCII's capitals in the lower
+// case set or stand at $C1-$DA; either case is taken.
+bool header_byte_is(uint8_t b, char c) {
+    if (c >= 'a' && c <= 'z') return b == uint8_t(c) || b == uint8_t(c - 32) || b == uint8_t(c - 32 + 128);
+    return b == uint8_t(c);
+}
+
+// The header the paint program writes before a packed picture, after the
+// load address: the text, then the byte that marks a run.
+constexpr std::string_view drazlace_packed_text = "drazlace! 1.0";
+constexpr size_t drazlace_packed_header = 2 + drazlace_packed_text.size() + 1;
+// The memory a packed picture may fill from $5800: up to the end of the
+// second bitmap's 8 KB.
+constexpr size_t drazlace_packed_most = 0x4800;
+
+}  // namespace
+
+bool is_packed_drazlace(std::span<const uint8_t> bytes) {
+    if (bytes.size() < drazlace_packed_header || bytes[0] != (drazlace_load_address & 0xFF) ||
+        bytes[1] != drazlace_load_address >> 8)
+        return false;
+    for (size_t i = 0; i < drazlace_packed_text.size(); ++i)
+        if (!header_byte_is(bytes[2 + i], drazlace_packed_text[i])) return false;
+    return true;
+}
+
+Result<std::vector<uint8_t>> unpack_drazlace(std::span<const uint8_t> bytes) {
+    if (!is_packed_drazlace(bytes)) return std::unexpected("this is not a packed Drazlace picture");
+    const uint8_t mark = bytes[drazlace_packed_header - 1];
+    // The unpacked file: the load address, then memory from $5800.
+    std::vector<uint8_t> out{bytes[0], bytes[1]};
+    out.reserve(2 + drazlace_packed_most);
+    const size_t body = drazlace_file_size - 2;
+    for (size_t i = drazlace_packed_header; i < bytes.size(); ++i) {
+        if (bytes[i] != mark) {
+            out.push_back(bytes[i]);
+        } else {
+            if (i + 2 >= bytes.size())
+                return std::unexpected("the packed Drazlace picture ends inside a run: it is cut short");
+            // A count of 0 stands for 256, the one count a byte can't hold.
+            const size_t count = bytes[i + 1] == 0 ? 256 : bytes[i + 1];
+            out.insert(out.end(), count, bytes[i + 2]);
+            i += 2;
+        }
+        if (out.size() - 2 > drazlace_packed_most)
+            return std::unexpected("the packed Drazlace picture unpacks past $9FFF, the end of its second "
+                                   "bitmap: it is not a Drazlace picture");
+    }
+    if (out.size() - 2 < body)
+        return std::unexpected("the packed Drazlace picture unpacks to " + std::to_string(out.size() - 2) +
+                               " bytes, a picture is " + std::to_string(body) + ": it is cut short");
+    out.resize(drazlace_file_size);
+    return out;
+}
+
 Result<InterlaceData> read_interlace_file(InterlaceKind kind, std::span<const uint8_t> bytes) {
+    if (kind == InterlaceKind::drazlace && is_packed_drazlace(bytes)) {
+        Result<std::vector<uint8_t>> unpacked = unpack_drazlace(bytes);
+        if (!unpacked) return std::unexpected(std::move(unpacked.error()));
+        return read_interlace_file(kind, *unpacked);
+    }
     const FileLayout l = layout_of(kind);
     const std::string name(interlace_program_name(kind));
     if (bytes.size() != l.size)

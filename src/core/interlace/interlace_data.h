@@ -120,9 +120,19 @@ inline constexpr uint16_t mci_load_address = 0x9C00;
 
 // Reads a file of the kind; a file of another size or load address is
 // refused with a sentence saying what it is and what was expected. An MCI
-// file whose two screens are the same is still an MCI picture.
+// file whose two screens are the same is still an MCI picture. A packed
+// Drazlace file is unpacked first.
 [[nodiscard]] Result<InterlaceData> read_interlace_file(InterlaceKind kind,
                                                         std::span<const uint8_t> bytes);
+
+// Drazlace's packed files: after the load address the text "drazlace! 1.0"
+// (in PETSCII, either case), the byte that marks a run, then the memory
+// from $5800 as bytes that stand for themselves and runs (the mark, a count,
+// the byte repeated; a count of 0 is 256). Unpacking gives the unpacked
+// file, or a sentence when the stream is cut or overruns the picture's
+// memory (up to $9FFF).
+[[nodiscard]] bool is_packed_drazlace(std::span<const uint8_t> bytes);
+[[nodiscard]] Result<std::vector<uint8_t>> unpack_drazlace(std::span<const uint8_t> bytes);
 
 // "Drazlace" or "MCI".
 [[nodiscard]] std::string_view interlace_program_name(InterlaceKind kind);
