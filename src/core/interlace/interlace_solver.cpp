@@ -260,35 +260,24 @@ std::array<Choice, kept_sets> own_screen_choices(const float* d, const PairTable
     return best;
 }
 
-// A path's price along a row: how many of its hires pixels mix a pair over
-// the flicker limit, then its error. Fewer such pixels always win, and the
-// error is kept apart from them: a large stand-in cost for a forbidden pair
-// would swallow every error added after it, and all paths through one
-// would tie.
-struct PathCost {
-    uint32_t over = 0;
-    float error = 0.0f;
-};
+// A path's price along a row: its error, and `unreachable` for each of its
+// hires pixels that mixes a pair over the flicker limit. The searches start
+// each minimum at infinity, so a path with fewer such pixels always wins:
+// a sum of them stands apart from every error (which it swallows), and one
+// whose every choice is over the limit still keeps its best back-pointer.
+// A path within the limit always exists (every cell's slot 0 is the
+// background in both frames), so no error a forbidden pair swallows is
+// ever chosen between.
+using PathCost = float;
 
-constexpr PathCost no_path{UINT32_MAX, std::numeric_limits<float>::infinity()};
+constexpr PathCost no_path = std::numeric_limits<float>::infinity();
 
-bool cheaper(const PathCost& a, const PathCost& b) {
-    return a.over != b.over ? a.over < b.over : a.error < b.error;
-}
-
-PathCost operator+(const PathCost& a, const PathCost& b) { return {a.over + b.over, a.error + b.error}; }
-
-PathCost cheapest(const std::array<PathCost, 4>& c) {
-    PathCost best = c[0];
-    for (size_t s = 1; s < 4; ++s)
-        if (cheaper(c[s], best)) best = c[s];
-    return best;
-}
+PathCost cheapest(const std::array<PathCost, 4>& c) { return std::min(std::min(c[0], c[1]), std::min(c[2], c[3])); }
 
 // The price of hires pixel x showing colours p and q.
 PathCost pair_cost(const Lab* target, const PairTable& t, size_t x, uint8_t p, uint8_t q) {
     const size_t i = size_t(p) * 16 + q;
-    return {t.ok[i] ? 0u : 1u, lab_distance(target[x], t.mean[i])};
+    return t.ok[i] ? lab_distance(target[x], t.mean[i]) : unreachable;
 }
 
 // The price of the row's first hires pixel, whose second colour is the
@@ -300,7 +289,7 @@ PathCost pair_cost(const Lab* target, const PairTable& t, size_t x, uint8_t p, u
 // more than the worst error one pixel can have.
 PathCost first_pixel_cost(const Lab* target, const PairTable& t, uint8_t p, uint8_t bg) {
     const size_t i = size_t(p) * 16 + bg;
-    return {0u, lab_distance(target[0], t.mean[i]) + (t.ok[i] ? 0.0f : t.edge_penalty)};
+    return lab_distance(target[0], t.mean[i]) + (t.ok[i] ? 0.0f : t.edge_penalty);
 }
 
 // The exact best pixels of one row under its 40 cells' colours: variable k
@@ -324,7 +313,7 @@ PathCost solve_row(const Lab* target, const CellColours* cells, const PairTable&
             uint8_t from = 0;
             for (size_t r = 0; r < 4; ++r) {
                 const PathCost c = cost[r] + pair_cost(target, t, k, prev[r], cur[s]);
-                if (cheaper(c, m)) {
+                if (c < m) {
                     m = c;
                     from = uint8_t(r);
                 }
@@ -337,7 +326,7 @@ PathCost solve_row(const Lab* target, const CellColours* cells, const PairTable&
     }
     size_t s = 0;
     for (size_t r = 1; r < 4; ++r)
-        if (cheaper(cost[r], cost[s])) s = r;
+        if (cost[r] < cost[s]) s = r;
     const PathCost total = cost[s];
     for (size_t k = interlace_width; k-- > 0;) {
         const uint8_t c = cells[(k >> 1) / 4][k & 1][s];
@@ -375,11 +364,11 @@ PathCost row_messages(const Lab* target, const CellColours* cells, const PairTab
             for (size_t r = 0; r < 4; ++r) {
                 const PathCost c = m.fwd[k - 1][r] + pair_cost(target, t, k, slot_colour(cells, k - 1, r),
                                                                slot_colour(cells, k, s));
-                if (cheaper(c, best)) best = c;
+                if (c < best) best = c;
             }
             m.fwd[k][s] = best;
         }
-    m.bwd[interlace_width - 1] = {};
+    m.bwd[interlace_width - 1] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (size_t k = interlace_width - 1; k-- > 0;)
         for (size_t s = 0; s < 4; ++s) {
             PathCost best = no_path;
@@ -387,7 +376,7 @@ PathCost row_messages(const Lab* target, const CellColours* cells, const PairTab
                 const PathCost c =
                     pair_cost(target, t, k + 1, slot_colour(cells, k, s), slot_colour(cells, k + 1, r)) +
                     m.bwd[k + 1][r];
-                if (cheaper(c, best)) best = c;
+                if (c < best) best = c;
             }
             m.bwd[k][s] = best;
         }
@@ -409,7 +398,7 @@ PathCost trial_row_cost(const Lab* target, const CellColours* cells, const PairT
         for (size_t r = 0; r < 4; ++r) {
             const PathCost c =
                 m.fwd[k0 - 1][r] + pair_cost(target, t, k0, slot_colour(cells, k0 - 1, r), trial[0][s]);
-            if (cheaper(c, best)) best = c;
+            if (c < best) best = c;
         }
         cur[s] = best;
     }
@@ -419,7 +408,7 @@ PathCost trial_row_cost(const Lab* target, const CellColours* cells, const PairT
             PathCost best = no_path;
             for (size_t r = 0; r < 4; ++r) {
                 const PathCost c = cur[r] + pair_cost(target, t, k, trial[(k - 1) & 1][r], trial[k & 1][s]);
-                if (cheaper(c, best)) best = c;
+                if (c < best) best = c;
             }
             next[s] = best;
         }
@@ -432,7 +421,7 @@ PathCost trial_row_cost(const Lab* target, const CellColours* cells, const PairT
             const PathCost c = cur[r] +
                                pair_cost(target, t, k1 + 1, trial[k1 & 1][r], slot_colour(cells, k1 + 1, s)) +
                                m.bwd[k1 + 1][s];
-            if (cheaper(c, best)) best = c;
+            if (c < best) best = c;
         }
     return best;
 }
@@ -549,8 +538,8 @@ Frames solve_pixels(const std::vector<Lab>& plain, const PairTable& t, const Pal
         if (optimise) {
             RowMessages* m = messages.data() + band * 8;
             const Lab* rows = target.data() + band * 8 * interlace_width;
-            PathCost cost{};
-            for (size_t r = 0; r < 8; ++r) cost = cost + row_messages(rows + r * interlace_width, row_cells, t, bg, m[r]);
+            PathCost cost = 0.0f;
+            for (size_t r = 0; r < 8; ++r) cost += row_messages(rows + r * interlace_width, row_cells, t, bg, m[r]);
             std::array<CellColours, 96> trials;
             for (size_t pass = 0; pass < 2; ++pass)
                 for (size_t cx = 0; cx < interlace_columns; ++cx) {
@@ -562,21 +551,20 @@ Frames solve_pixels(const std::vector<Lab>& plain, const PairTable& t, const Pal
                     size_t chosen = n;
                     PathCost chosen_cost = cost;
                     for (size_t i = 0; i < n; ++i) {
-                        PathCost c{};
-                        for (size_t r = 0; r < 8 && cheaper(c, chosen_cost); ++r)
-                            c = c + trial_row_cost(rows + r * interlace_width, row_cells, t, bg, m[r], cx, trials[i]);
+                        PathCost c = 0.0f;
+                        for (size_t r = 0; r < 8 && c < chosen_cost; ++r)
+                            c += trial_row_cost(rows + r * interlace_width, row_cells, t, bg, m[r], cx, trials[i]);
                         // A change must win by more than rounding.
-                        if (c.over < chosen_cost.over ||
-                            (c.over == chosen_cost.over && c.error < chosen_cost.error * (1.0f - 1e-6f))) {
+                        if (c < chosen_cost * (1.0f - 1e-6f)) {
                             chosen = i;
                             chosen_cost = c;
                         }
                     }
                     if (chosen == n) continue;
                     row_cells[cx] = trials[chosen];
-                    cost = {};
+                    cost = 0.0f;
                     for (size_t r = 0; r < 8; ++r)
-                        cost = cost + row_messages(rows + r * interlace_width, row_cells, t, bg, m[r]);
+                        cost += row_messages(rows + r * interlace_width, row_cells, t, bg, m[r]);
                 }
         }
         solve_band(target.data(), row_cells, t, bg, band, out.a.data(), out.b.data());
