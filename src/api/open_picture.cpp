@@ -39,7 +39,7 @@ using zentaril::Settings;
 
 constexpr std::string_view c64_extensions[] = {
     "s",   "dd",  "koa", "kla", "ocp", "ipt", "art", "aas", "ddl", "hed", "iph", "bin",
-    "afl", "fli", "bml", "spd", "spr", "ctm", "chr", "asm", "prg", "mpic"};
+    "afl", "fli", "bml", "spd", "spr", "ctm", "chr", "asm", "prg", "mpic", "drl", "mci"};
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);

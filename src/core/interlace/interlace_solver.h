@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 
 #include "core/convert/colour/image.h"
 #include "core/convert/colour/palette.h"
@@ -24,6 +25,9 @@ struct InterlaceInputs {
     Quality quality = Quality::fast;
     InterlaceKind kind = InterlaceKind::drazlace;
     float flicker_limit = interlace_default_flicker_limit;
+    // The background the settings fix (as a picture opened from a file
+    // does); none lets the solve choose it.
+    std::optional<uint8_t> background{};
 };
 
 // Whether the two colours may be mixed under the limit (a colour with
