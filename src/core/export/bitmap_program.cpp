@@ -11,6 +11,10 @@
 #include "core/hires240/hires240_layout.h"
 #include "core/mixed/mixed_blocks.h"
 #include "core/chars/chars_solver.h"
+#include "core/fli/fli_solution.h"
+#include "core/fli/fli_viewer.h"
+#include "core/flispr/fli_sprites_solution.h"
+#include "core/flispr/fli_sprites_viewer.h"
 #include "core/prg/bitmap_viewer.h"
 #include "core/prg/chars_viewer.h"
 #include "core/prg/raster_usage.h"
@@ -116,6 +120,9 @@ struct MusicViewer {
     Format format;
     const char* viewer;
     std::vector<KeptRange> kept;
+    // The viewer's frame code calls the play where its kernel leaves time,
+    // so it takes no tune at CIA speed.
+    bool frame_call = false;
 };
 
 std::vector<MusicViewer> music_viewers() {
@@ -123,7 +130,11 @@ std::vector<MusicViewer> music_viewers() {
             {Format::koala, "koala", bitmap_viewer_kept()},
             {Format::hireschars, "character", chars_viewer_kept(0)},
             {Format::mcchars, "character", chars_viewer_kept(1)},
-            {Format::ecmchars, "character", chars_viewer_kept(2)}};
+            {Format::ecmchars, "character", chars_viewer_kept(2)},
+            {Format::afli, "FLI", fli_viewer_kept(), true},
+            {Format::fli, "FLI", fli_viewer_kept(), true},
+            {Format::hiresfli, "FLI + sprites", fli_sprites_viewer_kept(), true},
+            {Format::koalafli, "FLI + sprites", fli_sprites_viewer_kept(), true}};
 }
 
 std::string format_ids(const std::vector<Format>& formats) {
@@ -138,6 +149,10 @@ Result<Program> program_playing(const Conversion& conversion, const Picture& pic
     const Format f = conversion.settings.format;
     if (f == Format::hires || f == Format::koala)
         return bitmap_family_program(conversion, picture, &tune);
+    if (const auto* fli = solution_cast<FliSolution>(conversion.solution))
+        return fli->viewer_program_playing(picture.pixels, &tune);
+    if (const auto* flispr = solution_cast<FliSpritesSolution>(conversion.solution))
+        return flispr->viewer_program_playing(picture.pixels, &tune);
     const auto* chars = solution_cast<CharsSolution>(conversion.solution);
     if (!chars) throw std::logic_error("a music viewer without its solution");
     return chars->viewer_program_playing(picture.pixels, &tune);
@@ -163,10 +178,18 @@ Result<Program> build_format_program(const Conversion& conversion, const Picture
                 "music in the {} viewer is not built yet; the formats whose viewers play a "
                 "tune: {}",
                 format_info(f).name, format_ids(music_formats())));
+        if (row->frame_call && tune->cia) {
+            std::vector<Format> cia;
+            for (const MusicViewer& v : viewers)
+                if (!v.frame_call) cia.push_back(v.format);
+            return std::unexpected(tune_cia_refusal(row->viewer) +
+                                   "; the formats whose viewers play one: " + format_ids(cia));
+        }
         if (auto room = check_tune_room(*tune, row->kept, row->viewer); !room) {
             std::vector<Format> fitting;
             for (const MusicViewer& v : viewers)
-                if (check_tune_room(*tune, v.kept, v.viewer)) fitting.push_back(v.format);
+                if (check_tune_room(*tune, v.kept, v.viewer) && !(v.frame_call && tune->cia))
+                    fitting.push_back(v.format);
             return std::unexpected(
                 room.error() + (fitting.empty() ? std::string("; no format's viewer has room for it")
                                                 : "; formats that fit: " + format_ids(fitting)));

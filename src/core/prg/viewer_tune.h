@@ -72,6 +72,11 @@ struct KeptRange {
 // interrupt and the tune itself take.
 void note_tune_uses(std::vector<std::string>& uses, const ViewerTune& tune);
 
+// The same for a viewer whose frame code calls the play from line 251
+// (emit_frame_end_to_irq1): the line on the zero page names the tune's,
+// and a line says when the init and the play are called.
+void note_frame_tune_uses(std::vector<std::string>& uses);
+
 // The tune's init, for a viewer whose interrupts are still off and whose
 // display is still blanked: tells a 60-frame machine from a 50-frame one,
 // gives CIA 1's timer A the KERNAL's latch, calls the init with the song
@@ -90,6 +95,19 @@ void emit_tune_interrupt_on(Assembler& a, const ViewerTune& tune);
 // registers, acknowledges its interrupt, calls the play (but every sixth
 // time for a PAL tune on a 60-frame machine) and returns.
 void emit_tune_interrupt(Assembler& a, const ViewerTune& tune);
+
+// For a viewer whose kernel holds the CPU through the picture and whose
+// own frame code leaves the rest of the frame free: the subroutine
+// `tune_frame`, which that code calls once a frame with interrupts off, and
+// its two bytes of state. It calls the play (but every sixth time for a
+// PAL tune on a 60-frame machine) and returns; `tune_call` is its `jsr
+// play`, as in `emit_tune_interrupt`.
+void emit_tune_frame_routine(Assembler& a, const ViewerTune& tune);
+
+// Why a viewer that calls the play from its own frame code takes no CIA
+// tune: "the FLI viewer calls a tune once a frame where its kernel leaves
+// time, and a tune at CIA speed would interrupt the kernel's lines".
+[[nodiscard]] std::string tune_cia_refusal(std::string_view viewer);
 
 // The address of the handler's `jsr play` is the label `tune_call`; the
 // play returns to the address three bytes on.
