@@ -10,6 +10,8 @@
 #include "core/export/raced_viewer.h"
 #include "core/hires240/hires240_layout.h"
 #include "core/mixed/mixed_blocks.h"
+#include "core/bitmapspr/koala_sprites_solution.h"
+#include "core/bitmapspr/sprite_viewer.h"
 #include "core/chars/chars_solver.h"
 #include "core/fli/fli_solution.h"
 #include "core/fli/fli_viewer.h"
@@ -123,6 +125,9 @@ struct MusicViewer {
     // The viewer's frame code calls the play where its kernel leaves time,
     // so it takes no tune at CIA speed.
     bool frame_call = false;
+    // The time the play has is the span from its call to the viewer's next
+    // interrupt, not all the frame's idle time.
+    bool windowed = false;
 };
 
 std::vector<MusicViewer> music_viewers() {
@@ -134,7 +139,9 @@ std::vector<MusicViewer> music_viewers() {
             {Format::afli, "FLI", fli_viewer_kept(), true},
             {Format::fli, "FLI", fli_viewer_kept(), true},
             {Format::hiresfli, "FLI + sprites", fli_sprites_viewer_kept(), true},
-            {Format::koalafli, "FLI + sprites", fli_sprites_viewer_kept(), true}};
+            {Format::koalafli, "FLI + sprites", fli_sprites_viewer_kept(), true},
+            {Format::hiresspr, "bitmap + sprites", sprite_viewer_kept(), true, true},
+            {Format::koalaspr, "bitmap + sprites", sprite_viewer_kept(), true, true}};
 }
 
 std::string format_ids(const std::vector<Format>& formats) {
@@ -153,6 +160,8 @@ Result<Program> program_playing(const Conversion& conversion, const Picture& pic
         return fli->viewer_program_playing(picture.pixels, &tune);
     if (const auto* flispr = solution_cast<FliSpritesSolution>(conversion.solution))
         return flispr->viewer_program_playing(picture.pixels, &tune);
+    if (const auto* ks = solution_cast<KoalaSpritesSolution>(conversion.solution))
+        return ks->viewer_program_playing(picture.pixels, &tune);
     const auto* chars = solution_cast<CharsSolution>(conversion.solution);
     if (!chars) throw std::logic_error("a music viewer without its solution");
     return chars->viewer_program_playing(picture.pixels, &tune);
@@ -195,11 +204,21 @@ Result<Program> build_format_program(const Conversion& conversion, const Picture
                                                 : "; formats that fit: " + format_ids(fitting)));
         }
         // The tune's time is checked against what the viewer leaves without it.
-        auto silent = build_format_program(conversion, picture);
-        if (!silent) return std::unexpected(std::move(silent.error()));
-        auto usage = measure_usage(silent->prg(), "");
-        if (!usage) return std::unexpected(std::move(usage.error()));
-        auto fitted = fit_tune_time(*tune, row->viewer, usage->pal.left, usage->ntsc.left);
+        uint64_t left_pal = 0, left_ntsc = 0;
+        if (row->windowed) {
+            auto stub = program_playing(conversion, picture, stub_tune(*tune));
+            if (!stub) return std::unexpected(std::move(stub.error()));
+            auto window = sprite_viewer_tune_window(*stub);
+            if (!window) return std::unexpected(std::move(window.error()));
+            left_pal = window->pal, left_ntsc = window->ntsc;
+        } else {
+            auto silent = build_format_program(conversion, picture);
+            if (!silent) return std::unexpected(std::move(silent.error()));
+            auto usage = measure_usage(silent->prg(), "");
+            if (!usage) return std::unexpected(std::move(usage.error()));
+            left_pal = usage->pal.left, left_ntsc = usage->ntsc.left;
+        }
+        auto fitted = fit_tune_time(*tune, row->viewer, left_pal, left_ntsc);
         if (!fitted) return std::unexpected(std::move(fitted.error()));
         if (fit) *fit = *fitted;
         return program_playing(conversion, picture, *tune);

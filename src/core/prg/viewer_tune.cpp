@@ -219,6 +219,13 @@ std::string tune_cia_refusal(std::string_view viewer) {
         viewer);
 }
 
+ViewerTune stub_tune(const ViewerTune& tune) {
+    ViewerTune stub = tune;
+    for (const uint16_t at : {tune.init, tune.play})
+        if (at >= tune.load && at <= tune.end()) stub.data[at - tune.load] = 0x60;
+    return stub;
+}
+
 Block tune_block(const ViewerTune& t) {
     return Block::data(t.load, "tune",
                        fmt::format("the tune, loaded at ${:04X}: init ${:04X}, play ${:04X}", t.load,

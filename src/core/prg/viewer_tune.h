@@ -113,6 +113,11 @@ void emit_tune_frame_routine(Assembler& a, const ViewerTune& tune);
 // play returns to the address three bytes on.
 inline constexpr std::string_view tune_call_label = "tune_call";
 
+// The tune's place with routines that return at once: its bytes with an
+// rts at the init and at the play, for measuring the time a viewer leaves
+// the play without the play's own.
+[[nodiscard]] ViewerTune stub_tune(const ViewerTune& tune);
+
 // The tune's data block.
 [[nodiscard]] Block tune_block(const ViewerTune& tune);
 

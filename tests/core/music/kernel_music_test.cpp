@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <tuple>
 
+#include "core/bitmapspr/sprite_viewer.h"
 #include "core/fli/fli_viewer.h"
 #include "core/flispr/fli_sprites_viewer.h"
 #include "core/music/tune_play.h"
@@ -45,6 +47,31 @@ Result<Program> fli(bool mc, const ViewerTune* tune) {
 Result<Program> fli_sprites(bool mc, const ViewerTune* tune) {
     std::vector<uint8_t> data = pattern(mc ? fli_sprites_multicolor_bytes : fli_sprites_hires_bytes, 4);
     return build_fli_sprites_viewer(data, kernel_chips, tune);
+}
+
+// A bitmap with sprite 3 shown from line `y` by the frame start (line 251)
+// and moved down by a second interrupt at line `next`: below line 56 on PAL
+// the viewer wakes it at line 40, an interrupt the play must leave time for.
+Result<Program> bitmap_sprites(bool mc, uint8_t y, uint8_t next, const ViewerTune* tune) {
+    static const std::vector<uint8_t> bitmap = pattern(8000, 5), screen = pattern(1000, 6),
+                                      colors = pattern(1000, 7);
+    static const std::vector<SpriteBlock> blocks(2, SpriteBlock{});
+    auto store = [](uint16_t address, uint8_t value) { return RasterStep{RasterStep::store, value, address}; };
+    const std::vector<RasterHandler> handlers{
+        {{store(0xD007, y), store(0xD006, 24), store(0x43FB, 16), store(0xD02A, 1), store(0xD010, 0),
+          store(0xD01C, 0), store(0xD015, 0x08)},
+         1,
+         251},
+        {{RasterStep{RasterStep::wait, next, 0}, store(0xD007, uint8_t(next + 30)), store(0x43FB, 17)}, 0, next}};
+    SpriteViewerInput in;
+    if (mc) in.colors = std::span<const uint8_t>(colors);
+    in.bitmap = bitmap;
+    in.screen = screen;
+    in.blocks = blocks;
+    in.handlers = handlers;
+    in.multicolor = mc;
+    in.tune = tune;
+    return build_sprite_viewer(in);
 }
 
 uint16_t code_label(const Program& p, const char* name) {
@@ -120,6 +147,20 @@ std::string first_difference(const std::vector<std::tuple<uint64_t, uint16_t, ui
     return "";
 }
 
+// Whether two runs' writes are the same ones at the same cycles, give or
+// take `jitter`: a raster interrupt that comes into a jmp * loop starts
+// within a cycle or two of its line, wherever the loop was.
+bool same_writes(const std::vector<std::tuple<uint64_t, uint16_t, uint8_t>>& a,
+                 const std::vector<std::tuple<uint64_t, uint16_t, uint8_t>>& b, uint64_t jitter) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto [ca, wa, va] = a[i];
+        const auto [cb, wb, vb] = b[i];
+        if (wa != wb || va != vb || (ca > cb ? ca - cb : cb - ca) > jitter) return false;
+    }
+    return true;
+}
+
 using Build = std::function<Result<Program>(const ViewerTune*)>;
 
 TEST(KernelViewerMusic, PlaysOnceAFrameWhileTheKernelKeepsItsCycles) {
@@ -130,6 +171,7 @@ TEST(KernelViewerMusic, PlaysOnceAFrameWhileTheKernelKeepsItsCycles) {
         const VideoStandard* standard;
         // Calls in the last 12 frames.
         uint16_t calls;
+        uint64_t jitter = 0;
     };
     const Case cases[] = {
         {"AFLI, PAL tune over the code's place, PAL", [](auto t) { return fli(false, t); }, {.heavy = 3}, &pal_6569, 12},
@@ -137,6 +179,10 @@ TEST(KernelViewerMusic, PlaysOnceAFrameWhileTheKernelKeepsItsCycles) {
         {"FLI, NTSC tune on NTSC", [](auto t) { return fli(true, t); }, {.load = 0x8000, .clock = 2}, &ntsc_6567r8, 12},
         {"hires FLI + sprites, PAL, in the gap behind the band blocks", [](auto t) { return fli_sprites(false, t); }, {.load = 0x5900, .heavy = 2}, &pal_6569, 12},
         {"multicolor FLI + sprites, PAL tune on NTSC", [](auto t) { return fli_sprites(true, t); }, {.load = 0x1000}, &ntsc_6567r8, 10},
+        {"koala + sprites, PAL, the wake at line 40 after the play", [](auto t) { return bitmap_sprites(true, 45, 90, t); },
+         {.load = 0x0810, .heavy = 3, .size = 0x600}, &pal_6569, 12, 2},
+        {"hires + sprites, PAL tune on NTSC", [](auto t) { return bitmap_sprites(false, 100, 120, t); },
+         {.load = 0xE000, .heavy = 4}, &ntsc_6567r8, 10, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,7 +201,7 @@ TEST(KernelViewerMusic, PlaysOnceAFrameWhileTheKernelKeepsItsCycles) {
         // Every register and memory write of the kernels at the same cycle
         // of its frame as without the tune.
         EXPECT_FALSE(silent.writes.empty());
-        EXPECT_TRUE(played.writes == silent.writes)
+        EXPECT_TRUE(same_writes(played.writes, silent.writes, c.jitter))
             << played.writes.size() << " writes with the tune, " << silent.writes.size() << " without"
             << first_difference(played.writes, silent.writes);
         // The code clears the tune.
@@ -194,6 +240,31 @@ TEST(KernelViewerMusic, APlayThatOverrunsTheBorderSpoilsTheKernel) {
     EXPECT_FALSE(run(*with, &t, pal_6569).writes == run(*without, nullptr, pal_6569).writes);
 }
 
+TEST(KernelViewerMusic, TheSpriteViewersWindowIsTheTimeThePlayHas) {
+    // The wake at line 40 comes some 6,300 cycles after line 251 on PAL:
+    // four rounds of the delay fit, five don't, and with five the wake and
+    // the next interrupt come late.
+    struct Case { uint8_t heavy; bool fits; };
+    for (const Case c : {Case{4, true}, Case{5, false}}) {
+        SCOPED_TRACE(c.heavy);
+        const TestTune t{.load = 0x9000, .heavy = c.heavy};
+        const ViewerTune tune = tune_of(t);
+        auto stub = bitmap_sprites(true, 45, 90, std::make_unique<ViewerTune>(stub_tune(tune)).get());
+        ASSERT_TRUE(stub) << stub.error();
+        const auto window = sprite_viewer_tune_window(*stub);
+        ASSERT_TRUE(window) << window.error();
+        EXPECT_GT(window->pal, 6000u);
+        EXPECT_LT(window->pal, 101u * 63);
+        const auto fit = fit_tune_time(tune, "bitmap + sprites", window->pal, window->ntsc, 20);
+        EXPECT_EQ(bool(fit), c.fits) << (fit ? "" : fit.error());
+        auto with = bitmap_sprites(true, 45, 90, &tune);
+        ASSERT_TRUE(with) << with.error();
+        auto without = bitmap_sprites(true, 45, 90, nullptr);
+        ASSERT_TRUE(without);
+        EXPECT_EQ(same_writes(run(*with, &t, pal_6569).writes, run(*without, nullptr, pal_6569).writes, 2), c.fits);
+    }
+}
+
 TEST(KernelViewerMusic, RefusesWhatTheKernelViewersCannotPlay) {
     struct Case { const char* name; Build build; TestTune t; const char* says; };
     const Case cases[] = {
@@ -203,6 +274,10 @@ TEST(KernelViewerMusic, RefusesWhatTheKernelViewersCannotPlay) {
          {.load = 0x5800, .size = 0x1000},
          "the tune occupies $5800\u2013$67FF; the FLI + sprites viewer needs $5000\u2013$58FF for the "
          "sprite bands' blocks and $6000\u2013$7F3F for the bitmap"},
+        {"bitmap + sprites, over the sprite blocks", [](auto t) { return bitmap_sprites(true, 100, 120, t); },
+         {.load = 0x5F00}, "the tune occupies $5F00\u2013$5F38; the bitmap + sprites viewer needs $4400\u2013$5FFF for the sprite blocks"},
+        {"bitmap + sprites, a CIA tune", [](auto t) { return bitmap_sprites(false, 100, 120, t); }, {.cia = true},
+         "the bitmap + sprites viewer calls a tune once a frame where its kernel leaves time"},
         {"FLI, a CIA tune", [](auto t) { return fli(false, t); }, {.cia = true},
          "the FLI viewer calls a tune once a frame where its kernel leaves time, and a tune at CIA speed "
          "would interrupt the kernel's lines"},
