@@ -55,7 +55,7 @@ import { startEmulator } from "./emulator.mjs";
 import { RESET, LOADERS, autostarted, probeProgram, probed, startProblems, stateText } from "./starts.mjs";
 import { romDumpProgram, romFromFrame } from "./petscii.mjs";
 import { WINDOW_W, WINDOW_H, rgbAt, frameColours, colourPng, differencePng } from "./pictures.mjs";
-import { tuneProblems } from "./tunes.mjs";
+import { tuneProblems, tuneTimeProblems } from "./tunes.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -453,6 +453,16 @@ const WRONG_PROGRAMS = [
       copy[prg.length - Math.floor(prg.length / 3)] ^= 0x24;
       return copy;
     },
+    parts: [{ what: "the window", x: [0, WINDOW_W - 1], y: [0, WINDOW_H - 1] }],
+  },
+  {
+    // The FLI tune's play made to take six rounds of its delay, some 7,700
+    // cycles, as a tune the export refuses would: it runs past line 35,
+    // the stable raster's interrupt comes late and the kernel's lines
+    // with it.
+    name: "afli with a tune, its play overrunning into the kernel",
+    of: "afli with a tune",
+    spoil: (prg) => patched(prg, [0xa2, 0x02, 0xa0, 0x00, 0x88, 0xd0, 0xfd], [0xa2, 0x06, 0xa0, 0x00, 0x88, 0xd0, 0xfd]),
     parts: [{ what: "the window", x: [0, WINDOW_W - 1], y: [0, WINDOW_H - 1] }],
   },
   {
@@ -934,6 +944,14 @@ try {
                     failures++;
                     lines.push(`FAIL ${name}: the tune: ${heard.join("; ")}`);
                   } else lines.push(`ok   ${c.name} ${model} from ${start.short}: the tune's counter moved once a frame${model === "ntsc" ? " but every sixth" : ""} and the SID's registers held it, in the emulator's ${shot.states.length} snapshots`);
+                  if (c.tune.timed) {
+                    const figure = p.tuneFigures?.[model]?.worst;
+                    const timed = tuneTimeProblems(shot.states, c.tune, figure, model);
+                    if (timed.problems.length) {
+                      failures++;
+                      lines.push(`FAIL ${name}: the tune's time: ${timed.problems.join("; ")}`);
+                    } else lines.push(`ok   ${c.name} ${model} from ${start.short}: the play's worst call took ${timed.measured} cycles in the emulator, the model's figure ${figure}`);
+                  }
                 }
                 if (bad.length) {
                   failures++;
