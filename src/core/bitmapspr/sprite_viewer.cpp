@@ -313,7 +313,8 @@ Result<Program> build_sprite_viewer(const SpriteViewerInput& in) {
             fmt::format("the viewer's code reaches ${:04X}, past the screen at ${:04X}", end, screen_at));
 
     std::vector<Block> blocks;
-    blocks.push_back(Block::basic(a.origin()));
+    const uint16_t code_origin = a.origin();
+    blocks.push_back(Block::basic(basic_stub_end));
     auto code = Block::code(in.colors ? "the viewer and its raster interrupts, then the color RAM's bytes"
                                       : "the viewer and its raster interrupts",
                             std::move(a));
@@ -339,6 +340,7 @@ Result<Program> build_sprite_viewer(const SpriteViewerInput& in) {
                                  "the bitmap, cell by cell (8 bytes a cell, 40 cells a row)",
                                  std::vector<uint8_t>(in.bitmap.begin(), in.bitmap.end()), 16));
     if (in.tune) blocks.push_back(tune_block(*in.tune));
+    push_start_jump(blocks, code_origin);
 
     std::vector<std::string> uses{
         "$01 = $35: BASIC and the KERNAL switched out (RAM under them), I/O in.",

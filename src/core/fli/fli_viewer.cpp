@@ -178,7 +178,8 @@ Result<Program> build_fli_viewer(const FliData& data, uint8_t border, std::span<
             1024, fmt::format("screen {}: the colors of every line y with y mod 8 = {}", k, k));
 
     std::vector<Block> blocks;
-    blocks.push_back(Block::basic(origin));
+    const uint16_t code_origin = origin;
+    blocks.push_back(Block::basic(basic_stub_end));
     auto block = Block::code(mc ? "the viewer and its kernels, then the color RAM's bytes"
                                 : "the viewer and its kernels",
                              std::move(*code));
@@ -192,6 +193,7 @@ Result<Program> build_fli_viewer(const FliData& data, uint8_t border, std::span<
                                  mc ? "the multicolor bitmap, cell by cell" : "the hires bitmap, cell by cell",
                                  std::vector<uint8_t>(bitmap, bitmap + 8000), 16));
     if (tune) blocks.push_back(tune_block(*tune));
+    push_start_jump(blocks, code_origin);
 
     std::vector<std::string> uses{
         "$01 = $35: BASIC and the KERNAL switched out, I/O in. The IRQ vector ($FFFE) is set each "

@@ -312,7 +312,8 @@ Result<Program> build_fli_sprites_viewer(std::span<const uint8_t> data, std::spa
     const uint16_t origin = code->origin();
 
     std::vector<Block> blocks;
-    blocks.push_back(Block::basic(origin));
+    const uint16_t code_origin = origin;
+    blocks.push_back(Block::basic(basic_stub_end));
     auto block = Block::code(mc ? "the viewer and its kernels, then the color RAM's bytes" : "the viewer and its kernels",
                              std::move(*code));
     if (!block) return std::unexpected(std::move(block.error()));
@@ -332,6 +333,7 @@ Result<Program> build_fli_sprites_viewer(std::span<const uint8_t> data, std::spa
                                  mc ? "the multicolor bitmap, cell by cell" : "the hires bitmap, cell by cell",
                                  std::vector<uint8_t>(parts.bitmap.begin(), parts.bitmap.end()), 16));
     if (tune) blocks.push_back(tune_block(*tune));
+    push_start_jump(blocks, code_origin);
 
     std::vector<std::string> uses{
         "$01 = $35: BASIC and the KERNAL switched out, I/O in. The IRQ vector ($FFFE) is set each frame (irq1, "

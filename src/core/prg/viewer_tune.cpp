@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "core/prg/viewer_routines.h"
 
@@ -26,7 +27,7 @@ Result<void> check_tune_room(const ViewerTune& tune, std::span<const KeptRange> 
         return std::unexpected(occupies + "; a viewer program loads from $0801 up, so a tune "
                                           "below $0801 can't be loaded with it");
     std::vector<KeptRange> all(kept.begin(), kept.end());
-    all.push_back({0x0801, 0x080C, "the BASIC line that starts it"});
+    all.push_back({0x0801, 0x080F, "the BASIC line and the jump that start it"});
     all.push_back({0xD000, 0xDFFF, "the I/O area it plays through"});
     all.push_back({0xFFFA, 0xFFFF, "the CPU's interrupt vectors"});
     std::string clashes;
@@ -224,6 +225,17 @@ ViewerTune stub_tune(const ViewerTune& tune) {
     for (const uint16_t at : {tune.init, tune.play})
         if (at >= tune.load && at <= tune.end()) stub.data[at - tune.load] = 0x60;
     return stub;
+}
+
+void push_start_jump(std::vector<Block>& blocks, uint16_t origin) {
+    if (origin == basic_stub_end) return;
+    Assembler a(basic_stub_end, false);
+    a.comment("the viewer's code lies behind the tune");
+    a.label("entry");
+    a.op_u16("jmp", M::Abs, origin);
+    auto jump = Block::code(fmt::format("the jump to the viewer's code at ${:04X}", origin), std::move(a));
+    if (!jump) throw std::logic_error("a viewer's start jump does not assemble: " + jump.error());
+    blocks.push_back(std::move(*jump));
 }
 
 Block tune_block(const ViewerTune& t) {

@@ -118,6 +118,12 @@ inline constexpr std::string_view tune_call_label = "tune_call";
 // the play without the play's own.
 [[nodiscard]] ViewerTune stub_tune(const ViewerTune& tune);
 
+// For a viewer whose code begins at `origin`, moved from $080D around a
+// tune, a block at $080D with a `jmp` to it: the BASIC line says SYS 2061
+// as ever, and a packed program's unpacker starts the program it unpacks
+// at $080D too. None for code at $080D.
+void push_start_jump(std::vector<Block>& blocks, uint16_t origin);
+
 // The tune's data block.
 [[nodiscard]] Block tune_block(const ViewerTune& tune);
 

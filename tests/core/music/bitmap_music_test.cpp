@@ -175,7 +175,15 @@ TEST(BitmapViewerMusic, PlacesItsCodeAroundTheTune) {
         const auto& code = std::get<Block::Code>(p->blocks()[1].kind);
         EXPECT_EQ(code.assembler.origin(), c.origin);
         EXPECT_EQ(p->blocks()[0].kind.index(), 0u);
-        EXPECT_EQ(std::get<Block::Basic>(p->blocks()[0].kind).sys, c.origin);
+        // SYS 2061 as ever: the unpacker of a packed program starts it at
+        // $080D too, where a jmp leads to code that moved.
+        EXPECT_EQ(std::get<Block::Basic>(p->blocks()[0].kind).sys, 0x080D);
+        const std::vector<uint8_t> prg = p->prg();
+        const std::vector<uint8_t> start(prg.begin() + 2 + 0x0C, prg.begin() + 2 + 0x0F);
+        if (c.origin != 0x080D)
+            EXPECT_EQ(start, (std::vector<uint8_t>{0x4C, uint8_t(c.origin & 0xFF), uint8_t(c.origin >> 8)}));
+        else
+            EXPECT_NE(start[0], 0x4C);
     }
 }
 
@@ -189,8 +197,8 @@ TEST(BitmapViewerMusic, RefusesATuneOverThePicture) {
          "the tune occupies $4000\u2013$60FF; the koala viewer needs $4000\u2013$43E7 for the "
          "screen and $6000\u2013$7F3F for the bitmap"},
         {"over the BASIC line", 0x0801, 0x100,
-         "the tune occupies $0801\u2013$0900; the koala viewer needs $0801\u2013$080C for the "
-         "BASIC line that starts it"},
+         "the tune occupies $0801\u2013$0900; the koala viewer needs $0801\u2013$080F for the "
+         "BASIC line and the jump that start it"},
         {"under the I/O area", 0xCF00, 0x200, "$D000\u2013$DFFF for the I/O area it plays through"},
     };
     for (const Case& c : cases) {

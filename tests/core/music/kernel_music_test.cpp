@@ -208,7 +208,7 @@ TEST(KernelViewerMusic, PlaysOnceAFrameWhileTheKernelKeepsItsCycles) {
         const auto& code = std::get<Block::Code>(with->blocks()[1].kind).assembler;
         const uint32_t s = code.origin(), e = s + uint32_t(code.code().size()) - 1;
         EXPECT_TRUE(e < tune.load || s > tune.end()) << std::hex << s << "-" << e;
-        EXPECT_EQ(std::get<Block::Basic>(with->blocks()[0].kind).sys, code.origin());
+        EXPECT_EQ(std::get<Block::Basic>(with->blocks()[0].kind).sys, 0x080D);
     }
 }
 
