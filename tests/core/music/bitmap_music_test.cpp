@@ -4,30 +4,18 @@
 #include "core/prg/bitmap_viewer.h"
 #include "core/prg/chars_viewer.h"
 #include "core/prg/emulator.h"
-#include "test_tunes.h"
+#include "music_fixtures.h"
 
 namespace zentaril {
 namespace {
 
 using namespace zentaril::testing;
 
-std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 7 + seed + i / 251);
-    return v;
-}
-
 Result<Program> koala(const ViewerTune* tune, bool mc = true) {
     const auto bitmap = pattern(8000, 1), screen = pattern(1000, 2), colors = pattern(1000, 3);
     return build_bitmap_viewer(
         bitmap, screen, mc ? std::optional<std::span<const uint8_t>>(colors) : std::nullopt, 6,
         14, tune);
-}
-
-ViewerTune tune_of(const TestTune& t) {
-    auto v = viewer_tune(*read_sid(test_tune_psid(t)), 1);
-    EXPECT_TRUE(v) << v.error();
-    return *v;
 }
 
 uint16_t code_label(const Program& p, const char* name) {

@@ -11,24 +11,12 @@
 #include "core/flispr/fli_sprites_viewer.h"
 #include "core/music/tune_play.h"
 #include "core/prg/emulator.h"
-#include "test_tunes.h"
+#include "music_fixtures.h"
 
 namespace zentaril {
 namespace {
 
 using namespace zentaril::testing;
-
-std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 7 + seed + i / 251);
-    return v;
-}
-
-ViewerTune tune_of(const TestTune& t) {
-    auto v = viewer_tune(*read_sid(test_tune_psid(t)), 1);
-    EXPECT_TRUE(v) << v.error();
-    return *v;
-}
 
 // The two kernel viewers, each of either kind, of a patterned picture.
 Result<Program> fli(bool mc, const ViewerTune* tune) {

@@ -456,13 +456,15 @@ const WRONG_PROGRAMS = [
     parts: [{ what: "the window", x: [0, WINDOW_W - 1], y: [0, WINDOW_H - 1] }],
   },
   {
-    // The FLI tune's play made to take six rounds of its delay, some 7,700
-    // cycles, as a tune the export refuses would: it runs past line 35,
-    // the stable raster's interrupt comes late and the kernel's lines
-    // with it.
+    // The FLI tune's play made longer than the time the kernel leaves, as
+    // a tune the export refuses would be: five rounds of its delay on PAL
+    // (some 6,500 cycles), three on NTSC (3,900). It runs past line 35, the
+    // stable raster's interrupt comes some ten lines late and the kernel's
+    // lines with it, yet the kernel still ends before line 251: every frame
+    // shows the same fault.
     name: "afli with a tune, its play overrunning into the kernel",
     of: "afli with a tune",
-    spoil: (prg) => patched(prg, [0xa2, 0x02, 0xa0, 0x00, 0x88, 0xd0, 0xfd], [0xa2, 0x06, 0xa0, 0x00, 0x88, 0xd0, 0xfd]),
+    spoil: (prg, model) => patched(prg, [0xa2, 0x02, 0xa0, 0x00, 0x88, 0xd0, 0xfd], [0xa2, model === "pal" ? 0x05 : 0x03, 0xa0, 0x00, 0x88, 0xd0, 0xfd]),
     parts: [{ what: "the window", x: [0, WINDOW_W - 1], y: [0, WINDOW_H - 1] }],
   },
   {
@@ -972,7 +974,7 @@ try {
             const name = `${who(w.name, w.format, model, ", ")}, started by ${w.start.text}`;
             const looks = looksOf(w.shows === "late");
             try {
-              const spoiled = w.spoil(w.packed ? w.right.prg : w.right.plain);
+              const spoiled = w.spoil(w.packed ? w.right.prg : w.right.plain, model);
               const rs = compareLooks(cal, await runOn(autostarted(spoiled, w.start), looks), w.right);
               const worst = rs.reduce((m, r) => (r.differing > m.differing ? r : m), rs[0]);
               table.push({ format: w.name, name: w.name, model, differing: worst.differing });

@@ -93,8 +93,9 @@ export function tuneProblems(states, tune, model) {
   else if (model === "pal" ? skipped > 0 : skipped < fewest || skipped > most)
     problems.push(`the play was left out in ${skipped} of ${steps.length} frames on ${model.toUpperCase()} (counter ${counts.map((c) => c.n).join(", ")})`);
   // The picture comes up once the program is loaded and has unpacked
-  // itself; by the first look the play has been called for some seconds.
-  if (counts[0].n < 40) problems.push(`the counter is ${counts[0].n} at frame ${counts[0].frame}: the play has not been called once a frame since the picture came up`);
+  // itself; by the first look the play has been called for half a second
+  // at least (an FLI program spends more than a second unpacking).
+  if (counts[0].n < 25) problems.push(`the counter is ${counts[0].n} at frame ${counts[0].frame}: the play has not been called once a frame since the picture came up`);
   return problems;
 }
 
