@@ -408,6 +408,21 @@ next    lda $d011
         dey
         bne wait`;
 
+// A copy of a viewer playing a PAL tune that calls its play in every
+// frame on NTSC too: the count of left-out calls (lda tune_ntsc, beq
+// tune_call, dec tune_count, bpl tune_call) starts with lda #0 and a nop,
+// so the beq always branches.
+function everyCall(prg) {
+  const code = prg.subarray(0, prgOffset(0x4000));
+  const found = [];
+  for (let at = 0; at + 9 <= code.length; at++)
+    if (code[at] === 0xad && code[at + 3] === 0xf0 && code[at + 5] === 0xce && code[at + 8] === 0x10) found.push(at);
+  if (found.length !== 1) throw new Error(`the count of left-out calls stands ${found.length} times in the viewer's code, not once`);
+  const copy = Buffer.from(prg);
+  Buffer.from([0xa9, 0x00, 0xea]).copy(copy, found[0]);
+  return copy;
+}
+
 // A copy of a viewer that copies the colour RAM with X as it found it at
 // entry: its `ldx #$00` before the copy loop (lda colors,x) gone.
 const copyFromEntryX = (prg) => patched(prg, [0xa2, 0x00, 0xbd], [0xea, 0xea, 0xbd]);
@@ -461,10 +476,12 @@ const WRONG_PROGRAMS = [
     // (some 6,500 cycles), three on NTSC (3,900). It runs past line 35, the
     // stable raster's interrupt comes some ten lines late and the kernel's
     // lines with it, yet the kernel still ends before line 251: every frame
-    // shows the same fault.
+    // shows the same fault. On NTSC the viewer leaves out every sixth call
+    // of this PAL tune, and a frame without it would show right: the spoil
+    // calls it every frame there.
     name: "afli with a tune, its play overrunning into the kernel",
     of: "afli with a tune",
-    spoil: (prg, model) => patched(prg, [0xa2, 0x02, 0xa0, 0x00, 0x88, 0xd0, 0xfd], [0xa2, model === "pal" ? 0x05 : 0x03, 0xa0, 0x00, 0x88, 0xd0, 0xfd]),
+    spoil: (prg, model) => everyCall(patched(prg, [0xa2, 0x02, 0xa0, 0x00, 0x88, 0xd0, 0xfd], [0xa2, model === "pal" ? 0x05 : 0x03, 0xa0, 0x00, 0x88, 0xd0, 0xfd])),
     parts: [{ what: "the window", x: [0, WINDOW_W - 1], y: [0, WINDOW_H - 1] }],
   },
   {
