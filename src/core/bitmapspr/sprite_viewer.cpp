@@ -1,5 +1,7 @@
 #include "core/bitmapspr/sprite_viewer.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
@@ -7,8 +9,6 @@
 #include <utility>
 
 #include "core/prg/emulator.h"
-
-#include <fmt/format.h>
 
 namespace zentaril {
 
