@@ -10,7 +10,13 @@
 #include "core/export/raced_viewer.h"
 #include "core/hires240/hires240_layout.h"
 #include "core/mixed/mixed_blocks.h"
+#include "core/bitmapspr/koala_sprites_solution.h"
+#include "core/bitmapspr/sprite_viewer.h"
 #include "core/chars/chars_solver.h"
+#include "core/fli/fli_solution.h"
+#include "core/fli/fli_viewer.h"
+#include "core/flispr/fli_sprites_solution.h"
+#include "core/flispr/fli_sprites_viewer.h"
 #include "core/prg/bitmap_viewer.h"
 #include "core/prg/chars_viewer.h"
 #include "core/prg/raster_usage.h"
@@ -116,6 +122,12 @@ struct MusicViewer {
     Format format;
     const char* viewer;
     std::vector<KeptRange> kept;
+    // The viewer's frame code calls the play where its kernel leaves time,
+    // so it takes no tune at CIA speed.
+    bool frame_call = false;
+    // The time the play has is the span from its call to the viewer's next
+    // interrupt, not all the frame's idle time.
+    bool windowed = false;
 };
 
 std::vector<MusicViewer> music_viewers() {
@@ -123,7 +135,13 @@ std::vector<MusicViewer> music_viewers() {
             {Format::koala, "koala", bitmap_viewer_kept()},
             {Format::hireschars, "character", chars_viewer_kept(0)},
             {Format::mcchars, "character", chars_viewer_kept(1)},
-            {Format::ecmchars, "character", chars_viewer_kept(2)}};
+            {Format::ecmchars, "character", chars_viewer_kept(2)},
+            {Format::afli, "FLI", fli_viewer_kept(), true},
+            {Format::fli, "FLI", fli_viewer_kept(), true},
+            {Format::hiresfli, "FLI + sprites", fli_sprites_viewer_kept(), true},
+            {Format::koalafli, "FLI + sprites", fli_sprites_viewer_kept(), true},
+            {Format::hiresspr, "bitmap + sprites", sprite_viewer_kept(), true, true},
+            {Format::koalaspr, "bitmap + sprites", sprite_viewer_kept(), true, true}};
 }
 
 std::string format_ids(const std::vector<Format>& formats) {
@@ -138,6 +156,12 @@ Result<Program> program_playing(const Conversion& conversion, const Picture& pic
     const Format f = conversion.settings.format;
     if (f == Format::hires || f == Format::koala)
         return bitmap_family_program(conversion, picture, &tune);
+    if (const auto* fli = solution_cast<FliSolution>(conversion.solution))
+        return fli->viewer_program_playing(picture.pixels, &tune);
+    if (const auto* flispr = solution_cast<FliSpritesSolution>(conversion.solution))
+        return flispr->viewer_program_playing(picture.pixels, &tune);
+    if (const auto* ks = solution_cast<KoalaSpritesSolution>(conversion.solution))
+        return ks->viewer_program_playing(picture.pixels, &tune);
     const auto* chars = solution_cast<CharsSolution>(conversion.solution);
     if (!chars) throw std::logic_error("a music viewer without its solution");
     return chars->viewer_program_playing(picture.pixels, &tune);
@@ -163,20 +187,38 @@ Result<Program> build_format_program(const Conversion& conversion, const Picture
                 "music in the {} viewer is not built yet; the formats whose viewers play a "
                 "tune: {}",
                 format_info(f).name, format_ids(music_formats())));
+        if (row->frame_call && tune->cia) {
+            std::vector<Format> cia;
+            for (const MusicViewer& v : viewers)
+                if (!v.frame_call) cia.push_back(v.format);
+            return std::unexpected(tune_cia_refusal(row->viewer) +
+                                   "; the formats whose viewers play one: " + format_ids(cia));
+        }
         if (auto room = check_tune_room(*tune, row->kept, row->viewer); !room) {
             std::vector<Format> fitting;
             for (const MusicViewer& v : viewers)
-                if (check_tune_room(*tune, v.kept, v.viewer)) fitting.push_back(v.format);
+                if (check_tune_room(*tune, v.kept, v.viewer) && !(v.frame_call && tune->cia))
+                    fitting.push_back(v.format);
             return std::unexpected(
                 room.error() + (fitting.empty() ? std::string("; no format's viewer has room for it")
                                                 : "; formats that fit: " + format_ids(fitting)));
         }
         // The tune's time is checked against what the viewer leaves without it.
-        auto silent = build_format_program(conversion, picture);
-        if (!silent) return std::unexpected(std::move(silent.error()));
-        auto usage = measure_usage(silent->prg(), "");
-        if (!usage) return std::unexpected(std::move(usage.error()));
-        auto fitted = fit_tune_time(*tune, row->viewer, usage->pal.left, usage->ntsc.left);
+        uint64_t left_pal = 0, left_ntsc = 0;
+        if (row->windowed) {
+            auto stub = program_playing(conversion, picture, stub_tune(*tune));
+            if (!stub) return std::unexpected(std::move(stub.error()));
+            auto window = sprite_viewer_tune_window(*stub);
+            if (!window) return std::unexpected(std::move(window.error()));
+            left_pal = window->pal, left_ntsc = window->ntsc;
+        } else {
+            auto silent = build_format_program(conversion, picture);
+            if (!silent) return std::unexpected(std::move(silent.error()));
+            auto usage = measure_usage(silent->prg(), "");
+            if (!usage) return std::unexpected(std::move(usage.error()));
+            left_pal = usage->pal.left, left_ntsc = usage->ntsc.left;
+        }
+        auto fitted = fit_tune_time(*tune, row->viewer, left_pal, left_ntsc);
         if (!fitted) return std::unexpected(std::move(fitted.error()));
         if (fit) *fit = *fitted;
         return program_playing(conversion, picture, *tune);

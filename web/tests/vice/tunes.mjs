@@ -2,7 +2,7 @@
 // player.a, which counts its calls and writes the SID's registers, in a
 // PSID file (version 2, PAL, once a frame), with a delay of `heavy` rounds
 // of 1,286 cycles in each play so that it takes most of the time the
-// viewer leaves.
+// viewer leaves; a `timed` tune times each of its plays on CIA 1's timer B.
 
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -16,11 +16,18 @@ const here = dirname(fileURLToPath(import.meta.url));
 export function tuneCode(tune) {
   const dir = mkdtempSync(join(tmpdir(), "zentaril-tune-"));
   try {
-    execFileSync("acme", ["-f", "plain", `-DLOAD=${tune.load}`, `-DHEAVY=${tune.heavy ?? 0}`, "-l", join(dir, "t.labels"), "-o", join(dir, "t.bin"), join(here, "player.a")]);
+    const timed = tune.timed ? ["-DTIMED=1"] : [];
+    execFileSync("acme", ["-f", "plain", `-DLOAD=${tune.load}`, `-DHEAVY=${tune.heavy ?? 0}`, ...timed, "-l", join(dir, "t.labels"), "-o", join(dir, "t.bin"), join(here, "player.a")]);
     const labels = readFileSync(join(dir, "t.labels"), "latin1");
-    const count = /^\s*count\s*=\s*\$([0-9a-f]+)/im.exec(labels);
-    if (!count) throw new Error("ACME's label list has no count");
-    return { code: readFileSync(join(dir, "t.bin")), count: parseInt(count[1], 16) };
+    const label = (name) => {
+      const m = new RegExp(`^\\s*${name}\\s*=\\s*\\$([0-9a-f]+)`, "im").exec(labels);
+      return m ? parseInt(m[1], 16) : null;
+    };
+    const count = label("count");
+    if (count === null) throw new Error("ACME's label list has no count");
+    const worst = label("worst");
+    if (tune.timed && worst === null) throw new Error("ACME's label list of a timed tune has no worst");
+    return { code: readFileSync(join(dir, "t.bin")), count, worst };
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
@@ -86,7 +93,35 @@ export function tuneProblems(states, tune, model) {
   else if (model === "pal" ? skipped > 0 : skipped < fewest || skipped > most)
     problems.push(`the play was left out in ${skipped} of ${steps.length} frames on ${model.toUpperCase()} (counter ${counts.map((c) => c.n).join(", ")})`);
   // The picture comes up once the program is loaded and has unpacked
-  // itself; by the first look the play has been called for some seconds.
-  if (counts[0].n < 40) problems.push(`the counter is ${counts[0].n} at frame ${counts[0].frame}: the play has not been called once a frame since the picture came up`);
+  // itself; by the first look the play has been called for half a second
+  // at least (an FLI program spends more than a second unpacking).
+  if (counts[0].n < 25) problems.push(`the counter is ${counts[0].n} at frame ${counts[0].frame}: the play has not been called once a frame since the picture came up`);
   return problems;
+}
+
+// The cycles of a timed play's call outside its count on CIA 1's timer B:
+// the jsr and the timer's start before it (22), the count's arithmetic, a
+// worst that stays and the rts after the stop (49); the stop's own load and
+// store are inside.
+export const TIMED_OUTSIDE = 71;
+
+// How the cycles the emulator's CIA counted for the play's worst call,
+// read out of the last snapshot's RAM, compare with the figure the export
+// reported from the cycle-counting model (`figure`, the call's cycles from
+// its jsr to the end of its rts): the emulator's figure and the problems,
+// none when the two are within 2 %.
+export function tuneTimeProblems(states, tune, figure, model) {
+  const { code, worst } = tuneCode(tune);
+  if (typeof figure !== "number") return { problems: [`the export reported no worst call for ${model.toUpperCase()}`] };
+  const { bytes } = states[states.length - 1];
+  const at = bytes.indexOf(code.subarray(0, 16));
+  if (at < tune.load) return { problems: ["the last snapshot holds no RAM with the tune"] };
+  const ram = at - tune.load;
+  const counted = bytes[ram + worst] | (bytes[ram + worst + 1] << 8);
+  const measured = counted + TIMED_OUTSIDE;
+  const off = Math.abs(figure - measured) / measured;
+  return {
+    measured,
+    problems: off <= 0.02 ? [] : [`the model's worst call is ${figure} cycles on ${model.toUpperCase()}, the emulator's ${measured} (${counted} counted by CIA 1's timer B): ${(off * 100).toFixed(1)} % apart`],
+  };
 }
