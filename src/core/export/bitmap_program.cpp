@@ -11,6 +11,12 @@
 #include "core/hires240/hires240_layout.h"
 #include "core/mixed/mixed_blocks.h"
 #include "core/chars/chars_solver.h"
+#include "core/chars/logo_mode.h"
+#include "core/interlace/interlace_solution.h"
+#include "core/interlace/interlace_viewer.h"
+#include "core/prg/logo_viewer.h"
+#include "core/prg/sheet_viewer.h"
+#include "core/sprites/sheet_solution.h"
 #include "core/prg/bitmap_viewer.h"
 #include "core/prg/chars_viewer.h"
 #include "core/prg/raster_usage.h"
@@ -123,8 +129,14 @@ std::vector<MusicViewer> music_viewers() {
             {Format::koala, "koala", bitmap_viewer_kept()},
             {Format::hireschars, "character", chars_viewer_kept(0)},
             {Format::mcchars, "character", chars_viewer_kept(1)},
-            {Format::ecmchars, "character", chars_viewer_kept(2)}};
+            {Format::ecmchars, "character", chars_viewer_kept(2)},
+            {Format::ecm, "ECM logo", logo_viewer_kept(256)},
+            {Format::sprites, "sprite sheet", sheet_viewer_kept(9)},
+            {Format::drazlace, "interlace", interlace_viewer_kept()},
+            {Format::mci, "interlace", interlace_viewer_kept()}};
 }
+
+bool is_interlace(Format f) { return f == Format::drazlace || f == Format::mci; }
 
 std::string format_ids(const std::vector<Format>& formats) {
     std::string out;
@@ -138,9 +150,16 @@ Result<Program> program_playing(const Conversion& conversion, const Picture& pic
     const Format f = conversion.settings.format;
     if (f == Format::hires || f == Format::koala)
         return bitmap_family_program(conversion, picture, &tune);
-    const auto* chars = solution_cast<CharsSolution>(conversion.solution);
-    if (!chars) throw std::logic_error("a music viewer without its solution");
-    return chars->viewer_program_playing(picture.pixels, &tune);
+    if (const auto* chars = solution_cast<CharsSolution>(conversion.solution))
+        return chars->viewer_program_playing(picture.pixels, &tune);
+    if (const auto* logo = solution_cast<EcmLogoSolution>(conversion.solution))
+        return logo->viewer_program_playing(picture.pixels, &tune);
+    if (const auto* sheet = solution_cast<SheetSolution>(conversion.solution))
+        return sheet->viewer_program_playing(picture.pixels, &tune);
+    if (const auto* lace = solution_cast<InterlaceSolution>(conversion.solution))
+        return build_interlace_viewer(
+            fit_interlace(lace->data, picture.pixels, palette_to_lab(lace->palette)).data, 0, &tune);
+    throw std::logic_error("a music viewer without its solution");
 }
 
 }  // namespace
@@ -176,7 +195,12 @@ Result<Program> build_format_program(const Conversion& conversion, const Picture
         if (!silent) return std::unexpected(std::move(silent.error()));
         auto usage = measure_usage(silent->prg(), "");
         if (!usage) return std::unexpected(std::move(usage.error()));
-        auto fitted = fit_tune_time(*tune, row->viewer, usage->pal.left, usage->ntsc.left);
+        // The interlace viewer polls the beam all frame, so its report leaves
+        // nothing; its play takes the frame but for the switch's line.
+        const std::array<uint64_t, 2> left =
+            is_interlace(f) ? interlace_tune_left()
+                            : std::array<uint64_t, 2>{usage->pal.left, usage->ntsc.left};
+        auto fitted = fit_tune_time(*tune, row->viewer, left[0], left[1]);
         if (!fitted) return std::unexpected(std::move(fitted.error()));
         if (fit) *fit = *fitted;
         return program_playing(conversion, picture, *tune);

@@ -14,6 +14,34 @@ std::string range_text(uint16_t start, uint16_t end) {
     return fmt::format("${:04X}\u2013${:04X}", start, end);
 }
 
+// The play's call at `tune_call`, left out every sixth time for a PAL tune
+// on a 60-frame machine; ends at `tune_done`.
+void emit_tune_call(Assembler& a, const ViewerTune& t) {
+    if (t.pal && !t.cia) {
+        a.comment("a PAL tune on a 60-frame machine: five calls in six keep its tempo");
+        a.op("lda", M::Abs, Operand::label("tune_ntsc"));
+        a.op_label("beq", M::Rel, tune_call_label);
+        a.op("dec", M::Abs, Operand::label("tune_count"));
+        a.op_label("bpl", M::Rel, tune_call_label);
+        a.imm("lda", 0x05);
+        a.op("sta", M::Abs, Operand::label("tune_count"));
+        a.op_label("bne", M::Rel, "tune_done");
+    }
+    a.label(tune_call_label);
+    a.op("jsr", M::Abs, Operand::label("tune_play"));
+    a.label("tune_done");
+}
+
+// The two bytes the call's count keeps.
+void emit_tune_state(Assembler& a) {
+    a.comment("1 on a 60-frame machine; the calls left before the next one left out");
+    a.label("tune_ntsc");
+    const uint8_t state[] = {0x00, 0x05};
+    a.bytes(std::span<const uint8_t>(state, 1));
+    a.label("tune_count");
+    a.bytes(std::span<const uint8_t>(state + 1, 1));
+}
+
 }  // namespace
 
 Result<void> check_tune_room(const ViewerTune& tune, std::span<const KeptRange> kept,
@@ -144,31 +172,14 @@ void emit_tune_interrupt(Assembler& a, const ViewerTune& t) {
         a.imm("lda", 0x01);
         a.op_u16("sta", M::Abs, 0xD019);
     }
-    if (t.pal && !t.cia) {
-        a.comment("a PAL tune on a 60-frame machine: five calls in six keep its tempo");
-        a.op("lda", M::Abs, Operand::label("tune_ntsc"));
-        a.op_label("beq", M::Rel, tune_call_label);
-        a.op("dec", M::Abs, Operand::label("tune_count"));
-        a.op_label("bpl", M::Rel, tune_call_label);
-        a.imm("lda", 0x05);
-        a.op("sta", M::Abs, Operand::label("tune_count"));
-        a.op_label("bne", M::Rel, "tune_done");
-    }
-    a.label(tune_call_label);
-    a.op("jsr", M::Abs, Operand::label("tune_play"));
-    a.label("tune_done");
+    emit_tune_call(a, t);
     a.op("pla", M::Imp, Operand::none());
     a.op("tay", M::Imp, Operand::none());
     a.op("pla", M::Imp, Operand::none());
     a.op("tax", M::Imp, Operand::none());
     a.op("pla", M::Imp, Operand::none());
     a.op("rti", M::Imp, Operand::none());
-    a.comment("1 on a 60-frame machine; the calls left before the next one left out");
-    a.label("tune_ntsc");
-    const uint8_t state[] = {0x00, 0x05};
-    a.bytes(std::span<const uint8_t>(state, 1));
-    a.label("tune_count");
-    a.bytes(std::span<const uint8_t>(state + 1, 1));
+    emit_tune_state(a);
     if (t.cia) {
         const uint8_t lo[] = {tune_cia_latch_pal & 0xFF, tune_cia_latch_ntsc & 0xFF};
         const uint8_t hi[] = {tune_cia_latch_pal >> 8, tune_cia_latch_ntsc >> 8};
@@ -177,6 +188,14 @@ void emit_tune_interrupt(Assembler& a, const ViewerTune& t) {
         a.label("tune_latch_hi");
         a.bytes(hi);
     }
+}
+
+void emit_tune_subroutine(Assembler& a, const ViewerTune& t) {
+    a.comment("the tune's play, once a frame");
+    a.label("tune_frame");
+    emit_tune_call(a, t);
+    a.op("rts", M::Imp, Operand::none());
+    emit_tune_state(a);
 }
 
 Block tune_block(const ViewerTune& t) {

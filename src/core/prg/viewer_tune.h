@@ -91,6 +91,12 @@ void emit_tune_interrupt_on(Assembler& a, const ViewerTune& tune);
 // time for a PAL tune on a 60-frame machine) and returns.
 void emit_tune_interrupt(Assembler& a, const ViewerTune& tune);
 
+// The subroutine `tune_frame` and its two bytes of state, for a viewer that
+// calls the play itself from a loop that polls the beam: calls the play
+// (but every sixth time for a PAL tune on a 60-frame machine) and returns,
+// A, X and Y the play's. Only for a tune played once a frame.
+void emit_tune_subroutine(Assembler& a, const ViewerTune& tune);
+
 // The address of the handler's `jsr play` is the label `tune_call`; the
 // play returns to the address three bytes on.
 inline constexpr std::string_view tune_call_label = "tune_call";
