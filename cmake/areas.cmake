@@ -56,6 +56,7 @@ zentaril_test_uses(core/sprites  pipeline picture)
 zentaril_test_uses(core/scpu     pipeline export picture)
 zentaril_test_uses(core/flispr   pipeline picture export)
 zentaril_test_uses(core/interlace export)
+zentaril_test_uses(core/music    interlace fixedset)
 # The project file tests save through the durable write, as the program does.
 zentaril_test_uses(core/document platform)
 
