@@ -933,7 +933,7 @@ try {
                   if (heard.length) {
                     failures++;
                     lines.push(`FAIL ${name}: the tune: ${heard.join("; ")}`);
-                  } else lines.push(`ok   ${c.name} ${model} from ${start.short}: the tune's counter moved once a frame${model === "ntsc" ? " but every sixth" : ""} and the SID's registers held it, in the emulator's ${shot.states.length} snapshots`);
+                  } else lines.push(`ok   ${c.name} ${model} from ${start.short}: the tune's counter moved ${c.tune.cia ? "at the CIA timer's rate" : `once a frame${model === "ntsc" ? " but every sixth" : ""}`} and the SID's registers held it, in the emulator's ${shot.states.length} snapshots`);
                 }
                 if (bad.length) {
                   failures++;

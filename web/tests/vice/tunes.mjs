@@ -2,7 +2,8 @@
 // player.a, which counts its calls and writes the SID's registers, in a
 // PSID file (version 2, PAL, once a frame), with a delay of `heavy` rounds
 // of 1,286 cycles in each play so that it takes most of the time the
-// viewer leaves.
+// viewer leaves. A tune with `cia` is marked CIA speed and its init sets
+// CIA 1's timer A to `latch`: the viewer calls it at the timer's rate.
 
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -16,7 +17,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 export function tuneCode(tune) {
   const dir = mkdtempSync(join(tmpdir(), "zentaril-tune-"));
   try {
-    execFileSync("acme", ["-f", "plain", `-DLOAD=${tune.load}`, `-DHEAVY=${tune.heavy ?? 0}`, "-l", join(dir, "t.labels"), "-o", join(dir, "t.bin"), join(here, "player.a")]);
+    execFileSync("acme", ["-f", "plain", `-DLOAD=${tune.load}`, `-DHEAVY=${tune.heavy ?? 0}`, `-DLATCH=${tune.cia ? tune.latch : 0}`, "-l", join(dir, "t.labels"), "-o", join(dir, "t.bin"), join(here, "player.a")]);
     const labels = readFileSync(join(dir, "t.labels"), "latin1");
     const count = /^\s*count\s*=\s*\$([0-9a-f]+)/im.exec(labels);
     if (!count) throw new Error("ACME's label list has no count");
@@ -33,6 +34,8 @@ export function tuneFile(tune) {
   header.write("PSID", 0, "latin1");
   for (const [at, value] of [[4, 2], [6, 0x7c], [8, tune.load], [10, tune.load], [12, tune.load + 3], [14, 1], [16, 1], [0x76, 1 << 2]])
     header.writeUInt16BE(value, at);
+  // The speed bits: song 1 at CIA speed.
+  if (tune.cia) header.writeUInt32BE(1, 0x12);
   header.write("Counting Player", 0x16, "latin1");
   return Buffer.concat([header, code]);
 }
@@ -79,6 +82,26 @@ export function tuneProblems(states, tune, model) {
     if (counts[i].frame !== counts[i - 1].frame + 1) continue;
     if (i === 1 || counts[i - 1].frame !== counts[i - 2].frame + 1) runs.push(0);
     runs[runs.length - 1]++;
+  }
+  if (tune.cia) {
+    // CIA 1's timer A calls the play every latch + 1 cycles: a frame's
+    // step is the calls its cycles hold, rounded down or up, and a run of
+    // frames holds them all but one at either end.
+    const frame = model === "pal" ? 63 * 312 : 65 * 263;
+    const each = frame / (tune.latch + 1);
+    if (steps.some((d) => d < Math.floor(each) || d > Math.ceil(each)))
+      problems.push(`the counter moved by ${steps.join(", ")} from frame to frame, not ${each.toFixed(2)} a frame at the timer's rate`);
+    let from = 0;
+    for (let i = 1; i <= counts.length; i++) {
+      if (i < counts.length && counts[i].frame === counts[i - 1].frame + 1) continue;
+      const frames = counts[i - 1].frame - counts[from].frame;
+      const moved = counts[i - 1].n - counts[from].n;
+      if (Math.abs(moved - frames * each) > 1)
+        problems.push(`the counter moved by ${moved} in ${frames} frames, not ${(frames * each).toFixed(1)} at the timer's rate`);
+      from = i;
+    }
+    if (counts[0].n < 40) problems.push(`the counter is ${counts[0].n} at frame ${counts[0].frame}: the play has not been called since the picture came up`);
+    return problems;
   }
   const fewest = runs.reduce((s, n) => s + Math.floor(n / 6), 0);
   const most = runs.reduce((s, n) => s + Math.ceil(n / 6), 0);
