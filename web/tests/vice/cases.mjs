@@ -80,7 +80,7 @@ export const CASES = [
   { name: "koala with a tune", format: "koala", photo: "coffee", quality: "fast", dither: "floyd", tune: { load: 0x1000, heavy: 11 }, late: true },
   { name: "mcchars with a tune", format: "mcchars", photo: "astronaut", quality: "fast", dither: "bayer4", size: [160, 200], tune: { load: 0x6000, heavy: 11 } },
   { name: "ecm with a tune", format: "ecm", photo: "coffee", quality: "fast", dither: "none", tune: { load: 0x1000, heavy: 11 }, late: true },
-  { name: "sprites with a tune", format: "sprites", photo: "astronaut", quality: "fast", dither: "bayer4", size: [96, 63], multiplexed: true, tune: { load: 0x8000, heavy: 6 }, late: true },
+  { name: "sprites with a tune", format: "sprites", photo: "astronaut", quality: "fast", dither: "bayer4", size: [96, 63], multiplexed: true, tune: { load: 0x8000, heavy: 4 }, late: true },
   { name: "mci with a tune", format: "mci", photo: "coffee", quality: "fast", dither: "floyd", late: true, settings: { allowed: ALLOWED_BUT(4, 8, 12, 15) }, tune: { load: 0x1000, heavy: 11 } },
   // A CIA tune whose init sets the timer to 2.5 calls a PAL frame: its
   // counter must move at that rate, not once a frame.

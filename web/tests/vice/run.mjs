@@ -929,7 +929,7 @@ try {
                 table.push({ format: c.format, name: c.name, model, differing: worst.differing });
                 const bad = rs.filter((r) => r.problems.length);
                 if (c.tune) {
-                  const heard = tuneProblems(shot.states, c.tune, model);
+                  const heard = tuneProblems(shot.states, c.tune, model, p.unpackFrames);
                   if (heard.length) {
                     failures++;
                     lines.push(`FAIL ${name}: the tune: ${heard.join("; ")}`);

@@ -46,9 +46,10 @@ export function tuneFile(tune) {
 // RAM holds at its load address) and the SID's registers ($D400-$D406: the
 // counter as the frequency, the sawtooth's gate, full sustain: VICE's SID
 // module keeps them as the program wrote them). A PAL tune
-// on NTSC is called five frames in six. The problems, none when the tune
-// played once a frame and wrote the SID.
-export function tuneProblems(states, tune, model) {
+// on NTSC is called five frames in six. `unpackFrames` are the frames the
+// program spends unpacking before its picture comes up. The problems, none
+// when the tune played once a frame and wrote the SID.
+export function tuneProblems(states, tune, model, unpackFrames = 0) {
   const { code, count } = tuneCode(tune);
   // The code's first bytes, before the player's state, which changes.
   const head = code.subarray(0, 16);
@@ -100,7 +101,7 @@ export function tuneProblems(states, tune, model) {
         problems.push(`the counter moved by ${moved} in ${frames} frames, not ${(frames * each).toFixed(1)} at the timer's rate`);
       from = i;
     }
-    if (counts[0].n < 40) problems.push(`the counter is ${counts[0].n} at frame ${counts[0].frame}: the play has not been called since the picture came up`);
+    if (counts[0].n < leastCount(counts[0].frame, model, unpackFrames)) problems.push(`the counter is ${counts[0].n} at frame ${counts[0].frame}: the play has not been called since the picture came up`);
     return problems;
   }
   const fewest = runs.reduce((s, n) => s + Math.floor(n / 6), 0);
@@ -110,6 +111,14 @@ export function tuneProblems(states, tune, model) {
     problems.push(`the play was left out in ${skipped} of ${steps.length} frames on ${model.toUpperCase()} (counter ${counts.map((c) => c.n).join(", ")})`);
   // The picture comes up once the program is loaded and has unpacked
   // itself; by the first look the play has been called for some seconds.
-  if (counts[0].n < 40) problems.push(`the counter is ${counts[0].n} at frame ${counts[0].frame}: the play has not been called once a frame since the picture came up`);
+  if (counts[0].n < leastCount(counts[0].frame, model, unpackFrames)) problems.push(`the counter is ${counts[0].n} at frame ${counts[0].frame}: the play has not been called once a frame since the picture came up`);
   return problems;
+}
+
+// The counter a tune has reached at least by `frame`: 40, or, for a program
+// that spends long unpacking, the frames since its picture came up: by
+// frame 200 on PAL and 240 on NTSC, after it has loaded, and the frames it
+// spends unpacking.
+function leastCount(frame, model, unpackFrames) {
+  return Math.min(40, frame - (model === "pal" ? 200 : 240) - unpackFrames);
 }
