@@ -4,6 +4,7 @@
 
 #include "api/app.h"
 #include "api/reply.h"
+#include "core/settings/enums.h"
 
 namespace zentaril_api {
 
@@ -32,5 +33,23 @@ namespace zentaril_api {
 // songs, start_song, song, clock, speed}, "speed" being "vbi" or "cia".
 [[nodiscard]] CommandResult tune_sound_command(App& app, const Json& args,
                                                std::span<const uint8_t> body);
+
+// "viewer_tune": the tune the Export dialog chose for the viewer, which the
+// render's raster report ("usage"'s "tune") then sets beside the viewer's
+// free time: the request's body (a SID file) with "song" (from 1, default
+// the tune's start song), or an empty body for none. Its play is measured
+// here, once. The reply: {"tune": null} or {"tune": {"pal", "ntsc"}}, each
+// {worst, mean, init, period, calls}; a file the viewers can't play is
+// refused with the export's sentence.
+[[nodiscard]] CommandResult viewer_tune_command(App& app, const Json& args,
+                                                std::span<const uint8_t> body);
+
+// The render reply's "usage"."tune" of the chosen tune for the viewer of
+// `format` whose raster report is `frame` (its "pal"."left" and
+// "ntsc"."left" the free cycles): {"pal", "ntsc"} each {worst, mean,
+// period, left}, "interrupt" the handler's own cycles, "fits" and "why"
+// (the export's refusal, or null).
+[[nodiscard]] Json chosen_tune_usage(const ChosenTune& chosen, zentaril::Format format,
+                                     const Json& frame);
 
 }  // namespace zentaril_api

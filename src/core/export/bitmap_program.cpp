@@ -170,36 +170,53 @@ std::vector<Format> music_formats() {
     return out;
 }
 
+namespace {
+
+// The row of `format` in the music table, and the tune's room in its
+// viewer's memory: fails with the export's sentence.
+Result<MusicViewer> music_row(Format f, const ViewerTune& tune) {
+    const auto viewers = music_viewers();
+    const auto row = std::find_if(viewers.begin(), viewers.end(),
+                                  [&](const MusicViewer& v) { return v.format == f; });
+    if (row == viewers.end())
+        return std::unexpected(fmt::format(
+            "music in the {} viewer is not built yet; the formats whose viewers play a tune: {}",
+            format_info(f).name, format_ids(music_formats())));
+    if (auto room = check_tune_room(tune, row->kept, row->viewer); !room) {
+        std::vector<Format> fitting;
+        for (const MusicViewer& v : viewers)
+            if (check_tune_room(tune, v.kept, v.viewer)) fitting.push_back(v.format);
+        return std::unexpected(
+            room.error() + (fitting.empty() ? std::string("; no format's viewer has room for it")
+                                            : "; formats that fit: " + format_ids(fitting)));
+    }
+    return *row;
+}
+
+}  // namespace
+
+std::array<uint64_t, 2> music_left(Format f, uint64_t left_pal, uint64_t left_ntsc) {
+    return is_interlace(f) ? interlace_tune_left() : std::array<uint64_t, 2>{left_pal, left_ntsc};
+}
+
+Result<void> music_check(Format f, const ViewerTune& tune, const TuneFit& fit) {
+    auto row = music_row(f, tune);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return check_tune_time(fit, tune.cia, row->viewer);
+}
+
 Result<Program> build_format_program(const Conversion& conversion, const Picture& picture,
                                      const ViewerTune* tune, TuneFit* fit) {
     const Format f = conversion.settings.format;
     if (tune) {
-        const auto viewers = music_viewers();
-        const auto row = std::find_if(viewers.begin(), viewers.end(),
-                                      [&](const MusicViewer& v) { return v.format == f; });
-        if (row == viewers.end())
-            return std::unexpected(fmt::format(
-                "music in the {} viewer is not built yet; the formats whose viewers play a "
-                "tune: {}",
-                format_info(f).name, format_ids(music_formats())));
-        if (auto room = check_tune_room(*tune, row->kept, row->viewer); !room) {
-            std::vector<Format> fitting;
-            for (const MusicViewer& v : viewers)
-                if (check_tune_room(*tune, v.kept, v.viewer)) fitting.push_back(v.format);
-            return std::unexpected(
-                room.error() + (fitting.empty() ? std::string("; no format's viewer has room for it")
-                                                : "; formats that fit: " + format_ids(fitting)));
-        }
+        auto row = music_row(f, *tune);
+        if (!row) return std::unexpected(std::move(row.error()));
         // The tune's time is checked against what the viewer leaves without it.
         auto silent = build_format_program(conversion, picture);
         if (!silent) return std::unexpected(std::move(silent.error()));
         auto usage = measure_usage(silent->prg(), "");
         if (!usage) return std::unexpected(std::move(usage.error()));
-        // The interlace viewer polls the beam all frame, so its report leaves
-        // nothing; its play takes the frame but for the switch's line.
-        const std::array<uint64_t, 2> left =
-            is_interlace(f) ? interlace_tune_left()
-                            : std::array<uint64_t, 2>{usage->pal.left, usage->ntsc.left};
+        const std::array<uint64_t, 2> left = music_left(f, usage->pal.left, usage->ntsc.left);
         auto fitted = fit_tune_time(*tune, row->viewer, left[0], left[1]);
         if (!fitted) return std::unexpected(std::move(fitted.error()));
         if (fit) *fit = *fitted;

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include "core/convert/conversion.h"
 #include "core/convert/image.h"
 #include "core/music/tune_play.h"
@@ -27,5 +28,18 @@ namespace zentaril {
 
 // The formats whose viewers play a tune, by id.
 [[nodiscard]] std::vector<Format> music_formats();
+
+// The free cycles a frame the viewer of `format` leaves a tune, from the
+// free cycles of its raster report (PAL, NTSC): the same but for the
+// interlace viewer, whose report leaves nothing as it polls the beam all
+// frame, and which calls the play in all but the switch's line.
+[[nodiscard]] std::array<uint64_t, 2> music_left(Format format, uint64_t left_pal,
+                                                 uint64_t left_ntsc);
+
+// Whether the viewer of `format` takes the tune whose play `fit` measured
+// beside the time it leaves, as the export checks it: fails with the
+// export's sentence (music in that viewer not built yet, the tune over the
+// viewer's memory with the formats that fit, or both figures of the time).
+[[nodiscard]] Result<void> music_check(Format format, const ViewerTune& tune, const TuneFit& fit);
 
 }  // namespace zentaril

@@ -176,32 +176,40 @@ std::string cycles_text(uint64_t n) {
     return out;
 }
 
+Result<void> check_tune_time(const TuneFit& fit, bool cia, std::string_view viewer) {
+    struct Side { const VideoStandard* standard; const char* name; uint64_t left; const TuneTime* time; };
+    const Side sides[] = {{&pal_6569, "PAL", fit.left_pal, &fit.pal},
+                          {&ntsc_6567r8, "NTSC", fit.left_ntsc, &fit.ntsc}};
+    for (const Side& s : sides) {
+        const uint64_t frame = s.standard->frame_cycles();
+        // A CIA tune is called more or less often than once a frame and has
+        // the share of the frame's free time that its period is.
+        const uint64_t room = cia ? s.left * std::min(s.time->period, frame) / frame : s.left;
+        const uint64_t needs = s.time->worst + tune_interrupt_cycles;
+        if (needs > room)
+            return std::unexpected(fmt::format(
+                "the tune's play takes up to {} cycles a call on {} ({} with its interrupt), and "
+                "the {} viewer leaves {} {}",
+                cycles_text(s.time->worst), s.name, cycles_text(needs), viewer, cycles_text(room),
+                cia ? fmt::format("between two of its calls, {} cycles apart",
+                                  cycles_text(s.time->period))
+                    : std::string("a frame")));
+    }
+    return {};
+}
+
 Result<TuneFit> fit_tune_time(const ViewerTune& t, std::string_view viewer, uint64_t left_pal,
                               uint64_t left_ntsc, uint64_t calls) {
     TuneFit fit;
     fit.left_pal = left_pal;
     fit.left_ntsc = left_ntsc;
-    struct Side { const VideoStandard* standard; const char* name; uint64_t left; TuneTime* time; };
-    const Side sides[] = {{&pal_6569, "PAL", left_pal, &fit.pal},
-                          {&ntsc_6567r8, "NTSC", left_ntsc, &fit.ntsc}};
-    for (const Side& s : sides) {
-        auto time = measure_tune(t, *s.standard, calls);
-        if (!time) return std::unexpected(std::move(time.error()));
-        *s.time = *time;
-        const uint64_t frame = s.standard->frame_cycles();
-        // A CIA tune is called more or less often than once a frame and has
-        // the share of the frame's free time that its period is.
-        const uint64_t room = t.cia ? s.left * std::min(time->period, frame) / frame : s.left;
-        const uint64_t needs = time->worst + tune_interrupt_cycles;
-        if (needs > room)
-            return std::unexpected(fmt::format(
-                "the tune's play takes up to {} cycles a call on {} ({} with its interrupt), and "
-                "the {} viewer leaves {} {}",
-                cycles_text(time->worst), s.name, cycles_text(needs), viewer, cycles_text(room),
-                t.cia ? fmt::format("between two of its calls, {} cycles apart",
-                                    cycles_text(time->period))
-                      : std::string("a frame")));
+    for (const auto& [standard, time] : {std::pair{&pal_6569, &fit.pal}, std::pair{&ntsc_6567r8, &fit.ntsc}}) {
+        auto measured = measure_tune(t, *standard, calls);
+        if (!measured) return std::unexpected(std::move(measured.error()));
+        *time = *measured;
     }
+    if (auto checked = check_tune_time(fit, t.cia, viewer); !checked)
+        return std::unexpected(std::move(checked.error()));
     return fit;
 }
 

@@ -67,6 +67,10 @@ struct TuneFit {
                                             uint64_t left_pal, uint64_t left_ntsc,
                                             uint64_t calls = 2000);
 
+// The check of `fit_tune_time` on figures measured before: `fit` holds both
+// standards' times and what the viewer leaves. Fails with the same sentence.
+[[nodiscard]] Result<void> check_tune_time(const TuneFit& fit, bool cia, std::string_view viewer);
+
 // A count with thousands separated by commas: 21,004.
 [[nodiscard]] std::string cycles_text(uint64_t n);
 
