@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -277,25 +278,29 @@ CommandResult viewer_tune_command(App& app, const Json& args, std::span<const ui
     return reply;
 }
 
-Json chosen_tune_usage(const ChosenTune& chosen, zentaril::Format format, const Json& frame) {
-    auto left_of = [&](const char* standard) -> uint64_t {
-        if (!frame.is_object() || !frame.contains(standard)) return 0;
-        const Json& side = frame[standard];
-        return side.is_object() && side.contains("left") && side["left"].is_number_unsigned()
-                   ? side["left"].get<uint64_t>()
-                   : 0;
-    };
-    const std::array<uint64_t, 2> left = zentaril::music_left(format, left_of("pal"), left_of("ntsc"));
-    zentaril::TuneFit fit{chosen.pal, chosen.ntsc, left[0], left[1]};
-    const auto fits = zentaril::music_check(format, chosen.tune, fit);
+Json chosen_tune_usage(const ChosenTune& chosen, const zentaril::Conversion& conversion,
+                       const zentaril::Picture& picture) {
+    const zentaril::Format format = conversion.settings.format;
+    const auto formats = zentaril::music_formats();
+    std::array<uint64_t, 2> left{0, 0};
+    std::optional<std::string> why;
+    if (std::find(formats.begin(), formats.end(), format) != formats.end()) {
+        auto measured = zentaril::music_left(conversion, picture);
+        if (measured) left = *measured;
+        else why = measured.error();
+    }
+    if (!why) {
+        const zentaril::TuneFit fit{chosen.pal, chosen.ntsc, left[0], left[1]};
+        if (auto fits = zentaril::music_check(format, chosen.tune, fit); !fits) why = fits.error();
+    }
     auto side = [](const zentaril::TuneTime& t, uint64_t free) {
         return Json{{"worst", t.worst}, {"mean", t.mean}, {"period", t.period}, {"left", free}};
     };
     return Json{{"pal", side(chosen.pal, left[0])},
                 {"ntsc", side(chosen.ntsc, left[1])},
                 {"interrupt", zentaril::tune_interrupt_cycles},
-                {"fits", fits.has_value()},
-                {"why", fits ? Json(nullptr) : Json(fits.error())}};
+                {"fits", !why.has_value()},
+                {"why", why ? Json(*why) : Json(nullptr)}};
 }
 
 }  // namespace zentaril_api

@@ -4,7 +4,6 @@
 
 #include "api/app.h"
 #include "api/reply.h"
-#include "core/settings/enums.h"
 
 namespace zentaril_api {
 
@@ -44,12 +43,13 @@ namespace zentaril_api {
 [[nodiscard]] CommandResult viewer_tune_command(App& app, const Json& args,
                                                 std::span<const uint8_t> body);
 
-// The render reply's "usage"."tune" of the chosen tune for the viewer of
-// `format` whose raster report is `frame` (its "pal"."left" and
-// "ntsc"."left" the free cycles): {"pal", "ntsc"} each {worst, mean,
-// period, left}, "interrupt" the handler's own cycles, "fits" and "why"
-// (the export's refusal, or null).
-[[nodiscard]] Json chosen_tune_usage(const ChosenTune& chosen, zentaril::Format format,
-                                     const Json& frame);
+// The render reply's "usage"."tune" of the chosen tune in the viewer of
+// `conversion` showing `picture`: {"pal", "ntsc"} each {worst, mean,
+// period, left} ("left" the viewer's free cycles a frame, 0 where it plays
+// no music), "interrupt" the handler's own cycles, "fits" and "why" (the
+// export's refusal, or null).
+[[nodiscard]] Json chosen_tune_usage(const ChosenTune& chosen,
+                                     const zentaril::Conversion& conversion,
+                                     const zentaril::Picture& picture);
 
 }  // namespace zentaril_api

@@ -117,8 +117,7 @@ CommandResult render_picture(App& app, bool sketch) {
     json["refined"] = refined;
     json["usage"] = zentaril::usage_report(conversion, view->report);
     if (auto chosen = app.lock_tune(); chosen->has_value())
-        json["usage"]["tune"] =
-            chosen_tune_usage(**chosen, conversion.settings.format, json["usage"]["frame"]);
+        json["usage"]["tune"] = chosen_tune_usage(**chosen, conversion, shown);
     json["report"] = std::move(view->report);
     json["screen"] = {{"left", place.left}, {"top", place.top}};
     json["src_size"] = Json::array({conversion.src_size[0], conversion.src_size[1]});

@@ -195,8 +195,13 @@ Result<MusicViewer> music_row(Format f, const ViewerTune& tune) {
 
 }  // namespace
 
-std::array<uint64_t, 2> music_left(Format f, uint64_t left_pal, uint64_t left_ntsc) {
-    return is_interlace(f) ? interlace_tune_left() : std::array<uint64_t, 2>{left_pal, left_ntsc};
+Result<std::array<uint64_t, 2>> music_left(const Conversion& conversion, const Picture& picture) {
+    if (is_interlace(conversion.settings.format)) return interlace_tune_left();
+    auto silent = build_format_program(conversion, picture);
+    if (!silent) return std::unexpected(std::move(silent.error()));
+    auto usage = measure_usage(silent->prg(), "");
+    if (!usage) return std::unexpected(std::move(usage.error()));
+    return std::array<uint64_t, 2>{usage->pal.left, usage->ntsc.left};
 }
 
 Result<void> music_check(Format f, const ViewerTune& tune, const TuneFit& fit) {
@@ -212,12 +217,9 @@ Result<Program> build_format_program(const Conversion& conversion, const Picture
         auto row = music_row(f, *tune);
         if (!row) return std::unexpected(std::move(row.error()));
         // The tune's time is checked against what the viewer leaves without it.
-        auto silent = build_format_program(conversion, picture);
-        if (!silent) return std::unexpected(std::move(silent.error()));
-        auto usage = measure_usage(silent->prg(), "");
-        if (!usage) return std::unexpected(std::move(usage.error()));
-        const std::array<uint64_t, 2> left = music_left(f, usage->pal.left, usage->ntsc.left);
-        auto fitted = fit_tune_time(*tune, row->viewer, left[0], left[1]);
+        auto left = music_left(conversion, picture);
+        if (!left) return std::unexpected(std::move(left.error()));
+        auto fitted = fit_tune_time(*tune, row->viewer, (*left)[0], (*left)[1]);
         if (!fitted) return std::unexpected(std::move(fitted.error()));
         if (fit) *fit = *fitted;
         return program_playing(conversion, picture, *tune);

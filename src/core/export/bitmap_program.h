@@ -29,12 +29,13 @@ namespace zentaril {
 // The formats whose viewers play a tune, by id.
 [[nodiscard]] std::vector<Format> music_formats();
 
-// The free cycles a frame the viewer of `format` leaves a tune, from the
-// free cycles of its raster report (PAL, NTSC): the same but for the
-// interlace viewer, whose report leaves nothing as it polls the beam all
-// frame, and which calls the play in all but the switch's line.
-[[nodiscard]] std::array<uint64_t, 2> music_left(Format format, uint64_t left_pal,
-                                                 uint64_t left_ntsc);
+// The free cycles a frame the viewer of `conversion` leaves a tune, PAL
+// then NTSC, as the export checks a tune against them: those of its
+// program without the tune on the model, but for the interlace viewer,
+// which polls the beam all frame and calls the play in all but the
+// switch's line. Fails with the program's or the model's error.
+[[nodiscard]] Result<std::array<uint64_t, 2>> music_left(const Conversion& conversion,
+                                                         const Picture& picture);
 
 // Whether the viewer of `format` takes the tune whose play `fit` measured
 // beside the time it leaves, as the export checks it: fails with the
