@@ -130,8 +130,10 @@ std::vector<MusicViewer> music_viewers() {
             {Format::hireschars, "character", chars_viewer_kept(0)},
             {Format::mcchars, "character", chars_viewer_kept(1)},
             {Format::ecmchars, "character", chars_viewer_kept(2)},
-            {Format::ecm, "ECM logo", logo_viewer_kept(256)},
-            {Format::sprites, "sprite sheet", sheet_viewer_kept(9)},
+            // The logo's charset and the sheet's screens grow with the
+            // picture: the table keeps the least, the viewer checks its own.
+            {Format::ecm, "ECM logo", logo_viewer_kept(64)},
+            {Format::sprites, "sprite sheet", sheet_viewer_kept(1)},
             {Format::drazlace, "interlace", interlace_viewer_kept()},
             {Format::mci, "interlace", interlace_viewer_kept()}};
 }

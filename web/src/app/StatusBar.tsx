@@ -172,7 +172,9 @@ export function StatusBar() {
   const usage = (pic?.usage ?? null) as any;
   const sprites = usage?.sprites && usage.sprites.placed > 0 ? usage.sprites : null;
   const frameUse = usage?.frame ?? null;
-  const tuneUse = usage?.tune ?? null;
+  // The back end keeps the tune for the session, a page loaded again none.
+  const chosenTune = useStore(mainStore, (s) => s.viewerTune);
+  const tuneUse = chosenTune ? (usage?.tune ?? null) : null;
   const std = rasterStandard(doc?.settings?.frame?.aspect, !!entry?.raced, !!runPrefs.ntsc);
   const clashes = pic?.clash.length ?? 0;
   const ctext = clashText(format, clashes, pic?.report);
