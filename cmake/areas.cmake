@@ -81,7 +81,7 @@ zentaril_test_uses(core/sprites  pipeline picture)
 zentaril_test_uses(core/scpu     pipeline export picture)
 zentaril_test_uses(core/flispr   pipeline picture export)
 zentaril_test_uses(core/interlace export)
-zentaril_test_uses(core/music     fli flispr bitmapspr)
+zentaril_test_uses(core/music    fli flispr bitmapspr interlace fixedset)
 # The project file tests save through the durable write, as the program does.
 zentaril_test_uses(core/document platform)
 # The programs' tests link the server and the window's rules.

@@ -87,6 +87,12 @@ export const CASES = [
   { name: "afli with a tune", format: "afli", photo: "chelsea", quality: "fast", dither: "floyd", tune: { load: 0x1000, heavy: 2, timed: true }, late: true },
   { name: "koalafli with a tune", format: "koalafli", photo: "astronaut", quality: "fast", dither: "floyd", tune: { load: 0x5900, heavy: 1 } },
   { name: "hiresspr with a tune", format: "hiresspr", photo: "coffee", quality: "fast", dither: "floyd", multiplexed: true, tune: { load: 0x0900, heavy: 2 } },
+  { name: "ecm with a tune", format: "ecm", photo: "coffee", quality: "fast", dither: "none", tune: { load: 0x1000, heavy: 11 }, late: true },
+  { name: "sprites with a tune", format: "sprites", photo: "astronaut", quality: "fast", dither: "bayer4", size: [96, 63], multiplexed: true, tune: { load: 0x8000, heavy: 4 }, late: true },
+  { name: "mci with a tune", format: "mci", photo: "coffee", quality: "fast", dither: "floyd", late: true, settings: { allowed: ALLOWED_BUT(4, 8, 12, 15) }, tune: { load: 0x1000, heavy: 11 } },
+  // A CIA tune whose init sets the timer to 2.5 calls a PAL frame: its
+  // counter must move at that rate, not once a frame.
+  { name: "ecm with a CIA tune", format: "ecm", photo: "chelsea", quality: "fast", dither: "none", size: [256, 128], tune: { load: 0xc000, cia: true, latch: 0x1eb5 } },
   // PETSCII: drawn from the emulator's own character ROM (read out of the
   // running C64, run.mjs), shown with no set loaded, in each character
   // format, with the set's rules; each is printed from BASIC as well.

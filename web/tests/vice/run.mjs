@@ -958,11 +958,11 @@ try {
                 table.push({ format: c.format, name: c.name, model, differing: worst.differing });
                 const bad = rs.filter((r) => r.problems.length);
                 if (c.tune) {
-                  const heard = tuneProblems(shot.states, c.tune, model);
+                  const heard = tuneProblems(shot.states, c.tune, model, p.unpackFrames);
                   if (heard.length) {
                     failures++;
                     lines.push(`FAIL ${name}: the tune: ${heard.join("; ")}`);
-                  } else lines.push(`ok   ${c.name} ${model} from ${start.short}: the tune's counter moved once a frame${model === "ntsc" ? " but every sixth" : ""} and the SID's registers held it, in the emulator's ${shot.states.length} snapshots`);
+                  } else lines.push(`ok   ${c.name} ${model} from ${start.short}: the tune's counter moved ${c.tune.cia ? "at the CIA timer's rate" : `once a frame${model === "ntsc" ? " but every sixth" : ""}`} and the SID's registers held it, in the emulator's ${shot.states.length} snapshots`);
                   if (c.tune.timed) {
                     const figure = p.tuneFigures?.[model]?.worst;
                     const timed = tuneTimeProblems(shot.states, c.tune, figure, model);
