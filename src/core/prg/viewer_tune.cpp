@@ -17,34 +17,6 @@ std::string range_text(uint16_t start, uint16_t end) {
     return fmt::format("${:04X}\u2013${:04X}", start, end);
 }
 
-// The play's call at `tune_call`, left out every sixth time for a PAL tune
-// on a 60-frame machine; ends at `tune_done`.
-void emit_tune_call(Assembler& a, const ViewerTune& t) {
-    if (t.pal && !t.cia) {
-        a.comment("a PAL tune on a 60-frame machine: five calls in six keep its tempo");
-        a.op("lda", M::Abs, Operand::label("tune_ntsc"));
-        a.op_label("beq", M::Rel, tune_call_label);
-        a.op("dec", M::Abs, Operand::label("tune_count"));
-        a.op_label("bpl", M::Rel, tune_call_label);
-        a.imm("lda", 0x05);
-        a.op("sta", M::Abs, Operand::label("tune_count"));
-        a.op_label("bne", M::Rel, "tune_done");
-    }
-    a.label(tune_call_label);
-    a.op("jsr", M::Abs, Operand::label("tune_play"));
-    a.label("tune_done");
-}
-
-// The two bytes the call's count keeps.
-void emit_tune_state(Assembler& a) {
-    a.comment("1 on a 60-frame machine; the calls left before the next one left out");
-    a.label("tune_ntsc");
-    const uint8_t state[] = {0x00, 0x05};
-    a.bytes(std::span<const uint8_t>(state, 1));
-    a.label("tune_count");
-    a.bytes(std::span<const uint8_t>(state + 1, 1));
-}
-
 }  // namespace
 
 Result<void> check_tune_room(const ViewerTune& tune, std::span<const KeptRange> kept,
