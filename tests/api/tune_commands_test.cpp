@@ -100,7 +100,7 @@ TEST(ViewerTuneCommand, PutsTheTuneIntoTheRendersRasterReport) {
     const Case cases[] = {
         {"koala", "koala", true, nullptr},
         {"mci: all the frame but the switch's line", "mci", true, nullptr},
-        {"fli: no music yet", "fli", false, "music in the "},
+        {"mixed: no music yet", "mixed", false, "music in the "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -108,7 +108,7 @@ def main():
               "a song the tune lacks: %s" % refused.stdout)
         refused = convert(exe, folder, "--song", "2")
         check(refused.returncode == 2 and "give --sid too" in refused.stderr, "--song alone: %s" % refused.stderr)
-        refused = convert(exe, folder, "--format", "ecm", "--sid", path)
+        refused = convert(exe, folder, "--format", "mixed", "--sid", path)
         check("music in the" in refused.stdout and "is not built yet" in refused.stdout,
               "a format without music says so: %s" % refused.stdout)
 
