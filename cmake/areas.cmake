@@ -40,6 +40,7 @@ zentaril_area(document  USES pipeline export chars mixed hires240 picture naming
 zentaril_area(preset    USES document picture naming settings platform core)
 zentaril_area(run       USES settings platform core)
 zentaril_area(api       USES run preset document detect crt editing sprites bitmapspr text export pack music fixedset picture
+                             interlace
                              naming convert settings platform core)
 
 # What a test program links beyond its own area, where its tests reach
