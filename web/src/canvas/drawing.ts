@@ -24,6 +24,7 @@ import { drawFormatGuides, drawRulers, guideHooks, rulersForCard, type GuideView
 import { drawEditMarks } from "../overlays/editMarks";
 import { TraceLayer, UneditedMask } from "../overlays/trace";
 import { SmoothPictureRenderer } from "../render/smoothRenderer";
+import { laceOf } from "../interlace/lace";
 
 // The guides include the sprite boxes and the chosen and hovered glyph.
 guideHooks.spriteBoxes = (g, view, pic) => drawSpriteGuides(g, view.geo, pic);
@@ -59,6 +60,8 @@ export class CanvasDrawing {
   private smooth: SmoothPictureRenderer | null | undefined = undefined;
   private readonly trace = new TraceLayer();
   private readonly unedited = new UneditedMask();
+  // The interlace frame shown next while the two alternate.
+  private laceFrame: 0 | 1 = 0;
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -137,8 +140,18 @@ export class CanvasDrawing {
       return;
     }
 
+    // An interlace picture shows as its view says; alternating, each
+    // display frame shows the other frame and asks for the next.
+    const laceView = laceOf(pic) ? viewsStore.getState().lace : null;
+    const lace = laceView ? { view: laceView, frame: this.laceFrame } : undefined;
+    if (laceView === "alternate") {
+      canvasStats.laceFrames[this.laceFrame] += 1;
+      this.laceFrame = this.laceFrame === 0 ? 1 : 0;
+      this.redraw();
+    }
     const raster = this.raster;
     const rebuilt = raster.update({
+      lace,
       pic,
       showBase: s.showBase,
       preview: canvasBus.preview && !canvasBus.sketch ? canvasBus.preview : null,
@@ -176,6 +189,7 @@ export class CanvasDrawing {
         spriteless: null,
         version: canvasBus.version,
         palette: brightnessPalette(pic.palette, luma),
+        lace,
       });
       shown = this.lumaRaster;
     }
