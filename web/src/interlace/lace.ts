@@ -15,13 +15,13 @@ export type LaceFrames = "both" | "a" | "b";
 
 export const LACE_VIEWS: { value: LaceView; label: string; title: string }[] = [
   { value: "mixed", label: "Mixed", title: "Both frames mixed as the eye sees them: each pixel the mean of its two colors" },
-  { value: "a", label: "Frame A", title: "The first frame alone" },
-  { value: "b", label: "Frame B", title: "The second frame alone (one hires pixel right of the first)" },
-  { value: "alternate", label: "Alternate", title: "The two frames in turn, one a display frame, as the C64 shows them" },
+  { value: "a", label: "A", title: "Frame A alone" },
+  { value: "b", label: "B", title: "Frame B alone (one hires pixel right of frame A)" },
+  { value: "alternate", label: "A/B", title: "The two frames in turn, one a display frame, as the C64 shows them" },
 ];
 
 export const LACE_FRAMES: { value: LaceFrames; label: string; title: string }[] = [
-  { value: "both", label: "Both", title: "A stroke colors both frames: the pair of the painted mixed color" },
+  { value: "both", label: "Both", title: "A stroke colors both frames: each its color of the painted mixed color" },
   { value: "a", label: "A", title: "A stroke colors frame A only" },
   { value: "b", label: "B", title: "A stroke colors frame B only" },
 ];
