@@ -49,6 +49,9 @@ interface CompareImage {
 export class CanvasDrawing {
   private readonly raster = new PictureRaster();
   private readonly lumaRaster = new PictureRaster();
+  // The mixed interlace picture the previews show while the canvas
+  // alternates the two frames.
+  private readonly stillRaster = new PictureRaster();
   private readonly lumaScaled = new ScaledCopy();
   private placed = "";
   private readonly scaled = new ScaledCopy();
@@ -150,19 +153,22 @@ export class CanvasDrawing {
       this.redraw();
     }
     const raster = this.raster;
-    const rebuilt = raster.update({
-      lace,
+    const layers = {
       pic,
       showBase: s.showBase,
       preview: canvasBus.preview && !canvasBus.sketch ? canvasBus.preview : null,
       pieceMap: pieceOverlay(pic),
       spriteless: bitmapAlone(pic),
       version: canvasBus.version,
-    });
-    if (rebuilt) {
+    };
+    const rebuilt = raster.update({ ...layers, lace });
+    // The previews follow the canvas, but not its frames in turn: at their
+    // own rates they would flicker unevenly, so they show the mix then.
+    const still = laceView === "alternate" ? this.stillRaster : raster;
+    if (still !== raster ? still.update({ ...layers, lace: { view: "mixed", frame: 0 } }) : rebuilt) {
       window.dispatchEvent(
         new CustomEvent("zentaril-frame", {
-          detail: s.showBase ? null : { canvas: raster.canvas, version: raster.counter },
+          detail: s.showBase ? null : { canvas: still.canvas, version: still.counter },
         }),
       );
     }
