@@ -71,19 +71,21 @@ export function codeCss(code: number, palette: Rgb[] | undefined, lace: Interlac
   return rgb ? `rgb(${rgb.join(",")})` : "transparent";
 }
 
+// Every hires pixel's index with its frame A and frame B colours.
+function eachPair(src: ArrayLike<number>, w: number, h: number, bg: number, put: (i: number, a: number, b: number) => void): void {
+  for (let y = 0; y < h; y++) {
+    const row = y * w;
+    // The columns of `laceColumns`, without a pair made for every pixel.
+    put(row, src[row] & 15, bg & 15);
+    for (let x = 1; x < w; x++) put(row + x, src[row + x - (x & 1)] & 15, src[row + ((x - 1) | 1)] & 15);
+  }
+}
+
 // Each hires pixel's two colours (frame A's * 16 + frame B's) of a picture
 // of colour numbers in the document's layout.
 export function laceKeys(src: ArrayLike<number>, w: number, h: number, bg: number): Uint8Array {
   const out = new Uint8Array(w * h);
-  for (let y = 0; y < h; y++) {
-    const row = y * w;
-    for (let x = 0; x < w; x++) {
-      const [ca, cb] = laceColumns(x);
-      const a = src[row + ca] & 15;
-      const b = cb < 0 ? bg & 15 : src[row + cb] & 15;
-      out[row + x] = a * 16 + b;
-    }
-  }
+  eachPair(src, w, h, bg, (i, a, b) => (out[i] = a * 16 + b));
   return out;
 }
 
@@ -101,15 +103,7 @@ export function laceWords(
   mix: Uint32Array,
 ): void {
   const which = view === "a" ? 0 : view === "b" ? 1 : view === "alternate" ? frame : -1;
-  for (let y = 0; y < h; y++) {
-    const row = y * w;
-    for (let x = 0; x < w; x++) {
-      const [ca, cb] = laceColumns(x);
-      const a = src[row + ca] & 15;
-      const b = cb < 0 ? bg & 15 : src[row + cb] & 15;
-      out[row + x] = which === 0 ? pal[a] : which === 1 ? pal[b] : mix[a * 16 + b];
-    }
-  }
+  eachPair(src, w, h, bg, (i, a, b) => (out[i] = which === 0 ? pal[a] : which === 1 ? pal[b] : mix[a * 16 + b]));
 }
 
 // The mixed colours a pen can take: every pair the picture may show, one a
