@@ -6,6 +6,9 @@
 
 #include "api/app.h"
 #include "app_calls.h"
+#include "core/crt/signal_mean.h"
+#include "core/crt/signal_options.h"
+#include "core/crt/video_signal.h"
 #include "core/interlace/interlace_data.h"
 #include "core/interlace/interlace_mix.h"
 #include "core/interlace/interlace_solver.h"
@@ -143,6 +146,22 @@ TEST(InterlaceView, TheCrtPreviewMixesTheTwoFrames) {
     ASSERT_EQ(plain.bytes.size(), painted.bytes.size());
     EXPECT_NE(plain.bytes, painted.bytes);
     EXPECT_EQ(painted.json["screenW"], plain.json["screenW"]);
+
+    // The signal is the mean of the two frames' own signals, each the
+    // frame's 320 hires columns as the screen shows it.
+    const Reply shown = calls::ok(app, "render");
+    const uint8_t bg = uint8_t(shown.json["bg"].get<int>());
+    const auto screens = zentaril::interlace_screens(
+        zentaril::Picture{std::vector<uint8_t>(shown.bytes.begin(), shown.bytes.begin() + W * H), W, H}, bg);
+    const zentaril::PaletteRgb palette = Raw::conversion(*app.lock_document())->palette;
+    const zentaril::SignalOptions options = zentaril::clamp_signal_options(zentaril::SignalOptions{});
+    zentaril::SignalFrame want = zentaril::video_signal(screens[0], palette, zentaril::VicChip::mos6569, 1, 1, 0,
+                                                        std::nullopt, options);
+    const zentaril::SignalFrame other = zentaril::video_signal(screens[1], palette, zentaril::VicChip::mos6569, 1,
+                                                               1, 0, std::nullopt, options);
+    EXPECT_NE(want.samples, other.samples);
+    zentaril::mean_signal_into(want, other);
+    EXPECT_TRUE(want.samples == painted.bytes);
 }
 
 }  // namespace
