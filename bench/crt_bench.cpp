@@ -1,10 +1,15 @@
 #include <benchmark/benchmark.h>
 
 #include <tbb/global_control.h>
+#include <tbb/parallel_invoke.h>
+
+#include <array>
 
 #include "core/convert/palette.h"
+#include "core/crt/signal_mean.h"
 #include "core/crt/signal_options.h"
 #include "core/crt/video_signal.h"
+#include "core/interlace/interlace_mix.h"
 
 namespace zentaril {
 namespace {
@@ -49,6 +54,48 @@ void BM_VideoSignalOneThread(benchmark::State& state, VicChip chip) {
     }
 }
 
+// An interlace picture's CRT view: its two frames' screens, each frame's
+// signal and their mean, against one signal of a picture of its width
+// (what the view cost when it showed the frames' pixels side by side).
+Picture busy_interlace() {
+    Picture picture = Picture::filled(320, 200);
+    for (size_t y = 0; y < 200; ++y)
+        for (size_t x = 0; x < 320; ++x)
+            picture.pixels[y * 320 + x] = uint8_t((x / 5 + y / 3 + (x * y) % 5) % 16);
+    return picture;
+}
+
+void BM_InterlaceSignal(benchmark::State& state, bool mixed) {
+    const Picture picture = busy_interlace();
+    for (auto _ : state) {
+        if (!mixed) {
+            SignalFrame signal = video_signal(picture, colodore_palette(), VicChip::mos6569, 1, 1, 6,
+                                              std::nullopt, SignalOptions{});
+            benchmark::DoNotOptimize(signal.samples.data());
+            continue;
+        }
+        // As the CRT command makes it: the two frames' signals side by side
+        // on the pool, then their mean.
+        const std::array<Picture, 2> frames = interlace_screens(picture, 0);
+        SignalFrame signal, other;
+        tbb::parallel_invoke(
+            [&] {
+                signal = video_signal(frames[0], colodore_palette(), VicChip::mos6569, 1, 1, 6,
+                                      std::nullopt, SignalOptions{});
+            },
+            [&] {
+                other = video_signal(frames[1], colodore_palette(), VicChip::mos6569, 1, 1, 6,
+                                     std::nullopt, SignalOptions{});
+            });
+        mean_signal_into(signal, other);
+        benchmark::DoNotOptimize(signal.samples.data());
+    }
+}
+
+BENCHMARK_CAPTURE(BM_InterlaceSignal, one_picture_of_its_width, false)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_InterlaceSignal, two_frames_mixed, true)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_VideoSignalOneThread, pal_composite, VicChip::mos6569)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_VideoSignalOneThread, ntsc_6567r8_composite_two_frames, VicChip::mos6567r8)

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <fmt/core.h>
+#include <tbb/parallel_invoke.h>
 
 #include "api/app.h"
 #include "api/args.h"
@@ -133,10 +134,16 @@ CommandResult crt_signal_command(App& app, const Json& args) {
         // eye follows them: each frame's own CRT image, the two averaged.
         const std::array<Picture, 2> frames =
             zentaril::interlace_screens(view->picture, conversion.background.value_or(0));
-        signal = zentaril::video_signal(frames[0], conversion.palette, *chip, 1, 1, *border,
-                                        std::nullopt, clamped);
-        const zentaril::SignalFrame other = zentaril::video_signal(
-            frames[1], conversion.palette, *chip, 1, 1, *border, std::nullopt, clamped);
+        zentaril::SignalFrame other;
+        tbb::parallel_invoke(
+            [&] {
+                signal = zentaril::video_signal(frames[0], conversion.palette, *chip, 1, 1, *border,
+                                                std::nullopt, clamped);
+            },
+            [&] {
+                other = zentaril::video_signal(frames[1], conversion.palette, *chip, 1, 1, *border,
+                                               std::nullopt, clamped);
+            });
         zentaril::mean_signal_into(signal, other);
     } else {
         signal = zentaril::video_signal(prepared.picture, conversion.palette, *chip, prepared.sx,

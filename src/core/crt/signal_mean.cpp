@@ -3,6 +3,9 @@
 #include <bit>
 #include <stdexcept>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "core/crt/binary16.h"
 
 namespace zentaril {
@@ -27,13 +30,16 @@ void mean_signal_into(SignalFrame& into, const SignalFrame& other) {
     const size_t words = into.samples.size() / 2;
     uint8_t* a = into.samples.data();
     const uint8_t* b = other.samples.data();
-    for (size_t i = 0; i < words; ++i) {
-        const uint16_t ha = uint16_t(a[2 * i] | a[2 * i + 1] << 8);
-        const uint16_t hb = uint16_t(b[2 * i] | b[2 * i + 1] << 8);
-        const uint16_t mean = float_to_binary16((binary16_to_float(ha) + binary16_to_float(hb)) * 0.5f);
-        a[2 * i] = uint8_t(mean & 0xFF);
-        a[2 * i + 1] = uint8_t(mean >> 8);
-    }
+    // Each word stands alone, so the pool may take them in any blocks.
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, words, 4096), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t i = range.begin(); i < range.end(); ++i) {
+            const uint16_t ha = uint16_t(a[2 * i] | a[2 * i + 1] << 8);
+            const uint16_t hb = uint16_t(b[2 * i] | b[2 * i + 1] << 8);
+            const uint16_t mean = float_to_binary16((binary16_to_float(ha) + binary16_to_float(hb)) * 0.5f);
+            a[2 * i] = uint8_t(mean & 0xFF);
+            a[2 * i + 1] = uint8_t(mean >> 8);
+        }
+    });
 }
 
 }  // namespace zentaril
