@@ -14,13 +14,13 @@
 namespace zentaril {
 namespace {
 
-// A busy Koala-sized picture: every colour, changing every few pixels, so
-// the decoder's filters see a real signal.
-Picture busy_picture() {
-    Picture picture = Picture::filled(160, 200);
+// A busy picture, Koala-sized unless told: every colour, changing every few
+// pixels, so the decoder's filters see a real signal.
+Picture busy_picture(size_t width = 160) {
+    Picture picture = Picture::filled(width, 200);
     for (size_t y = 0; y < 200; ++y)
-        for (size_t x = 0; x < 160; ++x)
-            picture.pixels[y * 160 + x] = uint8_t((x / 3 + y / 5 + (x * y) % 7) % 16);
+        for (size_t x = 0; x < width; ++x)
+            picture.pixels[y * width + x] = uint8_t((x / 3 + y / 5 + (x * y) % 7) % 16);
     return picture;
 }
 
@@ -57,16 +57,8 @@ void BM_VideoSignalOneThread(benchmark::State& state, VicChip chip) {
 // An interlace picture's CRT view: its two frames' screens, each frame's
 // signal and their mean, against one signal of a picture of its width
 // (what the view cost when it showed the frames' pixels side by side).
-Picture busy_interlace() {
-    Picture picture = Picture::filled(320, 200);
-    for (size_t y = 0; y < 200; ++y)
-        for (size_t x = 0; x < 320; ++x)
-            picture.pixels[y * 320 + x] = uint8_t((x / 5 + y / 3 + (x * y) % 5) % 16);
-    return picture;
-}
-
 void BM_InterlaceSignal(benchmark::State& state, bool mixed) {
-    const Picture picture = busy_interlace();
+    const Picture picture = busy_picture(320);
     for (auto _ : state) {
         if (!mixed) {
             SignalFrame signal = video_signal(picture, colodore_palette(), VicChip::mos6569, 1, 1, 6,
