@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "core/crt/signal_mean.h"
 #include "core/crt/signal_options.h"
 #include "core/crt/video_signal.h"

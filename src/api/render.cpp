@@ -8,7 +8,7 @@
 
 #include "api/app.h"
 #include "api/json_builders.h"
-#include "core/convert/format_info.h"
+#include "core/convert/colour/format_info.h"
 #include "core/convert/frame.h"
 #include "core/export/usage.h"
 #include "core/interlace/interlace_mix.h"

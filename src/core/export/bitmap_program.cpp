@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/convert/format_info.h"
+#include "core/convert/colour/format_info.h"
 #include "core/export/bitmap_codec.h"
 #include "core/export/raced_viewer.h"
 #include "core/hires240/hires240_layout.h"

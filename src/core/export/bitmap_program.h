@@ -1,6 +1,6 @@
 #pragma once
 #include "core/convert/conversion.h"
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/music/tune_play.h"
 #include "core/prg/program.h"
 #include "core/result.h"

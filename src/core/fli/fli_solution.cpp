@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/convert/edge_mask.h"
+#include "core/convert/colour/edge_mask.h"
 #include "core/convert/target.h"
 #include "core/fli/fli_files.h"
 #include "core/fli/fli_search.h"

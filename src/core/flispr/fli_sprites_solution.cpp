@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/convert/edge_mask.h"
+#include "core/convert/colour/edge_mask.h"
 #include "core/convert/target.h"
 #include "core/flispr/fli_sprites_encode.h"
 #include "core/flispr/fli_sprites_solve.h"

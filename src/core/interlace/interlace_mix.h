@@ -2,9 +2,9 @@
 #include <array>
 #include <cstdint>
 
-#include "core/convert/colour.h"
-#include "core/convert/image.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 

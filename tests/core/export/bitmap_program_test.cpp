@@ -5,7 +5,7 @@
 #include <random>
 
 #include "core/bitmapspr/koala_sprites_solution.h"
-#include "core/convert/format_info.h"
+#include "core/convert/colour/format_info.h"
 #include "core/export/bitmap_codec.h"
 #include "core/export/picture_data.h"
 #include "core/export/raced_viewer.h"

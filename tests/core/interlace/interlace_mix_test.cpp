@@ -6,7 +6,7 @@
 
 #include "core/interlace/interlace_data.h"
 #include "core/interlace/interlace_solver.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 namespace {
