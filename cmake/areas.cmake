@@ -56,6 +56,7 @@ zentaril_area(document  USES pipeline export chars mixed hires240 picture naming
 zentaril_area(preset    USES document picture naming settings platform core)
 zentaril_area(run       USES settings platform core)
 zentaril_area(api       USES run preset document detect crt editing sprites bitmapspr text export pack music fixedset picture
+                             interlace
                              naming convert settings platform core)
 
 # The programs, a folder each under src/app/, over what they share. Their

@@ -1,14 +1,18 @@
 #include "api/crt_commands.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 
 #include <fmt/core.h>
+#include <tbb/parallel_invoke.h>
 
 #include "api/app.h"
 #include "api/args.h"
+#include "core/crt/signal_mean.h"
 #include "core/crt/signal_options.h"
 #include "core/crt/video_signal.h"
+#include "core/interlace/interlace_mix.h"
 #include "core/settings/json_kinds.h"
 
 namespace zentaril_api {
@@ -123,9 +127,28 @@ CommandResult crt_signal_command(App& app, const Json& args) {
                                                   conversion.background, view->report);
     const auto started = std::chrono::steady_clock::now();
     const SignalOptions clamped = zentaril::clamp_signal_options(*options);
-    zentaril::SignalFrame signal =
-        zentaril::video_signal(prepared.picture, conversion.palette, *chip, prepared.sx,
-                               prepared.sy, *border, std::nullopt, clamped);
+    zentaril::SignalFrame signal;
+    const Format format = conversion.settings.format;
+    if (format == Format::drazlace || format == Format::mci) {
+        // The two frames follow each other on the screen faster than the
+        // eye follows them: each frame's own CRT image, the two averaged.
+        const std::array<Picture, 2> frames =
+            zentaril::interlace_screens(view->picture, conversion.background.value_or(0));
+        zentaril::SignalFrame other;
+        tbb::parallel_invoke(
+            [&] {
+                signal = zentaril::video_signal(frames[0], conversion.palette, *chip, 1, 1, *border,
+                                                std::nullopt, clamped);
+            },
+            [&] {
+                other = zentaril::video_signal(frames[1], conversion.palette, *chip, 1, 1, *border,
+                                               std::nullopt, clamped);
+            });
+        zentaril::mean_signal_into(signal, other);
+    } else {
+        signal = zentaril::video_signal(prepared.picture, conversion.palette, *chip, prepared.sx,
+                                        prepared.sy, *border, std::nullopt, clamped);
+    }
 
     Reply reply;
     Json& json = reply.json;

@@ -1,5 +1,6 @@
 #include "api/render.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include "core/convert/colour/format_info.h"
 #include "core/convert/frame.h"
 #include "core/export/usage.h"
+#include "core/interlace/interlace_mix.h"
 
 namespace zentaril_api {
 namespace {
@@ -65,6 +67,26 @@ std::array<uint64_t, 16> colour_counts(const std::vector<uint8_t>& pixels) {
     return used;
 }
 
+// What the page needs to show and paint an interlace picture as the eye
+// sees it: the mixed colour of every pair of frame 0's and frame 1's colours
+// (index a * 16 + b) and the pair a stroke paints for each, the flicker
+// limit and the allowed colours honoured.
+Json interlace_json(const Conversion& conversion) {
+    const zentaril::Format format = conversion.settings.format;
+    if (format != zentaril::Format::drazlace && format != zentaril::Format::mci) return nullptr;
+    const std::array<zentaril::Rgb, 256> mixes = zentaril::interlace_mix_table(conversion.palette);
+    Json mix = Json::array();
+    for (const zentaril::Rgb& m : mixes) {
+        Json rgb = Json::array();
+        for (float c : m) rgb.push_back(uint64_t(std::lround(std::clamp(c, 0.0f, 255.0f))));
+        mix.push_back(std::move(rgb));
+    }
+    const std::array<uint8_t, 256> paint = zentaril::interlace_paint_pairs(
+        zentaril::palette_to_lab(conversion.palette), zentaril::allowed_mask(conversion.settings.allowed),
+        conversion.settings.interlace.flicker);
+    return {{"flicker_limit", conversion.settings.interlace.flicker}, {"mix", std::move(mix)}, {"paint", paint}};
+}
+
 }  // namespace
 
 CommandResult render_picture(App& app, bool sketch) {
@@ -110,6 +132,7 @@ CommandResult render_picture(App& app, bool sketch) {
     json["edges"] = edges_json(conversion);
     json["frame"] = frame_json(zentaril::frame_geometry(conversion.settings, source_w, source_h));
     json["h"] = shown.height;
+    if (Json lace = interlace_json(conversion); !lace.is_null()) json["interlace"] = std::move(lace);
     json["has_sketch"] = has_sketch;
     json["ms"] = std::isfinite(took.count()) ? Json(took.count()) : Json(nullptr);
     json["palette"] = json_palette(conversion.palette);

@@ -16,6 +16,7 @@ import { Popover } from "../fills/Popover";
 import { SketchControl } from "./SketchControl";
 import { BackendFields } from "./BackendFields";
 import { command, isEnabled, whyOf } from "../commands/registry";
+import { LaceControls } from "../interlace/LaceControls";
 
 const CRT_HINT = "The wheel zooms the tube at the pointer, dragging pans, a double-click or Ctrl+0 fits it";
 const HINT_FLOOR = 90;
@@ -225,6 +226,7 @@ export function OptionsBar() {
           />
         )}
       </BackendFields>
+      <LaceControls />
       <span class="viewtabs">
         <Segmented value={view} options={viewTabs()} onChange={(v) => mainStore.getState().set({ view: v })} />
       </span>

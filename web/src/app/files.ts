@@ -16,7 +16,7 @@ import { chooseFile } from "../panels/openSource";
 export const PICTURE_EXTS = ["png", "jpg", "jpeg", "gif", "bmp", "webp", "tif", "tiff", "tga"];
 export const C64_EXTS = [
   "koa", "kla", "ocp", "mpic", "ipt", "art", "aas", "dd", "ddl", "hed", "iph", "bin",
-  "afl", "fli", "bml", "spd", "spr", "ctm", "chr", "asm", "s",
+  "afl", "fli", "bml", "drl", "mci", "spd", "spr", "ctm", "chr", "asm", "s",
 ];
 export const PROJECT_EXT = ".zentaril";
 export const RECENT_KEY = "zentaril.recent";

@@ -74,6 +74,12 @@ export interface PickedTune {
   song: number;
 }
 
+export interface InterlaceRecord {
+  mix: Rgb[];
+  paint: number[];
+  flicker_limit: number;
+}
+
 // The "render" reply with the planes cut from its raw part.
 export interface PictureRecord {
   w: number;
@@ -93,6 +99,9 @@ export interface PictureRecord {
   refined: boolean;
   edges: unknown;
   has_sketch: boolean;
+  // Drazlace and MCI: each pair's mixed colour (index a * 16 + b, frame 0's
+  // colour a, frame 1's b) and the pair a stroke paints for it.
+  interlace?: InterlaceRecord;
   shown: Uint8Array;
   base: Uint8Array;
   layer: Uint8Array;

@@ -16,6 +16,7 @@ import { ROLE_NAMES, sheetColors, sheetRoles } from "../paint/sheetRoles";
 import { Icon, type IconKey } from "./icons";
 import { SHAPES, shapeName } from "../tools/shapesStore";
 import { chooseTool, toolAvailable, toolById, toolGroups, toolRefusal } from "./tools";
+import { codeCss, codePair, isPairCode, laceOf, penPairs } from "../interlace/lace";
 
 export const CHIPS_TIP =
   "Paint colors: left button paints the primary (front), right button the secondary. Click one to choose its color (right-click: the secondary). X swaps them.";
@@ -105,6 +106,23 @@ export function ChipColorsPopover({ state, onClose }: { state: PopoverState; onC
     </button>
   );
   const colourTip = (c: number) => `${c} ${names[c] ?? ""}`.trim();
+  const lace = laceOf(pic);
+  const mixed = (code: number) => {
+    const [a, b] = codePair(code);
+    return (
+      <button
+        key={`m${code}`}
+        class={"swatch mix" + (code === current ? " picked" : "")}
+        data-pair={`${a}+${b}`}
+        style={{ background: codeCss(code, pal, lace) }}
+        title={`${colourTip(a)} in frame A, ${colourTip(b)} in frame B: seen as their mix`}
+        onClick={() => choose(code)}
+      >
+        {code === primary && <span class="corner mark">1</span>}
+        {code === secondary && <span class="corner mark">2</span>}
+      </button>
+    );
+  };
   return createPortal(
     <div
       ref={ref}
@@ -119,6 +137,14 @@ export function ChipColorsPopover({ state, onClose }: { state: PopoverState; onC
             ? roles.map((c, r) => swatch(c, String(r + 1), `${r + 1}: ${ROLE_NAMES[r]}\n${colourTip(c)}`, `r${r}`))
             : Array.from({ length: 16 }, (_, c) => swatch(c, String(c), colourTip(c), `c${c}`))}
         </div>
+        {lace && (
+          <>
+            <h4 title={`The pairs of colors the frames show in turn, within the flicker limit (${lace.flicker_limit} L*)`}>Mixed colors</h4>
+            <div class="swatches mixes" style={{ gridTemplateColumns: "repeat(8, 1fr)" }}>
+              {penPairs(lace).map(mixed)}
+            </div>
+          </>
+        )}
       </BackendFields>
     </div>,
     document.body,
@@ -143,6 +169,8 @@ export function Toolbar() {
   const format = doc?.settings?.format;
   const pal = pic?.palette ?? init?.palettes?.[0]?.rgb;
   const roles = sheetColors(pic);
+  const lace = laceOf(pic);
+  const chipCss = (c: number) => (lace || isPairCode(c) ? codeCss(c, pal, lace) : rgbCss(pal, c));
   const shown = toolGroups.map((g) => g.filter((id) => toolAvailable(id)).join(",")).join("|");
 
   const open = (slot: Slot) => {
@@ -178,6 +206,15 @@ export function Toolbar() {
     };
   }, [popover]);
   useEffect(() => setPopover(null), [format]);
+  // A mixed colour paints only an interlace picture: elsewhere the chip
+  // keeps its frame A colour.
+  useEffect(() => {
+    if (!pic || laceOf(pic)) return;
+    const st = mainStore.getState();
+    if (isPairCode(st.primary) || isPairCode(st.secondary)) {
+      st.set({ primary: codePair(st.primary)[0], secondary: codePair(st.secondary)[0] });
+    }
+  }, [pic]);
 
   // The first layout under which the column's content fits its height.
   useLayoutEffect(() => {
@@ -221,13 +258,13 @@ export function Toolbar() {
             <button
               class="chip primary"
               aria-label="Primary color"
-              style={{ background: rgbCss(pal, primary) }}
+              style={{ background: chipCss(primary) }}
               onClick={() => open("primary")}
             />
             <button
               class="chip secondary"
               aria-label="Secondary color"
-              style={{ background: rgbCss(pal, secondary) }}
+              style={{ background: chipCss(secondary) }}
               onClick={() => open("secondary")}
             />
             <button

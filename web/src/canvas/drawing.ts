@@ -24,6 +24,7 @@ import { drawFormatGuides, drawRulers, guideHooks, rulersForCard, type GuideView
 import { drawEditMarks } from "../overlays/editMarks";
 import { TraceLayer, UneditedMask } from "../overlays/trace";
 import { SmoothPictureRenderer } from "../render/smoothRenderer";
+import { laceOf } from "../interlace/lace";
 
 // The guides include the sprite boxes and the chosen and hovered glyph.
 guideHooks.spriteBoxes = (g, view, pic) => drawSpriteGuides(g, view.geo, pic);
@@ -48,6 +49,9 @@ interface CompareImage {
 export class CanvasDrawing {
   private readonly raster = new PictureRaster();
   private readonly lumaRaster = new PictureRaster();
+  // The mixed interlace picture the previews show while the canvas
+  // alternates the two frames.
+  private readonly stillRaster = new PictureRaster();
   private readonly lumaScaled = new ScaledCopy();
   private placed = "";
   private readonly scaled = new ScaledCopy();
@@ -59,6 +63,8 @@ export class CanvasDrawing {
   private smooth: SmoothPictureRenderer | null | undefined = undefined;
   private readonly trace = new TraceLayer();
   private readonly unedited = new UneditedMask();
+  // The interlace frame shown next while the two alternate.
+  private laceFrame: 0 | 1 = 0;
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -137,19 +143,32 @@ export class CanvasDrawing {
       return;
     }
 
+    // An interlace picture shows as its view says; alternating, each
+    // display frame shows the other frame and asks for the next.
+    const laceView = laceOf(pic) ? viewsStore.getState().lace : null;
+    const lace = laceView ? { view: laceView, frame: this.laceFrame } : undefined;
+    if (laceView === "alternate") {
+      canvasStats.laceFrames[this.laceFrame] += 1;
+      this.laceFrame = this.laceFrame === 0 ? 1 : 0;
+      this.redraw();
+    }
     const raster = this.raster;
-    const rebuilt = raster.update({
+    const layers = {
       pic,
       showBase: s.showBase,
       preview: canvasBus.preview && !canvasBus.sketch ? canvasBus.preview : null,
       pieceMap: pieceOverlay(pic),
       spriteless: bitmapAlone(pic),
       version: canvasBus.version,
-    });
-    if (rebuilt) {
+    };
+    const rebuilt = raster.update({ ...layers, lace });
+    // The previews follow the canvas, but not its frames in turn: at their
+    // own rates they would flicker unevenly, so they show the mix then.
+    const still = laceView === "alternate" ? this.stillRaster : raster;
+    if (still !== raster ? still.update({ ...layers, lace: { view: "mixed", frame: 0 } }) : rebuilt) {
       window.dispatchEvent(
         new CustomEvent("zentaril-frame", {
-          detail: s.showBase ? null : { canvas: raster.canvas, version: raster.counter },
+          detail: s.showBase ? null : { canvas: still.canvas, version: still.counter },
         }),
       );
     }
@@ -176,6 +195,7 @@ export class CanvasDrawing {
         spriteless: null,
         version: canvasBus.version,
         palette: brightnessPalette(pic.palette, luma),
+        lace,
       });
       shown = this.lumaRaster;
     }

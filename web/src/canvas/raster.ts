@@ -3,6 +3,7 @@
 // changed, never for a pointer move.
 
 import type { PictureRecord, Rgb } from "../app/types";
+import { laceOf, laceWords, type LaceView } from "../interlace/lace";
 
 export interface RasterInputs {
   pic: PictureRecord;
@@ -13,23 +14,29 @@ export interface RasterInputs {
   version: number;
   // Another palette for the same pixels (the brightness view's greys).
   palette?: Rgb[];
+  // An interlace picture: how it shows, and the frame shown when the two
+  // alternate.
+  lace?: { view: LaceView; frame: 0 | 1 };
 }
 
 // What the canvas did, for the browser tests and the benchmark: how often
 // the raster was rebuilt, how many frames were drawn and how long the last
-// took, and where the last frame put the picture in device pixels.
+// took, how many showed each interlace frame while alternating, and where
+// the last frame put the picture in device pixels.
 export const canvasStats = {
   rasterBuilds: 0,
   frames: 0,
   lastFrameMs: 0,
+  // The frames drawn showing interlace frame A and frame B in turn.
+  laceFrames: [0, 0] as [number, number],
   device: null as null | { dx: number; dy: number; ox: number; oy: number; backingW: number; backingH: number },
 };
 
-function paletteWords(palette: Rgb[]): Uint32Array {
-  const out = new Uint32Array(16);
+function paletteWords(palette: Rgb[], n = 16): Uint32Array {
+  const out = new Uint32Array(n);
   // ImageData is RGBA in memory; on little-endian machines a word reads ABGR.
   const little = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
-  for (let i = 0; i < 16; i++) {
+  for (let i = 0; i < n; i++) {
     const [r, g, b] = palette[i] ?? [0, 0, 0];
     out[i] = little
       ? ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0
@@ -58,7 +65,18 @@ export class PictureRaster {
 
   // Brings the raster up to date; true when it was rebuilt.
   update(inp: RasterInputs): boolean {
-    const key = [inp.pic, inp.showBase, inp.preview, inp.pieceMap, inp.spriteless, inp.version, inp.palette ? inp.palette.join() : null];
+    const lace = laceOf(inp.pic) && inp.lace ? inp.lace : null;
+    const key = [
+      inp.pic,
+      inp.showBase,
+      inp.preview,
+      inp.pieceMap,
+      inp.spriteless,
+      inp.version,
+      inp.palette ? inp.palette.join() : null,
+      lace ? lace.view : null,
+      lace && lace.view === "alternate" ? lace.frame : null,
+    ];
     if (this.canvas && key.length === this.key.length && key.every((k, i) => k === this.key[i])) return false;
     this.key = key;
     const { w, h } = inp.pic;
@@ -78,11 +96,38 @@ export class PictureRaster {
         }
       }
     }
+    if (lace) mixFrames(inp, words, lace);
     this.canvas.getContext("2d")!.putImageData(this.image, 0, 0);
     this.counter += 1;
     canvasStats.rasterBuilds += 1;
     return true;
   }
+}
+
+// Where the words above hold each pixel's own colour, an interlace picture
+// shows each hires pixel from its two frames' wide pixels instead: the
+// colour numbers are read back from the layers so that previews and pieces
+// show in both frames as they will land.
+function mixFrames(inp: RasterInputs, words: Uint32Array, lace: { view: LaceView; frame: 0 | 1 }): void {
+  const { w, h } = inp.pic;
+  const n = w * h;
+  const base = inp.pic.base;
+  const colours = new Uint8Array(inp.showBase ? base : inp.spriteless ?? inp.pic.shown);
+  if (!inp.showBase) {
+    for (const map of [inp.pieceMap, inp.preview]) {
+      if (!map) continue;
+      for (const [i, v] of map) if (i >= 0 && i < n) colours[i] = (v === 255 ? base[i] : v) & 15;
+    }
+  }
+  const palette = inp.palette ?? inp.pic.palette;
+  const mixes = inp.palette
+    ? Array.from({ length: 256 }, (_, p) => {
+        const a = palette[p >> 4] ?? [0, 0, 0];
+        const b = palette[p & 15] ?? [0, 0, 0];
+        return [0, 1, 2].map((k) => Math.round((a[k] + b[k]) / 2)) as Rgb;
+      })
+    : laceOf(inp.pic)!.mix;
+  laceWords(words, colours, w, h, inp.pic.bg ?? 0, lace.view, lace.frame, paletteWords(palette), paletteWords(mixes, 256));
 }
 
 // The fallback for zooms that are not whole device pixels: the visible part

@@ -12,6 +12,7 @@ import { BACKEND_STOPPED } from "../app/transport";
 import type { PictureRecord } from "../app/types";
 import type { CanvasGeometry } from "./zoom";
 import type { IconKey } from "./icons";
+import { laceColumns, laceOf, pairCode } from "../interlace/lace";
 
 export { toolsStore } from "../app/toolsStore";
 
@@ -65,8 +66,14 @@ export function frameRefusal(): string | null {
 // the secondary for the right button; a drag keeps picking.
 function pick(p: ToolPointer, pic: PictureRecord): void {
   if (!p.inside) return;
-  const c = pic.shown[p.y * pic.w + p.x];
+  let c = pic.shown[p.y * pic.w + p.x];
   if (c === undefined || c > 15) return;
+  // On an interlace picture the pixel's colour is the pair of its frames.
+  if (laceOf(pic)) {
+    const [xa, xb] = laceColumns(p.x);
+    const row = p.y * pic.w;
+    c = pairCode(pic.shown[row + xa], xb < 0 ? (pic.bg ?? 0) : pic.shown[row + xb]);
+  }
   const s = mainStore.getState();
   if (p.button === 2) {
     if (s.secondary !== c) s.set({ secondary: c });

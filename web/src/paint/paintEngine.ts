@@ -19,6 +19,9 @@ import { planned as planStroke, recolor as recolorCell } from "./recolor";
 import { columnColour } from "./sheetRoles";
 import { commitSketch } from "./sketchStore";
 import { spriteCover, type SpriteCover } from "./spriteCover";
+import { viewsStore } from "../app/viewsStore";
+import { laceColumns, laceOf, paintedPair, type LaceFrames } from "../interlace/lace";
+import type { InterlaceRecord } from "../app/types";
 
 export interface EngineOptions {
   sketch?: boolean;
@@ -61,6 +64,9 @@ export class PaintEngine {
   readonly tie: { y0: number; y1: number } | null = null;
   readonly sheet: boolean = false;
   readonly ks: SpriteCover | null = null;
+  // An interlace picture: a stroke paints the pair of its colour into the
+  // frames chosen.
+  readonly lace: { rec: InterlaceRecord; frames: LaceFrames } | null = null;
   mine: Set<number> | null = null;
   settling = false;
   settled = false;
@@ -82,6 +88,8 @@ export class PaintEngine {
     const format = settings.format;
     this.sheet = format === "sprites";
     this.ks = spriteCover(pic, format);
+    const rec = laceOf(pic);
+    if (rec) this.lace = { rec, frames: viewsStore.getState().laceFrames };
     if (format === "mixed") {
       const m = settings.mixed ?? {};
       const [cw, ch] = String(m.chunky ?? "2x2")
@@ -160,6 +168,7 @@ export class PaintEngine {
   place(x: number, y: number, colour: number): boolean {
     const { w, h } = this.pic;
     if (this.ks) return this.ksSet(x, y, colour);
+    if (this.lace) return this.laceSet(x, y, colour);
     const band = this.band;
     if (band && (y < band.y0 || y >= band.y1)) {
       const top = y < band.y0 ? 0 : band.y1;
@@ -183,6 +192,19 @@ export class PaintEngine {
       return ok;
     }
     return this.set1(x, y, colour);
+  }
+
+  // An interlace picture: hires pixel x shows frame A's wide pixel and frame
+  // B's one pixel left of it; a stroke sets each chosen frame's wide pixel to
+  // its colour of the pair (255 takes both edits away).
+  laceSet(x: number, y: number, code: number): boolean {
+    const { rec, frames } = this.lace!;
+    const [a, b] = paintedPair(rec, code);
+    const [xa, xb] = laceColumns(x);
+    let ok = true;
+    if (frames !== "b" && xa >= 0) ok = this.set1(xa, y, a) && ok;
+    if (frames !== "a" && xb >= 0) ok = this.set1(xb, y, b) && ok;
+    return ok;
   }
 
   // The bitmap-with-sprites formats: a multicolor bitmap pixel is a pair of

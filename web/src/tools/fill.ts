@@ -15,6 +15,7 @@ import { ditherMixKeys } from "../fills/ditherMixKeys";
 import { fillColorAt, gradientEnds, isGradientKind, tileMissing, TILE_MISSING } from "../fills/fillStyle";
 import { boundsOf, regionPixels } from "../paint/geometry";
 import { PaintEngine } from "../paint/paintEngine";
+import { codePair, laceKeys, laceOf, pairCode } from "../interlace/lace";
 import {
   applyGradient,
   gradientCancel,
@@ -28,6 +29,13 @@ import {
   type GradientOwner,
 } from "./gradient";
 import { FillOptions, GradientOptions, ReplaceOptions } from "./fillOptions";
+
+// What the region tools compare: each pixel's colour, or on an interlace
+// picture each hires pixel's two colours, so that a region is what the eye
+// sees as one colour.
+function comparedPixels(pic: PictureRecord): PictureRecord {
+  return laceOf(pic) ? { ...pic, shown: laceKeys(pic.shown, pic.w, pic.h, pic.bg ?? 0) } : pic;
+}
 
 function selectionMask(pic: PictureRecord): Uint8Array | null {
   const m = toolsStore.getState().sel.mask;
@@ -69,14 +77,16 @@ export function fillPress(p: ToolPointer, pic: PictureRecord): void {
   const st = mainStore.getState();
   const [primary, secondary] = p.button === 2 ? [st.secondary, st.primary] : [st.primary, st.secondary];
   const now = mainStore.getState().pic ?? pic;
-  const region = regionPixels(now, p.x, p.y, tools.fillRegion, selectionMask(now));
+  const region = regionPixels(comparedPixels(now), p.x, p.y, tools.fillRegion, selectionMask(now));
   if (region.length === 0) return;
   fillRegion(now, region, style, primary, secondary).commit("Fill", true);
 }
 
 function colourName(c: number): string {
   const names = mainStore.getState().init?.color_names ?? [];
-  return names[c] || String(c);
+  const [a, b] = codePair(c);
+  if (a !== b) return `${names[a] || String(a)}+${names[b] || String(b)}`;
+  return names[a] || String(a);
 }
 
 export function replacePress(p: ToolPointer, pic: PictureRecord): void {
@@ -84,12 +94,16 @@ export function replacePress(p: ToolPointer, pic: PictureRecord): void {
   const st = mainStore.getState();
   const now = st.pic ?? pic;
   const nu = p.button === 2 ? st.secondary : st.primary;
-  const old = now.shown[p.y * now.w + p.x];
+  const lace = !!laceOf(now);
+  const compared = comparedPixels(now).shown;
+  const key = compared[p.y * now.w + p.x];
+  // On an interlace picture the key is the pixel's pair.
+  const old = lace ? pairCode(key >> 4, key & 15) : key;
   if (old === nu) return;
   const e = new PaintEngine(now);
   const w = now.w;
-  for (let i = 0; i < now.shown.length; i++) {
-    if (now.shown[i] !== old) continue;
+  for (let i = 0; i < compared.length; i++) {
+    if (compared[i] !== key) continue;
     const x = i % w;
     e.set(x, (i - x) / w, nu);
   }

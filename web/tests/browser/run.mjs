@@ -21,6 +21,7 @@ import { registerStampTests } from "./stamp.mjs";
 import { registerMusicTests } from "./music.mjs";
 import { registerFramingTests } from "./framing.mjs";
 import { registerPaintingTests } from "./painting.mjs";
+import { registerInterlaceTests } from "./interlace.mjs";
 import { registerAppModeTests } from "./appMode.mjs";
 import { registerLifecycleTests } from "./lifecycle.mjs";
 import { registerKeepWorkTests } from "./keepWork.mjs";
@@ -1005,6 +1006,7 @@ registerStampTests({ test, check, eq, needCommands, newPage, pageAddress, waitFo
 registerMusicTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerFramingTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerPaintingTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
+registerInterlaceTests({ test, check, eq, newPage, pageAddress, waitForPicture, server: () => server });
 registerAppModeTests({ test, check, eq, needCommands, newPage, server: () => server });
 registerLifecycleTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, buildDir });
 registerKeepWorkTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });

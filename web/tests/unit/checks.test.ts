@@ -178,7 +178,7 @@ describe("the views store's memory", () => {
   it("keeps the trace's opacity within 0.05-1 and ignores what it can't read", () => {
     expect(readViews('{"traceOpacity":3}').traceOpacity).toBe(1);
     expect(readViews('{"traceOpacity":0}').traceOpacity).toBe(0.05);
-    expect(readViews('{"traceOpacity":"x","traceMode":"sideways","specks":1}')).toEqual({ traceOpacity: 0.4, traceMode: "over", specks: false, folded: false });
+    expect(readViews('{"traceOpacity":"x","traceMode":"sideways","specks":1}')).toEqual({ traceOpacity: 0.4, traceMode: "over", specks: false, folded: false, lace: "mixed", laceFrames: "both" });
     expect(readViews("{").traceMode).toBe("over");
     viewsStore.getState().set({ traceMode: "under", folded: true });
     expect(readViews(localStorage.getItem("zentaril.views")).traceMode).toBe("under");
