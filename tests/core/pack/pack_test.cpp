@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
 
 #include "core/pack/stream.h"
 
@@ -204,6 +206,33 @@ TEST(Pack, UnpackingTimeInFrames) {
 // CTest entry core_pack_photos): every packed one unpacks on the model to
 // the unpacked one wherever it writes, and to all of it (gaps as zeros) in
 // the C++ decoder; the cycles are counted.
+// The sizes the best-known fast byte-aligned packer reaches on the same
+// programs (astronaut, chelsea, coffee), and their total: what ours are
+// measured against.
+struct FastPackerSizes {
+    const char* format;
+    std::array<size_t, 3> sizes;
+};
+constexpr FastPackerSizes fast_packer[] = {
+    {"hires", {4381, 4326, 3920}},      {"koala", {5096, 7074, 5438}},
+    {"hiresspr", {7970, 8524, 8413}},   {"koalaspr", {7356, 8265, 7002}},
+    {"hiresfli", {9088, 10427, 8685}},  {"koalafli", {8422, 9930, 8051}},
+    {"afli", {8807, 11235, 8729}},      {"fli", {8541, 10959, 8705}},
+    {"ecm", {925, 1118, 1109}},         {"hireschars", {2954, 3209, 3130}},
+    {"mcchars", {3132, 3247, 3316}},    {"ecmchars", {1835, 2059, 1820}},
+    {"sprites", {875, 1228, 1041}},
+};
+constexpr size_t fast_packer_total = 220'342;
+
+size_t fast_packer_size(const std::string& format, const std::string& photo) {
+    const std::array<const char*, 3> photos = {"astronaut", "chelsea", "coffee"};
+    for (const FastPackerSizes& f : fast_packer)
+        if (format == f.format)
+            for (size_t k = 0; k < photos.size(); ++k)
+                if (photo == photos[k]) return f.sizes[k];
+    return 0;
+}
+
 TEST(PackPhotos, ExportedProgramsComeBackByteForByte) {
     const char* dir = std::getenv("PACK_PROGRAMS");
     if (!dir) GTEST_SKIP() << "PACK_PROGRAMS is not set";
@@ -212,7 +241,7 @@ TEST(PackPhotos, ExportedProgramsComeBackByteForByte) {
         std::ifstream in(path, std::ios::binary);
         return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), {}};
     };
-    size_t programs = 0, packed_total = 0, over_second = 0;
+    size_t programs = 0, packed_total = 0, over_second = 0, over_fast = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "pack")) {
         if (entry.path().extension() != ".prg") continue;
         const auto relative = std::filesystem::relative(entry.path(), root / "pack");
@@ -232,15 +261,24 @@ TEST(PackPhotos, ExportedProgramsComeBackByteForByte) {
             if (run->memory[0x0801 + i] != plain[i + 2]) ++wrong;
         }
         EXPECT_EQ(wrong, 0u);
+        // Every program unpacks within a PAL second.
+        EXPECT_LE(run->cycles, pal_second);
         packed_total += packed.size();
         if (run->cycles > pal_second) ++over_second;
-        std::printf("%s: %zu -> %zu bytes (%zu written), %llu cycles\n", relative.c_str(),
-                    plain.size(), packed.size(), written, (unsigned long long)run->cycles);
+        const size_t fast = fast_packer_size(relative.parent_path().string(), relative.stem().string());
+        EXPECT_NE(fast, 0u) << "no fast packer's size for it";
+        if (packed.size() > fast) ++over_fast;
+        std::printf("%s: %zu -> %zu bytes (%zu written; the fast packer %zu), %llu cycles\n",
+                    relative.c_str(), plain.size(), packed.size(), written, fast,
+                    (unsigned long long)run->cycles);
         ++programs;
     }
-    std::printf("%zu programs, %zu bytes packed, %zu over a PAL second\n", programs, packed_total,
-                over_second);
+    std::printf("%zu programs, %zu bytes packed (the fast packer %zu), %zu over a PAL second, %zu "
+                "larger than the fast packer's\n",
+                programs, packed_total, fast_packer_total, over_second, over_fast);
     EXPECT_EQ(programs, 39u);
+    // Together they are no larger than the fast packer's programs.
+    EXPECT_LE(packed_total, fast_packer_total);
 }
 
 }  // namespace
