@@ -97,9 +97,11 @@ Result<std::vector<uint8_t>> pack_program(std::span<const uint8_t> prg,
     auto smallest = attempt(0);
     if (!smallest) return std::unexpected(std::move(smallest.error()));
     if (smallest->fast_enough) return std::move(smallest->prg);
+    // A program that even the fastest parse cannot unpack in time keeps its
+    // smallest form: bytes given up would buy no bound.
     auto best = attempt(fastest_speed);
     if (!best) return std::unexpected(std::move(best.error()));
-    if (!best->fast_enough) return std::move(best->prg);
+    if (!best->fast_enough) return std::move(smallest->prg);
     uint32_t slow = 0, fast = fastest_speed;
     while (fast - slow > 1) {
         const uint32_t mid = (slow + fast) / 2;

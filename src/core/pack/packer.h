@@ -36,8 +36,8 @@ inline constexpr uint32_t pack_output_end = 0xD000;
 // the gaps (sorted, inside the program) the unpacker need not write; other
 // bytes come back exactly. With `max_cycles` above 0 the packer gives up
 // bytes for speed until its unpacker takes no more than that many cycles
-// on the model (or no faster parse is left to try); with 0 it makes the
-// smallest program it can. Fails, in a sentence, for a program that does
+// on the model; when no parse it tries is that fast, and with 0, it makes
+// the smallest program it can. Fails, in a sentence, for a program that does
 // not load at $0801, is empty, reaches $D000, or whose packed stream would
 // not fit in memory with it.
 [[nodiscard]] Result<std::vector<uint8_t>> pack_program(std::span<const uint8_t> prg,
