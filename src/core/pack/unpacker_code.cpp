@@ -356,26 +356,28 @@ Assembler loader(const PackedLayout& layout, std::span<const uint8_t> image) {
     a.comment("all RAM: the stream moved up, last page first, clear of what it unpacks");
     a.imm("lda", 0x34);
     a.op_zp("sta", M::Zp, 0x01);
+    // Two bytes a turn, with the pages' addresses in the instructions
+    // themselves (counted down a page at a time): the move costs a
+    // twentieth of a second on the largest streams.
     const uint32_t from = layout.stream_file_address + last;
     const uint32_t to = layout.stream_address + last;
-    a.imm("lda", from & 0xFF);
-    a.op_zp("sta", M::Zp, zp_from);
-    a.imm("lda", (from >> 8) & 0xFF);
-    a.op_zp("sta", M::Zp, zp_from + 1);
-    a.imm("lda", to & 0xFF);
-    a.op_zp("sta", M::Zp, zp_dst);
-    a.imm("lda", (to >> 8) & 0xFF);
-    a.op_zp("sta", M::Zp, zp_dst + 1);
     a.imm("ldy", 0x00);
     a.imm("ldx", pages);
     a.op_label("beq", M::Rel, "moved");
     a.label("move");
-    a.op_zp("lda", M::Indy, zp_from);
-    a.op_zp("sta", M::Indy, zp_dst);
+    a.label("movefrom1");
+    a.op_u16("lda", M::Absy, uint16_t(from));
+    a.label("moveto1");
+    a.op_u16("sta", M::Absy, uint16_t(to));
+    a.op("dey", M::Imp, Operand::none());
+    a.label("movefrom2");
+    a.op_u16("lda", M::Absy, uint16_t(from));
+    a.label("moveto2");
+    a.op_u16("sta", M::Absy, uint16_t(to));
     a.op("dey", M::Imp, Operand::none());
     a.op_label("bne", M::Rel, "move");
-    a.op_zp("dec", M::Zp, zp_from + 1);
-    a.op_zp("dec", M::Zp, zp_dst + 1);
+    for (const char* at : {"movefrom1", "moveto1", "movefrom2", "moveto2"})
+        a.op("dec", M::Abs, Operand::off(at, 2));
     a.op("dex", M::Imp, Operand::none());
     a.op_label("bne", M::Rel, "move");
     a.label("moved");
