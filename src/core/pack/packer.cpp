@@ -29,7 +29,7 @@ uint32_t memory_checksum(std::span<const uint8_t> memory, std::span<const uint8_
 
 // The largest weight of the unpacker's cycles against the stream's bits
 // that the packer tries.
-constexpr uint32_t fastest_speed = 64;
+constexpr uint32_t fastest_speed = 256;
 
 Result<std::vector<uint8_t>> pack_with_speed(std::span<const uint8_t> memory,
                                              std::span<const uint8_t> care, uint32_t end,

@@ -30,14 +30,14 @@ uint32_t new_match_bits(uint32_t distance, uint32_t length) {
     return gamma_bits(((distance - 1) >> 8) + 1) + 8 + gamma_bits(length - 1);
 }
 
-constexpr uint32_t infinite = std::numeric_limits<uint32_t>::max();
+constexpr uint64_t infinite = std::numeric_limits<uint64_t>::max();
 
 enum class Kind : uint8_t { none, start, literal, rep, fresh, skip };
 
 // The cheapest way found to reach a place in one of two states: the last
 // token a literal run (L) or a match or skip (M).
 struct Arrival {
-    uint32_t cost = infinite;
+    uint64_t cost = infinite;
     uint32_t from = 0;
     uint32_t length = 0;    // the token's length (literal: the run so far)
     uint32_t distance = 0;  // the match's distance
@@ -46,7 +46,7 @@ struct Arrival {
     bool from_literal = false;
 };
 
-void relax(Arrival& to, uint32_t cost, uint32_t from, bool from_literal, Kind kind,
+void relax(Arrival& to, uint64_t cost, uint32_t from, bool from_literal, Kind kind,
            uint32_t length, uint32_t distance, uint32_t rep) {
     if (cost >= to.cost) return;
     to = Arrival{cost, from, length, distance, rep, kind, from_literal};
@@ -96,9 +96,10 @@ std::vector<uint8_t> encode_stream(std::span<const uint8_t> memory,
     // takes about 15 cycles (with the refill and the stream's move), a whole
     // byte 16 for the move; the copying of each unpacked byte is the same
     // whatever the parse and is left out.
-    const uint32_t bit_weight = 64 + 15 * speed;
-    const uint32_t byte_weight = 8 * 64 + 16 * speed;
-    auto price = [&](uint32_t bits, uint32_t bytes, uint32_t cycles) {
+    // A bit weighs 256 against a cycle's `speed`.
+    const uint64_t bit_weight = 256 + 15 * uint64_t(speed);
+    const uint64_t byte_weight = 8 * 256 + 16 * uint64_t(speed);
+    auto price = [&](uint64_t bits, uint64_t bytes, uint64_t cycles) {
         return bits * bit_weight + bytes * byte_weight + cycles * speed;
     };
     // Gaps too short to skip are stored like any other bytes.
@@ -156,7 +157,7 @@ std::vector<uint8_t> encode_stream(std::span<const uint8_t> memory,
             uint32_t j = i;
             while (j < n && !care[j] && j - i < stream_max_length) ++j;
             const bool l_cheaper = L.cost < M.cost;
-            const uint32_t base = std::min(L.cost, M.cost);
+            const uint64_t base = std::min(L.cost, M.cost);
             const uint32_t rep = l_cheaper ? L.rep : M.rep;
             relax(mat[j], base + price(1 + gamma_bits(skip_high) + gamma_bits(j - i), 0, 60), i,
                   l_cheaper, Kind::skip, j - i, 0, rep);
@@ -208,7 +209,7 @@ std::vector<uint8_t> encode_stream(std::span<const uint8_t> memory,
                 }
             }
             const bool l_cheaper = L.cost < M.cost;
-            const uint32_t base = std::min(L.cost, M.cost);
+            const uint64_t base = std::min(L.cost, M.cost);
             auto new_match_price = [&](uint32_t distance, uint32_t length) {
                 return price(1 + new_match_bits(distance, length) - 8, 1,
                              90 + (distance > 256 ? 40 : 0) + (length > 2 ? 50 : 0));
