@@ -17,8 +17,8 @@
 #include "api/call.h"
 #include "api/call_args.h"
 #include "api/reply.h"
-#include "app/browser_server.h"
-#include "app/http_server.h"
+#include "app/server/browser_server.h"
+#include "app/server/http_server.h"
 
 namespace {
 

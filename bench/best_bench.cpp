@@ -4,7 +4,7 @@
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/picture/source.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"

@@ -11,7 +11,7 @@
 #include "core/bitmapspr/multiplex_plan.h"
 #include "core/bitmapspr/sprite_first_step.h"
 #include "core/bitmapspr/sprite_placement.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "bench_threads.h"
 #include "photo_like.h"
 #include <random>
@@ -19,7 +19,7 @@
 #include "core/bitmapspr/koala_sprites_solution.h"
 #include "core/bitmapspr/multiplex_plan.h"
 #include "core/bitmapspr/sprite_view.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 namespace {

@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "core/convert/parallel_rows.h"
-#include "core/convert/resample.h"
-#include "core/convert/rotate.h"
-#include "core/convert/srgb_lanes.h"
-#include "core/convert/tone.h"
+#include "core/convert/lanes/parallel_rows.h"
+#include "core/convert/colour/resample.h"
+#include "core/convert/colour/rotate.h"
+#include "core/convert/colour/srgb_lanes.h"
+#include "core/convert/colour/tone.h"
 #include "bench_threads.h"
 
 namespace zentaril {

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <random>
 
-#include "core/convert/cell_choice.h"
-#include "core/convert/cells.h"
-#include "core/convert/metric.h"
-#include "core/convert/normalize.h"
-#include "core/convert/pair_costs.h"
-#include "core/convert/palette.h"
+#include "core/convert/cells/cell_choice.h"
+#include "core/convert/cells/cells.h"
+#include "core/convert/metric/metric.h"
+#include "core/convert/colour/normalize.h"
+#include "core/convert/cells/pair_costs.h"
+#include "core/convert/colour/palette.h"
 #include "core/picture/source.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"

@@ -2,7 +2,7 @@
 
 #include <tbb/global_control.h>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "core/crt/signal_options.h"
 #include "core/crt/video_signal.h"
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "core/detect/cells_fit.h"
 #include "core/detect/detect_picture.h"
 

@@ -5,14 +5,15 @@
 #include <optional>
 #include <vector>
 
-#include "core/convert/diffusion.h"
-#include "core/convert/diffusion_kernel.h"
-#include "core/convert/dither.h"
-#include "core/convert/image.h"
-#include "core/convert/palette.h"
-#include "core/convert/pattern.h"
-#include "core/convert/quantize.h"
-#include "core/convert/threshold.h"
+#include "core/convert/dither/diffusion.h"
+#include "core/convert/dither/diffusion_reference.h"
+#include "core/convert/dither/diffusion_kernel.h"
+#include "core/convert/dither/dither.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/colour/palette.h"
+#include "core/convert/dither/pattern.h"
+#include "core/convert/dither/quantize.h"
+#include "core/convert/dither/threshold.h"
 
 namespace zentaril {
 namespace {

@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "core/convert/format_info.h"
+#include "core/convert/colour/format_info.h"
 #include "core/document/clashes.h"
 
 namespace zentaril {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "api/dither_commands.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 
 namespace {
 

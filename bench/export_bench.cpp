@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "api/app.h"
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/export/bitmap_codec.h"
 #include "core/export/data_source_export.h"
 #include "core/export/png_export.h"

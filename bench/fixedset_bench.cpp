@@ -2,8 +2,8 @@
 
 #include "core/base64.h"
 #include "core/chars/chars_solver.h"
-#include "core/convert/normalize.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/normalize.h"
+#include "core/convert/colour/palette.h"
 #include "bench_threads.h"
 #include "photo_like.h"
 

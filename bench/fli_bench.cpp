@@ -7,9 +7,9 @@
 #include <memory>
 #include <random>
 
-#include "core/convert/colour.h"
-#include "core/convert/normalize.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/colour/normalize.h"
+#include "core/convert/colour/palette.h"
 #include "core/convert/target.h"
 #include "core/fli/fli_data.h"
 #include "core/fli/fli_pair_costs.h"

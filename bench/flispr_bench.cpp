@@ -1,9 +1,9 @@
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
-#include "core/convert/colour.h"
-#include "core/convert/normalize.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/colour/normalize.h"
+#include "core/convert/colour/palette.h"
 #include "core/convert/target.h"
 #include "core/flispr/fli_sprites_encode.h"
 #include "core/flispr/fli_sprites_solution.h"

@@ -2,7 +2,7 @@
 
 #include "api/app.h"
 #include "api/render.h"
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/document/document.h"
 #include "document_access.h"
 

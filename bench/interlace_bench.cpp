@@ -7,10 +7,10 @@
 
 #include <memory>
 
-#include "core/convert/metric.h"
-#include "core/convert/normalize.h"
-#include "core/convert/palette.h"
-#include "core/convert/tone.h"
+#include "core/convert/metric/metric.h"
+#include "core/convert/colour/normalize.h"
+#include "core/convert/colour/palette.h"
+#include "core/convert/colour/tone.h"
 #include "core/interlace/interlace_solver.h"
 #include "core/picture/source.h"
 #include "core/pipeline/convert.h"

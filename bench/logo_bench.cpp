@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/chars/charset_logo.h"
-#include "core/convert/normalize.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/normalize.h"
+#include "core/convert/colour/palette.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"
 #include "bench_threads.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/export/bitmap_program.h"
 #include "core/pack/packer.h"
 #include "core/pack/program_pack.h"

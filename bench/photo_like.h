@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <random>
 
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 
 namespace zentaril::bench {
 

@@ -2,7 +2,7 @@
 // set when they start, so that a step's figure includes the page faults a
 // user's step takes, and no more: with glibc's defaults a large table of a
 // step is mapped and unmapped every step, which the programs never do.
-#include "app/keep_memory.h"
+#include "app/shared/keep_memory.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/document/document.h"
 #include "core/document/layer_codecs.h"
 #include "core/document/project_file.h"

@@ -9,7 +9,7 @@
 
 #include "api/app.h"
 #include "api/state.h"
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/preset/preset_values.h"
 #include "core/preset/presets_file.h"
 #include "document_access.h"

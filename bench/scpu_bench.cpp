@@ -3,9 +3,9 @@
 
 #include <random>
 
-#include "core/convert/colour.h"
-#include "core/convert/normalize.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/colour/normalize.h"
+#include "core/convert/colour/palette.h"
 #include "core/convert/target.h"
 #include "core/scpu/scpu_data.h"
 #include "core/scpu/scpu_search.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/convert/conversion.h"
-#include "core/convert/normalize.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/normalize.h"
+#include "core/convert/colour/palette.h"
 #include "core/convert/target.h"
 #include "core/document/document.h"
 #include "core/picture/source.h"

@@ -3,7 +3,7 @@
 // fixed one), and the viewer's raster-time figure, measured and memoised.
 #include <benchmark/benchmark.h>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "core/prg/sheet_viewer.h"
 #include "core/prg/sprite_usage.h"
 #include "core/sprites/sheet_convert.h"

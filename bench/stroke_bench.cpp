@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "api/app.h"
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/document/document.h"
 #include "document_access.h"
 

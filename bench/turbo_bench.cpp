@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/document/edited_view.h"
 #include "core/picture/source.h"
 #include "core/pipeline/convert.h"

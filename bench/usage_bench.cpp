@@ -14,13 +14,14 @@ using M = AddrMode;
 // The phi2 cycles one measure_usage runs: five frames on PAL and five on NTSC.
 constexpr double cycles_a_call = 5.0 * 19'656 + 5.0 * 17'095;
 
-enum class Kernel { idle, badlines, sprites };
+enum class Kernel { idle, badlines, sprites, cia };
 
 // A test viewer whose kernel never ends: with `badlines` it writes $D011
 // with the raster line's low bits over and over, so that every line of the
 // display is a badline; with `sprites` all eight sprites' Y follow the
 // raster, so that every line fetches eight sprites. `idle` is a jmp * with
-// the display on.
+// the display on; `cia` the same with CIA 1's timer A interrupting every
+// 4,000 cycles, its handler acknowledging it.
 std::vector<uint8_t> test_viewer(Kernel kernel) {
     Assembler a(basic_stub_end, true);
     a.op("sei", M::Imp, Operand::none());
@@ -28,8 +29,24 @@ std::vector<uint8_t> test_viewer(Kernel kernel) {
         a.imm("lda", 0xFF);
         a.op_u16("sta", M::Abs, 0xD015);
     }
+    if (kernel == Kernel::cia) {
+        a.op("lda", M::Imm, Operand::lo("irq"));
+        a.op_u16("sta", M::Abs, 0xFFFE);
+        a.op("lda", M::Imm, Operand::hi("irq"));
+        a.op_u16("sta", M::Abs, 0xFFFF);
+        a.imm("lda", 0x9F);
+        a.op_u16("sta", M::Abs, 0xDC04);
+        a.imm("lda", 0x0F);
+        a.op_u16("sta", M::Abs, 0xDC05);
+        a.imm("lda", 0x81);
+        a.op_u16("sta", M::Abs, 0xDC0D);
+        a.imm("lda", 0x11);
+        a.op_u16("sta", M::Abs, 0xDC0E);
+        a.op("cli", M::Imp, Operand::none());
+    }
     a.label("loop");
     switch (kernel) {
+        case Kernel::cia:
         case Kernel::idle: break;
         case Kernel::badlines:
             a.op_u16("lda", M::Abs, 0xD012);
@@ -43,6 +60,11 @@ std::vector<uint8_t> test_viewer(Kernel kernel) {
             break;
     }
     a.op_label("jmp", M::Abs, "loop");
+    if (kernel == Kernel::cia) {
+        a.label("irq");
+        a.op_u16("lda", M::Abs, 0xDC0D);
+        a.op("rti", M::Imp, Operand::none());
+    }
     std::vector<uint8_t> body = basic_sys_line(2061);
     const auto code = a.resolve();
     body.insert(body.end(), code->begin(), code->end());
@@ -63,6 +85,7 @@ BENCHMARK(BM_MeasureUsage)
     ->Arg(int(Kernel::idle))
     ->Arg(int(Kernel::badlines))
     ->Arg(int(Kernel::sprites))
+    ->Arg(int(Kernel::cia))
     ->Unit(benchmark::kMillisecond);
 
 // Eight measurements at once on the pool's threads: each has its own model

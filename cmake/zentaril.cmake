@@ -137,7 +137,8 @@ function(zentaril_unity_groups)
                ${all} ${CMAKE_SOURCE_DIR}/scripts/unity_groups.py)
 endfunction()
 
-# The folder of an area under the source tree.
+# The folder of an area under the source tree. A sub-area "<area>/<part>"
+# is the folder src/core/<area>/<part>/.
 function(zentaril_area_dir area out)
   if(area STREQUAL "core")
     set(${out} src/core PARENT_SCOPE)
@@ -148,9 +149,22 @@ function(zentaril_area_dir area out)
   endif()
 endfunction()
 
-# One row of the table: the library zentaril_<area> from the area's .cpp
-# files (the folder's own for "core", its whole tree otherwise), linking the
-# areas it uses and the outside libraries it names.
+# The library of an area: zentaril_<area>, a sub-area's "/" written "_";
+# an app folder's is the library its row in the table registered.
+function(zentaril_area_target area out)
+  if(area MATCHES "^app/")
+    string(REPLACE "/" "_" key ${area})
+    get_property(library GLOBAL PROPERTY ZENTARIL_APP_LIBRARY_${key})
+    set(${out} ${library} PARENT_SCOPE)
+  else()
+    string(REPLACE "/" "_" name ${area})
+    set(${out} zentaril_${name} PARENT_SCOPE)
+  endif()
+endfunction()
+
+# One row of the table: the library zentaril_<area> from the .cpp files of
+# the area's folder (each folder inside it is a sub-area with a row of its
+# own), linking the areas it uses and the outside libraries it names.
 function(zentaril_area area)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "USES;LIBS")
   zentaril_area_dir(${area} dir)
@@ -158,12 +172,8 @@ function(zentaril_area area)
     message(FATAL_ERROR "The table of areas (cmake/areas.cmake) names the area '${area}', "
                         "but its folder ${dir}/ is not there.")
   endif()
-  if(area STREQUAL "core")
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  else()
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
-  endif()
-  set(target zentaril_${area})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  zentaril_area_target(${area} target)
   if(sources)
     add_library(${target} STATIC ${sources})
     zentaril_use_pch(${target})
@@ -178,10 +188,58 @@ function(zentaril_area area)
   endif()
   target_link_libraries(${target} ${scope} zentaril_common ${arg_LIBS})
   foreach(used ${arg_USES})
-    target_link_libraries(${target} ${scope} zentaril_${used})
+    zentaril_area_target(${used} used_target)
+    target_link_libraries(${target} ${scope} ${used_target})
   endforeach()
   set_property(GLOBAL APPEND PROPERTY ZENTARIL_AREAS ${area})
   set_property(GLOBAL PROPERTY ZENTARIL_USES_${area} ${arg_USES})
+endfunction()
+
+# A row of the programs' folders under src/app/: what the folder's code may
+# use (areas, and other app folders). The folder's targets are made in
+# src/app/CMakeLists.txt and link what the row names by zentaril_app_link.
+#
+#   zentaril_app_area(app/<folder> [USES <areas or app folders>...])
+function(zentaril_app_area folder)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "USES")
+  if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/src/${folder})
+    message(FATAL_ERROR "The table of areas (cmake/areas.cmake) names the program folder "
+                        "'${folder}', but src/${folder}/ is not there.")
+  endif()
+  string(REPLACE "/" "_" key ${folder})
+  set_property(GLOBAL APPEND PROPERTY ZENTARIL_APP_AREAS ${folder})
+  set_property(GLOBAL PROPERTY ZENTARIL_APP_USES_${key} ${arg_USES})
+endfunction()
+
+# Links a target of an app folder to what the folder's row uses; the first
+# library linked so is the one the folder's tests and the folders above it
+# link.
+function(zentaril_app_link target folder)
+  string(REPLACE "/" "_" key ${folder})
+  get_property(areas GLOBAL PROPERTY ZENTARIL_APP_AREAS)
+  if(NOT folder IN_LIST areas)
+    message(FATAL_ERROR "The program folder src/${folder}/ has no row in the table of areas "
+                        "(cmake/areas.cmake): add zentaril_app_area(${folder} USES ...).")
+  endif()
+  get_target_property(type ${target} TYPE)
+  set(scope PUBLIC)
+  if(type STREQUAL "EXECUTABLE")
+    set(scope PRIVATE)
+  else()
+    get_property(library GLOBAL PROPERTY ZENTARIL_APP_LIBRARY_${key})
+    if(NOT library)
+      set_property(GLOBAL PROPERTY ZENTARIL_APP_LIBRARY_${key} ${target})
+    endif()
+  endif()
+  get_property(uses GLOBAL PROPERTY ZENTARIL_APP_USES_${key})
+  foreach(used ${uses})
+    zentaril_area_target(${used} used_target)
+    if(NOT used_target)
+      message(FATAL_ERROR "src/${folder}/ uses ${used}, whose library is not made yet: "
+                          "its row and targets come before the folders that use it.")
+    endif()
+    target_link_libraries(${target} ${scope} ${used_target})
+  endforeach()
 endfunction()
 
 # What the test program of one tests/ folder links beyond its own area.
@@ -194,14 +252,25 @@ endfunction()
 # uses an area that has none, naming them.
 function(zentaril_check_areas)
   get_property(areas GLOBAL PROPERTY ZENTARIL_AREAS)
-  file(GLOB entries LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/src/core/*)
+  file(GLOB entries LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/src/core/* ${CMAKE_SOURCE_DIR}/src/core/*/*)
   foreach(entry ${entries})
     if(IS_DIRECTORY ${entry})
-      get_filename_component(name ${entry} NAME)
+      file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR}/src/core ${entry})
       if(NOT name IN_LIST areas)
         message(FATAL_ERROR "The area folder src/core/${name}/ has no row in the table of areas "
                             "(cmake/areas.cmake): add zentaril_area(${name} USES <the areas it "
                             "includes>) above the areas that use it.")
+      endif()
+    endif()
+  endforeach()
+  get_property(app_areas GLOBAL PROPERTY ZENTARIL_APP_AREAS)
+  file(GLOB entries LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/src/app/*)
+  foreach(entry ${entries})
+    if(IS_DIRECTORY ${entry})
+      file(RELATIVE_PATH name ${CMAKE_SOURCE_DIR}/src ${entry})
+      if(NOT name IN_LIST app_areas)
+        message(FATAL_ERROR "The program folder src/${name}/ has no row in the table of areas "
+                            "(cmake/areas.cmake): add zentaril_app_area(${name} USES ...).")
       endif()
     endif()
   endforeach()
@@ -288,7 +357,8 @@ function(zentaril_tests root)
     zentaril_unity(${target} ${ZENTARIL_UNITY_TEST_BATCH})
     get_property(extra GLOBAL PROPERTY ZENTARIL_TEST_USES_${suffix})
     foreach(used ${extra})
-      target_link_libraries(${target} PRIVATE zentaril_${used})
+      zentaril_area_target(${used} used_target)
+      target_link_libraries(${target} PRIVATE ${used_target})
     endforeach()
     # One CTest entry for each test program: its tests share one process, so
     # tables built once a process are built once here too. The few programs

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/http_server.h"
+#include "app/server/http_server.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace zentaril_app;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"
 #include "core/pipeline/resample_key.h"

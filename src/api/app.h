@@ -14,6 +14,7 @@
 #include "api/reply.h"
 #include "core/core_error.h"
 #include "core/document/document.h"
+#include "core/music/tune_play.h"
 
 namespace zentaril_api {
 
@@ -53,8 +54,17 @@ private:
 // `pid` as the process's `counter`-th: "{ms}-{pid}-{counter}".
 [[nodiscard]] std::string make_recovery_name(uint64_t unix_ms, uint64_t pid, uint64_t counter);
 
+// The tune chosen for the viewer in the Export dialog, its play measured
+// once on both standards: the render's raster report sets its worst call
+// beside the time the viewer leaves.
+struct ChosenTune {
+    zentaril::ViewerTune tune;
+    zentaril::TuneTime pal;
+    zentaril::TuneTime ntsc;
+};
+
 // The back end's one application object, shared with every command. Locks
-// are always taken in the order document, last picture, presets; the
+// are always taken in the order document, last picture, presets, tune; the
 // document lock is the outer one and nothing takes it while holding another.
 class App {
 public:
@@ -80,6 +90,7 @@ public:
     [[nodiscard]] Locked<PresetsCache> load_presets();
     // The cache locked as it stands, not brought up to date.
     [[nodiscard]] Locked<PresetsCache> lock_presets_cache() { return {presets_mutex_, presets_}; }
+    [[nodiscard]] Locked<std::optional<ChosenTune>> lock_tune() { return {tune_mutex_, tune_}; }
     [[nodiscard]] Locked<std::optional<OpenFile>> lock_recovery_lock() {
         return {recovery_lock_mutex_, recovery_lock_};
     }
@@ -104,6 +115,8 @@ private:
     std::optional<LastPicture> last_picture_;
     std::mutex presets_mutex_;
     PresetsCache presets_;
+    std::mutex tune_mutex_;
+    std::optional<ChosenTune> tune_;
 };
 
 }  // namespace zentaril_api

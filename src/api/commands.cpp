@@ -115,6 +115,7 @@ constexpr std::array rows = {
     CommandRow{"vice_find", handler<vice_find_command>, "Looking for VICE"},
     CommandRow{"crt_signal", handler<crt_signal_command>, "Making the CRT view"},
     CommandRow{"tune_sound", handler<tune_sound_command>, "Playing the tune"},
+    CommandRow{"viewer_tune", handler<viewer_tune_command>, "Measuring the viewer's tune"},
     CommandRow{"bitmap_only", handler<bitmap_only_command>, "Showing the bitmap without its sprites"},
     CommandRow{"sheet_roles", handler<sheet_roles_command>, "Reading the sprite sheet's colours"},
     CommandRow{"charset_set", handler<charset_set_command>, "Redrawing the characters"},

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "api/reply.h"
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/settings/enums.h"
 
 namespace zentaril_api {

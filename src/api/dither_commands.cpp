@@ -9,11 +9,11 @@
 #include <fmt/core.h>
 
 #include "api/command_helpers.h"
-#include "core/convert/colour.h"
-#include "core/convert/diffusion.h"
-#include "core/convert/diffusion_kernel.h"
-#include "core/convert/metric.h"
-#include "core/convert/nearest_colour.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/dither/diffusion.h"
+#include "core/convert/dither/diffusion_kernel.h"
+#include "core/convert/metric/metric.h"
+#include "core/convert/colour/nearest_colour.h"
 #include "core/editing/dither_cells.h"
 #include "core/editing/dither_core.h"
 #include "core/settings/json_kinds.h"

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "api/messages.h"
 #include "api/value_args.h"
 #include "core/document/clashes.h"
+#include "core/export/bitmap_program.h"
 #include "core/export/catalogue.h"
 #include "core/export/export_dispatch.h"
 #include "core/music/sid_file.h"
@@ -244,6 +246,61 @@ CommandResult tune_sound_command(App&, const Json& args, std::span<const uint8_t
                       {"speed", tune->speed(uint16_t(song)) == zentaril::SidSpeed::cia ? "cia" : "vbi"}};
     reply.bytes = std::move(*wav);
     return reply;
+}
+
+CommandResult viewer_tune_command(App& app, const Json& args, std::span<const uint8_t> body) {
+    auto song = arg_opt_usize(args, "song");
+    if (!song) return std::unexpected(std::move(song.error()));
+    Reply reply;
+    reply.json = Json{{"tune", nullptr}};
+    if (body.empty()) {
+        *app.lock_tune() = std::nullopt;
+        return reply;
+    }
+    if (*song && (**song < 1 || **song > 0xFFFF))
+        return std::unexpected(fmt::format("The tune has no song {}.", **song));
+    auto tune = tune_from_bytes(body, "", song->has_value() ? std::optional<uint16_t>(uint16_t(**song))
+                                                            : std::nullopt);
+    if (!tune) return std::unexpected(std::move(tune.error()));
+    ChosenTune chosen{*tune, {}, {}};
+    for (const auto& [standard, time] : {std::pair{&zentaril::pal_6569, &chosen.pal},
+                                         std::pair{&zentaril::ntsc_6567r8, &chosen.ntsc}}) {
+        auto measured = zentaril::measure_tune(*tune, *standard, 2000);
+        if (!measured) return std::unexpected(fmt::format("The tune: {}.", measured.error()));
+        *time = *measured;
+    }
+    auto side = [](const zentaril::TuneTime& t) {
+        return Json{{"worst", t.worst}, {"mean", t.mean}, {"init", t.init},
+                    {"period", t.period}, {"calls", t.calls}};
+    };
+    reply.json["tune"] = Json{{"pal", side(chosen.pal)}, {"ntsc", side(chosen.ntsc)}};
+    *app.lock_tune() = std::move(chosen);
+    return reply;
+}
+
+Json chosen_tune_usage(const ChosenTune& chosen, const zentaril::Conversion& conversion,
+                       const zentaril::Picture& picture) {
+    const zentaril::Format format = conversion.settings.format;
+    const auto formats = zentaril::music_formats();
+    std::array<uint64_t, 2> left{0, 0};
+    std::optional<std::string> why;
+    if (std::find(formats.begin(), formats.end(), format) != formats.end()) {
+        auto measured = zentaril::music_left(conversion, picture, chosen.tune);
+        if (measured) left = *measured;
+        else why = measured.error();
+    }
+    if (!why) {
+        const zentaril::TuneFit fit{chosen.pal, chosen.ntsc, left[0], left[1]};
+        if (auto fits = zentaril::music_check(format, chosen.tune, fit); !fits) why = fits.error();
+    }
+    auto side = [](const zentaril::TuneTime& t, uint64_t free) {
+        return Json{{"worst", t.worst}, {"mean", t.mean}, {"period", t.period}, {"left", free}};
+    };
+    return Json{{"pal", side(chosen.pal, left[0])},
+                {"ntsc", side(chosen.ntsc, left[1])},
+                {"interrupt", zentaril::tune_interrupt_cycles},
+                {"fits", !why.has_value()},
+                {"why", why ? Json(*why) : Json(nullptr)}};
 }
 
 }  // namespace zentaril_api

@@ -33,4 +33,23 @@ namespace zentaril_api {
 [[nodiscard]] CommandResult tune_sound_command(App& app, const Json& args,
                                                std::span<const uint8_t> body);
 
+// "viewer_tune": the tune the Export dialog chose for the viewer, which the
+// render's raster report ("usage"'s "tune") then sets beside the viewer's
+// free time: the request's body (a SID file) with "song" (from 1, default
+// the tune's start song), or an empty body for none. Its play is measured
+// here, once. The reply: {"tune": null} or {"tune": {"pal", "ntsc"}}, each
+// {worst, mean, init, period, calls}; a file the viewers can't play is
+// refused with the export's sentence.
+[[nodiscard]] CommandResult viewer_tune_command(App& app, const Json& args,
+                                                std::span<const uint8_t> body);
+
+// The render reply's "usage"."tune" of the chosen tune in the viewer of
+// `conversion` showing `picture`: {"pal", "ntsc"} each {worst, mean,
+// period, left} ("left" the viewer's free cycles a frame, 0 where it plays
+// no music), "interrupt" the handler's own cycles, "fits" and "why" (the
+// export's refusal, or null).
+[[nodiscard]] Json chosen_tune_usage(const ChosenTune& chosen,
+                                     const zentaril::Conversion& conversion,
+                                     const zentaril::Picture& picture);
+
 }  // namespace zentaril_api

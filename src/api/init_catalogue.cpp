@@ -1,8 +1,8 @@
 #include "api/init_catalogue.h"
 
 #include "api/json_builders.h"
-#include "core/convert/format_info.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/format_info.h"
+#include "core/convert/colour/palette.h"
 #include "core/settings/settings.h"
 #include "core/version.h"
 

@@ -19,10 +19,10 @@
 #include "api/messages.h"
 #include "api/preset_apply.h"
 #include "api/state.h"
-#include "core/convert/format_info.h"
+#include "core/convert/colour/format_info.h"
 #include "core/convert/frame.h"
-#include "core/convert/normalize.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/normalize.h"
+#include "core/convert/colour/palette.h"
 #include "core/document/source_ops.h"
 #include "core/detect/detect_picture.h"
 #include "core/export/open_file.h"
@@ -39,7 +39,7 @@ using zentaril::Settings;
 
 constexpr std::string_view c64_extensions[] = {
     "s",   "dd",  "koa", "kla", "ocp", "ipt", "art", "aas", "ddl", "hed", "iph", "bin",
-    "afl", "fli", "bml", "spd", "spr", "ctm", "chr", "asm", "prg", "mpic"};
+    "afl", "fli", "bml", "spd", "spr", "ctm", "chr", "asm", "prg", "mpic", "drl", "mci"};
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "api/args.h"
-#include "core/convert/huge_pages.h"
+#include "core/convert/lanes/huge_pages.h"
 #include "core/picture/source_preview.h"
 
 namespace zentaril_api {

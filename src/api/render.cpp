@@ -6,8 +6,9 @@
 #include <cmath>
 
 #include "api/app.h"
+#include "api/export_commands.h"
 #include "api/json_builders.h"
-#include "core/convert/format_info.h"
+#include "core/convert/colour/format_info.h"
 #include "core/convert/frame.h"
 #include "core/export/usage.h"
 
@@ -115,6 +116,8 @@ CommandResult render_picture(App& app, bool sketch) {
     json["px"] = Json::array({info.px_w, info.px_h});
     json["refined"] = refined;
     json["usage"] = zentaril::usage_report(conversion, view->report);
+    if (auto chosen = app.lock_tune(); chosen->has_value())
+        json["usage"]["tune"] = chosen_tune_usage(**chosen, conversion, shown);
     json["report"] = std::move(view->report);
     json["screen"] = {{"left", place.left}, {"top", place.top}};
     json["src_size"] = Json::array({conversion.src_size[0], conversion.src_size[1]});

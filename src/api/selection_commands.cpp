@@ -6,7 +6,7 @@
 #include "api/args.h"
 #include "api/messages.h"
 #include "api/state.h"
-#include "core/convert/format_info.h"
+#include "core/convert/colour/format_info.h"
 
 namespace zentaril_api {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "core/sprites/sheet_solution.h"
 
 namespace zentaril_api {

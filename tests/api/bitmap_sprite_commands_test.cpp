@@ -6,7 +6,7 @@
 
 #include "api/app.h"
 #include "app_calls.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "document_access.h"
 
 namespace zentaril_api {

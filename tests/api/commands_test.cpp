@@ -8,13 +8,13 @@
 namespace zentaril_api {
 namespace {
 
-TEST(FindCommand, KnowsExactlyThe58Names) {
+TEST(FindCommand, KnowsExactlyThe59Names) {
     std::set<std::string> seen;
     for (const CommandRow& row : command_table()) {
         EXPECT_EQ(find_command(row.name), &row) << row.name;
         EXPECT_TRUE(seen.insert(std::string(row.name)).second) << row.name;
     }
-    EXPECT_EQ(seen.size(), 58u);
+    EXPECT_EQ(seen.size(), 59u);
     for (const char* name : {"new", "goto", "export", "open_source_bytes", "presets_set_aside",
                              "discard_recovery", "crt_signal", "state", "ks_check"})
         EXPECT_TRUE(find_command(name)) << name;
@@ -26,7 +26,7 @@ TEST(FindCommand, KeepsTheNamesInTheirOrder) {
     const char* const names[] = {
         "new", "init", "text", "undo", "redo", "goto", "bake", "fonts", "state", "paint",
         "render", "refine", "export", "recover", "ks_check", "ecm_snap", "run_vice", "autosave",
-        "recovery", "open_file", "vice_find", "crt_signal", "tune_sound", "bitmap_only", "sheet_roles",
+        "recovery", "open_file", "vice_find", "crt_signal", "tune_sound", "viewer_tune", "bitmap_only", "sheet_roles",
         "charset_set", "save_preset", "clear_edits", "open_source", "dither_piece",
         "apply_preset", "set_settings", "sketch_paint", "sketch_clear", "run_ultimate",
         "open_project", "save_project", "read_charset", "charset_merge", "delete_preset", "remove_source",

@@ -15,7 +15,7 @@
 #include <tbb/global_control.h>
 
 #include "api/app.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril_api {
 namespace {

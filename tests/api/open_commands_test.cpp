@@ -16,7 +16,7 @@
 
 #include "api/app.h"
 #include "api/open_picture.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "core/export/png_export.h"
 #include "core/pack/packer.h"
 #include "core/picture/picture_file.h"

@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "api/export_commands.h"
+#include "core/interlace/interlace_viewer.h"
+#include "core/music/tune_play.h"
 #include "app_calls.h"
 #include "core/music/test_tunes.h"
 
@@ -78,6 +80,64 @@ TEST(TuneSoundCommand, RefusesInSentences) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.says);
     }
+}
+
+// The tune chosen for the viewer shows in the render's raster report beside
+// the viewer's free time, as the export would check it, and leaves it when
+// no tune is chosen any more.
+TEST(ViewerTuneCommand, PutsTheTuneIntoTheRendersRasterReport) {
+    App app;
+    ok(app, "new", Json{{"format", "koala"}});
+    EXPECT_FALSE(ok(app, "render").json["usage"].contains("tune"));
+
+    const Reply chosen = ok(app, "viewer_tune", Json::object(), test_tune_psid({}));
+    const auto measured = zentaril::measure_tune(
+        *zentaril::viewer_tune(*zentaril::read_sid(test_tune_psid({})), 1), zentaril::pal_6569, 2000);
+    ASSERT_TRUE(measured);
+    EXPECT_EQ(chosen.json["tune"]["pal"]["worst"], measured->worst);
+
+    struct Case { const char* name; const char* format; bool fits; const char* why; };
+    const Case cases[] = {
+        {"koala", "koala", true, nullptr},
+        {"mci: all the frame but the switch's line", "mci", true, nullptr},
+        {"fli: no music yet", "fli", false, "music in the "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ok(app, "new", Json{{"format", c.format}});
+        const Json usage = ok(app, "render").json["usage"];
+        ASSERT_TRUE(usage.contains("tune")) << usage.dump();
+        const Json& tune = usage["tune"];
+        EXPECT_EQ(tune["pal"]["worst"], measured->worst);
+        EXPECT_EQ(tune["interrupt"], 64);
+        EXPECT_EQ(tune["fits"], c.fits) << tune.dump();
+        if (c.why) {
+            EXPECT_NE(tune["why"].get<std::string>().find(c.why), std::string::npos);
+        } else {
+            EXPECT_TRUE(tune["why"].is_null());
+            // The free time is the silent viewer's, but in the interlace
+            // viewer, which polls the beam all frame and calls the play
+            // between.
+            EXPECT_EQ(tune["pal"]["left"], std::string(c.format) == "koala"
+                                               ? 18582u
+                                               : zentaril::interlace_tune_left()[0]);
+        }
+    }
+
+    // A play longer than the koala viewer leaves is reported with both figures.
+    ok(app, "new", Json{{"format", "koala"}});
+    ok(app, "viewer_tune", Json::object(), test_tune_psid({.heavy = 15}));
+    const Json heavy = ok(app, "render").json["usage"]["tune"];
+    EXPECT_EQ(heavy["fits"], false);
+    EXPECT_NE(heavy["why"].get<std::string>().find("the koala viewer leaves 18,582 a frame"),
+              std::string::npos)
+        << heavy.dump();
+
+    EXPECT_EQ(ok(app, "viewer_tune").json, (Json{{"tune", nullptr}}));
+    EXPECT_FALSE(ok(app, "render").json["usage"].contains("tune"));
+    const CommandResult refused = call(app, "viewer_tune", Json{{"song", 3}}, test_tune_psid({}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The tune: the tune has 2 songs; there is no song 3.");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "app/browser_server.h"
+#include "app/server/browser_server.h"
 
 #include <brotli/encode.h>
 
 #include <gtest/gtest.h>
 
-#include "app/embedded_files.h"
+#include "app/shared/embedded_files.h"
 
 namespace zentaril_app {
 namespace {

@@ -30,10 +30,10 @@ def check(condition, what):
 PLAYER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "tests", "vice", "player.a")
 
 
-def tune(folder, load, songs=2, name="tune.sid"):
+def tune(folder, load, songs=2, name="tune.sid", heavy=0):
     """A PSID version 2 file (PAL, raster speed) of the player at `load`."""
     binary = os.path.join(folder, "player.bin")
-    subprocess.run(["acme", "-f", "plain", "-DLOAD=%d" % load, "-DHEAVY=0", "-o", binary, PLAYER], check=True)
+    subprocess.run(["acme", "-f", "plain", "-DLOAD=%d" % load, "-DHEAVY=%d" % heavy, "-o", binary, PLAYER], check=True)
     with open(binary, "rb") as f:
         code = f.read()
     header = bytearray(0x7C)
@@ -86,8 +86,10 @@ def main():
         subprocess.run(["acme", "-f", "cbm", "-o", built, "--strict-segments", source], check=True)
         prg = open(os.path.join(folder, "out", "coffee.prg"), "rb").read()
         check(open(built, "rb").read() == prg, "ACME builds the viewer source into the same program")
-        sys_at = int(prg[7:prg.index(b"\x00", 7)].decode())
-        check(prg[6] == 0x9E and sys_at >= 0x0900 + len(_), "the BASIC line starts the code behind the tune: SYS %d" % sys_at)
+        check(prg[2:14] == bytes([0x0B, 0x08, 0x0A, 0x00, 0x9E]) + b"2061" + bytes([0, 0, 0]),
+              "the BASIC line starts a viewer whose code moved at 2061 still")
+        jump_to = prg[15] | prg[16] << 8
+        check(prg[14] == 0x4C and jump_to >= 0x0900 + len(_), "a jmp at $080D leads to the code behind the tune: $%04X" % jump_to)
 
         over, over_code = tune(folder, 0x5FF0, name="over.sid")
         refused = convert(exe, folder, "--sid", over)
@@ -106,9 +108,28 @@ def main():
               "a song the tune lacks: %s" % refused.stdout)
         refused = convert(exe, folder, "--song", "2")
         check(refused.returncode == 2 and "give --sid too" in refused.stderr, "--song alone: %s" % refused.stderr)
-        refused = convert(exe, folder, "--format", "fli", "--sid", path)
+        refused = convert(exe, folder, "--format", "ecm", "--sid", path)
         check("music in the" in refused.stdout and "is not built yet" in refused.stdout,
               "a format without music says so: %s" % refused.stdout)
+
+        # The FLI viewer plays the tune in the time its kernel leaves below
+        # the picture, its code moved behind the tune; a play longer than
+        # that time on NTSC (three rounds of the delay, some 3,900 cycles)
+        # is refused with both figures.
+        done = convert(exe, folder, "--format", "fli", "--sid", path)
+        check(done.returncode == 0, "an FLI picture with a tune converts: %s" % done.stdout)
+        if done.returncode == 0:
+            figures = json.loads(done.stdout.splitlines()[0]).get("usage", {}).get("tune", {})
+            check(figures.get("pal", {}).get("left") == 6003 and figures.get("ntsc", {}).get("left") == 3009,
+                  "the FLI viewer's free time is its lower border's: %s" % figures)
+            prg = open(os.path.join(folder, "out", "coffee.prg"), "rb").read()
+            jump_to = prg[15] | prg[16] << 8
+            check(prg[14] == 0x4C and jump_to >= 0x1000 + len(code), "the FLI viewer's code starts behind the tune: $%04X" % jump_to)
+        heavy, _ = tune(folder, 0x1000, name="heavy.sid", heavy=3)
+        refused = convert(exe, folder, "--format", "fli", "--sid", heavy)
+        check(refused.returncode == 1 and "a call on NTSC" in refused.stdout and
+              "and the FLI viewer leaves 3,009 a frame" in refused.stdout,
+              "a play too long for the FLI viewer's border is refused with both figures: %s" % refused.stdout)
     if failures:
         sys.exit(1)
     print("ok")

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/http_server.h"
+#include "app/server/http_server.h"
 
 namespace zentaril_app {
 namespace {

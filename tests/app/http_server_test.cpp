@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/http_server.h"
+#include "app/server/http_server.h"
 
 namespace zentaril_app {
 namespace {

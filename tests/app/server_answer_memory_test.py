@@ -17,7 +17,7 @@ Usage: server_answer_memory_test.py PATH-TO-zentaril-server
   server's peak memory stays within the 80 MiB it states for waiting
   answers, and once they close it is back near where it was.
 
-The limits, from src/app/http_server.h: 32 KiB socket buffers each way
+The limits, from src/app/server/http_server.h: 32 KiB socket buffers each way
 (which the system books twice over, plus a segment), 64 MiB for waiting
 answers and 16 MiB more for answers of up to 256 KiB.
 """

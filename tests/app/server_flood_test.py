@@ -116,16 +116,46 @@ class Server(MeasuredServer):
 
 def page_answers(server, what):
     """`state` and `GET /`, each on a connection of its own, answered whole
-    within a second; the longer time."""
+    within a second; the longer time. An answer that is late is asked for
+    again at once, and it is the second that must come within the second: a
+    server the flood keeps from the page is late every time while the flood
+    lasts, where a machine busy with other work holds this side back now and
+    then for a moment (once the two took 1.155 s)."""
     worst = 0.0
     for kind, request in (("state", server.call_request("state")), ("GET /", server.get("/"))):
-        data, end, took = server.ask(request, ANSWER_WITHIN_S + 1)
-        answer = answer_of(data)
+        for tries in (1, 2):
+            data, end, took = server.ask(request, ANSWER_WITHIN_S + 1)
+            answer = answer_of(data)
+            if answer is not None and answer[0] == 200 and took < ANSWER_WITHIN_S:
+                break
+            if answer is not None and answer[0] == 200 and tries == 1:
+                print("%s: %s was answered after %.3f s, asked again" % (what, kind, took))
         worst = max(worst, took)
         check(answer is not None and answer[0] == 200 and took < ANSWER_WITHIN_S,
               "%s: %s is answered within %.0f s (%r, %s after %.3f s)"
               % (what, kind, ANSWER_WITHIN_S, data[:40], end, took))
     return worst
+
+
+def hold_still(pid):
+    """Stops the server and waits until each of its threads has stopped:
+    the signal is only asked for by kill(), and on a loaded machine the
+    server's loop may go on for a while, taking and answering connections
+    one by one as they come, so that none queue."""
+    os.kill(pid, signal.SIGSTOP)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        states = []
+        for task in os.listdir("/proc/%d/task" % pid):
+            try:
+                with open("/proc/%d/task/%s/stat" % (pid, task)) as f:
+                    states.append(f.read().rsplit(")", 1)[1].split()[0])
+            except OSError:
+                pass
+        if states and all(state in ("T", "t") for state in states):
+            return
+        time.sleep(0.001)
+    check(False, "the server stops on SIGSTOP within 10 s")
 
 
 def head_lengths(server):
@@ -172,7 +202,7 @@ def close_all(socks):
 def queued_past_the_cap(server):
     """The page's calls queued between hundreds of idle connections while
     the server is held still."""
-    os.kill(server.proc.pid, signal.SIGSTOP)
+    hold_still(server.proc.pid)
     try:
         before = open_idle(server.port, 10 * CAP)
         page = []
@@ -238,7 +268,7 @@ def refused_at_the_cap(server):
     still: the first the server takes all have a request waiting, so the
     ones after them can't have room made for them."""
     count = CAP + 24
-    os.kill(server.proc.pid, signal.SIGSTOP)
+    hold_still(server.proc.pid)
     try:
         socks = []
         for _ in range(count):

@@ -18,7 +18,7 @@ Usage: server_slow_readers_test.py PATH-TO-zentaril-server
   short of the answer's length. The server's peak memory meanwhile stays
   within that memory and the answer being made.
 
-The rules and limits, from src/app/http_server.h: an answer of N bytes must
+The rules and limits, from src/app/server/http_server.h: an answer of N bytes must
 be taken within 10 s + N / (1 MiB/s) of its start; the answers waiting for
 their readers hold at most 64 MiB, and small answers 16 MiB more.
 """

@@ -1,4 +1,4 @@
-#include "app/shell_rules.h"
+#include "app/window/shell_rules.h"
 
 #include <fnmatch.h>
 

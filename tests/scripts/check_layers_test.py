@@ -15,10 +15,16 @@ TABLE = '''
 # zentaril_area(example USES nothing) is only a comment.
 zentaril_area(core)
 zentaril_area(settings USES core)
-zentaril_area(convert  USES settings core LIBS TBB::tbb)
+zentaril_area(convert/colour USES settings)
+zentaril_area(convert  USES convert/colour settings core LIBS TBB::tbb)
 zentaril_area(document USES convert)
 zentaril_area(api      USES document)
+zentaril_area(crt      USES core)
+zentaril_app_area(app/shared)
+zentaril_app_area(app/server       USES app/shared api)
+zentaril_app_area(app/command_line USES app/shared api)
 zentaril_test_uses(core/settings convert)
+zentaril_test_uses(app app/server)
 '''
 
 
@@ -36,10 +42,18 @@ SOUND = {
     'src/core/settings/settings.h': '#pragma once\n#include "core/result.h"\n',
     'src/core/convert/image.h': '#pragma once\n#include "core/settings/settings.h"\n',
     'src/core/convert/image.cpp': '#include "core/convert/image.h"\n#include <vector>\n',
+    'src/core/convert/colour/colour.h': '#pragma once\n#include "core/settings/settings.h"\n',
+    'src/core/convert/target.h': '#pragma once\n#include "core/convert/colour/colour.h"\n',
+    'src/core/crt/screen.h': '#pragma once\n#include "core/result.h"\n',
     'src/core/document/document.h': '#pragma once\n#include "core/convert/image.h"\n'
                                     '#include "core/result.h"\n',
     'src/api/app.h': '#pragma once\n#include "core/document/document.h"\n',
     'src/app/main.cpp': '#include "api/app.h"\n',
+    'src/app/shared/embedded.h': '#pragma once\n',
+    'src/app/server/http.h': '#pragma once\n#include "app/shared/embedded.h"\n#include "api/app.h"\n',
+    'src/app/command_line/options.h': '#pragma once\n#include "app/shared/embedded.h"\n',
+    'tests/app/http_test.cpp': '#include "app/server/http.h"\n#include "app/shared/embedded.h"\n',
+    'tests/core/convert/colour_test.cpp': '#include "core/convert/colour/colour.h"\n',
     'tests/core/settings/settings_test.cpp': '#include "core/convert/image.h"\n',
     'tests/core/convert/image_test.cpp': '#include "core/convert/image.h"\n'
                                          '#include "peer_tools.h"\n',
@@ -80,6 +94,29 @@ class CheckLayers(unittest.TestCase):
             ({'tests/core/convert/image_test.cpp': '#include "core/document/document.h"\n'},
              ['tests/core/convert/image_test.cpp:1: #include "core/document/document.h": the '
               'tests of tests/core/convert/ do not link document']),
+            # A sub-area below its area may not include the area above it.
+            ({'src/core/convert/colour/colour.cpp': '#include "core/convert/target.h"\n'},
+             ['src/core/convert/colour/colour.cpp:1: #include "core/convert/target.h": the area '
+              'convert/colour does not use convert']),
+            # The programs' folders: one program's folder does not reach another's
+            # unless its row says so, and the core includes none of them.
+            ({'src/app/command_line/options.cpp': '#include "app/server/http.h"\n'},
+             ['src/app/command_line/options.cpp:1: #include "app/server/http.h": the area '
+              'app/command_line does not use app/server']),
+            ({'src/app/shared/embedded.cpp': '#include "app/server/http.h"\n'},
+             ['the areas app/server -> app/shared -> app/server include each other']),
+            ({'src/core/convert/colour/colour.cpp': '#include "app/shared/embedded.h"\n'},
+             ['#include "app/shared/embedded.h": the core includes app/shared']),
+            ({'src/app/viewer/main.cpp': '#include "api/app.h"\n'},
+             ['src/app/viewer/main.cpp: the area app/viewer has no row']),
+            # Upward test includes: a test folder reaches its own area and what
+            # its row adds, not the areas above them.
+            ({'tests/app/options_test.cpp': '#include "app/command_line/options.h"\n'},
+             ['tests/app/options_test.cpp:1: #include "app/command_line/options.h": the tests of '
+              'tests/app/ do not link app/command_line']),
+            ({'tests/core/crt/screen_test.cpp': '#include "core/convert/colour/colour.h"\n'},
+             ['tests/core/crt/screen_test.cpp:1: #include "core/convert/colour/colour.h": the tests '
+              'of tests/core/crt/ do not link convert/colour']),
         ]
         for change, expected in cases:
             with self.subTest(change=change):

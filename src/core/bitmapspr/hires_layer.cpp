@@ -10,9 +10,9 @@
 #include "core/bitmapspr/koala_layer.h"
 #include "core/bitmapspr/screen_sizes.h"
 #include "core/bitmapspr/sprite_parts.h"
-#include "core/convert/lanes.h"
-#include "core/convert/pair_table.h"
-#include "core/convert/quantize.h"
+#include "core/convert/lanes/lanes.h"
+#include "core/convert/dither/pair_table.h"
+#include "core/convert/dither/quantize.h"
 
 namespace zentaril {
 namespace {

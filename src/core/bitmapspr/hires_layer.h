@@ -10,11 +10,11 @@
 #include "core/bitmapspr/edge_masks.h"
 #include "core/bitmapspr/koala_sprites_solve.h"
 #include "core/bitmapspr/sprite_settings.h"
-#include "core/convert/colour.h"
-#include "core/convert/edge_mask.h"
-#include "core/convert/image.h"
-#include "core/convert/pair_costs.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/colour/edge_mask.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/cells/pair_costs.h"
+#include "core/convert/colour/palette.h"
 #include "core/settings/settings.h"
 
 namespace zentaril {

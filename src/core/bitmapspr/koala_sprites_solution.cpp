@@ -50,13 +50,18 @@ Result<std::vector<uint8_t>> KoalaSpritesSolution::c64_data(std::span<const uint
 }
 
 Result<Program> KoalaSpritesSolution::viewer_program(std::span<const uint8_t> edited) const {
+    return viewer_program_playing(edited, nullptr);
+}
+
+Result<Program> KoalaSpritesSolution::viewer_program_playing(std::span<const uint8_t> edited,
+                                                             const ViewerTune* tune) const {
     const KoalaSpritesResult& r = result_;
     if (!r.plan.ok) return std::unexpected(fmt::format("the sprites can't be shown: {}", r.plan.message));
     const SpriteParts split = parts(picture_of(edited));
     const std::vector<SpriteBlock> blocks = encode_sprite_blocks(r.sprites, split.sprites);
     const std::vector<uint8_t> layer = layer_bytes(split);
     return koala_sprites_viewer(std::holds_alternative<HiresLayer>(split.layer), layer, blocks,
-                                r.plan.handlers, r.d025, r.d026, r.background);
+                                r.plan.handlers, r.d025, r.d026, r.background, tune);
 }
 
 Picture KoalaSpritesSolution::picture_of(std::span<const uint8_t> edited) const {
@@ -68,7 +73,7 @@ Picture KoalaSpritesSolution::picture_of(std::span<const uint8_t> edited) const 
 Result<Program> koala_sprites_viewer(bool hires, std::span<const uint8_t> layer,
                                      std::span<const SpriteBlock> blocks,
                                      std::span<const RasterHandler> handlers, uint8_t d025,
-                                     uint8_t d026, uint8_t background) {
+                                     uint8_t d026, uint8_t background, const ViewerTune* tune) {
     const size_t need = hires ? hires_layer_bytes : koala_layer_bytes;
     if (layer.size() < need)
         throw std::logic_error("koala_sprites_viewer: the layer is shorter than its variant's bytes");
@@ -86,6 +91,7 @@ Result<Program> koala_sprites_viewer(bool hires, std::span<const uint8_t> layer,
     in.priority = hires ? 0xFF : 0x00;
     in.multicolor = !hires;
     in.pal_wake = true;
+    in.tune = tune;
     return build_sprite_viewer(in);
 }
 

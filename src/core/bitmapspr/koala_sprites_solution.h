@@ -10,10 +10,11 @@
 #include "core/bitmapspr/sprite_encode.h"
 #include "core/bitmapspr/sprite_parts.h"
 #include "core/convert/conversion.h"
-#include "core/convert/image.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/colour/palette.h"
 #include "core/prg/program.h"
 #include "core/prg/raster_usage.h"
+#include "core/prg/viewer_tune.h"
 #include "core/result.h"
 
 namespace zentaril {
@@ -56,6 +57,9 @@ public:
     // The multiplexing viewer of the edited picture; fails when the plan
     // doesn't work or the viewer can't be built.
     [[nodiscard]] Result<Program> viewer_program(std::span<const uint8_t> edited) const override;
+    // The same viewer playing `tune`, when given.
+    [[nodiscard]] Result<Program> viewer_program_playing(std::span<const uint8_t> edited,
+                                                         const ViewerTune* tune) const;
 
     [[nodiscard]] const KoalaSpritesResult& result() const { return result_; }
     [[nodiscard]] std::span<const PlacedSprite> placed_sprites() const override { return result_.sprites; }
@@ -82,7 +86,8 @@ private:
 [[nodiscard]] Result<Program> koala_sprites_viewer(bool hires, std::span<const uint8_t> layer,
                                                    std::span<const SpriteBlock> blocks,
                                                    std::span<const RasterHandler> handlers,
-                                                   uint8_t d025, uint8_t d026, uint8_t background);
+                                                   uint8_t d025, uint8_t d026, uint8_t background,
+                                                   const ViewerTune* tune = nullptr);
 
 // The viewer that measures a working plan's raster time: an all-zero
 // layer and a zero block a sprite under the plan's handlers.

@@ -9,7 +9,7 @@
 #include <tbb/parallel_invoke.h>
 
 #include "core/bitmapspr/window_errors.h"
-#include "core/convert/metric.h"
+#include "core/convert/metric/metric.h"
 
 namespace zentaril {
 namespace {

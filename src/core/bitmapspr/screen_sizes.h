@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/convert/lanes.h"
+#include "core/convert/lanes/lanes.h"
 
 // What the bitmap-and-sprites layers' files share: the bitmap's size in
 // pixels, a sprite's in wide pixels and rows, the lesser of two errors and

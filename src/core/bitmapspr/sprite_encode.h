@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/bitmapspr/placed_sprite.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 

@@ -8,14 +8,14 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "core/convert/cell_choice.h"
-#include "core/convert/colour_lanes.h"
-#include "core/convert/dither.h"
-#include "core/convert/edge_mask.h"
-#include "core/convert/lanes.h"
-#include "core/convert/pair_costs.h"
-#include "core/convert/pair_table.h"
-#include "core/convert/quantize.h"
+#include "core/convert/cells/cell_choice.h"
+#include "core/convert/colour/colour_lanes.h"
+#include "core/convert/dither/dither.h"
+#include "core/convert/colour/edge_mask.h"
+#include "core/convert/lanes/lanes.h"
+#include "core/convert/cells/pair_costs.h"
+#include "core/convert/dither/pair_table.h"
+#include "core/convert/dither/quantize.h"
 
 namespace zentaril {
 namespace {

@@ -10,8 +10,8 @@
 #include "core/bitmapspr/hires_layer.h"
 #include "core/bitmapspr/koala_layer.h"
 #include "core/bitmapspr/koala_sprites_solve.h"
-#include "core/convert/colour.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/bitmapspr/placed_sprite.h"
-#include "core/convert/image.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 

@@ -13,7 +13,7 @@
 
 #include "core/bitmapspr/multiplex_plan.h"
 #include "core/bitmapspr/screen_sizes.h"
-#include "core/convert/lanes.h"
+#include "core/convert/lanes/lanes.h"
 
 namespace zentaril {
 namespace {

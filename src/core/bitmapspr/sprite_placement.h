@@ -8,7 +8,7 @@
 #include "core/bitmapspr/koala_sprites_solve.h"
 #include "core/bitmapspr/placed_sprite.h"
 #include "core/bitmapspr/sprite_settings.h"
-#include "core/convert/pair_costs.h"
+#include "core/convert/cells/pair_costs.h"
 #include "core/settings/enums.h"
 
 namespace zentaril {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/bitmapspr/placed_sprite.h"
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 
 namespace zentaril {
 

@@ -1,8 +1,14 @@
 #include "core/bitmapspr/sprite_viewer.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "core/prg/emulator.h"
 
 namespace zentaril {
 
@@ -58,6 +64,7 @@ void start_up(Assembler& a, const SpriteViewerInput& in) {
     a.op_u16("sta", M::Abs, 0xDD0D);
     a.op_u16("lda", M::Abs, 0xDC0D);
     a.op_u16("lda", M::Abs, 0xDD0D);
+    if (in.tune) emit_tune_init(a, *in.tune);
     a.imm("lda", 0x00);
     a.op_u16("sta", M::Abs, 0xD015);
     a.op_u16("sta", M::Abs, 0xD017);
@@ -116,7 +123,7 @@ void chip_test(Assembler& a, std::span<const RasterHandler> handlers) {
 }  // namespace
 
 void sprite_viewer_irq_chain(Assembler& a, std::string_view name, std::span<const RasterStep> items,
-                             const NextHandler& next) {
+                             const NextHandler& next, bool play) {
     const size_t writes = size_t(std::count_if(items.begin(), items.end(), [](const RasterStep& s) {
         return s.kind != RasterStep::wait;
     }));
@@ -155,6 +162,18 @@ void sprite_viewer_irq_chain(Assembler& a, std::string_view name, std::span<cons
         a.op("lda", M::Imm, Operand::hi(*next.label));
         a.op_u16("sta", M::Abs, 0xFFFF);
     }
+    if (play) {
+        a.comment("the tune's play, in the time before the next interrupt's line");
+        a.op("txa", M::Imp, Operand::none());
+        a.op("pha", M::Imp, Operand::none());
+        a.op("tya", M::Imp, Operand::none());
+        a.op("pha", M::Imp, Operand::none());
+        a.op_label("jsr", M::Abs, "tune_frame");
+        a.op("pla", M::Imp, Operand::none());
+        a.op("tay", M::Imp, Operand::none());
+        a.op("pla", M::Imp, Operand::none());
+        a.op("tax", M::Imp, Operand::none());
+    }
     a.op("pla", M::Imp, Operand::none());
     a.op("rti", M::Imp, Operand::none());
 }
@@ -174,17 +193,13 @@ void sprite_viewer_notes(Program& program) {
                       "and the blocks, screen, bitmap and colors are its");
 }
 
-Result<Program> build_sprite_viewer(const SpriteViewerInput& in) {
-    if (in.blocks.size() > sprite_viewer_blocks_max)
-        return std::unexpected(
-            fmt::format("{} sprites: {} fit", in.blocks.size(), sprite_viewer_blocks_max));
-    if (in.bitmap.size() != 8000 || in.screen.size() != 1000 || (in.colors && in.colors->size() != 1000))
-        return std::unexpected(
-            "the viewer needs an 8,000-byte bitmap and 1,000-byte screen and colors");
-    const std::span<const RasterHandler> handlers = in.handlers;
-    if (handlers.empty()) return std::unexpected("the raster code has no frame start");
+namespace {
 
-    Assembler a(code_start, false);
+// The viewer's code at `origin`: the same instructions wherever it goes.
+Result<Assembler> sprite_viewer_code(const SpriteViewerInput& in, uint16_t origin) {
+    const std::span<const RasterHandler> handlers = in.handlers;
+    const bool play = in.tune != nullptr;
+    Assembler a(origin, false);
     start_up(a, in);
 
     for (size_t i = 0; i < handlers.size(); ++i)
@@ -225,14 +240,14 @@ Result<Program> build_sprite_viewer(const SpriteViewerInput& in) {
 
     if (!early.any) {
         for (size_t i = 0; i < handlers.size(); ++i)
-            sprite_viewer_irq_chain(a, handler_name(i), handlers[i].steps, next_of(handlers, i));
+            sprite_viewer_irq_chain(a, handler_name(i), handlers[i].steps, next_of(handlers, i), play && i == 0);
     } else {
         // PAL: the frame start leaves the early sprites off, the wake turns them on.
         std::vector<RasterStep> dimmed = frame_start.steps;
         for (RasterStep& s : dimmed)
             if (s.kind != RasterStep::wait && s.address == 0xD015 && s.value == early.d015)
                 s.value = uint8_t(s.value & ~early.mask);
-        sprite_viewer_irq_chain(a, "h0", dimmed, {wake_line, std::string("hw")});
+        sprite_viewer_irq_chain(a, "h0", dimmed, {wake_line, std::string("hw")}, play);
         const RasterStep wake{RasterStep::store, early.d015, 0xD015};
         const NextHandler after_start = frame_start.next == 0
                                             ? NextHandler{frame_start.line, std::string("h0")}
@@ -242,22 +257,64 @@ Result<Program> build_sprite_viewer(const SpriteViewerInput& in) {
         for (size_t i = 1; i < handlers.size(); ++i)
             sprite_viewer_irq_chain(a, handler_name(i), handlers[i].steps, next_of(handlers, i));
         sprite_viewer_irq_chain(a, "h0n", frame_start.steps,
-                                frame_start.next == 0 ? NextHandler{} : after_start);
+                                frame_start.next == 0 ? NextHandler{} : after_start, play);
     }
 
+    if (in.tune) emit_tune_frame_routine(a, *in.tune);
     if (in.colors) {
         a.label("colors");
         a.comment("color RAM, a byte a cell: its third color (low nybble); copied to $D800");
         a.bytes_rows(*in.colors, 40);
     }
 
-    const size_t end = size_t(code_start) + a.code().size();
-    if (end > screen_at)
+    return a;
+}
+
+}  // namespace
+
+std::vector<KeptRange> sprite_viewer_kept() {
+    return {{screen_at, uint16_t(blocks_at - 1), "the screen and the sprite pointers"},
+            {blocks_at, uint16_t(bitmap_at - 1), "the sprite blocks"},
+            {bitmap_at, 0x7F3F, "the bitmap"}};
+}
+
+Result<Program> build_sprite_viewer(const SpriteViewerInput& in) {
+    if (in.blocks.size() > sprite_viewer_blocks_max)
+        return std::unexpected(
+            fmt::format("{} sprites: {} fit", in.blocks.size(), sprite_viewer_blocks_max));
+    if (in.bitmap.size() != 8000 || in.screen.size() != 1000 || (in.colors && in.colors->size() != 1000))
+        return std::unexpected(
+            "the viewer needs an 8,000-byte bitmap and 1,000-byte screen and colors");
+    const std::span<const RasterHandler> handlers = in.handlers;
+    if (handlers.empty()) return std::unexpected("the raster code has no frame start");
+
+    if (in.tune) {
+        if (in.tune->cia) return std::unexpected(tune_cia_refusal("bitmap + sprites"));
+        auto room = check_tune_room(*in.tune, sprite_viewer_kept(), "bitmap + sprites");
+        if (!room) return std::unexpected(std::move(room.error()));
+    }
+    auto generated = sprite_viewer_code(in, code_start);
+    if (!generated) return std::unexpected(std::move(generated.error()));
+    Assembler a = std::move(*generated);
+    if (in.tune) {
+        // The code goes where it clears the tune and the picture; its size
+        // is the same at any origin.
+        const auto chosen = place_viewer_code(a.code().size(), *in.tune, sprite_viewer_kept());
+        if (!chosen) return std::unexpected(std::move(chosen.error()));
+        if (*chosen != code_start) {
+            generated = sprite_viewer_code(in, *chosen);
+            if (!generated) return std::unexpected(std::move(generated.error()));
+            a = std::move(*generated);
+        }
+    }
+    const size_t end = size_t(a.origin()) + a.code().size();
+    if (!in.tune && end > screen_at)
         return std::unexpected(
             fmt::format("the viewer's code reaches ${:04X}, past the screen at ${:04X}", end, screen_at));
 
     std::vector<Block> blocks;
-    blocks.push_back(Block::basic(2061));
+    const uint16_t code_origin = a.origin();
+    blocks.push_back(Block::basic(basic_stub_end));
     auto code = Block::code(in.colors ? "the viewer and its raster interrupts, then the color RAM's bytes"
                                       : "the viewer and its raster interrupts",
                             std::move(a));
@@ -282,20 +339,70 @@ Result<Program> build_sprite_viewer(const SpriteViewerInput& in) {
     blocks.push_back(Block::data(bitmap_at, "bitmap",
                                  "the bitmap, cell by cell (8 bytes a cell, 40 cells a row)",
                                  std::vector<uint8_t>(in.bitmap.begin(), in.bitmap.end()), 16));
+    if (in.tune) blocks.push_back(tune_block(*in.tune));
+    push_start_jump(blocks, code_origin);
 
-    auto program = Program::link(
-        std::move(blocks),
-        {"$01 = $35: BASIC and the KERNAL switched out (RAM under them), I/O in.",
+    std::vector<std::string> uses{
+        "$01 = $35: BASIC and the KERNAL switched out (RAM under them), I/O in.",
          "The IRQ vector ($FFFE) points at the raster interrupts (h0 starts each frame; each sets "
          "the next one's line and vector: the lda #< / #> before the sta $FFFE / $FFFF); NMI "
          "($FFFA) at `nmi`, an rti. The handlers save A only.",
          "VIC bank 1 ($DD00 bits 0-1 %10): the screen at $4000, the sprite blocks from $4400, the "
          "bitmap at $6000 ($D018 = $08).",
          "No zero page but $01 (written with sta $0001). Any C64, PAL or NTSC, at 1 MHz.",
-         "It never returns: the main loop `main` is a jmp to itself."});
+         "It never returns: the main loop `main` is a jmp to itself."};
+    if (in.tune) {
+        for (std::string& line : uses)
+            if (line.starts_with("No zero page but $01 "))
+                line = "No zero page but $01 (written with sta $0001) and what the tune uses. Any C64, PAL or "
+                       "NTSC, at 1 MHz.";
+        uses.emplace_back(
+            "The tune: its init is called once at the start, its play once a frame at the end of the frame "
+            "start's interrupt (line 251), X and Y saved, before the next interrupt's line (a PAL tune on a "
+            "60-frame machine five frames in six).");
+    }
+    auto program = Program::link(std::move(blocks), std::move(uses));
     if (!program) return std::unexpected(std::move(program.error()));
     sprite_viewer_notes(*program);
     return std::move(*program);
+}
+
+namespace {
+
+// The fewest free cycles from the play's call to the next interrupt in
+// frames 8 to 20 of the model of `standard`.
+Result<uint64_t> window_on(const Program& stub, const VideoStandard& standard) {
+    const auto& code = std::get<Block::Code>(stub.blocks()[1].kind).assembler;
+    const auto call = code.eval(Operand::label(std::string(tune_call_label)));
+    if (!call) throw std::logic_error("a sprite viewer with a tune has no tune_call");
+    Emulator e(standard);
+    if (auto loaded = e.load_prg(stub.prg()); !loaded) return std::unexpected(std::move(loaded.error()));
+    const uint64_t frame = standard.frame_cycles();
+    std::optional<uint64_t> fewest;
+    std::optional<std::pair<uint64_t, uint64_t>> since;  // the call's cycle and the VIC's count then
+    while (e.now() < 20 * frame) {
+        const uint16_t pc = e.registers().pc;
+        const uint16_t vector = uint16_t(e.ram()[0xFFFE] | e.ram()[0xFFFF] << 8);
+        if (pc == uint16_t(*call) && e.now() >= 8 * frame) since.emplace(e.now(), e.vic_cycles());
+        else if (since && pc == vector) {
+            const uint64_t span = e.now() - since->first - (e.vic_cycles() - since->second);
+            fewest = fewest ? std::min(*fewest, span) : span;
+            since.reset();
+        }
+        if (auto stepped = e.step(); !stepped) return std::unexpected(std::move(stepped.error()));
+    }
+    if (!fewest) return std::unexpected("the viewer's run never called the tune's play");
+    return *fewest;
+}
+
+}  // namespace
+
+Result<TuneWindow> sprite_viewer_tune_window(const Program& stub) {
+    auto pal = window_on(stub, pal_6569);
+    if (!pal) return std::unexpected(std::move(pal.error()));
+    auto ntsc = window_on(stub, ntsc_6567r8);
+    if (!ntsc) return std::unexpected(std::move(ntsc.error()));
+    return TuneWindow{*pal, *ntsc};
 }
 
 }  // namespace zentaril

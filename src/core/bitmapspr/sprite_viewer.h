@@ -12,6 +12,7 @@
 #include "core/bitmapspr/sprite_encode.h"
 #include "core/prg/assembler.h"
 #include "core/prg/program.h"
+#include "core/prg/viewer_tune.h"
 #include "core/result.h"
 
 namespace zentaril {
@@ -38,7 +39,27 @@ struct SpriteViewerInput {
     // Sprites the frame start would turn on above the picture's sixth line
     // are left off on PAL and turned on by a wake at line 40.
     bool pal_wake = true;
+    // A tune: its init is called at the start, its play at the end of the
+    // frame start's interrupt (line 251), which the play must leave before
+    // the next interrupt's line; the code moves around it.
+    const ViewerTune* tune = nullptr;
 };
+
+// What the viewer keeps for its picture whatever the tune: the screen, the
+// room of the most sprite blocks and the bitmap.
+[[nodiscard]] std::vector<KeptRange> sprite_viewer_kept();
+
+// The CPU cycles a viewer playing a tune leaves its play on each standard:
+// from the frame start's `jsr` of the play to the next interrupt's entry,
+// less the cycles the VIC takes in between, the fewest over some frames
+// of the model. `stub` is the viewer with a tune of the same place whose
+// play returns at once, so that the span is the viewer's own. Fails with
+// the model's error, or when the run never reaches the call.
+struct TuneWindow {
+    uint64_t pal = 0;
+    uint64_t ntsc = 0;
+};
+[[nodiscard]] Result<TuneWindow> sprite_viewer_tune_window(const Program& stub);
 
 // The most sprite blocks between $4400 and the bitmap at $6000.
 inline constexpr size_t sprite_viewer_blocks_max = 112;
@@ -53,8 +74,10 @@ struct NextHandler {
 // Emits one handler: saves A, polls its waits, makes its writes (a load
 // only where the value changes), acknowledges the interrupt and arms the
 // next one.
+// With `play` it calls `tune_frame` (emit_tune_frame_routine) after arming
+// the next one, X and Y saved around it.
 void sprite_viewer_irq_chain(Assembler& a, std::string_view name, std::span<const RasterStep> items,
-                             const NextHandler& next);
+                             const NextHandler& next, bool play = false);
 
 // The labelled rows of `count` sprite blocks: "sprite block {i}: pointer {16 + i}".
 [[nodiscard]] std::vector<std::pair<size_t, std::string>> sprite_block_rows(size_t count);

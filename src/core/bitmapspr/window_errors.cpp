@@ -6,8 +6,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "core/convert/blur_loops.h"
-#include "core/convert/metric.h"
+#include "core/convert/metric/blur_loops.h"
+#include "core/convert/metric/metric.h"
 
 namespace zentaril {
 namespace {

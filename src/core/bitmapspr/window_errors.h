@@ -7,7 +7,7 @@
 
 #include "core/bitmapspr/koala_sprites_solve.h"
 #include "core/bitmapspr/placed_sprite.h"
-#include "core/convert/colour.h"
+#include "core/convert/colour/colour.h"
 
 namespace zentaril {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 
 namespace zentaril {
 

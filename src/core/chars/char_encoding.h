@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/settings/settings.h"
 
 namespace zentaril {

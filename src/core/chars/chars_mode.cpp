@@ -182,13 +182,8 @@ Result<Program> CharsSolution::viewer_program(std::span<const uint8_t> edited) c
 Result<Program> CharsSolution::viewer_program_playing(std::span<const uint8_t> edited,
                                                       const ViewerTune* tune) const {
     const Encoded e = encode(*this, edited_picture(*this, edited));
-    if (e.fixed && set->rom) {
-        if (tune)
-            return std::unexpected(std::string(
-                "music in the viewer of a picture in the ROM's own characters is not built yet; "
-                "a picture in a character set of its own, or a fixed set loaded from a file, plays one"));
-        return build_rom_set_viewer(mode.kind, set->lower, *e.fixed, blank_code(*set, mode.kind));
-    }
+    if (e.fixed && set->rom)
+        return build_rom_set_viewer(mode.kind, set->lower, *e.fixed, blank_code(*set, mode.kind), tune);
     auto data = e.fixed ? Result<std::vector<uint8_t>>(fixed_data(*this, *e.fixed))
                         : encode_chars_data(mode, limits, e.cells.cells, e.fallback);
     if (!data) return std::unexpected(std::move(data.error()));

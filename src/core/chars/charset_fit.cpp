@@ -11,8 +11,8 @@
 
 #include "core/chars/cell_display.h"
 #include "core/chars/charset_data.h"
-#include "core/convert/lanes.h"
-#include "core/convert/parallel_rows.h"
+#include "core/convert/lanes/lanes.h"
+#include "core/convert/lanes/parallel_rows.h"
 #include "core/total_order.h"
 
 namespace zentaril {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/chars/char_encoding.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 

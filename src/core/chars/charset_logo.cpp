@@ -10,8 +10,8 @@
 #include <limits>
 
 #include "core/chars/cell_pattern.h"
-#include "core/convert/hex_color.h"
-#include "core/convert/resample.h"
+#include "core/convert/colour/hex_color.h"
+#include "core/convert/colour/resample.h"
 
 namespace zentaril {
 namespace {

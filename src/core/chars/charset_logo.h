@@ -8,7 +8,7 @@
 
 #include "core/chars/logo_mode.h"
 #include "core/convert/conversion.h"
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/result.h"
 #include "core/settings/settings.h"
 

@@ -10,9 +10,9 @@
 
 #include <tbb/parallel_for.h>
 
-#include "core/convert/lanes.h"
-#include "core/convert/pair_costs.h"
-#include "core/convert/pair_table.h"
+#include "core/convert/lanes/lanes.h"
+#include "core/convert/cells/pair_costs.h"
+#include "core/convert/dither/pair_table.h"
 #include "core/total_order.h"
 
 namespace zentaril {

@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "core/convert/colour.h"
-#include "core/convert/pair_costs.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/cells/pair_costs.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 

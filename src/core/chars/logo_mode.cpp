@@ -124,6 +124,11 @@ Result<std::vector<uint8_t>> EcmLogoSolution::c64_data(std::span<const uint8_t> 
 }
 
 Result<Program> EcmLogoSolution::viewer_program(std::span<const uint8_t> edited) const {
+    return viewer_program_playing(edited, nullptr);
+}
+
+Result<Program> EcmLogoSolution::viewer_program_playing(std::span<const uint8_t> edited,
+                                                        const ViewerTune* tune) const {
     const Picture logo = edited_logo(*this, edited);
     auto data = encode_logo_charset(logo, limits);
     if (!data) return std::unexpected(std::move(data.error()));
@@ -138,7 +143,7 @@ Result<Program> EcmLogoSolution::viewer_program(std::span<const uint8_t> edited)
     viewer.letter = 1;
     viewer.border = 0;
     viewer.ecm_mode = !limits.charset_mode;
-    return build_logo_viewer(viewer);
+    return build_logo_viewer(viewer, tune);
 }
 
 }  // namespace zentaril

@@ -10,6 +10,7 @@
 
 #include "core/convert/conversion.h"
 #include "core/prg/program.h"
+#include "core/prg/viewer_tune.h"
 #include "core/result.h"
 #include "core/settings/settings.h"
 
@@ -54,6 +55,9 @@ public:
     // The charset, then the map; fails when the charset can't hold the logo.
     [[nodiscard]] Result<std::vector<uint8_t>> c64_data(std::span<const uint8_t> edited) const override;
     [[nodiscard]] Result<Program> viewer_program(std::span<const uint8_t> edited) const override;
+    // The viewer playing `tune` (none: the silent viewer).
+    [[nodiscard]] Result<Program> viewer_program_playing(std::span<const uint8_t> edited,
+                                                         const ViewerTune* tune) const;
 };
 
 // The C64 data of a 0/1 logo: `max` glyphs of 8 bytes (the reserved and

@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/convert/edge_mask.h"
-#include "core/convert/image.h"
-#include "core/convert/palette.h"
-#include "core/convert/source_view.h"
+#include "core/convert/colour/edge_mask.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/colour/palette.h"
+#include "core/convert/colour/source_view.h"
 #include "core/result.h"
 #include "core/settings/settings.h"
 

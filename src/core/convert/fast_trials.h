@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/convert/edge_mask.h"
+#include "core/convert/colour/edge_mask.h"
 #include "core/settings/enums.h"
 #include "core/settings/palette_types.h"
 #include "core/settings/settings.h"

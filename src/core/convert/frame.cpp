@@ -5,9 +5,9 @@
 #include <limits>
 #include <numbers>
 
-#include "core/convert/format_info.h"
-#include "core/convert/normalize.h"
-#include "core/convert/rotate.h"
+#include "core/convert/colour/format_info.h"
+#include "core/convert/colour/normalize.h"
+#include "core/convert/colour/rotate.h"
 #include "core/convert/target.h"
 
 namespace zentaril {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/settings/settings.h"
 
 namespace zentaril {

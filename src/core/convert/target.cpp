@@ -8,11 +8,11 @@
 
 #include <tbb/parallel_for.h>
 
-#include "core/convert/dither.h"
-#include "core/convert/hex_color.h"
-#include "core/convert/parallel_rows.h"
-#include "core/convert/resample.h"
-#include "core/convert/tone.h"
+#include "core/convert/dither/dither.h"
+#include "core/convert/colour/hex_color.h"
+#include "core/convert/lanes/parallel_rows.h"
+#include "core/convert/colour/resample.h"
+#include "core/convert/colour/tone.h"
 
 namespace zentaril {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/convert/conversion.h"
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/settings/enums.h"
 
 namespace zentaril {

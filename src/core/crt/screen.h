@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/crt/vic_timing.h"
 
 namespace zentaril {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/crt/screen.h"
 #include "core/crt/signal_options.h"
 #include "core/crt/vic_timing.h"

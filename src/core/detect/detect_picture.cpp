@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "core/detect/cells_fit.h"
 #include "core/detect/index_image.h"
 #include "core/detect/palette_match.h"

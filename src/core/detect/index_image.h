@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 
 namespace zentaril {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <span>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/convert/format_info.h"
-#include "core/convert/image.h"
+#include "core/convert/colour/format_info.h"
+#include "core/convert/colour/image.h"
 
 namespace zentaril {
 

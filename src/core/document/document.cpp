@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/convert/format_info.h"
-#include "core/convert/huge_pages.h"
-#include "core/convert/normalize.h"
+#include "core/convert/colour/format_info.h"
+#include "core/convert/lanes/huge_pages.h"
+#include "core/convert/colour/normalize.h"
 #include "core/pipeline/convert.h"
 
 namespace zentaril {

@@ -1,6 +1,6 @@
 // The pictures other parts read out of the document: the edited picture as
 // the mode shows it, and the imported picture the hand edits count against.
-#include "core/convert/format_info.h"
+#include "core/convert/colour/format_info.h"
 #include "core/document/document.h"
 #include "core/document/edited_view.h"
 #include "core/document/layer_remap.h"

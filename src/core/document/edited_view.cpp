@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/convert/format_info.h"
+#include "core/convert/colour/format_info.h"
 #include "core/document/clashes.h"
 #include "core/hires240/hires240_layout.h"
 #include "core/mixed/mixed_blocks.h"

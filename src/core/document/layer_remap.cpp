@@ -9,7 +9,7 @@
 #include <cmath>
 #include <functional>
 
-#include "core/convert/format_info.h"
+#include "core/convert/colour/format_info.h"
 #include "core/convert/frame.h"
 
 namespace zentaril {

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/base64.h"
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/document/layer_codecs.h"
 #include "core/picture/picture_file.h"
 #include "core/document/selections.h"

@@ -12,8 +12,8 @@
 #include <fmt/core.h>
 
 #include "core/convert/frame.h"
-#include "core/convert/normalize.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/normalize.h"
+#include "core/convert/colour/palette.h"
 #include "core/document/document.h"
 #include "core/export/picture_data.h"
 

@@ -2,9 +2,9 @@
 
 #include <bit>
 
-#include "core/convert/cell_choice.h"
-#include "core/convert/colour.h"
-#include "core/convert/pair_table.h"
+#include "core/convert/cells/cell_choice.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/dither/pair_table.h"
 
 namespace zentaril {
 

@@ -4,9 +4,9 @@
 #include <span>
 #include <vector>
 
-#include "core/convert/image.h"
-#include "core/convert/pair_costs.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/cells/pair_costs.h"
+#include "core/convert/colour/palette.h"
 #include "core/settings/stored_records.h"
 
 namespace zentaril {

@@ -8,10 +8,10 @@
 #include <limits>
 #include <span>
 
-#include "core/convert/colour.h"
-#include "core/convert/linear_light.h"
-#include "core/convert/mix.h"
-#include "core/convert/nearest_colour.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/colour/linear_light.h"
+#include "core/convert/dither/mix.h"
+#include "core/convert/colour/nearest_colour.h"
 
 namespace zentaril {
 namespace {

@@ -4,8 +4,8 @@
 #include <span>
 #include <vector>
 
-#include "core/convert/image.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 

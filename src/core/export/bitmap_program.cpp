@@ -5,12 +5,24 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/convert/format_info.h"
+#include "core/convert/colour/format_info.h"
 #include "core/export/bitmap_codec.h"
 #include "core/export/raced_viewer.h"
 #include "core/hires240/hires240_layout.h"
 #include "core/mixed/mixed_blocks.h"
+#include "core/bitmapspr/koala_sprites_solution.h"
+#include "core/bitmapspr/sprite_viewer.h"
 #include "core/chars/chars_solver.h"
+#include "core/fli/fli_solution.h"
+#include "core/fli/fli_viewer.h"
+#include "core/flispr/fli_sprites_solution.h"
+#include "core/flispr/fli_sprites_viewer.h"
+#include "core/chars/logo_mode.h"
+#include "core/interlace/interlace_solution.h"
+#include "core/interlace/interlace_viewer.h"
+#include "core/prg/logo_viewer.h"
+#include "core/prg/sheet_viewer.h"
+#include "core/sprites/sheet_solution.h"
 #include "core/prg/bitmap_viewer.h"
 #include "core/prg/chars_viewer.h"
 #include "core/prg/raster_usage.h"
@@ -116,6 +128,12 @@ struct MusicViewer {
     Format format;
     const char* viewer;
     std::vector<KeptRange> kept;
+    // The viewer's frame code calls the play where its kernel leaves time,
+    // so it takes no tune at CIA speed.
+    bool frame_call = false;
+    // The time the play has is the span from its call to the viewer's next
+    // interrupt, not all the frame's idle time.
+    bool windowed = false;
 };
 
 std::vector<MusicViewer> music_viewers() {
@@ -123,8 +141,22 @@ std::vector<MusicViewer> music_viewers() {
             {Format::koala, "koala", bitmap_viewer_kept()},
             {Format::hireschars, "character", chars_viewer_kept(0)},
             {Format::mcchars, "character", chars_viewer_kept(1)},
-            {Format::ecmchars, "character", chars_viewer_kept(2)}};
+            {Format::ecmchars, "character", chars_viewer_kept(2)},
+            {Format::afli, "FLI", fli_viewer_kept(), true},
+            {Format::fli, "FLI", fli_viewer_kept(), true},
+            {Format::hiresfli, "FLI + sprites", fli_sprites_viewer_kept(), true},
+            {Format::koalafli, "FLI + sprites", fli_sprites_viewer_kept(), true},
+            {Format::hiresspr, "bitmap + sprites", sprite_viewer_kept(), true, true},
+            {Format::koalaspr, "bitmap + sprites", sprite_viewer_kept(), true, true},
+            // The logo's charset and the sheet's screens grow with the
+            // picture: the table keeps the least, the viewer checks its own.
+            {Format::ecm, "ECM logo", logo_viewer_kept(64)},
+            {Format::sprites, "sprite sheet", sheet_viewer_kept(1)},
+            {Format::drazlace, "interlace", interlace_viewer_kept()},
+            {Format::mci, "interlace", interlace_viewer_kept()}};
 }
+
+bool is_interlace(Format f) { return f == Format::drazlace || f == Format::mci; }
 
 std::string format_ids(const std::vector<Format>& formats) {
     std::string out;
@@ -138,9 +170,22 @@ Result<Program> program_playing(const Conversion& conversion, const Picture& pic
     const Format f = conversion.settings.format;
     if (f == Format::hires || f == Format::koala)
         return bitmap_family_program(conversion, picture, &tune);
-    const auto* chars = solution_cast<CharsSolution>(conversion.solution);
-    if (!chars) throw std::logic_error("a music viewer without its solution");
-    return chars->viewer_program_playing(picture.pixels, &tune);
+    if (const auto* fli = solution_cast<FliSolution>(conversion.solution))
+        return fli->viewer_program_playing(picture.pixels, &tune);
+    if (const auto* flispr = solution_cast<FliSpritesSolution>(conversion.solution))
+        return flispr->viewer_program_playing(picture.pixels, &tune);
+    if (const auto* ks = solution_cast<KoalaSpritesSolution>(conversion.solution))
+        return ks->viewer_program_playing(picture.pixels, &tune);
+    if (const auto* chars = solution_cast<CharsSolution>(conversion.solution))
+        return chars->viewer_program_playing(picture.pixels, &tune);
+    if (const auto* logo = solution_cast<EcmLogoSolution>(conversion.solution))
+        return logo->viewer_program_playing(picture.pixels, &tune);
+    if (const auto* sheet = solution_cast<SheetSolution>(conversion.solution))
+        return sheet->viewer_program_playing(picture.pixels, &tune);
+    if (const auto* lace = solution_cast<InterlaceSolution>(conversion.solution))
+        return build_interlace_viewer(
+            fit_interlace(lace->data, picture.pixels, palette_to_lab(lace->palette)).data, 0, &tune);
+    throw std::logic_error("a music viewer without its solution");
 }
 
 }  // namespace
@@ -151,32 +196,76 @@ std::vector<Format> music_formats() {
     return out;
 }
 
+namespace {
+
+// The row of `format` in the music table, and the tune's room in its
+// viewer's memory: fails with the export's sentence.
+Result<MusicViewer> music_row(Format f, const ViewerTune& tune) {
+    const auto viewers = music_viewers();
+    const auto row = std::find_if(viewers.begin(), viewers.end(),
+                                  [&](const MusicViewer& v) { return v.format == f; });
+    if (row == viewers.end())
+        return std::unexpected(fmt::format(
+            "music in the {} viewer is not built yet; the formats whose viewers play a tune: {}",
+            format_info(f).name, format_ids(music_formats())));
+    if (row->frame_call && tune.cia) {
+        std::vector<Format> cia;
+        for (const MusicViewer& v : viewers)
+            if (!v.frame_call) cia.push_back(v.format);
+        return std::unexpected(tune_cia_refusal(row->viewer) +
+                               "; the formats whose viewers play one: " + format_ids(cia));
+    }
+    if (auto room = check_tune_room(tune, row->kept, row->viewer); !room) {
+        std::vector<Format> fitting;
+        for (const MusicViewer& v : viewers)
+            if (check_tune_room(tune, v.kept, v.viewer) && !(v.frame_call && tune.cia))
+                fitting.push_back(v.format);
+        return std::unexpected(
+            room.error() + (fitting.empty() ? std::string("; no format's viewer has room for it")
+                                            : "; formats that fit: " + format_ids(fitting)));
+    }
+    return *row;
+}
+
+}  // namespace
+
+Result<std::array<uint64_t, 2>> music_left(const Conversion& conversion, const Picture& picture,
+                                           const ViewerTune& tune) {
+    const Format f = conversion.settings.format;
+    if (is_interlace(f)) return interlace_tune_left();
+    const auto viewers = music_viewers();
+    const auto row = std::find_if(viewers.begin(), viewers.end(),
+                                  [&](const MusicViewer& v) { return v.format == f; });
+    if (row != viewers.end() && row->windowed) {
+        auto stub = program_playing(conversion, picture, stub_tune(tune));
+        if (!stub) return std::unexpected(std::move(stub.error()));
+        auto window = sprite_viewer_tune_window(*stub);
+        if (!window) return std::unexpected(std::move(window.error()));
+        return std::array<uint64_t, 2>{window->pal, window->ntsc};
+    }
+    auto silent = build_format_program(conversion, picture);
+    if (!silent) return std::unexpected(std::move(silent.error()));
+    auto usage = measure_usage(silent->prg(), "");
+    if (!usage) return std::unexpected(std::move(usage.error()));
+    return std::array<uint64_t, 2>{usage->pal.left, usage->ntsc.left};
+}
+
+Result<void> music_check(Format f, const ViewerTune& tune, const TuneFit& fit) {
+    auto row = music_row(f, tune);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return check_tune_time(fit, tune.cia, row->viewer);
+}
+
 Result<Program> build_format_program(const Conversion& conversion, const Picture& picture,
                                      const ViewerTune* tune, TuneFit* fit) {
     const Format f = conversion.settings.format;
     if (tune) {
-        const auto viewers = music_viewers();
-        const auto row = std::find_if(viewers.begin(), viewers.end(),
-                                      [&](const MusicViewer& v) { return v.format == f; });
-        if (row == viewers.end())
-            return std::unexpected(fmt::format(
-                "music in the {} viewer is not built yet; the formats whose viewers play a "
-                "tune: {}",
-                format_info(f).name, format_ids(music_formats())));
-        if (auto room = check_tune_room(*tune, row->kept, row->viewer); !room) {
-            std::vector<Format> fitting;
-            for (const MusicViewer& v : viewers)
-                if (check_tune_room(*tune, v.kept, v.viewer)) fitting.push_back(v.format);
-            return std::unexpected(
-                room.error() + (fitting.empty() ? std::string("; no format's viewer has room for it")
-                                                : "; formats that fit: " + format_ids(fitting)));
-        }
+        auto row = music_row(f, *tune);
+        if (!row) return std::unexpected(std::move(row.error()));
         // The tune's time is checked against what the viewer leaves without it.
-        auto silent = build_format_program(conversion, picture);
-        if (!silent) return std::unexpected(std::move(silent.error()));
-        auto usage = measure_usage(silent->prg(), "");
-        if (!usage) return std::unexpected(std::move(usage.error()));
-        auto fitted = fit_tune_time(*tune, row->viewer, usage->pal.left, usage->ntsc.left);
+        auto left = music_left(conversion, picture, *tune);
+        if (!left) return std::unexpected(std::move(left.error()));
+        auto fitted = fit_tune_time(*tune, row->viewer, (*left)[0], (*left)[1]);
         if (!fitted) return std::unexpected(std::move(fitted.error()));
         if (fit) *fit = *fitted;
         return program_playing(conversion, picture, *tune);

@@ -1,6 +1,7 @@
 #pragma once
+#include <array>
 #include "core/convert/conversion.h"
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/music/tune_play.h"
 #include "core/prg/program.h"
 #include "core/result.h"
@@ -27,5 +28,22 @@ namespace zentaril {
 
 // The formats whose viewers play a tune, by id.
 [[nodiscard]] std::vector<Format> music_formats();
+
+// The free cycles a frame the viewer of `conversion` leaves a tune, PAL
+// then NTSC, as the export checks a tune against them: those of its
+// program without the tune on the model, but for the interlace viewer,
+// which polls the beam all frame and calls the play in all but the
+// switch's line, and the bitmap + sprites viewers, whose play has the span
+// from its call to their next interrupt (measured with `tune` returning at
+// once). Fails with the program's or the model's error.
+[[nodiscard]] Result<std::array<uint64_t, 2>> music_left(const Conversion& conversion,
+                                                         const Picture& picture,
+                                                         const ViewerTune& tune);
+
+// Whether the viewer of `format` takes the tune whose play `fit` measured
+// beside the time it leaves, as the export checks it: fails with the
+// export's sentence (music in that viewer not built yet, the tune over the
+// viewer's memory with the formats that fit, or both figures of the time).
+[[nodiscard]] Result<void> music_check(Format format, const ViewerTune& tune, const TuneFit& fit);
 
 }  // namespace zentaril

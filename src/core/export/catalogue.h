@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "core/convert/conversion.h"
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/export/export_target.h"
 
 namespace zentaril {

@@ -7,7 +7,7 @@
 
 #include <fmt/core.h>
 
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/chars/char_encoding.h"
 #include "core/export/bitmap_codec.h"
 #include "core/export/element_data.h"

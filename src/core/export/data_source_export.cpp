@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/convert/format_info.h"
+#include "core/convert/colour/format_info.h"
 #include "core/export/count_text.h"
 
 namespace zentaril {

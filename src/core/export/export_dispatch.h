@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/convert/conversion.h"
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/export/export_options.h"
 #include "core/music/tune_play.h"
 #include "core/result.h"

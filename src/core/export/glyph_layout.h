@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/chars/char_encoding.h"
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 
 namespace zentaril {
 

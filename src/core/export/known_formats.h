@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/export/bitmap_codec.h"
 
 namespace zentaril {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "core/settings/enums.h"
 #include "core/settings/settings.h"
 

@@ -7,7 +7,7 @@
 #include "core/bitmapspr/koala_sprites_solution.h"
 #include "core/chars/cell_pattern.h"
 #include "core/chars/chars_mode.h"
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/export/bitmap_codec.h"
 #include "core/fli/fli_solution.h"
 #include "core/hires240/hires240_layout.h"

@@ -8,8 +8,8 @@
 
 #include "core/bitmapspr/placed_sprite.h"
 #include "core/convert/conversion.h"
-#include "core/convert/image.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/colour/palette.h"
 #include "core/convert/placed_sprites.h"
 #include "core/result.h"
 #include "core/settings/settings.h"

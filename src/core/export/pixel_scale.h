@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/result.h"
 #include "core/settings/enums.h"
 #include "core/settings/palette_types.h"

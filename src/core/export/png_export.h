@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/convert/frame.h"
-#include "core/convert/image.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/colour/palette.h"
 #include "core/export/meta.h"
 #include "core/core_error.h"
 #include "core/settings/enums.h"

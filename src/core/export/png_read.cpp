@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/convert/normalize.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/normalize.h"
+#include "core/convert/colour/palette.h"
 #include "core/export/meta_read.h"
 #include "core/export/pixel_scale.h"
 #include "core/picture/picture_decoders.h"

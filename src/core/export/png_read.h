@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/core_error.h"
 #include "core/settings/enums.h"
 #include "core/settings/settings.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/prg/program.h"
 #include "core/result.h"
 #include "core/settings/settings.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "core/convert/format_info.h"
+#include "core/convert/colour/format_info.h"
 #include "core/export/catalogue.h"
 #include "core/export/viewer_source_labels.h"
 #include "core/export/viewer_source_lines.h"

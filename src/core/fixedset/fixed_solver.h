@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "core/convert/colour.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/colour/palette.h"
 #include "core/fixedset/glyph_set.h"
 
 namespace zentaril {

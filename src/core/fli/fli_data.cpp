@@ -7,7 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "core/convert/colour.h"
+#include "core/convert/colour/colour.h"
 #include "core/small_sort.h"
 
 namespace zentaril {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/settings/settings.h"
 
 namespace zentaril {

@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/convert/lanes.h"
-#include "core/convert/pair_table.h"
-#include "core/convert/refine_block.h"
+#include "core/convert/lanes/lanes.h"
+#include "core/convert/dither/pair_table.h"
+#include "core/convert/optimize/refine_block.h"
 #include "core/spare_pool.h"
 #include "core/total_order.h"
 

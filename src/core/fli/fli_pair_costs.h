@@ -6,10 +6,10 @@
 #include <span>
 #include <vector>
 
-#include "core/convert/colour.h"
-#include "core/convert/pair_costs.h"
-#include "core/convert/pair_table.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/cells/pair_costs.h"
+#include "core/convert/dither/pair_table.h"
+#include "core/convert/colour/palette.h"
 #include "core/settings/enums.h"
 
 namespace zentaril {

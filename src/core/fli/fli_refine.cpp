@@ -6,7 +6,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "core/convert/optimize.h"
+#include "core/convert/optimize/optimize.h"
 #include "core/fli/fli_pair_costs.h"
 
 namespace zentaril {

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/convert/cell_choice.h"
-#include "core/convert/pair_table.h"
-#include "core/convert/refine_block.h"
+#include "core/convert/cells/cell_choice.h"
+#include "core/convert/dither/pair_table.h"
+#include "core/convert/optimize/refine_block.h"
 #include "core/fli/fli_pair_costs.h"
 #include "core/fli/fli_search.h"
 

@@ -13,12 +13,12 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/convert/dither.h"
-#include "core/convert/metric.h"
-#include "core/convert/pair_costs.h"
-#include "core/convert/parallel_rows.h"
-#include "core/convert/quantize.h"
-#include "core/convert/refine_block.h"
+#include "core/convert/dither/dither.h"
+#include "core/convert/metric/metric.h"
+#include "core/convert/cells/pair_costs.h"
+#include "core/convert/lanes/parallel_rows.h"
+#include "core/convert/dither/quantize.h"
+#include "core/convert/optimize/refine_block.h"
 #include "core/convert/fast_trials.h"
 #include "core/fli/fli_pair_costs.h"
 #include "core/fli/fli_refine.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/convert/edge_mask.h"
+#include "core/convert/colour/edge_mask.h"
 #include "core/convert/target.h"
 #include "core/fli/fli_files.h"
 #include "core/fli/fli_search.h"
@@ -60,8 +60,13 @@ Result<std::vector<uint8_t>> FliSolution::c64_data(std::span<const uint8_t> edit
 }
 
 Result<Program> FliSolution::viewer_program(std::span<const uint8_t> edited) const {
+    return viewer_program_playing(edited, nullptr);
+}
+
+Result<Program> FliSolution::viewer_program_playing(std::span<const uint8_t> edited,
+                                                    const ViewerTune* tune) const {
     check_edited(*this, edited.size());
-    return build_fli_viewer(encode_fli(edited, kind, background_, palette).data, 0, fli_chips);
+    return build_fli_viewer(encode_fli(edited, kind, background_, palette).data, 0, fli_chips, tune);
 }
 
 Result<FliSolution> convert_fli(const ConvertJob& job) {

@@ -8,6 +8,7 @@
 
 #include "core/convert/conversion.h"
 #include "core/fli/fli_data.h"
+#include "core/prg/viewer_tune.h"
 #include "core/result.h"
 
 namespace zentaril {
@@ -31,6 +32,9 @@ public:
     [[nodiscard]] ModeView view(const Picture& edited) const override;
     [[nodiscard]] Result<std::vector<uint8_t>> c64_data(std::span<const uint8_t> edited) const override;
     [[nodiscard]] Result<Program> viewer_program(std::span<const uint8_t> edited) const override;
+    // The same viewer playing `tune`, when given.
+    [[nodiscard]] Result<Program> viewer_program_playing(std::span<const uint8_t> edited,
+                                                         const ViewerTune* tune) const;
 };
 
 // The view's report: "bg", "bytes", "frame_use", "kind" and "unshown".

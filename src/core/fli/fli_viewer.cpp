@@ -61,9 +61,9 @@ void delay(Assembler& a, uint64_t cycles, bool loops, std::string_view chip) {
 
 // The whole code with `padding` zero bytes before the first interrupt.
 Result<PaddedCode> generate(const FliData& data, uint8_t border, std::span<const FliChip> chips,
-                           size_t padding) {
+                           const ViewerTune* tune, uint16_t origin, size_t padding) {
     const bool mc = data.multicolor;
-    Assembler a(2061, false);
+    Assembler a(origin, false);
 
     emit_cycle_exact_start(a, AddrMode::Zp);
     a.op_u16("lda", M::Abs, 0xDD00);
@@ -84,6 +84,7 @@ Result<PaddedCode> generate(const FliData& data, uint8_t border, std::span<const
         a.imm("cpx", 0xFA);
         a.op_label("bne", M::Rel, "ccopy");
     }
+    if (tune) emit_tune_init(a, *tune);
 
     a.label("frame");
     a.comment(
@@ -95,7 +96,7 @@ Result<PaddedCode> generate(const FliData& data, uint8_t border, std::span<const
     a.op_u16("lda", M::Abs, 0xD012);
     a.imm("cmp", 251);
     a.op_label("bne", M::Rel, "w0");
-    emit_frame_end_to_irq1(a);
+    emit_frame_end_to_irq1(a, tune != nullptr);
 
     if (padding > 0) {
         a.comment("(padding: keeps d1's loop below on one page)");
@@ -129,6 +130,7 @@ Result<PaddedCode> generate(const FliData& data, uint8_t border, std::span<const
     std::vector<KernelVector> vectors;
     for (const FliChip& chip : chips) vectors.push_back({chip.name, chip.sync_wait});
     emit_kernel_vectors(a, vectors);
+    if (tune) emit_tune_frame_routine(a, *tune);
     if (mc) {
         a.label("color_ram");
         a.comment("color RAM, a byte a cell; copied to $D800");
@@ -139,7 +141,12 @@ Result<PaddedCode> generate(const FliData& data, uint8_t border, std::span<const
 
 }  // namespace
 
-Result<Program> build_fli_viewer(const FliData& data, uint8_t border, std::span<const FliChip> chips) {
+std::vector<KeptRange> fli_viewer_kept() {
+    return {{screens_address, 0x5FFF, "the eight screens"}, {bitmap_address, 0x7F3F, "the bitmap"}};
+}
+
+Result<Program> build_fli_viewer(const FliData& data, uint8_t border, std::span<const FliChip> chips,
+                                 const ViewerTune* tune) {
     for (const FliChip& chip : chips)
         if (chip.delay < 5) throw std::logic_error("an FLI chip row whose kernel delay is shorter than its jump");
     for (const FliChip& chip : chips)
@@ -147,9 +154,19 @@ Result<Program> build_fli_viewer(const FliData& data, uint8_t border, std::span<
             return std::unexpected(
                 fmt::format("{}: no stable raster wait of {} cycles", chip.name, chip.sync_wait));
 
-    auto code = assemble_on_one_page(
-        [&](size_t padding) { return generate(data, border, chips, padding); }, screens_address);
+    const std::vector<KeptRange> kept = fli_viewer_kept();
+    if (tune) {
+        if (tune->cia) return std::unexpected(tune_cia_refusal("FLI"));
+        if (auto room = check_tune_room(*tune, kept, "FLI"); !room)
+            return std::unexpected(std::move(room.error()));
+    }
+    auto code = assemble_beside_tune(
+        [&](uint16_t origin, size_t padding) {
+            return generate(data, border, chips, tune, origin, padding);
+        },
+        screens_address, tune, kept);
     if (!code) return std::unexpected(std::move(code.error()));
+    const uint16_t origin = code->origin();
 
     const bool mc = data.multicolor;
     const std::vector<uint8_t> plain = fli_file_bytes(data);
@@ -161,7 +178,8 @@ Result<Program> build_fli_viewer(const FliData& data, uint8_t border, std::span<
             1024, fmt::format("screen {}: the colors of every line y with y mod 8 = {}", k, k));
 
     std::vector<Block> blocks;
-    blocks.push_back(Block::basic(2061));
+    const uint16_t code_origin = origin;
+    blocks.push_back(Block::basic(basic_stub_end));
     auto block = Block::code(mc ? "the viewer and its kernels, then the color RAM's bytes"
                                 : "the viewer and its kernels",
                              std::move(*code));
@@ -174,10 +192,11 @@ Result<Program> build_fli_viewer(const FliData& data, uint8_t border, std::span<
     blocks.push_back(Block::data(bitmap_address, "bitmap",
                                  mc ? "the multicolor bitmap, cell by cell" : "the hires bitmap, cell by cell",
                                  std::vector<uint8_t>(bitmap, bitmap + 8000), 16));
+    if (tune) blocks.push_back(tune_block(*tune));
+    push_start_jump(blocks, code_origin);
 
-    auto program = Program::link(
-        std::move(blocks),
-        {"$01 = $35: BASIC and the KERNAL switched out, I/O in. The IRQ vector ($FFFE) is set each "
+    std::vector<std::string> uses{
+        "$01 = $35: BASIC and the KERNAL switched out, I/O in. The IRQ vector ($FFFE) is set each "
          "frame (irq1, irq2: interrupts at lines 35 and 36 for a stable raster); NMI ($FFFA) "
          "points at `rti`. The interrupts never return: the stack is reset each frame.",
          "$D030 and $D031 written 0: 1 MHz on an Ultimate in a turbo register mode (a stock C64 "
@@ -189,7 +208,9 @@ Result<Program> build_fli_viewer(const FliData& data, uint8_t border, std::span<
          "The kernels hold the CPU from line 35 to line 247; the rest of the frame is the wait in "
          "`idle` (free time from line 248 to 34, but the frame's code at line 251 must stay on "
          "time).",
-         "It never returns."});
+         "It never returns."};
+    if (tune) note_frame_tune_uses(uses);
+    auto program = Program::link(std::move(blocks), std::move(uses));
     if (!program) return std::unexpected(std::move(program.error()));
     fli_viewer_notes(*program);
     return std::move(*program);

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/fli/fli_data.h"
 #include "core/prg/program.h"
+#include "core/prg/viewer_tune.h"
 #include "core/result.h"
 
 namespace zentaril {
@@ -37,8 +39,20 @@ inline constexpr std::array<FliChip, 2> fli_chips{{{"pal", 860, 11, 3}, {"r8", 8
 // set. Fails when no padding keeps the stable raster's loop on one page,
 // when a chip's wait has no stable raster form, when the code runs into the
 // screens, or with the assembler's or the linker's own error.
+//
+// With a tune, the start calls its init before the first frame, and each
+// frame's code at line 251 calls its play before it lets the stable
+// raster's interrupt in (emit_frame_end_to_irq1); the code moves to where
+// it clears the tune (assemble_beside_tune). Fails too when the tune
+// overlaps the screens, the bitmap or the BASIC line, leaves the code
+// nowhere to go, or plays at CIA speed.
 [[nodiscard]] Result<Program> build_fli_viewer(const FliData& data, uint8_t border,
-                                               std::span<const FliChip> chips);
+                                               std::span<const FliChip> chips,
+                                               const ViewerTune* tune = nullptr);
+
+// What the FLI viewer keeps for its picture whatever the tune: the screens
+// and the bitmap.
+[[nodiscard]] std::vector<KeptRange> fli_viewer_kept();
 
 // Sets the viewer's reserved range and the text of what changes from
 // picture to picture.

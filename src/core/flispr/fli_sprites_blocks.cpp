@@ -1,6 +1,6 @@
 #include "core/flispr/fli_sprites_blocks.h"
 
-#include "core/convert/optimize.h"
+#include "core/convert/optimize/optimize.h"
 
 namespace zentaril {
 

@@ -3,7 +3,7 @@
 #include <span>
 #include <vector>
 
-#include "core/convert/refine_block.h"
+#include "core/convert/optimize/refine_block.h"
 #include "core/flispr/fli_sprites_params.h"
 
 namespace zentaril {

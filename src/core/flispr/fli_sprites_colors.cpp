@@ -6,10 +6,10 @@
 #include <limits>
 #include <stdexcept>
 
-#include "core/convert/metric.h"
-#include "core/convert/pair_table.h"
-#include "core/convert/quantize.h"
-#include "core/convert/refine_block.h"
+#include "core/convert/metric/metric.h"
+#include "core/convert/dither/pair_table.h"
+#include "core/convert/dither/quantize.h"
+#include "core/convert/optimize/refine_block.h"
 #include "core/flispr/fli_sprites_geometry.h"
 
 namespace zentaril {

@@ -1,6 +1,6 @@
 #include "core/flispr/fli_sprites_geometry.h"
 
-#include "core/convert/pair_table.h"
+#include "core/convert/dither/pair_table.h"
 
 namespace zentaril {
 namespace {

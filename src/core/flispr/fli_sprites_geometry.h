@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/convert/pair_table.h"
+#include "core/convert/dither/pair_table.h"
 
 namespace zentaril {
 

@@ -5,8 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "core/convert/lanes.h"
-#include "core/convert/pair_table.h"
+#include "core/convert/lanes/lanes.h"
+#include "core/convert/dither/pair_table.h"
 #include "core/flispr/fli_sprites_colors.h"
 #include "core/flispr/fli_sprites_geometry.h"
 

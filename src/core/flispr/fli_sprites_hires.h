@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "core/convert/pair_costs.h"
-#include "core/convert/refine_block.h"
+#include "core/convert/cells/pair_costs.h"
+#include "core/convert/optimize/refine_block.h"
 #include "core/flispr/fli_sprites_params.h"
 
 namespace zentaril {

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/convert/pair_costs.h"
-#include "core/convert/pair_table.h"
-#include "core/convert/refine_block.h"
+#include "core/convert/cells/pair_costs.h"
+#include "core/convert/dither/pair_table.h"
+#include "core/convert/optimize/refine_block.h"
 #include "core/flispr/fli_sprites_blocks.h"
 #include "core/flispr/fli_sprites_colors.h"
 #include "core/flispr/fli_sprites_geometry.h"

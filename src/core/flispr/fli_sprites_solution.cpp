@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/convert/edge_mask.h"
+#include "core/convert/colour/edge_mask.h"
 #include "core/convert/target.h"
 #include "core/flispr/fli_sprites_encode.h"
 #include "core/flispr/fli_sprites_solve.h"
@@ -43,9 +43,15 @@ Result<std::vector<uint8_t>> FliSpritesSolution::c64_data(std::span<const uint8_
 }
 
 Result<Program> FliSpritesSolution::viewer_program(std::span<const uint8_t> edited) const {
+    return viewer_program_playing(edited, nullptr);
+}
+
+Result<Program> FliSpritesSolution::viewer_program_playing(std::span<const uint8_t> edited,
+                                                           const ViewerTune* tune) const {
     check_edited(*this, edited.size());
     return build_fli_sprites_viewer(
-        fli_sprites_data_bytes(split_of(*this, edited).layers, shared_colors(), band_colors, background_));
+        fli_sprites_data_bytes(split_of(*this, edited).layers, shared_colors(), band_colors, background_),
+        kernel_chips, tune);
 }
 
 Result<FliSpritesSolution> convert_fli_sprites(const ConvertJob& job) {

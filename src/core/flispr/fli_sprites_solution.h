@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/convert/conversion.h"
+#include "core/prg/viewer_tune.h"
 #include "core/result.h"
 
 namespace zentaril {
@@ -39,6 +40,9 @@ public:
     // 14,342 bytes ("hiresfli") or 15,343 ("koalafli"), no load address.
     [[nodiscard]] Result<std::vector<uint8_t>> c64_data(std::span<const uint8_t> edited) const override;
     [[nodiscard]] Result<Program> viewer_program(std::span<const uint8_t> edited) const override;
+    // The same viewer playing `tune`, when given.
+    [[nodiscard]] Result<Program> viewer_program_playing(std::span<const uint8_t> edited,
+                                                         const ViewerTune* tune) const;
 };
 
 // Converts the job's framed source into a "hiresfli" or "koalafli" picture;

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/convert/dither.h"
-#include "core/convert/metric.h"
+#include "core/convert/dither/dither.h"
+#include "core/convert/metric/metric.h"
 #include "core/convert/fast_trials.h"
 #include "core/fli/fli_pair_costs.h"
 #include "core/flispr/fli_sprites_hires.h"

@@ -3,11 +3,11 @@
 #include <optional>
 #include <span>
 
-#include "core/convert/colour.h"
-#include "core/convert/edge_mask.h"
-#include "core/convert/image.h"
-#include "core/convert/pair_costs.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/colour/edge_mask.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/cells/pair_costs.h"
+#include "core/convert/colour/palette.h"
 #include "core/flispr/fli_sprites_params.h"
 #include "core/settings/settings.h"
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 

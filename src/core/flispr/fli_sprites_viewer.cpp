@@ -194,9 +194,10 @@ Result<void> emit_kernel(Assembler& a, const KernelChip& chip, const DataParts& 
 }
 
 // The whole code with `padding` zero bytes after the idle loop.
-Result<PaddedCode> generate(const DataParts& parts, std::span<const KernelChip> chips, size_t padding) {
+Result<PaddedCode> generate(const DataParts& parts, std::span<const KernelChip> chips, const ViewerTune* tune,
+                            uint16_t origin, size_t padding) {
     const bool mc = parts.multicolor;
-    Assembler a(basic_stub_end, false);
+    Assembler a(origin, false);
 
     emit_cycle_exact_start(a, AddrMode::Abs);
 
@@ -232,6 +233,7 @@ Result<PaddedCode> generate(const DataParts& parts, std::span<const KernelChip> 
         a.imm("cpx", 0xFA);
         a.op_label("bne", M::Rel, "ccopy");
     }
+    if (tune) emit_tune_init(a, *tune);
 
     a.comment(
         "each frame: at line 251 every sprite's first band, line 0's registers, then interrupts at lines 35 "
@@ -251,7 +253,7 @@ Result<PaddedCode> generate(const DataParts& parts, std::span<const KernelChip> 
         for (size_t k = 0; k < 4; ++k)
             store_immediate(a, uint16_t(screens_address + 0x400 * k + 0x3F8 + s), uint8_t(64 + i));
     }
-    emit_frame_end_to_irq1(a);
+    emit_frame_end_to_irq1(a, tune != nullptr);
 
     if (padding > 0) {
         a.comment("(padding: keeps d1's loop below on one page)");
@@ -273,6 +275,7 @@ Result<PaddedCode> generate(const DataParts& parts, std::span<const KernelChip> 
     std::vector<KernelVector> vectors;
     for (const KernelChip& chip : chips) vectors.push_back({chip.name, chip.stable_wait});
     emit_kernel_vectors(a, vectors);
+    if (tune) emit_tune_frame_routine(a, *tune);
     if (mc) {
         a.label("color_ram");
         a.comment("color RAM, a byte a cell; copied to $D800");
@@ -283,18 +286,34 @@ Result<PaddedCode> generate(const DataParts& parts, std::span<const KernelChip> 
 
 }  // namespace
 
-Result<Program> build_fli_sprites_viewer(std::span<const uint8_t> data, std::span<const KernelChip> chips) {
+std::vector<KeptRange> fli_sprites_viewer_kept() {
+    return {{screens_address, uint16_t(blocks_address - 1), "the four screens"},
+            {blocks_address, uint16_t(blocks_address + 64 * fli_band_count - 1), "the sprite bands' blocks"},
+            {bitmap_address, 0x7F3F, "the bitmap"}};
+}
+
+Result<Program> build_fli_sprites_viewer(std::span<const uint8_t> data, std::span<const KernelChip> chips,
+                                         const ViewerTune* tune) {
     const DataParts parts = parts_of(data);
     const bool mc = parts.multicolor;
     for (const KernelChip& chip : chips)
         if (chip.stable_wait != 3 && chip.stable_wait != 5)
             return std::unexpected(fmt::format("{}: no stable raster wait of {} cycles", chip.name, chip.stable_wait));
-    auto code = assemble_on_one_page([&](size_t padding) { return generate(parts, chips, padding); },
-                                     screens_address);
+    const std::vector<KeptRange> kept = fli_sprites_viewer_kept();
+    if (tune) {
+        if (tune->cia) return std::unexpected(tune_cia_refusal("FLI + sprites"));
+        if (auto room = check_tune_room(*tune, kept, "FLI + sprites"); !room)
+            return std::unexpected(std::move(room.error()));
+    }
+    auto code = assemble_beside_tune(
+        [&](uint16_t origin, size_t padding) { return generate(parts, chips, tune, origin, padding); },
+        screens_address, tune, kept);
     if (!code) return std::unexpected(std::move(code.error()));
+    const uint16_t origin = code->origin();
 
     std::vector<Block> blocks;
-    blocks.push_back(Block::basic(2061));
+    const uint16_t code_origin = origin;
+    blocks.push_back(Block::basic(basic_stub_end));
     auto block = Block::code(mc ? "the viewer and its kernels, then the color RAM's bytes" : "the viewer and its kernels",
                              std::move(*code));
     if (!block) return std::unexpected(std::move(block.error()));
@@ -313,10 +332,11 @@ Result<Program> build_fli_sprites_viewer(std::span<const uint8_t> data, std::spa
     blocks.push_back(Block::data(bitmap_address, "bitmap",
                                  mc ? "the multicolor bitmap, cell by cell" : "the hires bitmap, cell by cell",
                                  std::vector<uint8_t>(parts.bitmap.begin(), parts.bitmap.end()), 16));
+    if (tune) blocks.push_back(tune_block(*tune));
+    push_start_jump(blocks, code_origin);
 
-    auto program = Program::link(
-        std::move(blocks),
-        {"$01 = $35: BASIC and the KERNAL switched out, I/O in. The IRQ vector ($FFFE) is set each frame (irq1, "
+    std::vector<std::string> uses{
+        "$01 = $35: BASIC and the KERNAL switched out, I/O in. The IRQ vector ($FFFE) is set each frame (irq1, "
          "irq2: interrupts at lines 35 and 36 for a stable raster); NMI ($FFFA) points at `rti`. The interrupts "
          "never return: the stack is reset each frame.",
          "$D030 and $D031 written 0: 1 MHz on an Ultimate in a turbo register mode (a stock C64 has no such "
@@ -327,7 +347,9 @@ Result<Program> build_fli_sprites_viewer(std::span<const uint8_t> data, std::spa
          "checked in VICE's model of it): the program finds its chip and runs that kernel.",
          "The kernels hold the CPU from line 35 to the picture's end; the rest of the frame is the wait in "
          "`idle`, but the frame's code at line 251 must stay on time.",
-         "It never returns."});
+         "It never returns."};
+    if (tune) note_frame_tune_uses(uses);
+    auto program = Program::link(std::move(blocks), std::move(uses));
     if (!program) return std::unexpected(std::move(program.error()));
     fli_sprites_viewer_notes(*program);
     return std::move(*program);

@@ -3,11 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/flispr/band_schedule.h"
 #include "core/prg/program.h"
+#include "core/prg/viewer_tune.h"
 #include "core/result.h"
 
 namespace zentaril {
@@ -39,8 +41,19 @@ inline constexpr size_t fli_sprites_multicolor_bytes = 15343;
 // off (a timing table that leaves a single cycle to burn, or more carry than
 // an FLI line can give back). `chips` are the kernels, the chip detection's
 // X as their index.
+//
+// With a tune, the start calls its init before the first frame and each
+// frame's code at line 251 its play, before the stable raster's interrupt
+// is let in; the code moves to where it clears the tune. Fails too when the
+// tune overlaps the screens, the band blocks, the bitmap or the BASIC line,
+// leaves the code nowhere to go, or plays at CIA speed.
 [[nodiscard]] Result<Program> build_fli_sprites_viewer(std::span<const uint8_t> data,
-                                                       std::span<const KernelChip> chips = kernel_chips);
+                                                       std::span<const KernelChip> chips = kernel_chips,
+                                                       const ViewerTune* tune = nullptr);
+
+// What the FLI + sprites viewer keeps for its picture whatever the tune:
+// the screens, the band blocks and the bitmap.
+[[nodiscard]] std::vector<KeptRange> fli_sprites_viewer_kept();
 
 // The viewer's reserved ranges (the sprite pointers of each screen, the
 // vectors) and the text of what changes from picture to picture.

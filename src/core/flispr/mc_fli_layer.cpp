@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "core/convert/lanes.h"
-#include "core/convert/pair_table.h"
+#include "core/convert/lanes/lanes.h"
+#include "core/convert/dither/pair_table.h"
 #include "core/fli/fli_pair_costs.h"
 #include "core/flispr/fli_sprites_blocks.h"
 #include "core/flispr/fli_sprites_colors.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/convert/hex_color.h"
-#include "core/convert/quantize.h"
-#include "core/convert/resample.h"
+#include "core/convert/colour/hex_color.h"
+#include "core/convert/dither/quantize.h"
+#include "core/convert/colour/resample.h"
 #include "core/convert/target.h"
 #include "core/hires240/hires240_layout.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/convert/conversion.h"
-#include "core/convert/edge_mask.h"
-#include "core/convert/image.h"
+#include "core/convert/colour/edge_mask.h"
+#include "core/convert/colour/image.h"
 
 namespace zentaril {
 

@@ -1,6 +1,7 @@
 #include "core/interlace/interlace_data.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <string>
@@ -97,6 +98,73 @@ InterlaceData encode_interlace(InterlaceKind kind, const std::array<std::vector<
     return d;
 }
 
+std::optional<std::array<std::array<uint8_t, 4>, 2>> interlace_cell_fit(
+    InterlaceKind kind, const std::array<std::vector<uint8_t>, 2>& frames, size_t cell, uint8_t background) {
+    const uint8_t bg = uint8_t(background & 15);
+    const size_t cx = cell % interlace_columns, cy = cell / interlace_columns;
+    // Each frame's colours other than the background, as bits.
+    std::array<uint16_t, 2> used{};
+    for (size_t f = 0; f < 2; ++f)
+        for (size_t y = cy * 8; y < cy * 8 + 8; ++y)
+            for (size_t x = cx * 4; x < cx * 4 + 4; ++x) used[f] |= uint16_t(1u << (frames[f][y * interlace_frame_width + x] & 15));
+    used[0] &= uint16_t(~(1u << bg));
+    used[1] &= uint16_t(~(1u << bg));
+    // The colours of a mask in ascending order, padded with the background.
+    const auto listed = [&](uint16_t mask, size_t n) {
+        std::array<uint8_t, 3> out{bg, bg, bg};
+        size_t k = 0;
+        for (uint8_t c = 0; c < 16; ++c)
+            if (mask >> c & 1u) {
+                if (k == n) return std::optional<std::array<uint8_t, 3>>{};
+                out[k++] = c;
+            }
+        return std::optional<std::array<uint8_t, 3>>{out};
+    };
+    if (kind == InterlaceKind::drazlace) {
+        const auto three = listed(uint16_t(used[0] | used[1]), 3);
+        if (!three) return std::nullopt;
+        const std::array<uint8_t, 4> set{bg, (*three)[0], (*three)[1], (*three)[2]};
+        return std::array<std::array<uint8_t, 4>, 2>{set, set};
+    }
+    // MCI: the colour RAM holds the lowest colour both frames use, else the
+    // lowest of a frame that needs three, else the background.
+    const auto lowest = [](uint16_t mask) {
+        for (uint8_t c = 0; c < 16; ++c)
+            if (mask >> c & 1u) return c;
+        return uint8_t(16);
+    };
+    const auto count = [](uint16_t mask) { return size_t(std::popcount(mask)); };
+    uint8_t ram = bg;
+    if (const uint8_t both = lowest(uint16_t(used[0] & used[1])); both < 16) {
+        ram = both;
+    } else if (count(used[0]) == 3) {
+        ram = lowest(used[0]);
+    } else if (count(used[1]) == 3) {
+        ram = lowest(used[1]);
+    }
+    std::array<std::array<uint8_t, 4>, 2> out{};
+    for (size_t f = 0; f < 2; ++f) {
+        const auto two = listed(uint16_t(used[f] & ~(1u << ram)), 2);
+        if (!two) return std::nullopt;
+        out[f] = {bg, (*two)[0], (*two)[1], ram};
+    }
+    return out;
+}
+
+std::optional<InterlaceData> encode_interlace_pixels(InterlaceKind kind,
+                                                     const std::array<std::vector<uint8_t>, 2>& frames,
+                                                     uint8_t background) {
+    std::vector<std::array<std::array<uint8_t, 4>, 2>> colours(interlace_cells);
+    for (size_t cell = 0; cell < interlace_cells; ++cell) {
+        auto fit = interlace_cell_fit(kind, frames, cell, background);
+        if (!fit) return std::nullopt;
+        colours[cell] = *fit;
+    }
+    InterlaceData d = encode_interlace(kind, frames, colours);
+    d.background = uint8_t(background & 15);
+    return d;
+}
+
 RgbImage interlace_mixed_image(std::span<const uint8_t> frame_a, std::span<const uint8_t> frame_b,
                                uint8_t background, const PaletteRgb& palette) {
     assert(frame_a.size() == interlace_frame_width * interlace_height && frame_b.size() == frame_a.size());
@@ -154,7 +222,70 @@ std::vector<uint8_t> write_interlace_file(const InterlaceData& data) {
     return out;
 }
 
+namespace {
+
+// Whether a byte is the letter or sign of the header text: the paint
+// program writes PETSCII, whose letters are ASCII's capitals in the lower
+// case set or stand at $C1-$DA; either case is taken.
+bool header_byte_is(uint8_t b, char c) {
+    if (c >= 'a' && c <= 'z') return b == uint8_t(c) || b == uint8_t(c - 32) || b == uint8_t(c - 32 + 128);
+    return b == uint8_t(c);
+}
+
+// The header the paint program writes before a packed picture, after the
+// load address: the text, then the byte that marks a run.
+constexpr std::string_view drazlace_packed_text = "drazlace! 1.0";
+constexpr size_t drazlace_packed_header = 2 + drazlace_packed_text.size() + 1;
+// The memory a packed picture may fill from $5800: up to the end of the
+// second bitmap's 8 KB.
+constexpr size_t drazlace_packed_most = 0x4800;
+
+}  // namespace
+
+bool is_packed_drazlace(std::span<const uint8_t> bytes) {
+    if (bytes.size() < drazlace_packed_header || bytes[0] != (drazlace_load_address & 0xFF) ||
+        bytes[1] != drazlace_load_address >> 8)
+        return false;
+    for (size_t i = 0; i < drazlace_packed_text.size(); ++i)
+        if (!header_byte_is(bytes[2 + i], drazlace_packed_text[i])) return false;
+    return true;
+}
+
+Result<std::vector<uint8_t>> unpack_drazlace(std::span<const uint8_t> bytes) {
+    if (!is_packed_drazlace(bytes)) return std::unexpected("this is not a packed Drazlace picture");
+    const uint8_t mark = bytes[drazlace_packed_header - 1];
+    // The unpacked file: the load address, then memory from $5800.
+    std::vector<uint8_t> out{bytes[0], bytes[1]};
+    out.reserve(2 + drazlace_packed_most);
+    const size_t body = drazlace_file_size - 2;
+    for (size_t i = drazlace_packed_header; i < bytes.size(); ++i) {
+        if (bytes[i] != mark) {
+            out.push_back(bytes[i]);
+        } else {
+            if (i + 2 >= bytes.size())
+                return std::unexpected("the packed Drazlace picture ends inside a run: it is cut short");
+            // A count of 0 stands for 256, the one count a byte can't hold.
+            const size_t count = bytes[i + 1] == 0 ? 256 : bytes[i + 1];
+            out.insert(out.end(), count, bytes[i + 2]);
+            i += 2;
+        }
+        if (out.size() - 2 > drazlace_packed_most)
+            return std::unexpected("the packed Drazlace picture unpacks past $9FFF, the end of its second "
+                                   "bitmap: it is not a Drazlace picture");
+    }
+    if (out.size() - 2 < body)
+        return std::unexpected("the packed Drazlace picture unpacks to " + std::to_string(out.size() - 2) +
+                               " bytes, a picture is " + std::to_string(body) + ": it is cut short");
+    out.resize(drazlace_file_size);
+    return out;
+}
+
 Result<InterlaceData> read_interlace_file(InterlaceKind kind, std::span<const uint8_t> bytes) {
+    if (kind == InterlaceKind::drazlace && is_packed_drazlace(bytes)) {
+        Result<std::vector<uint8_t>> unpacked = unpack_drazlace(bytes);
+        if (!unpacked) return std::unexpected(std::move(unpacked.error()));
+        return read_interlace_file(kind, *unpacked);
+    }
     const FileLayout l = layout_of(kind);
     const std::string name(interlace_program_name(kind));
     if (bytes.size() != l.size)

@@ -2,13 +2,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
-#include "core/convert/colour.h"
-#include "core/convert/image.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/colour/palette.h"
 #include "core/result.h"
 
 namespace zentaril {
@@ -67,6 +68,22 @@ struct InterlaceData {
                                             const std::array<std::vector<uint8_t>, 2>& frames,
                                             const std::vector<std::array<std::array<uint8_t, 4>, 2>>& colours);
 
+// The colours a cell of two frames' pixels is saved with, a function of
+// its pixels and the background alone, so that the same pixels always give
+// the same bytes: the background, then the colours the cell uses in
+// ascending order, the slots left over given the background. For MCI the
+// colour RAM holds the lowest colour both frames use (else the lowest of a
+// frame that needs three, else the background) and each frame's screen the
+// rest of its own. None when the cell uses more colours than the format
+// lets it.
+[[nodiscard]] std::optional<std::array<std::array<uint8_t, 4>, 2>> interlace_cell_fit(
+    InterlaceKind kind, const std::array<std::vector<uint8_t>, 2>& frames, size_t cell, uint8_t background);
+
+// Two frames' pixels as the C64 data, every cell by `interlace_cell_fit`;
+// none when a cell's colours don't fit.
+[[nodiscard]] std::optional<InterlaceData> encode_interlace_pixels(
+    InterlaceKind kind, const std::array<std::vector<uint8_t>, 2>& frames, uint8_t background);
+
 // The mean of two colours as the eye sees them in turn: their Lab mean.
 [[nodiscard]] inline Lab interlace_mix(const Lab& p, const Lab& q) {
     return Lab{(p.l + q.l) * 0.5f, (p.a + q.a) * 0.5f, (p.b + q.b) * 0.5f};
@@ -103,9 +120,19 @@ inline constexpr uint16_t mci_load_address = 0x9C00;
 
 // Reads a file of the kind; a file of another size or load address is
 // refused with a sentence saying what it is and what was expected. An MCI
-// file whose two screens are the same is still an MCI picture.
+// file whose two screens are the same is still an MCI picture. A packed
+// Drazlace file is unpacked first.
 [[nodiscard]] Result<InterlaceData> read_interlace_file(InterlaceKind kind,
                                                         std::span<const uint8_t> bytes);
+
+// Drazlace's packed files: after the load address the text "drazlace! 1.0"
+// (in PETSCII, either case), the byte that marks a run, then the memory
+// from $5800 as bytes that stand for themselves and runs (the mark, a count,
+// the byte repeated; a count of 0 is 256). Unpacking gives the unpacked
+// file, or a sentence when the stream is cut or overruns the picture's
+// memory (up to $9FFF).
+[[nodiscard]] bool is_packed_drazlace(std::span<const uint8_t> bytes);
+[[nodiscard]] Result<std::vector<uint8_t>> unpack_drazlace(std::span<const uint8_t> bytes);
 
 // "Drazlace" or "MCI".
 [[nodiscard]] std::string_view interlace_program_name(InterlaceKind kind);

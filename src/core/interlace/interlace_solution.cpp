@@ -58,40 +58,33 @@ InterlaceFit fit_interlace(const InterlaceData& solved, std::span<const uint8_t>
         frames[0][i] = edited[2 * i] & 15;
         frames[1][i] = edited[2 * i + 1] & 15;
     }
-    std::vector<std::array<std::array<uint8_t, 4>, 2>> colours(interlace_cells);
     InterlaceFit out;
     out.unshown.assign(interlace_cells, 0);
     for (size_t cell = 0; cell < interlace_cells; ++cell) {
+        // A cell whose pixels fit keeps them; its colours are then what its
+        // pixels alone say, so that the same picture always gives the same
+        // file. Another is given its most used colours.
+        if (interlace_cell_fit(solved.kind, frames, cell, bg)) continue;
         const size_t cx = cell % interlace_columns, cy = cell / interlace_columns;
         std::array<std::array<uint32_t, 16>, 2> counts{};
         for (size_t f = 0; f < 2; ++f)
             for (size_t y = cy * 8; y < cy * 8 + 8; ++y)
                 for (size_t x = cx * 4; x < cx * 4 + 4; ++x) ++counts[f][frames[f][y * interlace_frame_width + x]];
-        std::array<std::array<uint8_t, 4>, 2> cc{interlace_cell_colours(solved, 0, cell),
-                                                  interlace_cell_colours(solved, 1, cell)};
-        const auto fits = [&] {
-            for (size_t f = 0; f < 2; ++f)
-                for (uint8_t c = 0; c < 16; ++c)
-                    if (counts[f][c] && std::find(cc[f].begin(), cc[f].end(), c) == cc[f].end()) return false;
-            return true;
-        };
-        if (!fits()) {
-            std::array<uint32_t, 16> both{};
-            for (size_t c = 0; c < 16; ++c) both[c] = counts[0][c] + counts[1][c];
-            if (solved.kind == InterlaceKind::drazlace) {
-                const auto three = most_used<3>(both, bg, bg);
-                cc[0] = cc[1] = {bg, three[0], three[1], three[2]};
-            } else {
-                const uint8_t ram = most_used<1>(both, bg, bg)[0];
-                for (size_t f = 0; f < 2; ++f) {
-                    std::array<uint32_t, 16> own = counts[f];
-                    own[ram] = 0;
-                    const auto two = most_used<2>(own, bg, bg);
-                    cc[f] = {bg, two[0], two[1], ram};
-                }
+        std::array<std::array<uint8_t, 4>, 2> cc{};
+        std::array<uint32_t, 16> both{};
+        for (size_t c = 0; c < 16; ++c) both[c] = counts[0][c] + counts[1][c];
+        if (solved.kind == InterlaceKind::drazlace) {
+            const auto three = most_used<3>(both, bg, bg);
+            cc[0] = cc[1] = {bg, three[0], three[1], three[2]};
+        } else {
+            const uint8_t ram = most_used<1>(both, bg, bg)[0];
+            for (size_t f = 0; f < 2; ++f) {
+                std::array<uint32_t, 16> own = counts[f];
+                own[ram] = 0;
+                const auto two = most_used<2>(own, bg, bg);
+                cc[f] = {bg, two[0], two[1], ram};
             }
         }
-        colours[cell] = cc;
         for (size_t f = 0; f < 2; ++f)
             for (size_t y = cy * 8; y < cy * 8 + 8; ++y)
                 for (size_t x = cx * 4; x < cx * 4 + 4; ++x) {
@@ -101,8 +94,9 @@ InterlaceFit fit_interlace(const InterlaceData& solved, std::span<const uint8_t>
                     p = shown;
                 }
     }
-    out.data = encode_interlace(solved.kind, frames, colours);
-    out.data.background = bg;
+    std::optional<InterlaceData> data = encode_interlace_pixels(solved.kind, frames, bg);
+    if (!data) throw std::logic_error("an interlace cell refitted to more colours than it holds");
+    out.data = std::move(*data);
     return out;
 }
 
@@ -146,7 +140,8 @@ InterlaceSolution convert_interlace(const ConvertJob& job, const RgbImage& targe
     const Settings& s = job.settings;
     const float flicker_limit = s.interlace.flicker;
     InterlaceSolution out;
-    out.data = solve_interlace({target, job.palette, job.allowed, s.dither, s.quality, kind, flicker_limit});
+    out.data = solve_interlace(
+        {target, job.palette, job.allowed, s.dither, s.quality, kind, flicker_limit, s.cells.bg});
     out.picture_ = interlace_picture(out.data);
     out.palette = job.palette;
     out.target = target;

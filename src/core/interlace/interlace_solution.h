@@ -15,11 +15,12 @@ namespace zentaril {
 // painted is one frame's pixel.
 [[nodiscard]] Picture interlace_picture(const InterlaceData& data);
 
-// Edited pixels made into data again, starting from the solved cells: a
-// cell whose pixels its colours still hold keeps them; another takes the
-// colours its pixels use most (Drazlace's screen from both frames' pixels,
-// MCI's from each frame's own, the colour RAM from both), and a pixel whose
-// colour the cell then lacks shows its nearest colour of the cell.
+// Edited pixels made into data again over the solved background: a cell
+// whose pixels fit the format keeps them, saved with the colours they alone
+// say (`interlace_cell_fit`); another takes the colours its pixels use most
+// (Drazlace's screen from both frames' pixels, MCI's from each frame's own,
+// the colour RAM from both), and a pixel whose colour the cell then lacks
+// shows its nearest colour of the cell.
 struct InterlaceFit {
     InterlaceData data;
     std::vector<uint8_t> unshown;  // a flag a cell: some pixel shows another colour

@@ -7,14 +7,15 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <vector>
 
-#include "core/convert/colour.h"
-#include "core/convert/diffusion_kernel.h"
-#include "core/convert/dither.h"
-#include "core/convert/metric.h"
-#include "core/convert/threshold.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/dither/diffusion_kernel.h"
+#include "core/convert/dither/dither.h"
+#include "core/convert/metric/metric.h"
+#include "core/convert/dither/threshold.h"
 
 namespace zentaril {
 
@@ -45,6 +46,9 @@ struct PairTable {
     // mixed or a distance no choice takes for one that may not: the block
     // distances then run without a branch.
     std::array<float, pair_count> ml{}, ma{}, mb{}, penalty{};
+    // The distance of the palette's two furthest colours, about the largest
+    // error one pixel can have.
+    float edge_penalty = 0.0f;
 };
 
 PairTable make_pairs(const PaletteLab& lab, uint16_t allowed, float limit) {
@@ -64,6 +68,7 @@ PairTable make_pairs(const PaletteLab& lab, uint16_t allowed, float limit) {
             t.ma[u] = m.a;
             t.mb[u] = m.b;
             t.penalty[u] = ok ? 0.0f : unreachable;
+            t.edge_penalty = std::max(t.edge_penalty, lab_distance(lab[p], lab[q]));
         }
     return t;
 }
@@ -255,31 +260,59 @@ std::array<Choice, kept_sets> own_screen_choices(const float* d, const PairTable
     return best;
 }
 
+// A path's price along a row: its error, and `unreachable` for each of its
+// hires pixels that mixes a pair over the flicker limit. The searches start
+// each minimum at infinity, so a path with fewer such pixels always wins:
+// a sum of them stands apart from every error (which it swallows), and one
+// whose every choice is over the limit still keeps its best back-pointer.
+// A path within the limit always exists (every cell's slot 0 is the
+// background in both frames), so no error a forbidden pair swallows is
+// ever chosen between.
+using PathCost = float;
+
+constexpr PathCost no_path = std::numeric_limits<float>::infinity();
+
+PathCost cheapest(const std::array<PathCost, 4>& c) { return std::min(std::min(c[0], c[1]), std::min(c[2], c[3])); }
+
+// The price of hires pixel x showing colours p and q.
+PathCost pair_cost(const Lab* target, const PairTable& t, size_t x, uint8_t p, uint8_t q) {
+    const size_t i = size_t(p) * 16 + q;
+    return t.ok[i] ? lab_distance(target[x], t.mean[i]) : unreachable;
+}
+
+// The price of the row's first hires pixel, whose second colour is the
+// background the hardware shows left of the shifted frame. Held to the
+// limit, it would tie the whole row to the colours that mix with the
+// background: when none of a cell's colours does (a palette without the
+// background's neighbours in lightness), the row could only be background.
+// So it is never counted over the limit; it flickers only where that saves
+// more than the worst error one pixel can have.
+PathCost first_pixel_cost(const Lab* target, const PairTable& t, uint8_t p, uint8_t bg) {
+    const size_t i = size_t(p) * 16 + bg;
+    return lab_distance(target[0], t.mean[i]) + (t.ok[i] ? 0.0f : t.edge_penalty);
+}
+
 // The exact best pixels of one row under its 40 cells' colours: variable k
 // is frame 0's wide pixel k / 2 (k even) or frame 1's (k odd), and hires
 // pixel x pairs variable x - 1 with variable x (the background left of the
-// first). Returns the row's cost.
-float solve_row(const Lab* target, const CellColours* cells, const PairTable& t, uint8_t bg,
-                uint8_t* row_a, uint8_t* row_b) {
+// first). Returns the row's price.
+PathCost solve_row(const Lab* target, const CellColours* cells, const PairTable& t, uint8_t bg,
+                   uint8_t* row_a, uint8_t* row_b) {
     std::array<uint8_t, interlace_width * 4> back{};
-    std::array<float, 4> cost{};
+    std::array<PathCost, 4> cost{};
     std::array<uint8_t, 4> prev{};
-    const auto distance = [&](size_t x, uint8_t p, uint8_t q) {
-        const size_t i = size_t(p) * 16 + q;
-        return t.ok[i] ? lab_distance(target[x], t.mean[i]) : unreachable;
-    };
     for (size_t s = 0; s < 4; ++s) {
         prev[s] = cells[0][0][s];
-        cost[s] = distance(0, prev[s], bg);
+        cost[s] = first_pixel_cost(target, t, prev[s], bg);
     }
     for (size_t k = 1; k < interlace_width; ++k) {
         const std::array<uint8_t, 4>& cur = cells[(k >> 1) / 4][k & 1];
-        std::array<float, 4> next{};
+        std::array<PathCost, 4> next{};
         for (size_t s = 0; s < 4; ++s) {
-            float m = unreachable * 4;
+            PathCost m = no_path;
             uint8_t from = 0;
             for (size_t r = 0; r < 4; ++r) {
-                const float c = cost[r] + distance(k, prev[r], cur[s]);
+                const PathCost c = cost[r] + pair_cost(target, t, k, prev[r], cur[s]);
                 if (c < m) {
                     m = c;
                     from = uint8_t(r);
@@ -291,8 +324,10 @@ float solve_row(const Lab* target, const CellColours* cells, const PairTable& t,
         cost = next;
         prev = cur;
     }
-    size_t s = size_t(std::min_element(cost.begin(), cost.end()) - cost.begin());
-    const float total = cost[s];
+    size_t s = 0;
+    for (size_t r = 1; r < 4; ++r)
+        if (cost[r] < cost[s]) s = r;
+    const PathCost total = cost[s];
     for (size_t k = interlace_width; k-- > 0;) {
         const uint8_t c = cells[(k >> 1) / 4][k & 1][s];
         ((k & 1) ? row_b : row_a)[k >> 1] = c;
@@ -301,90 +336,93 @@ float solve_row(const Lab* target, const CellColours* cells, const PairTable& t,
     return total;
 }
 
-float band_cost(const Lab* target, const CellColours* cells, const PairTable& t, uint8_t bg, size_t band,
+void solve_band(const Lab* target, const CellColours* cells, const PairTable& t, uint8_t bg, size_t band,
                 uint8_t* frame_a, uint8_t* frame_b) {
-    float sum = 0.0f;
     for (size_t r = 0; r < 8; ++r) {
         const size_t y = band * 8 + r;
-        sum += solve_row(target + y * interlace_width, cells, t, bg, frame_a + y * interlace_frame_width,
-                         frame_b + y * interlace_frame_width);
+        (void)solve_row(target + y * interlace_width, cells, t, bg, frame_a + y * interlace_frame_width,
+                        frame_b + y * interlace_frame_width);
     }
-    return sum;
 }
 
-// A row's best costs on either side of each variable under the current
+// A row's best prices on either side of each variable under the current
 // cells: `fwd[k][s]` of the pixels up to k with variable k in slot s,
 // `bwd[k][s]` of the pixels after k. A change of one cell's colours is then
 // priced by the search through that cell's eight variables alone.
 struct RowMessages {
-    std::array<std::array<float, 4>, interlace_width> fwd{}, bwd{};
+    std::array<std::array<PathCost, 4>, interlace_width> fwd{}, bwd{};
 };
-
-float pair_distance(const Lab* target, const PairTable& t, size_t x, uint8_t p, uint8_t q) {
-    const size_t i = size_t(p) * 16 + q;
-    return t.ok[i] ? lab_distance(target[x], t.mean[i]) : unreachable;
-}
 
 uint8_t slot_colour(const CellColours* cells, size_t k, size_t s) { return cells[k / 8][k & 1][s]; }
 
-float row_messages(const Lab* target, const CellColours* cells, const PairTable& t, uint8_t bg, RowMessages& m) {
-    for (size_t s = 0; s < 4; ++s) m.fwd[0][s] = pair_distance(target, t, 0, slot_colour(cells, 0, s), bg);
+PathCost row_messages(const Lab* target, const CellColours* cells, const PairTable& t, uint8_t bg,
+                      RowMessages& m) {
+    for (size_t s = 0; s < 4; ++s) m.fwd[0][s] = first_pixel_cost(target, t, slot_colour(cells, 0, s), bg);
     for (size_t k = 1; k < interlace_width; ++k)
         for (size_t s = 0; s < 4; ++s) {
-            float best = unreachable * 4;
-            for (size_t r = 0; r < 4; ++r)
-                best = std::min(best, m.fwd[k - 1][r] + pair_distance(target, t, k, slot_colour(cells, k - 1, r),
-                                                                      slot_colour(cells, k, s)));
+            PathCost best = no_path;
+            for (size_t r = 0; r < 4; ++r) {
+                const PathCost c = m.fwd[k - 1][r] + pair_cost(target, t, k, slot_colour(cells, k - 1, r),
+                                                               slot_colour(cells, k, s));
+                if (c < best) best = c;
+            }
             m.fwd[k][s] = best;
         }
     m.bwd[interlace_width - 1] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (size_t k = interlace_width - 1; k-- > 0;)
         for (size_t s = 0; s < 4; ++s) {
-            float best = unreachable * 4;
-            for (size_t r = 0; r < 4; ++r)
-                best = std::min(best, pair_distance(target, t, k + 1, slot_colour(cells, k, s),
-                                                    slot_colour(cells, k + 1, r)) +
-                                          m.bwd[k + 1][r]);
+            PathCost best = no_path;
+            for (size_t r = 0; r < 4; ++r) {
+                const PathCost c =
+                    pair_cost(target, t, k + 1, slot_colour(cells, k, s), slot_colour(cells, k + 1, r)) +
+                    m.bwd[k + 1][r];
+                if (c < best) best = c;
+            }
             m.bwd[k][s] = best;
         }
-    const auto& last = m.fwd[interlace_width - 1];
-    return std::min(std::min(last[0], last[1]), std::min(last[2], last[3]));
+    return cheapest(m.fwd[interlace_width - 1]);
 }
 
-// The row's best cost with cell `cx` given the colours `trial`, the other
+// The row's best price with cell `cx` given the colours `trial`, the other
 // cells as the messages were made.
-float trial_row_cost(const Lab* target, const CellColours* cells, const PairTable& t, uint8_t bg,
-                     const RowMessages& m, size_t cx, const CellColours& trial) {
+PathCost trial_row_cost(const Lab* target, const CellColours* cells, const PairTable& t, uint8_t bg,
+                        const RowMessages& m, size_t cx, const CellColours& trial) {
     const size_t k0 = cx * 8, k1 = k0 + 7;
-    std::array<float, 4> cur{};
+    std::array<PathCost, 4> cur{};
     for (size_t s = 0; s < 4; ++s) {
         if (k0 == 0) {
-            cur[s] = pair_distance(target, t, 0, trial[0][s], bg);
+            cur[s] = first_pixel_cost(target, t, trial[0][s], bg);
             continue;
         }
-        float best = unreachable * 4;
-        for (size_t r = 0; r < 4; ++r)
-            best = std::min(best, m.fwd[k0 - 1][r] +
-                                      pair_distance(target, t, k0, slot_colour(cells, k0 - 1, r), trial[0][s]));
+        PathCost best = no_path;
+        for (size_t r = 0; r < 4; ++r) {
+            const PathCost c =
+                m.fwd[k0 - 1][r] + pair_cost(target, t, k0, slot_colour(cells, k0 - 1, r), trial[0][s]);
+            if (c < best) best = c;
+        }
         cur[s] = best;
     }
     for (size_t k = k0 + 1; k <= k1; ++k) {
-        std::array<float, 4> next{};
+        std::array<PathCost, 4> next{};
         for (size_t s = 0; s < 4; ++s) {
-            float best = unreachable * 4;
-            for (size_t r = 0; r < 4; ++r)
-                best = std::min(best, cur[r] + pair_distance(target, t, k, trial[(k - 1) & 1][r], trial[k & 1][s]));
+            PathCost best = no_path;
+            for (size_t r = 0; r < 4; ++r) {
+                const PathCost c = cur[r] + pair_cost(target, t, k, trial[(k - 1) & 1][r], trial[k & 1][s]);
+                if (c < best) best = c;
+            }
             next[s] = best;
         }
         cur = next;
     }
-    if (k1 + 1 == interlace_width) return std::min(std::min(cur[0], cur[1]), std::min(cur[2], cur[3]));
-    float best = unreachable * 4;
+    if (k1 + 1 == interlace_width) return cheapest(cur);
+    PathCost best = no_path;
     for (size_t s = 0; s < 4; ++s)
-        for (size_t r = 0; r < 4; ++r)
-            best = std::min(best, cur[r] +
-                                      pair_distance(target, t, k1 + 1, trial[k1 & 1][r], slot_colour(cells, k1 + 1, s)) +
-                                      m.bwd[k1 + 1][s]);
+        for (size_t r = 0; r < 4; ++r) {
+            const PathCost c = cur[r] +
+                               pair_cost(target, t, k1 + 1, trial[k1 & 1][r], slot_colour(cells, k1 + 1, s)) +
+                               m.bwd[k1 + 1][s];
+            if (c < best) best = c;
+        }
     return best;
 }
 
@@ -500,7 +538,7 @@ Frames solve_pixels(const std::vector<Lab>& plain, const PairTable& t, const Pal
         if (optimise) {
             RowMessages* m = messages.data() + band * 8;
             const Lab* rows = target.data() + band * 8 * interlace_width;
-            float cost = 0.0f;
+            PathCost cost = 0.0f;
             for (size_t r = 0; r < 8; ++r) cost += row_messages(rows + r * interlace_width, row_cells, t, bg, m[r]);
             std::array<CellColours, 96> trials;
             for (size_t pass = 0; pass < 2; ++pass)
@@ -511,9 +549,9 @@ Frames solve_pixels(const std::vector<Lab>& plain, const PairTable& t, const Pal
                                                  cx + 1 < interlace_columns ? &row_cells[cx + 1] : nullptr,
                                                  shared, trials);
                     size_t chosen = n;
-                    float chosen_cost = cost;
+                    PathCost chosen_cost = cost;
                     for (size_t i = 0; i < n; ++i) {
-                        float c = 0.0f;
+                        PathCost c = 0.0f;
                         for (size_t r = 0; r < 8 && c < chosen_cost; ++r)
                             c += trial_row_cost(rows + r * interlace_width, row_cells, t, bg, m[r], cx, trials[i]);
                         // A change must win by more than rounding.
@@ -529,14 +567,18 @@ Frames solve_pixels(const std::vector<Lab>& plain, const PairTable& t, const Pal
                         cost += row_messages(rows + r * interlace_width, row_cells, t, bg, m[r]);
                 }
         }
-        (void)band_cost(target.data(), row_cells, t, bg, band, out.a.data(), out.b.data());
+        solve_band(target.data(), row_cells, t, bg, band, out.a.data(), out.b.data());
     });
     return out;
 }
 
-InterlaceData to_data(InterlaceKind kind, const Frames& f, const std::vector<CellColours>& cells) {
-    std::vector<std::array<std::array<uint8_t, 4>, 2>> colours(cells.begin(), cells.end());
-    return encode_interlace(kind, {f.a, f.b}, colours);
+// The solved pixels as the file saves them: every cell's colours as its
+// pixels say (the solve's cells hold them all), so that a picture opened
+// from the file and saved again gives the same bytes.
+InterlaceData to_data(InterlaceKind kind, const Frames& f, uint8_t bg) {
+    std::optional<InterlaceData> d = encode_interlace_pixels(kind, {f.a, f.b}, bg);
+    assert(d);
+    return d ? std::move(*d) : InterlaceData{};
 }
 
 }  // namespace
@@ -580,8 +622,12 @@ InterlaceData solve_interlace(const InterlaceInputs& in) {
     for (const auto& v : votes)
         for (size_t c = 0; c < 16; ++c) total[c] += v[c];
     std::vector<uint8_t> backgrounds;
-    for (uint8_t c = 0; c < 16; ++c)
-        if (allowed >> c & 1u) backgrounds.push_back(c);
+    if (in.background && *in.background < 16 && (allowed >> *in.background & 1u)) {
+        backgrounds.push_back(*in.background);
+    } else {
+        for (uint8_t c = 0; c < 16; ++c)
+            if (allowed >> c & 1u) backgrounds.push_back(c);
+    }
     if (!best) {
         std::stable_sort(backgrounds.begin(), backgrounds.end(),
                          [&](uint8_t a, uint8_t b) { return total[a] > total[b]; });
@@ -629,7 +675,7 @@ InterlaceData solve_interlace(const InterlaceInputs& in) {
         for (size_t cell = 0; cell < interlace_cells; ++cell) cells[cell] = options[cell][0].colours;
         Frames f = solve_pixels(plain, t, lab, bg, cells, options, candidates_of,
                                 in.kind == InterlaceKind::drazlace, in.dither, form, best);
-        return to_data(in.kind, f, cells);
+        return to_data(in.kind, f, bg);
     };
     const Form form = form_of(in.dither.method);
     InterlaceData data = solve_with(form);

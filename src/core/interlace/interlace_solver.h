@@ -1,8 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 
-#include "core/convert/image.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/colour/palette.h"
 #include "core/interlace/interlace_data.h"
 #include "core/settings/settings.h"
 
@@ -24,6 +25,9 @@ struct InterlaceInputs {
     Quality quality = Quality::fast;
     InterlaceKind kind = InterlaceKind::drazlace;
     float flicker_limit = interlace_default_flicker_limit;
+    // The background the settings fix (as a picture opened from a file
+    // does); none lets the solve choose it.
+    std::optional<uint8_t> background{};
 };
 
 // Whether the two colours may be mixed under the limit (a colour with

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/picture/layers.h"
 #include "core/settings/settings.h"
 

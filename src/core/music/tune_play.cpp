@@ -43,6 +43,54 @@ Result<bool> run_to(Emulator& e, uint16_t stop, uint64_t limit) {
     return true;
 }
 
+// The play's calls as CIA 1's timer A interrupt makes them in the model,
+// started as the viewer starts it (the latch the init leaves, forced in),
+// the CPU idle between them: the worst and mean from the handler's jsr to
+// the play's return. `stub` holds the handler at +14 and the idle loop at +5.
+Result<TuneTime> measure_cia_calls(Emulator& e, uint16_t stub, uint64_t calls, uint64_t frame) {
+    auto ram = e.ram();
+    const uint16_t handler = uint16_t(stub + 14), call = uint16_t(handler + 3),
+                   back = uint16_t(handler + 6);
+    ram[0xFFFE] = uint8_t(handler);
+    ram[0xFFFF] = uint8_t(handler >> 8);
+    e.write(0xDC0D, 0x7F, e.now());
+    (void)e.read(0xDC0D, e.now());
+    e.write(0xDC0D, 0x81, e.now());
+    e.write(0xDC0E, 0x11, e.now());
+    const uint64_t latch = uint64_t(e.io()[0xC04] | e.io()[0xC05] << 8);
+    e.registers().pc = uint16_t(stub + 5);
+    e.registers().p = 0x20;
+    e.registers().s = 0xF0;
+    TuneTime time;
+    uint64_t total = 0, from = 0, last = e.now();
+    bool in_call = false;
+    for (uint64_t done = 0; done < calls;) {
+        const uint16_t pc = e.registers().pc;
+        if (pc == call && !in_call) {
+            in_call = true;
+            from = e.now();
+        } else if (pc == back && in_call) {
+            in_call = false;
+            const uint64_t took = e.now() - from;
+            total += took;
+            time.worst = std::max(time.worst, took);
+            last = e.now();
+            ++done;
+        }
+        if (in_call && e.now() - from > 2 * frame)
+            return std::unexpected(fmt::format(
+                "the tune's play did not return within two frames (its call {})", done + 1));
+        if (!in_call && e.now() - last > 2 * (latch + 1) + frame)
+            return std::unexpected(
+                "CIA 1's timer A never called the tune's play: its init leaves the timer stopped "
+                "or its latch too long");
+        if (auto stepped = e.step(); !stepped) return std::unexpected(std::move(stepped.error()));
+    }
+    time.calls = calls;
+    time.mean = calls == 0 ? 0 : total / calls;
+    return time;
+}
+
 }  // namespace
 
 Result<TuneTime> measure_tune(const ViewerTune& t, const VideoStandard& standard,
@@ -58,7 +106,11 @@ Result<TuneTime> measure_tune(const ViewerTune& t, const VideoStandard& standard
                             0x20, uint8_t(t.init), uint8_t(t.init >> 8),
                             0x4C, uint8_t(stub + 5), uint8_t((stub + 5) >> 8),
                             0x20, uint8_t(t.play), uint8_t(t.play >> 8),
-                            0x4C, uint8_t(stub + 11), uint8_t((stub + 11) >> 8)};
+                            0x4C, uint8_t(stub + 11), uint8_t((stub + 11) >> 8),
+                            // CIA 1's interrupt: the acknowledgement, the play.
+                            0xAD, 0x0D, 0xDC,
+                            0x20, uint8_t(t.play), uint8_t(t.play >> 8),
+                            0x40};
     std::copy(std::begin(code), std::end(code), ram.begin() + stub);
     const bool ntsc_frames = standard.lines < 300;
     const uint16_t latch = ntsc_frames ? tune_cia_latch_ntsc : tune_cia_latch_pal;
@@ -75,6 +127,15 @@ Result<TuneTime> measure_tune(const ViewerTune& t, const VideoStandard& standard
     if (!*done) return std::unexpected("the tune's init did not return within 50 frames");
     time.init = e.now() - init_from - 2;  // from the jsr on, as the play's
     time.period = t.cia ? uint64_t(e.io()[0xC04] | e.io()[0xC05] << 8) + 1 : frame;
+
+    if (t.cia) {
+        auto timed = measure_cia_calls(e, stub, calls, frame);
+        if (!timed) return std::unexpected(std::move(timed.error()));
+        time.worst = timed->worst;
+        time.mean = timed->mean;
+        time.calls = calls;
+        return time;
+    }
 
     // The calls begin as the viewer's do: a few cycles into the interrupt's
     // line, the handler's own instructions before them.
@@ -115,32 +176,40 @@ std::string cycles_text(uint64_t n) {
     return out;
 }
 
+Result<void> check_tune_time(const TuneFit& fit, bool cia, std::string_view viewer) {
+    struct Side { const VideoStandard* standard; const char* name; uint64_t left; const TuneTime* time; };
+    const Side sides[] = {{&pal_6569, "PAL", fit.left_pal, &fit.pal},
+                          {&ntsc_6567r8, "NTSC", fit.left_ntsc, &fit.ntsc}};
+    for (const Side& s : sides) {
+        const uint64_t frame = s.standard->frame_cycles();
+        // A CIA tune is called more or less often than once a frame and has
+        // the share of the frame's free time that its period is.
+        const uint64_t room = cia ? s.left * std::min(s.time->period, frame) / frame : s.left;
+        const uint64_t needs = s.time->worst + tune_interrupt_cycles;
+        if (needs > room)
+            return std::unexpected(fmt::format(
+                "the tune's play takes up to {} cycles a call on {} ({} with its interrupt), and "
+                "the {} viewer leaves {} {}",
+                cycles_text(s.time->worst), s.name, cycles_text(needs), viewer, cycles_text(room),
+                cia ? fmt::format("between two of its calls, {} cycles apart",
+                                  cycles_text(s.time->period))
+                    : std::string("a frame")));
+    }
+    return {};
+}
+
 Result<TuneFit> fit_tune_time(const ViewerTune& t, std::string_view viewer, uint64_t left_pal,
                               uint64_t left_ntsc, uint64_t calls) {
     TuneFit fit;
     fit.left_pal = left_pal;
     fit.left_ntsc = left_ntsc;
-    struct Side { const VideoStandard* standard; const char* name; uint64_t left; TuneTime* time; };
-    const Side sides[] = {{&pal_6569, "PAL", left_pal, &fit.pal},
-                          {&ntsc_6567r8, "NTSC", left_ntsc, &fit.ntsc}};
-    for (const Side& s : sides) {
-        auto time = measure_tune(t, *s.standard, calls);
-        if (!time) return std::unexpected(std::move(time.error()));
-        *s.time = *time;
-        const uint64_t frame = s.standard->frame_cycles();
-        // A CIA tune is called more or less often than once a frame and has
-        // the share of the frame's free time that its period is.
-        const uint64_t room = t.cia ? s.left * std::min(time->period, frame) / frame : s.left;
-        const uint64_t needs = time->worst + tune_interrupt_cycles;
-        if (needs > room)
-            return std::unexpected(fmt::format(
-                "the tune's play takes up to {} cycles a call on {} ({} with its interrupt), and "
-                "the {} viewer leaves {} {}",
-                cycles_text(time->worst), s.name, cycles_text(needs), viewer, cycles_text(room),
-                t.cia ? fmt::format("between two of its calls, {} cycles apart",
-                                    cycles_text(time->period))
-                      : std::string("a frame")));
+    for (const auto& [standard, time] : {std::pair{&pal_6569, &fit.pal}, std::pair{&ntsc_6567r8, &fit.ntsc}}) {
+        auto measured = measure_tune(t, *standard, calls);
+        if (!measured) return std::unexpected(std::move(measured.error()));
+        *time = *measured;
     }
+    if (auto checked = check_tune_time(fit, t.cia, viewer); !checked)
+        return std::unexpected(std::move(checked.error()));
     return fit;
 }
 

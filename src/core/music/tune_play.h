@@ -31,9 +31,11 @@ struct TuneTime {
 
 // Runs the tune in the model of `standard` with the display on, as a
 // viewer plays it: the init, then `calls` plays, a frame apart from the
-// raster interrupt's line on, or at the timer's period the init leaves for
-// a CIA tune. Fails when a routine meets an opcode the model can't run, or
-// doesn't return: the init within 50 frames, a play within two.
+// raster interrupt's line on, or for a CIA tune from CIA 1's timer A
+// interrupt in the model, started with the latch the init leaves, so that
+// the calls come at the timer's own rate. Fails when a routine meets an
+// opcode the model can't run, or doesn't return: the init within 50
+// frames, a play within two; or when a CIA tune's timer never interrupts.
 [[nodiscard]] Result<TuneTime> measure_tune(const ViewerTune& tune, const VideoStandard& standard,
                                             uint64_t calls);
 
@@ -64,6 +66,10 @@ struct TuneFit {
 [[nodiscard]] Result<TuneFit> fit_tune_time(const ViewerTune& tune, std::string_view viewer,
                                             uint64_t left_pal, uint64_t left_ntsc,
                                             uint64_t calls = 2000);
+
+// The check of `fit_tune_time` on figures measured before: `fit` holds both
+// standards' times and what the viewer leaves. Fails with the same sentence.
+[[nodiscard]] Result<void> check_tune_time(const TuneFit& fit, bool cia, std::string_view viewer);
 
 // A count with thousands separated by commas: 21,004.
 [[nodiscard]] std::string cycles_text(uint64_t n);

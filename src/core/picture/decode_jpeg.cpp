@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/convert/huge_pages.h"
+#include "core/convert/lanes/huge_pages.h"
 #include "core/picture/picture_decoders.h"
 
 namespace zentaril::decoders {

@@ -12,7 +12,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "core/convert/huge_pages.h"
+#include "core/convert/lanes/huge_pages.h"
 #include "core/picture/picture_decoders.h"
 #include "core/picture/picture_file.h"
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/core_error.h"
 #include "core/settings/palette_types.h"
 

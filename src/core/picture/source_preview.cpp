@@ -11,10 +11,10 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "core/convert/hex_color.h"
-#include "core/convert/lanes.h"
-#include "core/convert/resample.h"
-#include "core/convert/rotate.h"
+#include "core/convert/colour/hex_color.h"
+#include "core/convert/lanes/lanes.h"
+#include "core/convert/colour/resample.h"
+#include "core/convert/colour/rotate.h"
 
 namespace zentaril {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/convert/resample.h"
+#include "core/convert/colour/resample.h"
 
 namespace zentaril {
 namespace {

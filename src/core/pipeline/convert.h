@@ -3,8 +3,8 @@
 #include <cstddef>
 
 #include "core/convert/conversion.h"
-#include "core/convert/format_info.h"
-#include "core/convert/image.h"
+#include "core/convert/colour/format_info.h"
+#include "core/convert/colour/image.h"
 #include "core/pipeline/render_source.h"
 #include "core/result.h"
 #include "core/settings/settings.h"

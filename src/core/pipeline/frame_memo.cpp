@@ -1,6 +1,6 @@
 #include "core/pipeline/frame_memo.h"
 
-#include "core/convert/resample.h"
+#include "core/convert/colour/resample.h"
 
 namespace zentaril {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/convert/colour.h"
-#include "core/convert/image.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/colour/image.h"
 #include "core/pipeline/resample_key.h"
 #include "core/settings/enums.h"
 

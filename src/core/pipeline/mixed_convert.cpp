@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/convert/quantize.h"
-#include "core/convert/resample.h"
+#include "core/convert/dither/quantize.h"
+#include "core/convert/colour/resample.h"
 #include "core/convert/target.h"
 #include "core/mixed/mixed_blocks.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/convert/colour.h"
+#include "core/convert/colour/colour.h"
 #include "core/convert/conversion.h"
 #include "core/hires240/hires240_convert.h"
 #include "core/pipeline/render_source.h"

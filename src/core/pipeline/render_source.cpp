@@ -9,17 +9,17 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include "core/convert/colour.h"
+#include "core/convert/colour/colour.h"
 #include "core/convert/conversion.h"
-#include "core/convert/format_info.h"
+#include "core/convert/colour/format_info.h"
 #include "core/convert/frame.h"
-#include "core/convert/huge_pages.h"
-#include "core/convert/hex_color.h"
-#include "core/convert/normalize.h"
-#include "core/convert/palette.h"
-#include "core/convert/resample.h"
-#include "core/convert/rotate.h"
-#include "core/convert/srgb_lanes.h"
+#include "core/convert/lanes/huge_pages.h"
+#include "core/convert/colour/hex_color.h"
+#include "core/convert/colour/normalize.h"
+#include "core/convert/colour/palette.h"
+#include "core/convert/colour/resample.h"
+#include "core/convert/colour/rotate.h"
+#include "core/convert/colour/srgb_lanes.h"
 #include "core/convert/target.h"
 
 namespace zentaril {

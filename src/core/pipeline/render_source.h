@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "core/convert/conversion.h"
-#include "core/convert/huge_pages.h"
-#include "core/convert/image.h"
-#include "core/convert/resample.h"
-#include "core/convert/rotate.h"
-#include "core/convert/source_view.h"
+#include "core/convert/lanes/huge_pages.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/colour/resample.h"
+#include "core/convert/colour/rotate.h"
+#include "core/convert/colour/source_view.h"
 #include "core/pipeline/cell_memo.h"
 #include "core/pipeline/frame_memo.h"
 #include "core/pipeline/resample_key.h"

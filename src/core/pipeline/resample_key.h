@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
-#include "core/convert/colour.h"
-#include "core/convert/image.h"
-#include "core/convert/source_view.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/colour/source_view.h"
 #include "core/settings/enums.h"
 
 namespace zentaril {

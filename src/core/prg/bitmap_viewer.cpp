@@ -85,7 +85,8 @@ Result<Program> build_bitmap_viewer(std::span<const uint8_t> bitmap,
                         0x4000));
 
     std::vector<Block> blocks;
-    blocks.push_back(Block::basic(a.origin()));
+    const uint16_t code_origin = a.origin();
+    blocks.push_back(Block::basic(basic_stub_end));
     auto code = Block::code(mc ? "the viewer, then the color RAM's bytes" : "the viewer",
                             std::move(a));
     if (!code) return std::unexpected(std::move(code.error()));
@@ -100,6 +101,7 @@ Result<Program> build_bitmap_viewer(std::span<const uint8_t> bitmap,
                                  "the bitmap, cell by cell (8 bytes a cell, 40 cells a row)",
                                  std::vector<uint8_t>(bitmap.begin(), bitmap.end()), 16));
     if (tune) blocks.push_back(tune_block(*tune));
+    push_start_jump(blocks, code_origin);
 
     std::vector<std::string> uses{
         "$01 = $35: BASIC and the KERNAL switched out (RAM under them), I/O in.",

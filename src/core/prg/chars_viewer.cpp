@@ -50,10 +50,12 @@ Result<std::vector<Block>> element_viewer_code(Assembler a) {
         return std::unexpected(
             fmt::format("the viewer's code reaches ${:04X}, past ${:04X}", end, 0x4000));
     std::vector<Block> blocks;
-    blocks.push_back(Block::basic(a.origin()));
+    const uint16_t code_origin = a.origin();
+    blocks.push_back(Block::basic(basic_stub_end));
     auto code = Block::code("the viewer", std::move(a));
     if (!code) return std::unexpected(std::move(code.error()));
     blocks.push_back(std::move(*code));
+    push_start_jump(blocks, code_origin);
     return blocks;
 }
 

@@ -228,11 +228,38 @@ uint64_t Emulator::bus_wait(uint64_t cycles, uint64_t writes, std::optional<uint
     return phi2_of(last);
 }
 
+namespace {
+
+// A CIA timer's count at `at`: started at `start` from `value`, reloaded
+// from `latch` at each underflow.
+uint16_t timer_count(uint16_t latch, uint16_t value, uint64_t start, uint64_t at) {
+    const uint64_t period = uint64_t(latch) + 1;
+    const uint64_t t = (at > start ? at - start : 0) % period;
+    return uint16_t((value + period - t) % period);
+}
+
+}  // namespace
+
 uint16_t Emulator::timer_now(uint64_t at) const {
     if (!timer_running_) return timer_value_;
-    const uint64_t period = uint64_t(timer_latch_) + 1;
-    const uint64_t t = (at > timer_start_ ? at - timer_start_ : 0) % period;
-    return uint16_t((timer_value_ + period - t) % period);
+    return timer_count(timer_latch_, timer_value_, timer_start_, at);
+}
+
+uint16_t Emulator::cia1_count(uint64_t at) const {
+    if (!cia1_running_) return cia1_value_;
+    // A one shot stops at its underflow with the latch loaded.
+    if (cia1_one_shot_ && at >= cia1_start_ + cia1_value_ + 1) return cia1_latch_;
+    return timer_count(cia1_latch_, cia1_value_, cia1_start_, at);
+}
+
+uint64_t Emulator::cia1_underflow_after(uint64_t t) const {
+    constexpr uint64_t never = ~uint64_t(0);
+    if (!cia1_running_) return never;
+    const uint64_t first = cia1_start_ + cia1_value_ + 1;
+    if (t < first) return first;
+    if (cia1_one_shot_) return never;
+    const uint64_t period = uint64_t(cia1_latch_) + 1;
+    return first + ((t - first) / period + 1) * period;
 }
 
 uint8_t Emulator::read(uint16_t address, uint64_t at) const {
@@ -254,7 +281,18 @@ uint8_t Emulator::read(uint16_t address, uint64_t at) const {
     switch (address) {
         case 0xDC00:
         case 0xDC01: return 0xFF;
-        case 0xDC0D:
+        case 0xDC04:
+        case 0xDC05: {
+            const uint16_t count = cia1_count(at);
+            return address == 0xDC04 ? uint8_t(count) : uint8_t(count >> 8);
+        }
+        case 0xDC0D: {
+            // The read is the acknowledgement: the flag and the IRQ clear.
+            const bool flag = cia1_flag(at);
+            cia1_held_ = false;
+            cia1_flag_from_ = at;
+            return flag ? uint8_t(0x01 | ((cia1_mask_ & 0x01) ? 0x80 : 0)) : 0;
+        }
         case 0xDD0D: return 0;
         case 0xDD04: return uint8_t(timer_now(at));
         case 0xDD05: return uint8_t(timer_now(at) >> 8);
@@ -304,6 +342,31 @@ void Emulator::write(uint16_t address, uint8_t value, uint64_t at) {
         return;
     }
     switch (address) {
+        case 0xDC04:
+        case 0xDC05:
+            io_[address - 0xD000] = value;
+            cia1_latch_ = address == 0xDC04 ? uint16_t((cia1_latch_ & 0xFF00) | value)
+                                            : uint16_t((cia1_latch_ & 0x00FF) | value << 8);
+            // A stopped timer takes the latch when its high byte is written.
+            if (address == 0xDC05 && !cia1_running_) cia1_value_ = cia1_latch_;
+            return;
+        case 0xDC0D:
+            io_[address - 0xD000] = value;
+            cia1_mask_ = (value & 0x80) ? uint8_t(cia1_mask_ | (value & 0x1F))
+                                        : uint8_t(cia1_mask_ & ~value);
+            return;
+        case 0xDC0E: {
+            io_[address - 0xD000] = value;
+            // An underflow not yet acknowledged stays flagged over the restart.
+            cia1_held_ = cia1_flag(at);
+            cia1_flag_from_ = at;
+            const uint16_t current = cia1_count(at);
+            cia1_value_ = (value & 0x10) ? cia1_latch_ : current;
+            cia1_start_ = at;
+            cia1_running_ = (value & 0x01) != 0;
+            cia1_one_shot_ = (value & 0x08) != 0;
+            return;
+        }
         case 0xDD04: timer_latch_ = uint16_t((timer_latch_ & 0xFF00) | value); return;
         case 0xDD05: timer_latch_ = uint16_t((timer_latch_ & 0x00FF) | value << 8); return;
         case 0xDD0E: {
@@ -337,14 +400,16 @@ bool Emulator::at_idle_loop() const {
     if (ram_[pc] != 0x4C) return false;
     const uint16_t target = uint16_t(ram_[uint16_t(pc + 1)] | ram_[uint16_t(pc + 2)] << 8);
     if (target != pc) return false;
-    return (cpu_.p & 0x04) != 0 || !irq_pending() || irq_at_ + 1 >= now();
+    return (cpu_.p & 0x04) != 0 ||
+           ((!irq_pending() || irq_at_ + 1 >= now()) && !cia1_irq_due(now()));
 }
 
 Result<void> Emulator::step() {
     const uint64_t current = now();
     if (current >= next_event_) advance_vic(current);
 
-    if (!(cpu_.p & 0x04) && irq_pending() && irq_at_ + 1 < current) {
+    if (!(cpu_.p & 0x04) &&
+        ((irq_pending() && irq_at_ + 1 < current) || cia1_irq_due(current))) {
         push(uint8_t(cpu_.pc >> 8));
         push(uint8_t(cpu_.pc));
         push(uint8_t((cpu_.p & 0xCB) | 0x20));

@@ -14,8 +14,10 @@ namespace zentaril {
 // touch: the 6510 with its documented cycle counts (and the undocumented
 // opcodes of the assembler's table), the VIC-II's raster counter, raster
 // interrupt and the bus cycles it takes from the CPU on badlines and for
-// sprite data, CIA 2's timer A and the turbo register $D031 of the C64
-// Ultimate. Everything else in $D000-$DFFF is plain memory and there are no
+// sprite data, CIA 2's timer A, CIA 1's timer A with its interrupt (the
+// latch, the count down, the underflow's flag and IRQ in $DC0D, its mask
+// and the acknowledgement a read of $DC0D gives) and the turbo register
+// $D031 of the C64 Ultimate. Everything else in $D000-$DFFF is plain memory and there are no
 // ROMs: the 64 KB outside the I/O area are all RAM. Time is counted in phi2
 // cycles (the 1 MHz bus clock) from 0 at reset.
 
@@ -180,6 +182,20 @@ private:
     [[nodiscard]] bool irq_pending() const {
         return (irq_flags_ & vic_[0x1A] & 0x0F) != 0;
     }
+    // Whether CIA 1's timer A interrupt asks for the CPU at phi2 cycle `at`:
+    // its mask set and an underflow not yet acknowledged, at least two cycles
+    // old as the VIC's must be.
+    [[nodiscard]] bool cia1_irq_due(uint64_t at) const {
+        return (cia1_mask_ & 0x01) != 0 &&
+               (cia1_held_ || cia1_underflow_after(cia1_flag_from_) + 1 < at);
+    }
+    // The first underflow of CIA 1's timer A after phi2 cycle `t`; none (the
+    // largest cycle) when the timer is stopped or its one shot is over.
+    [[nodiscard]] uint64_t cia1_underflow_after(uint64_t t) const;
+    [[nodiscard]] uint16_t cia1_count(uint64_t at) const;
+    [[nodiscard]] bool cia1_flag(uint64_t at) const {
+        return cia1_held_ || cia1_underflow_after(cia1_flag_from_) <= at;
+    }
     [[nodiscard]] uint64_t cpu_cycle_of(uint64_t phi2) const {
         return cpu_base_ + (phi2 - phi2_base_) * per_phi2_;
     }
@@ -225,6 +241,18 @@ private:
     uint16_t timer_value_ = 0xFFFF;
     uint64_t timer_start_ = 0;
     bool timer_running_ = false;
+    // CIA 1's timer A: it counts down from `cia1_value_` from `cia1_start_`
+    // on, an underflow a period of the latch plus one. Its flag is set by an
+    // underflow after `cia1_flag_from_`, or held over a restart; a read of
+    // $DC0D clears it, which is why those two are mutable.
+    uint16_t cia1_latch_ = 0xFFFF;
+    uint16_t cia1_value_ = 0xFFFF;
+    uint64_t cia1_start_ = 0;
+    bool cia1_running_ = false;
+    bool cia1_one_shot_ = false;
+    uint8_t cia1_mask_ = 0;
+    mutable uint64_t cia1_flag_from_ = 0;
+    mutable bool cia1_held_ = false;
     uint64_t vic_cycles_ = 0;
     CpuRegisters cpu_;
     uint8_t irq_flags_ = 0;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/prg/program.h"
+#include "core/prg/viewer_tune.h"
 #include "core/result.h"
 
 namespace zentaril {
@@ -30,8 +31,15 @@ struct LogoCharsetData {
 // glyph, on any C64, PAL or NTSC: the screen at $4000 and the charset at
 // $4800 in VIC bank 1. Fails when the map is not 1-40 x 1-25 cells, the
 // charset is not whole glyphs of at most 256, or, in ECM, a map byte or the
-// fill glyph lies past the 64 glyphs ECM can show.
-[[nodiscard]] Result<Program> build_logo_viewer(const LogoCharsetData& data);
+// fill glyph lies past the 64 glyphs ECM can show. With a tune, the viewer
+// plays it as the character viewer does, its code placed around the tune; a
+// tune over the screen or the charset is refused.
+[[nodiscard]] Result<Program> build_logo_viewer(const LogoCharsetData& data,
+                                                const ViewerTune* tune = nullptr);
+
+// What the logo viewer keeps for its picture: the screen and a charset of
+// `glyphs` glyphs.
+[[nodiscard]] std::vector<KeptRange> logo_viewer_kept(size_t glyphs);
 
 // Sets the logo viewer's run-time written ranges and per-picture text.
 void logo_viewer_notes(Program& program);

@@ -36,14 +36,14 @@ uint16_t sheet_column_x(size_t across, size_t column) {
     return uint16_t((320 - 24 * across) / 2 + 24 + 24 * column);
 }
 
-Result<Program> build_sheet_viewer(const SheetData& d) {
-    if (d.across < 1 || d.across > 8 || d.rows < 1 || d.rows > 9 ||
-        d.blocks.size() != d.across * d.rows || d.owns.size() < d.across)
-        return std::unexpected("a sprite sheet viewer shows 1 to 8 sprites across, 1 to 9 down");
+namespace {
+
+// The viewer's code at `origin`, the same instructions wherever it goes.
+Assembler sheet_viewer_code(const SheetData& d, uint16_t origin, const ViewerTune* tune) {
     const uint8_t mask = uint8_t((1u << d.across) - 1);
     const size_t last = d.rows - 1;
 
-    Assembler a(basic_stub_end, false);
+    Assembler a(origin, false);
     viewer_start(a);
 
     a.comment("the raster interrupt `irq`, the sprites' registers for the first row, the colors");
@@ -70,6 +70,7 @@ Result<Program> build_sheet_viewer(const SheetData& d) {
     store(a, 0xD015, mask);
 
     store(a, 0x7FFF, 0x00);
+    if (tune) emit_tune_init(a, *tune);
     a.imm("lda", 0x28);
     a.op_u16("sta", M::Abs, 0xD012);
     a.imm("lda", 0x01);
@@ -105,7 +106,44 @@ Result<Program> build_sheet_viewer(const SheetData& d) {
     a.imm("lda", 0x01);
     a.op_u16("sta", M::Abs, 0xD019);
     a.op("pla", M::Imp, Operand::none());
-    a.op("rti", M::Imp, Operand::none());
+    if (tune) {
+        a.comment("the sprites are done for the frame: the tune's play in what is left of it");
+        a.op_label("jmp", M::Abs, "tune_irq");
+        emit_tune_interrupt(a, *tune);
+    } else {
+        a.op("rti", M::Imp, Operand::none());
+    }
+    return a;
+
+}
+
+}  // namespace
+
+std::vector<KeptRange> sheet_viewer_kept(size_t rows) {
+    return {{0x4000, uint16_t(0x4000 + 0x400 * std::max<size_t>(rows, 1) - 1),
+             "the sprites' screens"},
+            {0x7FFF, 0x7FFF, "the idle state's byte"}};
+}
+
+Result<Program> build_sheet_viewer(const SheetData& d, const ViewerTune* tune) {
+    if (d.across < 1 || d.across > 8 || d.rows < 1 || d.rows > 9 ||
+        d.blocks.size() != d.across * d.rows || d.owns.size() < d.across)
+        return std::unexpected("a sprite sheet viewer shows 1 to 8 sprites across, 1 to 9 down");
+    if (tune) {
+        if (tune->cia)
+            return std::unexpected(
+                "a CIA tune can't play in the sprite sheet viewer: its timer's interrupt could "
+                "come while the viewer's interrupt moves the sprite rows; a tune played once a "
+                "frame (VBI speed) can");
+        auto room = check_tune_room(*tune, sheet_viewer_kept(d.rows), "sprite sheet");
+        if (!room) return std::unexpected(std::move(room.error()));
+    }
+    Assembler a = sheet_viewer_code(d, basic_stub_end, tune);
+    if (tune) {
+        const auto origin = place_viewer_code(a.code().size(), *tune, sheet_viewer_kept(d.rows));
+        if (!origin) return std::unexpected(std::move(origin.error()));
+        if (*origin != basic_stub_end) a = sheet_viewer_code(d, *origin, tune);
+    }
 
     auto made = element_viewer_code(std::move(a));
     if (!made) return std::unexpected(std::move(made.error()));
@@ -140,9 +178,8 @@ Result<Program> build_sheet_viewer(const SheetData& d) {
                 .with_rows(std::move(rows)));
     }
 
-    auto program = Program::link(
-        std::move(blocks),
-        {"$01 = $35: BASIC and the KERNAL switched out (RAM under them), I/O in.",
+    if (tune) blocks.push_back(tune_block(*tune));
+    std::vector<std::string> uses{"$01 = $35: BASIC and the KERNAL switched out (RAM under them), I/O in.",
          "The IRQ vector ($FFFE) points at `irq`, a raster interrupt at line 40; NMI ($FFFA) at "
          "`rti`; the CIA interrupts off. `irq` saves A only (it uses no other register).",
          "VIC bank 1 ($DD00 bits 0-1 %10): a screen a sprite row from $4000 ($D018 switched "
@@ -150,7 +187,13 @@ Result<Program> build_sheet_viewer(const SheetData& d) {
          "No badlines: $D011's display bit is set on line 49 and cleared after the last row, so "
          "the CPU loses only the sprites' cycles.",
          "No zero page but $01. Any C64, PAL or NTSC.",
-         "It never returns: the main loop `main` is a jmp to itself."});
+         "It never returns: the main loop `main` is a jmp to itself."};
+    if (tune)
+        uses[1] = "The IRQ vector ($FFFE) points at `irq`, a raster interrupt at line 40 that "
+                  "goes on to `tune_irq`, the tune's play, after the last row; NMI ($FFFA) at "
+                  "`rti`; the CIA interrupts off. The play and what it uses are the tune's.";
+    if (tune) uses[4] = "No zero page but $01 and what the tune uses. Any C64, PAL or NTSC.";
+    auto program = Program::link(std::move(blocks), std::move(uses));
     if (!program) return std::unexpected(std::move(program.error()));
     sheet_viewer_notes(*program);
     return std::move(*program);

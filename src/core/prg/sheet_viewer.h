@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/prg/program.h"
+#include "core/prg/viewer_tune.h"
 #include "core/result.h"
 
 namespace zentaril {
@@ -37,7 +38,17 @@ struct SheetData {
 // One 1 KB screen a sprite row from $4000 in VIC bank 1 holds the blocks and
 // that row's pointers. Fails when the grid is not 1-8 x 1-9 sprites with a
 // block each and an own colour a column.
-[[nodiscard]] Result<Program> build_sheet_viewer(const SheetData& data);
+// With a tune, its init runs before the interrupt starts and its play once
+// a frame at the end of the interrupt, after the last row, so it never
+// delays a sprite row's writes; a tune over the sprites' screens or the
+// idle byte, or one at CIA speed (its timer's interrupt could come while
+// the rows are moved), is refused.
+[[nodiscard]] Result<Program> build_sheet_viewer(const SheetData& data,
+                                                 const ViewerTune* tune = nullptr);
+
+// What the sheet viewer of `rows` sprite rows keeps: a screen a row from
+// $4000 and the idle state's byte.
+[[nodiscard]] std::vector<KeptRange> sheet_viewer_kept(size_t rows);
 
 // Sets the sheet viewer's run-time written ranges and per-picture text.
 void sheet_viewer_notes(Program& program);

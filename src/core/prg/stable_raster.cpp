@@ -42,7 +42,7 @@ void emit_cycle_exact_start(Assembler& a, AddrMode port_mode) {
     }
 }
 
-void emit_frame_end_to_irq1(Assembler& a) {
+void emit_frame_end_to_irq1(Assembler& a, bool call_tune) {
     store_immediate(a, 0xD011, 0x3B);
     store_immediate(a, 0xD018, 0x08);
     vector_to(a, 0xFFFE, "irq1");
@@ -50,6 +50,10 @@ void emit_frame_end_to_irq1(Assembler& a) {
     a.imm("lda", 0x01);
     a.op_u16("sta", M::Abs, 0xD019);
     a.op_u16("sta", M::Abs, 0xD01A);
+    if (call_tune) {
+        a.comment("the tune's play, with interrupt 1 held until it returns");
+        a.op_label("jsr", M::Abs, "tune_frame");
+    }
     a.op("cli", M::Imp, Operand::none());
     a.label("idle");
     a.op_label("jmp", M::Abs, "idle");
@@ -79,6 +83,26 @@ Result<Assembler> assemble_on_one_page(const std::function<Result<PaddedCode>(si
     if (end > limit)
         return std::unexpected(fmt::format("the viewer reaches ${:04X}, past the screens at ${:04X}", end, limit));
     return std::move(*code);
+}
+
+Result<Assembler> assemble_beside_tune(
+    const std::function<Result<PaddedCode>(uint16_t, size_t)>& generate, uint16_t limit,
+    const ViewerTune* tune, std::span<const KeptRange> kept) {
+    auto at = [&](uint16_t origin, uint16_t end) {
+        return assemble_on_one_page([&](size_t padding) { return generate(origin, padding); }, end);
+    };
+    if (!tune) return at(basic_stub_end, limit);
+    auto first = at(basic_stub_end, 0xFFFF);
+    if (!first) return first;
+    // At another origin the padding and the nops that keep the delay loops
+    // off page ends may come out longer: room for the most of both.
+    const size_t room = first->code().size() + 512;
+    const auto chosen = place_viewer_code(room, *tune, kept);
+    if (!chosen) return std::unexpected(std::move(chosen.error()));
+    auto code = *chosen == basic_stub_end ? std::move(first) : at(*chosen, 0xFFFF);
+    if (code && code->code().size() > room)
+        throw std::logic_error("a cycle-exact viewer's code outgrew the room it was placed in");
+    return code;
 }
 
 uint16_t emit_stable_raster_irq2(Assembler& a) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/prg/assembler.h"
+#include "core/prg/viewer_tune.h"
 #include "core/result.h"
 
 namespace zentaril {
@@ -26,8 +27,12 @@ void vector_to(Assembler& a, uint16_t reg, std::string_view label);
 void emit_cycle_exact_start(Assembler& a, AddrMode port_mode);
 
 // The end of each frame's code: line 0's $D011 ($3B) and $D018 ($08), the
-// raster interrupt `irq1` at line 35, and the wait in `idle`.
-void emit_frame_end_to_irq1(Assembler& a);
+// raster interrupt `irq1` at line 35, and the wait in `idle`. With
+// `call_tune` the code calls `tune_frame` (emit_tune_frame_routine) before
+// it lets the interrupts in: the play runs from line 251 through the lower
+// border and the vertical blank, and irq1 waits for it, so a play longer
+// than the time left makes the stable raster miss its line.
+void emit_frame_end_to_irq1(Assembler& a, bool call_tune = false);
 
 // The body of `irq1` (the caller places the label): `irq2` at the next
 // line, the stack pointer kept in X, interrupts on and 30 nops, in which
@@ -45,6 +50,16 @@ struct PaddedCode {
 };
 [[nodiscard]] Result<Assembler> assemble_on_one_page(const std::function<Result<PaddedCode>(size_t)>& generate,
                                                      uint16_t limit);
+
+// The code of a cycle-exact viewer from `basic_stub_end` as
+// assemble_on_one_page makes it, `generate` taking the origin beside the
+// padding. With a tune the code goes where place_viewer_code finds room for
+// it (its size and the most padding and page dodging another origin could
+// add) beside the tune and the viewer's kept ranges, past `limit` too.
+// Fails with assemble_on_one_page's or place_viewer_code's error.
+[[nodiscard]] Result<Assembler> assemble_beside_tune(
+    const std::function<Result<PaddedCode>(uint16_t, size_t)>& generate, uint16_t limit,
+    const ViewerTune* tune, std::span<const KeptRange> kept);
 
 // One kernel the vector table names: its label is k_ and the name, and its
 // chip needs `stable_wait` cycles (3 or 5) at `sync`.

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "core/prg/viewer_routines.h"
 
 namespace zentaril {
@@ -24,7 +27,7 @@ Result<void> check_tune_room(const ViewerTune& tune, std::span<const KeptRange> 
         return std::unexpected(occupies + "; a viewer program loads from $0801 up, so a tune "
                                           "below $0801 can't be loaded with it");
     std::vector<KeptRange> all(kept.begin(), kept.end());
-    all.push_back({0x0801, 0x080C, "the BASIC line that starts it"});
+    all.push_back({0x0801, 0x080F, "the BASIC line and the jump that start it"});
     all.push_back({0xD000, 0xDFFF, "the I/O area it plays through"});
     all.push_back({0xFFFA, 0xFFFF, "the CPU's interrupt vectors"});
     std::string clashes;
@@ -73,6 +76,48 @@ void note_tune_uses(std::vector<std::string>& uses, const ViewerTune& tune) {
                    "or NTSC.";
     }
 }
+
+void note_frame_tune_uses(std::vector<std::string>& uses) {
+    constexpr std::string_view zero_page = "No zero page but $01.";
+    for (std::string& line : uses)
+        if (line.starts_with(zero_page))
+            line = "No zero page but $01 and what the tune uses." + line.substr(zero_page.size());
+    static constexpr const char* when =
+        "The tune: its init is called once before the first frame, its play once a frame by the "
+        "frame's code at line 251, before the stable raster's first interrupt is let in (a PAL "
+        "tune on a 60-frame machine five frames in six).";
+    uses.emplace_back(when);
+}
+
+namespace {
+
+// The call of the play, left out every sixth time for a PAL tune on a
+// 60-frame machine, then `after` (rts or the interrupt's return), and the
+// two bytes of state; the call's own label is `tune_call`.
+void emit_tune_call(Assembler& a, const ViewerTune& t, const std::function<void()>& after) {
+    if (t.pal && !t.cia) {
+        a.comment("a PAL tune on a 60-frame machine: five calls in six keep its tempo");
+        a.op("lda", M::Abs, Operand::label("tune_ntsc"));
+        a.op_label("beq", M::Rel, tune_call_label);
+        a.op("dec", M::Abs, Operand::label("tune_count"));
+        a.op_label("bpl", M::Rel, tune_call_label);
+        a.imm("lda", 0x05);
+        a.op("sta", M::Abs, Operand::label("tune_count"));
+        a.op_label("bne", M::Rel, "tune_done");
+    }
+    a.label(tune_call_label);
+    a.op("jsr", M::Abs, Operand::label("tune_play"));
+    a.label("tune_done");
+    after();
+    a.comment("1 on a 60-frame machine; the calls left before the next one left out");
+    a.label("tune_ntsc");
+    const uint8_t state[] = {0x00, 0x05};
+    a.bytes(std::span<const uint8_t>(state, 1));
+    a.label("tune_count");
+    a.bytes(std::span<const uint8_t>(state + 1, 1));
+}
+
+}  // namespace
 
 void emit_tune_init(Assembler& a, const ViewerTune& t) {
     a.comment("a 60-frame machine ends its frame on a line whose low byte is below 7: X = 1");
@@ -144,31 +189,14 @@ void emit_tune_interrupt(Assembler& a, const ViewerTune& t) {
         a.imm("lda", 0x01);
         a.op_u16("sta", M::Abs, 0xD019);
     }
-    if (t.pal && !t.cia) {
-        a.comment("a PAL tune on a 60-frame machine: five calls in six keep its tempo");
-        a.op("lda", M::Abs, Operand::label("tune_ntsc"));
-        a.op_label("beq", M::Rel, tune_call_label);
-        a.op("dec", M::Abs, Operand::label("tune_count"));
-        a.op_label("bpl", M::Rel, tune_call_label);
-        a.imm("lda", 0x05);
-        a.op("sta", M::Abs, Operand::label("tune_count"));
-        a.op_label("bne", M::Rel, "tune_done");
-    }
-    a.label(tune_call_label);
-    a.op("jsr", M::Abs, Operand::label("tune_play"));
-    a.label("tune_done");
-    a.op("pla", M::Imp, Operand::none());
-    a.op("tay", M::Imp, Operand::none());
-    a.op("pla", M::Imp, Operand::none());
-    a.op("tax", M::Imp, Operand::none());
-    a.op("pla", M::Imp, Operand::none());
-    a.op("rti", M::Imp, Operand::none());
-    a.comment("1 on a 60-frame machine; the calls left before the next one left out");
-    a.label("tune_ntsc");
-    const uint8_t state[] = {0x00, 0x05};
-    a.bytes(std::span<const uint8_t>(state, 1));
-    a.label("tune_count");
-    a.bytes(std::span<const uint8_t>(state + 1, 1));
+    emit_tune_call(a, t, [&] {
+        a.op("pla", M::Imp, Operand::none());
+        a.op("tay", M::Imp, Operand::none());
+        a.op("pla", M::Imp, Operand::none());
+        a.op("tax", M::Imp, Operand::none());
+        a.op("pla", M::Imp, Operand::none());
+        a.op("rti", M::Imp, Operand::none());
+    });
     if (t.cia) {
         const uint8_t lo[] = {tune_cia_latch_pal & 0xFF, tune_cia_latch_ntsc & 0xFF};
         const uint8_t hi[] = {tune_cia_latch_pal >> 8, tune_cia_latch_ntsc >> 8};
@@ -177,6 +205,37 @@ void emit_tune_interrupt(Assembler& a, const ViewerTune& t) {
         a.label("tune_latch_hi");
         a.bytes(hi);
     }
+}
+
+void emit_tune_frame_routine(Assembler& a, const ViewerTune& t) {
+    a.comment("the tune's play, called by the frame's code in the time the kernel leaves");
+    a.label("tune_frame");
+    emit_tune_call(a, t, [&] { a.op("rts", M::Imp, Operand::none()); });
+}
+
+std::string tune_cia_refusal(std::string_view viewer) {
+    return fmt::format(
+        "the {} viewer calls a tune once a frame where its kernel leaves time, and a tune at CIA "
+        "speed would interrupt the kernel's lines",
+        viewer);
+}
+
+ViewerTune stub_tune(const ViewerTune& tune) {
+    ViewerTune stub = tune;
+    for (const uint16_t at : {tune.init, tune.play})
+        if (at >= tune.load && at <= tune.end()) stub.data[at - tune.load] = 0x60;
+    return stub;
+}
+
+void push_start_jump(std::vector<Block>& blocks, uint16_t origin) {
+    if (origin == basic_stub_end) return;
+    Assembler a(basic_stub_end, false);
+    a.comment("the viewer's code lies behind the tune");
+    a.label("entry");
+    a.op_u16("jmp", M::Abs, origin);
+    auto jump = Block::code(fmt::format("the jump to the viewer's code at ${:04X}", origin), std::move(a));
+    if (!jump) throw std::logic_error("a viewer's start jump does not assemble: " + jump.error());
+    blocks.push_back(std::move(*jump));
 }
 
 Block tune_block(const ViewerTune& t) {

@@ -72,6 +72,11 @@ struct KeptRange {
 // interrupt and the tune itself take.
 void note_tune_uses(std::vector<std::string>& uses, const ViewerTune& tune);
 
+// The same for a viewer whose frame code calls the play from line 251
+// (emit_frame_end_to_irq1): the line on the zero page names the tune's,
+// and a line says when the init and the play are called.
+void note_frame_tune_uses(std::vector<std::string>& uses);
+
 // The tune's init, for a viewer whose interrupts are still off and whose
 // display is still blanked: tells a 60-frame machine from a 50-frame one,
 // gives CIA 1's timer A the KERNAL's latch, calls the init with the song
@@ -91,9 +96,33 @@ void emit_tune_interrupt_on(Assembler& a, const ViewerTune& tune);
 // time for a PAL tune on a 60-frame machine) and returns.
 void emit_tune_interrupt(Assembler& a, const ViewerTune& tune);
 
+// For a viewer whose kernel holds the CPU through the picture and whose
+// own frame code leaves the rest of the frame free: the subroutine
+// `tune_frame`, which that code calls once a frame with interrupts off, and
+// its two bytes of state. It calls the play (but every sixth time for a
+// PAL tune on a 60-frame machine) and returns; `tune_call` is its `jsr
+// play`, as in `emit_tune_interrupt`.
+void emit_tune_frame_routine(Assembler& a, const ViewerTune& tune);
+
+// Why a viewer that calls the play from its own frame code takes no CIA
+// tune: "the FLI viewer calls a tune once a frame where its kernel leaves
+// time, and a tune at CIA speed would interrupt the kernel's lines".
+[[nodiscard]] std::string tune_cia_refusal(std::string_view viewer);
+
 // The address of the handler's `jsr play` is the label `tune_call`; the
 // play returns to the address three bytes on.
 inline constexpr std::string_view tune_call_label = "tune_call";
+
+// The tune's place with routines that return at once: its bytes with an
+// rts at the init and at the play, for measuring the time a viewer leaves
+// the play without the play's own.
+[[nodiscard]] ViewerTune stub_tune(const ViewerTune& tune);
+
+// For a viewer whose code begins at `origin`, moved from $080D around a
+// tune, a block at $080D with a `jmp` to it: the BASIC line says SYS 2061
+// as ever, and a packed program's unpacker starts the program it unpacks
+// at $080D too. None for code at $080D.
+void push_start_jump(std::vector<Block>& blocks, uint16_t origin);
 
 // The tune's data block.
 [[nodiscard]] Block tune_block(const ViewerTune& tune);

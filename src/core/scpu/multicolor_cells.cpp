@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/convert/cell_choice.h"
-#include "core/convert/cells.h"
-#include "core/convert/dither.h"
-#include "core/convert/optimize.h"
-#include "core/convert/pair_costs.h"
-#include "core/convert/pair_table.h"
-#include "core/convert/quantize.h"
+#include "core/convert/cells/cell_choice.h"
+#include "core/convert/cells/cells.h"
+#include "core/convert/dither/dither.h"
+#include "core/convert/optimize/optimize.h"
+#include "core/convert/cells/pair_costs.h"
+#include "core/convert/dither/pair_table.h"
+#include "core/convert/dither/quantize.h"
 
 namespace zentaril {
 namespace {

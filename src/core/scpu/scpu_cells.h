@@ -6,10 +6,10 @@
 #include <span>
 #include <vector>
 
-#include "core/convert/colour.h"
-#include "core/convert/edge_mask.h"
-#include "core/convert/image.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/colour/edge_mask.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/colour/palette.h"
 #include "core/settings/settings.h"
 
 namespace zentaril {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/convert/colour.h"
-#include "core/convert/parallel_rows.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/lanes/parallel_rows.h"
 #include "core/small_sort.h"
 
 namespace zentaril {

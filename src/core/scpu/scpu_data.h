@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "core/result.h"
 #include "core/scpu/scpu_cells.h"
 #include "core/settings/enums.h"

@@ -6,9 +6,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "core/convert/optimize.h"
-#include "core/convert/parallel_rows.h"
-#include "core/convert/pair_table.h"
+#include "core/convert/optimize/optimize.h"
+#include "core/convert/lanes/parallel_rows.h"
+#include "core/convert/dither/pair_table.h"
 #include "core/total_order.h"
 
 namespace zentaril {

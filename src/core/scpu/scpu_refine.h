@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/convert/pair_costs.h"
-#include "core/convert/refine_block.h"
+#include "core/convert/cells/pair_costs.h"
+#include "core/convert/optimize/refine_block.h"
 #include "core/scpu/scpu_cells.h"
 #include "core/settings/enums.h"
 

@@ -9,10 +9,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/convert/lanes.h"
-#include "core/convert/parallel_rows.h"
-#include "core/convert/pair_table.h"
-#include "core/convert/refine_block.h"
+#include "core/convert/lanes/lanes.h"
+#include "core/convert/lanes/parallel_rows.h"
+#include "core/convert/dither/pair_table.h"
+#include "core/convert/optimize/refine_block.h"
 #include "core/small_sort.h"
 #include "core/total_order.h"
 

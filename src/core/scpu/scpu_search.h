@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "core/convert/pair_costs.h"
+#include "core/convert/cells/pair_costs.h"
 #include "core/scpu/scpu_cells.h"
 
 namespace zentaril {

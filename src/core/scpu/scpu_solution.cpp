@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "core/convert/edge_mask.h"
+#include "core/convert/colour/edge_mask.h"
 #include "core/convert/target.h"
 #include "core/prg/program.h"
 #include "core/prg/raster_usage.h"

@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/convert/colour.h"
-#include "core/convert/dither.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/dither/dither.h"
 #include "core/convert/fast_trials.h"
-#include "core/convert/metric.h"
-#include "core/convert/pair_costs.h"
-#include "core/convert/pair_table.h"
-#include "core/convert/quantize.h"
+#include "core/convert/metric/metric.h"
+#include "core/convert/cells/pair_costs.h"
+#include "core/convert/dither/pair_table.h"
+#include "core/convert/dither/quantize.h"
 #include "core/scpu/multicolor_cells.h"
 #include "core/scpu/scpu_refine.h"
 #include "core/scpu/scpu_search.h"

@@ -3,10 +3,10 @@
 #include <optional>
 #include <vector>
 
-#include "core/convert/edge_mask.h"
-#include "core/convert/image.h"
-#include "core/convert/metric.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/edge_mask.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/metric/metric.h"
+#include "core/convert/colour/palette.h"
 #include "core/scpu/scpu_cells.h"
 #include "core/scpu/scpu_data.h"
 #include "core/settings/settings.h"

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/convert/colour.h"
-#include "core/convert/hex_color.h"
-#include "core/convert/nearest_colour.h"
-#include "core/convert/resample.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/colour/hex_color.h"
+#include "core/convert/colour/nearest_colour.h"
+#include "core/convert/colour/resample.h"
 #include "core/convert/target.h"
-#include "core/convert/tone.h"
+#include "core/convert/colour/tone.h"
 #include "core/sprites/sheet_solution.h"
 #include "core/sprites/sheet_sprite.h"
 

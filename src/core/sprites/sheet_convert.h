@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/convert/conversion.h"
-#include "core/convert/image.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/colour/palette.h"
 #include "core/result.h"
 #include "core/sprites/sheet_roles.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "core/convert/hex_color.h"
+#include "core/convert/colour/hex_color.h"
 #include "core/prg/sheet_viewer.h"
 #include "core/sprites/sheet_sprite.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/convert/hex_color.h"
-#include "core/convert/nearest_colour.h"
+#include "core/convert/colour/hex_color.h"
+#include "core/convert/colour/nearest_colour.h"
 #include "core/sprites/sheet_sprite.h"
 
 namespace zentaril {

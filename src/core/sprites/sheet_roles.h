@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "core/convert/image.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/colour/palette.h"
 #include "core/picture/layers.h"
 #include "core/settings/settings.h"
 

@@ -58,6 +58,11 @@ Result<std::vector<uint8_t>> SheetSolution::c64_data(std::span<const uint8_t> ed
 }
 
 Result<Program> SheetSolution::viewer_program(std::span<const uint8_t> edited) const {
+    return viewer_program_playing(edited, nullptr);
+}
+
+Result<Program> SheetSolution::viewer_program_playing(std::span<const uint8_t> edited,
+                                                      const ViewerTune* tune) const {
     const std::vector<uint8_t> data = sheet_blocks(shown(edited), roles_);
     const size_t cols = picture_.width / sprite_w, rows = picture_.height / sprite_h;
     SheetData sheet;
@@ -70,7 +75,7 @@ Result<Program> SheetSolution::viewer_program(std::span<const uint8_t> edited) c
     sheet.mc1 = roles_.colors[1];
     sheet.mc2 = roles_.colors[3];
     sheet.background = roles_.colors[0];
-    return build_sheet_viewer(sheet);
+    return build_sheet_viewer(sheet, tune);
 }
 
 }  // namespace zentaril

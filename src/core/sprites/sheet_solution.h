@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "core/convert/conversion.h"
-#include "core/convert/image.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/colour/palette.h"
 #include "core/prg/program.h"
+#include "core/prg/viewer_tune.h"
 #include "core/result.h"
 #include "core/sprites/sheet_roles.h"
 
@@ -31,6 +32,9 @@ public:
     [[nodiscard]] Result<std::vector<uint8_t>> c64_data(
         std::span<const uint8_t> edited) const override;
     [[nodiscard]] Result<Program> viewer_program(std::span<const uint8_t> edited) const override;
+    // The viewer playing `tune` (none: the silent viewer).
+    [[nodiscard]] Result<Program> viewer_program_playing(std::span<const uint8_t> edited,
+                                                         const ViewerTune* tune) const;
 
     [[nodiscard]] const SheetRoles& roles() const { return roles_; }
     [[nodiscard]] bool automatic() const { return auto_; }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/bitmapspr/koala_sprites_solve.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 namespace {

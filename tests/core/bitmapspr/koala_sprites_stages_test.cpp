@@ -15,7 +15,7 @@
 #include "core/bitmapspr/sprite_first_step.h"
 #include "core/bitmapspr/sprite_placement.h"
 #include "core/bitmapspr/window_errors.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "sanitized.h"
 #include "sprite_fixtures.h"
 

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "core/bitmapspr/koala_sprites_solution.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "peer_tools.h"
 #include "python_peer.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bitmapspr/sprite_encode.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "sprite_fixtures.h"
 
 namespace zentaril {

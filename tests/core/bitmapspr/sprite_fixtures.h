@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "core/bitmapspr/multiplex_plan.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "core/settings/settings.h"
 
 namespace zentaril::testing {

@@ -22,10 +22,10 @@
 #include "core/bitmapspr/screen_sizes.h"
 #include "core/bitmapspr/sprite_first_step.h"
 #include "core/bitmapspr/sprite_placement.h"
-#include "core/convert/cell_choice.h"
-#include "core/convert/dither.h"
-#include "core/convert/pair_table.h"
-#include "core/convert/quantize.h"
+#include "core/convert/cells/cell_choice.h"
+#include "core/convert/dither/dither.h"
+#include "core/convert/dither/pair_table.h"
+#include "core/convert/dither/quantize.h"
 #include "sprite_fixtures.h"
 
 namespace zentaril {

@@ -4,7 +4,7 @@
 
 #include "core/bitmapspr/koala_sprites_solution.h"
 #include "core/bitmapspr/sprite_parts.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "sprite_fixtures.h"
 
 namespace zentaril {

@@ -15,7 +15,7 @@
 #include "../convert/photo_fixtures.h"
 #include "core/bitmapspr/koala_sprites_stages.h"
 #include "core/bitmapspr/sprite_placement.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "peer_tools.h"
 #include "python_peer.h"
 #include "sanitized.h"

@@ -10,7 +10,7 @@
 
 #include "core/bitmapspr/koala_sprites_solution.h"
 #include "core/bitmapspr/sprite_viewer.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "core/prg/emulator.h"
 #include "core/prg/vic_probe.h"
 

@@ -8,7 +8,7 @@
 
 #include "../convert/photo_fixtures.h"
 #include "core/bitmapspr/window_errors.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 namespace {

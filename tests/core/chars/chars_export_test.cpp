@@ -14,7 +14,7 @@
 #include "core/chars/cell_display.h"
 #include "core/chars/chars_mode.h"
 #include "core/chars/chars_solver.h"
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/export/catalogue.h"
 #include "core/export/export_dispatch.h"
 #include "core/export/picture_data.h"

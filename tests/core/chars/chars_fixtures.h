@@ -13,8 +13,8 @@
 
 #include "core/chars/cell_pattern.h"
 #include "core/chars/char_encoding.h"
-#include "core/convert/image.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/colour/palette.h"
 #include "core/export/export_dispatch.h"
 #include "core/pack/packer.h"
 #include "core/settings/settings.h"

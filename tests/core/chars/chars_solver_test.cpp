@@ -9,8 +9,8 @@
 
 #include "chars_fixtures.h"
 #include "core/chars/chars_mode.h"
-#include "core/convert/nearest_colour.h"
-#include "core/convert/normalize.h"
+#include "core/convert/colour/nearest_colour.h"
+#include "core/convert/colour/normalize.h"
 #include "core/export/picture_data.h"
 #include "core/picture/source.h"
 #include "core/pipeline/convert.h"

@@ -13,9 +13,9 @@
 #include <set>
 
 #include "core/chars/cell_pattern.h"
-#include "core/convert/normalize.h"
-#include "core/convert/palette.h"
-#include "core/convert/resample.h"
+#include "core/convert/colour/normalize.h"
+#include "core/convert/colour/palette.h"
+#include "core/convert/colour/resample.h"
 
 namespace zentaril {
 namespace {

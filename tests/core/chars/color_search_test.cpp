@@ -15,9 +15,9 @@
 #include <limits>
 #include <random>
 
-#include "core/convert/pair_costs.h"
-#include "core/convert/pair_table.h"
-#include "core/convert/palette.h"
+#include "core/convert/cells/pair_costs.h"
+#include "core/convert/dither/pair_table.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 namespace {

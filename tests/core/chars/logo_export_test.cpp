@@ -10,7 +10,7 @@
 
 #include "chars_fixtures.h"
 #include "core/chars/charset_logo.h"
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/export/export_dispatch.h"
 #include "core/export/picture_data.h"
 #include "core/pipeline/convert.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/convert/cell_choice.h"
-#include "core/convert/pair_table.h"
+#include "core/convert/cells/cell_choice.h"
+#include "core/convert/dither/pair_table.h"
 #include "peer_util.h"
 
 // The many-cell set searches against a slow obvious reference: every set of

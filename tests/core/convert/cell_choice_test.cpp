@@ -1,4 +1,4 @@
-#include "core/convert/cell_choice.h"
+#include "core/convert/cells/cell_choice.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "core/convert/pair_table.h"
-#include "core/convert/palette.h"
+#include "core/convert/dither/pair_table.h"
+#include "core/convert/colour/palette.h"
 #include "dither_fixtures.h"
 #include "peer_util.h"
 

@@ -1,12 +1,12 @@
-#include "core/convert/cells.h"
+#include "core/convert/cells/cells.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <random>
 
-#include "core/convert/cell_choice.h"
-#include "core/convert/quantize.h"
+#include "core/convert/cells/cell_choice.h"
+#include "core/convert/dither/quantize.h"
 #include "peer_util.h"
 #include "photo_fixtures.h"
 

@@ -1,4 +1,4 @@
-#include "core/convert/colour.h"
+#include "core/convert/colour/colour.h"
 
 #include <gtest/gtest.h>
 #include <tbb/blocked_range.h>
@@ -15,8 +15,8 @@
 #include <limits>
 #include <random>
 
-#include "core/convert/colour_lanes.h"
-#include "core/convert/linear_light.h"
+#include "core/convert/colour/colour_lanes.h"
+#include "core/convert/colour/linear_light.h"
 
 namespace zentaril {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/convert/diffusion_kernel.h"
+#include "core/convert/dither/diffusion_kernel.h"
 
 #include <gtest/gtest.h>
 

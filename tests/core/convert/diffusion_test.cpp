@@ -1,4 +1,5 @@
-#include "core/convert/diffusion.h"
+#include "core/convert/dither/diffusion.h"
+#include "core/convert/dither/diffusion_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/convert/nearest_colour.h"
-#include "core/convert/quantize.h"
+#include "core/convert/colour/nearest_colour.h"
+#include "core/convert/dither/quantize.h"
 #include "dither_fixtures.h"
 #include "python_peer.h"
 

@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "core/convert/colour.h"
-#include "core/convert/image.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril::testing {
 

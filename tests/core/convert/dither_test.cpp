@@ -1,4 +1,4 @@
-#include "core/convert/dither.h"
+#include "core/convert/dither/dither.h"
 
 #include <gtest/gtest.h>
 

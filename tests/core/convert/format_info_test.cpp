@@ -1,4 +1,4 @@
-#include "core/convert/format_info.h"
+#include "core/convert/colour/format_info.h"
 
 #include <gtest/gtest.h>
 

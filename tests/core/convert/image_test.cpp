@@ -1,8 +1,8 @@
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 
 #include <gtest/gtest.h>
 
-#include "core/convert/hex_color.h"
+#include "core/convert/colour/hex_color.h"
 
 namespace zentaril {
 namespace {

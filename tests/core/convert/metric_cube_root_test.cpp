@@ -1,4 +1,4 @@
-#include "core/convert/metric_cube_root.h"
+#include "core/convert/metric/metric_cube_root.h"
 
 #include <gtest/gtest.h>
 

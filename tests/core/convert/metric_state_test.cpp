@@ -1,4 +1,4 @@
-#include "core/convert/metric_state.h"
+#include "core/convert/metric/metric_state.h"
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
@@ -12,8 +12,8 @@
 #include <tuple>
 #include <vector>
 
-#include "core/convert/metric.h"
-#include "core/convert/optimize.h"
+#include "core/convert/metric/metric.h"
+#include "core/convert/optimize/optimize.h"
 #include "optimizer_fixtures.h"
 #include "photo_fixtures.h"
 #include "sanitized.h"

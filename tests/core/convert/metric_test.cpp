@@ -1,4 +1,4 @@
-#include "core/convert/metric.h"
+#include "core/convert/metric/metric.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "core/convert/blur_loops.h"
-#include "core/convert/palette.h"
+#include "core/convert/metric/blur_loops.h"
+#include "core/convert/colour/palette.h"
 #include "peer_util.h"
 #include "photo_fixtures.h"
 

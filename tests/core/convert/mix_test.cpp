@@ -1,4 +1,4 @@
-#include "core/convert/mix.h"
+#include "core/convert/dither/mix.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/convert/threshold.h"
+#include "core/convert/dither/threshold.h"
 #include "dither_fixtures.h"
 
 namespace zentaril {

@@ -1,4 +1,4 @@
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <random>
 
-#include "core/convert/format_info.h"
+#include "core/convert/colour/format_info.h"
 
 namespace zentaril {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/convert/optimize.h"
+#include "core/convert/optimize/optimize.h"
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
@@ -13,9 +13,9 @@
 #include <tuple>
 #include <vector>
 
-#include "core/convert/cell_choice.h"
-#include "core/convert/metric.h"
-#include "core/convert/normalize.h"
+#include "core/convert/cells/cell_choice.h"
+#include "core/convert/metric/metric.h"
+#include "core/convert/colour/normalize.h"
 #include "core/picture/source.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"

@@ -5,13 +5,13 @@
 #include <optional>
 #include <vector>
 
-#include "core/convert/cells.h"
-#include "core/convert/colour.h"
-#include "core/convert/dither.h"
-#include "core/convert/edge_mask.h"
-#include "core/convert/format_info.h"
-#include "core/convert/image.h"
-#include "core/convert/palette.h"
+#include "core/convert/cells/cells.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/dither/dither.h"
+#include "core/convert/colour/edge_mask.h"
+#include "core/convert/colour/format_info.h"
+#include "core/convert/colour/image.h"
+#include "core/convert/colour/palette.h"
 #include "core/settings/settings.h"
 #include "photo_fixtures.h"
 

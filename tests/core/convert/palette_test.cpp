@@ -1,11 +1,11 @@
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "core/convert/pair_table.h"
+#include "core/convert/dither/pair_table.h"
 
 namespace zentaril {
 namespace {

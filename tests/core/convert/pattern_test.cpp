@@ -1,4 +1,4 @@
-#include "core/convert/pattern.h"
+#include "core/convert/dither/pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "core/convert/pair_table.h"
+#include "core/convert/dither/pair_table.h"
 #include "dither_fixtures.h"
 
 namespace zentaril {

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/picture/source.h"
 
 namespace zentaril::testing {

@@ -1,4 +1,4 @@
-#include "core/convert/quantize.h"
+#include "core/convert/dither/quantize.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <tbb/global_control.h>
 #include <vector>
 
-#include "core/convert/diffusion.h"
-#include "core/convert/dither.h"
-#include "core/convert/pattern.h"
+#include "core/convert/dither/diffusion.h"
+#include "core/convert/dither/dither.h"
+#include "core/convert/dither/pattern.h"
 #include "dither_fixtures.h"
 #include "photo_fixtures.h"
 

@@ -1,4 +1,5 @@
-#include "core/convert/resample.h"
+#include "core/convert/colour/resample.h"
+#include "core/convert/colour/resample_reference.h"
 #include "python_peer.h"
 
 #include <gtest/gtest.h>

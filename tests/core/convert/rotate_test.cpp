@@ -1,5 +1,5 @@
-#include "core/convert/rotate.h"
-#include "core/convert/lanes.h"
+#include "core/convert/colour/rotate.h"
+#include "core/convert/lanes/lanes.h"
 #include "python_peer.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/convert/srgb_lanes.h"
+#include "core/convert/colour/srgb_lanes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/convert/colour.h"
+#include "core/convert/colour/colour.h"
 
 namespace zentaril {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
-#include "core/convert/normalize.h"
-#include "core/convert/palette.h"
-#include "core/convert/resample.h"
+#include "core/convert/colour/normalize.h"
+#include "core/convert/colour/palette.h"
+#include "core/convert/colour/resample.h"
 
 namespace zentaril {
 namespace {

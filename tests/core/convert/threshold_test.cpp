@@ -1,4 +1,4 @@
-#include "core/convert/threshold.h"
+#include "core/convert/dither/threshold.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/convert/tone.h"
+#include "core/convert/colour/tone.h"
 
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>

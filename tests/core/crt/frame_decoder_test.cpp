@@ -10,7 +10,7 @@
 
 #include <tbb/global_control.h>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "core/crt/binary16.h"
 #include "core/crt/line_synthesis.h"
 #include "crt_peer.h"

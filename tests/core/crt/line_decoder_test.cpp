@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 namespace {

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "vic_chips.h"
 
 namespace zentaril {

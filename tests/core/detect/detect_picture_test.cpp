@@ -8,7 +8,7 @@
 
 #include <tbb/global_control.h>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "core/detect/cells_fit.h"
 #include "core/detect/palette_match.h"
 #include "core/detect/screenshot.h"

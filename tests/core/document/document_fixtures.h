@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/document/records.h"
 #include "core/picture/source.h"
 #include "core/settings/settings.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "document_access.h"
 #include "document_fixtures.h"
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <random>
 
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "document_fixtures.h"
 
 namespace zentaril {

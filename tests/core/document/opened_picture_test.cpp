@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/document/document.h"
 
 namespace zentaril {

@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/document/layer_codecs.h"
 #include "core/document/source_path.h"
 #include "core/export/png_export.h"

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/document/clashes.h"
 #include "core/document/document.h"
 #include "core/document/edited_view.h"

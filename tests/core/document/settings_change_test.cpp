@@ -4,9 +4,9 @@
 #include <memory>
 #include <random>
 
-#include "core/convert/format_info.h"
+#include "core/convert/colour/format_info.h"
 #include "core/convert/frame.h"
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/document/document.h"
 #include "core/document/layer_remap.h"
 #include "document_access.h"

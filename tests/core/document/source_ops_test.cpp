@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/convert/normalize.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/normalize.h"
+#include "core/convert/colour/palette.h"
 #include "core/document/document.h"
 #include "document_access.h"
 #include "document_fixtures.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/convert/peer_util.h"
 #include "core/document/edited_view.h"
 #include "core/export/open_file.h"

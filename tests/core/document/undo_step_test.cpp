@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/document/document.h"
 #include "document_access.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 namespace {

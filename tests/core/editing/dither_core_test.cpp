@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "core/bitmapspr/koala_sprites_solution.h"
-#include "core/convert/format_info.h"
+#include "core/convert/colour/format_info.h"
 #include "core/export/bitmap_codec.h"
 #include "core/export/picture_data.h"
 #include "core/export/raced_viewer.h"
@@ -267,6 +267,48 @@ TEST(BitmapSpritesSolution, ReopensWithItsSpritesAndShowsItsParts) {
     const Picture shown = as_shown(c, p);
     EXPECT_EQ(shown.at(101, 50), 7);
     EXPECT_EQ(shown, KoalaSpritesSolution(r).parts(p).shown);
+}
+
+}  // namespace
+}  // namespace zentaril
+
+namespace zentaril {
+namespace {
+
+// The kernel viewers' refusals come before any program is built: a tune at
+// CIA speed, whose interrupts would break their kernels' lines, and a tune
+// over what they keep for the picture, with the formats it fits.
+TEST(FormatProgramMusic, KernelViewersRefuseBeforeBuilding) {
+    struct Case { const char* name; Format format; uint16_t load; bool cia; const char* says; };
+    const Case cases[] = {
+        {"an FLI viewer, a CIA tune", Format::afli, 0x1000, true,
+         "the FLI viewer calls a tune once a frame where its kernel leaves time, and a tune at CIA speed would "
+         "interrupt the kernel's lines; the formats whose viewers play one: hires, koala, hireschars, mcchars, "
+         "ecmchars"},
+        {"a bitmap + sprites viewer, a CIA tune", Format::koalaspr, 0x1000, true,
+         "the bitmap + sprites viewer calls a tune once a frame"},
+        {"a bitmap + sprites viewer, a tune over its sprite blocks", Format::hiresspr, 0x5000, false,
+         "the tune occupies $5000\u2013$5002; the bitmap + sprites viewer needs $4400\u2013$5FFF for the sprite "
+         "blocks; formats that fit: hires, koala"},
+        {"an FLI + sprites viewer, a tune over its band blocks", Format::koalafli, 0x5000, false,
+         "the FLI + sprites viewer needs $5000\u2013$58FF for the sprite bands' blocks"},
+        {"a CIA tune over the FLI screens: the formats that fit take a CIA tune", Format::fli, 0x4800, true,
+         "the FLI viewer calls a tune once a frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool fli = c.format == Format::afli || c.format == Format::fli;
+        Conversion conversion = conversion_of(c.format, fli ? 296 : 320, 200);
+        ViewerTune tune;
+        tune.load = c.load;
+        tune.data = {0x60, 0x60, 0x60};
+        tune.init = c.load;
+        tune.play = uint16_t(c.load + 1);
+        tune.cia = c.cia;
+        auto p = build_format_program(conversion, conversion.picture, &tune);
+        ASSERT_FALSE(p);
+        EXPECT_NE(p.error().find(c.says), std::string::npos) << p.error();
+    }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/hires240/hires240_layout.h"
 #include "core/mixed/mixed_blocks.h"
 #include "core/mixed/mixed_data.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/convert/image.h"
+#include "core/convert/colour/image.h"
 #include "core/export/export_target.h"
 
 namespace zentaril::testing {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "core/export/png_export.h"
 
 namespace zentaril {

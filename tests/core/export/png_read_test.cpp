@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "core/export/meta_read.h"
 #include "core/export/pixel_scale.h"
 #include "core/export/png_export.h"

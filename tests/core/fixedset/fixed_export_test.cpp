@@ -11,7 +11,7 @@
 #include "core/chars/chars_mode.h"
 #include "core/chars/chars_solver.h"
 #include "core/chars/chars_fixtures.h"
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/export/picture_data.h"
 #include "core/export/png_read.h"
 #include "core/fixedset/fixed_solver.h"

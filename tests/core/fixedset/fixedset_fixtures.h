@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/base64.h"
-#include "core/convert/colour.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/colour/palette.h"
 #include "core/settings/settings.h"
 
 namespace zentaril::testing {

@@ -6,7 +6,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 namespace {

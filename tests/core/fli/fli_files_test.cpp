@@ -7,7 +7,7 @@
 #include <string>
 
 #include "../convert/peer_util.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 namespace {

@@ -13,9 +13,9 @@
 #include <stdexcept>
 
 #include "../convert/peer_util.h"
-#include "core/convert/pair_table.h"
-#include "core/convert/palette.h"
-#include "core/convert/refine_block.h"
+#include "core/convert/dither/pair_table.h"
+#include "core/convert/colour/palette.h"
+#include "core/convert/optimize/refine_block.h"
 
 namespace zentaril {
 namespace {

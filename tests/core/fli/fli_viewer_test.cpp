@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "core/fli/fli_files.h"
 #include "core/prg/vic_probe.h"
 

@@ -7,10 +7,10 @@
 #include <random>
 
 #include "../convert/photo_fixtures.h"
-#include "core/convert/colour.h"
-#include "core/convert/metric.h"
-#include "core/convert/pair_table.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/metric/metric.h"
+#include "core/convert/dither/pair_table.h"
+#include "core/convert/colour/palette.h"
 #include "core/flispr/fli_sprites_geometry.h"
 
 namespace zentaril {

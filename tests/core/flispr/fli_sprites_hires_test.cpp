@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "flispr_fixtures.h"
-#include "core/convert/metric.h"
-#include "core/convert/palette.h"
+#include "core/convert/metric/metric.h"
+#include "core/convert/colour/palette.h"
 #include "core/flispr/fli_sprites_geometry.h"
 #include "core/flispr/fli_sprites_solution.h"
 #include "core/flispr/fli_sprites_solve.h"

@@ -9,7 +9,7 @@
 
 #include <random>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "core/flispr/fli_sprites_viewer.h"
 #include "core/prg/vic_probe.h"
 

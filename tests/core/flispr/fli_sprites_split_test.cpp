@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "flispr_fixtures.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "core/flispr/fli_sprites_encode.h"
 #include "core/flispr/fli_sprites_geometry.h"
 #include "core/flispr/fli_sprites_solution.h"

@@ -8,7 +8,7 @@
 #include "../convert/method_threads.h"
 #include "../convert/peer_util.h"
 #include "../convert/photo_fixtures.h"
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/flispr/fli_sprites_solution.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"

@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "../convert/peer_util.h"
-#include "core/convert/pair_table.h"
-#include "core/convert/palette.h"
+#include "core/convert/dither/pair_table.h"
+#include "core/convert/colour/palette.h"
 #include "core/flispr/fli_sprites_split.h"
 #include "core/flispr/fli_sprites_colors.h"
 #include "core/flispr/fli_sprites_geometry.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <random>
 
-#include "core/convert/colour.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/colour/palette.h"
 #include "core/convert/peer_util.h"
 #include "core/hires240/hires240_convert.h"
 #include "core/hires240/hires240_layout.h"

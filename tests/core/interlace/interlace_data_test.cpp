@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 namespace {
@@ -94,6 +94,71 @@ TEST(InterlaceFile, RefusesCutLongAndMisplacedFilesInSentences) {
             EXPECT_EQ(r.error().find(std::string(interlace_program_name(c.kind))), 2u) << r.error();
         }
     }
+}
+
+// A packed Drazlace file as the paint program saves one: the load address,
+// the header text in PETSCII, the mark, then the memory from $5800 with
+// runs of four or more (and every byte equal to the mark) as runs, and the
+// memory past the picture up to $9FFF, which the program saves too.
+std::vector<uint8_t> packed_drazlace(const std::vector<uint8_t>& file, uint8_t mark, bool petscii_capitals) {
+    std::vector<uint8_t> out{0x00, 0x58};
+    for (char c : std::string("drazlace! 1.0"))
+        out.push_back(uint8_t(petscii_capitals && c >= 'a' && c <= 'z' ? c - 32 + 128 : c));
+    out.push_back(mark);
+    std::vector<uint8_t> memory(file.begin() + 2, file.end());
+    memory.resize(0x4800, 0);
+    for (size_t i = 0; i < memory.size();) {
+        size_t n = 1;
+        while (i + n < memory.size() && memory[i + n] == memory[i] && n < 256) ++n;
+        if (n >= 4 || memory[i] == mark) {
+            out.insert(out.end(), {mark, uint8_t(n & 0xFF), memory[i]});
+        } else {
+            out.insert(out.end(), memory.begin() + long(i), memory.begin() + long(i + n));
+        }
+        i += n;
+    }
+    return out;
+}
+
+// Packed files read as the unpacked ones, under either case of the header
+// and any mark; cut and overrunning streams are refused in sentences.
+TEST(InterlaceFile, ReadsPackedDrazlaceFiles) {
+    InterlaceData d = testing::random_interlace_data(InterlaceKind::drazlace, 9);
+    // Long runs, as pictures have them: a cleared top third, a run of 256.
+    std::fill(d.bitmap[0].begin(), d.bitmap[0].begin() + 2600, uint8_t(0));
+    std::fill(d.bitmap[1].begin() + 100, d.bitmap[1].begin() + 356, uint8_t(0xAA));
+    const std::vector<uint8_t> file = write_interlace_file(d);
+    for (const auto& [mark, capitals] : {std::pair{uint8_t(0xFE), false}, std::pair{uint8_t(0x00), true}}) {
+        SCOPED_TRACE(int(mark));
+        const std::vector<uint8_t> packed = packed_drazlace(file, mark, capitals);
+        ASSERT_LT(packed.size(), file.size());
+        EXPECT_TRUE(is_packed_drazlace(packed));
+        Result<InterlaceData> read = read_interlace_file(InterlaceKind::drazlace, packed);
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(*read, d);
+    }
+    const std::vector<uint8_t> packed = packed_drazlace(file, 0xFE, false);
+    std::vector<uint8_t> in_run(packed.begin(), packed.end());
+    while (in_run.size() > 2 && in_run[in_run.size() - 3] != 0xFE) in_run.pop_back();
+    in_run.pop_back();
+    std::vector<uint8_t> overrun = packed;
+    overrun.insert(overrun.end(), {0xFE, 0x00, 0x11});
+    struct Bad {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* says;
+    };
+    const Bad bads[] = {{"cut in a run", in_run, "ends inside a run: it is cut short"},
+                        {"cut", std::vector<uint8_t>(packed.begin(), packed.begin() + 2000), "cut short"},
+                        {"overrun", overrun, "unpacks past $9FFF"}};
+    for (const Bad& b : bads) {
+        SCOPED_TRACE(b.name);
+        Result<InterlaceData> r = read_interlace_file(InterlaceKind::drazlace, b.bytes);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find(b.says), std::string::npos) << r.error();
+    }
+    // MCI has no packed files: the same bytes are not an MCI picture.
+    EXPECT_FALSE(read_interlace_file(InterlaceKind::mci, packed));
 }
 
 // The pixels read from the data encode to the same data.

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "core/prg/program.h"
 #include "core/settings/settings.h"
 
@@ -23,6 +23,20 @@ RgbImage gradient() {
     return img;
 }
 
+// The largest L* gap of the pairs the flicker limit governs: every hires
+// pixel but the first of each row, whose second colour is the background
+// the hardware shows left of the shifted frame.
+float worst_governed_flicker(const InterlaceData& d) {
+    const PaletteLab lab = palette_to_lab(colodore_palette());
+    const std::vector<uint8_t> a = interlace_frame_pixels(d, 0), b = interlace_frame_pixels(d, 1);
+    float worst = 0.0f;
+    for (size_t y = 0; y < interlace_height; ++y)
+        for (size_t x = 1; x < interlace_width; ++x)
+            worst = std::max(worst, std::fabs(lab[a[y * interlace_frame_width + x / 2]].l -
+                                              lab[b[y * interlace_frame_width + (x - 1) / 2]].l));
+    return worst;
+}
+
 InterlaceSolution solved(InterlaceKind kind, Settings s = default_settings()) {
     const PaletteRgb palette = colodore_palette();
     const RgbImage target = gradient();
@@ -37,7 +51,8 @@ TEST(InterlaceSolution, TheUneditedPictureKeepsItsData) {
         const ModeView v = s.view(s.picture());
         EXPECT_EQ(v.picture.pixels, s.picture().pixels);
         EXPECT_TRUE(v.cells.empty());
-        EXPECT_LE(v.report["worst_flicker"].get<float>(), interlace_default_flicker_limit);
+        EXPECT_LE(worst_governed_flicker(s.data), interlace_default_flicker_limit);
+        EXPECT_GE(v.report["worst_flicker"].get<float>(), worst_governed_flicker(s.data));
         EXPECT_GT(v.report["metric"].get<float>(), 0.0f);
         Result<std::vector<uint8_t>> bytes = s.c64_data(s.picture().pixels);
         ASSERT_TRUE(bytes);
@@ -52,8 +67,9 @@ TEST(InterlaceSolution, TheUneditedPictureKeepsItsData) {
 }
 
 // The settings' flicker limit holds in every cell, at either quality: no
-// pixel of the picture mixes two colours further apart in L* than it, the
-// report states it, and a looser limit mixes pairs a tighter one may not.
+// pixel of the picture mixes two colours further apart in L* than it (but
+// each row's first, whose second colour the hardware fixes), the report
+// states it, and a looser limit mixes pairs a tighter one may not.
 TEST(InterlaceSolution, TheSettingsFlickerLimitHoldsInEveryCell) {
     const PaletteLab lab = palette_to_lab(colodore_palette());
     for (InterlaceKind kind : {InterlaceKind::drazlace, InterlaceKind::mci}) {
@@ -68,20 +84,19 @@ TEST(InterlaceSolution, TheSettingsFlickerLimitHoldsInEveryCell) {
                 const InterlaceSolution s = solved(kind, settings);
                 const std::vector<uint8_t> a = interlace_frame_pixels(s.data, 0), b = interlace_frame_pixels(s.data, 1);
                 for (size_t y = 0; y < interlace_height; ++y)
-                    for (size_t x = 0; x < interlace_width; ++x) {
+                    for (size_t x = 1; x < interlace_width; ++x) {
                         // Hires pixel x shows frame 0's wide pixel x / 2 and
-                        // frame 1's (x - 1) / 2, the background left of it.
+                        // frame 1's (x - 1) / 2.
                         const uint8_t p = a[y * interlace_frame_width + x / 2];
-                        const uint8_t q = x == 0 ? uint8_t(s.data.background & 15)
-                                                 : b[y * interlace_frame_width + (x - 1) / 2];
+                        const uint8_t q = b[y * interlace_frame_width + (x - 1) / 2];
                         ASSERT_LE(std::fabs(lab[p].l - lab[q].l), limit) << x << ", " << y;
                     }
                 const ModeView v = s.view(s.picture());
                 EXPECT_EQ(v.report["flicker_limit"].get<float>(), limit);
-                EXPECT_LE(v.report["worst_flicker"].get<float>(), limit);
+                EXPECT_GE(v.report["worst_flicker"].get<float>(), worst_governed_flicker(s.data));
                 if (quality == Quality::fast) {
-                    EXPECT_GT(v.report["worst_flicker"].get<float>(), last_worst);
-                    last_worst = v.report["worst_flicker"].get<float>();
+                    EXPECT_GT(worst_governed_flicker(s.data), last_worst);
+                    last_worst = worst_governed_flicker(s.data);
                 }
             }
         }

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <random>
 
-#include "core/convert/colour.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril {
 namespace {
@@ -89,7 +89,9 @@ TEST(InterlaceSolve, AFlatPaletteColourNeedsNoMix) {
 }
 
 // Under every limit and dither no pixel mixes two colours further apart in
-// lightness than the limit, and the flicker measure agrees.
+// lightness than the limit, but each row's first, whose second colour is
+// the background the hardware shows left of the shifted frame; the flicker
+// measure counts that one too.
 TEST(InterlaceSolve, HonoursTheFlickerLimitInEveryCell) {
     const PaletteLab lab = palette_to_lab(palette());
     const RgbImage target = photo_like(3);
@@ -99,11 +101,16 @@ TEST(InterlaceSolve, HonoursTheFlickerLimitInEveryCell) {
                 SCOPED_TRACE(std::to_string(limit) + " " + std::to_string(int(m)) + " " + std::to_string(int(kind)));
                 const InterlaceData d =
                     solve_interlace({target, palette(), 0xFFFF, Dither{m}, Quality::fast, kind, limit});
-                for (const auto& [p, q] : pairs_of(d)) {
-                    ASSERT_LE(std::fabs(lab[p].l - lab[q].l), limit) << int(p) << " " << int(q);
+                const auto pairs = pairs_of(d);
+                float worst = 0.0f;
+                for (size_t i = 0; i < pairs.size(); ++i) {
+                    const float gap = std::fabs(lab[pairs[i].first].l - lab[pairs[i].second].l);
+                    worst = std::max(worst, gap);
+                    if (i % interlace_width == 0) continue;
+                    ASSERT_LE(gap, limit) << int(pairs[i].first) << " " << int(pairs[i].second);
                 }
                 const auto a = interlace_frame_pixels(d, 0), b = interlace_frame_pixels(d, 1);
-                EXPECT_LE(interlace_flicker(a, b, d.background, lab).worst, limit);
+                EXPECT_EQ(interlace_flicker(a, b, d.background, lab).worst, worst);
                 if (kind == InterlaceKind::drazlace) {
                     EXPECT_EQ(d.screen[0], d.screen[1]);
                 }
@@ -154,6 +161,36 @@ TEST(InterlaceSolve, SameBytesAtAnyThreadCount) {
         }
         EXPECT_EQ(solve_interlace(in), one);
     }
+}
+
+// With the background's neighbours in lightness left out, no colour mixes
+// with it under the limit: the rows must still show the picture, not only
+// the background (every pair but a row's first within the limit).
+TEST(InterlaceSolve, ABackgroundWithoutMixesLeavesTheRowsTheirColours) {
+    const PaletteLab lab = palette_to_lab(palette());
+    // Black above, the mix of purple and green (a grey none of the allowed
+    // colours shows alone) below; 2, 8-12 and 15 left out.
+    const Rgb grey = lab_to_srgb(interlace_mix(lab[4], lab[5]));
+    RgbImage target = filled_with(grey);
+    for (size_t i = 0; i < interlace_width * interlace_height / 2 * 3; ++i) target.pixels[i] = 0.0f;
+    const uint16_t allowed = 0xFFFF & ~uint16_t(1u << 2 | 0x1F00u | 1u << 15);
+    for (InterlaceKind kind : {InterlaceKind::drazlace, InterlaceKind::mci})
+        for (Quality quality : {Quality::fast, Quality::best}) {
+            SCOPED_TRACE(std::to_string(int(kind)) + " " + std::to_string(int(quality)));
+            const InterlaceData d =
+                solve_interlace({target, palette(), allowed, Dither{DitherMethod::none}, quality, kind, 25.0f});
+            const auto pairs = pairs_of(d);
+            size_t black = 0, mixed = 0;
+            for (size_t y = 0; y < interlace_height; ++y)
+                for (size_t x = 1; x < interlace_width; ++x) {
+                    const auto [p, q] = pairs[y * interlace_width + x];
+                    ASSERT_LE(std::fabs(lab[p].l - lab[q].l), 25.0f) << x << ", " << y;
+                    if (y < interlace_height / 2 && p == 0 && q == 0) ++black;
+                    if (y >= interlace_height / 2 && ((p == 4 && q == 5) || (p == 5 && q == 4))) ++mixed;
+                }
+            EXPECT_EQ(black, (interlace_width - 1) * interlace_height / 2);
+            EXPECT_EQ(mixed, (interlace_width - 1) * interlace_height / 2);
+        }
 }
 
 // Colours left out of the allowed set are never shown.

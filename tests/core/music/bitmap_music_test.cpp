@@ -4,30 +4,18 @@
 #include "core/prg/bitmap_viewer.h"
 #include "core/prg/chars_viewer.h"
 #include "core/prg/emulator.h"
-#include "test_tunes.h"
+#include "music_fixtures.h"
 
 namespace zentaril {
 namespace {
 
 using namespace zentaril::testing;
 
-std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 7 + seed + i / 251);
-    return v;
-}
-
 Result<Program> koala(const ViewerTune* tune, bool mc = true) {
     const auto bitmap = pattern(8000, 1), screen = pattern(1000, 2), colors = pattern(1000, 3);
     return build_bitmap_viewer(
         bitmap, screen, mc ? std::optional<std::span<const uint8_t>>(colors) : std::nullopt, 6,
         14, tune);
-}
-
-ViewerTune tune_of(const TestTune& t) {
-    auto v = viewer_tune(*read_sid(test_tune_psid(t)), 1);
-    EXPECT_TRUE(v) << v.error();
-    return *v;
 }
 
 uint16_t code_label(const Program& p, const char* name) {
@@ -175,7 +163,15 @@ TEST(BitmapViewerMusic, PlacesItsCodeAroundTheTune) {
         const auto& code = std::get<Block::Code>(p->blocks()[1].kind);
         EXPECT_EQ(code.assembler.origin(), c.origin);
         EXPECT_EQ(p->blocks()[0].kind.index(), 0u);
-        EXPECT_EQ(std::get<Block::Basic>(p->blocks()[0].kind).sys, c.origin);
+        // SYS 2061 as ever: the unpacker of a packed program starts it at
+        // $080D too, where a jmp leads to code that moved.
+        EXPECT_EQ(std::get<Block::Basic>(p->blocks()[0].kind).sys, 0x080D);
+        const std::vector<uint8_t> prg = p->prg();
+        const std::vector<uint8_t> start(prg.begin() + 2 + 0x0C, prg.begin() + 2 + 0x0F);
+        if (c.origin != 0x080D)
+            EXPECT_EQ(start, (std::vector<uint8_t>{0x4C, uint8_t(c.origin & 0xFF), uint8_t(c.origin >> 8)}));
+        else
+            EXPECT_NE(start[0], 0x4C);
     }
 }
 
@@ -189,8 +185,8 @@ TEST(BitmapViewerMusic, RefusesATuneOverThePicture) {
          "the tune occupies $4000\u2013$60FF; the koala viewer needs $4000\u2013$43E7 for the "
          "screen and $6000\u2013$7F3F for the bitmap"},
         {"over the BASIC line", 0x0801, 0x100,
-         "the tune occupies $0801\u2013$0900; the koala viewer needs $0801\u2013$080C for the "
-         "BASIC line that starts it"},
+         "the tune occupies $0801\u2013$0900; the koala viewer needs $0801\u2013$080F for the "
+         "BASIC line and the jump that start it"},
         {"under the I/O area", 0xCF00, 0x200, "$D000\u2013$DFFF for the I/O area it plays through"},
     };
     for (const Case& c : cases) {

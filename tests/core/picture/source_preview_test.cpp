@@ -6,9 +6,9 @@
 #include <cmath>
 #include <utility>
 
-#include "core/convert/hex_color.h"
-#include "core/convert/resample.h"
-#include "core/convert/rotate.h"
+#include "core/convert/colour/hex_color.h"
+#include "core/convert/colour/resample.h"
+#include "core/convert/colour/rotate.h"
 
 namespace zentaril {
 namespace {

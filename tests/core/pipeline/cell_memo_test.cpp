@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/convert/cells.h"
-#include "core/convert/colour.h"
-#include "core/convert/format_info.h"
-#include "core/convert/normalize.h"
-#include "core/convert/palette.h"
+#include "core/convert/cells/cells.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/colour/format_info.h"
+#include "core/convert/colour/normalize.h"
+#include "core/convert/colour/palette.h"
 #include "core/convert/photo_fixtures.h"
-#include "core/convert/resample.h"
+#include "core/convert/colour/resample.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"
 #include "pipeline_fixtures.h"

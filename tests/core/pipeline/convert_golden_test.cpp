@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/convert/photo_fixtures.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"

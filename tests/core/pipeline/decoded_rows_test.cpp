@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "core/convert/hex_color.h"
-#include "core/convert/normalize.h"
-#include "core/convert/resample.h"
-#include "core/convert/source_view.h"
+#include "core/convert/colour/hex_color.h"
+#include "core/convert/colour/normalize.h"
+#include "core/convert/colour/resample.h"
+#include "core/convert/colour/source_view.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"
 #include "rendered_views.h"

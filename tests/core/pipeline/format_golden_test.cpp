@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/export/picture_data.h"
 #include "core/picture/source.h"
 #include "core/pipeline/convert.h"

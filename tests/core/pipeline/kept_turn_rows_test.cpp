@@ -18,8 +18,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "core/convert/normalize.h"
-#include "core/convert/rotate.h"
+#include "core/convert/colour/normalize.h"
+#include "core/convert/colour/rotate.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"
 #include "rendered_views.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "core/convert/peer_util.h"
 #include "core/settings/settings.h"
 

@@ -3,7 +3,7 @@
 // size, and a decoded picture rendered for them.
 #include <optional>
 
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/picture/source.h"
 #include "core/pipeline/render_source.h"
 #include "core/settings/settings.h"

@@ -10,10 +10,10 @@
 #include <set>
 #include <unistd.h>
 
-#include "core/convert/colour.h"
-#include "core/convert/format_info.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/colour/format_info.h"
 #include "core/convert/frame.h"
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "python_peer.h"
 #include "rendered_views.h"
 

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "../convert/peer_util.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 #include "core/scpu/scpu_cells.h"
 
 namespace zentaril {

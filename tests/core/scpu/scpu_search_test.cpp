@@ -15,11 +15,11 @@
 #include <fmt/format.h>
 
 #include "../convert/peer_util.h"
-#include "core/convert/colour.h"
-#include "core/convert/pair_costs.h"
-#include "core/convert/pair_table.h"
-#include "core/convert/palette.h"
-#include "core/convert/refine_block.h"
+#include "core/convert/colour/colour.h"
+#include "core/convert/cells/pair_costs.h"
+#include "core/convert/dither/pair_table.h"
+#include "core/convert/colour/palette.h"
+#include "core/convert/optimize/refine_block.h"
 #include "core/scpu/scpu_solver.h"
 
 namespace zentaril {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/settings/json_kinds.h"
 #include "core/settings/json_value.h"
 #include "core/settings/note_text.h"

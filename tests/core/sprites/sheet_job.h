@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/convert/conversion.h"
-#include "core/convert/palette.h"
+#include "core/convert/colour/palette.h"
 
 namespace zentaril::testing {
 

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "core/convert/normalize.h"
+#include "core/convert/colour/normalize.h"
 #include "core/pipeline/convert.h"
 #include "core/pipeline/render_source.h"
 #include "core/picture/source.h"

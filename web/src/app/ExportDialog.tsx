@@ -9,7 +9,7 @@ import { formatInfo, mainStore } from "./mainStore";
 import { useStore } from "./useStore";
 import { BACKEND_STOPPED, callBackend } from "./transport";
 import { exportRecolors, exportStem, saveExport } from "./files";
-import type { PictureRecord } from "./types";
+import type { PickedTune, PictureRecord } from "./types";
 import { ExportTargetList, openingTarget, rememberTarget } from "./ExportTargetList";
 import { ConvertCommandBox } from "./ConvertCommandBox";
 
@@ -139,14 +139,7 @@ export function groupTargets(targets: ExportTarget[]): { kind: string; title: st
   return groups;
 }
 
-// A SID file the user picked for the viewer: its bytes and what its header
-// says, read here only to offer its songs (the back end checks the rest).
-export interface PickedTune {
-  name: string;
-  bytes: Uint8Array;
-  songs: number;
-  song: number;
-}
+export type { PickedTune };
 
 // The header's song count and start song, or why the file is no tune.
 export function readTuneHeader(name: string, bytes: Uint8Array): PickedTune | string {
@@ -268,7 +261,10 @@ function ExportBox({ onClose }: { onClose: () => void }) {
   const [busy, setBusy] = useState(false);
   const [targetsFailed, setTargetsFailed] = useState(false);
   const [more, setMore] = useState(false);
-  const [tune, setTune] = useState<PickedTune | null>(null);
+  // The tune stays chosen when the dialog closes: the render's raster
+  // report sets its play beside the viewer's time until it is taken off.
+  const tune = useStore(mainStore, (s) => s.viewerTune);
+  const setTune = (t: PickedTune | null) => void mainStore.getState().chooseTune(t);
   // A dialog left open as the back end stops can't export any more, and says
   // why, whichever call found the back end gone: its own Export, or one the
   // page made by itself (a refinement, an autosave) while the dialog stood.

@@ -21,6 +21,8 @@ import {
   itemsToHide,
   rasterStandard,
   rasterText,
+  tuneText,
+  tuneTooltip,
   rasterTooltip,
   screenPositionText,
   spriteUseText,
@@ -170,6 +172,9 @@ export function StatusBar() {
   const usage = (pic?.usage ?? null) as any;
   const sprites = usage?.sprites && usage.sprites.placed > 0 ? usage.sprites : null;
   const frameUse = usage?.frame ?? null;
+  // The back end keeps the tune for the session, a page loaded again none.
+  const chosenTune = useStore(mainStore, (s) => s.viewerTune);
+  const tuneUse = chosenTune ? (usage?.tune ?? null) : null;
   const std = rasterStandard(doc?.settings?.frame?.aspect, !!entry?.raced, !!runPrefs.ntsc);
   const clashes = pic?.clash.length ?? 0;
   const ctext = clashText(format, clashes, pic?.report);
@@ -193,6 +198,7 @@ export function StatusBar() {
   }
   if (sprites) items.push({ key: "sprites", node: spriteUseText(sprites), title: spriteUseTooltip(sprites) });
   if (frameUse) items.push({ key: "frame", node: rasterText(frameUse, std.std), title: rasterTooltip(frameUse, std) });
+  if (tuneUse) items.push({ key: "tune", node: tuneText(tuneUse, std.std), title: tuneTooltip(tuneUse) });
   if (edits > 0) items.push({ key: "edits", node: `${edits.toLocaleString("en-US")} pixel${edits === 1 ? "" : "s"} edited` });
   if (clashes > 0) items.push({ key: "clash", node: "⚠ " + ctext, title: CLASH_TIP });
   if (pic && pic.ms !== null && pic.ms !== undefined) items.push({ key: "ms", node: pic.ms < 1 ? "<1 ms" : `${Math.round(pic.ms)} ms` });

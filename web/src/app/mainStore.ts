@@ -19,7 +19,7 @@ import {
 import { mergeSettings, settingsFailure } from "./settingsMerge";
 import { keyText } from "./keyNames";
 import { plural } from "./statusTexts";
-import type { Catalogue, DocumentState, FormatEntry, PictureRecord, Settings } from "./types";
+import type { Catalogue, DocumentState, FormatEntry, PickedTune, PictureRecord, Settings } from "./types";
 
 export type View = "result" | "source" | "compare" | "crt";
 
@@ -62,6 +62,8 @@ export interface MainState {
   busyWhy: "picture" | "work" | "waiting";
   message: Message | null;
   renderError: string | null;
+  // The tune chosen for the viewer in the Export dialog.
+  viewerTune: PickedTune | null;
   welcomed: boolean;
   // The back end stopped answering: the page shows what it had and takes
   // no more edits.
@@ -82,6 +84,10 @@ export interface MainState {
   paint: (changes: Map<number, number>, label: string, size: [number, number], refined: boolean) => Promise<boolean>;
   newPicture: (format: string) => Promise<boolean>;
   render: () => Promise<void>;
+  // Chooses the viewer's tune (none: null) in the back end, which measures
+  // its play, and renders again so the raster report shows it; a tune the
+  // back end refuses is said in the status bar and not kept.
+  chooseTune: (tune: PickedTune | null) => Promise<void>;
   loadSourcePreview: () => Promise<void>;
 }
 
@@ -563,6 +569,7 @@ export const mainStore = createStore<MainState>()((set, get) => ({
   busyWhy: "picture",
   message: null,
   renderError: null,
+  viewerTune: null,
   welcomed: false,
   backendGone: false,
 
@@ -711,6 +718,18 @@ export const mainStore = createStore<MainState>()((set, get) => ({
         void get().render();
       }
     }
+  },
+
+  chooseTune: async (tune) => {
+    set({ viewerTune: tune });
+    try {
+      await enqueue(() => callBackend("viewer_tune", tune ? { song: tune.song } : {}, tune?.bytes));
+    } catch (e) {
+      if (get().viewerTune === tune) set({ viewerTune: null });
+      if (!(e instanceof BackendGoneError)) get().say(messageOf(e), "error");
+      await enqueue(() => callBackend("viewer_tune", {})).catch(() => undefined);
+    }
+    await get().render();
   },
 
   loadSourcePreview: async () => {

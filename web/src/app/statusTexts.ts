@@ -151,6 +151,42 @@ export function rasterTooltip(u: FrameUsage, shownFor: { std: RasterStd; why: st
   return lines.join("\n");
 }
 
+// The render's figures of the tune chosen for the viewer: its worst call on
+// each standard beside the free cycles the viewer leaves, the interrupt's
+// own cycles, and why the export would refuse it (null when it fits).
+export interface TuneSide {
+  worst: number;
+  mean: number;
+  period: number;
+  left: number;
+}
+
+export interface TuneUsage {
+  pal: TuneSide;
+  ntsc: TuneSide;
+  interrupt: number;
+  fits: boolean;
+  why: string | null;
+}
+
+export function tuneText(u: TuneUsage, std: RasterStd): string {
+  const side = (name: "pal" | "ntsc") => `${count(u[name].worst)} of ${count(u[name].left)} ${name.toUpperCase()}`;
+  const figures = std === "both" ? `${side("pal")} · ${side("ntsc")}` : side(std);
+  return `${u.fits ? "" : "⚠ "}Tune ${figures}`;
+}
+
+export function tuneTooltip(u: TuneUsage): string {
+  const lines = ["The tune’s play in the viewer, its worst call beside the free cycles the viewer leaves a frame:"];
+  for (const [name, c] of [["PAL", u.pal], ["NTSC", u.ntsc]] as const) {
+    const every = c.period ? `, a call every ${count(c.period)} cycles` : "";
+    lines.push(
+      `${name}: up to ${count(c.worst)} cycles a call (${count(c.worst + u.interrupt)} with its interrupt), ${count(c.mean)} on average${every}; ${count(c.left)} left by the viewer`,
+    );
+  }
+  lines.push(u.fits ? "It fits: the export puts it into the viewer." : `The export refuses it: ${u.why}.`);
+  return lines.join("\n");
+}
+
 // ---------------------------------------------------------------- notes
 
 export interface Note {
@@ -172,7 +208,7 @@ export interface StatusItem {
   rank: number;
 }
 
-export const STATUS_RANKS: Record<string, number> = { ms: 1, bg: 2, colors: 3, frame: 4, sprites: 5, edits: 6, format: 7, clash: 8 };
+export const STATUS_RANKS: Record<string, number> = { ms: 1, bg: 2, colors: 3, frame: 4, tune: 4, sprites: 5, edits: 6, format: 7, clash: 8 };
 export const MESSAGE_RESERVE = 120;
 
 export function itemsToHide(items: StatusItem[], room: number, gap: number): Set<string> {

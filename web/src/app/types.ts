@@ -64,6 +64,16 @@ export interface FrameRecord {
   fit: number[];
 }
 
+// A SID file the user picked for the viewer: its bytes and what its header
+// says, read on the page only to offer its songs (the back end checks the
+// rest).
+export interface PickedTune {
+  name: string;
+  bytes: Uint8Array;
+  songs: number;
+  song: number;
+}
+
 // The "render" reply with the planes cut from its raw part.
 export interface PictureRecord {
   w: number;

@@ -1,7 +1,8 @@
 // Browser tests of the Export dialog's music against the real back end: a
 // SID file the suite makes with ACME picked for the program export, its
-// song played through the page's audio and stopped, and the downloaded
-// program holding the tune where it loads.
+// song played through the page's audio and stopped, its play beside the
+// viewer's free time in the status bar, and the downloaded program holding
+// the tune where it loads.
 
 import { readFileSync } from "node:fs";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -15,7 +16,7 @@ export function registerMusicTests({ test, check, eq, needCommands, newPage, pag
   process.on("exit", () => rmSync(scratch, { recursive: true, force: true }));
 
   test("export dialog: a SID tune picked for the program plays, stops and goes into the downloaded program", async () => {
-    needCommands("init", "state", "render", "export", "tune_sound");
+    needCommands("init", "state", "render", "export", "tune_sound", "viewer_tune");
     await post(server(), "new", { format: "koala" });
     const { page, context, errors } = await newPage();
     // The page's sounds are counted as they start and stop.
@@ -54,6 +55,14 @@ export function registerMusicTests({ test, check, eq, needCommands, newPage, pag
     await page.waitForSelector('.modal.export button:text-is("Play")');
     check((await page.evaluate(() => window.__sounds.paused)) >= 1, "Stop stops it");
 
+    // The chosen tune's play shows in the status bar beside the time the
+    // koala viewer leaves, from the render's raster report.
+    await page.waitForSelector('.statusbar [data-item="tune"]', { timeout: 15000 });
+    const shown = await page.textContent('.statusbar [data-item="tune"]');
+    check(/^Tune \d+ of 18,582 PAL$/.test(shown), `the status bar's tune: ${shown}`);
+    const tip = await page.getAttribute('.statusbar [data-item="tune"]', "title");
+    check(tip.includes("It fits: the export puts it into the viewer."), `its tooltip: ${tip}`);
+
     // Unpacked, the tune's bytes stand where they load.
     await page.click(".modal.export .pack-program");
     check(!(await page.isChecked(".modal.export .pack-program")), "the program is to be exported unpacked");
@@ -64,6 +73,13 @@ export function registerMusicTests({ test, check, eq, needCommands, newPage, pag
     const code = tune.subarray(0x7c);
     const at = 2 + 0x1000 - 0x0801;
     check(Buffer.compare(prg.subarray(at, at + code.length), code) === 0, "the program holds the tune at $1000");
+    // The tune stays chosen in the dialog opened again, until it is taken off.
+    await page.keyboard.press("Control+e");
+    await page.waitForSelector('.modal.export .export-option[data-id="prg"]', { timeout: 15000 });
+    await page.click('.export-option[data-id="prg"]');
+    await page.waitForSelector('input[aria-label="Song"]');
+    await page.click('.modal.export button:text-is("No music")');
+    await page.waitForSelector('.statusbar [data-item="tune"]', { state: "detached", timeout: 15000 });
     const silent = await post(server(), "export", { target: "prg", opts: { pack: false } });
     check(Buffer.compare(Buffer.from(silent.bytes).subarray(at, at + code.length), code) !== 0, "a program exported without the tune has no tune there");
     eq(errors, [], "page errors");

@@ -22,6 +22,8 @@ import {
   rasterStandard,
   rasterText,
   rasterTooltip,
+  tuneText,
+  tuneTooltip,
   screenPositionText,
   spriteUseText,
   spriteUseTooltip,
@@ -387,6 +389,22 @@ describe("status texts", () => {
     const scpu = rasterTooltip({ ...u, per_phi2: 20 }, { std: "pal", why: "x" });
     expect(scpu).toContain("SuperCPU cycles");
     expect(scpu.split("\n")[0].endsWith("at 48 MHz:")).toBe(true);
+  });
+
+  it("sets the tune's worst call beside the viewer's free time, and says why it is refused", () => {
+    const t = {
+      pal: { worst: 14_210, mean: 14_100, period: 19_656, left: 18_582 },
+      ntsc: { worst: 16_511, mean: 16_400, period: 17_095, left: 16_020 },
+      interrupt: 64,
+      fits: false,
+      why: "the tune's play takes up to 16,511 cycles a call on NTSC (16,575 with its interrupt), and the koala viewer leaves 16,020 a frame",
+    };
+    expect(tuneText(t, "pal")).toBe("⚠ Tune 14,210 of 18,582 PAL");
+    expect(tuneText({ ...t, fits: true, why: null }, "both")).toBe("Tune 14,210 of 18,582 PAL · 16,511 of 16,020 NTSC");
+    const tip = tuneTooltip(t).split("\n");
+    expect(tip[1]).toBe("PAL: up to 14,210 cycles a call (14,274 with its interrupt), 14,100 on average, a call every 19,656 cycles; 18,582 left by the viewer");
+    expect(tip[3]).toBe(`The export refuses it: ${t.why}.`);
+    expect(tuneTooltip({ ...t, fits: true, why: null })).toContain("It fits: the export puts it into the viewer.");
   });
 
   it("keeps one note a text, newest first, at most 8; gives way by rank", () => {

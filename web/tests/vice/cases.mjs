@@ -79,6 +79,20 @@ export const CASES = [
   // must be the same as without it, early and late.
   { name: "koala with a tune", format: "koala", photo: "coffee", quality: "fast", dither: "floyd", tune: { load: 0x1000, heavy: 11 }, late: true },
   { name: "mcchars with a tune", format: "mcchars", photo: "astronaut", quality: "fast", dither: "bayer4", size: [160, 200], tune: { load: 0x6000, heavy: 11 } },
+  // The kernel viewers play in the time their kernels leave below the
+  // picture: on NTSC about 3,000 cycles (FLI), 2,500 (FLI + sprites) and
+  // what the multiplexer's next interrupt leaves. The FLI tune times its
+  // calls on CIA 1's timer B, to be held against the model's figure; its
+  // load address is where the viewer's code would start, which moves.
+  { name: "afli with a tune", format: "afli", photo: "chelsea", quality: "fast", dither: "floyd", tune: { load: 0x1000, heavy: 2, timed: true }, late: true },
+  { name: "koalafli with a tune", format: "koalafli", photo: "astronaut", quality: "fast", dither: "floyd", tune: { load: 0x5900, heavy: 1 } },
+  { name: "hiresspr with a tune", format: "hiresspr", photo: "coffee", quality: "fast", dither: "floyd", multiplexed: true, tune: { load: 0x0900, heavy: 2 } },
+  { name: "ecm with a tune", format: "ecm", photo: "coffee", quality: "fast", dither: "none", tune: { load: 0x1000, heavy: 11 }, late: true },
+  { name: "sprites with a tune", format: "sprites", photo: "astronaut", quality: "fast", dither: "bayer4", size: [96, 63], multiplexed: true, tune: { load: 0x8000, heavy: 4 }, late: true },
+  { name: "mci with a tune", format: "mci", photo: "coffee", quality: "fast", dither: "floyd", late: true, settings: { allowed: ALLOWED_BUT(4, 8, 12, 15) }, tune: { load: 0x1000, heavy: 11 } },
+  // A CIA tune whose init sets the timer to 2.5 calls a PAL frame: its
+  // counter must move at that rate, not once a frame.
+  { name: "ecm with a CIA tune", format: "ecm", photo: "chelsea", quality: "fast", dither: "none", size: [256, 128], tune: { load: 0xc000, cia: true, latch: 0x1eb5 } },
   // PETSCII: drawn from the emulator's own character ROM (read out of the
   // running C64, run.mjs), shown with no set loaded, in each character
   // format, with the set's rules; each is printed from BASIC as well.
@@ -412,6 +426,7 @@ export async function prepare(server, c, defaults, catalogue, around = {}) {
     plain: Buffer.from(plain.bytes),
     unpackCycles: program.json.program.unpack_cycles,
     unpackFrames: program.json.program.unpack_frames,
+    tuneFigures: program.json.tune ?? null,
     disk: Buffer.from(disk.bytes),
     printPrg,
     clashCells: json.clash.length,

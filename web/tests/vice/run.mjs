@@ -55,7 +55,7 @@ import { startEmulator } from "./emulator.mjs";
 import { RESET, LOADERS, autostarted, probeProgram, probed, startProblems, stateText } from "./starts.mjs";
 import { romDumpProgram, romFromFrame } from "./petscii.mjs";
 import { WINDOW_W, WINDOW_H, rgbAt, frameColours, colourPng, differencePng } from "./pictures.mjs";
-import { tuneProblems } from "./tunes.mjs";
+import { tuneProblems, tuneTimeProblems } from "./tunes.mjs";
 
 const buildDir = process.argv[2];
 if (!buildDir) {
@@ -447,6 +447,21 @@ next    lda $d011
         dey
         bne wait`;
 
+// A copy of a viewer playing a PAL tune that calls its play in every
+// frame on NTSC too: the count of left-out calls (lda tune_ntsc, beq
+// tune_call, dec tune_count, bpl tune_call) starts with lda #0 and a nop,
+// so the beq always branches.
+function everyCall(prg) {
+  const code = prg.subarray(0, prgOffset(0x4000));
+  const found = [];
+  for (let at = 0; at + 9 <= code.length; at++)
+    if (code[at] === 0xad && code[at + 3] === 0xf0 && code[at + 5] === 0xce && code[at + 8] === 0x10) found.push(at);
+  if (found.length !== 1) throw new Error(`the count of left-out calls stands ${found.length} times in the viewer's code, not once`);
+  const copy = Buffer.from(prg);
+  Buffer.from([0xa9, 0x00, 0xea]).copy(copy, found[0]);
+  return copy;
+}
+
 // A copy of a viewer that copies the colour RAM with X as it found it at
 // entry: its `ldx #$00` before the copy loop (lda colors,x) gone.
 const copyFromEntryX = (prg) => patched(prg, [0xa2, 0x00, 0xbd], [0xea, 0xea, 0xbd]);
@@ -492,6 +507,20 @@ const WRONG_PROGRAMS = [
       copy[prg.length - Math.floor(prg.length / 3)] ^= 0x24;
       return copy;
     },
+    parts: [{ what: "the window", x: [0, WINDOW_W - 1], y: [0, WINDOW_H - 1] }],
+  },
+  {
+    // The FLI tune's play made longer than the time the kernel leaves, as
+    // a tune the export refuses would be: five rounds of its delay on PAL
+    // (some 6,500 cycles), three on NTSC (3,900). It runs past line 35, the
+    // stable raster's interrupt comes some ten lines late and the kernel's
+    // lines with it, yet the kernel still ends before line 251: every frame
+    // shows the same fault. On NTSC the viewer leaves out every sixth call
+    // of this PAL tune, and a frame without it would show right: the spoil
+    // calls it every frame there.
+    name: "afli with a tune, its play overrunning into the kernel",
+    of: "afli with a tune",
+    spoil: (prg, model) => everyCall(patched(prg, [0xa2, 0x02, 0xa0, 0x00, 0x88, 0xd0, 0xfd], [0xa2, model === "pal" ? 0x05 : 0x03, 0xa0, 0x00, 0x88, 0xd0, 0xfd])),
     parts: [{ what: "the window", x: [0, WINDOW_W - 1], y: [0, WINDOW_H - 1] }],
   },
   {
@@ -981,11 +1010,19 @@ try {
                 table.push({ format: c.format, name: c.name, model, differing: worst.differing });
                 const bad = rs.filter((r) => r.problems.length);
                 if (c.tune) {
-                  const heard = tuneProblems(shot.states, c.tune, model);
+                  const heard = tuneProblems(shot.states, c.tune, model, p.unpackFrames);
                   if (heard.length) {
                     failures++;
                     lines.push(`FAIL ${name}: the tune: ${heard.join("; ")}`);
-                  } else lines.push(`ok   ${c.name} ${model} from ${start.short}: the tune's counter moved once a frame${model === "ntsc" ? " but every sixth" : ""} and the SID's registers held it, in the emulator's ${shot.states.length} snapshots`);
+                  } else lines.push(`ok   ${c.name} ${model} from ${start.short}: the tune's counter moved ${c.tune.cia ? "at the CIA timer's rate" : `once a frame${model === "ntsc" ? " but every sixth" : ""}`} and the SID's registers held it, in the emulator's ${shot.states.length} snapshots`);
+                  if (c.tune.timed) {
+                    const figure = p.tuneFigures?.[model]?.worst;
+                    const timed = tuneTimeProblems(shot.states, c.tune, figure, model);
+                    if (timed.problems.length) {
+                      failures++;
+                      lines.push(`FAIL ${name}: the tune's time: ${timed.problems.join("; ")}`);
+                    } else lines.push(`ok   ${c.name} ${model} from ${start.short}: the play's worst call took ${timed.measured} cycles in the emulator, the model's figure ${figure}`);
+                  }
                 }
                 if (bad.length) {
                   failures++;
@@ -1006,7 +1043,7 @@ try {
             const name = `${who(w.name, w.format, model, ", ")}, started by ${w.start.text}`;
             const looks = looksOf(w.shows === "late");
             try {
-              const spoiled = w.spoil(w.packed ? w.right.prg : w.right.plain);
+              const spoiled = w.spoil(w.packed ? w.right.prg : w.right.plain, model);
               const rs = compareLooks(cal, await runOn(autostarted(spoiled, w.start), looks), w.right);
               const worst = rs.reduce((m, r) => (r.differing > m.differing ? r : m), rs[0]);
               table.push({ format: w.name, name: w.name, model, differing: worst.differing });

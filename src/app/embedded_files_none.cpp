@@ -1,9 +1,0 @@
-#include "app/embedded_files.h"
-
-namespace zentaril_app {
-
-// This build carries no page: the page build replaces this file's table with
-// the files of web/dist.
-std::span<const EmbeddedFile> embedded_files() { return {}; }
-
-}  // namespace zentaril_app
