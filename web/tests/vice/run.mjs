@@ -112,7 +112,8 @@ const DISK_LOOKS = { pal: 400, ntsc: 460 };
 // first frame are its unpacking, and their count must be the model's
 // figure within a frame and a half (the frames the loader and the viewer
 // start in are drawn in part). The FLI viewers keep the screen blank for
-// two frames of their own while they set up, which the count holds too.
+// two frames of their own while they set up, which the count holds too,
+// and a tune's init, run before the picture comes up, may add a frame.
 // The look that counts them ends where the first look at the picture
 // begins; it is taken in the first start of each case.
 const UNPACK_LOOK = { from: 40, count: LOOKS.pal[0] - 40, noStates: true };
@@ -1000,7 +1001,8 @@ try {
                   const setup = VIEWER_BLANK_FRAMES[c.format] ?? 0;
                   const expected = p.unpackCycles / PAL_FRAME_CYCLES + setup;
                   const text = `${blank ?? "no"} blank frames before the picture, the model's ${p.unpackCycles} cycles ${(expected - setup).toFixed(1)} frames${setup ? ` and the viewer's ${setup}` : ""}`;
-                  if (blank === null || Math.abs(blank - expected) > UNPACK_SLACK) {
+                  const late = c.tune ? 1 : 0;
+                  if (blank === null || blank - expected < -UNPACK_SLACK || blank - expected > UNPACK_SLACK + late) {
                     failures++;
                     lines.push(`FAIL ${name}: the unpacking: ${text}`);
                   } else lines.push(`ok   ${c.name} ${model} from ${start.short}: unpacked in ${text}`);
