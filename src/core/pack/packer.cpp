@@ -27,10 +27,34 @@ uint32_t memory_checksum(std::span<const uint8_t> memory, std::span<const uint8_
     return h;
 }
 
+// The largest weight of the unpacker's cycles against the stream's bits
+// that the packer tries.
+constexpr uint32_t fastest_speed = 256;
+
+Result<std::vector<uint8_t>> pack_with_speed(std::span<const uint8_t> memory,
+                                             std::span<const uint8_t> care, uint32_t end,
+                                             uint32_t speed) {
+    const std::vector<uint8_t> stream = encode_stream(memory, care, speed);
+    // The packer's own decoder proves the stream before it is shipped, and
+    // says how high the stream must lie to be read safely in place.
+    auto decoded = decode_stream(stream, end);
+    if (!decoded) return std::unexpected("the packer made a stream it cannot read: " + decoded.error());
+    if (decoded->memory.size() != memory.size())
+        return std::unexpected("the packer's stream unpacks to a different length");
+    for (size_t i = 0; i < memory.size(); ++i)
+        if (care[i] && (!decoded->written[i] || decoded->memory[i] != memory[i]))
+            return std::unexpected(
+                fmt::format("the packer's stream unpacks ${:04X} wrongly", 0x0801 + i));
+    auto layout = plan_layout(uint32_t(stream.size()), decoded->min_stream_address, end);
+    if (!layout) return std::unexpected(std::move(layout.error()));
+    layout->checksum = memory_checksum(decoded->memory, decoded->written);
+    return build_packed_prg(*layout, stream);
+}
+
 }  // namespace
 
 Result<std::vector<uint8_t>> pack_program(std::span<const uint8_t> prg,
-                                          std::span<const SkipRange> skip) {
+                                          std::span<const SkipRange> skip, uint64_t max_cycles) {
     if (prg.size() < 3) return std::unexpected("a program to pack needs at least one byte");
     if (prg[0] != 0x01 || prg[1] != 0x08)
         return std::unexpected(fmt::format(
@@ -52,21 +76,45 @@ Result<std::vector<uint8_t>> pack_program(std::span<const uint8_t> prg,
     // The first byte is always stored: the stream starts with literals.
     care[0] = 1;
 
-    const std::vector<uint8_t> stream = encode_stream(memory, care);
-    // The packer's own decoder proves the stream before it is shipped, and
-    // says how high the stream must lie to be read safely in place.
-    auto decoded = decode_stream(stream, end);
-    if (!decoded) return std::unexpected("the packer made a stream it cannot read: " + decoded.error());
-    if (decoded->memory.size() != memory.size())
-        return std::unexpected("the packer's stream unpacks to a different length");
-    for (size_t i = 0; i < memory.size(); ++i)
-        if (care[i] && (!decoded->written[i] || decoded->memory[i] != memory[i]))
-            return std::unexpected(
-                fmt::format("the packer's stream unpacks ${:04X} wrongly", 0x0801 + i));
-    auto layout = plan_layout(uint32_t(stream.size()), decoded->min_stream_address, end);
-    if (!layout) return std::unexpected(std::move(layout.error()));
-    layout->checksum = memory_checksum(decoded->memory, decoded->written);
-    return build_packed_prg(*layout, stream);
+    // The shortest stream first; when its unpacking takes longer than the
+    // bound on the model, the smallest weight of the cycles that meets it,
+    // found by halving (a larger weight never makes a slower parse by much,
+    // and the search only needs the bound met, not the last byte).
+    struct Tried {
+        std::vector<uint8_t> prg;
+        bool fast_enough = false;
+    };
+    auto attempt = [&](uint32_t speed) -> Result<Tried> {
+        auto built = pack_with_speed(memory, care, end, speed);
+        if (!built) return std::unexpected(std::move(built.error()));
+        if (max_cycles == 0) return Tried{std::move(*built), true};
+        auto run = run_unpacker(*built);
+        if (!run)
+            return std::unexpected("the packer made a program its unpacker fails on: " + run.error());
+        const bool fast_enough = run->cycles <= max_cycles;
+        return Tried{std::move(*built), fast_enough};
+    };
+    auto smallest = attempt(0);
+    if (!smallest) return std::unexpected(std::move(smallest.error()));
+    if (smallest->fast_enough) return std::move(smallest->prg);
+    // A program that even the fastest parse cannot unpack in time keeps its
+    // smallest form: bytes given up would buy no bound.
+    auto best = attempt(fastest_speed);
+    if (!best) return std::unexpected(std::move(best.error()));
+    if (!best->fast_enough) return std::move(smallest->prg);
+    uint32_t slow = 0, fast = fastest_speed;
+    while (fast - slow > 1) {
+        const uint32_t mid = (slow + fast) / 2;
+        auto tried = attempt(mid);
+        if (!tried) return std::unexpected(std::move(tried.error()));
+        if (tried->fast_enough) {
+            fast = mid;
+            best = std::move(tried);
+        } else {
+            slow = mid;
+        }
+    }
+    return std::move(best->prg);
 }
 
 bool is_packed_program(std::span<const uint8_t> prg) { return read_packed_layout(prg).has_value(); }

@@ -34,11 +34,19 @@ inline constexpr uint32_t pack_output_end = 0xD000;
 
 // Packs a .prg that loads at $0801 into a self-unpacking .prg. `skip` lists
 // the gaps (sorted, inside the program) the unpacker need not write; other
-// bytes come back exactly. Fails, in a sentence, for a program that does not
-// load at $0801, is empty, reaches $D000, or whose packed stream would not
-// fit in memory with it.
+// bytes come back exactly. With `max_cycles` above 0 the packer gives up
+// bytes for speed until its unpacker takes no more than that many cycles
+// on the model; when no parse it tries is that fast, and with 0, it makes
+// the smallest program it can. Fails, in a sentence, for a program that does
+// not load at $0801, is empty, reaches $D000, or whose packed stream would
+// not fit in memory with it.
 [[nodiscard]] Result<std::vector<uint8_t>> pack_program(std::span<const uint8_t> prg,
-                                                        std::span<const SkipRange> skip = {});
+                                                        std::span<const SkipRange> skip = {},
+                                                        uint64_t max_cycles = 0);
+
+// A PAL second of CPU cycles: the longest a viewer program's unpacking may
+// take from the end of loading to the viewer's first instruction.
+inline constexpr uint64_t pal_second_cycles = 985'248;
 
 // What a packed program says about itself.
 struct PackedInfo {

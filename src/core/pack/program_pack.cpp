@@ -15,7 +15,7 @@ Result<std::vector<uint8_t>> pack_viewer_program(const Program& program) {
         const uint32_t stop = std::min<uint32_t>(uint32_t(r.end) + 1, end);
         if (start < stop) gaps.push_back({start, stop});
     }
-    return pack_program(prg, gaps);
+    return pack_program(prg, gaps, pal_second_cycles);
 }
 
 Result<ProgramReport> program_report(std::span<const uint8_t> prg) {

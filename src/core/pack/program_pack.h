@@ -10,7 +10,9 @@ namespace zentaril {
 
 // Packs a linked viewer program. The free stretches of its memory between
 // $0801 and its end (what Program::free_ram lists: no piece, nothing the
-// viewer writes as it runs) are gaps the unpacker skips.
+// viewer writes as it runs) are gaps the unpacker skips. It is the smallest
+// program the packer makes whose unpacking takes no more than a PAL second
+// on the model.
 [[nodiscard]] Result<std::vector<uint8_t>> pack_viewer_program(const Program& program);
 
 // What the export states about a program: its size, and for a packed one

@@ -30,14 +30,14 @@ uint32_t new_match_bits(uint32_t distance, uint32_t length) {
     return gamma_bits(((distance - 1) >> 8) + 1) + 8 + gamma_bits(length - 1);
 }
 
-constexpr uint32_t infinite = std::numeric_limits<uint32_t>::max();
+constexpr uint64_t infinite = std::numeric_limits<uint64_t>::max();
 
 enum class Kind : uint8_t { none, start, literal, rep, fresh, skip };
 
 // The cheapest way found to reach a place in one of two states: the last
 // token a literal run (L) or a match or skip (M).
 struct Arrival {
-    uint32_t cost = infinite;
+    uint64_t cost = infinite;
     uint32_t from = 0;
     uint32_t length = 0;    // the token's length (literal: the run so far)
     uint32_t distance = 0;  // the match's distance
@@ -46,7 +46,7 @@ struct Arrival {
     bool from_literal = false;
 };
 
-void relax(Arrival& to, uint32_t cost, uint32_t from, bool from_literal, Kind kind,
+void relax(Arrival& to, uint64_t cost, uint32_t from, bool from_literal, Kind kind,
            uint32_t length, uint32_t distance, uint32_t rep) {
     if (cost >= to.cost) return;
     to = Arrival{cost, from, length, distance, rep, kind, from_literal};
@@ -89,8 +89,19 @@ struct Token {
 }  // namespace
 
 std::vector<uint8_t> encode_stream(std::span<const uint8_t> memory,
-                                   std::span<const uint8_t> care_in) {
+                                   std::span<const uint8_t> care_in, uint32_t speed) {
     const uint32_t n = uint32_t(memory.size());
+    // What a token costs: its bits in the stream, and with `speed` the
+    // cycles the unpacker spends on it. A bit read through the bit byte
+    // takes about 15 cycles (with the refill and the stream's move), a whole
+    // byte 16 for the move; the copying of each unpacked byte is the same
+    // whatever the parse and is left out.
+    // A bit weighs 256 against a cycle's `speed`.
+    const uint64_t bit_weight = 256 + 15 * uint64_t(speed);
+    const uint64_t byte_weight = 8 * 256 + 16 * uint64_t(speed);
+    auto price = [&](uint64_t bits, uint64_t bytes, uint64_t cycles) {
+        return bits * bit_weight + bytes * byte_weight + cycles * speed;
+    };
     // Gaps too short to skip are stored like any other bytes.
     std::vector<uint8_t> care(care_in.begin(), care_in.end());
     for (uint32_t i = 0; i < n;) {
@@ -146,9 +157,9 @@ std::vector<uint8_t> encode_stream(std::span<const uint8_t> memory,
             uint32_t j = i;
             while (j < n && !care[j] && j - i < stream_max_length) ++j;
             const bool l_cheaper = L.cost < M.cost;
-            const uint32_t base = std::min(L.cost, M.cost);
+            const uint64_t base = std::min(L.cost, M.cost);
             const uint32_t rep = l_cheaper ? L.rep : M.rep;
-            relax(mat[j], base + 1 + gamma_bits(skip_high) + gamma_bits(j - i), i,
+            relax(mat[j], base + price(1 + gamma_bits(skip_high) + gamma_bits(j - i), 0, 60), i,
                   l_cheaper, Kind::skip, j - i, 0, rep);
             continue;
         }
@@ -158,11 +169,14 @@ std::vector<uint8_t> encode_stream(std::span<const uint8_t> memory,
         // Literals: a new run after a match (or at the start), or one more.
         if (M.cost != infinite) {
             const uint32_t flag = M.kind == Kind::start ? 0 : 1;
-            relax(lit[i + 1], M.cost + flag + gamma_bits(1) + 8, i, false, Kind::literal, 1, 0,
+            relax(lit[i + 1], M.cost + price(flag + gamma_bits(1), 1, 45), i, false, Kind::literal, 1, 0,
                   M.rep);
         }
         if (L.cost != infinite && L.length < stream_max_length)
-            relax(lit[i + 1], L.cost + 8 + gamma_bits(L.length + 1) - gamma_bits(L.length), i,
+            relax(lit[i + 1],
+                  L.cost + price(gamma_bits(L.length + 1) - gamma_bits(L.length), 1,
+                                 L.length == 1 ? 55 : 0),
+                  i,
                   true, Kind::literal, L.length + 1, 0, L.rep);
 
         uint32_t longest = 0;
@@ -172,7 +186,8 @@ std::vector<uint8_t> encode_stream(std::span<const uint8_t> memory,
             longest = len;
             for (uint32_t l = 1; l <= len; ++l) {
                 if (l > lengths_tried && l != len) continue;
-                relax(mat[i + l], L.cost + 1 + gamma_bits(l), i, true, Kind::rep, l, L.rep, L.rep);
+                relax(mat[i + l], L.cost + price(1 + gamma_bits(l), 0, 80), i, true, Kind::rep, l,
+                      L.rep, L.rep);
             }
         }
         // Matches at new distances: the nearest place for each longer length.
@@ -194,12 +209,16 @@ std::vector<uint8_t> encode_stream(std::span<const uint8_t> memory,
                 }
             }
             const bool l_cheaper = L.cost < M.cost;
-            const uint32_t base = std::min(L.cost, M.cost) + 1;
+            const uint64_t base = std::min(L.cost, M.cost);
+            auto new_match_price = [&](uint32_t distance, uint32_t length) {
+                return price(1 + new_match_bits(distance, length) - 8, 1,
+                             90 + (distance > 256 ? 40 : 0) + (length > 2 ? 50 : 0));
+            };
             uint32_t shorter = 1;
             for (const Candidate& c : candidates) {
                 for (uint32_t l = shorter + 1; l <= c.length; ++l) {
                     if (l > shorter + lengths_tried && l != c.length) continue;
-                    relax(mat[i + l], base + new_match_bits(c.distance, l), i, l_cheaper,
+                    relax(mat[i + l], base + new_match_price(c.distance, l), i, l_cheaper,
                           Kind::fresh, l, c.distance, c.distance);
                 }
                 shorter = c.length;

@@ -34,9 +34,12 @@ inline constexpr uint32_t stream_max_distance = 254 * 256;
 
 // Encodes `memory` (from $0801) with its cheapest parse; bytes whose `care`
 // is 0 are skipped where they form a gap of 8 bytes or more, and no match
-// reads them.
+// reads them. With `speed` 0 the cheapest parse is the shortest stream; a
+// larger `speed` weighs the unpacker's cycles in too, trading bytes for a
+// faster unpacking.
 [[nodiscard]] std::vector<uint8_t> encode_stream(std::span<const uint8_t> memory,
-                                                 std::span<const uint8_t> care);
+                                                 std::span<const uint8_t> care,
+                                                 uint32_t speed = 0);
 
 // The memory a stream unpacks to (from $0801, gaps as zeros), which bytes
 // it wrote, and how far below each write the stream's unread bytes must

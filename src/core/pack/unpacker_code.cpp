@@ -102,9 +102,25 @@ Assembler unpacker(const PackedLayout& layout) {
     zp("sta", zp_bits);
     a.imm("ldy", 0x00);
 
-    a.comment("a literal run: its length, then its bytes straight from the stream");
+    // The commonest tokens take a path of their own: a literal run of one
+    // byte, a new distance below 256 and a match of two bytes are each told
+    // by the first bit of their gamma number, read inline.
+    a.comment("a literal run: one byte at once, longer runs straight from the stream");
     a.label("literals");
-    to("jsr", "gamma");
+    get_bit(a);
+    to("bcc", "litmany");
+    a.op_zp("lda", M::Indy, zp_src);
+    a.op_zp("sta", M::Indy, zp_dst);
+    zp("inc", zp_src);
+    to("bne", "lit0");
+    zp("inc", zp_src + 1);
+    a.label("lit0");
+    zp("inc", zp_dst);
+    to("bne", "litnext");
+    zp("inc", zp_dst + 1);
+    to("bne", "litnext");
+    a.label("litmany");
+    to("jsr", "gamma0");
     op("tax");
     zp("lda", zp_hi);
     far("beq", "litlong");
@@ -130,27 +146,23 @@ Assembler unpacker(const PackedLayout& layout) {
     get_bit(a);
     to("bcc", "literals");
     a.label("fresh");
-    to("jsr", "gamma");
-    zp("ldx", zp_hi);
-    far("beq", "skip");
-    a.imm("cmp", 0xFF);
-    far("bne", "done");
-    a.comment("the high byte + 1 = h: ~(h - 1) = -h");
-    a.imm("eor", 0xFF);
+    get_bit(a);
+    far("bcs", "freshhigh");
+    a.comment("a distance below 256: its high byte inverted is $FF");
+    a.imm("lda", 0xFF);
+    a.label("freshlow");
     zp("sta", zp_dist + 1);
-    zp("inc", zp_dist + 1);
     a.op_zp("lda", M::Indy, zp_src);
+    a.imm("eor", 0xFF);
+    zp("sta", zp_dist);
     zp("inc", zp_src);
     to("bne", "fresh1");
     zp("inc", zp_src + 1);
     a.label("fresh1");
-    a.imm("eor", 0xFF);
-    zp("sta", zp_dist);
-    to("jsr", "gamma");
-    op("tax");
-    op("inx");
-    to("bne", "match");
-    zp("inc", zp_hi);
+    get_bit(a);
+    far("bcs", "freshlong");
+    a.imm("ldx", 0x02);
+    zp("sty", zp_hi);
     a.comment("a match of X + 256 hi bytes: the distance is kept inverted, so dst + it");
     a.comment("with the carry clear is dst - distance");
     a.label("match");
@@ -167,19 +179,32 @@ Assembler unpacker(const PackedLayout& layout) {
     advance_dst("match2");
     to("jmp", "after");
 
-    a.comment("an Elias-gamma number into A and hi: pairs of (0, bit) up to a 1");
-    a.label("gamma");
-    a.imm("lda", 0x00);
-    zp("sta", zp_hi);
+    a.comment("an Elias-gamma number into A and hi: pairs of (0, bit) up to a 1; gamma0");
+    a.comment("goes on from a first 0 already read");
+    a.label("gamma0");
     a.imm("lda", 0x01);
+    zp("sty", zp_hi);
+    to("bne", "gamma2");
+    a.label("gamma");
+    a.imm("lda", 0x01);
+    zp("sty", zp_hi);
     a.label("gamma1");
     get_bit(a);
-    to("bcs", "gamma2");
+    to("bcs", "gamma3");
+    a.label("gamma2");
+    get_bit(a);
+    a.op("rol", M::Acc, Operand::none());
+    to("bcc", "gamma1");
+    a.comment("past eight bits the high byte takes the bits shifted out");
+    zp("rol", zp_hi);
+    a.label("gamma4");
+    get_bit(a);
+    to("bcs", "gamma3");
     get_bit(a);
     a.op("rol", M::Acc, Operand::none());
     zp("rol", zp_hi);
-    to("bcc", "gamma1");
-    a.label("gamma2");
+    to("bcc", "gamma4");
+    a.label("gamma3");
     op("rts");
 
     a.comment("a bit byte with the marker 1 shifted in, its first bit in the carry; A kept");
@@ -209,6 +234,28 @@ Assembler unpacker(const PackedLayout& layout) {
     a.label("matchlong");
     to("jsr", "long");
     to("jmp", "after");
+
+    a.comment("a new distance of 256 or more, a skip or the end: the gamma number h");
+    a.label("freshhigh");
+    to("jsr", "gamma0");
+    zp("ldx", zp_hi);
+    to("bne", "skip");
+    a.imm("cmp", 0xFF);
+    to("beq", "done");
+    a.comment("the high byte + 1 = h: ~(h - 1) = -h");
+    a.imm("eor", 0xFF);
+    op("clc");
+    a.imm("adc", 0x01);
+    to("jmp", "freshlow");
+    a.comment("a match length above two: gamma(length - 1)");
+    a.label("freshlong");
+    to("jsr", "gamma0");
+    op("tax");
+    op("inx");
+    to("bne", "freshlong1");
+    zp("inc", zp_hi);
+    a.label("freshlong1");
+    to("jmp", "match");
 
     a.comment("high byte 256: n bytes the program never reads, left as they are");
     a.label("skip");
@@ -309,26 +356,28 @@ Assembler loader(const PackedLayout& layout, std::span<const uint8_t> image) {
     a.comment("all RAM: the stream moved up, last page first, clear of what it unpacks");
     a.imm("lda", 0x34);
     a.op_zp("sta", M::Zp, 0x01);
+    // Two bytes a turn, with the pages' addresses in the instructions
+    // themselves (counted down a page at a time): the move costs a
+    // twentieth of a second on the largest streams.
     const uint32_t from = layout.stream_file_address + last;
     const uint32_t to = layout.stream_address + last;
-    a.imm("lda", from & 0xFF);
-    a.op_zp("sta", M::Zp, zp_from);
-    a.imm("lda", (from >> 8) & 0xFF);
-    a.op_zp("sta", M::Zp, zp_from + 1);
-    a.imm("lda", to & 0xFF);
-    a.op_zp("sta", M::Zp, zp_dst);
-    a.imm("lda", (to >> 8) & 0xFF);
-    a.op_zp("sta", M::Zp, zp_dst + 1);
     a.imm("ldy", 0x00);
     a.imm("ldx", pages);
     a.op_label("beq", M::Rel, "moved");
     a.label("move");
-    a.op_zp("lda", M::Indy, zp_from);
-    a.op_zp("sta", M::Indy, zp_dst);
+    a.label("movefrom1");
+    a.op_u16("lda", M::Absy, uint16_t(from));
+    a.label("moveto1");
+    a.op_u16("sta", M::Absy, uint16_t(to));
+    a.op("dey", M::Imp, Operand::none());
+    a.label("movefrom2");
+    a.op_u16("lda", M::Absy, uint16_t(from));
+    a.label("moveto2");
+    a.op_u16("sta", M::Absy, uint16_t(to));
     a.op("dey", M::Imp, Operand::none());
     a.op_label("bne", M::Rel, "move");
-    a.op_zp("dec", M::Zp, zp_from + 1);
-    a.op_zp("dec", M::Zp, zp_dst + 1);
+    for (const char* at : {"movefrom1", "moveto1", "movefrom2", "moveto2"})
+        a.op("dec", M::Abs, Operand::off(at, 2));
     a.op("dex", M::Imp, Operand::none());
     a.op_label("bne", M::Rel, "move");
     a.label("moved");

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
 
 #include "core/pack/stream.h"
 
@@ -204,43 +206,115 @@ TEST(Pack, UnpackingTimeInFrames) {
 // CTest entry core_pack_photos): every packed one unpacks on the model to
 // the unpacked one wherever it writes, and to all of it (gaps as zeros) in
 // the C++ decoder; the cycles are counted.
-TEST(PackPhotos, ExportedProgramsComeBackByteForByte) {
-    const char* dir = std::getenv("PACK_PROGRAMS");
-    if (!dir) GTEST_SKIP() << "PACK_PROGRAMS is not set";
-    const std::filesystem::path root(dir);
+// The sizes the best-known fast byte-aligned packer reaches on the same
+// programs (astronaut, chelsea, coffee), and their total: what ours are
+// measured against.
+struct FastPackerSizes {
+    const char* format;
+    std::array<size_t, 3> sizes;
+};
+constexpr FastPackerSizes fast_packer[] = {
+    {"hires", {4381, 4326, 3920}},      {"koala", {5096, 7074, 5438}},
+    {"hiresspr", {7970, 8524, 8413}},   {"koalaspr", {7356, 8265, 7002}},
+    {"hiresfli", {9088, 10427, 8685}},  {"koalafli", {8422, 9930, 8051}},
+    {"afli", {8807, 11235, 8729}},      {"fli", {8541, 10959, 8705}},
+    {"ecm", {925, 1118, 1109}},         {"hireschars", {2954, 3209, 3130}},
+    {"mcchars", {3132, 3247, 3316}},    {"ecmchars", {1835, 2059, 1820}},
+    {"sprites", {875, 1228, 1041}},
+};
+constexpr size_t fast_packer_total = 220'342;
+
+size_t fast_packer_size(const std::string& format, const std::string& photo) {
+    const std::array<const char*, 3> photos = {"astronaut", "chelsea", "coffee"};
+    for (const FastPackerSizes& f : fast_packer)
+        if (format == f.format)
+            for (size_t k = 0; k < photos.size(); ++k)
+                if (photo == photos[k]) return f.sizes[k];
+    return 0;
+}
+
+// What the programs under a folder's pack/ (the same names under no-pack/
+// hold their unpacked programs) gave on the model.
+struct FolderRun {
+    size_t programs = 0;
+    size_t packed_total = 0;
+    size_t over_second = 0;
+    size_t over_fast = 0;
+};
+
+// Unpacks every packed program under `root`/pack with the C++ decoder and on
+// the model, and compares each with its unpacked program byte for byte.
+// `of_the_table` says whether they are the photographs' programs whose
+// fast packer's sizes are known and whose unpacking must fit a PAL second.
+FolderRun unpack_folder(const std::filesystem::path& root, bool of_the_table) {
     auto read = [](const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
         return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), {}};
     };
-    size_t programs = 0, packed_total = 0, over_second = 0;
+    FolderRun out;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "pack")) {
         if (entry.path().extension() != ".prg") continue;
         const auto relative = std::filesystem::relative(entry.path(), root / "pack");
         SCOPED_TRACE(relative.string());
         const std::vector<uint8_t> packed = read(entry.path());
         const std::vector<uint8_t> plain = read(root / "no-pack" / relative);
-        ASSERT_TRUE(is_packed_program(packed));
+        EXPECT_TRUE(is_packed_program(packed));
         auto info = unpack_program(packed);
-        ASSERT_TRUE(info) << info.error();
+        EXPECT_TRUE(info) << info.error();
+        if (!info) continue;
         EXPECT_EQ(info->prg, plain);
         auto run = run_unpacker(packed);
-        ASSERT_TRUE(run) << run.error();
+        EXPECT_TRUE(run) << run.error();
+        if (!run) continue;
         size_t wrong = 0, written = 0;
-        for (size_t i = 0; i + 2 < plain.size(); ++i) {
+        for (size_t i = 0; i + 2 < plain.size() && i < info->written.size(); ++i) {
             if (!info->written[i]) continue;
             ++written;
             if (run->memory[0x0801 + i] != plain[i + 2]) ++wrong;
         }
         EXPECT_EQ(wrong, 0u);
-        packed_total += packed.size();
-        if (run->cycles > pal_second) ++over_second;
-        std::printf("%s: %zu -> %zu bytes (%zu written), %llu cycles\n", relative.c_str(),
-                    plain.size(), packed.size(), written, (unsigned long long)run->cycles);
-        ++programs;
+        // Every program of the table unpacks within a PAL second.
+        if (of_the_table) {
+            EXPECT_LE(run->cycles, pal_second);
+        }
+        out.packed_total += packed.size();
+        if (run->cycles > pal_second) ++out.over_second;
+        size_t fast = 0;
+        if (of_the_table) {
+            fast = fast_packer_size(relative.parent_path().string(), relative.stem().string());
+            EXPECT_NE(fast, 0u) << "no fast packer's size for it";
+            if (packed.size() > fast) ++out.over_fast;
+        }
+        std::printf("%s: %zu -> %zu bytes (%zu written; the fast packer %zu), %llu cycles\n",
+                    relative.c_str(), plain.size(), packed.size(), written, fast,
+                    (unsigned long long)run->cycles);
+        ++out.programs;
     }
-    std::printf("%zu programs, %zu bytes packed, %zu over a PAL second\n", programs, packed_total,
-                over_second);
-    EXPECT_EQ(programs, 39u);
+    return out;
+}
+
+TEST(PackPhotos, ExportedProgramsComeBackByteForByte) {
+    const char* dir = std::getenv("PACK_PROGRAMS");
+    if (!dir) GTEST_SKIP() << "PACK_PROGRAMS is not set";
+    const FolderRun run = unpack_folder(dir, true);
+    std::printf("%zu programs, %zu bytes packed (the fast packer %zu), %zu over a PAL second, %zu "
+                "larger than the fast packer's\n",
+                run.programs, run.packed_total, fast_packer_total, run.over_second, run.over_fast);
+    EXPECT_EQ(run.programs, 39u);
+    // Together they are no larger than the fast packer's programs.
+    EXPECT_LE(run.packed_total, fast_packer_total);
+}
+
+// Every format's program of more photographs: the folder and how many
+// programs it must hold are given by the test's script.
+TEST(PackPhotos, EveryFormatOfMorePhotosComesBackByteForByte) {
+    const char* dir = std::getenv("PACK_MORE_PROGRAMS");
+    const char* count = std::getenv("PACK_MORE_COUNT");
+    if (!dir || !count) GTEST_SKIP() << "PACK_MORE_PROGRAMS and PACK_MORE_COUNT are not set";
+    const FolderRun run = unpack_folder(dir, false);
+    std::printf("%zu programs, %zu bytes packed, %zu over a PAL second\n", run.programs,
+                run.packed_total, run.over_second);
+    EXPECT_EQ(run.programs, size_t(std::strtoul(count, nullptr, 10)));
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ const HOST_PAGE = `<!doctype html>
             kept.numbers.push(k);
             // The machine's whole state after the frame (a VICE snapshot):
             // its RAM and the SID's registers, seen from outside the program.
-            if (film.keepStates) film.states.push({ frame: k, bytes: window.EJS_emulator.gameManager.getState().slice() });
+            if (film.keepStates && !look.noStates) film.states.push({ frame: k, bytes: window.EJS_emulator.gameManager.getState().slice() });
           }
         };
         return make(options);
@@ -314,7 +314,8 @@ export async function startEmulator() {
       throw e;
     }
     // With `keepStates` the result carries `states`: the machine's snapshot
-    // after each frame of the looks, {frame, bytes}.
+    // after each frame of the looks (but a look marked `noStates`),
+    // {frame, bytes}.
     async function run(prg, looks, presses = [], keepStates = false) {
       const got = await page.evaluate(
         async ({ bytes, looks, presses, keepStates }) => {

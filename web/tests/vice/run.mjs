@@ -106,6 +106,46 @@ const FAMILY = {
 // of its own, the core's fastest) loads the program. A program of 30 KB is
 // up by frame 317 on PAL and 372 on NTSC; the look is some frames later.
 const DISK_LOOKS = { pal: 400, ntsc: 460 };
+// A packed program's unpacking, frame by frame, on PAL (the chip whose
+// cycles the model counts): its loader blanks the screen at once, so the
+// frames wholly of one colour from the end of loading to the viewer's
+// first frame are its unpacking, and their count must be the model's
+// figure within a frame and a half (the frames the loader and the viewer
+// start in are drawn in part). The FLI viewers keep the screen blank for
+// two frames of their own while they set up, which the count holds too,
+// and a tune's init, run before the picture comes up, may add a frame.
+// The look that counts them ends where the first look at the picture
+// begins; it is taken in the first start of each case.
+const UNPACK_LOOK = { from: 40, count: LOOKS.pal[0] - 40, noStates: true };
+const PAL_FRAME_CYCLES = 19656;
+const UNPACK_SLACK = 1.5;
+const VIEWER_BLANK_FRAMES = { afli: 2, fli: 2, hiresfli: 2, koalafli: 2 };
+// The unpacking's blank frames: the first run of frames of one colour
+// after the screen has shown more (the reset's own blank frames come
+// first), ended by a frame of more colours; none when there is none.
+function blankRun(look) {
+  const uniform = new Set();
+  const numbers = [];
+  for (const f of look.frames) {
+    const px = new Uint32Array(f.rgba.buffer, f.rgba.byteOffset, f.rgba.length / 4);
+    const one = px.every((v) => v === px[0]);
+    for (const n of f.numbers) {
+      numbers.push(n);
+      if (one) uniform.add(n);
+    }
+  }
+  numbers.sort((a, b) => a - b);
+  let shown = false;
+  let run = 0;
+  for (const n of numbers) {
+    if (!uniform.has(n)) {
+      if (run > 0) return run;
+      shown = true;
+    } else if (shown) run++;
+  }
+  return null;
+}
+
 // The wrong program that runs from a disk too, a disk of Debian's cc1541
 // (the suite's disks are Zentaril's own otherwise): its fault must show.
 const WRONG_DISK = "koala, 8 bitmap bytes changed";
@@ -909,10 +949,11 @@ try {
         lines.push(`FAIL calibration ${model}: ${e.message}`);
         return { model, lines, failures: 1, table: [] };
       }
-      // A page that failed is made anew for the next program.
-      const runOn = async (prg, looks, keepStates = false) => {
+      // A page that failed is made anew for the next program. The looks
+      // `before` come first in what it gives and press no key.
+      const runOn = async (prg, looks, keepStates = false, before = []) => {
         try {
-          return await machine.run(prg, looks, pressesOf(looks), keepStates);
+          return await machine.run(prg, [...before, ...looks], pressesOf(looks), keepStates);
         } catch (e) {
           await machine.close();
           machine = await emulator.open(model);
@@ -951,8 +992,21 @@ try {
             runs.push(async () => {
               const name = `${who(c.name, c.format, model)}, started by ${start.text}`;
               const looks = looksOf(late && i === 0);
+              const timed = model === "pal" && i === 0 && p.unpackCycles > 0;
               try {
-                const shot = await runOn(autostarted(p.prg, start), looks, Boolean(c.tune));
+                const all = await runOn(autostarted(p.prg, start), looks, Boolean(c.tune), timed ? [UNPACK_LOOK] : []);
+                const shot = Object.assign(timed ? all.slice(1) : all, { states: all.states });
+                if (timed) {
+                  const blank = blankRun(all[0]);
+                  const setup = VIEWER_BLANK_FRAMES[c.format] ?? 0;
+                  const expected = p.unpackCycles / PAL_FRAME_CYCLES + setup;
+                  const text = `${blank ?? "no"} blank frames before the picture, the model's ${p.unpackCycles} cycles ${(expected - setup).toFixed(1)} frames${setup ? ` and the viewer's ${setup}` : ""}`;
+                  const late = c.tune ? 1 : 0;
+                  if (blank === null || blank - expected < -UNPACK_SLACK || blank - expected > UNPACK_SLACK + late) {
+                    failures++;
+                    lines.push(`FAIL ${name}: the unpacking: ${text}`);
+                  } else lines.push(`ok   ${c.name} ${model} from ${start.short}: unpacked in ${text}`);
+                }
                 const rs = compareLooks(cal, shot, p);
                 const worst = rs.reduce((m, r) => (r.differing > m.differing ? r : m), rs[0]);
                 table.push({ format: c.format, name: c.name, model, differing: worst.differing });

@@ -57,6 +57,19 @@ export function tuneFile(tune) {
 // on NTSC is called five frames in six. `unpackFrames` are the frames the
 // program spends unpacking before its picture comes up. The problems, none
 // when the tune played once a frame and wrote the SID.
+// Where a snapshot's RAM starts, found by the tune's first bytes at its
+// load address: the occurrence whose RAM also holds the BASIC line every
+// program starts with (a packed program's stream, left in the gaps it
+// never writes, may hold the tune's bytes lower down); -1 for none.
+const BASIC_LINE = Buffer.from([0x0b, 0x08, 0x0a, 0x00, 0x9e, 0x32, 0x30, 0x36, 0x31, 0x00, 0x00, 0x00]);
+function ramBase(bytes, head, tune) {
+  for (let at = bytes.indexOf(head); at >= 0; at = bytes.indexOf(head, at + 1)) {
+    const ram = at - tune.load;
+    if (ram >= 0 && bytes.subarray(ram + 0x0801, ram + 0x0801 + BASIC_LINE.length).equals(BASIC_LINE)) return ram;
+  }
+  return -1;
+}
+
 export function tuneProblems(states, tune, model, unpackFrames = 0) {
   const { code, count } = tuneCode(tune);
   // The code's first bytes, before the player's state, which changes.
@@ -64,12 +77,11 @@ export function tuneProblems(states, tune, model, unpackFrames = 0) {
   const problems = [];
   const counts = [];
   for (const { frame, bytes } of states) {
-    const at = bytes.indexOf(head);
-    if (at < tune.load) {
+    const ram = ramBase(bytes, head, tune);
+    if (ram < 0) {
       problems.push(`frame ${frame}'s snapshot holds no RAM with the tune at $${tune.load.toString(16)}`);
       continue;
     }
-    const ram = at - tune.load;
     const n = bytes[ram + count] | (bytes[ram + count + 1] << 8);
     counts.push({ frame, n });
     const sid = [n & 0xff, n >> 8];
@@ -146,9 +158,8 @@ export function tuneTimeProblems(states, tune, figure, model) {
   const { code, worst } = tuneCode(tune);
   if (typeof figure !== "number") return { problems: [`the export reported no worst call for ${model.toUpperCase()}`] };
   const { bytes } = states[states.length - 1];
-  const at = bytes.indexOf(code.subarray(0, 16));
-  if (at < tune.load) return { problems: ["the last snapshot holds no RAM with the tune"] };
-  const ram = at - tune.load;
+  const ram = ramBase(bytes, code.subarray(0, 16), tune);
+  if (ram < 0) return { problems: ["the last snapshot holds no RAM with the tune"] };
   const counted = bytes[ram + worst] | (bytes[ram + worst + 1] << 8);
   const measured = counted + TIMED_OUTSIDE;
   const off = Math.abs(figure - measured) / measured;
