@@ -22,15 +22,6 @@ namespace {
 
 using namespace zentaril::testing;
 
-// A 4 KB "ROM": the rule set, then a second set of other glyphs.
-std::vector<uint8_t> rule_rom() {
-    std::vector<uint8_t> rom = rule_set_bytes();
-    std::vector<uint8_t> lower = rule_set_bytes();
-    for (size_t i = 0; i < lower.size(); ++i) lower[i] = uint8_t(lower[i] ^ (i % 5 == 0 ? 0x42 : 0x24));
-    rom.insert(rom.end(), lower.begin(), lower.end());
-    return rom;
-}
-
 DecodedPicture stripes(uint32_t w, uint32_t h) {
     DecodedPicture pic{w, h, std::vector<uint8_t>(size_t(w) * h * 4), false};
     for (uint32_t y = 0; y < h; ++y)
