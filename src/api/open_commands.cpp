@@ -70,10 +70,13 @@ CommandResult open_file_command(App& app, const Json& args) {
     auto keep = arg_opt_bool(args, "keep");
     if (!keep) return std::unexpected(std::move(keep.error()));
 
+    auto glyphs = arg_opt_string(args, "glyphs");
+    if (!glyphs) return std::unexpected(std::move(glyphs.error()));
+
     auto bytes = zentaril::read_regular_file(*path);
     if (!bytes) return std::unexpected(read_error_message(*path, bytes.error()));
     const bool keeping = keep->value_or(false);
-    auto opened = open_picture(app, file_name_text(*path), *bytes, *path, keeping);
+    auto opened = open_picture(app, file_name_text(*path), *bytes, *path, keeping, glyphs->value_or(""));
     if (!opened || keeping) return opened;
     // An opened picture replaced the document whose work the recovery copy held.
     remove_session_copy(app);
@@ -93,9 +96,11 @@ CommandResult open_file_bytes_command(App& app, const Json& args, std::span<cons
     if (!name) return std::unexpected(std::move(name.error()));
     auto keep = arg_opt_bool(args, "keep");
     if (!keep) return std::unexpected(std::move(keep.error()));
+    auto glyphs = arg_opt_string(args, "glyphs");
+    if (!glyphs) return std::unexpected(std::move(glyphs.error()));
     const bool keeping = keep->value_or(false);
     auto opened = open_picture(app, name->value_or(std::string(default_pasted_name)), body,
-                               std::nullopt, keeping);
+                               std::nullopt, keeping, glyphs->value_or(""));
     // An opened picture replaced the document whose work the recovery copy held.
     if (opened && !keeping) remove_session_copy(app);
     return opened;

@@ -15,7 +15,8 @@ class App;
 // "new": a blank document of the format given as "format".
 [[nodiscard]] CommandResult new_document_command(App& app, const Json& args);
 // "open_file": the picture file at "path", as a new document or, with
-// "keep", as the open document's new source.
+// "keep", as the open document's new source; "glyphs" is the character set
+// the user gave (base64), which draws a PETSCII editor's file.
 [[nodiscard]] CommandResult open_file_command(App& app, const Json& args);
 // "open_file_bytes": the same for the request body, named "name" ("pasted").
 [[nodiscard]] CommandResult open_file_bytes_command(App& app, const Json& args,

@@ -383,6 +383,9 @@ bool has_c64_file_extension(std::string_view name) {
 
 bool is_c64_picture_file(std::string_view name, std::span<const uint8_t> bytes) {
     if (has_c64_file_extension(name)) return true;
+    // A PETSCII editor's file; left out of the extensions above, so that a
+    // folder converted in a batch doesn't take its settings files for pictures.
+    if (extension_of(name) == "json") return true;
     if (extension_of(name) != "png") return false;
     static constexpr std::string_view chunk = "tEXtZentaril";
     const auto found = std::search(bytes.begin(), bytes.end(),
@@ -568,10 +571,11 @@ std::string c64_file_as_source_refusal(const std::string& name) {
 }
 
 CommandResult open_picture(App& app, const std::string& name, std::span<const uint8_t> bytes,
-                           const std::optional<std::filesystem::path>& path, bool keep) {
+                           const std::optional<std::filesystem::path>& path, bool keep,
+                           std::string_view glyphs) {
     if (is_c64_picture_file(name, bytes)) {
         if (keep) return std::unexpected(c64_file_as_source_refusal(name));
-        auto opened = zentaril::open_picture_file(bytes, name);
+        auto opened = zentaril::open_picture_file(bytes, name, glyphs);
         if (!opened)
             return std::unexpected(fmt::format("Couldn't open {}. {}", name, opened.error().text()));
         return open_c64_picture(app, name, std::move(*opened));

@@ -25,7 +25,7 @@ class App;
 // Whether a file counts as a C64 picture file: by the extension of its name
 // (the text after its last ".", the whole name without one; ASCII case
 // ignored), or a PNG whose bytes hold the text chunk of the program's own
-// note.
+// note, or a PETSCII editor's JSON file.
 [[nodiscard]] bool is_c64_picture_file(std::string_view name, std::span<const uint8_t> bytes);
 // Whether the name's extension is one of the C64 picture files', the files
 // no ordinary picture decoder reads.
@@ -51,10 +51,12 @@ struct PictureLook {
 // picture, the preset for new pictures and the picture itself. The reply is
 // the document state with "note" and "to_frame". Takes the document lock
 // itself; every failure comes before it, so a failed open changes nothing.
+// `glyphs` is the character set the user gave (base64), which a PETSCII
+// editor's file is drawn with.
 [[nodiscard]] CommandResult open_picture(App& app, const std::string& name,
                                          std::span<const uint8_t> bytes,
                                          const std::optional<std::filesystem::path>& path,
-                                         bool keep);
+                                         bool keep, std::string_view glyphs = {});
 
 // How a refusal for memory names the picture and what the user does once
 // there is room: `subject` starts the sentence ("A.gif", "The source

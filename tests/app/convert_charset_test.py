@@ -10,7 +10,8 @@ page reads the same file ("read_charset") and sets chars.set; a ROM image,
 a set file with a load address and a picture of glyphs are each read as the
 same set; a file of the wrong size, a set of too few glyphs and a picture
 that doesn't cut into 8 x 8 cells are refused in a sentence, with status 2
-and nothing written.
+and nothing written. The PETSCII editor's file of a ROM picture, converted
+again with the ROM, gives the same screen; without a ROM it is refused.
 """
 
 import json
@@ -109,6 +110,37 @@ def main():
             if got:
                 with open(os.path.join(out, got[0]), "rb") as f:
                     check(f.read() == want, "%s %r: the server's bytes" % (fmt, rules))
+
+        # The PETSCII editor's file of the ROM picture opens again, with the
+        # ROM, as the same screen; without a ROM it is refused.
+        for n, lower in enumerate((False, True)):
+            first, again = os.path.join(work, "json%d" % n), os.path.join(work, "json%d-again" % n)
+            sets = ["--set", "chars.set.lower=true"] if lower else []
+            status, _, err = run("--format", "hireschars", "--charset", os.path.join(work, "rom"), *sets,
+                                 "--to", "petscii-json", "--to", "seq", "-o", first, photo)
+            written = sorted(os.listdir(first)) if os.path.isdir(first) else []
+            check(status == 0 and written == ["photo.json", "photo.seq"],
+                  "petscii-json and seq written (%d, %r, %r)" % (status, err, written))
+            exported = os.path.join(first, "photo.json")
+            with open(exported) as f:
+                screen = json.load(f)["framebufs"][0]
+            check(screen["charset"] == ("lower" if lower else "upper") and screen["name"] == "photo"
+                  and len(screen["screencodes"]) == 1000, "the file's screen: %r" % screen.get("charset"))
+            status, _, err = run("--charset", os.path.join(work, "rom"), "--to", "petscii-json", "-o", again,
+                                 exported)
+            check(status == 0, "the file reopens (%d, %r)" % (status, err))
+            if status == 0:
+                with open(os.path.join(again, "photo.json")) as f:
+                    check(json.load(f)["framebufs"][0] == screen, "reopened, the same screen (lower %r)" % lower)
+        for given in ([], ["--charset", os.path.join(work, "set.prg")]):
+            out = os.path.join(work, "json-refused%d" % len(given))
+            status, _, err = run(*given, "--to", "png", "-o", out, exported)
+            written = os.listdir(out) if os.path.isdir(out) else []
+            check(status != 0 and "character ROM" in err and not written,
+                  "a PETSCII file without a ROM refused (%r): (%d, %r)" % (given, status, err))
+        status, _, err = run("--format", "mcchars", "--charset", os.path.join(work, "rom"), "--to", "petscii-json",
+                             "-o", os.path.join(work, "json-mc"), photo)
+        check(status != 0 and "no export petscii-json" in err, "multicolor has no PETSCII file: (%d, %r)" % (status, err))
 
         # The same set from a set file with a load address and from a picture.
         lower = os.path.join(work, "set.prg")

@@ -385,11 +385,20 @@ void write_disk(const ConvertOptions& options, const std::vector<Input>& inputs,
 std::optional<std::string> refuse_plan(const ConvertOptions& options) {
     for (const zentaril_app::SettingChange& change : options.changes)
         if (auto refused = zentaril_app::unknown_setting_key(change)) return refused;
+    // The blank pictures that list the exports have no fixed set, so the
+    // exports of a picture drawn from one are taken on --charset's word;
+    // a picture that can't have one says why when it is exported.
+    const bool chars_format = !options.format || *options.format == "hireschars" ||
+                              *options.format == "mcchars" || *options.format == "ecmchars";
+    const auto fixed_set_target = [&](const std::string& target) {
+        return options.charset && chars_format && (target == "seq" || target == "petscii-json");
+    };
     std::vector<std::string> valid;
     if (options.format) {
         valid = zentaril_app::format_targets(*options.format);
-    } else if (std::any_of(options.targets.begin(), options.targets.end(),
-                           [](const std::string& target) { return target != "prg"; })) {
+    } else if (std::any_of(options.targets.begin(), options.targets.end(), [&](const std::string& target) {
+                   return target != "prg" && !fixed_set_target(target);
+               })) {
         // The formats' blank pictures list their exports. Each costs a
         // conversion, and all nineteen took a seventh of a second and a
         // hundred megabytes before the first picture: the first two formats,
@@ -398,7 +407,7 @@ std::optional<std::string> refuse_plan(const ConvertOptions& options) {
         // keeps the formats' order.
         std::vector<std::string> missing;
         for (const std::string& target : options.targets)
-            if (target != "prg") missing.push_back(target);
+            if (target != "prg" && !fixed_set_target(target)) missing.push_back(target);
         const auto formats = zentaril::enum_ids<zentaril::Format>();
         std::vector<std::vector<std::string>> lists(formats.size());
         auto take = [&](size_t i) {
@@ -421,7 +430,7 @@ std::optional<std::string> refuse_plan(const ConvertOptions& options) {
         return std::nullopt;
     }
     for (const std::string& target : options.targets)
-        if (std::find(valid.begin(), valid.end(), target) == valid.end())
+        if (!fixed_set_target(target) && std::find(valid.begin(), valid.end(), target) == valid.end())
             return options.format
                        ? fmt::format("--to {}: a {} picture has no such export; it has {}.", target, *options.format,
                                      fmt::join(valid, ", "))

@@ -273,7 +273,12 @@ PictureOutcome convert_picture(const ConvertPlan& plan, const fs::path& input) {
     error.clear();
     App app;
     const bool project = is_project_file(path);
-    auto opened = run(app, project ? "open_project" : "open_file", path_argument(path));
+    Json open_args = path_argument(path);
+    // The set of --charset draws a PETSCII editor's file.
+    if (!project)
+        for (const SettingChange& change : options.changes)
+            if (change.key == "chars.set.glyphs" && change.value.is_string()) open_args["glyphs"] = change.value;
+    auto opened = run(app, project ? "open_project" : "open_file", open_args);
     if (!opened) return ended(Outcome::failed, std::move(opened.error()));
     if (project && opened->json.contains("missing_source") && opened->json["missing_source"].is_string())
         return ended(Outcome::failed,

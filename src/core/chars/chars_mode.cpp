@@ -9,6 +9,7 @@
 #include "core/chars/charpad_file.h"
 #include "core/chars/charset_data.h"
 #include "core/fixedset/fixed_solver.h"
+#include "core/fixedset/petscii_json.h"
 #include "core/fixedset/print_stream.h"
 #include "core/fixedset/rom_viewer.h"
 #include "core/prg/chars_viewer.h"
@@ -232,6 +233,27 @@ Result<std::vector<uint8_t>> fixed_set_print_stream(const CharsSolution& solutio
     if (!solution.set) return std::unexpected("a picture of its own character set has no PRINT stream");
     const Encoded e = encode(solution, picture);
     return print_stream(*e.fixed, solution.mode.kind, solution.set->lower);
+}
+
+Result<std::vector<uint8_t>> fixed_set_petscii_json(const CharsSolution& solution, const Picture& picture,
+                                                    std::string_view name, uint8_t border) {
+    if (!solution.set)
+        return std::unexpected(
+            "A picture of its own character set has no PETSCII editor file: the editor draws with the "
+            "C64's own characters alone.");
+    if (!solution.set->rom)
+        return std::unexpected(
+            "The picture's set is not a character ROM: a PETSCII editor's file holds the C64's own "
+            "characters alone.");
+    if (solution.mode.kind != chars_hires)
+        return std::unexpected(
+            "A PETSCII editor's file holds hires characters: the picture's multicolor or ECM cells "
+            "have no place in it.");
+    const Encoded e = encode(solution, picture);
+    auto text = write_petscii_json(PetsciiScreen{*e.fixed, solution.set->lower, border, std::string(name)},
+                                   blank_code(*solution.set, solution.mode.kind));
+    if (!text) return std::unexpected(std::move(text.error()));
+    return std::vector<uint8_t>(text->begin(), text->end());
 }
 
 Picture render_chars_as_shown(const CharsSolution& solution, const Picture& picture) {

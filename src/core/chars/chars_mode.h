@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,14 @@ namespace zentaril {
 // generated set, or one whose screen ends on a quote.
 [[nodiscard]] Result<std::vector<uint8_t>> fixed_set_print_stream(const CharsSolution& solution,
                                                                   const Picture& picture);
+
+// The PETSCII editor's JSON file of a picture drawn from the ROM's own set
+// in hires characters, named `name`, each cell first drawn as the set's
+// nearest glyph; fails in a sentence for a generated set, a set that isn't
+// a ROM's, or multicolor and ECM characters.
+[[nodiscard]] Result<std::vector<uint8_t>> fixed_set_petscii_json(const CharsSolution& solution,
+                                                                  const Picture& picture,
+                                                                  std::string_view name, uint8_t border);
 
 // The picture as the C64 shows it: the cells that break the mode's rules are
 // drawn as their repaired encoding; every other cell is already what the

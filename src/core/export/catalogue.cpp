@@ -296,6 +296,17 @@ void other_programs_files(const Conversion& c, const Picture& picture,
                                 cells_across(s), s.h / 8,
                                 chars->set->lower ? "lower/upper" : "upper case/graphics"),
                     ExportKind::standardfile));
+            if (const CharsSolution* chars = solution_cast<CharsSolution>(c.solution);
+                chars && chars->set && chars->set->rom && chars->mode.kind == chars_hires)
+                out.push_back(entry(
+                    "petscii-json", "PETSCII editor JSON", "json",
+                    fmt::format("The {} × {} cells in the JSON file of the PETSCII editor (a screen of "
+                                "its \"framebufs\": screen codes, colors, background, border and the "
+                                "ROM's {} set), to go on editing there; Zentaril opens it again "
+                                "with your character ROM.",
+                                cells_across(s), s.h / 8,
+                                chars->set->lower ? "lower/upper case" : "upper case/graphics"),
+                    ExportKind::standardfile));
             break;
         case F::afli:
         case F::fli:

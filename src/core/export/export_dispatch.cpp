@@ -176,11 +176,16 @@ Result<std::vector<uint8_t>> logo_export(const Conversion& c, const Picture& pic
 // ones zero), the screen map and the colour map, a byte a cell each; or the
 // CharPad project of the picture.
 Result<std::vector<uint8_t>> chars_export(const Conversion& c, const Picture& picture,
-                                          std::string_view target) {
+                                          std::string_view target, const ExportOptions& options) {
     const CharsSolution* solution = solution_cast<CharsSolution>(c.solution);
     if (!solution) return std::unexpected("this picture has no characters");
     if (target == "charpad") return check_charpad_single_color(*solution, picture);
     if (target == "seq") return fixed_set_print_stream(*solution, picture);
+    // The editor's border is the one the user gives the export, else the
+    // picture's background, which the viewer's border shows too.
+    if (target == "petscii-json")
+        return fixed_set_petscii_json(*solution, picture, options.name.value_or("picture"),
+                                      options.border.value_or(solution->mode.shared[0]));
     auto data = picture_data(c, picture);
     if (!data) return std::unexpected(std::move(data.error()));
     const size_t charset = solution->limits.max * 8;
@@ -220,12 +225,18 @@ Result<std::vector<uint8_t>> program_disk(std::string_view name, std::span<const
 // offers whenever its data can be built: the encoder's own sentence (the
 // charset over-full). The catalogue offers such a picture its PNGs alone,
 // and the user must learn what keeps the rest back. None when the target
-// isn't one of those or the data can be built.
+// isn't one of those or the data can be built. The PETSCII editor's file,
+// offered only for hires characters of the ROM, says why it isn't.
 std::optional<std::string> character_export_refusal(const Conversion& c, const Picture& picture,
                                                     std::string_view target) {
     const F f = c.settings.format;
     const bool chars = f == F::hireschars || f == F::mcchars || f == F::ecmchars;
     if ((!chars && f != F::ecm) || !c.solution) return std::nullopt;
+    // The editor's file says which pictures it can't hold.
+    if (chars && target == "petscii-json")
+        if (const CharsSolution* solution = solution_cast<CharsSolution>(c.solution))
+            if (auto file = fixed_set_petscii_json(*solution, picture, "picture", 0); !file)
+                return std::move(file.error());
     constexpr std::string_view data_targets[] = {"bin",     "asm",        "prg",     "viewer-asm",
                                                  "d64",     "charset",    "screen-map", "charpad"};
     if (std::find(std::begin(data_targets), std::end(data_targets), target) == std::end(data_targets) &&
@@ -305,8 +316,8 @@ Result<std::vector<uint8_t>> export_picture(const Conversion& c, const Picture& 
     const bool chars = s.format == F::hireschars || s.format == F::mcchars ||
                        s.format == F::ecmchars;
     if (chars && (target == "charset" || target == "screen-map" || target == "color-map" ||
-                  target == "charpad" || target == "seq"))
-        return chars_export(c, picture, target);
+                  target == "charpad" || target == "seq" || target == "petscii-json"))
+        return chars_export(c, picture, target, options);
     if (target == "charset" || target == "screen-map" || target == "charpad")
         return logo_export(c, picture, target);
     if (target == "spritepad" || target == "sprite-blocks")

@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "core/chars/char_encoding.h"
 #include "core/export/charpad_read.h"
 #include "core/export/data_file.h"
 #include "core/export/data_source_read.h"
@@ -16,6 +17,8 @@
 #include "core/export/png_read.h"
 #include "core/export/sprite_files.h"
 #include "core/export/spritepad_read.h"
+#include "core/fixedset/fixed_solver.h"
+#include "core/fixedset/petscii_json.h"
 #include "core/fli/fli_files.h"
 #include "core/pack/packer.h"
 
@@ -67,6 +70,35 @@ CoreError nothing_reads(size_t n) {
         format_byte_count(n), known, fli));
 }
 
+// A PETSCII editor's screen drawn with the ROM the user gave, as a picture
+// in hires characters of that ROM's half, so that it converts back to the
+// same cells.
+Result<OpenedPicture> read_petscii_picture(std::span<const uint8_t> bytes, std::string_view glyphs) {
+    auto screen = read_petscii_json(bytes);
+    if (!screen) return std::unexpected(std::move(screen.error()));
+    const auto not_a_rom = [] {
+        return std::unexpected(std::string(
+            "A PETSCII editor's file is drawn with the C64's character ROM: give your character ROM "
+            "image first (the Format panel's Character set, or --charset)."));
+    };
+    if (glyphs.empty()) return not_a_rom();
+    CharSet set;
+    set.glyphs = std::string(glyphs);
+    set.lower = screen->lower;
+    auto glyph_set = glyph_set_of(set, chars_hires);
+    if (!glyph_set || !glyph_set->rom) return not_a_rom();
+    std::vector<uint8_t> pixels = draw_fixed_picture(chars_hires, *glyph_set, screen->picture);
+    OpenedPicture out = opened_data_record(Format::hireschars, std::move(pixels), 320, 200,
+                                           "PETSCII editor JSON");
+    out.background = screen->picture.shared[0];
+    out.border = screen->border;
+    Chars chars;
+    chars.colors[0] = screen->picture.shared[0];
+    chars.set = std::move(set);
+    out.chars = std::move(chars);
+    return out;
+}
+
 }  // namespace
 
 std::optional<OpenedPicture> open_known_format(std::string_view ext, std::span<const uint8_t> bytes) {
@@ -81,7 +113,8 @@ std::optional<OpenedPicture> open_known_format(std::string_view ext, std::span<c
     return out;
 }
 
-CoreResult<OpenedPicture> open_picture_file(std::span<const uint8_t> bytes, std::string_view file_name) {
+CoreResult<OpenedPicture> open_picture_file(std::span<const uint8_t> bytes, std::string_view file_name,
+                                            std::string_view glyphs) {
     if (bytes.size() >= 8 && std::equal(png_signature.begin(), png_signature.end(), bytes.begin())) {
         auto png = read_png_picture(bytes);
         if (!png) return std::unexpected(std::move(png.error()));
@@ -99,6 +132,7 @@ CoreResult<OpenedPicture> open_picture_file(std::span<const uint8_t> bytes, std:
     // reader alone.
     if (begins_with(bytes, "CTM")) return answer(read_charpad_picture(bytes));
     if (begins_with(bytes, "SPD")) return answer(read_spritepad_file(bytes, parts.name_part));
+    if (ext == "json" || looks_like_petscii_json(bytes)) return answer(read_petscii_picture(bytes, glyphs));
     if (ext.size() == 3) {
         if (ext == "spd" && bytes.size() >= 67 && bytes.size() % 64 == 3)
             return answer(read_spritepad_file(bytes, parts.name_part));

@@ -45,15 +45,6 @@ DecodedPicture wavy_source(uint32_t w, uint32_t h) {
     return pic;
 }
 
-// A 4 KB "ROM" of two rule sets: the upper case half, then the lower.
-std::vector<uint8_t> rule_rom() {
-    std::vector<uint8_t> rom = rule_set_bytes();
-    std::vector<uint8_t> lower = rule_set_bytes();
-    for (size_t i = 0; i < lower.size(); ++i) lower[i] = uint8_t(lower[i] ^ (i % 3 == 0 ? 0x81 : 0x18));
-    rom.insert(rom.end(), lower.begin(), lower.end());
-    return rom;
-}
-
 struct Case {
     const char* name;
     Format format;

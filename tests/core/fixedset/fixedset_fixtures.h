@@ -33,6 +33,15 @@ inline std::vector<uint8_t> rule_set_bytes(size_t glyphs = 256) {
     return out;
 }
 
+// A 4 KB "ROM" of two rule sets: the upper case half, then the lower.
+inline std::vector<uint8_t> rule_rom() {
+    std::vector<uint8_t> rom = rule_set_bytes();
+    std::vector<uint8_t> lower = rule_set_bytes();
+    for (size_t i = 0; i < lower.size(); ++i) lower[i] = uint8_t(lower[i] ^ (i % 3 == 0 ? 0x81 : 0x18));
+    rom.insert(rom.end(), lower.begin(), lower.end());
+    return rom;
+}
+
 inline CharSet rule_set(size_t glyphs = 256) {
     CharSet s;
     s.glyphs = base64_encode(rule_set_bytes(glyphs));

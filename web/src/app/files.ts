@@ -11,13 +11,21 @@ import { shell, type FileFilter } from "./shell";
 import { toolsStore } from "./toolsStore";
 import { callBackend, enqueue } from "./transport";
 import type { DocumentState } from "./types";
+import { rememberedSet } from "../chars/fixedSet";
 import { chooseFile } from "../panels/openSource";
 
 export const PICTURE_EXTS = ["png", "jpg", "jpeg", "gif", "bmp", "webp", "tif", "tiff", "tga"];
 export const C64_EXTS = [
   "koa", "kla", "ocp", "mpic", "ipt", "art", "aas", "dd", "ddl", "hed", "iph", "bin",
-  "afl", "fli", "bml", "drl", "mci", "spd", "spr", "ctm", "chr", "asm", "s",
+  "afl", "fli", "bml", "drl", "mci", "spd", "spr", "ctm", "chr", "asm", "s", "json",
 ];
+
+// A PETSCII editor's file (.json) is drawn with the character ROM the user
+// chose once; the back end refuses it when no set was remembered.
+function withSet(name: string, args: Record<string, unknown>): Record<string, unknown> {
+  const set = /\.json$/i.test(name) ? rememberedSet() : null;
+  return set ? { ...args, glyphs: set.glyphs } : args;
+}
 export const PROJECT_EXT = ".zentaril";
 export const RECENT_KEY = "zentaril.recent";
 export const RECENT_LIMIT = 8;
@@ -133,7 +141,7 @@ function dirty(): boolean {
 export async function openRecent(path: string): Promise<boolean> {
   if (!(await askSaveChanges("Opening a picture", dirty()))) return false;
   const st = mainStore.getState();
-  const ok = await st.apply(isProjectPath(path) ? "open_project" : "open_file", isProjectPath(path) ? { path } : { path, keep: false });
+  const ok = await st.apply(isProjectPath(path) ? "open_project" : "open_file", isProjectPath(path) ? { path } : withSet(path, { path, keep: false }));
   if (ok) rememberRecent(path);
   else {
     const shown = mainStore.getState().message?.text ?? "";
@@ -178,7 +186,7 @@ export async function openPicture(replaceSource = false): Promise<boolean> {
       return false;
     }
     if (!chosen) return false;
-    const ok = await mainStore.getState().apply("open_file", { path: chosen, keep: replaceSource });
+    const ok = await mainStore.getState().apply("open_file", withSet(chosen, { path: chosen, keep: replaceSource }));
     if (ok && !replaceSource) rememberRecent(chosen);
     afterOpen(ok, replaceSource);
     return ok;
@@ -193,7 +201,7 @@ export async function openFileObject(file: File, keep = false): Promise<boolean>
   // The dot shows from the choice on: reading a large file takes a while.
   const ok = await whileOpening(async () => {
     const body = new Uint8Array(await file.arrayBuffer());
-    return mainStore.getState().apply("open_file_bytes", { name: file.name, keep, pasted: false }, body);
+    return mainStore.getState().apply("open_file_bytes", withSet(file.name, { name: file.name, keep, pasted: false }), body);
   });
   afterOpen(ok, keep);
   return ok;

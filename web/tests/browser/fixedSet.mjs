@@ -89,3 +89,55 @@ export function registerFixedSetTests({ test, check, eq, needCommands, newPage, 
     }
   });
 }
+
+// A PETSCII editor's file opened in the page: drawn with the remembered
+// character ROM (a rule set stands in for it), it exports as the same
+// screen; with no set remembered it is refused in a sentence.
+export function registerPetsciiFileTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server }) {
+  test("a PETSCII editor's file opens through File ▸ Open picture with the remembered ROM and exports as the same screen", async () => {
+    needCommands("init", "state", "render", "open_file_bytes", "export");
+    await post(server(), "new", { format: "koala" });
+    const rom = Buffer.concat([ruleSet(256), ruleSet(256).map((b) => b ^ 0x5a)]);
+    const codes = Array.from({ length: 1000 }, (_, i) => (i * 37) % 256);
+    // No cell in the background's own colour, which would show no glyph.
+    const colors = Array.from({ length: 1000 }, (_, i) => [0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15][(i * 7 + (i >> 3)) % 15]);
+    const file = {
+      framebufs: [{ width: 40, height: 25, backgroundColor: 6, borderColor: 14, charset: "lower", name: "art", screencodes: codes, colors }],
+    };
+    const body = Buffer.from(JSON.stringify(file));
+    const { page, context, errors } = await newPage({ viewport: { width: 1400, height: 1000 } });
+    await page.goto(pageAddress());
+    await waitForPicture(page);
+    const open = async () => {
+      const chooser = page.waitForEvent("filechooser", { timeout: 15000 });
+      await page.click('.menu > button:text-is("File")');
+      await page.click('.menu.open .menu-item:has(.label:text-is("Open picture…"))');
+      const q = await page.waitForSelector('.question [data-answer="ok"]', { timeout: 1500 }).catch(() => null);
+      if (q) await q.click();
+      await (await chooser).setFiles({ name: "art.json", mimeType: "application/json", buffer: body });
+    };
+    try {
+      await page.evaluate(() => localStorage.removeItem("zentaril.charset"));
+      await open();
+      await page.waitForFunction(() => /character ROM/.test(document.querySelector(".statusbar .msg")?.textContent ?? ""), null, { timeout: 15000 });
+      eq(await page.evaluate(() => window.__zentaril.mainStore.getState().doc.settings.format), "koala", "the refused file left the picture as it was");
+
+      await page.evaluate((glyphs) => localStorage.setItem("zentaril.charset", JSON.stringify({ glyphs, source: "rom", name: "chargen" })), rom.toString("base64"));
+      await open();
+      await page.waitForFunction(() => !!window.__zentaril.mainStore.getState().doc?.imported, null, { timeout: 20000 });
+      await idle(page);
+      const settings = await page.evaluate(() => window.__zentaril.mainStore.getState().doc.settings);
+      eq(settings.format, "hireschars", "opened as hires characters");
+      eq(settings.chars.set?.glyphs, rom.toString("base64"), "drawn from the remembered ROM");
+      eq(settings.chars.set?.lower, true, "the ROM's lower case half");
+      const made = await post(server(), "export", { target: "petscii-json", opts: { scale: 1, aspect: "square", border: null, asm: "kickass" }, stem: "art" });
+      const again = JSON.parse(Buffer.from(made.bytes).toString())["framebufs"][0];
+      eq(again.screencodes, codes, "the same screen codes");
+      eq(again.colors, colors, "the same colours");
+      eq([again.backgroundColor, again.charset, again.name], [6, "lower", "art"], "the background, half and name");
+      eq(errors, [], "page errors");
+    } finally {
+      await context.close();
+    }
+  });
+}

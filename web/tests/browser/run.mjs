@@ -15,7 +15,7 @@ import { registerSelectionTests } from "./selection.mjs";
 import { registerFillTests } from "./fills.mjs";
 import { registerCrtTests } from "./crt.mjs";
 import { registerCharsSpritesTests } from "./charsSprites.mjs";
-import { registerFixedSetTests } from "./fixedSet.mjs";
+import { registerFixedSetTests, registerPetsciiFileTests } from "./fixedSet.mjs";
 import { registerChecksTests } from "./checks.mjs";
 import { registerStampTests } from "./stamp.mjs";
 import { registerMusicTests } from "./music.mjs";
@@ -1001,6 +1001,7 @@ registerFillTests({ test, check, eq, needCommands, newPage, waitForPicture, buil
 registerCrtTests({ test, check, eq, newPage, pageAddress, waitForPicture, server: () => server, buildDir });
 registerCharsSpritesTests({ test, check, eq, skip, needCommands, newPage, pageAddress, waitForPicture, frames });
 registerFixedSetTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
+registerPetsciiFileTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerChecksTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerStampTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
 registerMusicTests({ test, check, eq, needCommands, newPage, pageAddress, waitForPicture, server: () => server });
