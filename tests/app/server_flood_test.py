@@ -158,6 +158,29 @@ def hold_still(pid):
     check(False, "the server stops on SIGSTOP within 10 s")
 
 
+def settled(server, files, seconds=10):
+    """Waits until the server has taken every connection queued on its
+    listener and is back to the `files` it held before the last phase
+    opened its connections: on a loaded machine
+    the idle connections of one phase, closed on this side, may still wait
+    in the listener's queue when the next phase queues its own behind them,
+    and the server, closing those for room, would never reach its cap."""
+    port = "%04X" % server.port
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        queued = None
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[1].endswith(":" + port) and fields[3] == "0A":
+                    queued = int(fields[4].split(":")[1], 16)
+        open_files = len(os.listdir("/proc/%d/fd" % server.proc.pid))
+        if queued == 0 and open_files <= files:
+            return
+        time.sleep(0.01)
+    check(False, "the server takes and closes the last phase's connections within %d s" % seconds)
+
+
 def head_lengths(server):
     """HEAD gives the length GET sends, and no body."""
     data, _, _ = server.ask(server.get("/"))
@@ -349,7 +372,9 @@ def main():
     server = Server(binary)
     try:
         head_lengths(server)
+        files = len(os.listdir("/proc/%d/fd" % server.proc.pid))
         queued_past_the_cap(server)
+        settled(server, files)
         refused_at_the_cap(server)
         slow_bodies(server)
         check(server.proc.poll() is None, "the server is still running")
