@@ -399,7 +399,11 @@ struct Bars {
 [[gnu::always_inline]] inline bool reaches_bars(const std::array<float, 16>& line0, float rest, const Bars& bars,
                                                 int32_t t) {
     using lanes::F8, lanes::F8u;
-    return reaches_bars(F8(*(const F8u*)line0.data() + rest), F8(*(const F8u*)(line0.data() + 8) + rest), bars, t);
+    // Named lanes of the aligned type: clang keeps the unaligned type's
+    // alignment for the sum's temporary, and the aligned compares above
+    // would read it with an aligned load.
+    const F8 lo = *(const F8u*)line0.data() + rest, hi = *(const F8u*)(line0.data() + 8) + rest;
+    return reaches_bars(lo, hi, bars, t);
 }
 
 // What bounds the lines of a cell's triples from below, in lanes of its
